@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace vxtest {
+
+// Folder of the source tree (for checked-in fixtures) and a fresh scratch
+// folder per test program under the build tree, removed by nobody: the build
+// tree is disposable.
+std::string sourceDir();
+std::string scratchDir();
+
+// Runs a shell command and returns its exit status; standard output is
+// captured into *out when out is given.
+int runCommand(const std::string& command, std::string* out = nullptr);
+
+// True when an external program is on the PATH.
+bool haveProgram(const std::string& name);
+
+}  // namespace vxtest
