@@ -7,6 +7,12 @@ namespace Vantrel {
 // Result of nearly every operation: 0 is success, anything else a code from
 // the table below. Codes have no message text; callers pass a code they
 // cannot handle up unchanged.
+//
+// Codes are grouped by area: general 1-9, wavelet container 2000s, base
+// services 3000s, raster formats 7000s, RZ2 decoder 8000s (and 9014), RZ2
+// stream sections 32000s, image model and what is built on it 50000s and
+// 51000s, streams 145000s. The numbers are part of what callers and the
+// About box show, so they never change.
 using VXStatus = int32_t;
 
 inline constexpr VXStatus VX_OK = 0;
@@ -28,5 +34,218 @@ inline constexpr VXStatus VX_SIG_NOTHING_TO_REQUEST = 32006;
 inline constexpr VXStatus VX_SIG_TAG_NOT_FOUND = 50503;
 inline constexpr VXStatus VX_SIG_BOX_ABSENT = 50911;
 inline constexpr VXStatus VX_SIG_INTERRUPTED = 51501;
+
+// Wavelet container, its decoder, writer and Orxlet client (2000s).
+inline constexpr VXStatus VX_ERR_RZ3_READ = 2001;
+inline constexpr VXStatus VX_ERR_RZ3_WRITE = 2002;
+inline constexpr VXStatus VX_ERR_RZ3_STREAM_POSITION = 2004;
+inline constexpr VXStatus VX_ERR_RZ3_MALFORMED = 2005;
+inline constexpr VXStatus VX_ERR_RZ3_NOT_CONTAINER = 2006;
+inline constexpr VXStatus VX_ERR_RZ3_OUT_OF_RANGE = 2009;
+inline constexpr VXStatus VX_ERR_RZ3_MISSING_PART = 2010;
+inline constexpr VXStatus VX_ERR_RZ3_NOT_FOUND = 2012;
+inline constexpr VXStatus VX_ERR_RZ3_UNSUPPORTED = 2014;
+inline constexpr VXStatus VX_ERR_RZ3_UNSUPPORTED_TABLE = 2015;
+inline constexpr VXStatus VX_ERR_RZ3_UNEXPECTED_REPLY = 2017;
+inline constexpr VXStatus VX_ERR_RZ3_SERVER_ERROR = 2018;
+inline constexpr VXStatus VX_ERR_RZ3_INFO_MISMATCH = 2019;
+inline constexpr VXStatus VX_ERR_RZ3_LEVEL_OVERFLOW = 2020;
+inline constexpr VXStatus VX_ERR_RZ3_INVALID_VALUE = 2024;
+inline constexpr VXStatus VX_ERR_RZ3_BAND_MISMATCH = 2026;
+inline constexpr VXStatus VX_ERR_RZ3_TOO_MANY_LEVELS = 2027;
+inline constexpr VXStatus VX_ERR_RZ3_ZERO_COUNT = 2028;
+
+// Base services (3000s).
+inline constexpr VXStatus VX_ERR_MISSING_OBJECT = 3001;
+inline constexpr VXStatus VX_ERR_SECTION_LOCK_INIT = 3010;
+inline constexpr VXStatus VX_ERR_MUTEX_WAIT = 3021;
+inline constexpr VXStatus VX_ERR_MUTEX_RELEASE = 3022;
+inline constexpr VXStatus VX_ERR_FILE_DELETE = 3030;
+inline constexpr VXStatus VX_ERR_DIRECTORY_CREATE = 3032;
+inline constexpr VXStatus VX_ERR_URL_NOT_FILE = 3050;
+
+// Raster formats (7000s).
+inline constexpr VXStatus VX_ERR_IMAGELET_FORMAT = 7003;
+inline constexpr VXStatus VX_ERR_JPEG_CALLBACK_1 = 7006;
+inline constexpr VXStatus VX_ERR_JPEG_CALLBACK_2 = 7007;
+inline constexpr VXStatus VX_ERR_JPEG_CALLBACK_3 = 7008;
+inline constexpr VXStatus VX_ERR_RASTER_OPEN = 7012;
+inline constexpr VXStatus VX_ERR_TIFF_MISSING_FIELD = 7014;
+inline constexpr VXStatus VX_ERR_BMP_ONE_BIT = 7120;
+inline constexpr VXStatus VX_ERR_BMP_LOAD = 7121;
+inline constexpr VXStatus VX_ERR_BMP_DIB = 7122;
+inline constexpr VXStatus VX_ERR_JPEG_DECODE = 7251;
+inline constexpr VXStatus VX_ERR_JPEG_LIBRARY = 7252;
+inline constexpr VXStatus VX_ERR_TIFF_LAYOUT = 7339;
+inline constexpr VXStatus VX_ERR_TIFF_PLANAR_CONFIG = 7340;
+inline constexpr VXStatus VX_ERR_TIFF_BITS_PER_SAMPLE = 7341;
+inline constexpr VXStatus VX_ERR_TIFF_SAMPLE_FORMAT = 7346;
+inline constexpr VXStatus VX_ERR_TIFF_SHORT_DATA = 7349;
+
+// RZ2 decoder and file reader (8000s, 9014). The decoder's consistency
+// checks in the ranges 8011-8016 and 8024-8028 use the first code of the
+// range plus the check's index.
+inline constexpr VXStatus VX_ERR_RZ2_SUBBAND_INDEX = 8001;
+inline constexpr VXStatus VX_ERR_RZ2_BLOCK_POSITION = 8008;
+inline constexpr VXStatus VX_ERR_RZ2_BLOCK_POSITION_2 = 8009;
+inline constexpr VXStatus VX_ERR_RZ2_DESCRIPTOR_FIRST = 8011;
+inline constexpr VXStatus VX_ERR_RZ2_DESCRIPTOR_LAST = 8016;
+inline constexpr VXStatus VX_ERR_RZ2_TREE_CHECK = 8017;
+inline constexpr VXStatus VX_ERR_RZ2_BOUNDS = 8018;
+inline constexpr VXStatus VX_ERR_RZ2_BOUNDS_2 = 8019;
+inline constexpr VXStatus VX_ERR_RZ2_RECONSTRUCT_CHECK = 8020;
+inline constexpr VXStatus VX_ERR_RZ2_BLOCK_MARKER = 8021;
+inline constexpr VXStatus VX_ERR_RZ2_BLOCK_LENGTH = 8022;
+inline constexpr VXStatus VX_ERR_RZ2_SUBBAND_EXTENT = 8023;
+inline constexpr VXStatus VX_ERR_RZ2_MERGE_FIRST = 8024;
+inline constexpr VXStatus VX_ERR_RZ2_MERGE_LAST = 8028;
+inline constexpr VXStatus VX_ERR_RZ2_STREAM_END = 8040;
+inline constexpr VXStatus VX_ERR_RZ2_READ = 8101;
+inline constexpr VXStatus VX_ERR_RZ2_SEEK = 8103;
+inline constexpr VXStatus VX_ERR_RZ2_MAGIC = 8104;
+inline constexpr VXStatus VX_ERR_RZ2_VERSION = 8105;
+inline constexpr VXStatus VX_ERR_RZ2_MARKER = 8106;
+inline constexpr VXStatus VX_ERR_RZ2_CATCH_ALL = 8114;
+inline constexpr VXStatus VX_ERR_RZ2_HEADER = 8117;
+inline constexpr VXStatus VX_ERR_RZ2_OUTPUT_TYPE = 8118;
+inline constexpr VXStatus VX_ERR_RZ2_NO_MEMORY = 9014;
+
+// RZ2 streamed reader and stream sections (32000s).
+inline constexpr VXStatus VX_ERR_RZ2S_CATCH_ALL_DATA = 32001;
+inline constexpr VXStatus VX_ERR_RZ2S_REGION_OVERFLOW = 32005;
+inline constexpr VXStatus VX_ERR_RZ2S_CATCH_ALL_REQUEST = 32007;
+inline constexpr VXStatus VX_ERR_RZ2S_MESSAGE = 32008;
+inline constexpr VXStatus VX_ERR_RZ2S_STREAM_KIND = 32014;
+inline constexpr VXStatus VX_ERR_RZ2S_SECTION_MARKER = 32016;
+inline constexpr VXStatus VX_ERR_RZ2S_SECTION_KIND = 32017;
+
+// Image model (500xx, 501xx).
+inline constexpr VXStatus VX_ERR_DATA_TYPE = 50001;
+inline constexpr VXStatus VX_ERR_WRITER_NO_STREAM = 50002;
+inline constexpr VXStatus VX_ERR_MERGE_MODE = 50003;
+inline constexpr VXStatus VX_ERR_WRITER_OPEN = 50004;
+inline constexpr VXStatus VX_ERR_WORLD_FILE_WRITE = 50005;
+inline constexpr VXStatus VX_ERR_WORLD_FILE_READ = 50006;
+inline constexpr VXStatus VX_ERR_ROW_TABLE = 50008;
+inline constexpr VXStatus VX_ERR_WORLD_FILE_NAME = 50010;
+inline constexpr VXStatus VX_ERR_WRITER_NO_OUTPUT = 50011;
+inline constexpr VXStatus VX_ERR_EMPTY_STRIP = 50012;
+inline constexpr VXStatus VX_ERR_SCENE_INVALID = 50013;
+inline constexpr VXStatus VX_ERR_SCENE_OUTSIDE = 50014;
+inline constexpr VXStatus VX_ERR_MAGNIFICATION = 50015;
+inline constexpr VXStatus VX_ERR_PIXEL_DATA_TYPE = 50016;
+inline constexpr VXStatus VX_ERR_PIXEL_COLOR_SPACE = 50017;
+inline constexpr VXStatus VX_ERR_PIXEL_BANDS = 50018;
+inline constexpr VXStatus VX_ERR_RZ3_COLOR_SPACE = 50019;
+inline constexpr VXStatus VX_ERR_METADATA_TYPE = 50021;
+inline constexpr VXStatus VX_ERR_BUFFER_TOO_SMALL = 50027;
+inline constexpr VXStatus VX_ERR_METADATA_VALUE = 50028;
+inline constexpr VXStatus VX_ERR_METADATA_SHAPE = 50029;
+inline constexpr VXStatus VX_ERR_DIMENSION_OVERFLOW = 50115;
+
+// Filters (502xx).
+inline constexpr VXStatus VX_ERR_COLOR_DATA_TYPE = 50201;
+inline constexpr VXStatus VX_ERR_COLOR_SPACE_PAIR = 50202;
+inline constexpr VXStatus VX_ERR_FILTER_SETUP = 50203;
+inline constexpr VXStatus VX_ERR_RANGE_DATA_TYPE = 50204;
+inline constexpr VXStatus VX_ERR_MOSAIC_X_RESOLUTION = 50206;
+inline constexpr VXStatus VX_ERR_MOSAIC_Y_RESOLUTION = 50207;
+inline constexpr VXStatus VX_ERR_MOSAIC_RTREE = 50216;
+inline constexpr VXStatus VX_ERR_RANGE_NOT_FOUND = 50217;
+inline constexpr VXStatus VX_ERR_BAND_INDEX = 50231;
+inline constexpr VXStatus VX_ERR_MULTIRES_MAPPING = 50232;
+inline constexpr VXStatus VX_ERR_COLOR_CHAIN = 50239;
+
+// GDAL-backed reader (503xx).
+inline constexpr VXStatus VX_ERR_GDAL_CATCH_ALL_CREATE = 50301;
+inline constexpr VXStatus VX_ERR_GDAL_DATA_TYPE = 50302;
+inline constexpr VXStatus VX_ERR_GDAL_CATCH_ALL_DECODE = 50304;
+inline constexpr VXStatus VX_ERR_GDAL_BUFFER = 50307;
+inline constexpr VXStatus VX_ERR_GDAL_READ = 50310;
+inline constexpr VXStatus VX_ERR_GDAL_COLOR_INTERP = 50312;
+inline constexpr VXStatus VX_ERR_GDAL_PALETTE = 50313;
+inline constexpr VXStatus VX_ERR_GDAL_BAND_DATA_TYPE = 50314;
+inline constexpr VXStatus VX_ERR_GDAL_MIXED_TYPES = 50315;
+inline constexpr VXStatus VX_ERR_GDAL_NO_GEOTRANSFORM = 50316;
+
+// Image writers (504xx).
+inline constexpr VXStatus VX_ERR_TIFFW_OPEN = 50401;
+inline constexpr VXStatus VX_ERR_WRITER_COLOR_SPACE = 50402;
+inline constexpr VXStatus VX_ERR_WRITER_DATA_TYPE = 50403;
+inline constexpr VXStatus VX_ERR_WRITER_ROW_BUFFER = 50404;
+inline constexpr VXStatus VX_ERR_TIFFW_WRITE = 50410;
+inline constexpr VXStatus VX_ERR_TIFFW_LIBRARY = 50411;
+inline constexpr VXStatus VX_ERR_TIFFW_DATA_TYPE = 50413;
+inline constexpr VXStatus VX_ERR_TIFFW_SCANLINE = 50414;
+inline constexpr VXStatus VX_ERR_TIFFW_RESOURCE = 50416;
+inline constexpr VXStatus VX_ERR_TIFFW_MISSING_VALUE = 50417;
+inline constexpr VXStatus VX_ERR_WRITER_PRECONDITION = 50440;
+inline constexpr VXStatus VX_ERR_WRITER_PRECONDITION_2 = 50450;
+inline constexpr VXStatus VX_ERR_WRITER_LONGJMP = 50460;
+inline constexpr VXStatus VX_ERR_JPEGW_WRITE = 50462;
+inline constexpr VXStatus VX_ERR_JPEGW_WRITE_2 = 50463;
+inline constexpr VXStatus VX_ERR_GIFW_WRITE = 50464;
+inline constexpr VXStatus VX_ERR_PNGW_WRITE = 50465;
+
+// Metadata (505xx; 50503 is a signal above).
+inline constexpr VXStatus VX_ERR_METADATA_MERGE = 50501;
+inline constexpr VXStatus VX_ERR_TAG_PRESENT = 50504;
+inline constexpr VXStatus VX_ERR_CLASSIC_METADATA = 50505;
+inline constexpr VXStatus VX_ERR_METADATA_MISSING = 50507;
+
+// Wavelet reader front ends (506xx).
+inline constexpr VXStatus VX_ERR_WAVELET_COLOR_SPACE = 50601;
+inline constexpr VXStatus VX_ERR_WAVELET_DATA_TYPE = 50602;
+inline constexpr VXStatus VX_ERR_WAVELET_GENERATION = 50603;
+inline constexpr VXStatus VX_ERR_WAVELET_STREAM_SETUP = 50605;
+inline constexpr VXStatus VX_ERR_WAVELET_NOT_READABLE = 50607;
+inline constexpr VXStatus VX_ERR_WAVELET_CREATE = 50608;
+inline constexpr VXStatus VX_ERR_WAVELET_FORMAT_KIND = 50612;
+inline constexpr VXStatus VX_ERR_WAVELET_OPEN_PATH = 50613;
+inline constexpr VXStatus VX_ERR_WAVELET_VERSION = 50614;
+inline constexpr VXStatus VX_ERR_WAVELET_STREAM_V4 = 50617;
+
+// JPEG 2000 (509xx; 50911 is a signal above).
+inline constexpr VXStatus VX_ERR_J2K_COMPONENT_COUNT = 50902;
+inline constexpr VXStatus VX_ERR_J2K_BIT_DEPTH = 50903;
+inline constexpr VXStatus VX_ERR_J2K_CATCH_ALL = 50904;
+inline constexpr VXStatus VX_ERR_J2K_FATAL = 50905;
+inline constexpr VXStatus VX_ERR_J2K_DECODE_START = 50906;
+inline constexpr VXStatus VX_ERR_J2K_BOX_READ = 50910;
+inline constexpr VXStatus VX_ERR_J2K_LAYOUT = 50920;
+inline constexpr VXStatus VX_ERR_J2K_COMPONENTS_DIFFER = 50926;
+inline constexpr VXStatus VX_ERR_JPIP_EVENT = 50944;
+inline constexpr VXStatus VX_ERR_J2K_FILE_MISSING = 50950;
+inline constexpr VXStatus VX_ERR_J2K_FILE_READ = 50951;
+inline constexpr VXStatus VX_ERR_J2K_NO_STREAM = 50952;
+inline constexpr VXStatus VX_ERR_J2K_STATE = 50953;
+inline constexpr VXStatus VX_ERR_J2K_COMPONENT_INDEX = 50954;
+inline constexpr VXStatus VX_ERR_JPIP_NOT_CONNECTED = 50971;
+inline constexpr VXStatus VX_ERR_J2K_CHUNK_BOX = 50983;
+
+// Spatial references and TIFF tag directory (513xx).
+inline constexpr VXStatus VX_ERR_TIFF_DIR_SHORT_READ = 51301;
+inline constexpr VXStatus VX_ERR_SRS_TEXT = 51304;
+inline constexpr VXStatus VX_ERR_SRS_EPSG = 51305;
+inline constexpr VXStatus VX_ERR_SRS_GDAL_DATA = 51306;
+inline constexpr VXStatus VX_ERR_SRS_PROJSO = 51307;
+inline constexpr VXStatus VX_ERR_SRS_TRANSFORMER = 51310;
+inline constexpr VXStatus VX_ERR_SRS_TRANSFORM = 51311;
+inline constexpr VXStatus VX_ERR_SRS_PARSE = 51312;
+
+// Viewer and JPIP downloader (515xx; 51501 is a signal above).
+inline constexpr VXStatus VX_ERR_VIEWER_ALLOC = 51503;
+inline constexpr VXStatus VX_ERR_VIEWER_TASK_ALLOC = 51505;
+inline constexpr VXStatus VX_ERR_VIEWER_CANCELLED = 51506;
+inline constexpr VXStatus VX_ERR_JPIP_WAIT = 51510;
+inline constexpr VXStatus VX_ERR_JPIP_NOT_READY = 51511;
+inline constexpr VXStatus VX_ERR_VIEWER_READ = 51513;
+inline constexpr VXStatus VX_ERR_VIEWER_JOB = 51516;
+
+// Streams (145000s).
+inline constexpr VXStatus VX_ERR_STREAM_NO_PATH = 145003;
+inline constexpr VXStatus VX_ERR_STREAM_BAD_ARG = 145011;
+inline constexpr VXStatus VX_ERR_STREAM_OPEN_STATE = 145012;
+inline constexpr VXStatus VX_ERR_STREAM_NO_MEMORY = 145013;
 
 }  // namespace Vantrel
