@@ -1,0 +1,111 @@
+#include "foundation/base/VXFileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/VXPlatformFiles.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr size_t kMaxModeLength = 9;
+
+}  // namespace
+
+int fileStat(const VXFilePath& path, VXFileInfo& info) {
+  const char* sys = path.systemPath();
+  if (!sys) return path.text() ? ENOMEM : ENOENT;
+  VXPlatformFileInfo pi;
+  int rc = platformStat(sys, pi);
+  if (rc != 0) return rc;
+  info.size = pi.size;
+  info.lastAccess = pi.lastAccess;
+  info.lastWrite = pi.lastWrite;
+  info.creation = pi.creation;
+  info.isDirectory = pi.isDirectory;
+  return 0;
+}
+
+int64_t fileSize(const VXFilePath& path) {
+  VXFileInfo info;
+  if (fileStat(path, info) != 0) return -1;
+  return static_cast<int64_t>(info.size);
+}
+
+bool isDirectory(const VXFilePath& path) {
+  VXFileInfo info;
+  return fileStat(path, info) == 0 && info.isDirectory;
+}
+
+bool pathExists(const VXFilePath& path) {
+  VXFileInfo info;
+  return fileStat(path, info) == 0;
+}
+
+bool pathTextExists(const char* text) {
+  if (!text) return false;
+  return pathExists(VXFilePath(text, VX_TEXT_ANSI));
+}
+
+bool isValidPath(const VXFilePath& path) {
+  const char16_t* w = path.widePath();
+  if (!w || !*w) return false;
+  size_t n = 0;
+  while (w[n]) {
+    if (++n >= VX_MAX_VALID_PATH_UNITS) return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = w[i];
+    if (c < 31 || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (w[i] == ':') {
+      if (i != 1) return false;
+      break;
+    }
+  }
+  if (n < 2 || w[1] != ':') return true;
+  // A drive part ("C:"). Linux has no drives: the name is looked up as an
+  // entry of the current folder, and only a drive known to be missing makes
+  // the path invalid, as on the original platform.
+  const char drive[3] = {static_cast<char>(w[0] < 0x80 ? w[0] : '?'), ':', '\0'};
+  VXPlatformFileInfo pi;
+  int rc = platformStat(drive, pi);
+  return !(rc == ENOENT || rc == ENOTDIR);
+}
+
+VXStatus makeDirectory(const VXFilePath& path, bool recursive) {
+  if (!isValidPath(path)) return VX_ERR_DIRECTORY_CREATE;
+  if (path.isEmpty()) return VX_OK;
+  if (isDirectory(path)) return VX_OK;
+  if (recursive) {
+    VXFilePath up = path.parent();
+    // The walk ends at a root or at "." (which exist); a parent equal to the
+    // path itself would otherwise recurse for ever.
+    if (std::strcmp(up.text(), path.text()) != 0) {
+      VXStatus st = makeDirectory(up, true);
+      if (st != VX_OK) return st;
+    }
+  }
+  const char* sys = path.systemPath();
+  if (!sys) return VX_ERR_DIRECTORY_CREATE;
+  if (platformMakeDirectory(sys) == 0) return VX_OK;
+  // Another process may have created it meanwhile.
+  return isDirectory(path) ? VX_OK : VX_ERR_DIRECTORY_CREATE;
+}
+
+VXStatus deleteFile(const VXFilePath& path) {
+  const char* sys = path.systemPath();
+  if (!sys) return VX_ERR_FILE_DELETE;
+  return platformDeleteFile(sys) == 0 ? VX_OK : VX_ERR_FILE_DELETE;
+}
+
+FILE* openFile(const VXFilePath& path, const char* mode) {
+  if (!mode || std::strlen(mode) > kMaxModeLength) return nullptr;
+  const char* sys = path.systemPath();
+  if (!sys) return nullptr;
+  return std::fopen(sys, mode);
+}
+
+}  // namespace Vantrel

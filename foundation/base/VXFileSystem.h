@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+struct VXFileInfo {
+  uint64_t size = 0;
+  // Seconds since 1970-01-01 00:00 UTC.
+  int64_t lastAccess = 0;
+  int64_t lastWrite = 0;
+  int64_t creation = 0;
+  bool isDirectory = false;
+};
+
+// Longest path, in UTF-16 units with its terminating NUL, that isValidPath
+// accepts; longer input is refused rather than copied into a fixed area.
+inline constexpr size_t VX_MAX_VALID_PATH_UNITS = 520;
+
+// Creates the directory (and, when recursive, its missing parents first).
+// 0 when it exists afterwards, 3032 when it cannot be created or the path is
+// not valid.
+VXStatus makeDirectory(const VXFilePath& path, bool recursive);
+// 0, or 3030 when the file cannot be deleted.
+VXStatus deleteFile(const VXFilePath& path);
+bool pathExists(const VXFilePath& path);
+// The same for a text in the system code page; false for null.
+bool pathTextExists(const char* text);
+// 0, or the operating system's error code (errno) when the attributes
+// cannot be read.
+int fileStat(const VXFilePath& path, VXFileInfo& info);
+// -1 when the attributes cannot be read.
+int64_t fileSize(const VXFilePath& path);
+bool isDirectory(const VXFilePath& path);
+// Not empty, not longer than VX_MAX_VALID_PATH_UNITS - 1 UTF-16 units, none
+// of * ? " < > | or a control unit below 31, a ':' only at index 1, and a
+// drive part (when there is one) that is not known to be missing.
+bool isValidPath(const VXFilePath& path);
+// Opens the path with the C run time; null for a null or over-long (more
+// than 9 characters) mode or when the open fails.
+FILE* openFile(const VXFilePath& path, const char* mode);
+
+}  // namespace Vantrel

@@ -1,0 +1,136 @@
+#include "foundation/base/VXIOFileStream.h"
+
+#include <cerrno>
+#include <new>
+
+#include "foundation/base/VXFileSystem.h"
+
+namespace Vantrel {
+
+VXIOFileStream::~VXIOFileStream() { close(); }
+
+VXStatus VXIOFileStream::init(const VXFilePath& path, const char* mode) {
+  if (!path.text() || !mode) return VX_ERR_STREAM_BAD_ARG;
+  close();
+  try {
+    m_path = path;
+    if (!m_path.text()) return VX_ERR_NO_MEMORY;
+    m_mode = mode;
+    m_hasMode = true;
+    m_id.clear();
+    if (m_path.isAbsolute()) m_id = "file://";
+    m_id += m_path.text();
+    for (char& c : m_id) {
+      if (c == '\\') c = '/';
+    }
+    m_hasId = true;
+  } catch (const std::bad_alloc&) {
+    m_hasMode = false;
+    m_hasId = false;
+    return VX_ERR_NO_MEMORY;
+  }
+  return VX_OK;
+}
+
+VXStatus VXIOFileStream::initFromText(const char* path, const char* mode) {
+  if (!path || !mode) return VX_ERR_STREAM_BAD_ARG;
+  VXFilePath p(path, VX_TEXT_ANSI);
+  if (!p.text()) return VX_ERR_NO_MEMORY;
+  return init(p, mode);
+}
+
+VXStatus VXIOFileStream::open() {
+  if (m_file) return VX_ERR_STREAM_OPEN_STATE;
+  if (!m_path.text() || !m_hasMode) return VX_ERR_STREAM_NO_PATH;
+  m_file = openFile(m_path, m_mode.c_str());
+  if (!m_file) {
+    m_errno = errno;
+    return VX_ERR_FAILURE;
+  }
+  m_direction = kNone;
+  m_errno = 0;
+  return VX_OK;
+}
+
+VXStatus VXIOFileStream::close() {
+  if (!m_file) return VX_OK;
+  if (std::fclose(m_file) != 0) {
+    // The C run time releases the handle even when fclose reports a failed
+    // flush; keeping it would close it twice later.
+    m_file = nullptr;
+    m_errno = errno;
+    return VX_ERR_FAILURE;
+  }
+  m_file = nullptr;
+  return VX_OK;
+}
+
+uint32_t VXIOFileStream::read(void* buffer, uint32_t count) {
+  if (!m_file) return 0;
+  if (m_direction == kWrite) fseeko(m_file, 0, SEEK_CUR);
+  m_direction = kRead;
+  errno = 0;
+  size_t got = std::fread(buffer, 1, count, m_file);
+  if (got < count && std::ferror(m_file)) m_errno = errno;
+  return static_cast<uint32_t>(got);
+}
+
+uint32_t VXIOFileStream::write(const void* buffer, uint32_t count) {
+  if (!m_file) return 0;
+  if (m_direction == kRead) fseeko(m_file, 0, SEEK_CUR);
+  m_direction = kWrite;
+  errno = 0;
+  size_t put = std::fwrite(buffer, 1, count, m_file);
+  if (put < count) m_errno = errno;
+  return static_cast<uint32_t>(put);
+}
+
+VXStatus VXIOFileStream::seek(int64_t offset, int origin) {
+  int whence;
+  switch (origin) {
+    case VX_SEEK_BEGIN: whence = SEEK_SET; break;
+    case VX_SEEK_CURRENT: whence = SEEK_CUR; break;
+    case VX_SEEK_END: whence = SEEK_END; break;
+    default: return VX_ERR_STREAM_BAD_ARG;
+  }
+  m_direction = kNone;
+  if (!m_file) return VX_ERR_STREAM_OPEN_STATE;
+  if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) {
+    m_errno = errno;
+    return VX_ERR_FAILURE;
+  }
+  return VX_OK;
+}
+
+int64_t VXIOFileStream::tell() {
+  if (!m_file) return -1;
+  return static_cast<int64_t>(ftello(m_file));
+}
+
+bool VXIOFileStream::atEnd() {
+  if (!m_file) return true;
+  return std::feof(m_file) != 0;
+}
+
+VXIOStreamInf* VXIOFileStream::clone() {
+  VXIOFileStream* copy = new (std::nothrow) VXIOFileStream;
+  if (!copy) return nullptr;
+  if (copy->init(m_path, m_hasMode ? m_mode.c_str() : nullptr) != VX_OK) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+int VXIOFileStream::lastError() {
+  if (!m_file) return VX_ERR_STREAM_OPEN_STATE;
+  if (std::ferror(m_file)) return m_errno != 0 ? m_errno : EIO;
+  return 0;
+}
+
+const char* VXIOFileStream::idText() {
+  if (m_hasId) return m_id.c_str();
+  return m_path.text() ? m_path.text() : "";
+}
+
+}  // namespace Vantrel

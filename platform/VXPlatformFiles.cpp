@@ -1,0 +1,50 @@
+#include "platform/VXPlatformFiles.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace Vantrel {
+
+int platformStat(const char* path, VXPlatformFileInfo& info) {
+  if (!path) return EINVAL;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return errno;
+  info.size = sx.stx_size;
+  info.lastAccess = sx.stx_atime.tv_sec;
+  info.lastWrite = sx.stx_mtime.tv_sec;
+  info.creation = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+  info.isDirectory = S_ISDIR(sx.stx_mode);
+  return 0;
+}
+
+int platformMakeDirectory(const char* path) {
+  if (!path) return EINVAL;
+  return ::mkdir(path, 0777) == 0 ? 0 : errno;
+}
+
+int platformRemoveDirectory(const char* path) {
+  if (!path) return EINVAL;
+  return ::rmdir(path) == 0 ? 0 : errno;
+}
+
+int platformDeleteFile(const char* path) {
+  if (!path) return EINVAL;
+  // Only files: a directory is not "deleted" by the file call on Windows
+  // either.
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+  return ::unlink(path) == 0 ? 0 : errno;
+}
+
+void platformSleepMs(uint32_t milliseconds) {
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Vantrel {
+
+// File-system stand-ins. Every path here is a Linux path (UTF-8 bytes, '/'
+// separators); the base layer maps its own path forms before calling.
+// The functions return 0 or the errno value of the failed call.
+
+struct VXPlatformFileInfo {
+  uint64_t size = 0;
+  // Seconds since 1970-01-01 00:00 UTC.
+  int64_t lastAccess = 0;
+  int64_t lastWrite = 0;
+  // Birth time where the file system records it, else the status-change
+  // time (the closest thing Linux has when birth is unknown).
+  int64_t creation = 0;
+  bool isDirectory = false;
+};
+
+int platformStat(const char* path, VXPlatformFileInfo& info);
+int platformMakeDirectory(const char* path);
+int platformRemoveDirectory(const char* path);
+int platformDeleteFile(const char* path);
+
+// Always 5, the value that the Windows NT family reported: the nearest
+// family to a modern multi-user system with Unicode file names.
+inline constexpr int VX_PLATFORM_OS_FAMILY = 5;
+
+void platformSleepMs(uint32_t milliseconds);
+
+}  // namespace Vantrel
