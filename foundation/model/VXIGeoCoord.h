@@ -1,0 +1,90 @@
+#pragma once
+
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+class VXFilePath;
+class VXIOStreamInf;
+class VXIScene;
+class VXIMetadataDatabase;
+
+// Affine georeference of an image: the map position of the centre of the
+// upper-left pixel, the per-column and per-row steps, and the coordinate
+// system as WKT text.
+//
+//   X = x + xRes * column + xRot * row
+//   Y = y + yRot * column + yRes * row
+//
+// yRes is negative for images whose rows run from north to south. The WKT
+// text is always a private copy.
+class VXIGeoCoord {
+ public:
+  // (0, 0, 1, -1, 0, 0, no WKT): the plain pixel grid.
+  VXIGeoCoord();
+  VXIGeoCoord(double x, double y, double xRes, double yRes, double xRot, double yRot, const char* wkt);
+  VXIGeoCoord(const VXIGeoCoord& other);
+  VXIGeoCoord& operator=(const VXIGeoCoord& other);
+  ~VXIGeoCoord();
+
+  double getX() const { return m_x; }
+  double getY() const { return m_y; }
+  double getXRes() const { return m_xRes; }
+  double getYRes() const { return m_yRes; }
+  double getXRot() const { return m_xRot; }
+  double getYRot() const { return m_yRot; }
+  // Borrowed; null when the coordinate system is unknown.
+  const char* getWKT() const { return m_wkt; }
+
+  void setX(double v) { m_x = v; }
+  void setY(double v) { m_y = v; }
+  void setXRes(double v) { m_xRes = v; }
+  void setYRes(double v) { m_yRes = v; }
+  void setXRot(double v) { m_xRot = v; }
+  void setYRot(double v) { m_yRot = v; }
+  // Leaves the WKT text alone.
+  void set(double x, double y, double xRes, double yRes, double xRot, double yRot);
+  // Stores a copy (null clears). Safe to hand it getWKT() of this object.
+  // Throws VXUtilException(8) when memory runs out, the old text then gone.
+  void setWKT(const char* wkt);
+
+  // Positions at magnification mag (1.0 full resolution, 0.5 half size).
+  VXStatus pixelToGeo(double column, double row, double mag, double& geoX, double& geoY) const;
+  // 1 when the map cannot be inverted; the outputs are then untouched.
+  VXStatus geoToPixel(double geoX, double geoY, double mag, double& column, double& row) const;
+  // Georeference of a buffer holding the scene: its upper-left pixel is the
+  // scene's first column and row, its steps those of the scene's
+  // magnification.
+  VXIGeoCoord getGeoCoordAtScene(const VXIScene& scene) const;
+
+  // Three letters of the world-file extension of an image path plus NUL
+  // into out (at least 4 bytes): first and last letter of the image's
+  // extension and "w" ("W" when both are upper-case), "xxx" for extensions
+  // shorter than two. 50010 without an output buffer.
+  static VXStatus getWorldFileExtension(const VXFilePath& imagePath, char* out);
+  // Six numbers from an open stream positioned at the start of the text;
+  // the WKT is left alone and nothing changes on failure.
+  VXStatus readWorldFile(VXIOStreamInf& stream);
+  // With deriveName the path is the image's and the world-file name is
+  // derived from it, otherwise the path is the world file. A missing file
+  // is not a failure: found is false and 0 returned.
+  VXStatus readWorldFileFor(const VXFilePath& path, bool deriveName, bool& found);
+  VXStatus writeWorldFile(const VXFilePath& path, bool deriveName) const;
+
+  // Reads the georeference records of a metadata database. A missing
+  // required record gives found false and 0; other failures are returned.
+  VXStatus readFromMetadata(const VXIMetadataDatabase* metadata, bool& found);
+
+ private:
+  VXStatus worldFilePath(const VXFilePath& path, bool deriveName, VXFilePath& out) const;
+
+  double m_x = 0.0;
+  double m_y = 0.0;
+  double m_xRes = 1.0;
+  double m_yRes = -1.0;
+  double m_xRot = 0.0;
+  double m_yRot = 0.0;
+  char* m_wkt = nullptr;
+};
+
+}  // namespace Vantrel
