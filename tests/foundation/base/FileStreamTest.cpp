@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXIOFileStream.h"
+#include "foundation/base/VXIONullStream.h"
+#include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXIOSubStream.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel;
+
+namespace {
+
+std::string scratchFile(const std::string& name, size_t size) {
+  std::string path = vxtest::scratchDir() + "/" + name;
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i % 251));
+  return path;
+}
+
+VXFilePath utf8(const std::string& s) { return VXFilePath(s.c_str(), VX_TEXT_UTF8); }
+
+}  // namespace
+
+TEST(FileStream, OpenStatesAndErrors) {
+  VXIOFileStream s;
+  EXPECT_EQ(s.open(), VX_ERR_STREAM_NO_PATH);
+  EXPECT_EQ(s.init(VXFilePath(), "rb"), VX_ERR_STREAM_BAD_ARG);
+  EXPECT_EQ(s.init(utf8("x"), nullptr), VX_ERR_STREAM_BAD_ARG);
+  EXPECT_EQ(s.initFromText(nullptr, "rb"), VX_ERR_STREAM_BAD_ARG);
+  EXPECT_EQ(s.seek(0, VX_SEEK_BEGIN), VX_ERR_STREAM_OPEN_STATE);
+  EXPECT_EQ(s.lastError(), VX_ERR_STREAM_OPEN_STATE);
+  EXPECT_EQ(s.tell(), -1);
+  EXPECT_TRUE(s.atEnd());
+
+  ASSERT_EQ(s.init(utf8(vxtest::scratchDir() + "/missing/none.bin"), "rb"), VX_OK);
+  EXPECT_EQ(s.open(), VX_ERR_FAILURE);
+
+  std::string path = scratchFile("states.bin", 100);
+  ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  EXPECT_EQ(s.open(), VX_ERR_STREAM_OPEN_STATE);
+  EXPECT_EQ(s.seek(0, 7), VX_ERR_STREAM_BAD_ARG);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(s.close(), VX_OK);
+  EXPECT_EQ(s.close(), VX_OK);
+  EXPECT_EQ(s.open(), VX_OK) << "close keeps path and mode";
+}
+
+TEST(FileStream, IdentificationText) {
+  struct Case {
+    const char* path;
+    const char* id;
+  } cases[] = {
+      {"C:\\data\\img.rz3", "file://C:/data/img.rz3"},
+      {"img\\a.rz3", "img/a.rz3"},
+      {"/tmp/a.rz3", "file:///tmp/a.rz3"},
+      {"\\\\server\\share\\f.rz3", "file:////server/share/f.rz3"},
+  };
+  for (const auto& c : cases) {
+    VXIOFileStream s;
+    ASSERT_EQ(s.init(utf8(c.path), "rb"), VX_OK);
+    EXPECT_STREQ(s.idText(), c.id) << c.path;
+  }
+}
+
+TEST(FileStream, ReadAfterWriteNeedsNoCallerSeek) {
+  std::string path = vxtest::scratchDir() + "/rw.bin";
+  VXIOFileStream s;
+  ASSERT_EQ(s.init(utf8(path), "w+b"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  ASSERT_EQ(s.write("abcdef", 6), 6u);
+  ASSERT_EQ(s.seek(2, VX_SEEK_BEGIN), VX_OK);
+  char buf[2];
+  ASSERT_EQ(s.read(buf, 2), 2u);
+  EXPECT_EQ(std::memcmp(buf, "cd", 2), 0);
+  // Direction switch read -> write without a seek by the caller.
+  ASSERT_EQ(s.write("XY", 2), 2u);
+  ASSERT_EQ(s.read(buf, 2), 0u);
+  EXPECT_TRUE(s.atEnd());
+  EXPECT_EQ(streamSize(&s), 6);
+  ASSERT_EQ(s.seek(0, VX_SEEK_BEGIN), VX_OK);
+  char all[6];
+  ASSERT_EQ(s.read(all, 6), 6u);
+  EXPECT_EQ(std::memcmp(all, "abcdXY", 6), 0);
+}
+
+TEST(FileStream, LargeOffsetsAreSixtyFourBit) {
+  std::string path = vxtest::scratchDir() + "/sparse.bin";
+  VXIOFileStream s;
+  ASSERT_EQ(s.init(utf8(path), "wb"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  const int64_t far = (int64_t{5} << 30);  // 5 GiB, sparse on disk
+  ASSERT_EQ(s.seek(far, VX_SEEK_BEGIN), VX_OK);
+  ASSERT_EQ(s.write("z", 1), 1u);
+  EXPECT_EQ(s.tell(), far + 1);
+  ASSERT_EQ(s.close(), VX_OK);
+  EXPECT_EQ(fileSize(utf8(path)), far + 1);
+  std::remove(path.c_str());
+}
+
+TEST(SubStream, WindowOfAThousandByteFile) {
+  std::string path = scratchFile("sub.bin", 1000);
+  VXIOSubStream sub;
+  ASSERT_EQ(sub.init(openFileStream(utf8(path), "rb"), 100, 200, true), VX_OK);
+  ASSERT_EQ(sub.open(), VX_OK);
+  EXPECT_EQ(sub.tell(), 0);
+  std::vector<uint8_t> buf(150);
+  EXPECT_EQ(sub.read(buf.data(), 150), 100u);
+  EXPECT_TRUE(sub.atEnd());
+  EXPECT_EQ(buf[0], 100 % 251);
+  EXPECT_EQ(buf[99], 199 % 251);
+  EXPECT_EQ(sub.read(buf.data(), 1), 0u);
+
+  struct Case {
+    int64_t offset;
+    int origin;
+    VXStatus expected;
+  } cases[] = {{101, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG}, {100, VX_SEEK_BEGIN, VX_OK},
+               {-1, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},  {-100, VX_SEEK_END, VX_OK},
+               {1, VX_SEEK_END, VX_ERR_STREAM_BAD_ARG},     {0, 9, VX_ERR_FAILURE},
+               {INT64_MAX, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG}};
+  for (const auto& c : cases) EXPECT_EQ(sub.seek(c.offset, c.origin), c.expected) << c.offset;
+
+  ASSERT_EQ(sub.seek(10, VX_SEEK_BEGIN), VX_OK);
+  ASSERT_EQ(sub.seek(5, VX_SEEK_CURRENT), VX_OK);
+  EXPECT_EQ(sub.tell(), 15);
+  EXPECT_EQ(streamSize(&sub), 100);
+  EXPECT_EQ(sub.tell(), 15);
+}
+
+TEST(SubStream, EndBeforeStartIsRefusedAndNotOwned) {
+  VXIODynamicMemStream parent;
+  VXIOSubStream sub;
+  EXPECT_EQ(sub.init(&parent, 10, 5, true), VX_ERR_FAILURE);
+  // Destroying sub must not delete the stack parent (ASan would report).
+}
+
+TEST(SubStream, WriteIsClippedToTheWindow) {
+  std::unique_ptr<VXIODynamicMemStream> mem(newMemoryStream());
+  std::vector<char> zeros(20, '.');
+  ASSERT_EQ(mem->write(zeros.data(), 20), 20u);
+  VXIOSubStream sub;
+  ASSERT_EQ(sub.init(mem.get(), 5, 10, false), VX_OK);
+  ASSERT_EQ(sub.open(), VX_OK);
+  EXPECT_EQ(sub.write("ABCDEFGH", 8), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem->data()), 20), ".....ABCDE..........");
+}
+
+TEST(SubStream, CloneNeverClosesOrMovesTheOriginal) {
+  std::string path = scratchFile("subclone.bin", 1000);
+  VXIOSubStream sub;
+  ASSERT_EQ(sub.init(openFileStream(utf8(path), "rb"), 100, 300, true), VX_OK);
+  ASSERT_EQ(sub.open(), VX_OK);
+  ASSERT_EQ(sub.seek(50, VX_SEEK_BEGIN), VX_OK);
+  {
+    std::unique_ptr<VXIOStreamInf> copy(cloneAtPosition(&sub));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->tell(), 50);
+    uint8_t b[10];
+    ASSERT_EQ(copy->read(b, 10), 10u);
+    EXPECT_EQ(b[0], 150 % 251);
+    ASSERT_EQ(copy->seek(0, VX_SEEK_BEGIN), VX_OK);
+    EXPECT_EQ(sub.tell(), 50) << "the clone moved the original";
+  }
+  ASSERT_TRUE(sub.isOpen()) << "destroying the clone closed the original";
+  uint8_t b;
+  ASSERT_EQ(sub.read(&b, 1), 1u);
+  EXPECT_EQ(b, 150 % 251);
+}
+
+TEST(SubStream, CloneOverBorrowedMemoryParent) {
+  std::unique_ptr<VXIODynamicMemStream> mem(newMemoryStream());
+  ASSERT_EQ(mem->write("0123456789", 10), 10u);
+  VXIOSubStream sub;
+  ASSERT_EQ(sub.init(mem.get(), 2, 8, false), VX_OK);
+  ASSERT_EQ(sub.open(), VX_OK);
+  VXIOStreamInf* copy = sub.clone();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->isOpen());
+  ASSERT_EQ(copy->open(), VX_OK);
+  char buf[6];
+  EXPECT_EQ(copy->read(buf, 6), 6u);
+  EXPECT_EQ(std::memcmp(buf, "234567", 6), 0);
+  EXPECT_EQ(closeAndDelete(copy), VX_OK);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_TRUE(mem->isOpen());
+  EXPECT_EQ(sub.read(buf, 2), 2u);
+  EXPECT_EQ(std::memcmp(buf, "23", 2), 0);
+}
+
+TEST(NullStream, CountsOnlyWhileOpen) {
+  VXIONullStream s;
+  EXPECT_EQ(s.write("x", 7), 0u);
+  ASSERT_EQ(s.open(), VX_OK);
+  EXPECT_EQ(s.write(nullptr, 7), 7u);
+  EXPECT_EQ(s.write(nullptr, 7), 7u);
+  EXPECT_EQ(s.tell(), 14);
+  EXPECT_EQ(s.seek(0, VX_SEEK_END), VX_ERR_FAILURE);
+  EXPECT_EQ(s.seek(3, VX_SEEK_CURRENT), VX_OK);
+  EXPECT_EQ(s.tell(), 17);
+  EXPECT_FALSE(s.atEnd());
+  std::unique_ptr<VXIOStreamInf> c(s.clone());
+  EXPECT_EQ(c->tell(), 0);
+  EXPECT_FALSE(c->isOpen());
+  EXPECT_STREQ(s.idText(), "null://null");
+  s.close();
+  EXPECT_EQ(s.seek(0, VX_SEEK_BEGIN), VX_ERR_FAILURE);
+}
+
+TEST(NullStream, SharedInstanceCountsEveryThreadsBytes) {
+  VXIONullStream* shared = sharedNullStream();
+  ASSERT_EQ(shared->seek(0, VX_SEEK_BEGIN), VX_OK);
+  constexpr int kThreads = 8, kWrites = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kWrites; ++i) sharedNullStream()->write(nullptr, 3);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared->tell(), int64_t{kThreads} * kWrites * 3);
+  EXPECT_EQ(sharedNullStream(), shared);
+}
+
+// A source that hands out a fixed number of bytes and then fails (not at
+// its end), like a file whose disk goes away.
+class FailingSource : public VXIODynamicMemStream {
+ public:
+  explicit FailingSource(uint32_t good) : m_good(good) {
+    initWithGrowth(16, 2.0f);
+    open();
+  }
+  uint32_t read(void* buffer, uint32_t count) override {
+    uint32_t n = count < m_good ? count : m_good;
+    std::memset(buffer, 'f', n);
+    m_good -= n;
+    return n;
+  }
+  bool atEnd() override { return false; }
+  int lastError() override { return EIO; }
+
+ private:
+  uint32_t m_good;
+};
+
+TEST(StreamCopy, CopiesWholeStreamsAcrossBlocks) {
+  std::unique_ptr<VXIODynamicMemStream> src(newMemoryStream());
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(src->write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+  for (uint32_t n : {0u, 1u, 65535u, 65536u, 65537u, 200000u}) {
+    ASSERT_EQ(src->seek(0, VX_SEEK_BEGIN), VX_OK);
+    std::unique_ptr<VXIODynamicMemStream> dst(newMemoryStream());
+    EXPECT_EQ(copyStreamBytes(dst.get(), src.get(), n), VX_OK) << n;
+    ASSERT_EQ(dst->length(), n);
+    EXPECT_EQ(std::memcmp(dst->data(), data.data(), n), 0) << n;
+  }
+  ASSERT_EQ(src->seek(100, VX_SEEK_BEGIN), VX_OK);
+  std::unique_ptr<VXIODynamicMemStream> dst(newMemoryStream());
+  EXPECT_EQ(copyStream(dst.get(), src.get()), VX_OK);
+  ASSERT_EQ(dst->length(), data.size() - 100);
+  EXPECT_EQ(std::memcmp(dst->data(), data.data() + 100, data.size() - 100), 0);
+}
+
+TEST(StreamCopy, ShortOrFailingSourceIsNotSuccess) {
+  std::unique_ptr<VXIODynamicMemStream> src(newMemoryStream());
+  ASSERT_EQ(src->write("short", 5), 5u);
+  ASSERT_EQ(src->seek(0, VX_SEEK_BEGIN), VX_OK);
+  std::unique_ptr<VXIODynamicMemStream> dst(newMemoryStream());
+  EXPECT_EQ(copyStreamBytes(dst.get(), src.get(), 10), VX_ERR_FAILURE) << "source ended early";
+  EXPECT_EQ(dst->length(), 5u);
+
+  FailingSource failing(70000);
+  std::unique_ptr<VXIODynamicMemStream> dst2(newMemoryStream());
+  EXPECT_EQ(copyStreamBytes(dst2.get(), &failing, 100000), EIO);
+  FailingSource failing2(70000);
+  EXPECT_EQ(copyStream(dst2.get(), &failing2), EIO);
+  FailingSource failing3(0);
+  EXPECT_EQ(copyStream(dst2.get(), &failing3), EIO);
+}
+
+TEST(StreamCopy, TargetThatRefusesIsReported) {
+  std::unique_ptr<VXIODynamicMemStream> src(newMemoryStream());
+  ASSERT_EQ(src->write("abc", 3), 3u);
+  ASSERT_EQ(src->seek(0, VX_SEEK_BEGIN), VX_OK);
+  VXIONullStream closedTarget;  // closed: every write moves 0 bytes
+  EXPECT_EQ(copyStream(&closedTarget, src.get()), VX_ERR_FAILURE);
+}
+
+TEST(StreamHelpers, StreamSizeKeepsPositionAndCloneAtPosition) {
+  std::string path = scratchFile("helpers.bin", 300);
+  VXIOStreamInf* s = openFileStream(utf8(path), "rb");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->seek(123, VX_SEEK_BEGIN), VX_OK);
+  EXPECT_EQ(streamSize(s), 300);
+  EXPECT_EQ(s->tell(), 123);
+  std::unique_ptr<VXIOStreamInf> c(cloneAtPosition(s));
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->isOpen());
+  EXPECT_EQ(c->tell(), 123);
+  s->close();
+  std::unique_ptr<VXIOStreamInf> closedClone(cloneAtPosition(s));
+  ASSERT_TRUE(closedClone);
+  EXPECT_FALSE(closedClone->isOpen());
+  EXPECT_EQ(closeAndDelete(s), VX_OK);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(closeAndDelete(s), VX_OK);
+  EXPECT_EQ(openFileStream(utf8(vxtest::scratchDir() + "/nope/x"), "rb"), nullptr);
+}
