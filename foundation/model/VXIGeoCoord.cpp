@@ -1,8 +1,14 @@
 #include "foundation/model/VXIGeoCoord.h"
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIScene.h"
 
@@ -17,6 +23,31 @@ char* copyText(const char* text) {
   if (copy != nullptr) std::memcpy(copy, text, n);
   return copy;
 }
+
+// World files are exchanged with other programs and must use '.' as the
+// decimal point whatever the process locale says. The switch is per thread,
+// so other threads keep their own setting.
+class CNumericScope {
+ public:
+  CNumericScope() : m_c(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0))) {
+    if (m_c != static_cast<locale_t>(0)) m_old = uselocale(m_c);
+  }
+  ~CNumericScope() {
+    if (m_c == static_cast<locale_t>(0)) return;
+    uselocale(m_old);
+    freelocale(m_c);
+  }
+  CNumericScope(const CNumericScope&) = delete;
+  CNumericScope& operator=(const CNumericScope&) = delete;
+
+ private:
+  locale_t m_c;
+  locale_t m_old = static_cast<locale_t>(0);
+};
+
+// A world file is six short numbers; anything of 2 GiB or more is not one.
+constexpr int64_t kMaxWorldFileSize = int64_t(1) << 31;
+constexpr size_t kWorldFileExtensionSize = 4;
 
 }  // namespace
 
@@ -93,6 +124,94 @@ VXIGeoCoord VXIGeoCoord::getGeoCoordAtScene(const VXIScene& scene) const {
   out.set((m_xRes * c + m_xRot * r) * k + m_x, (m_yRes * r + m_yRot * c) * k + m_y, k * m_xRes,
           k * m_yRes, k * m_xRot, k * m_yRot);
   return out;
+}
+
+VXStatus VXIGeoCoord::getWorldFileExtension(const VXFilePath& imagePath, char* out) {
+  if (out == nullptr) return VX_ERR_WORLD_FILE_NAME;
+  const char* e = imagePath.extension();
+  size_t n = e != nullptr ? std::strlen(e) : 0;
+  if (n < 2) {
+    std::memcpy(out, "xxx", kWorldFileExtensionSize);
+    return VX_OK;
+  }
+  char first = e[0];
+  char last = e[n - 1];
+  bool upper = first >= 'A' && first <= 'Z' && last >= 'A' && last <= 'Z';
+  out[0] = first;
+  out[1] = last;
+  out[2] = upper ? 'W' : 'w';
+  out[3] = '\0';
+  return VX_OK;
+}
+
+VXStatus VXIGeoCoord::worldFilePath(const VXFilePath& path, bool deriveName, VXFilePath& out) const {
+  if (!deriveName) {
+    out = path;
+    return VX_OK;
+  }
+  char ext[kWorldFileExtensionSize];
+  VXStatus status = getWorldFileExtension(path, ext);
+  if (status != VX_OK) return status;
+  out = path.replaceExtension(ext);
+  return VX_OK;
+}
+
+VXStatus VXIGeoCoord::readWorldFile(VXIOStreamInf& stream) {
+  int64_t size = streamSize(&stream);
+  if (size < 0 || size >= kMaxWorldFileSize) return VX_ERR_WORLD_FILE_READ;
+  char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
+  if (text == nullptr) return VX_ERR_NO_MEMORY;
+  uint32_t got = size > 0 ? stream.read(text, uint32_t(size)) : 0;
+  if (int64_t(got) < size) {
+    std::free(text);
+    int error = stream.lastError();
+    // A stream that names no error for a short read must still not let the
+    // read pass as a success.
+    return error != VX_OK ? error : VX_ERR_WORLD_FILE_READ;
+  }
+  text[size] = '\0';
+  double v[6];
+  int converted;
+  {
+    CNumericScope numeric;
+    converted = std::sscanf(text, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  }
+  std::free(text);
+  if (converted < 6) return VX_ERR_WORLD_FILE_READ;
+  // File order: x resolution, y rotation, x rotation, y resolution, x, y.
+  set(v[4], v[5], v[0], v[3], v[2], v[1]);
+  return VX_OK;
+}
+
+VXStatus VXIGeoCoord::readWorldFileFor(const VXFilePath& path, bool deriveName, bool& found) {
+  found = false;
+  VXFilePath file;
+  VXStatus status = worldFilePath(path, deriveName, file);
+  if (status != VX_OK) return status;
+  if (!pathExists(file)) return VX_OK;
+  found = true;
+  VXIOStreamInf* stream = openFileStream(file, "rb");
+  if (stream == nullptr) return VX_ERR_WORLD_FILE_READ;
+  status = readWorldFile(*stream);
+  closeAndDelete(stream);
+  return status;
+}
+
+VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) const {
+  VXFilePath file;
+  VXStatus status = worldFilePath(path, deriveName, file);
+  if (status != VX_OK) return status;
+  FILE* f = openFile(file, "w");
+  if (f == nullptr) return VX_ERR_WORLD_FILE_WRITE;
+  const double values[6] = {m_xRes, m_yRot, m_xRot, m_yRes, m_x, m_y};
+  bool ok = true;
+  {
+    CNumericScope numeric;
+    for (double v : values) ok = ok && std::fprintf(f, "%.15f\n", v) > 0;
+  }
+  if (std::fflush(f) != 0) ok = false;
+  std::fclose(f);
+  return ok ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
 }
 
 }  // namespace Vantrel

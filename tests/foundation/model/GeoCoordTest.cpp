@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXTextConvert.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIScene.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel;
+
+namespace {
+
+VXFilePath path(const std::string& s) { return VXFilePath(s.c_str(), VX_TEXT_UTF8); }
+
+std::string scratch(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::path(vxtest::scratchDir()) / "geocoord";
+  std::filesystem::create_directories(dir);
+  return (dir / name).string();
+}
+
+void writeText(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
+
+std::string readText(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+VXStatus readWorldText(VXIGeoCoord& g, const std::string& text) {
+  std::string file = scratch("read.wld");
+  writeText(file, text);
+  bool found = false;
+  VXStatus s = g.readWorldFileFor(path(file), false, found);
+  EXPECT_TRUE(found);
+  return s;
+}
+
+// The six numbers of gdalinfo's geotransform, or an empty vector.
+std::vector<double> gdalGeoTransform(const std::string& image) {
+  std::string out;
+  if (vxtest::runCommand("gdalinfo -json '" + image + "' 2>/dev/null", &out) != 0) return {};
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex("\"geoTransform\"\\s*:\\s*\\[([^\\]]*)\\]"))) return {};
+  std::vector<double> gt;
+  std::stringstream ss(m[1].str());
+  std::string item;
+  while (std::getline(ss, item, ',')) gt.push_back(std::strtod(item.c_str(), nullptr));
+  return gt;
+}
+
+}  // namespace
+
+TEST(GeoCoord, DefaultAndConversions) {
+  VXIGeoCoord def;
+  double x, y;
+  def.pixelToGeo(0, 0, 1.0, x, y);
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+  def.pixelToGeo(3, 2, 1.0, x, y);
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, -2);
+  EXPECT_EQ(def.getWKT(), nullptr);
+
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
+  ASSERT_EQ(g.pixelToGeo(1, 1, 0.5, x, y), VX_OK);
+  EXPECT_DOUBLE_EQ(x, 104);
+  EXPECT_DOUBLE_EQ(y, 196);
+  double c, r;
+  ASSERT_EQ(g.geoToPixel(104, 196, 0.5, c, r), VX_OK);
+  EXPECT_DOUBLE_EQ(c, 1);
+  EXPECT_DOUBLE_EQ(r, 1);
+
+  // With rotation the inverse still returns the pixel.
+  VXIGeoCoord rot(10, 20, 2, -3, 0.5, 0.25, nullptr);
+  rot.pixelToGeo(7, 11, 1.0, x, y);
+  ASSERT_EQ(rot.geoToPixel(x, y, 1.0, c, r), VX_OK);
+  EXPECT_NEAR(c, 7, 1e-9);
+  EXPECT_NEAR(r, 11, 1e-9);
+
+  VXIGeoCoord singular(0, 0, 0, -1, 0, 0, nullptr);
+  c = r = 42;
+  EXPECT_EQ(singular.geoToPixel(1, 1, 1.0, c, r), VX_ERR_FAILURE);
+  EXPECT_EQ(c, 42);
+}
+
+TEST(GeoCoord, GeoCoordAtScene) {
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, "WKT");
+  VXIGeoCoord s = g.getGeoCoordAtScene(VXIScene(10, 20, 5, 5, 0.25));
+  EXPECT_DOUBLE_EQ(s.getX(), 180);
+  EXPECT_DOUBLE_EQ(s.getY(), 40);
+  EXPECT_DOUBLE_EQ(s.getXRes(), 8);
+  EXPECT_DOUBLE_EQ(s.getYRes(), -8);
+  EXPECT_EQ(s.getXRot(), 0);
+  EXPECT_STREQ(s.getWKT(), "WKT");
+  EXPECT_NE(s.getWKT(), g.getWKT());
+}
+
+TEST(GeoCoord, WktIsAPrivateCopyAndSurvivesSelfAssignment) {
+  std::string text = "PROJCS[\"x\"]";
+  VXIGeoCoord g(1, 2, 3, 4, 5, 6, text.c_str());
+  text[0] = 'Q';
+  EXPECT_STREQ(g.getWKT(), "PROJCS[\"x\"]");
+  g.setWKT(g.getWKT());
+  EXPECT_STREQ(g.getWKT(), "PROJCS[\"x\"]");
+  VXIGeoCoord& same = g;
+  g = same;
+  EXPECT_STREQ(g.getWKT(), "PROJCS[\"x\"]");
+  VXIGeoCoord copy(g);
+  copy.setWKT(nullptr);
+  EXPECT_EQ(copy.getWKT(), nullptr);
+  EXPECT_STREQ(g.getWKT(), "PROJCS[\"x\"]");
+  copy = g;
+  EXPECT_EQ(copy.getXRot(), 5);
+  EXPECT_STREQ(copy.getWKT(), "PROJCS[\"x\"]");
+  copy.set(9, 9, 9, 9, 9, 9);
+  EXPECT_STREQ(copy.getWKT(), "PROJCS[\"x\"]");
+}
+
+TEST(WorldFile, ExtensionNames) {
+  struct Case {
+    const char* image;
+    const char* expected;
+  } cases[] = {
+      {"image.tif", "tfw"}, {"IMAGE.TIF", "TFW"}, {"photo.Jpg", "Jgw"}, {"image.jp2", "j2w"},
+      {"image.rz3", "r3w"}, {"image.x", "xxx"},   {"scene.", "xxx"},    {"scene.Tif", "Tfw"},
+      {"a.b\\scene", "bew"}, {"noext", "xxx"},
+  };
+  for (const Case& c : cases) {
+    char out[4] = {};
+    ASSERT_EQ(VXIGeoCoord::getWorldFileExtension(path(c.image), out), VX_OK);
+    EXPECT_STREQ(out, c.expected) << c.image;
+  }
+  EXPECT_EQ(VXIGeoCoord::getWorldFileExtension(path("a.tif"), nullptr), VX_ERR_WORLD_FILE_NAME);
+}
+
+TEST(WorldFile, WriteReadRoundTripAndFormat) {
+  std::string image = scratch("round.tif");
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
+  ASSERT_EQ(g.writeWorldFile(path(image), true), VX_OK);
+  std::string tfw = scratch("round.tfw");
+  EXPECT_EQ(readText(tfw),
+            "2.000000000000000\n0.000000000000000\n0.000000000000000\n-2.000000000000000\n"
+            "100.000000000000000\n200.000000000000000\n");
+  VXIGeoCoord back;
+  back.setWKT("kept");
+  bool found = false;
+  ASSERT_EQ(back.readWorldFileFor(path(image), true, found), VX_OK);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(back.getX(), 100);
+  EXPECT_EQ(back.getY(), 200);
+  EXPECT_EQ(back.getXRes(), 2);
+  EXPECT_EQ(back.getYRes(), -2);
+  EXPECT_STREQ(back.getWKT(), "kept");
+}
+
+TEST(WorldFile, ReadingVariants) {
+  VXIGeoCoord g(1, 2, 3, 4, 5, 6, nullptr);
+  // Five numbers: refused, nothing changes.
+  EXPECT_EQ(readWorldText(g, "10\n0\n0\n-10\n500\n"), VX_ERR_WORLD_FILE_READ);
+  EXPECT_EQ(g.getX(), 1);
+  EXPECT_EQ(g.getXRes(), 3);
+  EXPECT_EQ(readWorldText(g, ""), VX_ERR_WORLD_FILE_READ);
+  EXPECT_EQ(readWorldText(g, "1 2 x 4 5 6"), VX_ERR_WORLD_FILE_READ);
+  // Seven numbers: the seventh is ignored. Rotations land in their slots.
+  ASSERT_EQ(readWorldText(g, "10\n0.5\n0.25\n-10\n500\n600\n77\n"), VX_OK);
+  EXPECT_EQ(g.getXRes(), 10);
+  EXPECT_EQ(g.getYRot(), 0.5);
+  EXPECT_EQ(g.getXRot(), 0.25);
+  EXPECT_EQ(g.getYRes(), -10);
+  EXPECT_EQ(g.getX(), 500);
+  EXPECT_EQ(g.getY(), 600);
+  // All on one line, CRLF, exponents.
+  ASSERT_EQ(readWorldText(g, "  1.5 0 0 -1.5 1e3 2E3\r\n"), VX_OK);
+  EXPECT_EQ(g.getX(), 1000);
+  EXPECT_EQ(g.getY(), 2000);
+
+  bool found = true;
+  EXPECT_EQ(g.readWorldFileFor(path(scratch("missing.tif")), true, found), VX_OK);
+  EXPECT_FALSE(found);
+}
+
+TEST(WorldFile, DecimalPointIsPinnedWhateverTheLocale) {
+  // A locale with a decimal comma must not change what is written or read.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  std::string image = scratch("locale.tif");
+  VXIGeoCoord g(0.5, 1.25, 0.125, -0.125, 0, 0, nullptr);
+  VXStatus w = g.writeWorldFile(path(image), true);
+  VXIGeoCoord back;
+  bool found = false;
+  VXStatus r = back.readWorldFileFor(path(image), true, found);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  ASSERT_EQ(w, VX_OK);
+  ASSERT_EQ(r, VX_OK);
+  EXPECT_EQ(readText(scratch("locale.tfw")).substr(0, 18), "0.125000000000000\n");
+  EXPECT_EQ(back.getX(), 0.5);
+  EXPECT_EQ(back.getY(), 1.25);
+}
+
+TEST(WorldFile, WriteFailsInAMissingFolder) {
+  VXIGeoCoord g;
+  EXPECT_EQ(g.writeWorldFile(path(scratch("no/such/dir/x.tif")), true), VX_ERR_WORLD_FILE_WRITE);
+}
+
+// gdalinfo reads the world file we wrote next to a plain TIFF and reports
+// the same georeference, moved from pixel centre to pixel corner.
+TEST(WorldFile, GdalReadsOurWorldFile) {
+  if (!vxtest::haveProgram("gdalinfo") || !vxtest::haveProgram("gdal_create")) GTEST_SKIP() << "GDAL tools missing";
+  std::string image = scratch("ours.tif");
+  std::filesystem::remove(image);
+  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 8 6 -bands 1 -ot Byte '" + image + "' >/dev/null 2>&1"), 0);
+  VXIGeoCoord g(500000.5, 4100000.25, 0.5, -0.75, 0.125, -0.0625, nullptr);
+  ASSERT_EQ(g.writeWorldFile(path(image), true), VX_OK);
+  std::vector<double> gt = gdalGeoTransform(image);
+  ASSERT_EQ(gt.size(), 6u);
+  EXPECT_DOUBLE_EQ(gt[0], 500000.5 - 0.5 / 2 - 0.125 / 2);
+  EXPECT_DOUBLE_EQ(gt[1], 0.5);
+  EXPECT_DOUBLE_EQ(gt[2], 0.125);
+  EXPECT_DOUBLE_EQ(gt[3], 4100000.25 - (-0.0625) / 2 - (-0.75) / 2);
+  EXPECT_DOUBLE_EQ(gt[4], -0.0625);
+  EXPECT_DOUBLE_EQ(gt[5], -0.75);
+}
+
+// A world file that GDAL writes is read back with the centre convention.
+TEST(WorldFile, WeReadGdalWorldFile) {
+  if (!vxtest::haveProgram("gdal_translate") || !vxtest::haveProgram("gdal_create")) GTEST_SKIP() << "GDAL tools missing";
+  std::string plain = scratch("plain.tif");
+  std::string geo = scratch("bygdal.tif");
+  std::filesystem::remove(plain);
+  std::filesystem::remove(geo);
+  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 10 20 -bands 1 '" + plain + "' >/dev/null 2>&1"), 0);
+  ASSERT_EQ(vxtest::runCommand("gdal_translate -q -co TFW=YES -a_ullr 1000 2000 1030 1940 '" + plain + "' '" + geo +
+                               "' >/dev/null 2>&1"),
+            0);
+  ASSERT_TRUE(std::filesystem::exists(scratch("bygdal.tfw")));
+  VXIGeoCoord g;
+  bool found = false;
+  ASSERT_EQ(g.readWorldFileFor(path(geo), true, found), VX_OK);
+  ASSERT_TRUE(found);
+  // Corner (1000, 2000), 3 x -3 per pixel: the first pixel's centre is
+  // (1001.5, 1998.5).
+  EXPECT_DOUBLE_EQ(g.getXRes(), 3);
+  EXPECT_DOUBLE_EQ(g.getYRes(), -3);
+  EXPECT_DOUBLE_EQ(g.getX(), 1001.5);
+  EXPECT_DOUBLE_EQ(g.getY(), 1998.5);
+  std::vector<double> gt = gdalGeoTransform(geo);
+  ASSERT_EQ(gt.size(), 6u);
+  EXPECT_DOUBLE_EQ(gt[0], g.getX() - g.getXRes() / 2);
+  EXPECT_DOUBLE_EQ(gt[3], g.getY() - g.getYRes() / 2);
+}
