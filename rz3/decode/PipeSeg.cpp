@@ -1,0 +1,255 @@
+#include "rz3/decode/PipeSeg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "rz3/decode/RZ3DecodeStatus.h"
+#include "rz3/decode/RZ3Wavelet53.h"
+
+namespace Vantrel {
+
+using RZ3Wavelet53::r2;
+using RZ3Wavelet53::r4;
+
+PipeSeg* PipeSeg::createBase(int32_t width, int32_t height, int32_t oa, int32_t ob, unsigned bands) {
+  auto* s = new (std::nothrow) PipeSeg();
+  if (!s) return nullptr;
+  s->m_base = true;
+  s->m_bands = bands;
+  s->m_w = width;
+  s->m_h = height;
+  s->m_cs = oa;
+  s->m_ce = ob;
+  return s;
+}
+
+PipeSeg* PipeSeg::createLevel(unsigned k, int32_t width, int32_t height, int32_t oa, int32_t ob, unsigned bands,
+                              PipeSeg* coarser) {
+  auto* s = new (std::nothrow) PipeSeg();
+  if (!s) return nullptr;
+  s->m_k = k;
+  s->m_bands = bands;
+  s->m_w = width;
+  s->m_h = height;
+  s->m_coarser = coarser;
+  // Every output column depends on at most two interleaved columns on each
+  // side; a working range two wider on both sides (clamped to the image,
+  // where the mirror takes over) covers it.
+  s->m_cs = std::max(0, oa - 2);
+  s->m_ce = std::min(width - 1, ob + 2);
+  s->m_lc0 = (s->m_cs + 1) / 2;
+  s->m_lc1 = s->m_ce / 2;
+  s->m_hc0 = s->m_cs / 2;
+  s->m_hc1 = s->m_ce >= 1 ? (s->m_ce - 1) / 2 : -1;
+  s->m_len = s->m_ce - s->m_cs + 3;
+  try {
+    const size_t n = size_t(s->m_len) * bands;
+    for (auto* v : {&s->m_vEven, &s->m_rawOdd, &s->m_outEven, &s->m_outOdd, &s->m_tmpEven, &s->m_tmpOdd, &s->m_vOdd})
+      v->assign(n, 0);
+  } catch (const std::bad_alloc&) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+
+void PipeSeg::start(int32_t firstRow) {
+  m_startRow = firstRow;
+  m_pair = -1;
+  m_baseRow = -1;
+}
+
+void PipeSeg::reset() {
+  for (auto* v : {&m_vEven, &m_rawOdd, &m_outEven, &m_outOdd, &m_tmpEven, &m_tmpOdd, &m_vOdd})
+    std::fill(v->begin(), v->end(), 0);
+  m_pair = -1;
+  m_baseRow = -1;
+}
+
+VXStatus PipeSeg::row(int32_t r, const int32_t** bands, RZ3SubbandRows& src) {
+  if (r < 0 || r >= m_h) return RZ3_DEC_ERR_RANGE;
+  if (m_base) {
+    // Subband 0 straight from the decoder; its pointers stay valid until the
+    // next request of subband 0, and the consumer copies at once.
+    int32_t* ptrs[64];
+    std::vector<int32_t*> many;
+    int32_t** p = ptrs;
+    if (m_bands > 64) {
+      many.resize(m_bands);
+      p = many.data();
+    }
+    std::fill(p, p + m_bands, nullptr);
+    VXStatus st = src.decodeRegion(p, 0, r, m_cs, m_ce);
+    if (st != VX_OK) return st;
+    for (unsigned b = 0; b < m_bands; ++b) bands[b] = p[b];
+    return VX_OK;
+  }
+  const int32_t py = r >> 1;
+  if (m_pair < 0) {
+    if (py < (m_startRow >> 1)) return RZ3_DEC_ERR_RANGE;
+    m_pair = m_startRow >> 1;
+    VXStatus st = startPair(src);
+    if (st != VX_OK) {
+      m_pair = -1;
+      return st;
+    }
+  }
+  if (py < m_pair) return RZ3_DEC_ERR_RANGE;
+  while (m_pair < py) {
+    VXStatus st = nextPair(src);
+    if (st != VX_OK) return st;
+  }
+  const std::vector<int32_t>& out = (r & 1) ? m_outOdd : m_outEven;
+  for (unsigned b = 0; b < m_bands; ++b) bands[b] = out.data() + size_t(b) * m_len + 1;
+  return VX_OK;
+}
+
+// Even interleaved row y: the low input (coarser output plus the level's low
+// correction subband) on even columns, the HL subband on odd columns.
+VXStatus PipeSeg::fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src) {
+  std::fill(dest.begin(), dest.end(), 0);
+  std::vector<const int32_t*> low(m_bands);
+  VXStatus st = m_coarser->row(y, low.data(), src);
+  if (st != VX_OK) return st;
+  const int32_t lowOff = m_lc0 - m_coarser->first();
+  // Column c sits at index c - m_cs + 1.
+  for (unsigned b = 0; b < m_bands; ++b) {
+    int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
+    const int32_t* l = low[b] ? low[b] + lowOff : nullptr;
+    if (!l) continue;
+    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = l[x - m_lc0];
+  }
+  std::vector<int32_t*> p(m_bands, nullptr);
+  st = src.decodeRegion(p.data(), 4 * m_k - 3, y, m_lc0, m_lc1);
+  if (st != VX_OK) return st;
+  for (unsigned b = 0; b < m_bands; ++b) {
+    if (!p[b]) continue;
+    int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
+    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] += p[b][x - m_lc0];
+  }
+  if (m_hc1 >= m_hc0) {
+    std::fill(p.begin(), p.end(), nullptr);
+    st = src.decodeRegion(p.data(), 4 * m_k - 2, y, m_hc0, m_hc1);
+    if (st != VX_OK) return st;
+    for (unsigned b = 0; b < m_bands; ++b) {
+      if (!p[b]) continue;
+      int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
+      for (int32_t x = m_hc0; x <= m_hc1; ++x) d[2 * x + 1] = p[b][x - m_hc0];
+    }
+  }
+  return VX_OK;
+}
+
+// Odd interleaved row 2y + 1: LH on even columns, HH on odd columns.
+VXStatus PipeSeg::fetchOddRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src) {
+  std::fill(dest.begin(), dest.end(), 0);
+  std::vector<int32_t*> p(m_bands, nullptr);
+  VXStatus st = src.decodeRegion(p.data(), 4 * m_k - 1, y, m_lc0, m_lc1);
+  if (st != VX_OK) return st;
+  for (unsigned b = 0; b < m_bands; ++b) {
+    if (!p[b]) continue;
+    int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
+    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = p[b][x - m_lc0];
+  }
+  if (m_hc1 >= m_hc0) {
+    std::fill(p.begin(), p.end(), nullptr);
+    st = src.decodeRegion(p.data(), 4 * m_k, y, m_hc0, m_hc1);
+    if (st != VX_OK) return st;
+    for (unsigned b = 0; b < m_bands; ++b) {
+      if (!p[b]) continue;
+      int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
+      for (int32_t x = m_hc0; x <= m_hc1; ++x) d[2 * x + 1] = p[b][x - m_hc0];
+    }
+  }
+  return VX_OK;
+}
+
+void PipeSeg::verticalEven(std::vector<int32_t>& even, const std::vector<int32_t>& above,
+                           const std::vector<int32_t>& below) {
+  const size_t n = even.size();
+  int32_t* e = even.data();
+  const int32_t* a = above.data();
+  const int32_t* b = below.data();
+  for (size_t i = 0; i < n; ++i) e[i] -= r4(a[i] + b[i]);
+}
+
+// Horizontal lifting of one interleaved row per band. The mirrored samples
+// are written into the row ends first, so the loops have no border tests;
+// ends that are not image borders only feed margin columns nobody reads.
+void PipeSeg::horizontal(const std::vector<int32_t>& in, std::vector<int32_t>& out) {
+  std::copy(in.begin(), in.end(), out.begin());
+  const int32_t w = m_w;
+  for (unsigned b = 0; b < m_bands; ++b) {
+    int32_t* x = out.data() + size_t(b) * m_len + 1 - m_cs;  // x[c] is column c
+    const bool leftBorder = m_cs == 0, rightBorder = m_ce == w - 1;
+    x[m_cs - 1] = (leftBorder && w >= 2) ? x[1] : 0;
+    x[m_ce + 1] = (rightBorder && w >= 2) ? x[w - 2] : 0;
+    for (int32_t c = m_cs + (m_cs & 1); c <= m_ce; c += 2) x[c] -= r4(x[c - 1] + x[c + 1]);
+    if (rightBorder && w >= 2 && (w & 1) == 0) x[w] = x[w - 2];
+    for (int32_t c = m_cs + 1 - (m_cs & 1); c <= m_ce; c += 2) x[c] += r2(x[c - 1] + x[c + 1]);
+  }
+}
+
+VXStatus PipeSeg::startPair(RZ3SubbandRows& src) {
+  const int32_t y = m_pair;
+  VXStatus st = fetchLowRow(y, m_vEven, src);
+  if (st != VX_OK) return st;
+  if (m_h >= 2) {
+    // Odd rows around even row 2y; at the top the one below stands in for the
+    // missing one above, and a last even row reuses the one above.
+    if (2 * y + 1 < m_h) {
+      st = fetchOddRow(y, m_rawOdd, src);
+      if (st != VX_OK) return st;
+      if (y == 0) {
+        m_tmpOdd = m_rawOdd;
+      } else {
+        st = fetchOddRow(y - 1, m_tmpOdd, src);
+        if (st != VX_OK) return st;
+      }
+      verticalEven(m_vEven, m_tmpOdd, m_rawOdd);
+    } else {
+      st = fetchOddRow(y - 1, m_tmpOdd, src);
+      if (st != VX_OK) return st;
+      verticalEven(m_vEven, m_tmpOdd, m_tmpOdd);
+    }
+  }
+  return finishPair(src);
+}
+
+VXStatus PipeSeg::nextPair(RZ3SubbandRows& src) {
+  ++m_pair;
+  return finishPair(src);
+}
+
+VXStatus PipeSeg::finishPair(RZ3SubbandRows& src) {
+  const int32_t y = m_pair;
+  if (2 * y + 1 >= m_h) {
+    horizontal(m_vEven, m_outEven);
+    return VX_OK;
+  }
+  bool haveNextOdd = false;
+  if (2 * y + 2 < m_h) {
+    VXStatus st = fetchLowRow(y + 1, m_tmpEven, src);
+    if (st != VX_OK) return st;
+    if (2 * y + 3 < m_h) {
+      st = fetchOddRow(y + 1, m_tmpOdd, src);
+      if (st != VX_OK) return st;
+      haveNextOdd = true;
+      verticalEven(m_tmpEven, m_rawOdd, m_tmpOdd);
+    } else {
+      verticalEven(m_tmpEven, m_rawOdd, m_rawOdd);
+    }
+  } else {
+    m_tmpEven = m_vEven;
+  }
+  const size_t n = m_vOdd.size();
+  for (size_t i = 0; i < n; ++i) m_vOdd[i] = m_rawOdd[i] + r2(m_vEven[i] + m_tmpEven[i]);
+  horizontal(m_vEven, m_outEven);
+  horizontal(m_vOdd, m_outOdd);
+  m_vEven.swap(m_tmpEven);
+  if (haveNextOdd) m_rawOdd.swap(m_tmpOdd);
+  return VX_OK;
+}
+
+}  // namespace Vantrel

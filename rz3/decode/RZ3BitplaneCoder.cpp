@@ -1,0 +1,337 @@
+#include "rz3/decode/RZ3BitplaneCoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "rz3/decode/RZ3DecodeStatus.h"
+#include "rz3/decode/RZ3MQDecoder.h"
+#include "rz3/decode/RZ3MQTables.h"
+#include "rz3/decode/VXMQEncoder.h"
+
+namespace Vantrel {
+namespace RZ3BitplaneCoder {
+
+namespace {
+
+// State word bits, as seen from the coefficient that owns the word.
+constexpr uint32_t kSigBelowRight = 1u << 0;
+constexpr uint32_t kSigBelowLeft = 1u << 1;
+constexpr uint32_t kSigAboveRight = 1u << 2;
+constexpr uint32_t kSigAboveLeft = 1u << 3;
+constexpr uint32_t kSigRight = 1u << 4;
+constexpr uint32_t kSigLeft = 1u << 5;
+constexpr uint32_t kSigAbove = 1u << 6;
+constexpr uint32_t kSigBelow = 1u << 7;
+constexpr uint32_t kPosRight = 1u << 8;
+constexpr uint32_t kPosLeft = 1u << 9;
+constexpr uint32_t kPosAbove = 1u << 10;
+constexpr uint32_t kPosBelow = 1u << 11;
+constexpr uint32_t kRefined = 1u << 12;
+constexpr uint32_t kSignificant = 1u << 13;
+constexpr uint32_t kSignBit = 0x80000000u;
+
+// Marks a coefficient significant in an MQ plane: all eight neighbours learn it.
+inline void markSignificant(uint32_t* s, ptrdiff_t sw, bool negative) {
+  s[0] |= kSignificant;
+  s[-1] |= kSigRight;
+  s[1] |= kSigLeft;
+  s[-sw] |= kSigBelow;
+  s[sw] |= kSigAbove;
+  s[-sw - 1] |= kSigBelowRight;
+  s[-sw + 1] |= kSigBelowLeft;
+  s[sw - 1] |= kSigAboveRight;
+  s[sw + 1] |= kSigAboveLeft;
+  if (!negative) {
+    s[-1] |= kPosRight;
+    s[1] |= kPosLeft;
+    s[-sw] |= kPosBelow;
+    s[sw] |= kPosAbove;
+  }
+}
+
+// In a raw plane only the four direct neighbours are told; the encoder does
+// the same, and the contexts of later MQ planes depend on it.
+inline void markSignificantRaw(uint32_t* s, ptrdiff_t sw, bool negative) {
+  s[0] |= kSignificant;
+  s[-1] |= kSigRight;
+  s[1] |= kSigLeft;
+  s[-sw] |= kSigBelow;
+  s[sw] |= kSigAbove;
+  if (!negative) {
+    s[-1] |= kPosRight;
+    s[1] |= kPosLeft;
+    s[-sw] |= kPosBelow;
+    s[sw] |= kPosAbove;
+  }
+}
+
+// Plain bits, most significant first; past the end it yields 0 (a raw plane
+// shorter than its scan is malformed, and must not make us read outside it).
+class RawBits {
+ public:
+  RawBits(const uint8_t* d, uint32_t n) : m_d(d), m_n(uint64_t(n) * 8) {}
+  inline int get() {
+    if (m_pos >= m_n) return 0;
+    int b = (m_d[m_pos >> 3] >> (7 - (m_pos & 7))) & 1;
+    ++m_pos;
+    return b;
+  }
+
+ private:
+  const uint8_t* m_d;
+  uint64_t m_n;
+  uint64_t m_pos = 0;
+};
+
+template <bool kRaw, typename Source>
+void decodePlane(Source& src, RZ3MQContexts& ctx, const uint8_t* zc, uint32_t bit,
+                 const Window& win, uint32_t* state, ptrdiff_t sw, int32_t* out, ptrdiff_t stride) {
+  for (int32_t y = win.y0; y <= win.y1; ++y) {
+    uint32_t* s = state + (y + 2) * sw + 2 + win.x0;
+    uint32_t* o = reinterpret_cast<uint32_t*>(out + y * stride + win.x0);
+    for (int32_t x = win.x0; x <= win.x1; ++x, ++s, ++o) {
+      const uint32_t st = *s;
+      if (st & kSignificant) {
+        int d;
+        if constexpr (kRaw)
+          d = src.get();
+        else
+          d = src.decode(ctx, RZ3MQTables::refinementContext(st));
+        *s = st | kRefined;
+        if (d) *o |= bit;
+      } else {
+        int d;
+        if constexpr (kRaw)
+          d = src.get();
+        else
+          d = src.decode(ctx, zc[st & 0xFFu]);
+        if (d) {
+          *o |= bit;
+          const unsigned si = (st >> 4) & 0xFFu;
+          int sym;
+          if constexpr (kRaw)
+            sym = src.get();
+          else
+            sym = src.decode(ctx, RZ3MQTables::kSignContext[si]);
+          const bool negative = (sym ^ RZ3MQTables::kSignXor[si]) != 0;
+          if (negative) *o |= kSignBit;
+          if constexpr (kRaw)
+            markSignificantRaw(s, sw, negative);
+          else
+            markSignificant(s, sw, negative);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
+                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride,
+                bool reconstruct) {
+  for (uint32_t y = 0; y < h; ++y) std::memset(out + y * stride, 0, size_t(w) * sizeof(int32_t));
+  Window win = window;
+  win.x0 = std::max(win.x0, 0);
+  win.y0 = std::max(win.y0, 0);
+  win.x1 = std::min<int32_t>(win.x1, int32_t(w) - 1);
+  win.y1 = std::min<int32_t>(win.y1, int32_t(h) - 1);
+  if (win.empty()) return;
+  int p0 = 0;
+  while (p0 < kPlaneCount && !(planes[p0].flags & kFlagPresent)) ++p0;
+  if (p0 == kPlaneCount) return;
+
+  const ptrdiff_t sw = ptrdiff_t(w) + 4;
+  std::memset(state, 0, stateWords(w, h) * sizeof(uint32_t));
+  RZ3MQContexts ctx;
+  ctx.reset();
+  const uint8_t* zc = RZ3MQTables::selectZeroCodingTable(subband);
+
+  int p = p0;
+  for (; p < kPlaneCount && (planes[p].flags & kFlagPresent); ++p) {
+    const uint32_t bit = 1u << (31 - p);
+    if (planes[p].flags & kFlagRaw) {
+      RawBits src(planes[p].data, planes[p].length);
+      decodePlane<true>(src, ctx, zc, bit, win, state, sw, out, stride);
+    } else {
+      RZ3MQDecoder src(planes[p].data, planes[p].length);
+      decodePlane<false>(src, ctx, zc, bit, win, state, sw, out, stride);
+    }
+  }
+
+  // Sign-magnitude to two's complement, then midpoint reconstruction when
+  // decoding stopped early: half the last decoded plane's weight, less one
+  // on every other position so that the mean error stays centred.
+  const bool mid = reconstruct && p < kPlaneCount;
+  const int32_t half = mid ? int32_t(1u << (31 - p)) : 0;
+  for (int32_t y = win.y0; y <= win.y1; ++y) {
+    int32_t* o = out + y * stride;
+    for (int32_t x = win.x0; x <= win.x1; ++x) {
+      const uint32_t v = uint32_t(o[x]);
+      int32_t mag = int32_t(v & 0x7FFFFFFFu);
+      if (mid && mag != 0) {
+        const uint32_t q = (uint32_t(y) * w + uint32_t(x)) & 1u;
+        mag += q ? half : half - 1;
+      }
+      o[x] = (v & kSignBit) ? -mag : mag;
+    }
+  }
+}
+
+double subbandScale(unsigned s) {
+  static const double kFactor[5] = {1.0, 1.0, 0.25, 0.25, 0.0625};
+  if (s < 5) return kFactor[s];
+  const unsigned f = ((s - 5) / 4) + 1;
+  const unsigned g = s - 4 * f;
+  return kFactor[g] * std::pow(0.25, double(f));
+}
+
+namespace {
+
+// Distortion-reduction tables of the encoder, by the seven magnitude bits
+// around the plane's bit.
+struct DistortionTables {
+  float significance[128];
+  float refinement[128];
+  DistortionTables() {
+    for (int i = 0; i < 128; ++i) {
+      significance[i] = float((double(i + 128) * (i + 128) - double(i - 64) * (i - 64)) / 16384.0);
+      const double r = double((i % 64) - 32);
+      refinement[i] = float((double(i - 64) * (i - 64) - r * r) / 4096.0);
+    }
+  }
+};
+
+const DistortionTables& distortionTables() {
+  static const DistortionTables t;
+  return t;
+}
+
+// Seven bits of m: those below bit b (significance) or starting at it
+// (refinement), shifted up when fewer bits remain.
+inline unsigned sevenBitsBelow(uint32_t m, int b) {
+  return b >= 7 ? (m >> (b - 7)) & 0x7Fu : (m << (7 - b)) & 0x7Fu;
+}
+inline unsigned sevenBitsFrom(uint32_t m, int b) {
+  return b >= 6 ? (m >> (b - 6)) & 0x7Fu : (m << (6 - b)) & 0x7Fu;
+}
+
+uint16_t upperHalf(float f) { return uint16_t(std::bit_cast<uint32_t>(f) >> 16); }
+
+}  // namespace
+
+VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h,
+                    const Window& window, unsigned subband, const EncodeOptions& options,
+                    EncodedPlane planes[kPlaneCount]) {
+  for (int p = 0; p < kPlaneCount; ++p) planes[p] = EncodedPlane();
+  Window win = window;
+  win.x0 = std::max(win.x0, 0);
+  win.y0 = std::max(win.y0, 0);
+  win.x1 = std::min<int32_t>(win.x1, int32_t(w) - 1);
+  win.y1 = std::min<int32_t>(win.y1, int32_t(h) - 1);
+  if (win.empty()) return VX_OK;
+
+  uint32_t maxMag = 0;
+  for (int32_t y = win.y0; y <= win.y1; ++y)
+    for (int32_t x = win.x0; x <= win.x1; ++x) {
+      const int32_t c = coeffs[y * stride + x];
+      if (c == INT32_MIN) return RZ3_DEC_ERR_RANGE;
+      maxMag = std::max(maxMag, uint32_t(c < 0 ? -c : c));
+    }
+  if (maxMag == 0) return VX_OK;
+  const int top = std::countl_zero(maxMag);  // plane of the highest magnitude bit
+  const int last = std::clamp(options.lastPlane, 0, 31);
+  if (top > last) return VX_OK;
+
+  const uint32_t cw = uint32_t(win.x1 - win.x0 + 1), ch = uint32_t(win.y1 - win.y0 + 1);
+  const size_t count = size_t(cw) * ch;
+  std::vector<uint32_t> state;
+  std::vector<uint8_t> decisions, contexts;
+  try {
+    state.assign(stateWords(w, h), 0);
+    decisions.reserve(count * 2);
+    contexts.reserve(count * 2);
+  } catch (const std::bad_alloc&) {
+    return RZ3_DEC_ERR_NO_OBJECT;
+  }
+  const ptrdiff_t sw = ptrdiff_t(w) + 4;
+  const uint8_t* zc = RZ3MQTables::selectZeroCodingTable(subband);
+  const DistortionTables& dt = distortionTables();
+  const double areaScale = double(w) * h / double(count);
+  VXMQEncoder encoder;
+
+  for (int p = top; p <= last; ++p) {
+    const int b = 31 - p;
+    decisions.clear();
+    contexts.clear();
+    // A raw plane signals significance to the direct neighbours only, so the
+    // state words depend on the form chosen for the plane: code the plane's
+    // decisions against a copy and keep the copy that matches the choice.
+    std::vector<uint32_t> rawState;
+    try {
+      rawState = state;
+    } catch (const std::bad_alloc&) {
+      return RZ3_DEC_ERR_NO_OBJECT;
+    }
+    double m = 0.0;
+    for (int32_t y = win.y0; y <= win.y1; ++y) {
+      uint32_t* s = state.data() + (y + 2) * sw + 2 + win.x0;
+      uint32_t* rs = rawState.data() + (y + 2) * sw + 2 + win.x0;
+      for (int32_t x = win.x0; x <= win.x1; ++x, ++s, ++rs) {
+        const int32_t c = coeffs[y * stride + x];
+        const uint32_t mag = uint32_t(c < 0 ? -c : c);
+        const int d = int((mag >> b) & 1u);
+        const uint32_t st = *s;
+        if (st & kSignificant) {
+          decisions.push_back(uint8_t(d));
+          contexts.push_back(RZ3MQTables::refinementContext(st));
+          *s = st | kRefined;
+          *rs |= kRefined;
+          m += b == 0 ? 0.25 : dt.refinement[sevenBitsFrom(mag, b)];
+        } else {
+          decisions.push_back(uint8_t(d));
+          contexts.push_back(zc[st & 0xFFu]);
+          if (d) {
+            const unsigned si = (st >> 4) & 0xFFu;
+            const bool negative = c < 0;
+            decisions.push_back(uint8_t((negative ? 1 : 0) ^ RZ3MQTables::kSignXor[si]));
+            contexts.push_back(RZ3MQTables::kSignContext[si]);
+            markSignificant(s, sw, negative);
+            markSignificantRaw(rs, sw, negative);
+            m += b == 0 ? 1.0 : dt.significance[sevenBitsBelow(mag, b)];
+          }
+        }
+      }
+    }
+    // The decisions of a plane are the same in both forms (which positions
+    // get a sign decision depends on significance only); the raw form just
+    // ignores the contexts, leaves the MQ contexts as they were and tells no
+    // diagonal neighbour, so its state and contexts are the ones to keep when
+    // the raw form is chosen.
+    const RZ3MQContexts before = encoder.contexts();
+    VXBacData mq;
+    VXStatus st = encoder.encode(decisions.data(), contexts.data(), uint32_t(decisions.size()), mq);
+    if (st != VX_OK) return st;
+    const size_t rawLen = (decisions.size() + 7) / 8;
+    EncodedPlane& out = planes[p];
+    out.present = true;
+    out.value16 = upperHalf(float(options.scale * m * std::ldexp(1.0, 2 * b) * areaScale));
+    if (mq.length() > rawLen) {
+      encoder.setContexts(before);
+      out.raw = true;
+      out.bytes.assign(rawLen, 0);
+      for (size_t i = 0; i < decisions.size(); ++i)
+        if (decisions[i]) out.bytes[i >> 3] |= uint8_t(0x80u >> (i & 7));
+      state.swap(rawState);
+    } else {
+      out.bytes.assign(mq.data(), mq.data() + mq.length());
+    }
+  }
+  return VX_OK;
+}
+
+}  // namespace RZ3BitplaneCoder
+}  // namespace Vantrel
