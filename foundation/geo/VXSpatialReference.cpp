@@ -1,0 +1,278 @@
+#include "foundation/geo/VXSpatialReference.h"
+
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <ogr_spatialref.h>
+#include <ogr_srs_api.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "foundation/geo/VXGeoLock.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr const char* kGdalDataOption = "GDAL_DATA";
+constexpr const char* kProjSoOption = "PROJSO";
+constexpr size_t kEnvTextCapacity = 512;
+
+// Both caches are keyed by texts that may come from files or servers, so they
+// hold a bounded number of entries (least recently used goes first) and do
+// not remember texts longer than kMaxCachedKey.
+constexpr size_t kCacheCapacity = 256;
+constexpr size_t kMaxCachedKey = 64 * 1024;
+
+template <typename Value>
+class BoundedCache {
+ public:
+  Value* find(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return &it->second->second;
+  }
+  // Inserts (or replaces) and returns the stored value; null when the key is
+  // too long to be remembered.
+  Value* put(const std::string& key, Value value) {
+    if (key.size() > kMaxCachedKey) return nullptr;
+    if (Value* v = find(key)) {
+      *v = std::move(value);
+      return v;
+    }
+    if (index_.size() >= kCacheCapacity) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    order_.emplace_front(key, std::move(value));
+    index_.emplace(key, order_.begin());
+    return &order_.front().second;
+  }
+  void erase(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+
+ private:
+  std::list<std::pair<std::string, Value>> order_;
+  std::unordered_map<std::string, typename std::list<std::pair<std::string, Value>>::iterator> index_;
+};
+
+struct EpsgEntry {
+  int32_t code = -1;
+  bool exact = false;
+  VXStatus status = VX_ERR_SRS_PARSE;
+};
+
+// Touched only under the geo lock.
+BoundedCache<std::string>& userInputCache() {
+  static auto* cache = new BoundedCache<std::string>();
+  return *cache;
+}
+BoundedCache<EpsgEntry>& epsgCache() {
+  static auto* cache = new BoundedCache<EpsgEntry>();
+  return *cache;
+}
+
+bool isDirectoryText(const char* path) {
+  struct stat st;
+  return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsText(const char* path) {
+  struct stat st;
+  return path && *path && ::stat(path, &st) == 0;
+}
+
+char* copyText(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(n));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+// Copies min(length + 1, size - 1) bytes; the buffer always ends in NUL.
+void copyTruncated(const char* text, char* buffer, size_t size) {
+  size_t n = std::strlen(text) + 1;
+  if (n > size - 1) n = size - 1;
+  std::memcpy(buffer, text, n);
+  buffer[size - 1] = '\0';
+}
+
+}  // namespace
+
+char* takeGdalText(char* gdalText) {
+  if (!gdalText) return nullptr;
+  char* copy = copyText(gdalText);
+  VSIFree(gdalText);
+  return copy;
+}
+
+VXStatus checkGdalData() {
+  return isDirectoryText(CPLGetConfigOption(kGdalDataOption, nullptr)) ? VX_OK : VX_ERR_SRS_GDAL_DATA;
+}
+
+VXStatus checkProjSupport() {
+  VXStatus status = checkGdalData();
+  if (status != VX_OK) return status;
+  return existsText(CPLGetConfigOption(kProjSoOption, nullptr)) ? VX_OK : VX_ERR_SRS_PROJSO;
+}
+
+VXStatus setGdalDataOption(const char* folder) {
+  CPLSetConfigOption(kGdalDataOption, folder);
+  return VX_OK;
+}
+
+VXStatus setProjSoOption(const char* file) {
+  CPLSetConfigOption(kProjSoOption, file);
+  return VX_OK;
+}
+
+VXStatus setProjLibEnv(const char* folder) {
+  if (!folder) return VX_ERR_FAILURE;
+  char text[kEnvTextCapacity];
+  int n = std::snprintf(text, sizeof text, "PROJ_LIB=%s", folder);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof text) return VX_ERR_FAILURE;
+  // PROJ 9 reads PROJ_DATA first and PROJ_LIB only as a fallback; GDAL's
+  // PROJ contexts read the environment once, so the search path is also
+  // handed to GDAL, which passes it on to every context it has made.
+  if (::setenv("PROJ_LIB", folder, 1) != 0 || ::setenv("PROJ_DATA", folder, 1) != 0) return VX_ERR_FAILURE;
+  VXGeoScope scope;
+  const char* const paths[] = {folder, nullptr};
+  OSRSetPROJSearchPaths(paths);
+  return VX_OK;
+}
+
+VXStatus wktFromUserInput(const char* text, char** wkt) {
+  if (!wkt) return VX_ERR_NULL_ARG;
+  *wkt = nullptr;
+  if (!text) return VX_ERR_NULL_ARG;
+  VXStatus status = checkGdalData();
+  if (status != VX_OK) return status;
+
+  VXGeoScope scope;
+  const std::string key(text);
+  const std::string* cached = userInputCache().find(key);
+  std::string parsed;
+  if (!cached) {
+    OGRSpatialReference srs;
+    // User input may name a file or a URL; neither may be followed.
+    if (srs.SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) == OGRERR_NONE &&
+        srs.Validate() == OGRERR_NONE) {
+      char* out = nullptr;
+      if (srs.exportToWkt(&out) == OGRERR_NONE && out && *out) parsed = out;
+      CPLFree(out);
+    }
+    // A failing text is not remembered: the next call parses it again.
+    if (parsed.empty()) return VX_ERR_SRS_TEXT;
+    cached = userInputCache().put(key, parsed);
+    if (!cached) cached = &parsed;
+  }
+  *wkt = copyText(cached->c_str());
+  return *wkt ? VX_OK : VX_ERR_NO_MEMORY;
+}
+
+VXStatus lookupEpsgCode(const char* wkt, int32_t* code, bool* exact) {
+  if (code) *code = -1;
+  if (exact) *exact = false;
+  if (!wkt || !code || !exact) return VX_ERR_NULL_ARG;
+
+  VXGeoScope scope;
+  const std::string key(wkt);
+  EpsgEntry local;
+  EpsgEntry* entry = epsgCache().find(key);
+  if (!entry) {
+    entry = epsgCache().put(key, EpsgEntry{});
+    if (!entry) entry = &local;
+  }
+  if (entry->code == -1) {
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+    if (srs) {
+      const char* authority = OSRGetAuthorityName(srs, nullptr);
+      const char* authorityCode = OSRGetAuthorityCode(srs, nullptr);
+      if (authority && authorityCode && EQUAL(authority, "EPSG")) {
+        entry->code = std::atoi(authorityCode);
+        OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+        if (reference && OSRImportFromEPSG(reference, entry->code) == OGRERR_NONE) {
+          entry->exact = OSRIsSame(srs, reference) != 0;
+          entry->status = VX_OK;
+        }
+        if (reference) OSRDestroySpatialReference(reference);
+      }
+      OSRDestroySpatialReference(srs);
+    }
+  }
+  *code = entry->code;
+  *exact = entry->exact;
+  return entry->status;
+}
+
+VXStatus epsgCodeFromWkt(const char* wkt, int32_t* code) {
+  bool exact = false;
+  VXStatus status = lookupEpsgCode(wkt, code, &exact);
+  if (code && !exact) *code = -1;
+  return status;
+}
+
+VXStatus wktFromEpsgCode(int code, char** wkt) {
+  if (!wkt) return VX_ERR_NULL_ARG;
+  *wkt = nullptr;
+  VXStatus status = checkGdalData();
+  if (status != VX_OK) return status;
+
+  VXGeoScope scope;
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  if (!srs) return VX_ERR_SRS_EPSG;
+  if (OSRImportFromEPSG(srs, code) == OGRERR_NONE && OSRValidate(srs) == OGRERR_NONE) {
+    char* out = nullptr;
+    if (OSRExportToWkt(srs, &out) == OGRERR_NONE) *wkt = takeGdalText(out);
+    else VSIFree(out);
+  }
+  OSRDestroySpatialReference(srs);
+  return *wkt ? VX_OK : VX_ERR_SRS_EPSG;
+}
+
+VXStatus wktCrsName(const char* wkt, char* buffer, size_t size) {
+  if (!wkt || !buffer || size == 0) return VX_ERR_NULL_ARG;
+  VXGeoScope scope;
+  buffer[0] = '\0';
+  buffer[size - 1] = '\0';
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt) != OGRERR_NONE) return VX_ERR_SRS_PARSE;
+  const OGR_SRSNode* root = srs.GetRoot();
+  const OGR_SRSNode* child = root && root->GetChildCount() > 0 ? root->GetChild(0) : nullptr;
+  const char* name = child ? child->GetValue() : nullptr;
+  if (!name || !*name) return VX_ERR_SRS_PARSE;
+  copyTruncated(name, buffer, size);
+  return VX_OK;
+}
+
+VXStatus wktUnitsName(const char* wkt, char* buffer, size_t size) {
+  if (!wkt || !buffer || size == 0) return VX_ERR_NULL_ARG;
+  VXGeoScope scope;
+  buffer[0] = '\0';
+  buffer[size - 1] = '\0';
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+  if (!srs) return VX_ERR_SRS_PARSE;
+  char* name = nullptr;
+  if (OSRIsGeographic(srs)) OSRGetAngularUnits(srs, &name);
+  else OSRGetLinearUnits(srs, &name);
+  VXStatus status = VX_ERR_FAILURE;
+  if (name && *name) {
+    copyTruncated(name, buffer, size);
+    status = VX_OK;
+  }
+  OSRDestroySpatialReference(srs);
+  return status;
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+// Configuration of GDAL's support files. The checks read the options at each
+// call, so a missing folder is reported by every operation that needs it.
+VXStatus checkGdalData();     // 0, or VX_ERR_SRS_GDAL_DATA
+VXStatus checkProjSupport();  // checkGdalData, then 0 or VX_ERR_SRS_PROJSO
+VXStatus setGdalDataOption(const char* folder);
+VXStatus setProjSoOption(const char* file);
+// Points PROJ at its folder of support files (proj.db and grids): the
+// PROJ_LIB and PROJ_DATA environment variables and GDAL's PROJ search path,
+// so that contexts GDAL already made see it too. 1 when the text is too long
+// or the environment cannot be changed.
+VXStatus setProjLibEnv(const char* folder);
+
+// WKT utilities. A text returned through a char** is allocated with malloc
+// and belongs to the caller (free it with free()); on failure it stays null.
+
+// WKT of any coordinate-system text that GDAL's user-input parser accepts
+// (WKT, PROJ strings, "EPSG:n", ...). The text may come from files or
+// servers, so the parser is never allowed to open files or the network.
+VXStatus wktFromUserInput(const char* text, char** wkt);
+VXStatus wktFromEpsgCode(int code, char** wkt);
+// The EPSG code named by the WKT's root authority, and whether the WKT
+// describes exactly that EPSG system.
+VXStatus lookupEpsgCode(const char* wkt, int32_t* code, bool* exact);
+// The code when the match is exact, else -1; the status of the lookup.
+VXStatus epsgCodeFromWkt(const char* wkt, int32_t* code);
+// Name of the coordinate system / of its unit, truncated to size - 1
+// characters and always terminated.
+VXStatus wktCrsName(const char* wkt, char* buffer, size_t size);
+VXStatus wktUnitsName(const char* wkt, char* buffer, size_t size);
+
+// Copies a text that GDAL allocated into malloc memory of our own and frees
+// GDAL's copy; null when gdalText is null or memory runs out.
+char* takeGdalText(char* gdalText);
+
+}  // namespace Vantrel
