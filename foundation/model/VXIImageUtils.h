@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/base/VXStatus.h"
+#include "foundation/model/VXIPixelCodes.h"
+
+namespace Vantrel {
+
+class VXIImage;
+
+// Small arithmetic of the image model. A namespace so that other headers of
+// the model can add their helpers to it (the scene buffer adds
+// roundUpToMultiple).
+namespace VXIImageUtils {
+
+// w = ceil(width x mag), h = ceil(height x mag); 50115 when either product
+// exceeds 2147483647 (width tested first), outputs then untouched.
+VXStatus getDimsAtMag(uint32_t width, uint32_t height, double magnification, uint32_t& w, uint32_t& h) noexcept;
+
+// Colour bands (0xFF counts as 1) plus 1 with an alpha flag.
+uint8_t getColorSpaceNumBands(VXIColorSpace colorSpace) noexcept;
+// Bytes of one sample; 0 for an unknown code.
+uint8_t getDataTypeSize(VXIDataType dataType) noexcept;
+bool isIntegralDataType(VXIDataType dataType) noexcept;
+bool isSignedDataType(VXIDataType dataType) noexcept;
+
+// 2^-level, and floor(-log2(mag) + 0.5).
+double levelToMag(int level) noexcept;
+int magToLevel(double magnification) noexcept;
+// 2^-floor(-log2(mag) + offset): offset 0 the smallest power of two not
+// below mag, 1 half of that, 0.5 the nearest on a log scale.
+double snapMagToPowerOfTwo(double magnification, double offset) noexcept;
+// The same, clamped to the image's magnification range.
+double snapMagToImage(double magnification, const VXIImage& image, double offset);
+
+// window = max - min + 1, level = (min + max) / 2, and back.
+void rangeToWindowLevel(double min, double max, double& window, double& level) noexcept;
+void windowLevelToRange(double window, double level, double& min, double& max) noexcept;
+
+// True for a positive power of two (also below 1); false for 0, negatives,
+// NaN and non-powers. Magnifications that are not powers of two are refused
+// by stages that cannot resample.
+bool isPowerOfTwoMag(double magnification) noexcept;
+
+}  // namespace VXIImageUtils
+}  // namespace Vantrel
