@@ -1,0 +1,62 @@
+#include "foundation/model/VXIGeoImageReader.h"
+
+#include <new>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXUtilException.h"
+
+namespace Vantrel {
+
+VXIGeoImageReader::VXIGeoImageReader(bool selectsBands) : VXIImageReader(selectsBands) {}
+
+VXIGeoImageReader::~VXIGeoImageReader() = default;
+
+VXStatus VXIGeoImageReader::init(bool useWorldFile) {
+  m_useWorldFile = useWorldFile;
+  return initFromImage(nullptr);
+}
+
+VXIGeoCoord VXIGeoImageReader::currentGeoCoordOrDefault() const {
+  const VXIGeoCoord* current = getGeoCoord();
+  return current != nullptr ? VXIGeoCoord(*current) : VXIGeoCoord();
+}
+
+VXStatus VXIGeoImageReader::readWorldFileStream(VXIOStreamInf& stream, bool& found, bool onlyWhenEnabled) {
+  found = false;
+  if (onlyWhenEnabled && !m_useWorldFile) return VX_OK;
+  try {
+    // A copy of the current georeference keeps its WKT; the world file only
+    // brings the six numbers.
+    VXIGeoCoord geo = currentGeoCoordOrDefault();
+    if (VXStatus st = geo.readWorldFile(stream); st != VX_OK) return st;
+    found = true;
+    return VXIOverrideGeoCoordData::setGeoCoord(geo);
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return VX_ERR_NO_MEMORY;
+  }
+}
+
+VXStatus VXIGeoImageReader::readWorldFileFor(const VXFilePath& imagePath, bool& found, bool onlyWhenEnabled) {
+  found = false;
+  if (onlyWhenEnabled && !m_useWorldFile) return VX_OK;
+  try {
+    VXIGeoCoord geo = currentGeoCoordOrDefault();
+    bool exists = false;
+    if (VXStatus st = geo.readWorldFileFor(imagePath, true, exists); st != VX_OK) {
+      found = exists;
+      return st;
+    }
+    if (!exists) return VX_OK;
+    found = true;
+    return VXIOverrideGeoCoordData::setGeoCoord(geo);
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return VX_ERR_NO_MEMORY;
+  }
+}
+
+}  // namespace Vantrel

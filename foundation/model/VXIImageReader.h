@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIOverrideFullStack.h"
+
+namespace Vantrel {
+
+class VXIImage;
+class VXIMetadataDatabase;
+class VXISceneBuffer;
+
+// Base of every reader: the full stack of stored properties, the geometry
+// answers of a single image, and band selection for readers whose decode
+// hooks always deliver all bands in the image's order.
+class VXIImageReader : public VXIOverrideFullStack<VXIImageStage> {
+ public:
+  // selectsBands: true when the decode hooks handle any requested pixel
+  // themselves; false when the base selects and orders bands for them.
+  explicit VXIImageReader(bool selectsBands);
+
+  // 50015 outside the stored magnification range, else the size at mag.
+  VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
+  // 0x10 (scaled) off magnification 1 inside the range; 0x4 (cropped) when
+  // the scene is narrower or lower than the image at its magnification.
+  uint32_t getModifications(const VXIScene& scene) const override;
+
+  VXStatus readBegin(const VXIPixel& pixel, const VXIScene& scene) override;
+  VXStatus readStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus readEnd() override;
+
+  // columns x rows x bytes per pixel / 1024.
+  int64_t getEncodingCost(const VXIScene& scene) const override;
+  // The scene clipped to the image; the unchanged scene when nothing is left.
+  bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  VXIMaskSource* getMaskSource() const override { return nullptr; }
+  // Readers read power-of-two magnifications only.
+  bool supportsMagnificationMode(int mode) const override { return false; }
+
+  // Names the data source in messages (file name or stream identification);
+  // borrowed.
+  virtual const char* getSourceName() const = 0;
+
+  bool selectsBands() const noexcept { return m_selectsBands; }
+
+  // Copies every property of image (dimensions, pixel properties, special
+  // pixels, table, dynamic range, georeference, magnification range,
+  // metadata) and drops the metadata records that restate them. Null only
+  // gives an empty metadata database. image may be this reader.
+  VXStatus initFromImage(const VXIImage* image);
+  // Properties from the reader's own, already filled metadata database:
+  // pixel layout (when propsFromMetadata; pixelProps is adjusted in place),
+  // dynamic range, background and no-data pixels, lookup table, georeference
+  // (when geoFromMetadata, else untouched), then the restating records go.
+  VXStatus initFromMetadata(VXIMetadataDatabase* metadata, VXIPixel& pixelProps, bool propsFromMetadata, bool geoFromMetadata);
+
+ protected:
+  ~VXIImageReader() override;
+
+ private:
+  // The full-band buffer a selecting read decodes into; kept for the read so
+  // that a large read does not allocate once per strip.
+  VXStatus selectionScratch(int32_t cols, int32_t rows, VXISceneBuffer*& scratch);
+
+  bool m_selectsBands;
+  std::unique_ptr<VXISceneBuffer> m_scratch;
+};
+
+}  // namespace Vantrel

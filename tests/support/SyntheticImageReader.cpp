@@ -1,0 +1,191 @@
+#include "tests/support/SyntheticImageReader.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXISceneBuffer.h"
+
+using namespace Vantrel;
+
+namespace vxtest {
+
+std::atomic<int> SyntheticImageReader::s_live{0};
+
+namespace {
+
+// The conversion of VXISample::setValueFromDouble, per type, for one value:
+// truncation toward zero, then a cut to the type's width. Out-of-range
+// values (never produced by the default formula) only need to be defined.
+template <class T>
+T convertLikeSample(double v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(v);
+  } else {
+    if (!(std::fabs(v) < 9.0e18)) return T{};
+    const int64_t t = static_cast<int64_t>(v);
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      return static_cast<T>(t);
+    } else {
+      if (t > std::numeric_limits<int32_t>::max() || t < std::numeric_limits<int32_t>::min()) return T{};
+      return static_cast<T>(static_cast<int32_t>(t));
+    }
+  }
+}
+
+template <class T>
+void fillBand(void* data, int32_t stride, int cols, int rows, int firstCol, int firstRow, int band, double mag,
+              const SyntheticImageReader::Formula& formula) {
+  T* base = static_cast<T*>(data);
+  const int level = VXIImageUtils::magToLevel(mag);
+  for (int r = 0; r < rows; ++r) {
+    T* out = base + static_cast<ptrdiff_t>(r) * stride;
+    const int row = firstRow + r;
+    if (!formula && std::is_integral_v<T>) {
+      // The default formula in integer steps: one add per sample, which the
+      // compiler vectorises, so benchmarks measure the protocol rather than
+      // the pattern.
+      const int64_t start = int64_t{band} * 37 + int64_t{firstCol} * 3 + int64_t{row} * 5 + int64_t{level} * 11;
+      for (int c = 0; c < cols; ++c) out[c] = static_cast<T>(start + int64_t{3} * c);
+      continue;
+    }
+    for (int c = 0; c < cols; ++c) {
+      const double v = formula ? formula(band, firstCol + c, row, mag) : SyntheticImageReader::defaultFormula(band, firstCol + c, row, mag);
+      out[c] = convertLikeSample<T>(v);
+    }
+  }
+}
+
+}  // namespace
+
+SyntheticImageReader::SyntheticImageReader(const Config& config) : VXIGeoImageReader(config.selectsBands), m_config(config) {
+  ++s_live;
+}
+
+SyntheticImageReader::~SyntheticImageReader() { --s_live; }
+
+SyntheticImageReader* SyntheticImageReader::create(const Config& config) {
+  auto* reader = new SyntheticImageReader(config);
+  if (reader->setUp() != VX_OK) {
+    reader->release();
+    return nullptr;
+  }
+  return reader;
+}
+
+VXICountedRef<SyntheticImageReader> SyntheticImageReader::createRef(const Config& config) {
+  return VXICountedRef<SyntheticImageReader>::adopting(create(config));
+}
+
+VXStatus SyntheticImageReader::setUp() {
+  if (VXStatus st = init(true); st != VX_OK) return st;
+  setDimensions(m_config.width, m_config.height);
+  const VXIPixel pixel = m_config.pixel ? *m_config.pixel : VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr);
+  if (VXStatus st = setPixelProps(pixel); st != VX_OK) return st;
+  setMagnification(m_config.minMagnification, m_config.maxMagnification);
+  setIsSelective(m_config.isSelective);
+  return m_config.geoCoord ? VXIOverrideGeoCoordData::setGeoCoord(*m_config.geoCoord) : setDefaultGeoCoord(*this);
+}
+
+double SyntheticImageReader::defaultFormula(int band, int col, int row, double mag) {
+  return double(band) * 37 + double(col) * 3 + double(row) * 5 + double(VXIImageUtils::magToLevel(mag)) * 11;
+}
+
+double SyntheticImageReader::expectedSample(int band, int col, int row, double mag) const {
+  VXISample s(*getPixelProps()->getSample(band));
+  const double v = m_config.formula ? m_config.formula(band, col, row, mag) : defaultFormula(band, col, row, mag);
+  if (VXIImageUtils::isIntegralDataType(s.getDataType())) {
+    s.setValueFromDouble(v);
+  } else {
+    // Float samples of the default formula are folded into [0, 1).
+    s.setValueFromDouble(m_config.formula ? v : std::fmod(std::fabs(v), 1024.0) / 1024.0);
+  }
+  return s.getValueAsDouble();
+}
+
+VXStatus SyntheticImageReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
+  ++m_seen.begins;
+  m_seen.beginBandIndexes.clear();
+  for (uint16_t i = 0; i < pixel.getNumBands(); ++i) m_seen.beginBandIndexes.push_back(pixel.getSample(i)->getBandIndex());
+  m_seen.beginScene = scene;
+  m_stripIndex = 0;
+  return m_failBegin;
+}
+
+VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  ++m_seen.strips;
+  m_seen.stripScenes.push_back(stripScene);
+  const int index = m_stripIndex++;
+  if (m_failStrip != VX_OK && (m_failStripAt < 0 || m_failStripAt == index)) return m_failStrip;
+
+  const VXIPixel& layout = buffer.getPixelProps();
+  const int cols = buffer.getNumCols();
+  const int rows = buffer.getNumRows();
+  const int firstCol = stripScene.getFirstCol();
+  const int firstRow = stripScene.getFirstRow();
+  const double mag = stripScene.getMagnification();
+  for (uint16_t b = 0; b < layout.getNumBands(); ++b) {
+    const VXISample* s = layout.getSample(b);
+    const int band = s->getBandIndex();
+    void* data = buffer.getBandData(b);
+    const int32_t stride = buffer.getTotalNumCols();
+    Formula f = m_config.formula;
+    switch (s->getDataType()) {
+      case VXI_DT_UINT8: fillBand<uint8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_SINT8: fillBand<int8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_UINT16: fillBand<uint16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_SINT16: fillBand<int16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_UINT32: fillBand<uint32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_SINT32: fillBand<int32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_FLOAT32:
+      case VXI_DT_FLOAT64: {
+        if (!f) f = [](int bd, int c, int r, double m) { return std::fmod(std::fabs(defaultFormula(bd, c, r, m)), 1024.0) / 1024.0; };
+        if (s->getDataType() == VXI_DT_FLOAT32) {
+          fillBand<float>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        } else {
+          fillBand<double>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        }
+        break;
+      }
+      default: return 50001;
+    }
+  }
+  return VX_OK;
+}
+
+VXStatus SyntheticImageReader::decodeEnd() {
+  ++m_seen.ends;
+  return m_failEnd;
+}
+
+double bufferSample(const VXISceneBuffer& buffer, int band, int col, int row) {
+  const VXISample* s = buffer.getPixelProps().getSample(band);
+  const size_t offset = (static_cast<size_t>(row) * static_cast<size_t>(buffer.getTotalNumCols()) + static_cast<size_t>(col)) *
+                        static_cast<size_t>(s->getBytesPerSample());
+  VXISample value(*s);
+  value.setValueFromBytes(static_cast<const unsigned char*>(buffer.getBandData(band)) + offset);
+  return value.getValueAsDouble();
+}
+
+std::string verifyRead(const SyntheticImageReader& reader, const VXISceneBuffer& buffer, const VXIScene& scene) {
+  const int cols = scene.getNumCols();
+  const int rows = scene.getNumRows();
+  for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+    const int band = buffer.getPixelProps().getSample(b)->getBandIndex();
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const double want = reader.expectedSample(band, scene.getFirstCol() + c, scene.getFirstRow() + r, scene.getMagnification());
+        const double got = bufferSample(buffer, b, c, r);
+        if (want != got) {
+          return "buffer band " + std::to_string(b) + " (image band " + std::to_string(band) + ") at col " + std::to_string(c) +
+                 " row " + std::to_string(r) + ": want " + std::to_string(want) + ", got " + std::to_string(got);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace vxtest
