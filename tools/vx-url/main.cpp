@@ -1,0 +1,85 @@
+// vx-url: shows how the library reads a URL or a path: its parts, its kind,
+// the file it maps to, and its composed, percent-encoded and decoded forms.
+//
+//   vx-url <url-or-path>...
+//
+// An argument that starts with '/', a drive letter and ':' and a separator,
+// or two separators is taken as a path and turned into a "file" URL first;
+// anything else is parsed as a URL. Passwords are never echoed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXParsedUrl.h"
+
+using namespace Vantrel;
+
+namespace {
+
+bool looksLikePath(const char* arg) {
+  VXFilePath p(arg, VX_TEXT_UTF8);
+  return p.isAbsolute();
+}
+
+const char* kindName(int kind) {
+  switch (kind) {
+    case VX_URL_RELATIVE: return "relative";
+    case VX_URL_ABSOLUTE: return "absolute";
+    default: return "unusable";
+  }
+}
+
+void show(const char* arg) {
+  const bool asPath = looksLikePath(arg);
+  VXParsedUrl url = asPath ? VXParsedUrl(VXFilePath(arg, VX_TEXT_UTF8)) : VXParsedUrl(arg);
+  VXParsedUrl masked = url;
+  if (!masked.password().empty()) masked.setPassword("***");
+
+  // Whole-text forms use the composed text when there is a password, so
+  // that it stays masked.
+  const std::string whole = asPath || url.password().empty() ? std::string(arg) : masked.composePlain();
+  std::printf("input:        %s\n", whole.c_str());
+  std::printf("read as:      %s\n", asPath ? "path" : "url");
+  std::printf("scheme:       %s\n", url.scheme().c_str());
+  std::printf("separator:    %s\n", url.schemeSeparator().c_str());
+  std::printf("user:         %s\n", url.user().c_str());
+  std::printf("password:     %s\n", url.password().empty() ? "" : "(given, not shown)");
+  std::printf("host:         %s\n", url.host().c_str());
+  std::printf("port:         %d\n", url.port());
+  std::printf("directory:    %s\n", url.directory().c_str());
+  std::printf("file name:    %s\n", url.fileName().c_str());
+  std::printf("  decoded:    %s\n", percentDecode(url.fileName().c_str()).c_str());
+  std::printf("query:        %zu parameter(s)\n", url.queryParams().size());
+  for (const auto& p : url.queryParams()) {
+    std::printf("  %s = %s  (decoded: %s = %s)\n", p.name.c_str(), p.value.c_str(),
+                percentDecode(p.name.c_str()).c_str(), percentDecode(p.value.c_str()).c_str());
+  }
+  std::printf("kind:         %d (%s)\n", url.kind(), kindName(url.kind()));
+  VXFilePath path;
+  VXStatus st = url.toFilePath(path, VX_TEXT_UTF8);
+  if (st == VX_OK) {
+    std::printf("file path:    %s\n", path.text() ? path.text() : "");
+    std::printf("system path:  %s\n", path.systemPath() ? path.systemPath() : "");
+  } else {
+    std::printf("file path:    none (status %d: not a file URL)\n", st);
+  }
+  std::printf("composed:     %s\n", masked.composePlain().c_str());
+  std::printf("encoded:      %s\n", masked.composeEncoded().c_str());
+  std::printf("percent-enc:  %s\n", percentEncode(whole.c_str()).c_str());
+  std::printf("percent-dec:  %s\n", percentDecode(whole.c_str()).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fprintf(stderr, "usage: vx-url <url-or-path>...\n");
+    return argc < 2 ? 2 : 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) std::printf("\n");
+    show(argv[i]);
+  }
+  return 0;
+}
