@@ -190,13 +190,14 @@ void VXParsedUrl::recomputeKind() {
 }
 
 void VXParsedUrl::setScheme(const char* scheme) {
+  static const std::string kSlashes = "://", kOneSlash = ":/", kColon = ":";
   m_scheme = toLowerString(scheme);
   if (m_scheme == "http" || m_scheme == "ftp") {
-    m_separator = "://";
+    m_separator = kSlashes;
   } else if (m_scheme == "file") {
-    m_separator = ":/";
+    m_separator = kOneSlash;
   } else if (m_scheme == "mailto") {
-    m_separator = ":";
+    m_separator = kColon;
   }
   recomputeKind();
 }
@@ -219,11 +220,17 @@ std::string VXParsedUrl::authority() const {
   std::string out;
   if (!m_user.empty()) {
     out += m_user;
-    if (!m_password.empty()) out += ":" + m_password;
+    if (!m_password.empty()) {
+      out += ':';
+      out += m_password;
+    }
     out += "@";
   }
   out += m_host;
-  if (m_port != -1) out += ":" + std::to_string(m_port);
+  if (m_port != -1) {
+    out += ':';
+    out += std::to_string(m_port);
+  }
   return out;
 }
 
@@ -291,7 +298,8 @@ VXStatus VXParsedUrl::toFilePath(VXFilePath& path, int encoding) const {
     slashesFromBackslashes(dir);
     size_t k = 0;
     while (k < dir.size() && dir[k] == '/') ++k;
-    out = "/" + dir.substr(k);
+    out = '/';
+    out.append(dir, k, std::string::npos);
     if (k < dir.size()) out += '/';
     out += file;
   } else {
@@ -306,9 +314,14 @@ VXStatus VXParsedUrl::toFilePath(VXFilePath& path, int encoding) const {
     if (!host.empty()) {
       size_t k = 0;
       while (k < host.size() && host[k] == '\\') ++k;
-      out += "\\\\" + host.substr(k) + "\\";
+      out += "\\\\";
+      out.append(host, k, std::string::npos);
+      out += '\\';
     }
-    if (!dir.empty()) out += dir + "\\";
+    if (!dir.empty()) {
+      out += dir;
+      out += '\\';
+    }
     out += file;
   }
   path = VXFilePath(out.c_str(), encoding);
