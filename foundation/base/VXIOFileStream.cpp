@@ -115,7 +115,18 @@ bool VXIOFileStream::atEnd() {
 VXIOStreamInf* VXIOFileStream::clone() {
   VXIOFileStream* copy = new (std::nothrow) VXIOFileStream;
   if (!copy) return nullptr;
-  if (copy->init(m_path, m_hasMode ? m_mode.c_str() : nullptr) != VX_OK) {
+  // A clone is another view of the same data: a writing mode that creates
+  // or truncates ("w...") would erase what the original wrote, so the clone
+  // opens the existing file for update instead.
+  std::string mode = m_mode;
+  if (m_hasMode && !mode.empty() && mode[0] == 'w') {
+    std::string rest;
+    for (char c : mode.substr(1)) {
+      if (c != '+') rest += c;
+    }
+    mode = "r+" + rest;
+  }
+  if (copy->init(m_path, m_hasMode ? mode.c_str() : nullptr) != VX_OK) {
     delete copy;
     return nullptr;
   }

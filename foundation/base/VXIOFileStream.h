@@ -31,6 +31,9 @@ class VXIOFileStream : public VXIOStreamInf {
   uint32_t write(const void* buffer, uint32_t count) override;
   VXStatus seek(int64_t offset, int origin) override;
   int64_t tell() override;
+  // A new, closed stream on the same path and mode; a writing mode ("w...")
+  // becomes update mode ("r+...") so that opening the clone never truncates
+  // the file.
   VXIOStreamInf* clone() override;
   int lastError() override;
   const char* idText() override;

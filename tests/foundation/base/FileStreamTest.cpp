@@ -95,6 +95,23 @@ TEST(FileStream, ReadAfterWriteNeedsNoCallerSeek) {
   EXPECT_EQ(std::memcmp(all, "abcdXY", 6), 0);
 }
 
+TEST(FileStream, CloneOfAWritingStreamKeepsTheData) {
+  std::string path = vxtest::scratchDir() + "/clonew.bin";
+  VXIOFileStream s;
+  ASSERT_EQ(s.init(utf8(path), "wb"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  ASSERT_EQ(s.write("written", 7), 7u);
+  std::unique_ptr<VXIOStreamInf> c(cloneAtPosition(&s));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->tell(), 7);
+  ASSERT_EQ(s.close(), VX_OK);
+  EXPECT_EQ(fileSize(utf8(path)), 7) << "opening the clone truncated the file";
+  ASSERT_EQ(c->seek(0, VX_SEEK_BEGIN), VX_OK);
+  char buf[7];
+  ASSERT_EQ(c->read(buf, 7), 7u);
+  EXPECT_EQ(std::memcmp(buf, "written", 7), 0);
+}
+
 TEST(FileStream, LargeOffsetsAreSixtyFourBit) {
   std::string path = vxtest::scratchDir() + "/sparse.bin";
   VXIOFileStream s;
