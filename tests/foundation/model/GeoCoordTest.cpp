@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,10 +49,12 @@ VXStatus readWorldText(VXIGeoCoord& g, const std::string& text) {
 std::vector<double> gdalGeoTransform(const std::string& image) {
   std::string out;
   if (vxtest::runCommand("gdalinfo -json '" + image + "' 2>/dev/null", &out) != 0) return {};
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\"geoTransform\"\\s*:\\s*\\[([^\\]]*)\\]"))) return {};
+  size_t key = out.find("\"geoTransform\"");
+  size_t open = key == std::string::npos ? key : out.find('[', key);
+  size_t close = open == std::string::npos ? open : out.find(']', open);
+  if (close == std::string::npos) return {};
   std::vector<double> gt;
-  std::stringstream ss(m[1].str());
+  std::stringstream ss(out.substr(open + 1, close - open - 1));
   std::string item;
   while (std::getline(ss, item, ',')) gt.push_back(std::strtod(item.c_str(), nullptr));
   return gt;
