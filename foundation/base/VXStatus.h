@@ -182,10 +182,12 @@ inline constexpr VXStatus VX_ERR_TIFFW_MISSING_VALUE = 50417;
 inline constexpr VXStatus VX_ERR_WRITER_PRECONDITION = 50440;
 inline constexpr VXStatus VX_ERR_WRITER_PRECONDITION_2 = 50450;
 inline constexpr VXStatus VX_ERR_WRITER_LONGJMP = 50460;
-inline constexpr VXStatus VX_ERR_JPEGW_WRITE = 50462;
-inline constexpr VXStatus VX_ERR_JPEGW_WRITE_2 = 50463;
-inline constexpr VXStatus VX_ERR_GIFW_WRITE = 50464;
-inline constexpr VXStatus VX_ERR_PNGW_WRITE = 50465;
+// 50462/50463 belong to the GIF writer and 50464/50465 to the PNG writer,
+// as those writers report them.
+inline constexpr VXStatus VX_ERR_GIFW_WRITE = 50462;
+inline constexpr VXStatus VX_ERR_GIFW_OTHER = 50463;
+inline constexpr VXStatus VX_ERR_PNGW_CREATE = 50464;
+inline constexpr VXStatus VX_ERR_PNGW_LIBRARY = 50465;
 
 // Metadata (505xx; 50503 is a signal above).
 inline constexpr VXStatus VX_ERR_METADATA_MERGE = 50501;
