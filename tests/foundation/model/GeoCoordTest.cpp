@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,8 +196,19 @@ TEST(WorldFile, DecimalPointIsPinnedWhateverTheLocale) {
   // A locale with a decimal comma must not change what is written or read.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    // Not installed: compile one into the scratch folder when the locale
+    // sources are there.
+    std::string dir = scratch("locales");
+    std::filesystem::create_directories(dir);
+    if (vxtest::haveProgram("localedef"))
+      vxtest::runCommand("localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1");
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");  // the process really uses a decimal comma now
   std::string image = scratch("locale.tif");
   VXIGeoCoord g(0.5, 1.25, 0.125, -0.125, 0, 0, nullptr);
   VXStatus w = g.writeWorldFile(path(image), true);
