@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
+#include <thread>
 
 namespace Vantrel {
 
 // A recursive lock over pthreads: the owner thread may take it again, and
-// each lock needs its unlock. Unlike a plain recursive pthread mutex used
-// carelessly, an unlock from a thread that does not own the lock is refused
-// and reported (unlock returns false) and leaves the lock untouched.
-// Serves both the kernel mutex and the critical section of the base layer.
+// each lock needs its unlock. An unlock from a thread that does not own the
+// lock is refused and reported (unlock returns false, EPERM) and leaves the
+// lock untouched. The owner check is ours rather than the C library's, so it
+// holds whatever the mutex type guarantees. Serves both the kernel mutex and
+// the critical section of the base layer.
 class VXPlatformMutex {
  public:
   VXPlatformMutex();
@@ -24,6 +27,10 @@ class VXPlatformMutex {
 
  private:
   pthread_mutex_t m_mutex;
+  // The holding thread (default id when free) and its recursion depth; the
+  // depth is touched only by the holder.
+  std::atomic<std::thread::id> m_owner{};
+  unsigned m_depth = 0;
 };
 
 }  // namespace Vantrel
