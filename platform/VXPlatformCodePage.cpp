@@ -1,11 +1,12 @@
 #include "platform/VXPlatformCodePage.h"
 
-#include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <mutex>
 #include <strings.h>
+
+#include <cerrno>
+#include <mutex>
 
 namespace Vantrel {
 
@@ -53,8 +54,8 @@ void platformSetAnsiCodePage(const char* iconvName) {
   g_override = iconvName ? iconvName : "";
 }
 
-bool platformConvert(const std::string& from, const std::string& to, const std::string& in,
-                     std::string& out, const std::string& replacement) {
+bool platformConvert(const std::string& from, const std::string& to, const std::string& in, std::string& out,
+                     const std::string& replacement) {
   out.clear();
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;

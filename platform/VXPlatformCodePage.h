@@ -20,7 +20,7 @@ void platformSetAnsiCodePage(const char* iconvName);
 // `replacement` (which is given in the target set), and conversion goes on,
 // as the Windows conversions do with their default character. False only
 // when iconv does not know one of the two sets.
-bool platformConvert(const std::string& from, const std::string& to, const std::string& in,
-                     std::string& out, const std::string& replacement);
+bool platformConvert(const std::string& from, const std::string& to, const std::string& in, std::string& out,
+                     const std::string& replacement);
 
 }  // namespace Vantrel

@@ -1,10 +1,11 @@
 #include "platform/VXPlatformFiles.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace Vantrel {
 

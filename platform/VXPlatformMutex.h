@@ -1,7 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <pthread.h>
+
+#include <atomic>
 #include <thread>
 
 namespace Vantrel {

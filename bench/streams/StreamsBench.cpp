@@ -2,6 +2,7 @@
 // each beside the plain C baseline (fread with a hand-written swap, memcpy)
 // measured in the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/base/VXIOBigEndian.h"
@@ -37,7 +37,9 @@ const std::vector<uint8_t>& sampleData() {
 
 const std::string& sampleFile() {
   static const std::string path = [] {
-    std::string p = (std::filesystem::temp_directory_path() / ("vx_bench_streams_" + std::to_string(::getpid()))).string();
+    std::string p =
+        (std::filesystem::temp_directory_path() / ("vx_bench_streams_" + std::to_string(::getpid())))
+            .string();
     FILE* f = std::fopen(p.c_str(), "wb");
     std::fwrite(sampleData().data(), 1, kBytes, f);
     std::fclose(f);

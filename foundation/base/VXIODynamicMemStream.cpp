@@ -131,10 +131,17 @@ VXStatus VXIODynamicMemStream::seek(int64_t offset, int origin) {
   if (offset < INT32_MIN || offset > INT32_MAX) return VX_ERR_STREAM_BAD_ARG;
   int64_t target;
   switch (origin) {
-    case VX_SEEK_BEGIN: target = offset; break;
-    case VX_SEEK_CURRENT: target = static_cast<int64_t>(m_position) + offset; break;
-    case VX_SEEK_END: target = static_cast<int64_t>(m_length) + offset; break;
-    default: return VX_ERR_FAILURE;
+    case VX_SEEK_BEGIN:
+      target = offset;
+      break;
+    case VX_SEEK_CURRENT:
+      target = static_cast<int64_t>(m_position) + offset;
+      break;
+    case VX_SEEK_END:
+      target = static_cast<int64_t>(m_length) + offset;
+      break;
+    default:
+      return VX_ERR_FAILURE;
   }
   m_atEnd = false;
   if (target == -1) return VX_ERR_FAILURE;

@@ -88,10 +88,17 @@ uint32_t VXIOFileStream::write(const void* buffer, uint32_t count) {
 VXStatus VXIOFileStream::seek(int64_t offset, int origin) {
   int whence;
   switch (origin) {
-    case VX_SEEK_BEGIN: whence = SEEK_SET; break;
-    case VX_SEEK_CURRENT: whence = SEEK_CUR; break;
-    case VX_SEEK_END: whence = SEEK_END; break;
-    default: return VX_ERR_STREAM_BAD_ARG;
+    case VX_SEEK_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case VX_SEEK_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case VX_SEEK_END:
+      whence = SEEK_END;
+      break;
+    default:
+      return VX_ERR_STREAM_BAD_ARG;
   }
   m_direction = kNone;
   if (!m_file) return VX_ERR_STREAM_OPEN_STATE;

@@ -29,9 +29,14 @@ uint32_t VXIONullStream::write(const void*, uint32_t count) {
 VXStatus VXIONullStream::seek(int64_t offset, int origin) {
   if (!isOpen()) return VX_ERR_FAILURE;
   switch (origin) {
-    case VX_SEEK_BEGIN: m_position.store(offset, std::memory_order_relaxed); return VX_OK;
-    case VX_SEEK_CURRENT: m_position.fetch_add(offset, std::memory_order_relaxed); return VX_OK;
-    default: return VX_ERR_FAILURE;
+    case VX_SEEK_BEGIN:
+      m_position.store(offset, std::memory_order_relaxed);
+      return VX_OK;
+    case VX_SEEK_CURRENT:
+      m_position.fetch_add(offset, std::memory_order_relaxed);
+      return VX_OK;
+    default:
+      return VX_ERR_FAILURE;
   }
 }
 

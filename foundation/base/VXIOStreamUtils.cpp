@@ -79,7 +79,8 @@ VXStatus copyStreamBytes(VXIOStreamInf* target, VXIOStreamInf* source, uint64_t 
   uint64_t copied = 0;
   while (copied < count) {
     uint64_t remaining = count - copied;
-    uint32_t want = remaining < VX_STREAM_COPY_BLOCK ? static_cast<uint32_t>(remaining) : VX_STREAM_COPY_BLOCK;
+    uint32_t want =
+        remaining < VX_STREAM_COPY_BLOCK ? static_cast<uint32_t>(remaining) : VX_STREAM_COPY_BLOCK;
     uint32_t got = source->read(block.get(), want);
     if (got < want && !source->atEnd()) return sourceFailure(source);
     if (got == 0) return VX_ERR_FAILURE;  // the source ended before count bytes

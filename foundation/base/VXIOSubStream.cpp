@@ -75,13 +75,18 @@ VXStatus VXIOSubStream::seek(int64_t offset, int origin) {
   if (!m_parent) return VX_ERR_STREAM_OPEN_STATE;
   int64_t base;
   switch (origin) {
-    case VX_SEEK_BEGIN: base = m_start; break;
+    case VX_SEEK_BEGIN:
+      base = m_start;
+      break;
     case VX_SEEK_CURRENT:
       base = m_parent->tell();
       if (base < 0) return m_parent->lastError();
       break;
-    case VX_SEEK_END: base = m_end; break;
-    default: return VX_ERR_FAILURE;
+    case VX_SEEK_END:
+      base = m_end;
+      break;
+    default:
+      return VX_ERR_FAILURE;
   }
   m_atEnd = false;
   int64_t target;

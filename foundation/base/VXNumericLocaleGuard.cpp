@@ -1,7 +1,8 @@
 #include "foundation/base/VXNumericLocaleGuard.h"
 
-#include <cstring>
 #include <langinfo.h>
+
+#include <cstring>
 
 namespace Vantrel {
 

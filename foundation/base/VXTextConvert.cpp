@@ -1,9 +1,10 @@
 #include "foundation/base/VXTextConvert.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "foundation/base/VXUtilException.h"
 #include "platform/VXPlatformCodePage.h"

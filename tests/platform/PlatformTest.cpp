@@ -36,7 +36,10 @@ TEST(PlatformMutex, OwnerMayRelockOthersCannotUnlock) {
 
 TEST(PlatformCodePage, ConvertsAndReplaces) {
   std::string out;
-  ASSERT_TRUE(platformConvert("UTF-8", "ISO-8859-1", "a\xC3\xA9\xE2\x82\xAC" "b", out, "?"));
+  ASSERT_TRUE(platformConvert("UTF-8", "ISO-8859-1",
+                              "a\xC3\xA9\xE2\x82\xAC"
+                              "b",
+                              out, "?"));
   EXPECT_EQ(out, "a\xE9?b");
   ASSERT_TRUE(platformConvert("UTF-8", "UTF-16LE", "A", out, "?"));
   EXPECT_EQ(out, std::string("A\0", 2));

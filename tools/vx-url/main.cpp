@@ -24,9 +24,12 @@ bool looksLikePath(const char* arg) {
 
 const char* kindName(int kind) {
   switch (kind) {
-    case VX_URL_RELATIVE: return "relative";
-    case VX_URL_ABSOLUTE: return "absolute";
-    default: return "unusable";
+    case VX_URL_RELATIVE:
+      return "relative";
+    case VX_URL_ABSOLUTE:
+      return "absolute";
+    default:
+      return "unusable";
   }
 }
 

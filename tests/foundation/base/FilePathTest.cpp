@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <utime.h>
 #include <vector>
 
 #include "foundation/base/VXFilePath.h"
@@ -28,8 +28,8 @@ TEST(FilePath, IsAbsolute) {
   struct Case {
     const char* path;
     bool absolute;
-  } cases[] = {{"\\\\server\\x", true}, {"//server/x", true}, {"C:/x", true}, {"c:\\x", true},
-               {"/tmp/a.rz3", true},    {"/", true},          {"C:x", false}, {"x\\y", false},
+  } cases[] = {{"\\\\server\\x", true}, {"//server/x", true}, {"C:/x", true},  {"c:\\x", true},
+               {"/tmp/a.rz3", true},    {"/", true},          {"C:x", false},  {"x\\y", false},
                {"\\x", false},          {"", false},          {"1:\\x", false}};
   for (const auto& c : cases) EXPECT_EQ(u(c.path).isAbsolute(), c.absolute) << c.path;
   EXPECT_FALSE(VXFilePath().isAbsolute());
@@ -149,13 +149,18 @@ TEST(TextConvert, StrictUtf8ToUtf16StopsAtIllFormedInput) {
   } cases[] = {
       {"ab\xC0"
        "cd",
-       u"ab"},                                       // overlong lead
-      {"x\xE2\x82\xAC" "y", u"x\u20AC" "y"},         // euro sign
-      {"\xF0\x9F\x98\x80!", u"\U0001F600!"},        // surrogate pair
-      {"ok\xED\xA0\x80" "z", u"ok"},                 // encoded surrogate
-      {"ok\xF4\x90\x80\x80", u"ok"},                 // above U+10FFFF
-      {"cut\xE2\x82", u"cut"},                       // sequence cut off by the end
-      {"e\xE0\x80\x80", u"e"},                       // overlong three-byte form
+       u"ab"},  // overlong lead
+      {"x\xE2\x82\xAC"
+       "y",
+       u"x\u20AC"
+       "y"},                                  // euro sign
+      {"\xF0\x9F\x98\x80!", u"\U0001F600!"},  // surrogate pair
+      {"ok\xED\xA0\x80"
+       "z",
+       u"ok"},                        // encoded surrogate
+      {"ok\xF4\x90\x80\x80", u"ok"},  // above U+10FFFF
+      {"cut\xE2\x82", u"cut"},        // sequence cut off by the end
+      {"e\xE0\x80\x80", u"e"},        // overlong three-byte form
       {"", u""},
   };
   for (const auto& c : cases) {
@@ -187,15 +192,22 @@ TEST(TextConvert, AnsiCodePageThroughIconv) {
   EXPECT_STREQ(utf8, "caf\xC3\xA9");
   std::free(utf8);
   // A character Latin-1 lacks becomes '?'; the rest survives.
-  char* ansi = utf8ToAnsi("\xE2\x82\xAC" "5 caf\xC3\xA9");
+  char* ansi = utf8ToAnsi(
+      "\xE2\x82\xAC"
+      "5 caf\xC3\xA9");
   EXPECT_STREQ(ansi, "?5 caf\xE9");
   std::free(ansi);
   VXFilePath p("/tmp/caf\xE9", VX_TEXT_ANSI);
   EXPECT_STREQ(p.text(), "/tmp/caf\xC3\xA9");
   EXPECT_STREQ(p.ansiPath(), "/tmp/caf\xE9");
   platformSetAnsiCodePage("UTF-8");
-  char* bad = ansiToUtf8("a\xFF" "b");
-  EXPECT_STREQ(bad, "a\xEF\xBF\xBD" "b") << "undecodable bytes become U+FFFD";
+  char* bad = ansiToUtf8(
+      "a\xFF"
+      "b");
+  EXPECT_STREQ(bad,
+               "a\xEF\xBF\xBD"
+               "b")
+      << "undecodable bytes become U+FFFD";
   std::free(bad);
   platformSetAnsiCodePage(nullptr);
   EXPECT_EQ(ansiToUtf8(nullptr), nullptr);
@@ -238,10 +250,18 @@ TEST_F(FileSystem, ValidPaths) {
     std::string path;
     bool valid;
   } cases[] = {
-      {"/tmp/x", true},       {"rel\\dir", true}, {"a:b", false},        {"x*y", false}, {"q?", false},
-      {"C:\\a:b", false},     // no drive C on Linux
-      {"", false},            {"tab\there", false}, {std::string("unit\x1f"), true},
-      {std::string(519, 'a'), true}, {std::string(520, 'a'), false}, {std::string(100000, 'a'), false},
+      {"/tmp/x", true},
+      {"rel\\dir", true},
+      {"a:b", false},
+      {"x*y", false},
+      {"q?", false},
+      {"C:\\a:b", false},  // no drive C on Linux
+      {"", false},
+      {"tab\there", false},
+      {std::string("unit\x1f"), true},
+      {std::string(519, 'a'), true},
+      {std::string(520, 'a'), false},
+      {std::string(100000, 'a'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(isValidPath(u(c.path.c_str())), c.valid) << c.path.substr(0, 40);
 }

@@ -143,9 +143,9 @@ TEST(SubStream, WindowOfAThousandByteFile) {
     int64_t offset;
     int origin;
     VXStatus expected;
-  } cases[] = {{101, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG}, {100, VX_SEEK_BEGIN, VX_OK},
-               {-1, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},  {-100, VX_SEEK_END, VX_OK},
-               {1, VX_SEEK_END, VX_ERR_STREAM_BAD_ARG},     {0, 9, VX_ERR_FAILURE},
+  } cases[] = {{101, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},      {100, VX_SEEK_BEGIN, VX_OK},
+               {-1, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},       {-100, VX_SEEK_END, VX_OK},
+               {1, VX_SEEK_END, VX_ERR_STREAM_BAD_ARG},          {0, 9, VX_ERR_FAILURE},
                {INT64_MAX, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG}};
   for (const auto& c : cases) EXPECT_EQ(sub.seek(c.offset, c.origin), c.expected) << c.offset;
 

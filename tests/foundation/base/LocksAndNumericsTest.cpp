@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <climits>
-#include <cstring>
-#include <string>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 #if defined(__SANITIZE_ADDRESS__)
@@ -100,8 +100,16 @@ TEST(Numerics, Shifts) {
   struct Case {
     int n, s, roundUp, floor;
   } cases[] = {
-      {5, 1, 3, 2},      {-5, 1, -3, -3}, {4, 1, 2, 2},     {-4, 1, -2, -2}, {0, 3, 0, 0},
-      {3, -2, 12, 12},   {-3, -2, -12, -12}, {7, 0, 7, 7},  {1, 40, 1, 0},   {-1, 40, -1, -1},
+      {5, 1, 3, 2},
+      {-5, 1, -3, -3},
+      {4, 1, 2, 2},
+      {-4, 1, -2, -2},
+      {0, 3, 0, 0},
+      {3, -2, 12, 12},
+      {-3, -2, -12, -12},
+      {7, 0, 7, 7},
+      {1, 40, 1, 0},
+      {-1, 40, -1, -1},
       {INT_MIN, 1, INT_MIN / 2, INT_MIN / 2},
   };
   for (const auto& c : cases) {
@@ -111,15 +119,16 @@ TEST(Numerics, Shifts) {
   struct Over {
     int n, s;
     bool overflows;
-  } over[] = {{1, -31, true}, {1, -30, false}, {-3, -30, true}, {1000, 4, false},
-              {0, -40, false}, {1, -40, true}, {65535, -15, false}, {65536, -15, true}};
+  } over[] = {{1, -31, true},  {1, -30, false}, {-3, -30, true},     {1000, 4, false},
+              {0, -40, false}, {1, -40, true},  {65535, -15, false}, {65536, -15, true}};
   for (const auto& c : over) EXPECT_EQ(shiftOverflows(c.n, c.s), c.overflows) << c.n << " " << c.s;
 }
 
 TEST(Numerics, NextPrimeAbove) {
   struct Case {
     unsigned n, prime;
-  } cases[] = {{0, 2}, {1, 2}, {2, 3}, {3, 5}, {100, 101}, {99990, 99991}, {99991, 0}, {100000, 0}, {4000000000u, 0}};
+  } cases[] = {{0, 2},         {1, 2},     {2, 3},      {3, 5},          {100, 101},
+               {99990, 99991}, {99991, 0}, {100000, 0}, {4000000000u, 0}};
   for (const auto& c : cases) EXPECT_EQ(nextPrimeAbove(c.n), c.prime) << c.n;
 }
 
@@ -155,7 +164,8 @@ static locale_t commaLocale() {
   }
   if (!vxtest::haveProgram("localedef")) return static_cast<locale_t>(nullptr);
   std::string dir = vxtest::scratchDir() + "/locales";
-  vxtest::runCommand("mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1");
+  vxtest::runCommand("mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir +
+                     "/de_DE.UTF-8 >/dev/null 2>&1");
   // glibc keeps a copy of LOCPATH for the life of the process; that is not
   // a leak of ours.
 #if defined(__SANITIZE_ADDRESS__)

@@ -74,8 +74,11 @@ TEST(MemStream, GrowthFactorBounds) {
   struct Case {
     float factor;
     VXStatus expected;
-  } cases[] = {{1.0f, VX_ERR_STREAM_BAD_ARG}, {2.5f, VX_ERR_STREAM_BAD_ARG}, {0.0f, VX_ERR_STREAM_BAD_ARG},
-               {1.0001f, VX_OK},              {2.0f, VX_OK}};
+  } cases[] = {{1.0f, VX_ERR_STREAM_BAD_ARG},
+               {2.5f, VX_ERR_STREAM_BAD_ARG},
+               {0.0f, VX_ERR_STREAM_BAD_ARG},
+               {1.0001f, VX_OK},
+               {2.0f, VX_OK}};
   for (const auto& c : cases) {
     VXIODynamicMemStream s;
     EXPECT_EQ(s.initWithGrowth(8, c.factor), c.expected) << c.factor;
@@ -94,12 +97,12 @@ TEST(MemStream, SeekRefusals) {
   } cases[] = {
       {int64_t{1} << 31, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},
       {-(int64_t{1} << 31) - 1, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},
-      {-1, VX_SEEK_BEGIN, VX_ERR_FAILURE},           // the closed marker
-      {-11, VX_SEEK_END, VX_ERR_FAILURE},            // also lands on -1
-      {-2, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},    // any other negative position
+      {-1, VX_SEEK_BEGIN, VX_ERR_FAILURE},         // the closed marker
+      {-11, VX_SEEK_END, VX_ERR_FAILURE},          // also lands on -1
+      {-2, VX_SEEK_BEGIN, VX_ERR_STREAM_BAD_ARG},  // any other negative position
       {-12, VX_SEEK_END, VX_ERR_STREAM_BAD_ARG},
       {INT32_MAX, VX_SEEK_END, VX_ERR_STREAM_BAD_ARG},  // result overflows 32 bits
-      {0, 1, VX_ERR_FAILURE},                        // unknown origin
+      {0, 1, VX_ERR_FAILURE},                           // unknown origin
       {0, 5, VX_ERR_FAILURE},
       {5, VX_SEEK_BEGIN, VX_OK},
   };

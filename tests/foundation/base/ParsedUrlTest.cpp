@@ -33,10 +33,28 @@ TEST(ParsedUrl, ParsesParts) {
     Params query;
     int kind;
   } cases[] = {
-      {"http://host/dir/sub/img.rz3?x=1&y=a b", "http", "://", "", "", "host", -1, "dir/sub", "img.rz3",
-       {{"x", "1"}, {"y", "a b"}}, VX_URL_ABSOLUTE},
-      {"http://bob:s3cret@maps.example.com:8080/f.rz3", "http", "://", "bob", "s3cret", "maps.example.com", 8080,
-       "", "f.rz3", {}, VX_URL_ABSOLUTE},
+      {"http://host/dir/sub/img.rz3?x=1&y=a b",
+       "http",
+       "://",
+       "",
+       "",
+       "host",
+       -1,
+       "dir/sub",
+       "img.rz3",
+       {{"x", "1"}, {"y", "a b"}},
+       VX_URL_ABSOLUTE},
+      {"http://bob:s3cret@maps.example.com:8080/f.rz3",
+       "http",
+       "://",
+       "bob",
+       "s3cret",
+       "maps.example.com",
+       8080,
+       "",
+       "f.rz3",
+       {},
+       VX_URL_ABSOLUTE},
       {"http://bob@host/f", "http", "://", "bob", "", "host", -1, "", "f", {}, VX_URL_ABSOLUTE},
       {"http://host:8080", "http", "://", "", "", "host", 8080, "", "", {}, VX_URL_ABSOLUTE},
       {"http://host/a:b", "http", "://", "", "", "host", -1, "", "a:b", {}, VX_URL_ABSOLUTE},
@@ -50,8 +68,17 @@ TEST(ParsedUrl, ParsesParts) {
       {"f?a=1&b", "", "", "", "", "", -1, "", "f", {{"a", "1"}}, VX_URL_RELATIVE},
       {"p/q?k=v?w&z=%20", "", "", "", "", "", -1, "p", "q", {{"k", "v?w"}, {"z", "%20"}}, VX_URL_RELATIVE},
       {"", "", "", "", "", "", -1, "", "", {}, VX_URL_RELATIVE},
-      {"http://cat.example/getimage?cat=2&img=7", "http", "://", "", "", "cat.example", -1, "", "getimage",
-       {{"cat", "2"}, {"img", "7"}}, VX_URL_ABSOLUTE},
+      {"http://cat.example/getimage?cat=2&img=7",
+       "http",
+       "://",
+       "",
+       "",
+       "cat.example",
+       -1,
+       "",
+       "getimage",
+       {{"cat", "2"}, {"img", "7"}},
+       VX_URL_ABSOLUTE},
   };
   for (const auto& c : cases) {
     VXParsedUrl url(c.text);
@@ -77,7 +104,8 @@ TEST(ParsedUrl, ComposesBack) {
   } cases[] = {
       {"http://host/dir/sub/img.rz3?x=1&y=a b", "http://host/dir/sub/img.rz3?x=1&y=a b",
        "http://host/dir/sub/img.rz3?x=1&y=a+b"},
-      {"http://bob:s3cret@host:8080/f.rz3", "http://bob:s3cret@host:8080/f.rz3", "http://bob:s3cret@host:8080/f.rz3"},
+      {"http://bob:s3cret@host:8080/f.rz3", "http://bob:s3cret@host:8080/f.rz3",
+       "http://bob:s3cret@host:8080/f.rz3"},
       {"http://host/my dir/a%b.rz3?t=12:30", "http://host/my dir/a%b.rz3?t=12:30",
        "http://host/my%20dir/a%25b.rz3?t=12%3A30"},
       {"dir/f.rz3", "dir/f.rz3", "dir/f.rz3"},
@@ -220,8 +248,14 @@ TEST(PercentCoding, EncodeAndDecode) {
     const char* text;
     std::string decoded;
   } dec[] = {
-      {"a%2fb+c", "a/b c"},   {"%41%4a%4A", "AJJ"}, {"100%", "100%"},       {"x%4", "x%4"},
-      {"%zz%", "%zz%"},       {"%", "%"},           {"%%41", "%A"},         {"%00x", std::string("\0x", 2)},
+      {"a%2fb+c", "a/b c"},
+      {"%41%4a%4A", "AJJ"},
+      {"100%", "100%"},
+      {"x%4", "x%4"},
+      {"%zz%", "%zz%"},
+      {"%", "%"},
+      {"%%41", "%A"},
+      {"%00x", std::string("\0x", 2)},
       {"caf%C3%A9", "caf\xC3\xA9"},
   };
   for (const auto& c : dec) EXPECT_EQ(percentDecode(c.text), c.decoded) << c.text;
