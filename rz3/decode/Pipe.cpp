@@ -5,6 +5,7 @@
 
 #include "rz3/decode/PipeSeg.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
+#include "rz3/decode/RZ3WrapMath.h"
 
 namespace Vantrel {
 
@@ -148,7 +149,7 @@ VXStatus Pipe::produce(int32_t y0, int32_t y1, int32_t x0, int32_t x1, int32_t* 
       for (unsigned b = 0; b < m_bands; ++b) {
         if (!corr[b]) continue;
         int32_t* out = bandRows[b] + off;
-        for (int32_t i = 0; i < cols; ++i) out[i] += corr[b][i];
+        for (int32_t i = 0; i < cols; ++i) out[i] = RZ3WrapMath::add(out[i], corr[b][i]);
       }
     }
   }

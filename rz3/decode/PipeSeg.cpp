@@ -6,11 +6,14 @@
 
 #include "rz3/decode/RZ3DecodeStatus.h"
 #include "rz3/decode/RZ3Wavelet53.h"
+#include "rz3/decode/RZ3WrapMath.h"
 
 namespace Vantrel {
 
 using RZ3Wavelet53::r2;
 using RZ3Wavelet53::r4;
+using RZ3WrapMath::add;
+using RZ3WrapMath::sub;
 
 PipeSeg* PipeSeg::createBase(int32_t width, int32_t height, int32_t oa, int32_t ob, unsigned bands) {
   auto* s = new (std::nothrow) PipeSeg();
@@ -126,7 +129,7 @@ VXStatus PipeSeg::fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandR
   for (unsigned b = 0; b < m_bands; ++b) {
     if (!p[b]) continue;
     int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
-    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] += p[b][x - m_lc0];
+    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = add(d[2 * x], p[b][x - m_lc0]);
   }
   if (m_hc1 >= m_hc0) {
     std::fill(p.begin(), p.end(), nullptr);
@@ -171,7 +174,7 @@ void PipeSeg::verticalEven(std::vector<int32_t>& even, const std::vector<int32_t
   int32_t* e = even.data();
   const int32_t* a = above.data();
   const int32_t* b = below.data();
-  for (size_t i = 0; i < n; ++i) e[i] -= r4(a[i] + b[i]);
+  for (size_t i = 0; i < n; ++i) e[i] = sub(e[i], r4(add(a[i], b[i])));
 }
 
 // Horizontal lifting of one interleaved row per band. The mirrored samples
@@ -185,9 +188,9 @@ void PipeSeg::horizontal(const std::vector<int32_t>& in, std::vector<int32_t>& o
     const bool leftBorder = m_cs == 0, rightBorder = m_ce == w - 1;
     x[m_cs - 1] = (leftBorder && w >= 2) ? x[1] : 0;
     x[m_ce + 1] = (rightBorder && w >= 2) ? x[w - 2] : 0;
-    for (int32_t c = m_cs + (m_cs & 1); c <= m_ce; c += 2) x[c] -= r4(x[c - 1] + x[c + 1]);
+    for (int32_t c = m_cs + (m_cs & 1); c <= m_ce; c += 2) x[c] = sub(x[c], r4(add(x[c - 1], x[c + 1])));
     if (rightBorder && w >= 2 && (w & 1) == 0) x[w] = x[w - 2];
-    for (int32_t c = m_cs + 1 - (m_cs & 1); c <= m_ce; c += 2) x[c] += r2(x[c - 1] + x[c + 1]);
+    for (int32_t c = m_cs + 1 - (m_cs & 1); c <= m_ce; c += 2) x[c] = add(x[c], r2(add(x[c - 1], x[c + 1])));
   }
 }
 
@@ -244,7 +247,7 @@ VXStatus PipeSeg::finishPair(RZ3SubbandRows& src) {
     m_tmpEven = m_vEven;
   }
   const size_t n = m_vOdd.size();
-  for (size_t i = 0; i < n; ++i) m_vOdd[i] = m_rawOdd[i] + r2(m_vEven[i] + m_tmpEven[i]);
+  for (size_t i = 0; i < n; ++i) m_vOdd[i] = add(m_rawOdd[i], r2(add(m_vEven[i], m_tmpEven[i])));
   horizontal(m_vEven, m_outEven);
   horizontal(m_vOdd, m_outOdd);
   m_vEven.swap(m_tmpEven);

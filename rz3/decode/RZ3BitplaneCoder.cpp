@@ -171,12 +171,12 @@ void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t 
     int32_t* o = out + y * stride;
     for (int32_t x = win.x0; x <= win.x1; ++x) {
       const uint32_t v = uint32_t(o[x]);
-      int32_t mag = int32_t(v & 0x7FFFFFFFu);
+      uint32_t mag = v & 0x7FFFFFFFu;
       if (mid && mag != 0) {
         const uint32_t q = (uint32_t(y) * w + uint32_t(x)) & 1u;
-        mag += q ? half : half - 1;
+        mag += uint32_t(q ? half : half - 1);  // cannot exceed 2^31 - 1 for planes >= 1
       }
-      o[x] = (v & kSignBit) ? -mag : mag;
+      o[x] = (v & kSignBit) ? int32_t(0u - mag) : int32_t(mag);
     }
   }
 }

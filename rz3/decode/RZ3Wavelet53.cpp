@@ -7,16 +7,16 @@ void synthesize1D(int32_t* x, size_t n, ptrdiff_t step) {
   if (n < 2) return;
   const ptrdiff_t N = ptrdiff_t(n);
   auto at = [&](ptrdiff_t i) -> int32_t& { return x[mirror(i, N) * step]; };
-  for (ptrdiff_t i = 0; i < N; i += 2) at(i) -= r4(at(i - 1) + at(i + 1));
-  for (ptrdiff_t i = 1; i < N; i += 2) at(i) += r2(at(i - 1) + at(i + 1));
+  for (ptrdiff_t i = 0; i < N; i += 2) at(i) = RZ3WrapMath::sub(at(i), r4(RZ3WrapMath::add(at(i - 1), at(i + 1))));
+  for (ptrdiff_t i = 1; i < N; i += 2) at(i) = RZ3WrapMath::add(at(i), r2(RZ3WrapMath::add(at(i - 1), at(i + 1))));
 }
 
 void analyze1D(int32_t* x, size_t n, ptrdiff_t step) {
   if (n < 2) return;
   const ptrdiff_t N = ptrdiff_t(n);
   auto at = [&](ptrdiff_t i) -> int32_t& { return x[mirror(i, N) * step]; };
-  for (ptrdiff_t i = 1; i < N; i += 2) at(i) -= r2(at(i - 1) + at(i + 1));
-  for (ptrdiff_t i = 0; i < N; i += 2) at(i) += r4(at(i - 1) + at(i + 1));
+  for (ptrdiff_t i = 1; i < N; i += 2) at(i) = RZ3WrapMath::sub(at(i), r2(RZ3WrapMath::add(at(i - 1), at(i + 1))));
+  for (ptrdiff_t i = 0; i < N; i += 2) at(i) = RZ3WrapMath::add(at(i), r4(RZ3WrapMath::add(at(i - 1), at(i + 1))));
 }
 
 std::vector<Dims> subbandDims(int32_t width, int32_t height, unsigned levels) {
@@ -98,7 +98,7 @@ std::vector<int32_t> synthesize(const Subbands& sb, unsigned reduction, Dims* di
   int32_t w = sb.dims[0].w, h = sb.dims[0].h;
   for (unsigned k = 1; k <= n; ++k) {
     const auto& corr = sb.data[4 * k - 3];
-    for (size_t i = 0; i < y.size(); ++i) y[i] += corr[i];
+    for (size_t i = 0; i < y.size(); ++i) y[i] = RZ3WrapMath::add(y[i], corr[i]);
     const Dims hl = sb.dims[4 * k - 2], lh = sb.dims[4 * k - 1];
     const int32_t W = w + hl.w, H = h + lh.h;
     std::vector<int32_t> x(size_t(W) * H);
@@ -118,7 +118,7 @@ std::vector<int32_t> synthesize(const Subbands& sb, unsigned reduction, Dims* di
   }
   if (reduction > 0 && L > 0) {
     const auto& corr = sb.data[4 * n + 1];
-    for (size_t i = 0; i < y.size(); ++i) y[i] += corr[i];
+    for (size_t i = 0; i < y.size(); ++i) y[i] = RZ3WrapMath::add(y[i], corr[i]);
   }
   if (dims) *dims = {w, h};
   return y;

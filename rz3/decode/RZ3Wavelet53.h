@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rz3/decode/RZ3WrapMath.h"
+
 namespace Vantrel {
 
 // The reversible 5/3 lifting of the codec with its own rounding, plus plain

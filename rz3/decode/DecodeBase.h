@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <tbb/task_arena.h>
+
+#include "foundation/base/VXStatus.h"
+#include "rz3/decode/RZ3ColorTransformSupport.h"
+#include "rz3/decode/RZ3SubbandRows.h"
+
+
+namespace Vantrel {
+
+class RZ3ImageInfo;
+class RZ3PlaneStoreClient;
+class VXIInterruptDelegate;
+class SubblockDecodeJob;
+
+// Answers the synthesis pipe's requests for subband rows: decodes, when a
+// request falls outside what it holds, the run of subblocks of one subblock
+// row that covers the requested columns, into one buffer per subband. A run
+// of several subblocks with more than one thread allowed goes through a
+// two-stage pipeline: plane reading serial and in order (the plane reader
+// and its stream are not shareable), bit-plane decoding and the colour
+// transform in parallel.
+class DecodeBase : public RZ3SubbandRows {
+ public:
+  // info and client are borrowed and must outlive this object; the band
+  // selection of the client decides which bands are decoded. interrupt may
+  // be null; it is polled after every subblock, from worker threads too.
+  DecodeBase(const RZ3ImageInfo& info, RZ3PlaneStoreClient* client, VXIInterruptDelegate* interrupt, int threads);
+  ~DecodeBase() override;
+  DecodeBase(const DecodeBase&) = delete;
+  DecodeBase& operator=(const DecodeBase&) = delete;
+
+  // Second phase of construction: colour transformer and buffer table.
+  // 2012 when they cannot be created.
+  VXStatus init();
+
+  VXStatus decodeRegion(int32_t** bands, unsigned subband, int32_t y, int32_t x0, int32_t x1) override;
+  void releaseBuffers();
+
+  uint16_t bandCount() const { return m_bands; }
+  int threads() const { return m_threads; }
+  // Number of times the subband's buffer was (re)filled.
+  uint32_t refills(unsigned subband) const;
+
+  // Largest decode buffer and subblock state array accepted, in 32-bit
+  // words: header fields beyond them are refused with 2012 rather than
+  // allocated.
+  static constexpr uint64_t kMaxBufferWords = uint64_t(1) << 29;
+  static constexpr uint64_t kMaxStateWords = uint64_t(1) << 26;
+
+ private:
+  struct Buffer {
+    int32_t first = -1, last = -1;
+    int32_t stride = 0;
+    uint32_t refills = 0;
+    std::unique_ptr<int32_t[]> mem;
+    std::vector<int32_t*> rows;  // per band, row 0 of the buffer
+  };
+
+  VXStatus fill(Buffer& buf, unsigned subband, int32_t first, int32_t last, int32_t c0);
+  VXStatus decodeSerial(Buffer& buf, unsigned subband, int32_t first, int32_t last);
+  VXStatus decodePipelined(Buffer& buf, unsigned subband, int32_t first, int32_t last);
+  VXStatus finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first);
+  void zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h);
+
+  const RZ3ImageInfo& m_info;
+  RZ3PlaneStoreClient* m_client;
+  VXIInterruptDelegate* m_interrupt;
+  int m_threads;
+  uint16_t m_size = 0;
+  uint8_t m_subbands = 0;
+  uint16_t m_bands = 0;
+  std::unique_ptr<RZ3ColorTransformSupport::Transformer> m_transform;
+  std::vector<Buffer> m_buffers;
+  std::unique_ptr<tbb::task_arena> m_arena;
+};
+
+}  // namespace Vantrel
