@@ -258,7 +258,7 @@ void compositeOfType(const VXISceneBuffer& source, VXISceneBuffer& destination, 
     if constexpr (kFloat) {
       return std::clamp(float(a), 0.0f, 1.0f);
     } else {
-      return float((double(a) - min) / double(range));
+      return float(double(a) - min) / range;
     }
   };
   for (int32_t r = 0; r < rows; ++r, s.next(), d.next()) {
