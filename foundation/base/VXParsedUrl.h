@@ -57,6 +57,8 @@ class VXParsedUrl {
   // Borrowed value of the first parameter named exactly `name`, or null.
   const char* queryParamValue(const char* name) const;
   void clearQueryParams() { m_query.clear(); }
+  // Appends a parameter; parameters compose in the order added.
+  void addQueryParam(const VXUrlQueryParam& param) { m_query.push_back(param); }
   // Callers append parameters directly, in order.
   std::vector<VXUrlQueryParam>& queryParams() { return m_query; }
   const std::vector<VXUrlQueryParam>& queryParams() const { return m_query; }

@@ -214,8 +214,8 @@ TEST(ParsedUrl, SettersAndQueryLookup) {
 
   url.clearQueryParams();
   url.setScheme("http");
-  url.queryParams().push_back({"cat", "2", "="});
-  url.queryParams().push_back({"oif", "a b:c", "="});
+  url.addQueryParam({"cat", "2", "="});
+  url.addQueryParam({"oif", "a b:c", "="});
   EXPECT_EQ(url.composeEncoded(), "http://host:81/f?cat=2&oif=a+b%3Ac");
 
   VXParsedUrl kindless;
