@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rz3/container/RZ3PlaneReader.h"
+
+namespace Vantrel {
+
+// A read window over the reader's stream with a hard end (the end of the
+// planeset body): nothing is read or allocated past it.
+class RZ3ReadBuffer {
+ public:
+  void attach(VXIOStreamInf* stream, int64_t* streamPosition, int64_t limit) {
+    m_stream = stream;
+    m_streamPos = streamPosition;
+    m_limit = limit;
+  }
+  void setCapacity(size_t capacity) { m_capacity = capacity; }
+  void seek(int64_t position);
+  int64_t position() const { return m_start + static_cast<int64_t>(m_cursor); }
+  int64_t limit() const { return m_limit; }
+  // Makes up to n bytes available at cur(); returns how many are.
+  size_t fill(size_t n, VXStatus& status);
+  const uint8_t* cur() const { return m_data.data() + m_cursor; }
+  void advance(size_t n) { m_cursor += n; }
+  VXStatus read(void* dst, uint64_t n);
+  VXStatus skip(uint64_t n);
+  // Forgets the buffered bytes; the stream stands at the logical position.
+  VXStatus sync();
+
+ private:
+  VXStatus streamSeek(int64_t position);
+
+  VXIOStreamInf* m_stream = nullptr;
+  int64_t* m_streamPos = nullptr;
+  int64_t m_limit = 0;
+  size_t m_capacity = 4096;
+  std::vector<uint8_t> m_data;
+  int64_t m_start = 0;   // stream position of m_data[0]
+  size_t m_valid = 0;    // bytes of m_data that hold data
+  size_t m_cursor = 0;
+};
+
+// One decoded plane header.
+struct RZ3PlaneHeader {
+  bool isPlane = false;
+  bool raw = false;
+  uint64_t value = 0;
+  uint32_t size = 0;
+};
+
+// Shared machinery of the file plane readers: stream ownership, the
+// planeset's bounds, read buffers, header and record reads.
+class RZ3FilePlaneReader : public RZ3PlaneReader {
+ public:
+  ~RZ3FilePlaneReader() override;
+  VXStatus openStream() override;
+  VXStatus closeStream() override;
+  RZ3SearchCache& searchCache() override { return m_cache; }
+  VXStatus seekForward(const RZ3PlaneDesc&, const RZ3RunPosition&, int32_t, bool& found, RZ3PlaneDesc&,
+                       RZ3RunPosition&) override;
+
+  // Sets up buffers and bounds; 2012 when memory runs out.
+  VXStatus setUp(size_t bufferCount);
+
+ protected:
+  RZ3FilePlaneReader(const RZ3ImageInfo& info, const RZ3PlanesetPacket& packet, VXIOStreamInf* stream, bool ownsStream,
+                     bool keepOpen, bool useBuffers);
+
+  VXStatus readHeader(RZ3ReadBuffer& buffer, RZ3PlaneHeader& header);
+  VXStatus readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane& record, uint64_t length, bool raw);
+  VXStatus skipRecord(RZ3ReadBuffer& buffer, uint64_t length);
+  uint64_t descriptorTotal() const;
+  // Output slot of a band in the records, or -1 when not selected.
+  static int selectedSlot(const RZ3BandSet& bands, uint16_t band);
+
+  const RZ3ImageInfo& m_info;
+  const RZ3PlanesetPacket& m_packet;
+  bool m_has16BitField;
+  uint32_t m_fieldBytes;
+  VXIOStreamInf* m_stream;
+  bool m_ownsStream;
+  bool m_keepOpen;
+  bool m_useBuffers;
+  bool m_fourByteForm;
+  int64_t m_streamPos = -1;
+  int64_t m_limit = 0;
+  RZ3SearchCache m_cache;
+  std::vector<RZ3ReadBuffer> m_buffers;
+};
+
+}  // namespace Vantrel
