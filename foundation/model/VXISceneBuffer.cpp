@@ -121,6 +121,12 @@ void VXISceneBuffer::init(const VXIPixel& pixel, int32_t colOffset, int32_t rowO
   }
 }
 
+int32_t VXISceneBuffer::getNumPixels() const noexcept {
+  if (m_numCols <= 0 || m_numRows <= 0) return 0;
+  int64_t n = int64_t(m_numCols) * int64_t(m_numRows);
+  return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
 uint16_t VXISceneBuffer::getBandIndex(int band) const noexcept {
   return static_cast<uint16_t>(m_pixelProps->getSample(band)->getBandIndex());
 }

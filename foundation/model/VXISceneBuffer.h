@@ -52,7 +52,9 @@ class VXISceneBuffer {
   int32_t getNumCols() const noexcept { return m_numCols; }
   int32_t getNumRows() const noexcept { return m_numRows; }
   int32_t getTotalNumCols() const noexcept { return m_totalNumCols; }
-  int32_t getNumPixels() const noexcept { return m_numCols * m_numRows; }
+  // Saturates at INT32_MAX rather than wrapping, so a huge window never
+  // passes for an empty one; 0 when either side is not positive.
+  int32_t getNumPixels() const noexcept;
   bool ownsMemory() const noexcept { return m_ownsMemory; }
   // Address of the window's first sample of a band (no range check).
   void* getBandData(int band) const noexcept { return m_bandData[band]; }
@@ -105,6 +107,13 @@ class VXISceneBuffer {
   void init(const VXIPixel& pixel, int32_t colOffset, int32_t rowOffset, int32_t numCols, int32_t numRows,
             void* const* bands, int32_t totalNumCols, int32_t totalNumRows);
   void freeAll() noexcept;
+  VXStatus mergeUnguarded(int mode, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
+                          const VXIPixel* destNoData, VXIMaskSource* maskSource, const VXIScene& scene,
+                          double tolerance, bool blend);
+  static VXStatus buildMergeMaskUnguarded(int mode, double magnification, double tolerance, bool blend,
+                                          const VXISceneBuffer& destination, const VXIPixel* destNoData,
+                                          const VXISceneBuffer& source, const VXIPixel* sourceNoData,
+                                          VXIRowSpanMask& mask);
 
   uint16_t m_numBands = 0;
   VXIPixel* m_pixelProps = nullptr;

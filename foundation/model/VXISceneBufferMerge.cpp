@@ -295,9 +295,32 @@ void compositeOfType(const VXISceneBuffer& source, VXISceneBuffer& destination, 
 
 }  // namespace
 
+namespace {
+
+// Memory for masks, run lists and pointer tables is taken per call; running
+// out of it is reported as a status, never thrown through the merge.
+template <typename Fn>
+VXStatus guarded(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return VX_ERR_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
 VXStatus VXISceneBuffer::merge(int mode, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
                                const VXIPixel* destNoData, VXIMaskSource* maskSource, const VXIScene& scene,
                                double tolerance, bool blend) {
+  return guarded([&] { return mergeUnguarded(mode, source, sourceNoData, destNoData, maskSource, scene, tolerance, blend); });
+}
+
+VXStatus VXISceneBuffer::mergeUnguarded(int mode, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
+                                        const VXIPixel* destNoData, VXIMaskSource* maskSource, const VXIScene& scene,
+                                        double tolerance, bool blend) {
   VXStatus status = m_pixelProps->checkCompatibleIgnoringAlpha(source.getPixelProps());
   if (status != VX_OK) return status;
 
@@ -316,8 +339,8 @@ VXStatus VXISceneBuffer::merge(int mode, const VXISceneBuffer& source, const VXI
   if (mode == 2) return copyMasked(restrictionOrNull, source, blend);
 
   VXIRowSpanMask wins;
-  status = buildMergeMask(mode, scene.getMagnification(), tolerance, blend, *this, destNoData, source, sourceNoData,
-                          wins);
+  status = buildMergeMaskUnguarded(mode, scene.getMagnification(), tolerance, blend, *this, destNoData, source,
+                                   sourceNoData, wins);
   if (status != VX_OK) return status;
   if (maskSource == nullptr) return copyMasked(&wins, source, blend);
   VXIRowSpanMask final;
@@ -330,6 +353,16 @@ VXStatus VXISceneBuffer::buildMergeMask(int mode, double magnification, double t
                                         const VXISceneBuffer& destination, const VXIPixel* destNoData,
                                         const VXISceneBuffer& source, const VXIPixel* sourceNoData,
                                         VXIRowSpanMask& mask) {
+  return guarded([&] {
+    return buildMergeMaskUnguarded(mode, magnification, tolerance, blend, destination, destNoData, source, sourceNoData,
+                                   mask);
+  });
+}
+
+VXStatus VXISceneBuffer::buildMergeMaskUnguarded(int mode, double magnification, double tolerance, bool blend,
+                                                 const VXISceneBuffer& destination, const VXIPixel* destNoData,
+                                                 const VXISceneBuffer& source, const VXIPixel* sourceNoData,
+                                                 VXIRowSpanMask& mask) {
   if (!source.getPixelProps().hasAlpha() && sourceNoData == nullptr && (mode == 0 || mode == 1))
     return VX_ERR_BAD_PARAM;
   int32_t columns = std::min(destination.getNumCols(), source.getNumCols());
@@ -388,8 +421,10 @@ VXStatus VXISceneBuffer::copyMasked(const VXIRowSpanMask* mask, const VXISceneBu
   VXIDataType type = source.getPixelProps().getDataType();
   if (!rangeOfDataType(type, min, max)) return VX_ERR_DATA_TYPE;
   if (m_pixelProps->getDataType() != type) return VX_ERR_PIXEL_DATA_TYPE;
-  compositeAlpha(source, *this, mask, min, max);
-  return VX_OK;
+  return guarded([&] {
+    compositeAlpha(source, *this, mask, min, max);
+    return VX_OK;
+  });
 }
 
 void VXISceneBuffer::compositeAlpha(const VXISceneBuffer& source, VXISceneBuffer& destination,

@@ -44,6 +44,12 @@ TEST(SceneBuffer, ConstructionForms) {
   EXPECT_TRUE(wide.ownsMemory());
   EXPECT_EQ(wide.getTotalNumCols(), 10);
   at<uint16_t>(wide, 0, 5, 9) = 1;  // last sample of the 10 x 6 block is ours
+
+  // A window of 2^32 pixels over caller memory is not taken for empty.
+  VXISceneBuffer huge(px, 65536, 65536, bands);
+  EXPECT_EQ(huge.getNumPixels(), INT32_MAX);
+  VXISceneBuffer none(px, 0, 65536, bands);
+  EXPECT_EQ(none.getNumPixels(), 0);
 }
 
 TEST(SceneBuffer, NestedViewsUseTheRootStride) {
