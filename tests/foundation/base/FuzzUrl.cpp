@@ -1,13 +1,16 @@
-// Fuzz harness for the URL parser, the path/URL conversions and the
-// percent-coding helpers. Besides crashes it checks two invariants: decoding
-// an encoded text gives the text back, and every parsed URL composes and
-// converts without failing in unexpected ways.
+// Fuzz harness for the URL parser, the path/URL conversions, the path text
+// operations and the percent-coding helpers. Besides crashes it checks
+// invariants: decoding an encoded text gives the text back, a parsed URL
+// converts to a path or says it is not a file URL, and the strict UTF
+// conversions give back the converted prefix of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXParsedUrl.h"
 
 using namespace Vantrel;
@@ -32,6 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)url.queryParamValue("img");
   (void)findQueryParam(url.queryParams(), "CAT", false);
+
+  // The same text as a path, and through the strict UTF conversions: a
+  // text that converts to UTF-16 completely comes back unchanged.
+  VXFilePath asPath(c, VX_TEXT_UTF8);
+  (void)asPath.parent();
+  (void)asPath.fileName();
+  (void)asPath.extension();
+  (void)asPath.replaceExtension(nullptr);
+  (void)asPath.isAbsolute();
+  (void)isValidPath(asPath);
+  char16_t* wide = utf8ToUtf16(c);
+  char* back = utf16ToUtf8(wide);
+  if (!wide || !back) std::abort();
+  if (std::strlen(back) > text.size()) std::abort();
+  if (std::strncmp(back, c, std::strlen(back)) != 0) std::abort();
+  std::free(wide);
+  std::free(back);
 
   std::string decoded = percentDecode(c);
   std::string enc = percentEncode(c);
