@@ -19,6 +19,20 @@ namespace {
 
 constexpr VXIScene kEmptyScene{};
 
+// Decode hooks are the subclasses' code; a library exception escaping one
+// becomes its status here so that none crosses a status-returning entry
+// point (readers are meant to catch their own; this is the safety net).
+template <class Hook>
+VXStatus callHook(Hook hook) {
+  try {
+    return hook();
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return VX_ERR_NO_MEMORY;
+  }
+}
+
 }  // namespace
 
 VXIImageStage::VXIImageStage() = default;
@@ -67,7 +81,7 @@ VXStatus VXIImageStage::readBegin(const VXIPixel& pixel, const VXIScene& scene) 
   context->numStrips = static_cast<int>((rows + h - 1) / h);
   m_context.reset(context);
 
-  if (VXStatus st = decodeBegin(pixel, scene); st != VX_OK) {
+  if (VXStatus st = callHook([&] { return decodeBegin(pixel, scene); }); st != VX_OK) {
     m_context.reset();
     return st;
   }
@@ -79,7 +93,7 @@ VXStatus VXIImageStage::readBegin(const VXIPixel& pixel, const VXIScene& scene) 
 }
 
 VXStatus VXIImageStage::readStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
-  if (VXStatus st = decodeStrip(buffer, stripScene); st != VX_OK) return st;
+  if (VXStatus st = callHook([&] { return decodeStrip(buffer, stripScene); }); st != VX_OK) return st;
   float fraction = 0.0f;
   if (m_context != nullptr && m_context->scene.getHeight() != 0.0) {
     // The share of rows before this strip, not after it.
@@ -89,7 +103,7 @@ VXStatus VXIImageStage::readStrip(VXISceneBuffer& buffer, const VXIScene& stripS
 }
 
 VXStatus VXIImageStage::readEnd() {
-  if (VXStatus st = decodeEnd(); st != VX_OK) {
+  if (VXStatus st = callHook([&] { return decodeEnd(); }); st != VX_OK) {
     m_context.reset();
     return st;
   }

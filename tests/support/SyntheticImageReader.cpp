@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXISceneBuffer.h"
 
@@ -119,6 +120,7 @@ VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScen
   m_seen.stripScenes.push_back(stripScene);
   const int index = m_stripIndex++;
   if (m_failStrip != VX_OK && (m_failStripAt < 0 || m_failStripAt == index)) return m_failStrip;
+  if (m_throwStrip != VX_OK) throw VXUtilException(m_throwStrip);
 
   const VXIPixel& layout = buffer.getPixelProps();
   const int cols = buffer.getNumCols();

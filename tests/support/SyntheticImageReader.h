@@ -66,6 +66,8 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
     m_failStripAt = atStrip;
   }
   void failDecodeEnd(Vantrel::VXStatus st) { m_failEnd = st; }
+  // decodeStrip throws VXUtilException(st) instead of returning (0: off).
+  void throwFromDecodeStrip(Vantrel::VXStatus st) { m_throwStrip = st; }
 
   // What the decode hooks saw.
   struct Seen {
@@ -104,6 +106,7 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   Vantrel::VXStatus m_failStrip = 0;
   int m_failStripAt = -1;
   Vantrel::VXStatus m_failEnd = 0;
+  Vantrel::VXStatus m_throwStrip = 0;
   int m_stripIndex = 0;
   static std::atomic<int> s_live;
 };

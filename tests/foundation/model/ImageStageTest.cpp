@@ -214,6 +214,14 @@ TEST(ImageStage, DecodeFailuresAndTheContextLeftBehind) {
   EXPECT_EQ(reader->getNumStrips(), 0);
 }
 
+TEST(ImageStage, ExceptionFromADecodeHookBecomesItsStatus) {
+  auto reader = makeReader(40, 100);
+  reader->throwFromDecodeStrip(VX_ERR_NO_MEMORY);
+  VXISceneBuffer buffer(rgb8(), 40, 100);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 40, 100, 1.0), buffer), VX_ERR_NO_MEMORY);
+  EXPECT_EQ(reader->seen().ends, 1);
+}
+
 TEST(ImageStage, StripHeightBelowOneIsRefused) {
   auto reader = makeReader(40, 100);
   EXPECT_EQ(reader->setStripHeight(0), VX_ERR_BAD_PARAM);
