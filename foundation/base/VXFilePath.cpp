@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "foundation/base/VXUtilException.h"
 
@@ -195,11 +194,17 @@ VXFilePath VXFilePath::replaceExtension(const char* extension) const {
   if (!m_utf8) name = t;
   const char* dot = std::strrchr(name, '.');
   size_t keep = dot ? static_cast<size_t>(dot - t) : std::strlen(t);
-  std::string out(t, keep);
-  out += '.';
-  if (extension) out += extension;
+  // Memory exhaustion throws VXUtilException (8), as the other operations
+  // that build a new path do.
+  size_t extLength = extension ? std::strlen(extension) : 0;
+  char* out = static_cast<char*>(std::malloc(keep + 1 + extLength + 1));
+  if (!out) throw VXUtilException(VX_ERR_NO_MEMORY);
+  std::memcpy(out, t, keep);
+  out[keep] = '.';
+  if (extLength) std::memcpy(out + keep + 1, extension, extLength);
+  out[keep + 1 + extLength] = '\0';
   VXFilePath result;
-  result.m_utf8 = dupTextOrThrow(out.data(), out.size());
+  result.m_utf8 = out;
   return result;
 }
 
