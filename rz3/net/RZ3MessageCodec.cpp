@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "rz3/container/RZ3Status.h"
-#include "rz3/net/RZ3StreamIO.h"
+#include "rz3/net/RZ3NetIO.h"
 
 namespace Vantrel {
 namespace RZ3MessageCodec {
@@ -46,7 +46,7 @@ VXStatus deflateBody(VXIOStreamInf& target, VXIOStreamInf& source, uint64_t n) {
         return VX_ERR_FAILURE;
       }
       const uint32_t have = kChunk - z.avail_out;
-      if (!RZ3StreamIO::writeExact(target, out, have)) {
+      if (!RZ3NetIO::writeExact(target, out, have)) {
         deflateEnd(&z);
         return streamError(target, RZ3_ERR_WRITE);
       }
@@ -93,7 +93,7 @@ VXStatus inflateBody(VXIOStreamInf& target, VXIOStreamInf& source, uint64_t n, u
       inflateEnd(&z);
       return RZ3_ERR_MALFORMED;
     }
-    if (!RZ3StreamIO::writeExact(target, out, have)) {
+    if (!RZ3NetIO::writeExact(target, out, have)) {
       inflateEnd(&z);
       return streamError(target, RZ3_ERR_WRITE);
     }

@@ -6,7 +6,7 @@
 #include "rz3/container/RZ3Status.h"
 #include "rz3/net/RZ3ForeignMessage.h"
 #include "rz3/net/RZ3Message.h"
-#include "rz3/net/RZ3StreamIO.h"
+#include "rz3/net/RZ3NetIO.h"
 
 namespace Vantrel {
 
@@ -17,7 +17,7 @@ constexpr char kMagic[4] = {'e', 'o', 'r', 'x'};
 bool RZ3MessageReader::isMessageStream(VXIOStreamInf& stream) {
   char buf[4] = {};
   const uint32_t got = stream.read(buf, 4);
-  if (got > 0) stream.seek(-static_cast<int64_t>(got), RZ3StreamIO::kSeekCurrent);
+  if (got > 0) stream.seek(-static_cast<int64_t>(got), RZ3NetIO::kSeekCurrent);
   return got == 4 && std::memcmp(buf, kMagic, 4) == 0;
 }
 
@@ -25,10 +25,10 @@ VXStatus RZ3MessageReader::open() {
   if (m_stream == nullptr) return VX_ERR_NULL_ARG;
   m_hasMessage = false;
   char magic[4];
-  if (!RZ3StreamIO::readExact(*m_stream, magic, 4)) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readExact(*m_stream, magic, 4)) return RZ3_ERR_READ;
   if (std::memcmp(magic, kMagic, 4) != 0) return RZ3_ERR_MALFORMED;
   uint32_t length = 0;
-  if (!RZ3StreamIO::readU32(*m_stream, length)) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readU32(*m_stream, length)) return RZ3_ERR_READ;
   m_remaining = length;
   return next();
 }
@@ -45,23 +45,23 @@ VXStatus RZ3MessageReader::next() {
   m_hasMessage = false;
   uint8_t head[3];
   if (m_remaining < 3) return RZ3_ERR_MALFORMED;
-  if (!RZ3StreamIO::readU8(*m_stream, head[0])) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readU8(*m_stream, head[0])) return RZ3_ERR_READ;
   if (head[0] > kVersion) return RZ3_ERR_FORMAT;
-  if (!RZ3StreamIO::readU8(*m_stream, head[1])) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readU8(*m_stream, head[1])) return RZ3_ERR_READ;
   if ((head[1] & ~kFlagsAllowed) != 0) return RZ3_ERR_MALFORMED;
-  if (!RZ3StreamIO::readU8(*m_stream, head[2])) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readU8(*m_stream, head[2])) return RZ3_ERR_READ;
   m_remaining -= 3;
   type = head[2];
   bodyLength = 0;
   id = 0;
   if (head[1] & kFlagLength) {
     if (m_remaining < 4) return RZ3_ERR_MALFORMED;
-    if (!RZ3StreamIO::readU32(*m_stream, bodyLength)) return RZ3_ERR_READ;
+    if (!RZ3NetIO::readU32(*m_stream, bodyLength)) return RZ3_ERR_READ;
     m_remaining -= 4;
   }
   if (head[1] & kFlagId) {
     if (m_remaining < 4) return RZ3_ERR_MALFORMED;
-    if (!RZ3StreamIO::readU32(*m_stream, id)) return RZ3_ERR_READ;
+    if (!RZ3NetIO::readU32(*m_stream, id)) return RZ3_ERR_READ;
     m_remaining -= 4;
   }
   if (bodyLength > m_remaining) return RZ3_ERR_MALFORMED;
@@ -73,7 +73,7 @@ VXStatus RZ3MessageReader::next() {
 VXStatus RZ3MessageReader::finishBody(int64_t bodyStart) {
   m_remaining -= bodyLength;
   m_bodyConsumed = true;
-  if (m_stream->seek(bodyStart + bodyLength, RZ3StreamIO::kSeekBegin) != VX_OK) return RZ3_ERR_READ;
+  if (m_stream->seek(bodyStart + bodyLength, RZ3NetIO::kSeekBegin) != VX_OK) return RZ3_ERR_READ;
   return VX_OK;
 }
 
@@ -102,7 +102,7 @@ bool RZ3MessageReader::skipBody() {
   if (!m_hasMessage || m_bodyConsumed) return true;
   m_remaining -= bodyLength;
   m_bodyConsumed = true;
-  return m_stream->seek(bodyLength, RZ3StreamIO::kSeekCurrent) == VX_OK;
+  return m_stream->seek(bodyLength, RZ3NetIO::kSeekCurrent) == VX_OK;
 }
 
 }  // namespace Vantrel

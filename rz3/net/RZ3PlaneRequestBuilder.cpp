@@ -2,12 +2,12 @@
 
 #include "rz3/container/RZ3Status.h"
 #include "rz3/net/RZ3PayloadVarint.h"
-#include "rz3/net/RZ3StreamIO.h"
+#include "rz3/net/RZ3NetIO.h"
 
 namespace Vantrel {
 
 VXStatus RZ3PlaneRequestBuilder::begin(uint8_t orderKind, int32_t maxRequestSize) {
-  m_runs = RZ3StreamIO::newBodyStream();
+  m_runs = RZ3NetIO::newBodyStream();
   if (!m_runs) return RZ3_ERR_CREATE;
   m_orderKind = orderKind;
   if (maxRequestSize < 0) {
@@ -29,7 +29,7 @@ VXStatus RZ3PlaneRequestBuilder::begin(uint8_t orderKind, int32_t maxRequestSize
 VXStatus RZ3PlaneRequestBuilder::writeRun(uint64_t count, bool wanted) {
   RZ3PayloadVarint v;
   if (!v.encode(count, 1, wanted ? 0x80 : 0x00)) return RZ3_ERR_WRITE;
-  if (!RZ3StreamIO::writeExact(*m_runs, v.bytes, v.size)) return RZ3_ERR_WRITE;
+  if (!RZ3NetIO::writeExact(*m_runs, v.bytes, v.size)) return RZ3_ERR_WRITE;
   m_written += v.size;
   if (wanted) {
     m_nothingWanted = false;
@@ -75,15 +75,15 @@ VXStatus RZ3PlaneRequestBuilder::finish() {
 
 VXStatus RZ3PlaneRequestBuilder::writeTo(VXIOStreamInf& body) {
   if (!m_runs) return VX_ERR_NOT_INITIALIZED;
-  if (!RZ3StreamIO::writeExact(body, kMagic, 4) || !RZ3StreamIO::writeU8(body, m_orderKind)) return RZ3_ERR_WRITE;
+  if (!RZ3NetIO::writeExact(body, kMagic, 4) || !RZ3NetIO::writeU8(body, m_orderKind)) return RZ3_ERR_WRITE;
   const int64_t n = m_runs->tell();
   if (n < 0) return RZ3_ERR_SEEK;
   RZ3PayloadVarint v;
   if (!v.encode(static_cast<uint64_t>(n), 0, 0)) return RZ3_ERR_WRITE;
-  if (!RZ3StreamIO::writeExact(body, v.bytes, v.size)) return RZ3_ERR_WRITE;
-  if (m_runs->seek(0, RZ3StreamIO::kSeekBegin) != VX_OK) return RZ3_ERR_SEEK;
-  const VXStatus st = RZ3StreamIO::copyExact(body, *m_runs, static_cast<uint64_t>(n));
-  m_runs->seek(n, RZ3StreamIO::kSeekBegin);
+  if (!RZ3NetIO::writeExact(body, v.bytes, v.size)) return RZ3_ERR_WRITE;
+  if (m_runs->seek(0, RZ3NetIO::kSeekBegin) != VX_OK) return RZ3_ERR_SEEK;
+  const VXStatus st = RZ3NetIO::copyExact(body, *m_runs, static_cast<uint64_t>(n));
+  m_runs->seek(n, RZ3NetIO::kSeekBegin);
   return st == VX_OK ? VX_OK : RZ3_ERR_WRITE;
 }
 

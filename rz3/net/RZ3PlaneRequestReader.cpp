@@ -5,30 +5,30 @@
 #include "rz3/container/RZ3Status.h"
 #include "rz3/net/RZ3PayloadVarint.h"
 #include "rz3/net/RZ3PlaneRequestBuilder.h"
-#include "rz3/net/RZ3StreamIO.h"
+#include "rz3/net/RZ3NetIO.h"
 
 namespace Vantrel {
 
 VXStatus RZ3PlaneRequestReader::read(VXIOStreamInf& body, uint64_t bodyLength) {
-  m_runs = RZ3StreamIO::newBodyStream();
+  m_runs = RZ3NetIO::newBodyStream();
   if (!m_runs) return RZ3_ERR_CREATE;
   m_length = 0;
   uint8_t magic[4];
-  if (!RZ3StreamIO::readExact(body, magic, 4)) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readExact(body, magic, 4)) return RZ3_ERR_READ;
   if (std::memcmp(magic, RZ3PlaneRequestBuilder::kMagic, 4) != 0) return RZ3_ERR_FORMAT;
-  if (!RZ3StreamIO::readU8(body, m_orderKind)) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readU8(body, m_orderKind)) return RZ3_ERR_READ;
   uint64_t n = 0;
   uint32_t used = 0;
   for (uint32_t shift = 0;; shift += 7) {
     if (used == RZ3PayloadVarint::kMaxBytes) return RZ3_ERR_MISSING;  // over-long varint
     uint8_t b = 0;
-    if (!RZ3StreamIO::readU8(body, b)) return RZ3_ERR_READ;
+    if (!RZ3NetIO::readU8(body, b)) return RZ3_ERR_READ;
     ++used;
     n |= static_cast<uint64_t>(b & 0x7F) << shift;
     if ((b & 0x80) == 0) break;
   }
   if (bodyLength < 5u + used || n > bodyLength - 5u - used) return RZ3_ERR_MALFORMED;
-  const VXStatus st = RZ3StreamIO::copyExact(*m_runs, body, n);
+  const VXStatus st = RZ3NetIO::copyExact(*m_runs, body, n);
   if (st != VX_OK) return st;
   m_length = n;
   rewind();
@@ -36,7 +36,7 @@ VXStatus RZ3PlaneRequestReader::read(VXIOStreamInf& body, uint64_t bodyLength) {
 }
 
 void RZ3PlaneRequestReader::rewind() {
-  if (m_runs) m_runs->seek(0, RZ3StreamIO::kSeekBegin);
+  if (m_runs) m_runs->seek(0, RZ3NetIO::kSeekBegin);
 }
 
 bool RZ3PlaneRequestReader::atEnd() const {
@@ -47,7 +47,7 @@ VXStatus RZ3PlaneRequestReader::nextRun(uint64_t& count, bool& wanted) {
   if (!m_runs) return VX_ERR_NOT_INITIALIZED;
   if (atEnd()) return RZ3_ERR_READ;
   uint8_t b = 0;
-  if (!RZ3StreamIO::readU8(*m_runs, b)) return RZ3_ERR_READ;
+  if (!RZ3NetIO::readU8(*m_runs, b)) return RZ3_ERR_READ;
   wanted = (b & 0x80) != 0;
   count = b & 0x3F;
   bool more = (b & 0x40) != 0;
@@ -55,7 +55,7 @@ VXStatus RZ3PlaneRequestReader::nextRun(uint64_t& count, bool& wanted) {
   uint32_t used = 1;
   while (more) {
     if (used == RZ3PayloadVarint::kMaxBytes) return RZ3_ERR_MISSING;
-    if (atEnd() || !RZ3StreamIO::readU8(*m_runs, b)) return RZ3_ERR_READ;
+    if (atEnd() || !RZ3NetIO::readU8(*m_runs, b)) return RZ3_ERR_READ;
     ++used;
     count |= static_cast<uint64_t>(b & 0x7F) << shift;
     shift += 7;

@@ -11,7 +11,7 @@ namespace Vantrel {
 
 // Small exact-count helpers for the Orxlet message code: a peer's stream is
 // read only through these, so every short transfer becomes a status.
-namespace RZ3StreamIO {
+namespace RZ3NetIO {
 
 inline constexpr int kSeekBegin = VX_SEEK_BEGIN;
 inline constexpr int kSeekCurrent = VX_SEEK_CURRENT;
@@ -35,5 +35,5 @@ int64_t sizeOf(VXIOStreamInf& s);
 // Null when memory runs out.
 std::unique_ptr<VXIODynamicMemStream> newBodyStream(float growth = 1.6f);
 
-}  // namespace RZ3StreamIO
+}  // namespace RZ3NetIO
 }  // namespace Vantrel

@@ -1,11 +1,11 @@
-#include "rz3/net/RZ3StreamIO.h"
+#include "rz3/net/RZ3NetIO.h"
 
 #include <new>
 
 #include "rz3/container/RZ3Status.h"
 
 namespace Vantrel {
-namespace RZ3StreamIO {
+namespace RZ3NetIO {
 
 bool readExact(VXIOStreamInf& s, void* buf, uint32_t n) { return n == 0 || s.read(buf, n) == n; }
 
@@ -59,5 +59,5 @@ std::unique_ptr<VXIODynamicMemStream> newBodyStream(float growth) {
   return s;
 }
 
-}  // namespace RZ3StreamIO
+}  // namespace RZ3NetIO
 }  // namespace Vantrel

@@ -1,0 +1,92 @@
+#include "rz3/writer/RZ3OptVisitor.h"
+
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "rz3/container/RZ3ImageInfo.h"
+#include "rz3/container/RZ3PlaneStore.h"
+#include "rz3/container/RZ3PlaneStoreClient.h"
+#include "rz3/writer/RZ3ProgressCounter.h"
+#include "rz3/container/RZ3Status.h"
+#include "rz3/container/RZ3SubblockIter.h"
+#include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/writer/RZ3OptAlg.h"
+#include "rz3/writer/RZ3OptFlags.h"
+
+namespace Vantrel {
+
+RZ3OptVisitor::RZ3OptVisitor(uint8_t orderKind, RZ3OptAlg* algorithm, RZ3PlaneStoreClient* client,
+                             RZ3ProgressCounter* counter)
+    : m_orderKind(orderKind), m_algorithm(algorithm), m_client(client), m_counter(counter) {
+  if (m_counter != nullptr && m_algorithm != nullptr && m_algorithm->targetInfo() != nullptr) {
+    const double n = static_cast<double>(m_algorithm->targetInfo()->totalSubblocks);
+    const double p = m_algorithm->passCount();
+    m_counter->setStep(n * p > 0 ? 1.0 / (n * p) : 0.0);
+    m_counter->setInterval(static_cast<int32_t>(p * std::floor(n / 16384.0)));
+  }
+}
+
+VXStatus RZ3OptVisitor::readSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records) {
+  return m_client->readSubblock(desc.subband, desc.index, records);
+}
+
+VXStatus RZ3OptVisitor::run() {
+  if (m_algorithm == nullptr || m_client == nullptr || m_algorithm->targetInfo() == nullptr)
+    return VX_ERR_NOT_INITIALIZED;
+  const int bandCount = m_client->bandSelection().getMemberCount();
+  const size_t n = static_cast<size_t>(bandCount) * 32;
+  std::unique_ptr<RZ3SubblockPlane[]> records(new (std::nothrow) RZ3SubblockPlane[n]);
+  if (!records) return RZ3_ERR_CREATE;
+  std::unique_ptr<RZ3SubblockIter> iter = RZ3SubblockIter::create(m_orderKind);
+  if (!iter) return RZ3_ERR_CREATE;
+  if (!iter->init(*m_algorithm->targetInfo())) return RZ3_ERR_RANGE;
+  for (int pass = 0; pass < m_algorithm->passCount(); ++pass) {
+    for (iter->reset(); !iter->isDone(); iter->advance(1)) {
+      VXStatus st = visit(iter->desc(), records.get(), bandCount);
+      if (st == VX_OK && m_counter != nullptr) st = m_counter->tick();
+      if (st != VX_OK) return st;
+    }
+  }
+  return VX_OK;
+}
+
+VXStatus RZ3OptVisitor::visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount) {
+  bool decode = false;
+  if (m_algorithm->wantsSubblock(desc)) {
+    decode = m_algorithm->needsDecode(desc);
+    const VXStatus st = readSubblock(desc, records);
+    if (st != VX_OK) return st;
+  } else {
+    for (int i = 0; i < bandCount * 32; ++i) {
+      records[i].release();
+      records[i].clearTopFlags();
+    }
+  }
+  return m_algorithm->processSubblock(desc, records, bandCount, decode);
+}
+
+VXStatus RZ3OptVisitorLossless::visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount) {
+  if (!m_algorithm->wantsSubblock(desc)) return m_algorithm->skipPlanes(static_cast<uint64_t>(bandCount) * 32);
+  if (m_algorithm->needsDecode(desc) || m_algorithm->boostApplies(desc)) {
+    // Rebuilding planes from coefficients is only asked for by settings that
+    // nothing in this program makes.
+    return RZ3_ERR_UNSUPPORTED;
+  }
+  VXStatus st = readSubblock(desc, records);
+  if (st != VX_OK) return st;
+  const uint8_t presentFlag = m_algorithm->requestMode() ? kRZ3PlaneKnown : kRZ3PlanePresent;
+  RZ3PlaneDesc d = desc;
+  for (int b = 0; b < bandCount; ++b) {
+    d.band = static_cast<uint16_t>(b);
+    for (int p = 0; p < 32; ++p) {
+      d.plane = static_cast<uint8_t>(p);
+      const RZ3SubblockPlane& r = records[b * 32 + p];
+      st = (r.flags & presentFlag) ? m_algorithm->writePlane(d, r) : m_algorithm->skipPlane();
+      if (st != VX_OK) return st;
+    }
+  }
+  return VX_OK;
+}
+
+}  // namespace Vantrel
