@@ -61,7 +61,8 @@ class VXFilePath {
   VXFilePath parent() const;
   // Borrowed text after the last '.' anywhere in the path, or "".
   const char* extension() const;
-  // The text before the file name's last '.', then '.' and the extension.
+  // The text before the file name's last '.', then '.' and the extension
+  // (null counts as empty). Throws VXUtilException (8) when memory runs out.
   VXFilePath replaceExtension(const char* extension) const;
 
   // Borrowed forms, built on first request; null for a null path or when
