@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/base/VXBaseUtils.h"
 #include "foundation/model/VXIImage.h"
 #include "foundation/model/VXIModelStatus.h"
 
@@ -102,11 +103,7 @@ void windowLevelToRange(double window, double level, double& min, double& max) n
   max = min + window - 1.0;
 }
 
-bool isPowerOfTwoMag(double magnification) noexcept {
-  if (!(magnification > 0.0) || std::isinf(magnification)) return false;
-  int exponent = 0;
-  return std::frexp(magnification, &exponent) == 0.5;
-}
+bool isPowerOfTwoMag(double magnification) noexcept { return isPowerOfTwo(magnification); }
 
 }  // namespace VXIImageUtils
 }  // namespace Vantrel
