@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXStatus.h"
+#include "rz3/decode/RZ3LosslessEncoder.h"
+
+namespace Vantrel {
+
+// Writes what RZ3LosslessEncoder produced as a one-image RZ3 or RZ4 file
+// through the container's production writers: lead record, image header,
+// an image-properties metadata block when there is a georeference, and the
+// planeset in the encoder's layout and subblock order.
+class RZ3EncodedFileWriter {
+ public:
+  struct Georeference {
+    bool present = false;
+    // Map position of the centre of the upper-left pixel and pixel size
+    // (y negative for north-up images).
+    double upperLeftX = 0, upperLeftY = 0, xResolution = 1, yResolution = -1;
+  };
+
+  // stream: an open, writable stream positioned at the file start.
+  static VXStatus write(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
+                        VXIOStreamInf& stream);
+  // Convenience form: creates (truncates) the file at path.
+  static VXStatus writeFile(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
+                            const char* path);
+};
+
+}  // namespace Vantrel

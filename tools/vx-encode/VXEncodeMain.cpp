@@ -1,0 +1,168 @@
+// vx-encode: lossless (or, with --drop-planes, lossy) RZ3/RZ4 encoder for
+// test images and sample files. Reads any image GDAL can read.
+
+#include <gdal_priv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rz3/decode/RZ3EncodedFileWriter.h"
+#include "rz3/decode/RZ3LosslessEncoder.h"
+
+using namespace Vantrel;
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vx-encode INPUT OUTPUT.rz3|OUTPUT.rz4 [options]\n"
+               "  --levels N       wavelet levels (default 5)\n"
+               "  --subblock S     subblock size (default 64)\n"
+               "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
+               "  --order 1|5      subblock order: pipelined or subband by subband (default 1)\n"
+               "  --yiq            code the first three bands as YIQ\n"
+               "  --rz3 | --rz4    container generation (default from the extension)\n"
+               "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
+               "  --threads N      encoding threads (default: all)\n");
+}
+
+bool parseInt(const char* s, int lo, int hi, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (!s[0] || *end || v < lo || v > hi) return false;
+  out = int(v);
+  return true;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    usage();
+    return 2;
+  }
+  const std::string input = argv[1], output = argv[2];
+  RZ3LosslessEncoder::Settings set;
+  int rz = endsWith(output, ".rz4") ? 4 : (endsWith(output, ".rz3") ? 3 : 0);
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](int lo, int hi, int& out) {
+      if (i + 1 >= argc || !parseInt(argv[i + 1], lo, hi, out)) {
+        std::fprintf(stderr, "vx-encode: bad value for %s\n", a.c_str());
+        std::exit(2);
+      }
+      ++i;
+    };
+    if (a == "--levels") value(0, 62, set.levels);
+    else if (a == "--subblock") value(1, 65535, set.subblockSize);
+    else if (a == "--layout") value(0, 2, set.layout);
+    else if (a == "--order") value(1, 5, set.order);
+    else if (a == "--drop-planes") value(0, 31, set.dropPlanes);
+    else if (a == "--threads") value(1, 1024, set.threads);
+    else if (a == "--yiq") set.yiq = true;
+    else if (a == "--rz3") rz = 3;
+    else if (a == "--rz4") rz = 4;
+    else {
+      std::fprintf(stderr, "vx-encode: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+  if (rz == 0) {
+    std::fprintf(stderr, "vx-encode: output must end in .rz3 or .rz4, or give --rz3/--rz4\n");
+    return 2;
+  }
+  if ((set.layout != 0 && set.layout != 2) || (set.order != 1 && set.order != 5)) {
+    std::fprintf(stderr, "vx-encode: --layout takes 0 or 2, --order 1 or 5\n");
+    return 2;
+  }
+
+  GDALAllRegister();
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
+  if (!ds) {
+    std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
+    return 1;
+  }
+  RZ3LosslessEncoder::Image img;
+  img.width = ds->GetRasterXSize();
+  img.height = ds->GetRasterYSize();
+  const int nb = ds->GetRasterCount();
+  if (nb < 1 || nb > 65535 || img.width < 1 || img.height < 1) {
+    std::fprintf(stderr, "vx-encode: %s has no usable bands\n", input.c_str());
+    GDALClose(ds);
+    return 1;
+  }
+  img.bands = uint16_t(nb);
+  switch (ds->GetRasterBand(1)->GetRasterDataType()) {
+    case GDT_Byte: img.sampleType = 5; break;
+    case GDT_UInt16: img.sampleType = 7; break;
+    case GDT_Int16: img.sampleType = 8; break;
+    default:
+      std::fprintf(stderr, "vx-encode: only 8-bit and 16-bit integer samples are supported\n");
+      GDALClose(ds);
+      return 1;
+  }
+  img.colorCode = RZ3LosslessEncoder::colorCodeFor(img.bands);
+  if (set.yiq && img.bands < 3) {
+    std::fprintf(stderr, "vx-encode: --yiq needs at least three bands\n");
+    GDALClose(ds);
+    return 2;
+  }
+  const size_t pixels = size_t(img.width) * size_t(img.height);
+  try {
+    img.samples.assign(img.bands, std::vector<int32_t>(pixels));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vx-encode: image too large for memory\n");
+    GDALClose(ds);
+    return 1;
+  }
+  for (int b = 0; b < nb; ++b) {
+    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height, img.samples[size_t(b)].data(),
+                                           img.width, img.height, GDT_Int32, 0, 0) != CE_None) {
+      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
+      GDALClose(ds);
+      return 1;
+    }
+  }
+  // GDAL's georeference, which also picks up a world file beside the input;
+  // the file keeps the centre of the upper-left pixel and the pixel size.
+  RZ3EncodedFileWriter::Georeference geo;
+  double gt[6];
+  if (ds->GetGeoTransform(gt) == CE_None) {
+    geo.present = true;
+    geo.xResolution = gt[1];
+    geo.yResolution = gt[5];
+    geo.upperLeftX = gt[0] + 0.5 * gt[1] + 0.5 * gt[2];
+    geo.upperLeftY = gt[3] + 0.5 * gt[4] + 0.5 * gt[5];
+    if (gt[2] != 0.0 || gt[4] != 0.0)
+      std::fprintf(stderr, "vx-encode: warning: rotation terms of the georeference are not stored\n");
+  }
+  GDALClose(ds);
+
+  RZ3LosslessEncoder::Result enc;
+  VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-encode: encoding failed with status %d\n", st);
+    return 1;
+  }
+  st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-encode: writing %s failed with status %d\n", output.c_str(), st);
+    return 1;
+  }
+  std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(), img.width,
+              img.height, unsigned(img.bands), set.levels, static_cast<unsigned long long>(enc.storedPlanes),
+              double(enc.storedBytes) * 8.0 / double(pixels));
+  return 0;
+}
