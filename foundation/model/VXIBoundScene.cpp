@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "foundation/model/VXIImage.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
 
@@ -53,8 +53,8 @@ VXStatus VXIBoundScene::set(const VXIScene& scene, int checkMode) {
   m_scene = scene;
   switch (checkMode) {
     case kNoCheck: return VX_OK;
-    case kMustBeValid: return isValid() ? VX_OK : VXI_ERR_SCENE_NOT_VALID;
-    case kClipToImage: return clipToImage() ? VX_OK : VXI_ERR_SCENE_NOT_VALID;
+    case kMustBeValid: return isValid() ? VX_OK : VX_ERR_SCENE_INVALID;
+    case kClipToImage: return clipToImage() ? VX_OK : VX_ERR_SCENE_INVALID;
     default: return VX_ERR_UNKNOWN_REQUEST;
   }
 }

@@ -1,6 +1,6 @@
 #include "foundation/model/VXIImageFilter.h"
 
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
 

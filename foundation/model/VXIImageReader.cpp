@@ -6,7 +6,7 @@
 #include "foundation/model/VXIBoundScene.h"
 #include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataAccessor.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXISceneBuffer.h"
 
 namespace Vantrel {
@@ -16,7 +16,7 @@ VXIImageReader::VXIImageReader(bool selectsBands) : m_selectsBands(selectsBands)
 VXIImageReader::~VXIImageReader() = default;
 
 VXStatus VXIImageReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
-  if (magnification < m_minMagnification || magnification > m_maxMagnification) return VXI_ERR_MAG_NOT_ALLOWED;
+  if (magnification < m_minMagnification || magnification > m_maxMagnification) return VX_ERR_MAGNIFICATION;
   return VXIImageUtils::getDimsAtMag(m_width, m_height, magnification, width, height);
 }
 
@@ -36,7 +36,7 @@ VXStatus VXIImageReader::readBegin(const VXIPixel& pixel, const VXIScene& scene)
   m_scratch.reset();
   if (m_selectsBands || !needsBandSelection(pixel)) return VXIImageStage::readBegin(pixel, scene);
   const VXIPixel* props = getPixelProps();
-  if (props == nullptr) return VXI_ERR_BAND_MISMATCH;
+  if (props == nullptr) return VX_ERR_PIXEL_BANDS;
   // The requested pixel is validated here as well (in the protocol's order):
   // writers and caches call readBegin directly, and its band indexes later
   // address the full buffer.
@@ -63,7 +63,7 @@ VXStatus VXIImageReader::readStrip(VXISceneBuffer& buffer, const VXIScene& strip
   const VXIPixel& wanted = buffer.getPixelProps();
   if (m_selectsBands || !needsBandSelection(wanted)) return VXIImageStage::readStrip(buffer, stripScene);
   const VXIPixel* props = getPixelProps();
-  if (props == nullptr) return VXI_ERR_BAND_MISMATCH;
+  if (props == nullptr) return VX_ERR_PIXEL_BANDS;
   // The buffer of a strip need not be laid out as the pixel of readBegin;
   // its band indexes must still name bands that exist.
   if (VXStatus st = VXIPixel::checkBandSelection(wanted, *props); st != VX_OK) return st;

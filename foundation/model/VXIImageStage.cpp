@@ -8,7 +8,7 @@
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIInterruptDelegate.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIProgressDelegate.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -41,20 +41,20 @@ VXIImageStage::~VXIImageStage() = default;
 
 VXStatus VXIImageStage::validateRead(const VXIPixel& pixel, const VXIScene& scene) const {
   const double mag = scene.getMagnification();
-  if (getMinMagnification() > mag) return VXI_ERR_MAG_NOT_ALLOWED;
-  if (mag > getMaxMagnification()) return VXI_ERR_MAG_NOT_ALLOWED;
+  if (getMinMagnification() > mag) return VX_ERR_MAGNIFICATION;
+  if (mag > getMaxMagnification()) return VX_ERR_MAGNIFICATION;
   if (!VXIImageUtils::isPowerOfTwoMag(mag) && !supportsMagnificationMode(kMagModeNonPowerOfTwo)) {
-    return VXI_ERR_MAG_NOT_ALLOWED;
+    return VX_ERR_MAGNIFICATION;
   }
-  if (scene.getFirstCol() < 0 || scene.getFirstRow() < 0) return VXI_ERR_SCENE_OUTSIDE_IMAGE;
+  if (scene.getFirstCol() < 0 || scene.getFirstRow() < 0) return VX_ERR_SCENE_OUTSIDE;
   uint32_t width = 0;
   uint32_t height = 0;
   if (VXStatus st = getDimsAtMag(mag, width, height); st != VX_OK) return st;
   if (int64_t{scene.getLastCol()} >= int64_t{width} || int64_t{scene.getLastRow()} >= int64_t{height}) {
-    return VXI_ERR_SCENE_OUTSIDE_IMAGE;
+    return VX_ERR_SCENE_OUTSIDE;
   }
   const VXIPixel* props = getPixelProps();
-  if (props == nullptr) return VXI_ERR_BAND_MISMATCH;
+  if (props == nullptr) return VX_ERR_PIXEL_BANDS;
   return VXIPixel::checkBandSelection(pixel, *props);
 }
 
@@ -128,7 +128,7 @@ VXStatus VXIImageStage::read(const VXIScene& scene, VXISceneBuffer& buffer) {
   const VXIPixel& pixel = buffer.getPixelProps();
   if (VXStatus st = validateRead(pixel, scene); st != VX_OK) return st;
   if (buffer.getNumCols() < scene.getNumCols() || buffer.getNumRows() < scene.getNumRows()) {
-    return VXI_ERR_BUFFER_TOO_SMALL;
+    return VX_ERR_BUFFER_TOO_SMALL;
   }
   if (VXStatus st = readBegin(pixel, scene); st != VX_OK) return st;
 
@@ -142,7 +142,7 @@ VXStatus VXIImageStage::read(const VXIScene& scene, VXISceneBuffer& buffer) {
     VXStatus st = VX_OK;
     try {
       VXISceneBuffer view(buffer, 0, rowOffset, strip.getNumCols(), strip.getNumRows());
-      st = view.getNumPixels() == 0 ? VXI_ERR_EMPTY_STRIP_VIEW : readStrip(view, strip);
+      st = view.getNumPixels() == 0 ? VX_ERR_EMPTY_STRIP : readStrip(view, strip);
     } catch (const VXUtilException& e) {
       st = e.getCode();
     }
@@ -168,7 +168,7 @@ VXStatus VXIImageStage::fillWithBackground(const VXIScene& scene, VXISceneBuffer
     int32_t maxIndex = -1;
     for (uint16_t b = 0; b < layout.getNumBands(); ++b) {
       const int32_t index = layout.getSample(b)->getBandIndex();
-      if (index < 0 || index > 0xFFFE) return VXI_ERR_BAND_MISMATCH;
+      if (index < 0 || index > 0xFFFE) return VX_ERR_PIXEL_BANDS;
       maxIndex = std::max(maxIndex, index);
     }
     if (maxIndex < 0) return VX_OK;  // no bands: nothing to fill

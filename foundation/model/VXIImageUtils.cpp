@@ -5,7 +5,7 @@
 
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/model/VXIImage.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
 namespace VXIImageUtils {
@@ -34,8 +34,8 @@ VXStatus getDimsAtMag(uint32_t width, uint32_t height, double magnification, uin
   const double pw = static_cast<double>(width) * magnification;
   const double ph = static_cast<double>(height) * magnification;
   // Written as "not <=" so that a NaN magnification is refused too.
-  if (!(pw <= kMaxDimension)) return VXI_ERR_DIMS_OVERFLOW;
-  if (!(ph <= kMaxDimension)) return VXI_ERR_DIMS_OVERFLOW;
+  if (!(pw <= kMaxDimension)) return VX_ERR_DIMENSION_OVERFLOW;
+  if (!(ph <= kMaxDimension)) return VX_ERR_DIMENSION_OVERFLOW;
   w = ceilDimension(pw);
   h = ceilDimension(ph);
   return VX_OK;

@@ -4,7 +4,7 @@
 
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
 
@@ -227,20 +227,20 @@ bool VXIPixel::isAtMax() const noexcept {
 }
 
 VXStatus VXIPixel::checkCompatible(const VXIPixel& other, bool compareColorSpaces) const noexcept {
-  if (m_numBands != other.m_numBands) return VXI_ERR_BAND_MISMATCH;
-  if (compareColorSpaces && m_colorSpace != other.m_colorSpace) return VXI_ERR_COLOR_SPACE_MISMATCH;
+  if (m_numBands != other.m_numBands) return VX_ERR_PIXEL_BANDS;
+  if (compareColorSpaces && m_colorSpace != other.m_colorSpace) return VX_ERR_PIXEL_COLOR_SPACE;
   for (uint16_t i = 0; i < m_numBands; ++i) {
-    if (m_samples[i].getDataType() != other.m_samples[i].getDataType()) return VXI_ERR_DATA_TYPE_MISMATCH;
+    if (m_samples[i].getDataType() != other.m_samples[i].getDataType()) return VX_ERR_PIXEL_DATA_TYPE;
   }
   return VX_OK;
 }
 
 VXStatus VXIPixel::checkCompatibleIgnoringAlpha(const VXIPixel& other) const noexcept {
   const uint16_t bands = getNumBandsWithoutAlpha();
-  if (bands != other.getNumBandsWithoutAlpha()) return VXI_ERR_BAND_MISMATCH;
-  if (getColorSpaceWithoutAlpha() != other.getColorSpaceWithoutAlpha()) return VXI_ERR_COLOR_SPACE_MISMATCH;
+  if (bands != other.getNumBandsWithoutAlpha()) return VX_ERR_PIXEL_BANDS;
+  if (getColorSpaceWithoutAlpha() != other.getColorSpaceWithoutAlpha()) return VX_ERR_PIXEL_COLOR_SPACE;
   for (uint16_t i = 0; i < bands; ++i) {
-    if (m_samples[i].getDataType() != other.m_samples[i].getDataType()) return VXI_ERR_DATA_TYPE_MISMATCH;
+    if (m_samples[i].getDataType() != other.m_samples[i].getDataType()) return VX_ERR_PIXEL_DATA_TYPE;
   }
   return VX_OK;
 }
@@ -249,9 +249,9 @@ VXStatus VXIPixel::checkBandSelection(const VXIPixel& requested, const VXIPixel&
   for (uint16_t i = 0; i < requested.m_numBands; ++i) {
     const int32_t index = requested.m_samples[i].getBandIndex();
     // A negative index would address memory before the image's samples.
-    if (index < 0 || index >= image.m_numBands) return VXI_ERR_BAND_MISMATCH;
+    if (index < 0 || index >= image.m_numBands) return VX_ERR_PIXEL_BANDS;
     if (requested.m_samples[i].getDataType() != image.m_samples[static_cast<size_t>(index)].getDataType()) {
-      return VXI_ERR_DATA_TYPE_MISMATCH;
+      return VX_ERR_PIXEL_DATA_TYPE;
     }
   }
   return VX_OK;

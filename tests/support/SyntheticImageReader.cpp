@@ -151,7 +151,7 @@ VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScen
         }
         break;
       }
-      default: return 50001;
+      default: return VX_ERR_DATA_TYPE;
     }
   }
   return VX_OK;

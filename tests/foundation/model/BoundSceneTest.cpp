@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/model/VXIBoundScene.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "tests/support/SyntheticImageReader.h"
 
 using namespace Vantrel;
@@ -57,9 +57,9 @@ TEST(BoundScene, SetAndMoveByCheckMode) {
   const VXIScene outside(500, 500, 10, 10, 1.0);
   EXPECT_EQ(b.set(outside, VXIBoundScene::kNoCheck), VX_OK);
   EXPECT_EQ(b.getScene(), outside);
-  EXPECT_EQ(b.set(outside, VXIBoundScene::kMustBeValid), VXI_ERR_SCENE_NOT_VALID);
+  EXPECT_EQ(b.set(outside, VXIBoundScene::kMustBeValid), VX_ERR_SCENE_INVALID);
   EXPECT_EQ(b.getScene(), outside);
-  EXPECT_EQ(b.set(outside, VXIBoundScene::kClipToImage), VXI_ERR_SCENE_NOT_VALID);
+  EXPECT_EQ(b.set(outside, VXIBoundScene::kClipToImage), VX_ERR_SCENE_INVALID);
   EXPECT_EQ(b.getScene(), outside);
   EXPECT_EQ(b.set(VXIScene(90, 50, 20, 20, 1.0), 4), 2);
   EXPECT_EQ(b.getScene(), VXIScene(90, 50, 20, 20, 1.0));
@@ -67,5 +67,5 @@ TEST(BoundScene, SetAndMoveByCheckMode) {
   EXPECT_EQ(b.getScene(), VXIScene(90, 50, 10, 10, 1.0));
   EXPECT_EQ(b.move(-5, -5, VXIBoundScene::kMustBeValid), VX_OK);
   EXPECT_EQ(b.getScene(), VXIScene(85, 45, 10, 10, 1.0));
-  EXPECT_EQ(b.move(10, 0, VXIBoundScene::kMustBeValid), VXI_ERR_SCENE_NOT_VALID);
+  EXPECT_EQ(b.move(10, 0, VXIBoundScene::kMustBeValid), VX_ERR_SCENE_INVALID);
 }

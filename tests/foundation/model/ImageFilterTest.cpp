@@ -4,7 +4,7 @@
 
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageFilter.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIOverrideStripHeight.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/RecordingStage.h"

@@ -8,7 +8,7 @@
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIMetadataDatabase.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/TestPaths.h"
@@ -65,7 +65,7 @@ TEST(ImageReader, DirectProtocolCallersCannotAddressMissingBands) {
   auto r = reader(false);
   VXIPixel bad(VXI_CS_MULTISPECTRAL, 1, VXI_DT_UINT8, nullptr);
   bad.getSample(0)->setBandIndex(5);
-  EXPECT_EQ(r->readBegin(bad, VXIScene(0, 0, 10, 10, 1.0)), VXI_ERR_BAND_MISMATCH);
+  EXPECT_EQ(r->readBegin(bad, VXIScene(0, 0, 10, 10, 1.0)), VX_ERR_PIXEL_BANDS);
   EXPECT_EQ(r->seen().begins, 0);
 
   // A strip buffer whose band indexes differ from those of readBegin is
@@ -73,10 +73,10 @@ TEST(ImageReader, DirectProtocolCallersCannotAddressMissingBands) {
   const uint16_t one[] = {1};
   ASSERT_EQ(r->readBegin(VXIPixel(rgb8(), one, 1), VXIScene(0, 0, 10, 10, 1.0)), VX_OK);
   VXISceneBuffer strip(bad, 10, 10);
-  EXPECT_EQ(r->readStrip(strip, r->getStripScene(0)), VXI_ERR_BAND_MISMATCH);
+  EXPECT_EQ(r->readStrip(strip, r->getStripScene(0)), VX_ERR_PIXEL_BANDS);
   bad.getSample(0)->setBandIndex(-1);
   VXISceneBuffer negative(bad, 10, 10);
-  EXPECT_EQ(r->readStrip(negative, r->getStripScene(0)), VXI_ERR_BAND_MISMATCH);
+  EXPECT_EQ(r->readStrip(negative, r->getStripScene(0)), VX_ERR_PIXEL_BANDS);
   EXPECT_EQ(r->readEnd(), VX_OK);
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "foundation/model/VXICountedRef.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/RecordingStage.h"
 #include "tests/support/SyntheticImageReader.h"
@@ -116,17 +116,17 @@ TEST(ImageStage, ValidationOrderAndCodes) {
     VXIScene scene;
     VXStatus want;
   } cases[] = {
-      {&rgb, VXIScene(0, 0, 10, 10, 0.125), VXI_ERR_MAG_NOT_ALLOWED},    // below the range
-      {&rgb, VXIScene(0, 0, 10, 10, 2.0), VXI_ERR_MAG_NOT_ALLOWED},      // above it
-      {&rgb, VXIScene(0, 0, 10, 10, 0.3), VXI_ERR_MAG_NOT_ALLOWED},      // in range, not a power of two
-      {&band3, VXIScene(-1, 0, 10, 10, 2.0), VXI_ERR_MAG_NOT_ALLOWED},   // magnification is checked first
-      {&band3, VXIScene(-1, 0, 10, 10, 1.0), VXI_ERR_SCENE_OUTSIDE_IMAGE},
-      {&rgb, VXIScene(0, -0.6, 10, 10, 1.0), VXI_ERR_SCENE_OUTSIDE_IMAGE},
-      {&band3, VXIScene(95, 0, 10, 10, 1.0), VXI_ERR_SCENE_OUTSIDE_IMAGE},  // position before pixel
-      {&rgb, VXIScene(0, 0, 26, 10, 0.25), VXI_ERR_SCENE_OUTSIDE_IMAGE},   // 25 columns at 0.25
-      {&band3, VXIScene(0, 0, 10, 10, 1.0), VXI_ERR_BAND_MISMATCH},
-      {&negative, VXIScene(0, 0, 10, 10, 1.0), VXI_ERR_BAND_MISMATCH},
-      {&wrongType, VXIScene(0, 0, 10, 10, 1.0), VXI_ERR_DATA_TYPE_MISMATCH},
+      {&rgb, VXIScene(0, 0, 10, 10, 0.125), VX_ERR_MAGNIFICATION},    // below the range
+      {&rgb, VXIScene(0, 0, 10, 10, 2.0), VX_ERR_MAGNIFICATION},      // above it
+      {&rgb, VXIScene(0, 0, 10, 10, 0.3), VX_ERR_MAGNIFICATION},      // in range, not a power of two
+      {&band3, VXIScene(-1, 0, 10, 10, 2.0), VX_ERR_MAGNIFICATION},   // magnification is checked first
+      {&band3, VXIScene(-1, 0, 10, 10, 1.0), VX_ERR_SCENE_OUTSIDE},
+      {&rgb, VXIScene(0, -0.6, 10, 10, 1.0), VX_ERR_SCENE_OUTSIDE},
+      {&band3, VXIScene(95, 0, 10, 10, 1.0), VX_ERR_SCENE_OUTSIDE},  // position before pixel
+      {&rgb, VXIScene(0, 0, 26, 10, 0.25), VX_ERR_SCENE_OUTSIDE},   // 25 columns at 0.25
+      {&band3, VXIScene(0, 0, 10, 10, 1.0), VX_ERR_PIXEL_BANDS},
+      {&negative, VXIScene(0, 0, 10, 10, 1.0), VX_ERR_PIXEL_BANDS},
+      {&wrongType, VXIScene(0, 0, 10, 10, 1.0), VX_ERR_PIXEL_DATA_TYPE},
       {&rgb, VXIScene(0, 0, 25, 20, 0.25), VX_OK},
   };
   for (const Case& k : cases) {
@@ -137,16 +137,16 @@ TEST(ImageStage, ValidationOrderAndCodes) {
 
   // A negative first column is refused before the dimensions are asked for.
   reader->dimsQueries = 0;
-  EXPECT_EQ(reader->readBegin(rgb, VXIScene(-1, 0, 5, 5, 1.0)), VXI_ERR_SCENE_OUTSIDE_IMAGE);
+  EXPECT_EQ(reader->readBegin(rgb, VXIScene(-1, 0, 5, 5, 1.0)), VX_ERR_SCENE_OUTSIDE);
   EXPECT_EQ(reader->dimsQueries, 0);
 }
 
 TEST(ImageStage, ReadIntoTooSmallBufferFailsBeforeReadBegin) {
   auto reader = makeReader(40, 30);
   VXISceneBuffer shortBuffer(rgb8(), 40, 29);
-  EXPECT_EQ(reader->read(VXIScene(0, 0, 40, 30, 1.0), shortBuffer), VXI_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 40, 30, 1.0), shortBuffer), VX_ERR_BUFFER_TOO_SMALL);
   VXISceneBuffer narrowBuffer(rgb8(), 39, 30);
-  EXPECT_EQ(reader->read(VXIScene(0, 0, 40, 30, 1.0), narrowBuffer), VXI_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 40, 30, 1.0), narrowBuffer), VX_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(reader->seen().begins, 0);
 }
 
@@ -255,7 +255,7 @@ TEST(ImageStage, ReducedMagnificationReadsTheSmallerGrid) {
   ASSERT_EQ(reader->read(scene, buffer), VX_OK);
   EXPECT_EQ(vxtest::verifyRead(*reader, buffer, scene), "");
   // The image at 0.25 is 25 x 21.
-  EXPECT_EQ(reader->read(VXIScene(0, 4, 20, 18, 0.25), buffer), VXI_ERR_SCENE_OUTSIDE_IMAGE);
+  EXPECT_EQ(reader->read(VXIScene(0, 4, 20, 18, 0.25), buffer), VX_ERR_SCENE_OUTSIDE);
 }
 
 TEST(ImageStage, FillWithBackgroundPrefersBackgroundThenNoDataThenMinimum) {

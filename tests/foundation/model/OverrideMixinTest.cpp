@@ -7,7 +7,7 @@
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIMetadataDatabase.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIOverrideFullStack.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/SyntheticImageReader.h"
@@ -228,8 +228,8 @@ TEST(Image, DimsAtMagOfAReaderAndItsModifications) {
   EXPECT_EQ(w, 125u);
   EXPECT_EQ(h, 126u);
   w = h = 1;
-  EXPECT_EQ(r->getDimsAtMag(0.0625, w, h), VXI_ERR_MAG_NOT_ALLOWED);
-  EXPECT_EQ(r->getDimsAtMag(std::nextafter(1.0, 2.0), w, h), VXI_ERR_MAG_NOT_ALLOWED);
+  EXPECT_EQ(r->getDimsAtMag(0.0625, w, h), VX_ERR_MAGNIFICATION);
+  EXPECT_EQ(r->getDimsAtMag(std::nextafter(1.0, 2.0), w, h), VX_ERR_MAGNIFICATION);
   EXPECT_EQ(w, 1u);
 
   EXPECT_EQ(r->getModifications(VXIScene(0, 0, 1000, 1001, 1.0)), 0u);

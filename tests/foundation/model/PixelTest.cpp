@@ -5,7 +5,7 @@
 
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
-#include "foundation/model/VXIModelStatus.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelLookupTable.h"
 
@@ -26,9 +26,9 @@ TEST(ImageUtils, DimsAtMagRoundsUpAndRefusesOverflow) {
   EXPECT_EQ(w, 900u);
   EXPECT_EQ(h, 600u);
   w = h = 7;
-  EXPECT_EQ(VXIImageUtils::getDimsAtMag(100000, 10, 30000.0, w, h), VXI_ERR_DIMS_OVERFLOW);
-  EXPECT_EQ(VXIImageUtils::getDimsAtMag(10, 100000, 30000.0, w, h), VXI_ERR_DIMS_OVERFLOW);
-  EXPECT_EQ(VXIImageUtils::getDimsAtMag(10, 10, std::nan(""), w, h), VXI_ERR_DIMS_OVERFLOW);
+  EXPECT_EQ(VXIImageUtils::getDimsAtMag(100000, 10, 30000.0, w, h), VX_ERR_DIMENSION_OVERFLOW);
+  EXPECT_EQ(VXIImageUtils::getDimsAtMag(10, 100000, 30000.0, w, h), VX_ERR_DIMENSION_OVERFLOW);
+  EXPECT_EQ(VXIImageUtils::getDimsAtMag(10, 10, std::nan(""), w, h), VX_ERR_DIMENSION_OVERFLOW);
   EXPECT_EQ(w, 7u);
   // Exactly 2^31 - 1 still fits.
   EXPECT_EQ(VXIImageUtils::getDimsAtMag(2147483647u, 1, 1.0, w, h), VX_OK);
@@ -251,13 +251,13 @@ TEST(Pixel, Comparisons) {
   VXIPixel yiq(VXI_CS_YIQ, 3, VXI_DT_UINT8, nullptr);
   VXIPixel rgb16(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr);
   VXIPixel rgba(0x10301, 4, VXI_DT_UINT8, nullptr);
-  EXPECT_EQ(rgb.checkCompatible(gray, false), VXI_ERR_BAND_MISMATCH);
-  EXPECT_EQ(rgb.checkCompatible(yiq, true), VXI_ERR_COLOR_SPACE_MISMATCH);
+  EXPECT_EQ(rgb.checkCompatible(gray, false), VX_ERR_PIXEL_BANDS);
+  EXPECT_EQ(rgb.checkCompatible(yiq, true), VX_ERR_PIXEL_COLOR_SPACE);
   EXPECT_EQ(rgb.checkCompatible(yiq, false), VX_OK);
-  EXPECT_EQ(rgb.checkCompatible(rgb16, false), VXI_ERR_DATA_TYPE_MISMATCH);
+  EXPECT_EQ(rgb.checkCompatible(rgb16, false), VX_ERR_PIXEL_DATA_TYPE);
   EXPECT_EQ(rgb.checkCompatibleIgnoringAlpha(rgba), VX_OK);
-  EXPECT_EQ(rgb.checkCompatibleIgnoringAlpha(yiq), VXI_ERR_COLOR_SPACE_MISMATCH);
-  EXPECT_EQ(rgb.checkCompatibleIgnoringAlpha(rgb16), VXI_ERR_DATA_TYPE_MISMATCH);
+  EXPECT_EQ(rgb.checkCompatibleIgnoringAlpha(yiq), VX_ERR_PIXEL_COLOR_SPACE);
+  EXPECT_EQ(rgb.checkCompatibleIgnoringAlpha(rgb16), VX_ERR_PIXEL_DATA_TYPE);
 }
 
 TEST(Pixel, CheckBandSelectionRefusesMissingAndNegativeBands) {
@@ -267,12 +267,12 @@ TEST(Pixel, CheckBandSelectionRefusesMissingAndNegativeBands) {
 
   VXIPixel band3(VXI_CS_MULTISPECTRAL, 1, VXI_DT_UINT8, nullptr);
   band3.getSample(0)->setBandIndex(3);
-  EXPECT_EQ(VXIPixel::checkBandSelection(band3, rgb), VXI_ERR_BAND_MISMATCH);
+  EXPECT_EQ(VXIPixel::checkBandSelection(band3, rgb), VX_ERR_PIXEL_BANDS);
   band3.getSample(0)->setBandIndex(-1);
-  EXPECT_EQ(VXIPixel::checkBandSelection(band3, rgb), VXI_ERR_BAND_MISMATCH);
+  EXPECT_EQ(VXIPixel::checkBandSelection(band3, rgb), VX_ERR_PIXEL_BANDS);
 
   VXIPixel wrongType(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
-  EXPECT_EQ(VXIPixel::checkBandSelection(wrongType, rgb), VXI_ERR_DATA_TYPE_MISMATCH);
+  EXPECT_EQ(VXIPixel::checkBandSelection(wrongType, rgb), VX_ERR_PIXEL_DATA_TYPE);
 }
 
 TEST(Pixel, ValuesForAllSamples) {
