@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/model/VXIImage.h"
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXIImage.h"
 
 namespace Vantrel {
 
@@ -16,7 +16,8 @@ constexpr double kMinExtent = 1e-8;
 }  // namespace
 
 VXIBoundScene::VXIBoundScene(const VXIImage& image)
-    : m_scene(0.0, 0.0, static_cast<double>(image.getWidth()), static_cast<double>(image.getHeight()), 1.0), m_image(&image) {}
+    : m_scene(0.0, 0.0, static_cast<double>(image.getWidth()), static_cast<double>(image.getHeight()), 1.0),
+      m_image(&image) {}
 
 bool VXIBoundScene::isValid() const {
   const double mag = m_scene.getMagnification();
@@ -24,7 +25,8 @@ bool VXIBoundScene::isValid() const {
   uint32_t w = 0;
   uint32_t h = 0;
   if (m_image->getDimsAtMag(mag, w, h) != VX_OK) return false;
-  if (m_scene.getRight() > static_cast<double>(w) || m_scene.getBottom() > static_cast<double>(h)) return false;
+  if (m_scene.getRight() > static_cast<double>(w) || m_scene.getBottom() > static_cast<double>(h))
+    return false;
   if (mag > m_image->getMaxMagnification() || mag < m_image->getMinMagnification()) return false;
   return true;
 }
@@ -34,7 +36,8 @@ bool VXIBoundScene::intersect(const VXIScene& other) noexcept {
   const double top = std::max(m_scene.getY(), other.getY());
   const double right = std::min(m_scene.getRight(), other.getRight());
   const double bottom = std::min(m_scene.getBottom(), other.getBottom());
-  if (left > right || top > bottom || std::fabs(right - left) <= kMinExtent || std::fabs(bottom - top) <= kMinExtent) {
+  if (left > right || top > bottom || std::fabs(right - left) <= kMinExtent ||
+      std::fabs(bottom - top) <= kMinExtent) {
     return false;
   }
   m_scene = VXIScene(left, top, right - left, bottom - top, m_scene.getMagnification());
@@ -52,15 +55,20 @@ bool VXIBoundScene::clipToImage() {
 VXStatus VXIBoundScene::set(const VXIScene& scene, int checkMode) {
   m_scene = scene;
   switch (checkMode) {
-    case kNoCheck: return VX_OK;
-    case kMustBeValid: return isValid() ? VX_OK : VX_ERR_SCENE_INVALID;
-    case kClipToImage: return clipToImage() ? VX_OK : VX_ERR_SCENE_INVALID;
-    default: return VX_ERR_UNKNOWN_REQUEST;
+    case kNoCheck:
+      return VX_OK;
+    case kMustBeValid:
+      return isValid() ? VX_OK : VX_ERR_SCENE_INVALID;
+    case kClipToImage:
+      return clipToImage() ? VX_OK : VX_ERR_SCENE_INVALID;
+    default:
+      return VX_ERR_UNKNOWN_REQUEST;
   }
 }
 
 VXStatus VXIBoundScene::move(double dx, double dy, int checkMode) {
-  return set(VXIScene(m_scene.getX() + dx, m_scene.getY() + dy, m_scene.getWidth(), m_scene.getHeight(), m_scene.getMagnification()),
+  return set(VXIScene(m_scene.getX() + dx, m_scene.getY() + dy, m_scene.getWidth(), m_scene.getHeight(),
+                      m_scene.getMagnification()),
              checkMode);
 }
 

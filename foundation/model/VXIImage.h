@@ -19,7 +19,8 @@ class VXIScene;
 // unmodified). The metadata accessors hold their text forms.
 using VXIImageModification = uint32_t;
 inline constexpr VXIImageModification VXI_MOD_NONE = 0x0;
-inline constexpr VXIImageModification VXI_MOD_FILTERED = 0x1;  // a filter that does not report its own changes
+inline constexpr VXIImageModification VXI_MOD_FILTERED =
+    0x1;  // a filter that does not report its own changes
 inline constexpr VXIImageModification VXI_MOD_COMPRESSED = 0x2;
 inline constexpr VXIImageModification VXI_MOD_CROPPED = 0x4;
 inline constexpr VXIImageModification VXI_MOD_EMBEDDED = 0x8;

@@ -28,14 +28,19 @@ uint32_t VXIImageFilter::getWidth() const { return m_previous != nullptr ? m_pre
 uint32_t VXIImageFilter::getHeight() const { return m_previous != nullptr ? m_previous->getHeight() : 0; }
 
 VXStatus VXIImageFilter::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
-  return m_previous != nullptr ? m_previous->getDimsAtMag(magnification, width, height) : VX_ERR_NOT_INITIALIZED;
+  return m_previous != nullptr ? m_previous->getDimsAtMag(magnification, width, height)
+                               : VX_ERR_NOT_INITIALIZED;
 }
 
-const VXIPixel* VXIImageFilter::getPixelProps() const { return m_previous != nullptr ? m_previous->getPixelProps() : nullptr; }
+const VXIPixel* VXIImageFilter::getPixelProps() const {
+  return m_previous != nullptr ? m_previous->getPixelProps() : nullptr;
+}
 const VXIPixel* VXIImageFilter::getBackgroundPixel() const {
   return m_previous != nullptr ? m_previous->getBackgroundPixel() : nullptr;
 }
-const VXIPixel* VXIImageFilter::getNoDataPixel() const { return m_previous != nullptr ? m_previous->getNoDataPixel() : nullptr; }
+const VXIPixel* VXIImageFilter::getNoDataPixel() const {
+  return m_previous != nullptr ? m_previous->getNoDataPixel() : nullptr;
+}
 const VXIPixelLookupTable* VXIImageFilter::getPixelLookupTable() const {
   return m_previous != nullptr ? m_previous->getPixelLookupTable() : nullptr;
 }
@@ -45,13 +50,21 @@ const VXIPixel* VXIImageFilter::getMinDynamicRange() const {
 const VXIPixel* VXIImageFilter::getMaxDynamicRange() const {
   return m_previous != nullptr ? m_previous->getMaxDynamicRange() : nullptr;
 }
-const VXIGeoCoord* VXIImageFilter::getGeoCoord() const { return m_previous != nullptr ? m_previous->getGeoCoord() : nullptr; }
-bool VXIImageFilter::isGeoCoordImplicit() const { return m_previous != nullptr && m_previous->isGeoCoordImplicit(); }
+const VXIGeoCoord* VXIImageFilter::getGeoCoord() const {
+  return m_previous != nullptr ? m_previous->getGeoCoord() : nullptr;
+}
+bool VXIImageFilter::isGeoCoordImplicit() const {
+  return m_previous != nullptr && m_previous->isGeoCoordImplicit();
+}
 const VXIMetadataDatabase* VXIImageFilter::getMetadata() const {
   return m_previous != nullptr ? m_previous->getMetadata() : nullptr;
 }
-double VXIImageFilter::getMinMagnification() const { return m_previous != nullptr ? m_previous->getMinMagnification() : 1.0; }
-double VXIImageFilter::getMaxMagnification() const { return m_previous != nullptr ? m_previous->getMaxMagnification() : 1.0; }
+double VXIImageFilter::getMinMagnification() const {
+  return m_previous != nullptr ? m_previous->getMinMagnification() : 1.0;
+}
+double VXIImageFilter::getMaxMagnification() const {
+  return m_previous != nullptr ? m_previous->getMaxMagnification() : 1.0;
+}
 bool VXIImageFilter::isSelective() const { return m_previous == nullptr || m_previous->isSelective(); }
 
 uint32_t VXIImageFilter::getModifications(const VXIScene& scene) const {
@@ -104,7 +117,9 @@ VXStatus VXIImageFilter::setPixelLookupTable(const VXIPixelLookupTable* table) {
 VXStatus VXIImageFilter::setMetadata(const VXIMetadataDatabase* metadata) {
   return m_previous != nullptr ? m_previous->setMetadata(metadata) : VX_ERR_NOT_INITIALIZED;
 }
-VXIMaskSource* VXIImageFilter::getMaskSource() const { return m_previous != nullptr ? m_previous->getMaskSource() : nullptr; }
+VXIMaskSource* VXIImageFilter::getMaskSource() const {
+  return m_previous != nullptr ? m_previous->getMaskSource() : nullptr;
+}
 bool VXIImageFilter::supportsMagnificationMode(int mode) const {
   return m_previous != nullptr && m_previous->supportsMagnificationMode(mode);
 }
@@ -115,6 +130,8 @@ VXStatus VXIImageFilter::decodeBegin(const VXIPixel& pixel, const VXIScene& scen
 VXStatus VXIImageFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   return m_previous != nullptr ? m_previous->readStrip(buffer, stripScene) : VX_ERR_NOT_INITIALIZED;
 }
-VXStatus VXIImageFilter::decodeEnd() { return m_previous != nullptr ? m_previous->readEnd() : VX_ERR_NOT_INITIALIZED; }
+VXStatus VXIImageFilter::decodeEnd() {
+  return m_previous != nullptr ? m_previous->readEnd() : VX_ERR_NOT_INITIALIZED;
+}
 
 }  // namespace Vantrel

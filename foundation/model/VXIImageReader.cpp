@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIBoundScene.h"
 #include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataAccessor.h"
-#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXISceneBuffer.h"
 
 namespace Vantrel {
@@ -27,7 +27,8 @@ uint32_t VXIImageReader::getModifications(const VXIScene& scene) const {
   uint32_t w = 0;
   uint32_t h = 0;
   if (getDimsAtMag(mag, w, h) == VX_OK) {
-    if (int64_t{scene.getNumCols()} < int64_t{w} || int64_t{scene.getNumRows()} < int64_t{h}) flags |= VXI_MOD_CROPPED;
+    if (int64_t{scene.getNumCols()} < int64_t{w} || int64_t{scene.getNumRows()} < int64_t{h})
+      flags |= VXI_MOD_CROPPED;
   }
   return flags;
 }
@@ -121,9 +122,14 @@ VXStatus VXIImageReader::initFromImage(const VXIImage* image) {
     m_minDynamicRange.reset();
     m_maxDynamicRange.reset();
   }
-  if (VXStatus st = VXIOverrideBackgroundPixelData::setBackgroundPixel(image->getBackgroundPixel()); st != VX_OK) return st;
-  if (VXStatus st = VXIOverrideBackgroundPixelData::setNoDataPixel(image->getNoDataPixel()); st != VX_OK) return st;
-  if (VXStatus st = VXIOverridePixelLookupTablesData::setPixelLookupTable(image->getPixelLookupTable()); st != VX_OK) return st;
+  if (VXStatus st = VXIOverrideBackgroundPixelData::setBackgroundPixel(image->getBackgroundPixel());
+      st != VX_OK)
+    return st;
+  if (VXStatus st = VXIOverrideBackgroundPixelData::setNoDataPixel(image->getNoDataPixel()); st != VX_OK)
+    return st;
+  if (VXStatus st = VXIOverridePixelLookupTablesData::setPixelLookupTable(image->getPixelLookupTable());
+      st != VX_OK)
+    return st;
   if (lo != nullptr && hi != nullptr) {
     if (VXStatus st = VXIOverridePixelPropsData::setDynamicRange(*lo, *hi); st != VX_OK) return st;
   }
@@ -139,8 +145,8 @@ VXStatus VXIImageReader::initFromImage(const VXIImage* image) {
   return accessor.removeImagePropertyRecords();
 }
 
-VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixel& pixelProps, bool propsFromMetadata,
-                                          bool geoFromMetadata) {
+VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixel& pixelProps,
+                                          bool propsFromMetadata, bool geoFromMetadata) {
   try {
     VXIMetadataAccessor accessor(metadata);
     if (propsFromMetadata) {
@@ -166,8 +172,9 @@ VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixe
                       : VXIOverrideBackgroundPixelData::setBackgroundPixel(nullptr);
     if (st != VX_OK) return st;
     VXIPixel noData(pixelProps);
-    st = accessor.getTransparencyPixel(noData) == VX_OK ? VXIOverrideBackgroundPixelData::setNoDataPixel(&noData)
-                                                        : VXIOverrideBackgroundPixelData::setNoDataPixel(nullptr);
+    st = accessor.getTransparencyPixel(noData) == VX_OK
+             ? VXIOverrideBackgroundPixelData::setNoDataPixel(&noData)
+             : VXIOverrideBackgroundPixelData::setNoDataPixel(nullptr);
     if (st != VX_OK) return st;
 
     VXIPixelLookupTable* table = nullptr;

@@ -53,7 +53,8 @@ class VXIImageReader : public VXIOverrideFullStack<VXIImageStage> {
   // pixel layout (when propsFromMetadata; pixelProps is adjusted in place),
   // dynamic range, background and no-data pixels, lookup table, georeference
   // (when geoFromMetadata, else untouched), then the restating records go.
-  VXStatus initFromMetadata(VXIMetadataDatabase* metadata, VXIPixel& pixelProps, bool propsFromMetadata, bool geoFromMetadata);
+  VXStatus initFromMetadata(VXIMetadataDatabase* metadata, VXIPixel& pixelProps, bool propsFromMetadata,
+                            bool geoFromMetadata);
 
  protected:
   ~VXIImageReader() override;

@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
+#include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIInterruptDelegate.h"
-#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIProgressDelegate.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -97,7 +97,8 @@ VXStatus VXIImageStage::readStrip(VXISceneBuffer& buffer, const VXIScene& stripS
   float fraction = 0.0f;
   if (m_context != nullptr && m_context->scene.getHeight() != 0.0) {
     // The share of rows before this strip, not after it.
-    fraction = static_cast<float>((stripScene.getY() - m_context->scene.getY()) / m_context->scene.getHeight());
+    fraction =
+        static_cast<float>((stripScene.getY() - m_context->scene.getY()) / m_context->scene.getHeight());
   }
   return pollDelegates(fraction);
 }
@@ -112,7 +113,9 @@ VXStatus VXIImageStage::readEnd() {
   return st;
 }
 
-const VXIScene& VXIImageStage::getReadScene() const noexcept { return m_context != nullptr ? m_context->scene : kEmptyScene; }
+const VXIScene& VXIImageStage::getReadScene() const noexcept {
+  return m_context != nullptr ? m_context->scene : kEmptyScene;
+}
 
 int VXIImageStage::getNumStrips() const noexcept { return m_context != nullptr ? m_context->numStrips : 0; }
 

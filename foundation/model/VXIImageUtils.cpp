@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "foundation/base/VXBaseUtils.h"
-#include "foundation/model/VXIImage.h"
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXIImage.h"
 
 namespace Vantrel {
 namespace VXIImageUtils {
@@ -30,7 +30,8 @@ uint32_t ceilDimension(double product) noexcept {
 
 }  // namespace
 
-VXStatus getDimsAtMag(uint32_t width, uint32_t height, double magnification, uint32_t& w, uint32_t& h) noexcept {
+VXStatus getDimsAtMag(uint32_t width, uint32_t height, double magnification, uint32_t& w,
+                      uint32_t& h) noexcept {
   const double pw = static_cast<double>(width) * magnification;
   const double ph = static_cast<double>(height) * magnification;
   // Written as "not <=" so that a NaN magnification is refused too.
@@ -67,7 +68,9 @@ uint8_t getDataTypeSize(VXIDataType dataType) noexcept {
   }
 }
 
-bool isIntegralDataType(VXIDataType dataType) noexcept { return dataType >= VXI_DT_UINT8 && dataType <= VXI_DT_SINT32; }
+bool isIntegralDataType(VXIDataType dataType) noexcept {
+  return dataType >= VXI_DT_UINT8 && dataType <= VXI_DT_SINT32;
+}
 
 bool isSignedDataType(VXIDataType dataType) noexcept {
   return dataType == VXI_DT_SINT8 || dataType == VXI_DT_SINT16 || dataType == VXI_DT_SINT32 ||
@@ -76,7 +79,9 @@ bool isSignedDataType(VXIDataType dataType) noexcept {
 
 double levelToMag(int level) noexcept { return std::ldexp(1.0, -level); }
 
-int magToLevel(double magnification) noexcept { return saturateToInt(std::floor(-std::log2(magnification) + 0.5)); }
+int magToLevel(double magnification) noexcept {
+  return saturateToInt(std::floor(-std::log2(magnification) + 0.5));
+}
 
 double snapMagToPowerOfTwo(double magnification, double offset) noexcept {
   if (!(magnification > 0.0) || std::isinf(magnification)) return magnification;

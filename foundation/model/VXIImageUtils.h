@@ -16,7 +16,8 @@ namespace VXIImageUtils {
 
 // w = ceil(width x mag), h = ceil(height x mag); 50115 when either product
 // exceeds 2147483647 (width tested first), outputs then untouched.
-VXStatus getDimsAtMag(uint32_t width, uint32_t height, double magnification, uint32_t& w, uint32_t& h) noexcept;
+VXStatus getDimsAtMag(uint32_t width, uint32_t height, double magnification, uint32_t& w,
+                      uint32_t& h) noexcept;
 
 // Colour bands (0xFF counts as 1) plus 1 with an alpha flag.
 uint8_t getColorSpaceNumBands(VXIColorSpace colorSpace) noexcept;

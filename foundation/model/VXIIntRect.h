@@ -13,7 +13,8 @@ struct VXIIntRect {
   int32_t y1 = 0;
 
   constexpr VXIIntRect() noexcept = default;
-  constexpr VXIIntRect(int32_t ax0, int32_t ay0, int32_t ax1, int32_t ay1) noexcept : x0(ax0), y0(ay0), x1(ax1), y1(ay1) {}
+  constexpr VXIIntRect(int32_t ax0, int32_t ay0, int32_t ax1, int32_t ay1) noexcept
+      : x0(ax0), y0(ay0), x1(ax1), y1(ay1) {}
 
   // Computed in 64 bits so that extreme corners do not overflow.
   int64_t getWidth() const noexcept { return int64_t{x1} - x0 + 1; }
@@ -24,7 +25,9 @@ struct VXIIntRect {
   void intersect(const VXIIntRect& other) noexcept;
   static VXIIntRect intersection(const VXIIntRect& a, const VXIIntRect& b) noexcept;
 
-  bool operator==(const VXIIntRect& o) const noexcept { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
+  bool operator==(const VXIIntRect& o) const noexcept {
+    return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1;
+  }
   bool operator!=(const VXIIntRect& o) const noexcept { return !(*this == o); }
 };
 

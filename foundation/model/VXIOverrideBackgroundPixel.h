@@ -23,8 +23,12 @@ class VXIOverrideBackgroundPixel : public Base, public VXIOverrideBackgroundPixe
   using Base::Base;
   const VXIPixel* getBackgroundPixel() const override { return m_backgroundPixel.get(); }
   const VXIPixel* getNoDataPixel() const override { return m_noDataPixel.get(); }
-  VXStatus setBackgroundPixel(const VXIPixel* pixel) override { return VXIOverrideBackgroundPixelData::setBackgroundPixel(pixel); }
-  VXStatus setNoDataPixel(const VXIPixel* pixel) override { return VXIOverrideBackgroundPixelData::setNoDataPixel(pixel); }
+  VXStatus setBackgroundPixel(const VXIPixel* pixel) override {
+    return VXIOverrideBackgroundPixelData::setBackgroundPixel(pixel);
+  }
+  VXStatus setNoDataPixel(const VXIPixel* pixel) override {
+    return VXIOverrideBackgroundPixelData::setNoDataPixel(pixel);
+  }
 };
 
 }  // namespace Vantrel

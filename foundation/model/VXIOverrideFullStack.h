@@ -18,8 +18,8 @@ namespace Vantrel {
 // background pixels, pixel properties, dimensions (outermost). Readers and
 // the mosaic stack it over VXIImageStage.
 template <class Base>
-using VXIOverrideFullStack = VXIOverrideDimensions<VXIOverridePixelProps<VXIOverrideBackgroundPixel<VXIOverrideGeoCoord<
-    VXIOverrideMagnification<VXIOverrideIsSelective<VXIOverrideStripHeight<VXIOverrideDelegates<
-        VXIOverridePixelLookupTables<VXIOverrideMetadata<Base>>>>>>>>>>;
+using VXIOverrideFullStack = VXIOverrideDimensions<VXIOverridePixelProps<VXIOverrideBackgroundPixel<
+    VXIOverrideGeoCoord<VXIOverrideMagnification<VXIOverrideIsSelective<VXIOverrideStripHeight<
+        VXIOverrideDelegates<VXIOverridePixelLookupTables<VXIOverrideMetadata<Base>>>>>>>>>>;
 
 }  // namespace Vantrel

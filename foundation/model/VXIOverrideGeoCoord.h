@@ -27,7 +27,9 @@ class VXIOverrideGeoCoord : public Base, public VXIOverrideGeoCoordData {
   using Base::Base;
   const VXIGeoCoord* getGeoCoord() const override { return m_geoCoord.get(); }
   bool isGeoCoordImplicit() const override { return m_geoCoordImplicit; }
-  VXStatus setGeoCoord(const VXIGeoCoord& geoCoord) override { return VXIOverrideGeoCoordData::setGeoCoord(geoCoord); }
+  VXStatus setGeoCoord(const VXIGeoCoord& geoCoord) override {
+    return VXIOverrideGeoCoordData::setGeoCoord(geoCoord);
+  }
 };
 
 }  // namespace Vantrel

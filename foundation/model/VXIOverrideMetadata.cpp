@@ -15,7 +15,8 @@ VXStatus VXIOverrideMetadataData::setMetadata(const VXIMetadataDatabase* source)
       m_metadata->removeAll();
       return source != nullptr ? m_metadata->merge(*source) : VX_OK;
     }
-    m_metadata = source != nullptr ? std::make_unique<VXIMetadataDatabase>(*source) : std::make_unique<VXIMetadataDatabase>();
+    m_metadata = source != nullptr ? std::make_unique<VXIMetadataDatabase>(*source)
+                                   : std::make_unique<VXIMetadataDatabase>();
     return VX_OK;
   } catch (const VXUtilException& e) {
     return e.getCode();

@@ -23,7 +23,9 @@ class VXIOverrideMetadata : public Base, public VXIOverrideMetadataData {
  public:
   using Base::Base;
   const VXIMetadataDatabase* getMetadata() const override { return m_metadata.get(); }
-  VXStatus setMetadata(const VXIMetadataDatabase* metadata) override { return VXIOverrideMetadataData::setMetadata(metadata); }
+  VXStatus setMetadata(const VXIMetadataDatabase* metadata) override {
+    return VXIOverrideMetadataData::setMetadata(metadata);
+  }
 };
 
 }  // namespace Vantrel

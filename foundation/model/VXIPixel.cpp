@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
-#include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
 
@@ -32,15 +32,33 @@ VXIColorSpace deriveColorSpace(VXIColorSpace start, ColorSet colors, LowSources 
 
   bool fits = false;
   switch (c) {
-    case 0: fits = false; break;
-    case VXI_CS_GRAY: fits = (colors & bit(VXI_SC_GRAY)) != 0; break;
-    case VXI_CS_RGB: fits = hasAll(colors, kRGB); break;
-    case VXI_CS_CMY: fits = hasAll(colors, kCMY); break;
-    case VXI_CS_RGBK: fits = hasAll(colors, kRGB | kK); break;
-    case VXI_CS_CMYK: fits = hasAll(colors, kCMY | kK); break;
-    case VXI_CS_YIQ: fits = lowSources(3) >= 3; break;
-    case VXI_CS_YIQK: fits = lowSources(4) >= 4; break;
-    default: fits = true; break;  // palette, multispectral and unknown codes stay
+    case 0:
+      fits = false;
+      break;
+    case VXI_CS_GRAY:
+      fits = (colors & bit(VXI_SC_GRAY)) != 0;
+      break;
+    case VXI_CS_RGB:
+      fits = hasAll(colors, kRGB);
+      break;
+    case VXI_CS_CMY:
+      fits = hasAll(colors, kCMY);
+      break;
+    case VXI_CS_RGBK:
+      fits = hasAll(colors, kRGB | kK);
+      break;
+    case VXI_CS_CMYK:
+      fits = hasAll(colors, kCMY | kK);
+      break;
+    case VXI_CS_YIQ:
+      fits = lowSources(3) >= 3;
+      break;
+    case VXI_CS_YIQK:
+      fits = lowSources(4) >= 4;
+      break;
+    default:
+      fits = true;
+      break;  // palette, multispectral and unknown codes stay
   }
   if (fits) return c | alpha;
 
@@ -78,7 +96,8 @@ VXIPixel& VXIPixel::operator=(const VXIPixel& other) {
   return *this;
 }
 
-VXIPixel::VXIPixel(VXIColorSpace colorSpace, uint16_t numBands, VXIDataType dataType, const VXISample* samples) {
+VXIPixel::VXIPixel(VXIColorSpace colorSpace, uint16_t numBands, VXIDataType dataType,
+                   const VXISample* samples) {
   try {
     m_samples.resize(numBands);
   } catch (const std::bad_alloc&) {
@@ -91,7 +110,8 @@ VXIPixel::VXIPixel(VXIColorSpace colorSpace, uint16_t numBands, VXIDataType data
       m_samples[i].copy(samples[i]);
       colors |= colorBit(samples[i].getColor());
     }
-    m_colorSpace = deriveColorSpace(colorSpace, colors, [numBands](int n) { return numBands < n ? int{numBands} : n; });
+    m_colorSpace =
+        deriveColorSpace(colorSpace, colors, [numBands](int n) { return numBands < n ? int{numBands} : n; });
     return;
   }
 
@@ -108,12 +128,28 @@ VXIPixel::VXIPixel(VXIColorSpace colorSpace, uint16_t numBands, VXIDataType data
   const VXISampleColor* named = nullptr;
   int numNamed = 0;
   switch (c) {
-    case VXI_CS_GRAY: named = kGray; numNamed = 1; break;
-    case VXI_CS_RGB: named = kRgb; numNamed = 3; break;
-    case VXI_CS_CMY: named = kCmy; numNamed = 3; break;
-    case VXI_CS_RGBK: named = kRgbk; numNamed = 4; break;
-    case VXI_CS_CMYK: named = kCmyk; numNamed = 4; break;
-    default: break;
+    case VXI_CS_GRAY:
+      named = kGray;
+      numNamed = 1;
+      break;
+    case VXI_CS_RGB:
+      named = kRgb;
+      numNamed = 3;
+      break;
+    case VXI_CS_CMY:
+      named = kCmy;
+      numNamed = 3;
+      break;
+    case VXI_CS_RGBK:
+      named = kRgbk;
+      numNamed = 4;
+      break;
+    case VXI_CS_CMYK:
+      named = kCmyk;
+      numNamed = 4;
+      break;
+    default:
+      break;
   }
   const int n = numBands;
   for (int i = 0; i < n; ++i) {
@@ -127,7 +163,9 @@ VXIPixel::VXIPixel(VXIColorSpace colorSpace, uint16_t numBands, VXIDataType data
   }
 }
 
-VXIPixel::VXIPixel(const VXIPixel& source, const uint16_t* bandList, uint16_t count) { selectFrom(source, bandList, count); }
+VXIPixel::VXIPixel(const VXIPixel& source, const uint16_t* bandList, uint16_t count) {
+  selectFrom(source, bandList, count);
+}
 
 void VXIPixel::selectFrom(const VXIPixel& source, const uint16_t* bandList, uint16_t count) {
   std::vector<VXISample> samples;
@@ -159,7 +197,9 @@ uint16_t VXIPixel::getNumBandsWithoutAlpha() const noexcept {
   return (hasAlpha() && m_numBands > 0) ? static_cast<uint16_t>(m_numBands - 1) : m_numBands;
 }
 
-VXIColorSpace VXIPixel::getColorSpaceWithoutAlpha() const noexcept { return m_colorSpace & ~VXI_CS_ALPHA_MASK; }
+VXIColorSpace VXIPixel::getColorSpaceWithoutAlpha() const noexcept {
+  return m_colorSpace & ~VXI_CS_ALPHA_MASK;
+}
 
 bool VXIPixel::hasAlpha() const noexcept { return (m_colorSpace & VXI_CS_ALPHA_MASK) != 0; }
 

@@ -13,7 +13,8 @@ VXIPixelLookupTable::VXIPixelLookupTable(const VXIPixel& entryPixel, int32_t num
     : VXIPixel(entryPixel), m_numEntries(numEntries < 0 ? 0 : numEntries) {
   // At most 2^31 entries x 65535 bands x 8 bytes: fits size_t on this
   // platform, so the product cannot wrap.
-  const size_t bytes = static_cast<size_t>(m_numEntries) * getNumBands() * VXIImageUtils::getDataTypeSize(getDataType());
+  const size_t bytes =
+      static_cast<size_t>(m_numEntries) * getNumBands() * VXIImageUtils::getDataTypeSize(getDataType());
   try {
     m_table.assign(bytes, 0);
   } catch (const std::bad_alloc&) {
@@ -23,7 +24,8 @@ VXIPixelLookupTable::VXIPixelLookupTable(const VXIPixel& entryPixel, int32_t num
   }
 }
 
-VXIPixelLookupTable::VXIPixelLookupTable(const VXIPixelLookupTable& other) : VXIPixel(other), m_numEntries(other.m_numEntries) {
+VXIPixelLookupTable::VXIPixelLookupTable(const VXIPixelLookupTable& other)
+    : VXIPixel(other), m_numEntries(other.m_numEntries) {
   try {
     m_table = other.m_table;
   } catch (const std::bad_alloc&) {

@@ -4,9 +4,7 @@ namespace Vantrel {
 
 VXIReferenceCountedObject::~VXIReferenceCountedObject() = default;
 
-int VXIReferenceCountedObject::retain() {
-  return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+int VXIReferenceCountedObject::retain() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void VXIReferenceCountedObject::release() {
   // The decision to destroy is taken on the value this decrement produced, so

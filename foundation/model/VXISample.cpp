@@ -41,11 +41,13 @@ int32_t truncateTo32(double v) noexcept {
 
 }  // namespace
 
-VXISample::VXISample() noexcept : m_bandIndex(-1), m_dataType(VXI_DT_INVALID), m_color(VXI_SC_NONE), m_bytes(0), m_precision(0) {
+VXISample::VXISample() noexcept
+    : m_bandIndex(-1), m_dataType(VXI_DT_INVALID), m_color(VXI_SC_NONE), m_bytes(0), m_precision(0) {
   std::memset(m_value, 0, sizeof m_value);
 }
 
-VXISample::VXISample(int32_t bandIndex, VXISampleColor color, VXIDataType dataType, const void* value) noexcept
+VXISample::VXISample(int32_t bandIndex, VXISampleColor color, VXIDataType dataType,
+                     const void* value) noexcept
     : m_bandIndex(bandIndex),
       m_dataType(dataType),
       m_color(color),
@@ -80,85 +82,163 @@ void VXISample::setValueFromBytes(const void* src) noexcept {
 
 double VXISample::getValueAsDouble() const noexcept {
   switch (m_dataType) {
-    case VXI_DT_UINT8: return load<uint8_t>(m_value);
-    case VXI_DT_SINT8: return load<int8_t>(m_value);
-    case VXI_DT_UINT16: return load<uint16_t>(m_value);
-    case VXI_DT_SINT16: return load<int16_t>(m_value);
-    case VXI_DT_UINT32: return load<uint32_t>(m_value);
-    case VXI_DT_SINT32: return load<int32_t>(m_value);
-    case VXI_DT_FLOAT32: return load<float>(m_value);
-    case VXI_DT_FLOAT64: return load<double>(m_value);
-    default: return std::numeric_limits<double>::quiet_NaN();
+    case VXI_DT_UINT8:
+      return load<uint8_t>(m_value);
+    case VXI_DT_SINT8:
+      return load<int8_t>(m_value);
+    case VXI_DT_UINT16:
+      return load<uint16_t>(m_value);
+    case VXI_DT_SINT16:
+      return load<int16_t>(m_value);
+    case VXI_DT_UINT32:
+      return load<uint32_t>(m_value);
+    case VXI_DT_SINT32:
+      return load<int32_t>(m_value);
+    case VXI_DT_FLOAT32:
+      return load<float>(m_value);
+    case VXI_DT_FLOAT64:
+      return load<double>(m_value);
+    default:
+      return std::numeric_limits<double>::quiet_NaN();
   }
 }
 
 void VXISample::setValueFromDouble(double v) noexcept {
   switch (m_dataType) {
-    case VXI_DT_UINT8: store(m_value, static_cast<uint8_t>(truncateTo32(v))); break;
-    case VXI_DT_SINT8: store(m_value, static_cast<int8_t>(truncateTo32(v))); break;
-    case VXI_DT_UINT16: store(m_value, static_cast<uint16_t>(truncateTo32(v))); break;
-    case VXI_DT_SINT16: store(m_value, static_cast<int16_t>(truncateTo32(v))); break;
-    case VXI_DT_UINT32: store(m_value, static_cast<uint32_t>(truncateTo64(v))); break;
-    case VXI_DT_SINT32: store(m_value, truncateTo32(v)); break;
-    case VXI_DT_FLOAT32: store(m_value, static_cast<float>(v)); break;
-    case VXI_DT_FLOAT64: store(m_value, v); break;
-    default: break;
+    case VXI_DT_UINT8:
+      store(m_value, static_cast<uint8_t>(truncateTo32(v)));
+      break;
+    case VXI_DT_SINT8:
+      store(m_value, static_cast<int8_t>(truncateTo32(v)));
+      break;
+    case VXI_DT_UINT16:
+      store(m_value, static_cast<uint16_t>(truncateTo32(v)));
+      break;
+    case VXI_DT_SINT16:
+      store(m_value, static_cast<int16_t>(truncateTo32(v)));
+      break;
+    case VXI_DT_UINT32:
+      store(m_value, static_cast<uint32_t>(truncateTo64(v)));
+      break;
+    case VXI_DT_SINT32:
+      store(m_value, truncateTo32(v));
+      break;
+    case VXI_DT_FLOAT32:
+      store(m_value, static_cast<float>(v));
+      break;
+    case VXI_DT_FLOAT64:
+      store(m_value, v);
+      break;
+    default:
+      break;
   }
 }
 
 void VXISample::setToMin() noexcept {
   switch (m_dataType) {
-    case VXI_DT_UINT8: store<uint8_t>(m_value, 0); break;
-    case VXI_DT_SINT8: store<int8_t>(m_value, std::numeric_limits<int8_t>::min()); break;
-    case VXI_DT_UINT16: store<uint16_t>(m_value, 0); break;
-    case VXI_DT_SINT16: store<int16_t>(m_value, std::numeric_limits<int16_t>::min()); break;
-    case VXI_DT_UINT32: store<uint32_t>(m_value, 0); break;
-    case VXI_DT_SINT32: store<int32_t>(m_value, std::numeric_limits<int32_t>::min()); break;
-    case VXI_DT_FLOAT32: store<float>(m_value, 0.0f); break;
-    case VXI_DT_FLOAT64: store<double>(m_value, 0.0); break;
-    default: break;
+    case VXI_DT_UINT8:
+      store<uint8_t>(m_value, 0);
+      break;
+    case VXI_DT_SINT8:
+      store<int8_t>(m_value, std::numeric_limits<int8_t>::min());
+      break;
+    case VXI_DT_UINT16:
+      store<uint16_t>(m_value, 0);
+      break;
+    case VXI_DT_SINT16:
+      store<int16_t>(m_value, std::numeric_limits<int16_t>::min());
+      break;
+    case VXI_DT_UINT32:
+      store<uint32_t>(m_value, 0);
+      break;
+    case VXI_DT_SINT32:
+      store<int32_t>(m_value, std::numeric_limits<int32_t>::min());
+      break;
+    case VXI_DT_FLOAT32:
+      store<float>(m_value, 0.0f);
+      break;
+    case VXI_DT_FLOAT64:
+      store<double>(m_value, 0.0);
+      break;
+    default:
+      break;
   }
 }
 
 void VXISample::setToMax() noexcept {
   switch (m_dataType) {
-    case VXI_DT_UINT8: store<uint8_t>(m_value, std::numeric_limits<uint8_t>::max()); break;
-    case VXI_DT_SINT8: store<int8_t>(m_value, std::numeric_limits<int8_t>::max()); break;
-    case VXI_DT_UINT16: store<uint16_t>(m_value, std::numeric_limits<uint16_t>::max()); break;
-    case VXI_DT_SINT16: store<int16_t>(m_value, std::numeric_limits<int16_t>::max()); break;
-    case VXI_DT_UINT32: store<uint32_t>(m_value, std::numeric_limits<uint32_t>::max()); break;
-    case VXI_DT_SINT32: store<int32_t>(m_value, std::numeric_limits<int32_t>::max()); break;
-    case VXI_DT_FLOAT32: store<float>(m_value, 1.0f); break;
-    case VXI_DT_FLOAT64: store<double>(m_value, 1.0); break;
-    default: break;
+    case VXI_DT_UINT8:
+      store<uint8_t>(m_value, std::numeric_limits<uint8_t>::max());
+      break;
+    case VXI_DT_SINT8:
+      store<int8_t>(m_value, std::numeric_limits<int8_t>::max());
+      break;
+    case VXI_DT_UINT16:
+      store<uint16_t>(m_value, std::numeric_limits<uint16_t>::max());
+      break;
+    case VXI_DT_SINT16:
+      store<int16_t>(m_value, std::numeric_limits<int16_t>::max());
+      break;
+    case VXI_DT_UINT32:
+      store<uint32_t>(m_value, std::numeric_limits<uint32_t>::max());
+      break;
+    case VXI_DT_SINT32:
+      store<int32_t>(m_value, std::numeric_limits<int32_t>::max());
+      break;
+    case VXI_DT_FLOAT32:
+      store<float>(m_value, 1.0f);
+      break;
+    case VXI_DT_FLOAT64:
+      store<double>(m_value, 1.0);
+      break;
+    default:
+      break;
   }
 }
 
 bool VXISample::isMin() const noexcept {
   switch (m_dataType) {
-    case VXI_DT_UINT8: return load<uint8_t>(m_value) == 0;
-    case VXI_DT_SINT8: return load<int8_t>(m_value) == std::numeric_limits<int8_t>::min();
-    case VXI_DT_UINT16: return load<uint16_t>(m_value) == 0;
-    case VXI_DT_SINT16: return load<int16_t>(m_value) == std::numeric_limits<int16_t>::min();
-    case VXI_DT_UINT32: return load<uint32_t>(m_value) == 0;
-    case VXI_DT_SINT32: return load<int32_t>(m_value) == std::numeric_limits<int32_t>::min();
-    case VXI_DT_FLOAT32: return load<float>(m_value) == 0.0f;
-    case VXI_DT_FLOAT64: return load<double>(m_value) == 0.0;
-    default: return false;
+    case VXI_DT_UINT8:
+      return load<uint8_t>(m_value) == 0;
+    case VXI_DT_SINT8:
+      return load<int8_t>(m_value) == std::numeric_limits<int8_t>::min();
+    case VXI_DT_UINT16:
+      return load<uint16_t>(m_value) == 0;
+    case VXI_DT_SINT16:
+      return load<int16_t>(m_value) == std::numeric_limits<int16_t>::min();
+    case VXI_DT_UINT32:
+      return load<uint32_t>(m_value) == 0;
+    case VXI_DT_SINT32:
+      return load<int32_t>(m_value) == std::numeric_limits<int32_t>::min();
+    case VXI_DT_FLOAT32:
+      return load<float>(m_value) == 0.0f;
+    case VXI_DT_FLOAT64:
+      return load<double>(m_value) == 0.0;
+    default:
+      return false;
   }
 }
 
 bool VXISample::isMax() const noexcept {
   switch (m_dataType) {
-    case VXI_DT_UINT8: return load<uint8_t>(m_value) == std::numeric_limits<uint8_t>::max();
-    case VXI_DT_SINT8: return load<int8_t>(m_value) == std::numeric_limits<int8_t>::max();
-    case VXI_DT_UINT16: return load<uint16_t>(m_value) == std::numeric_limits<uint16_t>::max();
-    case VXI_DT_SINT16: return load<int16_t>(m_value) == std::numeric_limits<int16_t>::max();
-    case VXI_DT_UINT32: return load<uint32_t>(m_value) == std::numeric_limits<uint32_t>::max();
-    case VXI_DT_SINT32: return load<int32_t>(m_value) == std::numeric_limits<int32_t>::max();
-    case VXI_DT_FLOAT32: return load<float>(m_value) == 1.0f;
-    case VXI_DT_FLOAT64: return load<double>(m_value) == 1.0;
-    default: return false;
+    case VXI_DT_UINT8:
+      return load<uint8_t>(m_value) == std::numeric_limits<uint8_t>::max();
+    case VXI_DT_SINT8:
+      return load<int8_t>(m_value) == std::numeric_limits<int8_t>::max();
+    case VXI_DT_UINT16:
+      return load<uint16_t>(m_value) == std::numeric_limits<uint16_t>::max();
+    case VXI_DT_SINT16:
+      return load<int16_t>(m_value) == std::numeric_limits<int16_t>::max();
+    case VXI_DT_UINT32:
+      return load<uint32_t>(m_value) == std::numeric_limits<uint32_t>::max();
+    case VXI_DT_SINT32:
+      return load<int32_t>(m_value) == std::numeric_limits<int32_t>::max();
+    case VXI_DT_FLOAT32:
+      return load<float>(m_value) == 1.0f;
+    case VXI_DT_FLOAT64:
+      return load<double>(m_value) == 1.0;
+    default:
+      return false;
   }
 }
 
@@ -175,16 +255,33 @@ void takeIf(unsigned char* dst, const void* src, Better better) noexcept {
 template <class Better>
 void takeByType(VXIDataType type, unsigned char* dst, const void* src, Better better) noexcept {
   switch (type) {
-    case VXI_DT_UINT8: takeIf<uint8_t>(dst, src, better); break;
-    case VXI_DT_SINT8: takeIf<int8_t>(dst, src, better); break;
-    case VXI_DT_UINT16: takeIf<uint16_t>(dst, src, better); break;
-    case VXI_DT_SINT16: takeIf<int16_t>(dst, src, better); break;
-    case VXI_DT_UINT32: takeIf<uint32_t>(dst, src, better); break;
-    case VXI_DT_SINT32: takeIf<int32_t>(dst, src, better); break;
+    case VXI_DT_UINT8:
+      takeIf<uint8_t>(dst, src, better);
+      break;
+    case VXI_DT_SINT8:
+      takeIf<int8_t>(dst, src, better);
+      break;
+    case VXI_DT_UINT16:
+      takeIf<uint16_t>(dst, src, better);
+      break;
+    case VXI_DT_SINT16:
+      takeIf<int16_t>(dst, src, better);
+      break;
+    case VXI_DT_UINT32:
+      takeIf<uint32_t>(dst, src, better);
+      break;
+    case VXI_DT_SINT32:
+      takeIf<int32_t>(dst, src, better);
+      break;
     // A comparison with NaN is false, so a NaN on either side keeps the value.
-    case VXI_DT_FLOAT32: takeIf<float>(dst, src, better); break;
-    case VXI_DT_FLOAT64: takeIf<double>(dst, src, better); break;
-    default: break;
+    case VXI_DT_FLOAT32:
+      takeIf<float>(dst, src, better);
+      break;
+    case VXI_DT_FLOAT64:
+      takeIf<double>(dst, src, better);
+      break;
+    default:
+      break;
   }
 }
 

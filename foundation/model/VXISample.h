@@ -15,7 +15,8 @@ class VXISample {
   VXISample() noexcept;
   // Bytes and precision from the type; value zero, then the first bytes of
   // *value when one is given.
-  VXISample(int32_t bandIndex, VXISampleColor color, VXIDataType dataType, const void* value = nullptr) noexcept;
+  VXISample(int32_t bandIndex, VXISampleColor color, VXIDataType dataType,
+            const void* value = nullptr) noexcept;
   VXISample(const VXISample& other) noexcept { copy(other); }
   VXISample& operator=(const VXISample& other) noexcept {
     copy(other);

@@ -50,7 +50,9 @@ void VXIScene::getIntCorners(int& firstCol, int& firstRow, int& lastCol, int& la
   lastRow = getLastRow();
 }
 
-VXIIntRect VXIScene::toIntRect() const noexcept { return VXIIntRect(getFirstCol(), getFirstRow(), getLastCol(), getLastRow()); }
+VXIIntRect VXIScene::toIntRect() const noexcept {
+  return VXIIntRect(getFirstCol(), getFirstRow(), getLastCol(), getLastRow());
+}
 
 VXIScene VXIScene::clipToDims(double widthLimit, double heightLimit) const noexcept {
   const double x = std::max(m_x, 0.0);

@@ -19,7 +19,8 @@ std::vector<int> bandIndexesOf(const VXIPixel& pixel) {
 
 }  // namespace
 
-RecordingStage::RecordingStage(std::string name, Log* sharedLog) : m_name(std::move(name)), m_log(sharedLog ? sharedLog : &m_ownLog) {
+RecordingStage::RecordingStage(std::string name, Log* sharedLog)
+    : m_name(std::move(name)), m_log(sharedLog ? sharedLog : &m_ownLog) {
   ++s_live;
 }
 
@@ -50,8 +51,8 @@ VXStatus RecordingStage::readBegin(const VXIPixel& pixel, const VXIScene& scene)
 VXStatus RecordingStage::readStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   const size_t at = m_log->size();
   m_log->push_back({m_name,
-                    {RecordedCall::ReadStrip, bandIndexesOf(buffer.getPixelProps()), stripScene, buffer.getNumCols(),
-                     buffer.getNumRows(), 0}});
+                    {RecordedCall::ReadStrip, bandIndexesOf(buffer.getPixelProps()), stripScene,
+                     buffer.getNumCols(), buffer.getNumRows(), 0}});
   const VXStatus st = VXIImageFilter::readStrip(buffer, stripScene);
   (*m_log)[at].call.result = st;
   return st;

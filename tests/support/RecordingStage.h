@@ -32,7 +32,8 @@ class RecordingStage : public Vantrel::VXIImageFilter {
   using Log = std::vector<Entry>;
 
   // A new stage over previous (retained), holding one reference.
-  static RecordingStage* create(Vantrel::VXIImageStage* previous, std::string name = "rec", Log* sharedLog = nullptr);
+  static RecordingStage* create(Vantrel::VXIImageStage* previous, std::string name = "rec",
+                                Log* sharedLog = nullptr);
 
   const Log& log() const { return *m_log; }
   void clear() { m_log->clear(); }
@@ -74,7 +75,8 @@ class RecordingInterruptDelegate : public Vantrel::VXIInterruptDelegate {
 // answerAt (1-based), 0 otherwise.
 class RecordingProgressDelegate : public Vantrel::VXIProgressDelegate {
  public:
-  explicit RecordingProgressDelegate(int answerAt = 0, int answerStatus = 1) : m_answerAt(answerAt), m_answerStatus(answerStatus) {}
+  explicit RecordingProgressDelegate(int answerAt = 0, int answerStatus = 1)
+      : m_answerAt(answerAt), m_answerStatus(answerStatus) {}
   int setProgressStatus(float fraction) override;
   const std::vector<float>& fractions() const { return m_fractions; }
 

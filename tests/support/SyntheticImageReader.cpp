@@ -37,8 +37,8 @@ T convertLikeSample(double v) {
 }
 
 template <class T>
-void fillBand(void* data, int32_t stride, int cols, int rows, int firstCol, int firstRow, int band, double mag,
-              const SyntheticImageReader::Formula& formula) {
+void fillBand(void* data, int32_t stride, int cols, int rows, int firstCol, int firstRow, int band,
+              double mag, const SyntheticImageReader::Formula& formula) {
   T* base = static_cast<T*>(data);
   const int level = VXIImageUtils::magToLevel(mag);
   for (int r = 0; r < rows; ++r) {
@@ -48,12 +48,14 @@ void fillBand(void* data, int32_t stride, int cols, int rows, int firstCol, int 
       // The default formula in integer steps: one add per sample, which the
       // compiler vectorises, so benchmarks measure the protocol rather than
       // the pattern.
-      const int64_t start = int64_t{band} * 37 + int64_t{firstCol} * 3 + int64_t{row} * 5 + int64_t{level} * 11;
+      const int64_t start =
+          int64_t{band} * 37 + int64_t{firstCol} * 3 + int64_t{row} * 5 + int64_t{level} * 11;
       for (int c = 0; c < cols; ++c) out[c] = static_cast<T>(start + int64_t{3} * c);
       continue;
     }
     for (int c = 0; c < cols; ++c) {
-      const double v = formula ? formula(band, firstCol + c, row, mag) : SyntheticImageReader::defaultFormula(band, firstCol + c, row, mag);
+      const double v = formula ? formula(band, firstCol + c, row, mag)
+                               : SyntheticImageReader::defaultFormula(band, firstCol + c, row, mag);
       out[c] = convertLikeSample<T>(v);
     }
   }
@@ -61,7 +63,8 @@ void fillBand(void* data, int32_t stride, int cols, int rows, int firstCol, int 
 
 }  // namespace
 
-SyntheticImageReader::SyntheticImageReader(const Config& config) : VXIGeoImageReader(config.selectsBands), m_config(config) {
+SyntheticImageReader::SyntheticImageReader(const Config& config)
+    : VXIGeoImageReader(config.selectsBands), m_config(config) {
   ++s_live;
 }
 
@@ -87,7 +90,8 @@ VXStatus SyntheticImageReader::setUp() {
   if (VXStatus st = setPixelProps(pixel); st != VX_OK) return st;
   setMagnification(m_config.minMagnification, m_config.maxMagnification);
   setIsSelective(m_config.isSelective);
-  return m_config.geoCoord ? VXIOverrideGeoCoordData::setGeoCoord(*m_config.geoCoord) : setDefaultGeoCoord(*this);
+  return m_config.geoCoord ? VXIOverrideGeoCoordData::setGeoCoord(*m_config.geoCoord)
+                           : setDefaultGeoCoord(*this);
 }
 
 double SyntheticImageReader::defaultFormula(int band, int col, int row, double mag) {
@@ -96,7 +100,8 @@ double SyntheticImageReader::defaultFormula(int band, int col, int row, double m
 
 double SyntheticImageReader::expectedSample(int band, int col, int row, double mag) const {
   VXISample s(*getPixelProps()->getSample(band));
-  const double v = m_config.formula ? m_config.formula(band, col, row, mag) : defaultFormula(band, col, row, mag);
+  const double v =
+      m_config.formula ? m_config.formula(band, col, row, mag) : defaultFormula(band, col, row, mag);
   if (VXIImageUtils::isIntegralDataType(s.getDataType())) {
     s.setValueFromDouble(v);
   } else {
@@ -109,7 +114,8 @@ double SyntheticImageReader::expectedSample(int band, int col, int row, double m
 VXStatus SyntheticImageReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
   ++m_seen.begins;
   m_seen.beginBandIndexes.clear();
-  for (uint16_t i = 0; i < pixel.getNumBands(); ++i) m_seen.beginBandIndexes.push_back(pixel.getSample(i)->getBandIndex());
+  for (uint16_t i = 0; i < pixel.getNumBands(); ++i)
+    m_seen.beginBandIndexes.push_back(pixel.getSample(i)->getBandIndex());
   m_seen.beginScene = scene;
   m_stripIndex = 0;
   return m_failBegin;
@@ -135,15 +141,30 @@ VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScen
     const int32_t stride = buffer.getTotalNumCols();
     Formula f = m_config.formula;
     switch (s->getDataType()) {
-      case VXI_DT_UINT8: fillBand<uint8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
-      case VXI_DT_SINT8: fillBand<int8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
-      case VXI_DT_UINT16: fillBand<uint16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
-      case VXI_DT_SINT16: fillBand<int16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
-      case VXI_DT_UINT32: fillBand<uint32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
-      case VXI_DT_SINT32: fillBand<int32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f); break;
+      case VXI_DT_UINT8:
+        fillBand<uint8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        break;
+      case VXI_DT_SINT8:
+        fillBand<int8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        break;
+      case VXI_DT_UINT16:
+        fillBand<uint16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        break;
+      case VXI_DT_SINT16:
+        fillBand<int16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        break;
+      case VXI_DT_UINT32:
+        fillBand<uint32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        break;
+      case VXI_DT_SINT32:
+        fillBand<int32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+        break;
       case VXI_DT_FLOAT32:
       case VXI_DT_FLOAT64: {
-        if (!f) f = [](int bd, int c, int r, double m) { return std::fmod(std::fabs(defaultFormula(bd, c, r, m)), 1024.0) / 1024.0; };
+        if (!f)
+          f = [](int bd, int c, int r, double m) {
+            return std::fmod(std::fabs(defaultFormula(bd, c, r, m)), 1024.0) / 1024.0;
+          };
         if (s->getDataType() == VXI_DT_FLOAT32) {
           fillBand<float>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
         } else {
@@ -151,7 +172,8 @@ VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScen
         }
         break;
       }
-      default: return VX_ERR_DATA_TYPE;
+      default:
+        return VX_ERR_DATA_TYPE;
     }
   }
   return VX_OK;
@@ -164,25 +186,29 @@ VXStatus SyntheticImageReader::decodeEnd() {
 
 double bufferSample(const VXISceneBuffer& buffer, int band, int col, int row) {
   const VXISample* s = buffer.getPixelProps().getSample(band);
-  const size_t offset = (static_cast<size_t>(row) * static_cast<size_t>(buffer.getTotalNumCols()) + static_cast<size_t>(col)) *
-                        static_cast<size_t>(s->getBytesPerSample());
+  const size_t offset =
+      (static_cast<size_t>(row) * static_cast<size_t>(buffer.getTotalNumCols()) + static_cast<size_t>(col)) *
+      static_cast<size_t>(s->getBytesPerSample());
   VXISample value(*s);
   value.setValueFromBytes(static_cast<const unsigned char*>(buffer.getBandData(band)) + offset);
   return value.getValueAsDouble();
 }
 
-std::string verifyRead(const SyntheticImageReader& reader, const VXISceneBuffer& buffer, const VXIScene& scene) {
+std::string verifyRead(const SyntheticImageReader& reader, const VXISceneBuffer& buffer,
+                       const VXIScene& scene) {
   const int cols = scene.getNumCols();
   const int rows = scene.getNumRows();
   for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
     const int band = buffer.getPixelProps().getSample(b)->getBandIndex();
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
-        const double want = reader.expectedSample(band, scene.getFirstCol() + c, scene.getFirstRow() + r, scene.getMagnification());
+        const double want = reader.expectedSample(band, scene.getFirstCol() + c, scene.getFirstRow() + r,
+                                                  scene.getMagnification());
         const double got = bufferSample(buffer, b, c, r);
         if (want != got) {
-          return "buffer band " + std::to_string(b) + " (image band " + std::to_string(band) + ") at col " + std::to_string(c) +
-                 " row " + std::to_string(r) + ": want " + std::to_string(want) + ", got " + std::to_string(got);
+          return "buffer band " + std::to_string(b) + " (image band " + std::to_string(band) + ") at col " +
+                 std::to_string(c) + " row " + std::to_string(r) + ": want " + std::to_string(want) +
+                 ", got " + std::to_string(got);
         }
       }
     }

@@ -89,7 +89,8 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   ~SyntheticImageReader() override;
 
   Vantrel::VXStatus decodeBegin(const Vantrel::VXIPixel& pixel, const Vantrel::VXIScene& scene) override;
-  Vantrel::VXStatus decodeStrip(Vantrel::VXISceneBuffer& buffer, const Vantrel::VXIScene& stripScene) override;
+  Vantrel::VXStatus decodeStrip(Vantrel::VXISceneBuffer& buffer,
+                                const Vantrel::VXIScene& stripScene) override;
   Vantrel::VXStatus decodeEnd() override;
 
  protected:
@@ -98,7 +99,6 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   Vantrel::VXStatus setUp();
 
  private:
-
   Config m_config;
   Vantrel::VXICountedRef<Vantrel::VXIImageStageManager> m_manager;
   Seen m_seen;
@@ -117,6 +117,7 @@ double bufferSample(const Vantrel::VXISceneBuffer& buffer, int band, int col, in
 // Compares a buffer read from reader (scene at its origin, the buffer's band
 // indexes naming the image bands) with the formula; empty when all samples
 // match, else a description of the first mismatch.
-std::string verifyRead(const SyntheticImageReader& reader, const Vantrel::VXISceneBuffer& buffer, const Vantrel::VXIScene& scene);
+std::string verifyRead(const SyntheticImageReader& reader, const Vantrel::VXISceneBuffer& buffer,
+                       const Vantrel::VXIScene& scene);
 
 }  // namespace vxtest

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "foundation/model/VXIBoundScene.h"
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXIBoundScene.h"
 #include "tests/support/SyntheticImageReader.h"
 
 using namespace Vantrel;
@@ -29,9 +29,10 @@ TEST(BoundScene, WholeImageAndValidity) {
     VXIScene scene;
     bool valid;
   } cases[] = {
-      {VXIScene(0, 0, 50, 30, 0.5), true},    {VXIScene(0, 0, 51, 30, 0.5), false}, {VXIScene(-1, 0, 5, 5, 1), false},
-      {VXIScene(0, -1, 5, 5, 1), false},      {VXIScene(0, 0, 5, 5, -1), false},    {VXIScene(0, 0, 5, 5, 4.0), false},
-      {VXIScene(0, 0, 5, 5, 0.125), false},   {VXIScene(150, 0, 50, 60, 2.0), true},
+      {VXIScene(0, 0, 50, 30, 0.5), true},  {VXIScene(0, 0, 51, 30, 0.5), false},
+      {VXIScene(-1, 0, 5, 5, 1), false},    {VXIScene(0, -1, 5, 5, 1), false},
+      {VXIScene(0, 0, 5, 5, -1), false},    {VXIScene(0, 0, 5, 5, 4.0), false},
+      {VXIScene(0, 0, 5, 5, 0.125), false}, {VXIScene(150, 0, 50, 60, 2.0), true},
   };
   for (const Case& c : cases) EXPECT_EQ(VXIBoundScene(*img, c.scene).isValid(), c.valid) << c.scene.getX();
 }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageFilter.h"
-#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIOverrideStripHeight.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/RecordingStage.h"
@@ -100,9 +100,11 @@ TEST(ImageFilter, ChainOfPassThroughFiltersReadsExactlyWhatItsReaderReads) {
       EXPECT_EQ(vxtest::verifyRead(*reader, viaChain, scene), "") << stripHeight;
       for (int b = 0; b < 3; ++b) {
         for (int r = 0; r < scene.getNumRows(); ++r) {
-          ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(viaChain.getBandData(b)) + r * viaChain.getTotalNumCols(),
-                                static_cast<uint8_t*>(direct.getBandData(b)) + r * direct.getTotalNumCols(), scene.getNumCols()),
-                    0);
+          ASSERT_EQ(
+              std::memcmp(static_cast<uint8_t*>(viaChain.getBandData(b)) + r * viaChain.getTotalNumCols(),
+                          static_cast<uint8_t*>(direct.getBandData(b)) + r * direct.getTotalNumCols(),
+                          scene.getNumCols()),
+              0);
         }
       }
     }
@@ -124,8 +126,8 @@ TEST(ImageFilter, EveryLevelRunsTheProtocolWithTheSameStrips) {
   // outer.readBegin -> inner.readBegin; per strip outer -> inner; then ends.
   std::vector<std::string> order;
   for (const auto& e : log) order.push_back(e.name + ":" + std::to_string(e.call.kind));
-  const std::vector<std::string> want = {"outer:0", "inner:0", "outer:1", "inner:1", "outer:1", "inner:1",
-                                         "outer:1", "inner:1", "outer:2", "inner:2"};
+  const std::vector<std::string> want = {"outer:0", "inner:0", "outer:1", "inner:1", "outer:1",
+                                         "inner:1", "outer:1", "inner:1", "outer:2", "inner:2"};
   EXPECT_EQ(order, want);
   for (size_t i = 2; i + 1 < log.size(); i += 2) EXPECT_EQ(log[i].call.scene, log[i + 1].call.scene);
   // The delegates live on the reader; all three levels report to it.

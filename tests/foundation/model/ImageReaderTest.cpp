@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "foundation/base/VXFilePath.h"
-#include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIMetadataDatabase.h"
-#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/TestPaths.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <optional>
 
-#include "foundation/model/VXICountedRef.h"
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/RecordingStage.h"
 #include "tests/support/SyntheticImageReader.h"
@@ -18,7 +18,8 @@ namespace {
 
 VXIPixel rgb8() { return VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr); }
 
-VXICountedRef<SyntheticImageReader> makeReader(uint32_t w, uint32_t h, double minMag = 1.0, double maxMag = 1.0) {
+VXICountedRef<SyntheticImageReader> makeReader(uint32_t w, uint32_t h, double minMag = 1.0,
+                                               double maxMag = 1.0) {
   SyntheticImageReader::Config c;
   c.width = w;
   c.height = h;
@@ -40,7 +41,9 @@ class ProbeReader : public SyntheticImageReader {
     ++dimsQueries;
     return SyntheticImageReader::getDimsAtMag(mag, w, h);
   }
-  int getStripHeight() const override { return forcedStripHeight ? *forcedStripHeight : SyntheticImageReader::getStripHeight(); }
+  int getStripHeight() const override {
+    return forcedStripHeight ? *forcedStripHeight : SyntheticImageReader::getStripHeight();
+  }
   mutable int dimsQueries = 0;
   std::optional<int> forcedStripHeight;
 
@@ -116,21 +119,22 @@ TEST(ImageStage, ValidationOrderAndCodes) {
     VXIScene scene;
     VXStatus want;
   } cases[] = {
-      {&rgb, VXIScene(0, 0, 10, 10, 0.125), VX_ERR_MAGNIFICATION},    // below the range
-      {&rgb, VXIScene(0, 0, 10, 10, 2.0), VX_ERR_MAGNIFICATION},      // above it
-      {&rgb, VXIScene(0, 0, 10, 10, 0.3), VX_ERR_MAGNIFICATION},      // in range, not a power of two
-      {&band3, VXIScene(-1, 0, 10, 10, 2.0), VX_ERR_MAGNIFICATION},   // magnification is checked first
+      {&rgb, VXIScene(0, 0, 10, 10, 0.125), VX_ERR_MAGNIFICATION},   // below the range
+      {&rgb, VXIScene(0, 0, 10, 10, 2.0), VX_ERR_MAGNIFICATION},     // above it
+      {&rgb, VXIScene(0, 0, 10, 10, 0.3), VX_ERR_MAGNIFICATION},     // in range, not a power of two
+      {&band3, VXIScene(-1, 0, 10, 10, 2.0), VX_ERR_MAGNIFICATION},  // magnification is checked first
       {&band3, VXIScene(-1, 0, 10, 10, 1.0), VX_ERR_SCENE_OUTSIDE},
       {&rgb, VXIScene(0, -0.6, 10, 10, 1.0), VX_ERR_SCENE_OUTSIDE},
       {&band3, VXIScene(95, 0, 10, 10, 1.0), VX_ERR_SCENE_OUTSIDE},  // position before pixel
-      {&rgb, VXIScene(0, 0, 26, 10, 0.25), VX_ERR_SCENE_OUTSIDE},   // 25 columns at 0.25
+      {&rgb, VXIScene(0, 0, 26, 10, 0.25), VX_ERR_SCENE_OUTSIDE},    // 25 columns at 0.25
       {&band3, VXIScene(0, 0, 10, 10, 1.0), VX_ERR_PIXEL_BANDS},
       {&negative, VXIScene(0, 0, 10, 10, 1.0), VX_ERR_PIXEL_BANDS},
       {&wrongType, VXIScene(0, 0, 10, 10, 1.0), VX_ERR_PIXEL_DATA_TYPE},
       {&rgb, VXIScene(0, 0, 25, 20, 0.25), VX_OK},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(reader->readBegin(*k.pixel, k.scene), k.want) << k.scene.getX() << " " << k.scene.getMagnification();
+    EXPECT_EQ(reader->readBegin(*k.pixel, k.scene), k.want)
+        << k.scene.getX() << " " << k.scene.getMagnification();
     if (k.want == VX_OK) EXPECT_EQ(reader->readEnd(), VX_OK);
   }
   EXPECT_EQ(reader->seen().begins, 1);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIMetadataDatabase.h"
-#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIOverrideFullStack.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/SyntheticImageReader.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
-#include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelLookupTable.h"
 
@@ -57,7 +57,8 @@ TEST(ImageUtils, MagnificationLevelsAndSnapping) {
   EXPECT_DOUBLE_EQ(VXIImageUtils::snapMagToPowerOfTwo(0.3, 1.0), 0.25);
   EXPECT_DOUBLE_EQ(VXIImageUtils::snapMagToPowerOfTwo(0.5, 0.0), 0.5);
   for (double m : {0.125, 1.0, 0.5, 8.0}) EXPECT_TRUE(VXIImageUtils::isPowerOfTwoMag(m)) << m;
-  for (double m : {0.0, -2.0, 3.0, 0.3, std::nan(""), double{INFINITY}}) EXPECT_FALSE(VXIImageUtils::isPowerOfTwoMag(m)) << m;
+  for (double m : {0.0, -2.0, 3.0, 0.3, std::nan(""), double{INFINITY}})
+    EXPECT_FALSE(VXIImageUtils::isPowerOfTwoMag(m)) << m;
 }
 
 TEST(ImageUtils, WindowLevelRoundTrip) {
@@ -90,9 +91,14 @@ TEST(Sample, SetValueFromDoubleTruncatesAndCuts) {
     double in;
     double out;
   } cases[] = {
-      {VXI_DT_UINT8, 300.7, 44},  {VXI_DT_SINT16, -1.5, -1},       {VXI_DT_UINT16, 65535.9, 65535},
-      {VXI_DT_SINT8, -129.0, 127}, {VXI_DT_UINT32, 4294967295.0, 4294967295.0}, {VXI_DT_SINT32, -7.9, -7},
-      {VXI_DT_FLOAT32, 0.25, 0.25}, {VXI_DT_FLOAT64, 0.1, 0.1},
+      {VXI_DT_UINT8, 300.7, 44},
+      {VXI_DT_SINT16, -1.5, -1},
+      {VXI_DT_UINT16, 65535.9, 65535},
+      {VXI_DT_SINT8, -129.0, 127},
+      {VXI_DT_UINT32, 4294967295.0, 4294967295.0},
+      {VXI_DT_SINT32, -7.9, -7},
+      {VXI_DT_FLOAT32, 0.25, 0.25},
+      {VXI_DT_FLOAT64, 0.1, 0.1},
   };
   for (const Case& c : cases) {
     VXISample s(0, VXI_SC_GRAY, c.type, nullptr);
@@ -174,7 +180,8 @@ TEST(Pixel, DefaultSamplesForColorSpaces) {
 
 TEST(Pixel, CopiesKeepTheColorSpaceOfEveryStandardSpace) {
   // Includes CMY and RGBK, whose colours must survive a copy.
-  for (VXIColorSpace cs : {0x0101, 0x0102, 0x0301, 0x0302, 0x0303, 0x0401, 0x0402, 0x0403, 0xFF01, 0x10101, 0x30402}) {
+  for (VXIColorSpace cs :
+       {0x0101, 0x0102, 0x0301, 0x0302, 0x0303, 0x0401, 0x0402, 0x0403, 0xFF01, 0x10101, 0x30402}) {
     const int bands = VXIImageUtils::getColorSpaceNumBands(cs) + ((cs & 0xFF00) == 0xFF00 ? 2 : 0);
     VXIPixel p(cs, static_cast<uint16_t>(bands), VXI_DT_UINT8, nullptr);
     VXIPixel copy(p);
@@ -227,7 +234,8 @@ TEST(Pixel, ConstructorWithSamplesChecksTheColorSpace) {
 }
 
 TEST(Pixel, QueriesOverMixedTypes) {
-  VXISample s[2] = {VXISample(0, VXI_SC_OTHER, VXI_DT_UINT8, nullptr), VXISample(1, VXI_SC_OTHER, VXI_DT_UINT16, nullptr)};
+  VXISample s[2] = {VXISample(0, VXI_SC_OTHER, VXI_DT_UINT8, nullptr),
+                    VXISample(1, VXI_SC_OTHER, VXI_DT_UINT16, nullptr)};
   VXIPixel mixed(VXI_CS_MULTISPECTRAL, 2, 0, s);
   EXPECT_EQ(mixed.getDataType(), 0);
   EXPECT_EQ(mixed.getNumBytes(), 3);
