@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "foundation/model/VXIMaskSource.h"
@@ -257,4 +259,38 @@ TEST(SceneBufferMerge, MaskSourceRestrictsTheMerge) {
   failing.status = 77;
   VXISceneBuffer src(px, 3, 1), dst(px, 3, 1);
   EXPECT_EQ(dst.merge(0, src, &nd, nullptr, &failing, scene, 16.0, true), 77);
+}
+
+TEST(SceneBufferMerge, Float32NaNRules) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  VXIPixel px = pixel(VXI_CS_GRAY, 1, VXI_DT_FLOAT32);
+  VXIPixel nd = noData(VXI_CS_GRAY, 1, VXI_DT_FLOAT32, 0.0);
+  {
+    // A NaN sample never equals the no-data value: the source holds data.
+    VXISceneBuffer src(px, 2, 1), dst(px, 2, 1);
+    at<float>(src, 0, 0, 0) = nan;
+    at<float>(dst, 0, 0, 1) = 0.5f;
+    ASSERT_EQ(dst.merge(0, src, &nd, nullptr, nullptr, kScene, 0.0, true), VX_OK);
+    EXPECT_TRUE(std::isnan(at<float>(dst, 0, 0, 0)));
+    EXPECT_EQ(at<float>(dst, 0, 0, 1), 0.5f);
+  }
+  {
+    // Mode 1: a NaN distance fails both tolerance steps, so a valid
+    // destination is kept.
+    VXISceneBuffer src(px, 1, 1), dst(px, 1, 1);
+    at<float>(src, 0, 0, 0) = nan;
+    at<float>(dst, 0, 0, 0) = 0.25f;
+    // Destination distance 0.0625 lies beyond the tolerance 0.01.
+    ASSERT_EQ(dst.merge(1, src, &nd, &nd, nullptr, kScene, 0.01, true), VX_OK);
+    EXPECT_EQ(at<float>(dst, 0, 0, 0), 0.25f);
+  }
+  {
+    // A NaN alpha counts as above the threshold.
+    VXIPixel ga = pixel(VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_FLOAT32);
+    VXISceneBuffer src(ga, 1, 1), dst(ga, 1, 1);
+    put<float>(src, 0, 0, {0.75, nan});
+    VXIRowSpanMask mask;
+    ASSERT_EQ(VXISceneBuffer::buildMergeMask(0, 1.0, 0, false, dst, nullptr, src, nullptr, mask), VX_OK);
+    EXPECT_NE(mask.getRow(0), nullptr);
+  }
 }
