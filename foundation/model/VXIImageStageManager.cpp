@@ -26,6 +26,17 @@ VXStatus VXIImageStageManager::createAuxiliaryImageStage(VXIImageStage** stage) 
 
 void VXIImageStageManager::setNumImages(int count) { m_numImages = count; }
 
+VXIImageStage* VXIImageStageManager::createImageStage(int index) {
+  VXIImageStage* stage = nullptr;
+  if (createImageStage(index, &stage) != VX_OK && stage != nullptr) {
+    // A failing manager should leave null; never hand out a stage with a
+    // failure status the caller cannot see.
+    stage->release();
+    stage = nullptr;
+  }
+  return stage;
+}
+
 VXICountedRef<VXIImageStage> VXIImageStageManager::createImageStageRef(int index, VXStatus* status) {
   VXICountedRef<VXIImageStage> ref;
   const VXStatus st = getImageStage(index, ref.receive());

@@ -36,6 +36,11 @@ class VXIImageStageManager : public VXIReferenceCountedObject {
 
   int getNumImages() const noexcept { return m_numImages; }
 
+  // The one-argument form: a new reference for the caller, null on failure
+  // (the status is dropped). Subclasses that override the two-argument form
+  // add `using VXIImageStageManager::createImageStage;` to keep it visible.
+  VXIImageStage* createImageStage(int index);
+
   // The same as getImageStage (index, &stage), the new reference already in
   // a holder.
   VXICountedRef<VXIImageStage> createImageStageRef(int index, VXStatus* status = nullptr);

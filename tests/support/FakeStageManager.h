@@ -20,6 +20,7 @@ class FakeStageManager : public Vantrel::VXIImageStageManager {
   // A new manager holding one reference.
   static FakeStageManager* create(int numImages, ConfigFor configFor = {});
 
+  using Vantrel::VXIImageStageManager::createImageStage;
   Vantrel::VXStatus createImageStage(int index, Vantrel::VXIImageStage** stage) override;
   Vantrel::VXStatus createAuxiliaryImageStage(Vantrel::VXIImageStage** stage) override;
 

@@ -30,6 +30,10 @@ TEST(StageManager, EachCallMakesADistinctStageOwnedByTheCaller) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->getRefCount(), 1);
   again->release();
+  VXIImageStage* oneArgument = manager->createImageStage(0);
+  ASSERT_NE(oneArgument, nullptr);
+  EXPECT_EQ(oneArgument->getRefCount(), 1);
+  oneArgument->release();
   VXStatus st = 1;
   auto ref = manager->createImageStageRef(2, &st);
   EXPECT_EQ(st, VX_OK);
@@ -44,6 +48,7 @@ TEST(StageManager, FailureLeavesNullBehind) {
   EXPECT_EQ(manager->getImageStage(1, &stage), 42);
   EXPECT_EQ(stage, nullptr);
   EXPECT_EQ(manager->getImageStage(1), nullptr);
+  EXPECT_EQ(manager->createImageStage(1), nullptr);
   EXPECT_EQ(manager->getImageStage(7, &stage), VX_ERR_BAD_PARAM);
   EXPECT_EQ(manager->getImageStage(0, nullptr), VX_ERR_NULL_ARG);
 }
