@@ -1,0 +1,341 @@
+// RZ4 decoding against OpenJPEG on the same pixels: a textured RGB 8-bit
+// image coded losslessly by both (5/3 wavelet, same levels, 64 x 64 code
+// blocks/subblocks, colour transform, one tile), decoded at full size, at
+// 1/8, as a 1024 x 1024 region and as a viewer's 256 x 256 tiles, with one
+// thread and with all cores. Prints megapixels per second of both, their
+// ratio and the compressed bits per pixel.
+//
+// VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
+// coded files are kept between runs (default: the working directory).
+
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+#include <tbb/info.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "foundation/base/VXIOFileStream.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "rz3/container/RZ3FileSimpleContainer.h"
+#include "rz3/container/RZ3ImageSource.h"
+#include "rz3/container/RZ3PlaneSource.h"
+#include "rz3/decode/RZ3EncodedFileWriter.h"
+#include "rz3/decode/RZ3FileSimpleDecoderTool.h"
+#include "rz3/decode/RZ3LosslessEncoder.h"
+
+using namespace Vantrel;
+
+namespace {
+
+constexpr int kLevels = 5;
+constexpr int kBlock = 64;
+
+int imageSide() {
+  const char* s = std::getenv("VX_BENCH_SIZE");
+  const int n = s ? std::atoi(s) : 8192;
+  return n >= 512 ? n : 8192;
+}
+
+std::string dataDir() {
+  const char* d = std::getenv("VX_BENCH_DIR");
+  return d && *d ? d : ".";
+}
+
+int64_t fileSize(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// Aerial-like texture: smooth shading, fine periodic structure, edges and
+// noise, with correlated colour bands.
+std::vector<std::vector<int32_t>> texture(int n) {
+  std::vector<std::vector<int32_t>> px(3, std::vector<int32_t>(size_t(n) * n));
+  uint32_t rng = 12345;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      rng = rng * 1664525u + 1013904223u;
+      const double noise = double((rng >> 24) % 13) - 6.0;
+      double base = 110 + 50 * std::sin(x / 97.0 + y / 131.0) + 25 * std::sin(x * 0.21) * std::cos(y * 0.17);
+      if (((x / 300) + (y / 220)) % 3 == 0) base += 40;  // fields
+      if ((x + 2 * y) % 611 < 6) base = 230;            // roads
+      const double vals[3] = {base + noise + 12 * std::sin(y / 40.0), base * 0.9 + noise + 10,
+                              base * 0.7 + noise + 8 * std::cos(x / 55.0)};
+      for (int b = 0; b < 3; ++b)
+        px[size_t(b)][size_t(y) * n + x] = int32_t(std::lround(std::fmin(255.0, std::fmax(0.0, vals[b]))));
+    }
+  return px;
+}
+
+bool makeRz4(const std::string& path, const std::vector<std::vector<int32_t>>& px, int n) {
+  RZ3LosslessEncoder::Image img;
+  img.width = img.height = n;
+  img.bands = 3;
+  img.sampleType = 5;
+  img.colorCode = RZ3LosslessEncoder::colorCodeFor(3);
+  img.samples = px;
+  RZ3LosslessEncoder::Settings s;
+  s.levels = kLevels;
+  s.subblockSize = kBlock;
+  s.yiq = true;
+  RZ3LosslessEncoder::Result enc;
+  if (RZ3LosslessEncoder::encode(img, s, enc) != VX_OK) return false;
+  return RZ3EncodedFileWriter::writeFile(enc, {}, true, path.c_str()) == VX_OK;
+}
+
+bool makeJ2k(const std::string& path, const std::vector<std::vector<int32_t>>& px, int n) {
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.tcp_numlayers = 1;
+  p.tcp_rates[0] = 0;  // lossless
+  p.cp_disto_alloc = 1;
+  p.irreversible = 0;  // 5/3
+  p.numresolution = kLevels + 1;
+  p.cblockw_init = kBlock;
+  p.cblockh_init = kBlock;
+  p.tcp_mct = 1;  // reversible colour transform
+  opj_image_cmptparm_t cp[3];
+  std::memset(cp, 0, sizeof cp);
+  for (auto& c : cp) {
+    c.dx = c.dy = 1;
+    c.w = c.h = OPJ_UINT32(n);
+    c.prec = 8;
+    c.sgnd = 0;
+  }
+  opj_image_t* image = opj_image_create(3, cp, OPJ_CLRSPC_SRGB);
+  if (!image) return false;
+  image->x0 = image->y0 = 0;
+  image->x1 = image->y1 = OPJ_UINT32(n);
+  for (int b = 0; b < 3; ++b) std::memcpy(image->comps[b].data, px[size_t(b)].data(), size_t(n) * n * 4);
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  bool ok = opj_setup_encoder(codec, &p, image);
+  opj_codec_set_threads(codec, tbb::info::default_concurrency());
+  opj_stream_t* stream = ok ? opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE) : nullptr;
+  ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+       opj_end_compress(codec, stream);
+  if (stream) opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return ok;
+}
+
+struct Files {
+  int n = 0;
+  std::string rz4, j2k;
+  double rz4Bpp = 0, j2kBpp = 0;
+};
+
+const Files& files() {
+  static Files f = [] {
+    Files r;
+    r.n = imageSide();
+    r.rz4 = dataDir() + "/texture_" + std::to_string(r.n) + ".rz4";
+    r.j2k = dataDir() + "/texture_" + std::to_string(r.n) + ".j2k";
+    if (fileSize(r.rz4) <= 0 || fileSize(r.j2k) <= 0) {
+      std::fprintf(stderr, "coding the %dx%d test image (kept in %s)...\n", r.n, r.n, dataDir().c_str());
+      const auto px = texture(r.n);
+      if (fileSize(r.rz4) <= 0 && !makeRz4(r.rz4, px, r.n)) std::fprintf(stderr, "RZ4 coding failed\n");
+      if (fileSize(r.j2k) <= 0 && !makeJ2k(r.j2k, px, r.n)) std::fprintf(stderr, "JPEG 2000 coding failed\n");
+    }
+    const double pixels = double(r.n) * r.n;
+    r.rz4Bpp = double(fileSize(r.rz4)) * 8.0 / pixels;
+    r.j2kBpp = double(fileSize(r.j2k)) * 8.0 / pixels;
+    return r;
+  }();
+  return f;
+}
+
+// The RZ4 file opened once, as a viewer keeps it open.
+struct VxDecoder {
+  VXIOFileStream stream;
+  std::unique_ptr<RZ3FileSimpleContainer> container;
+  std::unique_ptr<RZ3FileSimpleImageSource> image;
+  std::unique_ptr<RZ3FileSimplePlaneSource> planes;
+  RZ3FileSimpleDecoderTool* tool = nullptr;
+  explicit VxDecoder(const std::string& path) {
+    if (stream.initFromText(path.c_str(), "rb") != VX_OK) return;
+    container = std::make_unique<RZ3FileSimpleContainer>(&stream, true);
+    image = std::make_unique<RZ3FileSimpleImageSource>(*container, 0);
+    planes = std::make_unique<RZ3FileSimplePlaneSource>(*image, kRZ3MemoryModelAutomatic);
+    if (container->open() != VX_OK || image->initialize() != VX_OK || planes->initialize() != VX_OK) return;
+    tool = RZ3FileSimpleDecoderTool::create();
+    if (tool->initialize(*image, *planes) != VX_OK) {
+      tool->release();
+      tool = nullptr;
+    }
+  }
+  ~VxDecoder() {
+    if (tool) tool->release();
+  }
+  bool read(int x, int y, int w, int h, double mag, VXISceneBuffer& buf) {
+    return tool && tool->read(VXIScene(x, y, w, h, mag), buf) == VX_OK;
+  }
+};
+
+// One OpenJPEG decode of an area at a reduction, from opening the file on.
+bool opjDecode(const std::string& path, int threads, int x0, int y0, int x1, int y1, int reduce) {
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t p;
+  opj_set_default_decoder_parameters(&p);
+  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
+  opj_image_t* image = nullptr;
+  bool ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
+            opj_read_header(stream, codec, &image) && opj_set_decoded_resolution_factor(codec, OPJ_UINT32(reduce)) &&
+            opj_set_decode_area(codec, image, x0, y0, x1, y1) && opj_decode(codec, stream, image) &&
+            opj_end_decompress(codec, stream);
+  if (image) opj_image_destroy(image);
+  if (stream) opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  return ok;
+}
+
+enum Case { kFull, kEighth, kRegion, kTiles };
+const char* const kCaseNames[] = {"full", "1/8", "region 1024", "tiles 256"};
+
+// Megapixels per second by (case, threads, decoder).
+std::map<std::tuple<int, int, int>, double>& results() {
+  static std::map<std::tuple<int, int, int>, double> r;
+  return r;
+}
+
+constexpr int kRegionSide = 1024;
+constexpr int kTileSide = 256;
+constexpr int kTilesAcross = 4;  // a 1024 x 1024 view made of 16 tiles
+
+int regionOrigin(int n) { return std::max(0, n / 2 - kRegionSide / 2 + 37); }
+
+void BM_Vx(benchmark::State& state) {
+  const Files& f = files();
+  const Case c = Case(state.range(0));
+  const int threads = int(state.range(1));
+  VxDecoder dec(f.rz4);
+  if (!dec.tool) {
+    state.SkipWithError("cannot open the RZ4 file");
+    return;
+  }
+  dec.tool->setNumThreads(threads);
+  const VXIPixel pixel = *dec.tool->getPixelProps();
+  const int n = f.n, o = regionOrigin(n);
+  const int side = c == kFull ? n : c == kEighth ? (n + 7) / 8 : c == kRegion ? kRegionSide : kTileSide;
+  VXISceneBuffer buf(pixel, side, side);
+  double pixels = 0, seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    switch (c) {
+      case kFull: ok = dec.read(0, 0, n, n, 1.0, buf); pixels += double(n) * n; break;
+      case kEighth: ok = dec.read(0, 0, side, side, 0.125, buf); pixels += double(side) * side; break;
+      case kRegion: ok = dec.read(o, o, side, side, 1.0, buf); pixels += double(side) * side; break;
+      case kTiles:
+        for (int ty = 0; ty < kTilesAcross && ok; ++ty)
+          for (int tx = 0; tx < kTilesAcross && ok; ++tx) {
+            ok = dec.read(o + tx * side, o + ty * side, side, side, 1.0, buf);
+            pixels += double(side) * side;
+          }
+        break;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+      state.SkipWithError("RZ4 decode failed");
+      return;
+    }
+  }
+  results()[{int(c), threads, 0}] = pixels / seconds / 1e6;
+  state.counters["MP/s"] = pixels / seconds / 1e6;
+}
+
+void BM_OpenJPEG(benchmark::State& state) {
+  const Files& f = files();
+  const Case c = Case(state.range(0));
+  const int threads = int(state.range(1));
+  const int n = f.n, o = regionOrigin(n);
+  double pixels = 0, seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    switch (c) {
+      case kFull: ok = opjDecode(f.j2k, threads, 0, 0, n, n, 0); pixels += double(n) * n; break;
+      case kEighth: {
+        const int side = (n + 7) / 8;
+        ok = opjDecode(f.j2k, threads, 0, 0, n, n, 3);
+        pixels += double(side) * side;
+        break;
+      }
+      case kRegion:
+        ok = opjDecode(f.j2k, threads, o, o, o + kRegionSide, o + kRegionSide, 0);
+        pixels += double(kRegionSide) * kRegionSide;
+        break;
+      case kTiles: {
+        // The codestream opened once and decoded area by area, as a viewer
+        // would keep it (allowed for single-tile images).
+        opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+        opj_dparameters_t p;
+        opj_set_default_decoder_parameters(&p);
+        opj_stream_t* stream = opj_stream_create_default_file_stream(f.j2k.c_str(), OPJ_TRUE);
+        opj_image_t* image = nullptr;
+        ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
+             opj_read_header(stream, codec, &image);
+        for (int ty = 0; ty < kTilesAcross && ok; ++ty)
+          for (int tx = 0; tx < kTilesAcross && ok; ++tx) {
+            const int x = o + tx * kTileSide, y = o + ty * kTileSide;
+            ok = opj_set_decode_area(codec, image, x, y, x + kTileSide, y + kTileSide) &&
+                 opj_decode(codec, stream, image);
+            pixels += double(kTileSide) * kTileSide;
+          }
+        if (image) opj_image_destroy(image);
+        if (stream) opj_stream_destroy(stream);
+        opj_destroy_codec(codec);
+        break;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+      state.SkipWithError("OpenJPEG decode failed");
+      return;
+    }
+  }
+  results()[{int(c), threads, 1}] = pixels / seconds / 1e6;
+  state.counters["MP/s"] = pixels / seconds / 1e6;
+}
+
+void registerAll() {
+  const int all = tbb::info::default_concurrency();
+  for (int c = kFull; c <= kTiles; ++c)
+    for (int t : {1, all}) {
+      const int iters = c == kFull ? 1 : c == kEighth ? 3 : 5;
+      benchmark::RegisterBenchmark("RZ4", BM_Vx)->Args({c, t})->Iterations(iters)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("OpenJPEG", BM_OpenJPEG)->Args({c, t})->Iterations(iters)->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const Files& f = files();
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n%dx%d RGB 8-bit, %d levels, 64x64 blocks, colour transform, one tile\n", f.n, f.n, kLevels);
+  std::printf("compressed: RZ4 %.3f bpp, JPEG 2000 %.3f bpp\n\n", f.rz4Bpp, f.j2kBpp);
+  std::printf("%-12s %7s %12s %12s %7s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio");
+  const int all = tbb::info::default_concurrency();
+  for (int c = kFull; c <= kTiles; ++c)
+    for (int t : {1, all}) {
+      auto& r = results();
+      auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
+      if (a == r.end() || b == r.end()) continue;
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second, a->second / b->second);
+    }
+  benchmark::Shutdown();
+  return 0;
+}
