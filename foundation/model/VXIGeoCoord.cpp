@@ -1,10 +1,11 @@
 #include "foundation/model/VXIGeoCoord.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
@@ -96,16 +97,14 @@ void VXIGeoCoord::setWKT(const char* wkt) {
   if (wkt != nullptr && copy == nullptr) throw VXUtilException(VX_ERR_NO_MEMORY);
 }
 
-VXStatus VXIGeoCoord::pixelToGeo(double column, double row, double mag, double& geoX,
-                                 double& geoY) const {
+VXStatus VXIGeoCoord::pixelToGeo(double column, double row, double mag, double& geoX, double& geoY) const {
   double k = 1.0 / mag;
   geoX = (m_xRes * column + m_xRot * row) * k + m_x;
   geoY = (m_yRot * column + m_yRes * row) * k + m_y;
   return VX_OK;
 }
 
-VXStatus VXIGeoCoord::geoToPixel(double geoX, double geoY, double mag, double& column,
-                                 double& row) const {
+VXStatus VXIGeoCoord::geoToPixel(double geoX, double geoY, double mag, double& column, double& row) const {
   double d = m_xRes * m_yRes - m_yRot * m_xRot;
   if (d == 0.0) return VX_ERR_FAILURE;
   double dx = geoX - m_x;
@@ -121,8 +120,8 @@ VXIGeoCoord VXIGeoCoord::getGeoCoordAtScene(const VXIScene& scene) const {
   double r = scene.getFirstRow();
   double k = 1.0 / scene.getMagnification();
   VXIGeoCoord out(*this);
-  out.set((m_xRes * c + m_xRot * r) * k + m_x, (m_yRes * r + m_yRot * c) * k + m_y, k * m_xRes,
-          k * m_yRes, k * m_xRot, k * m_yRot);
+  out.set((m_xRes * c + m_xRot * r) * k + m_x, (m_yRes * r + m_yRot * c) * k + m_y, k * m_xRes, k * m_yRes,
+          k * m_xRot, k * m_yRot);
   return out;
 }
 

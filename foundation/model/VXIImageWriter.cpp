@@ -83,7 +83,9 @@ VXStatus VXIImageWriter::setStripHeight(int rows) {
   return m_source->setStripHeight(rows);
 }
 
-int VXIImageWriter::getStripHeight() const { return m_source != nullptr ? m_source->getStripHeight() : m_stripHeight; }
+int VXIImageWriter::getStripHeight() const {
+  return m_source != nullptr ? m_source->getStripHeight() : m_stripHeight;
+}
 
 int64_t VXIImageWriter::getEncodingCost(const VXIScene& scene) const {
   return m_source != nullptr ? m_source->getEncodingCost(scene) : 0;

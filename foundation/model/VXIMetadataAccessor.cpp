@@ -1,12 +1,13 @@
 #include "foundation/model/VXIMetadataAccessor.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <new>
-#include <strings.h>
 
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIGeoCoord.h"
@@ -40,7 +41,7 @@ constexpr CodeMap kColorSchemes[] = {
 
 // "IMAGE::DATA_TYPE" values and the sample types they stand for.
 constexpr CodeMap kDataTypes[] = {
-    {0, VXI_DT_UINT8},  {1, VXI_DT_FLOAT32}, {2, VXI_DT_UINT16},  {10, VXI_DT_SINT8},
+    {0, VXI_DT_UINT8},   {1, VXI_DT_FLOAT32}, {2, VXI_DT_UINT16},  {10, VXI_DT_SINT8},
     {11, VXI_DT_SINT16}, {12, VXI_DT_SINT32}, {14, VXI_DT_UINT32}, {16, VXI_DT_FLOAT64},
 };
 
@@ -101,7 +102,8 @@ VXStatus getScalar(const VXIMetadataDatabase* db, int32_t tag, int32_t type, T& 
 }
 
 template <typename T>
-VXStatus getVector(const VXIMetadataDatabase* db, int32_t tag, int32_t type, const T*& values, uint32_t& count) {
+VXStatus getVector(const VXIMetadataDatabase* db, int32_t tag, int32_t type, const T*& values,
+                   uint32_t& count) {
   VXStatus status;
   const VXIMetadataRecord* r = findRecord(db, tag, status);
   if (r == nullptr) return status;
@@ -118,33 +120,53 @@ VXStatus intFromRecord(const VXIMetadataRecord* r, int32_t& value) {
   if (!r->isScalar()) return VX_ERR_METADATA_SHAPE;
   const void* d = r->getScalarData();
   switch (r->getDataType()) {
-    case VXI_MD_UINT8: value = *static_cast<const uint8_t*>(d); return VX_OK;
-    case VXI_MD_SINT8: value = *static_cast<const int8_t*>(d); return VX_OK;
-    case VXI_MD_UINT16: value = *static_cast<const uint16_t*>(d); return VX_OK;
-    case VXI_MD_SINT16: value = *static_cast<const int16_t*>(d); return VX_OK;
+    case VXI_MD_UINT8:
+      value = *static_cast<const uint8_t*>(d);
+      return VX_OK;
+    case VXI_MD_SINT8:
+      value = *static_cast<const int8_t*>(d);
+      return VX_OK;
+    case VXI_MD_UINT16:
+      value = *static_cast<const uint16_t*>(d);
+      return VX_OK;
+    case VXI_MD_SINT16:
+      value = *static_cast<const int16_t*>(d);
+      return VX_OK;
     case VXI_MD_UINT32: {
       uint32_t u;
       std::memcpy(&u, d, sizeof u);
       std::memcpy(&value, &u, sizeof u);
       return VX_OK;
     }
-    case VXI_MD_SINT32: value = *static_cast<const int32_t*>(d); return VX_OK;
-    default: return VX_ERR_METADATA_TYPE;
+    case VXI_MD_SINT32:
+      value = *static_cast<const int32_t*>(d);
+      return VX_OK;
+    default:
+      return VX_ERR_METADATA_TYPE;
   }
 }
 
 // Value of element i of a numeric record as a double.
 double elementAsDouble(const VXIMetadataRecord& r, const unsigned char* data, uint32_t i) {
   switch (r.getDataType()) {
-    case VXI_MD_UINT8: return reinterpret_cast<const uint8_t*>(data)[i];
-    case VXI_MD_SINT8: return reinterpret_cast<const int8_t*>(data)[i];
-    case VXI_MD_UINT16: return reinterpret_cast<const uint16_t*>(data)[i];
-    case VXI_MD_SINT16: return reinterpret_cast<const int16_t*>(data)[i];
-    case VXI_MD_UINT32: return reinterpret_cast<const uint32_t*>(data)[i];
-    case VXI_MD_SINT32: return reinterpret_cast<const int32_t*>(data)[i];
-    case VXI_MD_FLOAT32: return reinterpret_cast<const float*>(data)[i];
-    case VXI_MD_FLOAT64: return reinterpret_cast<const double*>(data)[i];
-    default: return 0.0;
+    case VXI_MD_UINT8:
+      return reinterpret_cast<const uint8_t*>(data)[i];
+    case VXI_MD_SINT8:
+      return reinterpret_cast<const int8_t*>(data)[i];
+    case VXI_MD_UINT16:
+      return reinterpret_cast<const uint16_t*>(data)[i];
+    case VXI_MD_SINT16:
+      return reinterpret_cast<const int16_t*>(data)[i];
+    case VXI_MD_UINT32:
+      return reinterpret_cast<const uint32_t*>(data)[i];
+    case VXI_MD_SINT32:
+      return reinterpret_cast<const int32_t*>(data)[i];
+    case VXI_MD_FLOAT32:
+      return reinterpret_cast<const float*>(data)[i];
+    case VXI_MD_FLOAT64:
+      return reinterpret_cast<const double*>(data)[i];
+    default:
+      return 0.0;
   }
 }
 
@@ -196,9 +218,11 @@ VXStatus readPixelFromTag(const VXIMetadataDatabase* database, int32_t tag, VXIP
   return VX_OK;
 }
 
-VXIMetadataAccessor::VXIMetadataAccessor(VXIMetadataDatabase* database) : m_read(database), m_write(database) {}
+VXIMetadataAccessor::VXIMetadataAccessor(VXIMetadataDatabase* database)
+    : m_read(database), m_write(database) {}
 
-VXIMetadataAccessor::VXIMetadataAccessor(const VXIMetadataDatabase* database) : m_read(database), m_write(nullptr) {}
+VXIMetadataAccessor::VXIMetadataAccessor(const VXIMetadataDatabase* database)
+    : m_read(database), m_write(nullptr) {}
 
 VXStatus VXIMetadataAccessor::getString(int32_t tag, const char*& text) const {
   VXStatus status;
@@ -248,7 +272,9 @@ VXStatus VXIMetadataAccessor::getIntByName(const char* name, int32_t& value) con
   return intFromRecord(r, value);
 }
 
-VXStatus VXIMetadataAccessor::getInputName(const char*& text) const { return getString(VXI_TAG_INPUT_NAME, text); }
+VXStatus VXIMetadataAccessor::getInputName(const char*& text) const {
+  return getString(VXI_TAG_INPUT_NAME, text);
+}
 
 VXStatus VXIMetadataAccessor::getInputFileSize(double& bytes) const {
   return getFloat64(VXI_TAG_INPUT_FILE_SIZE, bytes);
@@ -307,7 +333,8 @@ VXStatus VXIMetadataAccessor::getPixelProps(VXIPixel& pixel) const {
       return VX_OK;
     }
     if (w != bands || l != bands) return VX_ERR_METADATA_SHAPE;
-    for (uint16_t i = 0; i < bands; ++i) pixel.getSample(i)->setPrecision(windowLevelToPrecision(windows[i], levels[i]));
+    for (uint16_t i = 0; i < bands; ++i)
+      pixel.getSample(i)->setPrecision(windowLevelToPrecision(windows[i], levels[i]));
   }
   return VX_OK;
 }
@@ -494,16 +521,17 @@ VXStatus VXIMetadataAccessor::removeTransparencyRecord() {
 }
 
 VXStatus VXIMetadataAccessor::removeGeoRecords() {
-  static constexpr int32_t kTags[] = {VXI_TAG_XY_ORIGIN, VXI_TAG_X_RESOLUTION, VXI_TAG_Y_RESOLUTION,
-                                      VXI_TAG_X_ROTATION, VXI_TAG_Y_ROTATION, VXI_TAG_WKT};
+  static constexpr int32_t kTags[] = {VXI_TAG_XY_ORIGIN,  VXI_TAG_X_RESOLUTION, VXI_TAG_Y_RESOLUTION,
+                                      VXI_TAG_X_ROTATION, VXI_TAG_Y_ROTATION,   VXI_TAG_WKT};
   return removeTags(kTags, int(std::size(kTags)));
 }
 
 VXStatus VXIMetadataAccessor::removeImagePropertyRecords() {
   static constexpr int32_t kDims[] = {VXI_TAG_WIDTH, VXI_TAG_HEIGHT};
-  static constexpr int32_t kRange[] = {VXI_TAG_DYNAMIC_RANGE_WINDOW, VXI_TAG_DYNAMIC_RANGE_LEVEL, VXI_TAG_INPUT_LUT};
-  VXStatus results[] = {removeTags(kDims, 2),          removePixelPropsRecords(),  removeTags(kRange, 3),
-                        removeBackgroundRecords(),     removeTransparencyRecord(), removeGeoRecords()};
+  static constexpr int32_t kRange[] = {VXI_TAG_DYNAMIC_RANGE_WINDOW, VXI_TAG_DYNAMIC_RANGE_LEVEL,
+                                       VXI_TAG_INPUT_LUT};
+  VXStatus results[] = {removeTags(kDims, 2),      removePixelPropsRecords(),  removeTags(kRange, 3),
+                        removeBackgroundRecords(), removeTransparencyRecord(), removeGeoRecords()};
   for (VXStatus s : results)
     if (s != VX_OK) return s;
   return VX_OK;

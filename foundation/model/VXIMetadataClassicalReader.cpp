@@ -30,9 +30,9 @@ struct StreamType {
 };
 
 constexpr StreamType kStreamTypes[] = {
-    {1, VXI_MD_UINT8, 1},  {2, VXI_MD_UINT16, 2},  {3, VXI_MD_UINT32, 4},
-    {5, VXI_MD_ASCII, 0},  {6, VXI_MD_FLOAT32, 4}, {7, VXI_MD_FLOAT64, 8},
-    {8, VXI_MD_SINT8, 1},  {9, VXI_MD_SINT16, 2},  {10, VXI_MD_SINT32, 4},
+    {1, VXI_MD_UINT8, 1}, {2, VXI_MD_UINT16, 2},  {3, VXI_MD_UINT32, 4},
+    {5, VXI_MD_ASCII, 0}, {6, VXI_MD_FLOAT32, 4}, {7, VXI_MD_FLOAT64, 8},
+    {8, VXI_MD_SINT8, 1}, {9, VXI_MD_SINT16, 2},  {10, VXI_MD_SINT32, 4},
 };
 
 const StreamType* findStreamType(uint32_t code) {
@@ -60,7 +60,8 @@ void swapInPlace(uint8_t* data, uint64_t count, uint32_t bytes) {
 
 class BlockReader {
  public:
-  BlockReader(VXIMetadataDatabase* target, VXIOStreamInf* stream) : m_target(target), m_stream(stream), m_io(stream) {
+  BlockReader(VXIMetadataDatabase* target, VXIOStreamInf* stream)
+      : m_target(target), m_stream(stream), m_io(stream) {
     int64_t size = streamSize(stream);
     int64_t pos = stream->tell();
     m_end = (size >= 0 && pos >= 0) ? size : -1;
@@ -116,7 +117,8 @@ class BlockReader {
     std::vector<std::string> texts;
     std::vector<const char*> textPointers;
     try {
-      VXStatus status = type->bytes == 0 ? readTexts(count, texts, textPointers) : readValues(*type, count, values);
+      VXStatus status =
+          type->bytes == 0 ? readTexts(count, texts, textPointers) : readValues(*type, count, values);
       if (status != VX_OK) return status;
 
       bool isStart = name == kStartName;

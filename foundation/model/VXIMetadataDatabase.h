@@ -65,14 +65,12 @@ class VXIMetadataRecord {
   // element count cannot be held.
   VXIMetadataRecord(const char* name, int type, const void* data);
   VXIMetadataRecord(const char* name, int type, const void* data, uint32_t count);
-  VXIMetadataRecord(const char* name, int type, const void* data, uint32_t numDims,
-                    const uint32_t* dims);
+  VXIMetadataRecord(const char* name, int type, const void* data, uint32_t numDims, const uint32_t* dims);
   // The same by tag number; the name comes from the tag table (an empty name
   // for a number that has no row).
   VXIMetadataRecord(int32_t tag, int type, const void* data);
   VXIMetadataRecord(int32_t tag, int type, const void* data, uint32_t count);
-  VXIMetadataRecord(int32_t tag, int type, const void* data, uint32_t numDims,
-                    const uint32_t* dims);
+  VXIMetadataRecord(int32_t tag, int type, const void* data, uint32_t numDims, const uint32_t* dims);
   VXIMetadataRecord(const VXIMetadataRecord& other);
   VXIMetadataRecord& operator=(const VXIMetadataRecord&) = delete;
   ~VXIMetadataRecord();

@@ -96,8 +96,8 @@ void VXISceneBuffer::init(const VXIPixel& pixel, int32_t colOffset, int32_t rowO
     if (bands != nullptr) {
       m_ownsMemory = false;
       for (uint16_t b = 0; b < m_numBands; ++b) {
-        ptrdiff_t offset = (ptrdiff_t(colOffset) + ptrdiff_t(rowOffset) * totalNumCols) *
-                           ptrdiff_t(sampleBytes(pixel, b));
+        ptrdiff_t offset =
+            (ptrdiff_t(colOffset) + ptrdiff_t(rowOffset) * totalNumCols) * ptrdiff_t(sampleBytes(pixel, b));
         m_bandData[b] = static_cast<unsigned char*>(bands[b]) + offset;
       }
     } else {

@@ -32,15 +32,37 @@ constexpr double typeMax() {
 
 bool rangeOfDataType(VXIDataType type, double& min, double& max) {
   switch (type) {
-    case VXI_DT_UINT8: min = typeMin<uint8_t>(); max = typeMax<uint8_t>(); return true;
-    case VXI_DT_SINT8: min = typeMin<int8_t>(); max = typeMax<int8_t>(); return true;
-    case VXI_DT_UINT16: min = typeMin<uint16_t>(); max = typeMax<uint16_t>(); return true;
-    case VXI_DT_SINT16: min = typeMin<int16_t>(); max = typeMax<int16_t>(); return true;
-    case VXI_DT_UINT32: min = typeMin<uint32_t>(); max = typeMax<uint32_t>(); return true;
-    case VXI_DT_SINT32: min = typeMin<int32_t>(); max = typeMax<int32_t>(); return true;
+    case VXI_DT_UINT8:
+      min = typeMin<uint8_t>();
+      max = typeMax<uint8_t>();
+      return true;
+    case VXI_DT_SINT8:
+      min = typeMin<int8_t>();
+      max = typeMax<int8_t>();
+      return true;
+    case VXI_DT_UINT16:
+      min = typeMin<uint16_t>();
+      max = typeMax<uint16_t>();
+      return true;
+    case VXI_DT_SINT16:
+      min = typeMin<int16_t>();
+      max = typeMax<int16_t>();
+      return true;
+    case VXI_DT_UINT32:
+      min = typeMin<uint32_t>();
+      max = typeMax<uint32_t>();
+      return true;
+    case VXI_DT_SINT32:
+      min = typeMin<int32_t>();
+      max = typeMax<int32_t>();
+      return true;
     case VXI_DT_FLOAT32:
-    case VXI_DT_FLOAT64: min = 0.0; max = 1.0; return true;
-    default: return false;
+    case VXI_DT_FLOAT64:
+      min = 0.0;
+      max = 1.0;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -183,28 +205,29 @@ VXStatus scanMergeRows(const VXISceneBuffer& destination, const VXISceneBuffer& 
 }
 
 template <typename T, typename S>
-VXStatus scanWithDest(const VXISceneBuffer& destination, const VXIPixel* destNoData, const VXISceneBuffer& source,
-                      int32_t columns, int32_t rows, const S& sourceTest, int mode, bool blend, double tolerance,
-                      VXIRowSpanMask& mask) {
+VXStatus scanWithDest(const VXISceneBuffer& destination, const VXIPixel* destNoData,
+                      const VXISceneBuffer& source, int32_t columns, int32_t rows, const S& sourceTest,
+                      int mode, bool blend, double tolerance, VXIRowSpanMask& mask) {
   if (mode == 1 && destination.getPixelProps().hasAlpha()) {
     VXIMergeAlphaTest<T> dt(destination.getNumBands(), blend);
-    return scanMergeRows<T>(destination, source, columns, rows, VXIMergeRule<S, VXIMergeAlphaTest<T>>{sourceTest, &dt, tolerance},
-                            mask);
+    return scanMergeRows<T>(destination, source, columns, rows,
+                            VXIMergeRule<S, VXIMergeAlphaTest<T>>{sourceTest, &dt, tolerance}, mask);
   }
   if (mode == 1 && destNoData != nullptr) {
     VXIMergeNoDataTest<T> dt;
     VXStatus status = dt.init(destination, *destNoData);
     if (status != VX_OK) return status;
-    return scanMergeRows<T>(destination, source, columns, rows, VXIMergeRule<S, VXIMergeNoDataTest<T>>{sourceTest, &dt, tolerance},
-                            mask);
+    return scanMergeRows<T>(destination, source, columns, rows,
+                            VXIMergeRule<S, VXIMergeNoDataTest<T>>{sourceTest, &dt, tolerance}, mask);
   }
-  return scanMergeRows<T>(destination, source, columns, rows, VXIMergeRule<S, NoTest>{sourceTest, nullptr, tolerance}, mask);
+  return scanMergeRows<T>(destination, source, columns, rows,
+                          VXIMergeRule<S, NoTest>{sourceTest, nullptr, tolerance}, mask);
 }
 
 template <typename T>
 VXStatus buildMaskOfType(int mode, bool blend, double tolerance, const VXISceneBuffer& destination,
-                         const VXIPixel* destNoData, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
-                         int32_t columns, int32_t rows, VXIRowSpanMask& mask) {
+                         const VXIPixel* destNoData, const VXISceneBuffer& source,
+                         const VXIPixel* sourceNoData, int32_t columns, int32_t rows, VXIRowSpanMask& mask) {
   if (source.getPixelProps().hasAlpha()) {
     VXIMergeAlphaTest<T> st(source.getNumBands(), blend);
     return scanWithDest<T>(destination, destNoData, source, columns, rows, st, mode, blend, tolerance, mask);
@@ -315,12 +338,14 @@ VXStatus guarded(Fn&& fn) {
 VXStatus VXISceneBuffer::merge(int mode, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
                                const VXIPixel* destNoData, VXIMaskSource* maskSource, const VXIScene& scene,
                                double tolerance, bool blend) {
-  return guarded([&] { return mergeUnguarded(mode, source, sourceNoData, destNoData, maskSource, scene, tolerance, blend); });
+  return guarded([&] {
+    return mergeUnguarded(mode, source, sourceNoData, destNoData, maskSource, scene, tolerance, blend);
+  });
 }
 
 VXStatus VXISceneBuffer::mergeUnguarded(int mode, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
-                                        const VXIPixel* destNoData, VXIMaskSource* maskSource, const VXIScene& scene,
-                                        double tolerance, bool blend) {
+                                        const VXIPixel* destNoData, VXIMaskSource* maskSource,
+                                        const VXIScene& scene, double tolerance, bool blend) {
   VXStatus status = m_pixelProps->checkCompatibleIgnoringAlpha(source.getPixelProps());
   if (status != VX_OK) return status;
 
@@ -339,8 +364,8 @@ VXStatus VXISceneBuffer::mergeUnguarded(int mode, const VXISceneBuffer& source, 
   if (mode == 2) return copyMasked(restrictionOrNull, source, blend);
 
   VXIRowSpanMask wins;
-  status = buildMergeMaskUnguarded(mode, scene.getMagnification(), tolerance, blend, *this, destNoData, source,
-                                   sourceNoData, wins);
+  status = buildMergeMaskUnguarded(mode, scene.getMagnification(), tolerance, blend, *this, destNoData,
+                                   source, sourceNoData, wins);
   if (status != VX_OK) return status;
   if (maskSource == nullptr) return copyMasked(&wins, source, blend);
   VXIRowSpanMask final;
@@ -354,15 +379,15 @@ VXStatus VXISceneBuffer::buildMergeMask(int mode, double magnification, double t
                                         const VXISceneBuffer& source, const VXIPixel* sourceNoData,
                                         VXIRowSpanMask& mask) {
   return guarded([&] {
-    return buildMergeMaskUnguarded(mode, magnification, tolerance, blend, destination, destNoData, source, sourceNoData,
-                                   mask);
+    return buildMergeMaskUnguarded(mode, magnification, tolerance, blend, destination, destNoData, source,
+                                   sourceNoData, mask);
   });
 }
 
 VXStatus VXISceneBuffer::buildMergeMaskUnguarded(int mode, double magnification, double tolerance, bool blend,
-                                                 const VXISceneBuffer& destination, const VXIPixel* destNoData,
-                                                 const VXISceneBuffer& source, const VXIPixel* sourceNoData,
-                                                 VXIRowSpanMask& mask) {
+                                                 const VXISceneBuffer& destination,
+                                                 const VXIPixel* destNoData, const VXISceneBuffer& source,
+                                                 const VXIPixel* sourceNoData, VXIRowSpanMask& mask) {
   if (!source.getPixelProps().hasAlpha() && sourceNoData == nullptr && (mode == 0 || mode == 1))
     return VX_ERR_BAD_PARAM;
   int32_t columns = std::min(destination.getNumCols(), source.getNumCols());
@@ -385,20 +410,20 @@ VXStatus VXISceneBuffer::buildMergeMaskUnguarded(int mode, double magnification,
   if (source.getPixelProps().getDataType() != type) return VX_ERR_PIXEL_DATA_TYPE;
   switch (type) {
     case VXI_DT_UINT8:
-      return buildMaskOfType<uint8_t>(mode, blend, effective, destination, destNoData, source, sourceNoData, columns,
-                                      rows, mask);
+      return buildMaskOfType<uint8_t>(mode, blend, effective, destination, destNoData, source, sourceNoData,
+                                      columns, rows, mask);
     case VXI_DT_SINT8:
-      return buildMaskOfType<int8_t>(mode, blend, effective, destination, destNoData, source, sourceNoData, columns,
-                                     rows, mask);
+      return buildMaskOfType<int8_t>(mode, blend, effective, destination, destNoData, source, sourceNoData,
+                                     columns, rows, mask);
     case VXI_DT_UINT16:
       return buildMaskOfType<uint16_t>(mode, blend, effective, destination, destNoData, source, sourceNoData,
                                        columns, rows, mask);
     case VXI_DT_SINT16:
-      return buildMaskOfType<int16_t>(mode, blend, effective, destination, destNoData, source, sourceNoData, columns,
-                                      rows, mask);
+      return buildMaskOfType<int16_t>(mode, blend, effective, destination, destNoData, source, sourceNoData,
+                                      columns, rows, mask);
     case VXI_DT_FLOAT32:
-      return buildMaskOfType<float>(mode, blend, effective, destination, destNoData, source, sourceNoData, columns,
-                                    rows, mask);
+      return buildMaskOfType<float>(mode, blend, effective, destination, destNoData, source, sourceNoData,
+                                    columns, rows, mask);
     default:
       return VX_ERR_BAD_PARAM;
   }
@@ -430,15 +455,32 @@ VXStatus VXISceneBuffer::copyMasked(const VXIRowSpanMask* mask, const VXISceneBu
 void VXISceneBuffer::compositeAlpha(const VXISceneBuffer& source, VXISceneBuffer& destination,
                                     const VXIRowSpanMask* mask, double min, double max) {
   switch (source.getPixelProps().getDataType()) {
-    case VXI_DT_UINT8: compositeOfType<uint8_t>(source, destination, mask, min, max); break;
-    case VXI_DT_SINT8: compositeOfType<int8_t>(source, destination, mask, min, max); break;
-    case VXI_DT_UINT16: compositeOfType<uint16_t>(source, destination, mask, min, max); break;
-    case VXI_DT_SINT16: compositeOfType<int16_t>(source, destination, mask, min, max); break;
-    case VXI_DT_UINT32: compositeOfType<uint32_t>(source, destination, mask, min, max); break;
-    case VXI_DT_SINT32: compositeOfType<int32_t>(source, destination, mask, min, max); break;
-    case VXI_DT_FLOAT32: compositeOfType<float>(source, destination, mask, min, max); break;
-    case VXI_DT_FLOAT64: compositeOfType<double>(source, destination, mask, min, max); break;
-    default: break;
+    case VXI_DT_UINT8:
+      compositeOfType<uint8_t>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_SINT8:
+      compositeOfType<int8_t>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_UINT16:
+      compositeOfType<uint16_t>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_SINT16:
+      compositeOfType<int16_t>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_UINT32:
+      compositeOfType<uint32_t>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_SINT32:
+      compositeOfType<int32_t>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_FLOAT32:
+      compositeOfType<float>(source, destination, mask, min, max);
+      break;
+    case VXI_DT_FLOAT64:
+      compositeOfType<double>(source, destination, mask, min, max);
+      break;
+    default:
+      break;
   }
 }
 

@@ -35,7 +35,9 @@ ClassicMetadataBuilder& ClassicMetadataBuilder::u8(uint8_t v) {
 
 ClassicMetadataBuilder& ClassicMetadataBuilder::u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
+ClassicMetadataBuilder& ClassicMetadataBuilder::u32(uint32_t v) {
+  return u16(uint16_t(v >> 16)).u16(uint16_t(v));
+}
 
 ClassicMetadataBuilder& ClassicMetadataBuilder::bytes(const std::vector<uint8_t>& raw) {
   m_bytes.insert(m_bytes.end(), raw.begin(), raw.end());
@@ -47,8 +49,8 @@ ClassicMetadataBuilder& ClassicMetadataBuilder::name(const std::string& text) {
   return u8(0);
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::record(const std::string& recordName, uint32_t code, uint32_t count,
-                                                       std::vector<uint32_t> dims,
+ClassicMetadataBuilder& ClassicMetadataBuilder::record(const std::string& recordName, uint32_t code,
+                                                       uint32_t count, std::vector<uint32_t> dims,
                                                        const std::vector<uint8_t>& bigEndianValues) {
   if (dims.empty()) dims.push_back(count);
   name(recordName).u32(code).u32(count).u32(uint32_t(dims.size()));
@@ -58,35 +60,42 @@ ClassicMetadataBuilder& ClassicMetadataBuilder::record(const std::string& record
   return *this;
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::uint8Record(const std::string& n, const std::vector<uint8_t>& v,
+ClassicMetadataBuilder& ClassicMetadataBuilder::uint8Record(const std::string& n,
+                                                            const std::vector<uint8_t>& v,
                                                             std::vector<uint32_t> dims) {
   return record(n, kUint8, uint32_t(v.size()), std::move(dims), v);
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::uint16Record(const std::string& n, const std::vector<uint16_t>& v,
+ClassicMetadataBuilder& ClassicMetadataBuilder::uint16Record(const std::string& n,
+                                                             const std::vector<uint16_t>& v,
                                                              std::vector<uint32_t> dims) {
   return record(n, kUint16, uint32_t(v.size()), std::move(dims), bigEndian(v));
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::uint32Record(const std::string& n, const std::vector<uint32_t>& v,
+ClassicMetadataBuilder& ClassicMetadataBuilder::uint32Record(const std::string& n,
+                                                             const std::vector<uint32_t>& v,
                                                              std::vector<uint32_t> dims) {
   return record(n, kUint32, uint32_t(v.size()), std::move(dims), bigEndian(v));
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::sint16Record(const std::string& n, const std::vector<int16_t>& v) {
+ClassicMetadataBuilder& ClassicMetadataBuilder::sint16Record(const std::string& n,
+                                                             const std::vector<int16_t>& v) {
   return record(n, kSint16, uint32_t(v.size()), {}, bigEndian(v));
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::float32Record(const std::string& n, const std::vector<float>& v) {
+ClassicMetadataBuilder& ClassicMetadataBuilder::float32Record(const std::string& n,
+                                                              const std::vector<float>& v) {
   return record(n, kFloat32, uint32_t(v.size()), {}, bigEndian(v));
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::float64Record(const std::string& n, const std::vector<double>& v,
+ClassicMetadataBuilder& ClassicMetadataBuilder::float64Record(const std::string& n,
+                                                              const std::vector<double>& v,
                                                               std::vector<uint32_t> dims) {
   return record(n, kFloat64, uint32_t(v.size()), std::move(dims), bigEndian(v));
 }
 
-ClassicMetadataBuilder& ClassicMetadataBuilder::textRecord(const std::string& n, const std::vector<std::string>& texts) {
+ClassicMetadataBuilder& ClassicMetadataBuilder::textRecord(const std::string& n,
+                                                           const std::vector<std::string>& texts) {
   std::vector<uint8_t> raw;
   for (const std::string& t : texts) {
     raw.insert(raw.end(), t.begin(), t.end());

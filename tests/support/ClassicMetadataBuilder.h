@@ -33,8 +33,8 @@ class ClassicMetadataBuilder {
   // A whole record with values already in big-endian bytes. Without dims the
   // record is a vector of count. The spare word is left out after
   // "IMAGE::EOM".
-  ClassicMetadataBuilder& record(const std::string& name, uint32_t code, uint32_t count, std::vector<uint32_t> dims,
-                                 const std::vector<uint8_t>& bigEndianValues);
+  ClassicMetadataBuilder& record(const std::string& name, uint32_t code, uint32_t count,
+                                 std::vector<uint32_t> dims, const std::vector<uint8_t>& bigEndianValues);
 
   ClassicMetadataBuilder& uint8Record(const std::string& name, const std::vector<uint8_t>& v,
                                       std::vector<uint32_t> dims = {});

@@ -153,8 +153,10 @@ TEST(ClassicMetadataReader, MalformedBlocksKeepEarlierRecords) {
     return b;
   };
   std::vector<Case> cases;
-  for (uint32_t code : {0u, 4u, 11u, 0xFFFFFFFFu}) cases.push_back({"invalid type code", start().record("X", code, 1, {}, {0, 0, 0, 0})});
-  cases.push_back({"11 dimensions", start().record("X", B::kUint8, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {5})});
+  for (uint32_t code : {0u, 4u, 11u, 0xFFFFFFFFu})
+    cases.push_back({"invalid type code", start().record("X", code, 1, {}, {0, 0, 0, 0})});
+  cases.push_back(
+      {"11 dimensions", start().record("X", B::kUint8, 1, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {5})});
   {
     B b = start();
     b.name("X").u32(B::kUint8).u32(1).u32(0xFFFFFFFF);  // negative number of dimensions

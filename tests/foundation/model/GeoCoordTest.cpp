@@ -134,8 +134,8 @@ TEST(WorldFile, ExtensionNames) {
     const char* image;
     const char* expected;
   } cases[] = {
-      {"image.tif", "tfw"}, {"IMAGE.TIF", "TFW"}, {"photo.Jpg", "Jgw"}, {"image.jp2", "j2w"},
-      {"image.rz3", "r3w"}, {"image.x", "xxx"},   {"scene.", "xxx"},    {"scene.Tif", "Tfw"},
+      {"image.tif", "tfw"},  {"IMAGE.TIF", "TFW"}, {"photo.Jpg", "Jgw"}, {"image.jp2", "j2w"},
+      {"image.rz3", "r3w"},  {"image.x", "xxx"},   {"scene.", "xxx"},    {"scene.Tif", "Tfw"},
       {"a.b\\scene", "bew"}, {"noext", "xxx"},
   };
   for (const Case& c : cases) {
@@ -204,7 +204,8 @@ TEST(WorldFile, DecimalPointIsPinnedWhateverTheLocale) {
     if (vxtest::haveProgram("localedef"))
       vxtest::runCommand("localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1");
     setenv("LOCPATH", dir.c_str(), 1);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+      GTEST_SKIP() << "no locale with a decimal comma";
   }
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
@@ -231,10 +232,13 @@ TEST(WorldFile, WriteFailsInAMissingFolder) {
 // gdalinfo reads the world file we wrote next to a plain TIFF and reports
 // the same georeference, moved from pixel centre to pixel corner.
 TEST(WorldFile, GdalReadsOurWorldFile) {
-  if (!vxtest::haveProgram("gdalinfo") || !vxtest::haveProgram("gdal_create")) GTEST_SKIP() << "GDAL tools missing";
+  if (!vxtest::haveProgram("gdalinfo") || !vxtest::haveProgram("gdal_create"))
+    GTEST_SKIP() << "GDAL tools missing";
   std::string image = scratch("ours.tif");
   std::filesystem::remove(image);
-  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 8 6 -bands 1 -ot Byte '" + image + "' >/dev/null 2>&1"), 0);
+  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 8 6 -bands 1 -ot Byte '" + image +
+                               "' >/dev/null 2>&1"),
+            0);
   VXIGeoCoord g(500000.5, 4100000.25, 0.5, -0.75, 0.125, -0.0625, nullptr);
   ASSERT_EQ(g.writeWorldFile(path(image), true), VX_OK);
   std::vector<double> gt = gdalGeoTransform(image);
@@ -249,14 +253,17 @@ TEST(WorldFile, GdalReadsOurWorldFile) {
 
 // A world file that GDAL writes is read back with the centre convention.
 TEST(WorldFile, WeReadGdalWorldFile) {
-  if (!vxtest::haveProgram("gdal_translate") || !vxtest::haveProgram("gdal_create")) GTEST_SKIP() << "GDAL tools missing";
+  if (!vxtest::haveProgram("gdal_translate") || !vxtest::haveProgram("gdal_create"))
+    GTEST_SKIP() << "GDAL tools missing";
   std::string plain = scratch("plain.tif");
   std::string geo = scratch("bygdal.tif");
   std::filesystem::remove(plain);
   std::filesystem::remove(geo);
-  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 10 20 -bands 1 '" + plain + "' >/dev/null 2>&1"), 0);
-  ASSERT_EQ(vxtest::runCommand("gdal_translate -q -co TFW=YES -a_ullr 1000 2000 1030 1940 '" + plain + "' '" + geo +
-                               "' >/dev/null 2>&1"),
+  ASSERT_EQ(
+      vxtest::runCommand("gdal_create -q -of GTiff -outsize 10 20 -bands 1 '" + plain + "' >/dev/null 2>&1"),
+      0);
+  ASSERT_EQ(vxtest::runCommand("gdal_translate -q -co TFW=YES -a_ullr 1000 2000 1030 1940 '" + plain + "' '" +
+                               geo + "' >/dev/null 2>&1"),
             0);
   ASSERT_TRUE(std::filesystem::exists(scratch("bygdal.tfw")));
   VXIGeoCoord g;

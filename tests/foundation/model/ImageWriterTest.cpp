@@ -42,8 +42,10 @@ class TestWriter : public VXIImageWriter {
       for (int b = 0; b < buffer.getNumBands(); ++b)
         for (int r = 0; r < buffer.getNumRows(); ++r)
           for (int c = 0; c < buffer.getNumCols(); ++c) {
-            uint8_t got = static_cast<const uint8_t*>(buffer.getBandData(b))[r * buffer.getTotalNumCols() + c];
-            double want = oracle->expectedSample(b, strip.getFirstCol() + c, strip.getFirstRow() + r, strip.getMagnification());
+            uint8_t got =
+                static_cast<const uint8_t*>(buffer.getBandData(b))[r * buffer.getTotalNumCols() + c];
+            double want = oracle->expectedSample(b, strip.getFirstCol() + c, strip.getFirstRow() + r,
+                                                 strip.getMagnification());
             if (got != want) {
               ADD_FAILURE() << "band " << b << " row " << strip.getFirstRow() + r << " col " << c;
               return 1;

@@ -40,7 +40,10 @@ std::vector<double> values(const VXIPixel& p) {
 
 TEST(MetadataAccessor, TypedGettersCheckPresenceTypeAndShape) {
   Db d;
-  d.u32(VXI_TAG_WIDTH, 640).f64(VXI_TAG_X_RESOLUTION, {2.5}).f64(VXI_TAG_XY_ORIGIN, {1, 2}).text(VXI_TAG_INPUT_NAME, "in.tif");
+  d.u32(VXI_TAG_WIDTH, 640)
+      .f64(VXI_TAG_X_RESOLUTION, {2.5})
+      .f64(VXI_TAG_XY_ORIGIN, {1, 2})
+      .text(VXI_TAG_INPUT_NAME, "in.tif");
   VXIMetadataAccessor a = d.accessor();
   uint32_t u = 7;
   EXPECT_EQ(a.getUint32(VXI_TAG_WIDTH, u), VX_OK);
@@ -103,24 +106,23 @@ TEST(MetadataAccessor, PixelPropsFromSchemeAndType) {
 TEST(MetadataAccessor, PrecisionFromBitsOrWindowLevel) {
   struct Case {
     VXIDataType type;
-    int bits;                      // -1: no bits record
+    int bits;  // -1: no bits record
     std::vector<double> window, level;
     int expected;
   } cases[] = {
-      {VXI_DT_UINT16, -1, {2048}, {1023.5}, 11},
-      {VXI_DT_UINT16, -1, {256}, {127.5}, 8},
-      {VXI_DT_UINT16, -1, {256}, {-0.5}, 8},
-      {VXI_DT_UINT16, 12, {}, {}, 12},
-      {VXI_DT_UINT16, 40, {}, {}, 16},
-      {VXI_DT_FLOAT32, 12, {}, {}, 32},
+      {VXI_DT_UINT16, -1, {2048}, {1023.5}, 11}, {VXI_DT_UINT16, -1, {256}, {127.5}, 8},
+      {VXI_DT_UINT16, -1, {256}, {-0.5}, 8},     {VXI_DT_UINT16, 12, {}, {}, 12},
+      {VXI_DT_UINT16, 40, {}, {}, 16},           {VXI_DT_FLOAT32, 12, {}, {}, 32},
   };
   for (const Case& c : cases) {
     Db d;
     if (c.bits >= 0) d.u16(VXI_TAG_BITS_PER_SAMPLE, uint16_t(c.bits));
-    if (!c.window.empty()) d.f64(VXI_TAG_DYNAMIC_RANGE_WINDOW, c.window).f64(VXI_TAG_DYNAMIC_RANGE_LEVEL, c.level);
+    if (!c.window.empty())
+      d.f64(VXI_TAG_DYNAMIC_RANGE_WINDOW, c.window).f64(VXI_TAG_DYNAMIC_RANGE_LEVEL, c.level);
     VXIPixel p(VXI_CS_RGB, 3, c.type, nullptr);
     ASSERT_EQ(d.accessor().getPixelProps(p), VX_OK);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.getSample(i)->getPrecision(), c.expected) << c.bits << " " << c.type;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(p.getSample(i)->getPrecision(), c.expected) << c.bits << " " << c.type;
   }
   Db perBand;
   perBand.f64(VXI_TAG_DYNAMIC_RANGE_WINDOW, {256, 4096}).f64(VXI_TAG_DYNAMIC_RANGE_LEVEL, {127.5, 2047.5});
@@ -284,8 +286,13 @@ TEST(MetadataAccessor, ModificationWords) {
 
 TEST(MetadataAccessor, RemoveImagePropertyRecordsKeepsOthers) {
   Db d;
-  d.u32(VXI_TAG_WIDTH, 1).u32(VXI_TAG_HEIGHT, 1).u32(VXI_TAG_COLOR_SCHEME, 0).u16(VXI_TAG_BITS_PER_SAMPLE, 8)
-      .f64(VXI_TAG_XY_ORIGIN, {1, 2}).text(VXI_TAG_WKT, "w").text(VXI_TAG_INPUT_NAME, "keep")
+  d.u32(VXI_TAG_WIDTH, 1)
+      .u32(VXI_TAG_HEIGHT, 1)
+      .u32(VXI_TAG_COLOR_SCHEME, 0)
+      .u16(VXI_TAG_BITS_PER_SAMPLE, 8)
+      .f64(VXI_TAG_XY_ORIGIN, {1, 2})
+      .text(VXI_TAG_WKT, "w")
+      .text(VXI_TAG_INPUT_NAME, "keep")
       .put(VXI_TAG_NO_DATA_VALUE, VXI_MD_UINT8, std::vector<uint8_t>{0})
       .put(VXI_TAG_TRANSPARENT_DATA_VALUE, VXI_MD_UINT8, std::vector<uint8_t>{0})
       .f64(VXI_TAG_DYNAMIC_RANGE_WINDOW, {1});

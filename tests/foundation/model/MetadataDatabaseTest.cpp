@@ -159,5 +159,6 @@ TEST(MetadataDatabase, TagTable) {
   EXPECT_STREQ(VXIMetadataDatabase::getTagName(501), "PShop::ImageResources");
   EXPECT_STREQ(VXIMetadataDatabase::getTagName(611), "USER::GEOGRAPHIC_LOCATION");
   EXPECT_STREQ(VXIMetadataDatabase::getTagName(903), "IMAGE::STATISTICS:STANDARD_DEVIATION");
-  for (int t : {121, 122, 123, 143, 205, 302, 418, 502, 612}) EXPECT_EQ(VXIMetadataDatabase::getTagName(t), nullptr) << t;
+  for (int t : {121, 122, 123, 143, 205, 302, 418, 502, 612})
+    EXPECT_EQ(VXIMetadataDatabase::getTagName(t), nullptr) << t;
 }

@@ -59,7 +59,8 @@ TEST(SceneBufferMerge, BadModeWithARuleChangesNothing) {
   VXIPixel nd = noData(VXI_CS_RGB, 3, VXI_DT_UINT8, 0);
   VXISceneBuffer src(px, 1, 1), dst(px, 1, 1);
   put<uint8_t>(src, 0, 0, {1, 2, 3});
-  for (int mode : {3, -1}) EXPECT_EQ(dst.merge(mode, src, &nd, nullptr, nullptr, kScene, 16.0, true), VX_ERR_MERGE_MODE);
+  for (int mode : {3, -1})
+    EXPECT_EQ(dst.merge(mode, src, &nd, nullptr, nullptr, kScene, 16.0, true), VX_ERR_MERGE_MODE);
   EXPECT_EQ(get<uint8_t>(dst, 0, 0), (std::vector<double>{0, 0, 0}));
   // Pixel layouts that do not fit are refused before anything is written.
   VXISceneBuffer gray(pixel(VXI_CS_GRAY, 1, VXI_DT_UINT8), 1, 1);
@@ -104,7 +105,8 @@ TEST(SceneBufferMerge, Mode1ToleranceDecisions) {
     put<uint8_t>(dst, 0, 0, c.dst);
     VXIScene scene(0, 0, 1, 1, c.mag);
     ASSERT_EQ(dst.merge(1, src, &nd, &nd, nullptr, scene, 16.0, true), VX_OK);
-    EXPECT_EQ(get<uint8_t>(dst, 0, 0), c.sourceWins ? c.src : c.dst) << c.src[0] << " over " << c.dst[0] << " @" << c.mag;
+    EXPECT_EQ(get<uint8_t>(dst, 0, 0), c.sourceWins ? c.src : c.dst)
+        << c.src[0] << " over " << c.dst[0] << " @" << c.mag;
   }
 }
 
