@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -294,5 +295,53 @@ TEST(SceneBufferMerge, Float32NaNRules) {
     VXIRowSpanMask mask;
     ASSERT_EQ(VXISceneBuffer::buildMergeMask(0, 1.0, 0, false, dst, nullptr, src, nullptr, mask), VX_OK);
     EXPECT_NE(mask.getRow(0), nullptr);
+  }
+}
+
+// Random uint8 RGB buffers with many pixels near no-data: the merged result
+// equals a per-pixel decision written apart from the run-building scan, for
+// every mode, over windows whose strides differ.
+TEST(SceneBufferMerge, MatchesPerPixelReferenceOnRandomData) {
+  VXIPixel px = pixel(VXI_CS_RGB, 3, VXI_DT_UINT8);
+  VXIPixel nd = noData(VXI_CS_RGB, 3, VXI_DT_UINT8, 0);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  auto sample = [&] { return uint8_t(next() % 4 == 0 ? 0 : next() % 8); };
+  for (int mode = 0; mode < 2; ++mode) {
+    for (double mag : {1.0, 0.25}) {
+      const int cols = 37, rows = 11;
+      VXISceneBuffer src(px, cols, rows, nullptr, 41), dst(px, cols + 3, rows + 2);
+      for (int r = 0; r < rows + 2; ++r)
+        for (int c = 0; c < cols + 3; ++c) {
+          if (r < rows && c < cols)
+            put<uint8_t>(src, r, c, {double(sample()), double(sample()), double(sample())});
+          put<uint8_t>(dst, r, c, {double(sample()), double(sample()), double(sample())});
+        }
+      std::vector<std::vector<double>> before;
+      for (int r = 0; r < rows + 2; ++r)
+        for (int c = 0; c < cols + 3; ++c) before.push_back(get<uint8_t>(dst, r, c));
+      const double tolerance = 4.0;
+      const double effective = 3 * std::sqrt(16.0 / (15.0 * std::min(mag, 1.0) + 1.0)) * tolerance;
+      VXIScene scene(0, 0, cols, rows, mag);
+      ASSERT_EQ(dst.merge(mode, src, &nd, &nd, nullptr, scene, tolerance, true), VX_OK);
+      for (int r = 0; r < rows + 2; ++r)
+        for (int c = 0; c < cols + 3; ++c) {
+          const std::vector<double>& d = before[size_t(r * (cols + 3) + c)];
+          std::vector<double> expected = d;
+          if (r < rows && c < cols) {
+            std::vector<double> s = get<uint8_t>(src, r, c);
+            double sd = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+            double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            bool sValid = sd != 0, dValid = dd != 0;
+            bool take = mode == 0 ? sValid : (sValid && (!dValid || sd > effective || dd < effective));
+            if (take) expected = s;
+          }
+          ASSERT_EQ(get<uint8_t>(dst, r, c), expected)
+              << "mode " << mode << " mag " << mag << " at " << r << "," << c;
+        }
+    }
   }
 }
