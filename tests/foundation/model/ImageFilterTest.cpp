@@ -111,6 +111,19 @@ TEST(ImageFilter, ChainOfPassThroughFiltersReadsExactlyWhatItsReaderReads) {
   }
 }
 
+TEST(ImageFilter, BandSelectionPassesDownTheChainToTheReader) {
+  auto reader = SyntheticImageReader::createRef(config300x200());
+  VXICountedRef<VXIImageStage> head(reader.get());
+  for (int i = 0; i < 2; ++i) head.adopt(filterOver(head.get()));
+  const uint16_t order[] = {2, 0};
+  VXIPixel wanted(rgb8(), order, 2);
+  const VXIScene scene(5, 7, 100, 50, 1.0);
+  VXISceneBuffer buffer(wanted, 100, 50);
+  ASSERT_EQ(head->read(scene, buffer), VX_OK);
+  EXPECT_EQ(vxtest::verifyRead(*reader, buffer, scene), "");
+  EXPECT_EQ(reader->seen().beginBandIndexes, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(ImageFilter, EveryLevelRunsTheProtocolWithTheSameStrips) {
   auto reader = SyntheticImageReader::createRef(config300x200());
   RecordingStage::Log log;

@@ -139,6 +139,17 @@ TEST(ImageStage, ValidationOrderAndCodes) {
   }
   EXPECT_EQ(reader->seen().begins, 1);
 
+  // Hostile scenes end in a status, never in a crash or a runaway loop.
+  const double nan = std::nan("");
+  EXPECT_EQ(reader->readBegin(rgb, VXIScene(0, 0, 10, 10, nan)), VX_ERR_MAGNIFICATION);
+  EXPECT_EQ(reader->readBegin(rgb, VXIScene(0, 0, 10, 10, INFINITY)), VX_ERR_MAGNIFICATION);
+  EXPECT_EQ(reader->readBegin(rgb, VXIScene(0, 0, 1e300, 10, 1.0)), VX_ERR_SCENE_OUTSIDE);
+  EXPECT_EQ(reader->readBegin(rgb, VXIScene(-1e300, 0, 10, 10, 1.0)), VX_ERR_SCENE_OUTSIDE);
+  if (reader->readBegin(rgb, VXIScene(nan, nan, nan, nan, 1.0)) == VX_OK) {
+    EXPECT_EQ(reader->getNumStrips(), 0);
+    EXPECT_EQ(reader->readEnd(), VX_OK);
+  }
+
   // A negative first column is refused before the dimensions are asked for.
   reader->dimsQueries = 0;
   EXPECT_EQ(reader->readBegin(rgb, VXIScene(-1, 0, 5, 5, 1.0)), VX_ERR_SCENE_OUTSIDE);
