@@ -33,6 +33,7 @@
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3FileSimpleDecoderTool.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
+#include "rz3/decode/RZ3SubblockCache.h"
 
 using namespace Vantrel;
 
@@ -230,6 +231,8 @@ void BM_Vx(benchmark::State& state) {
   VXISceneBuffer buf(pixel, side, side);
   double pixels = 0, seconds = 0;
   for (auto _ : state) {
+    // Every iteration starts cold: no subblock decoded by an earlier one.
+    dec.tool->setCacheBytes(RZ3SubblockCache::kDefaultBytes);
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = true;
     switch (c) {

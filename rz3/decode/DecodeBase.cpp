@@ -14,6 +14,7 @@
 #include "rz3/container/RZ3PlaneStoreClient.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
+#include "rz3/decode/RZ3SubblockCache.h"
 #include "rz3/decode/SubblockDecodeJob.h"
 
 namespace Vantrel {
@@ -121,11 +122,39 @@ VXStatus DecodeBase::fill(Buffer& buf, unsigned subband, int32_t first, int32_t 
   return decodeSerial(buf, subband, first, last);
 }
 
+// A cached subblock is copied into its place in the buffer instead of being
+// read and decoded.
+bool DecodeBase::fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first) {
+  if (!m_cache) return false;
+  RZ3SubblockCache::Block block = m_cache->find(job.subband(), job.index());
+  const size_t w = job.width(), h = job.height();
+  if (!block || block->size() != size_t(m_bands) * w * h) return false;
+  const int32_t col = int32_t(m_size) * (job.index() - first);
+  const int32_t* src = block->data();
+  for (uint16_t b = 0; b < m_bands; ++b)
+    for (size_t y = 0; y < h; ++y, src += w)
+      std::memcpy(buf.rows[b] + y * size_t(buf.stride) + col, src, w * sizeof(int32_t));
+  return true;
+}
+
+void DecodeBase::toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first) {
+  if (!m_cache) return;
+  const size_t w = job.width(), h = job.height();
+  auto block = std::make_shared<std::vector<int32_t>>(size_t(m_bands) * w * h);
+  const int32_t col = int32_t(m_size) * (job.index() - first);
+  int32_t* dst = block->data();
+  for (uint16_t b = 0; b < m_bands; ++b)
+    for (size_t y = 0; y < h; ++y, dst += w)
+      std::memcpy(dst, buf.rows[b] + y * size_t(buf.stride) + col, w * sizeof(int32_t));
+  m_cache->insert(job.subband(), job.index(), std::move(block));
+}
+
 VXStatus DecodeBase::finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first) {
   const int32_t col = int32_t(m_size) * (job.index() - first);
   VXStatus st = job.decode(buf.rows.data(), buf.stride, col, true);
   if (st != VX_OK) return st;
   if (m_transform) m_transform->apply(buf.rows.data(), buf.stride, col, job.width(), job.height());
+  toCache(job, buf, first);
   if (m_interrupt) {
     const int s = m_interrupt->getInterruptStatus();
     if (s != 0) return s;
@@ -138,6 +167,7 @@ VXStatus DecodeBase::decodeSerial(Buffer& buf, unsigned subband, int32_t first, 
   for (int32_t i = first; i <= last; ++i) {
     VXStatus st = job.prepare(m_info, uint8_t(subband), i, m_bands);
     if (st != VX_OK) return st;
+    if (fromCache(job, buf, first)) continue;
     if (m_client->hasSubblock(int(subband), i)) {
       st = m_client->readSubblock(int(subband), i, job.planes());
       if (st != VX_OK) return st;
@@ -173,6 +203,7 @@ VXStatus DecodeBase::decodePipelined(Buffer& buf, unsigned subband, int32_t firs
       }
       const int32_t i = next++;
       VXStatus st = job->prepare(m_info, uint8_t(subband), i, m_bands);
+      if (st == VX_OK && fromCache(*job, buf, first)) continue;
       if (st == VX_OK && !m_client->hasSubblock(int(subband), i)) {
         zeroArea(buf, int32_t(m_size) * (i - first), job->width(), job->height());
         continue;

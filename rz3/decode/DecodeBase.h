@@ -18,6 +18,7 @@ class RZ3ImageInfo;
 class RZ3PlaneStoreClient;
 class VXIInterruptDelegate;
 class SubblockDecodeJob;
+class RZ3SubblockCache;
 
 // Answers the synthesis pipe's requests for subband rows: decodes, when a
 // request falls outside what it holds, the run of subblocks of one subblock
@@ -35,6 +36,10 @@ class DecodeBase : public RZ3SubbandRows {
   ~DecodeBase() override;
   DecodeBase(const DecodeBase&) = delete;
   DecodeBase& operator=(const DecodeBase&) = delete;
+
+  // Decoded subblocks are looked up in and added to this cache (borrowed,
+  // may be null); it must hold blocks of this image and band selection only.
+  void setCache(RZ3SubblockCache* cache) { m_cache = cache; }
 
   // Second phase of construction: colour transformer and buffer table.
   // 2012 when they cannot be created.
@@ -67,6 +72,8 @@ class DecodeBase : public RZ3SubbandRows {
   VXStatus decodeSerial(Buffer& buf, unsigned subband, int32_t first, int32_t last);
   VXStatus decodePipelined(Buffer& buf, unsigned subband, int32_t first, int32_t last);
   VXStatus finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first);
+  bool fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
+  void toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h);
 
   const RZ3ImageInfo& m_info;
@@ -79,6 +86,7 @@ class DecodeBase : public RZ3SubbandRows {
   std::unique_ptr<RZ3ColorTransformSupport::Transformer> m_transform;
   std::vector<Buffer> m_buffers;
   std::unique_ptr<tbb::task_arena> m_arena;
+  RZ3SubblockCache* m_cache = nullptr;
 };
 
 }  // namespace Vantrel

@@ -86,43 +86,39 @@ class RawBits {
   uint64_t m_pos = 0;
 };
 
-template <bool kRaw, typename Source>
-void decodePlane(Source& src, RZ3MQContexts& ctx, const uint8_t* zc, uint32_t bit,
+// One pass of one plane over the window. The MQ registers live in locals for
+// the whole pass; the raw form reads plain bits.
+template <bool kRaw>
+void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_t* zc, uint32_t bit,
                  const Window& win, uint32_t* state, ptrdiff_t sw, int32_t* out, ptrdiff_t stride) {
+  RZ3MQDecoder::Regs r;
+  RawBits raw(plane.data, plane.length);
+  if constexpr (!kRaw) RZ3MQDecoder::init(r, plane.data, plane.length);
+  auto decide = [&](unsigned cx) -> int {
+    if constexpr (kRaw)
+      return raw.get();
+    else
+      return RZ3MQDecoder::decode(r, ctx, cx);
+  };
+  const int32_t n = win.x1 - win.x0 + 1;
   for (int32_t y = win.y0; y <= win.y1; ++y) {
     uint32_t* s = state + (y + 2) * sw + 2 + win.x0;
     uint32_t* o = reinterpret_cast<uint32_t*>(out + y * stride + win.x0);
-    for (int32_t x = win.x0; x <= win.x1; ++x, ++s, ++o) {
-      const uint32_t st = *s;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint32_t st = s[i];
       if (st & kSignificant) {
-        int d;
+        const int d = decide(RZ3MQTables::refinementContext(st));
+        s[i] = st | kRefined;
+        if (d) o[i] |= bit;
+      } else if (decide(zc[st & 0xFFu])) {
+        o[i] |= bit;
+        const unsigned si = (st >> 4) & 0xFFu;
+        const bool negative = (decide(RZ3MQTables::kSignContext[si]) ^ RZ3MQTables::kSignXor[si]) != 0;
+        if (negative) o[i] |= kSignBit;
         if constexpr (kRaw)
-          d = src.get();
+          markSignificantRaw(s + i, sw, negative);
         else
-          d = src.decode(ctx, RZ3MQTables::refinementContext(st));
-        *s = st | kRefined;
-        if (d) *o |= bit;
-      } else {
-        int d;
-        if constexpr (kRaw)
-          d = src.get();
-        else
-          d = src.decode(ctx, zc[st & 0xFFu]);
-        if (d) {
-          *o |= bit;
-          const unsigned si = (st >> 4) & 0xFFu;
-          int sym;
-          if constexpr (kRaw)
-            sym = src.get();
-          else
-            sym = src.decode(ctx, RZ3MQTables::kSignContext[si]);
-          const bool negative = (sym ^ RZ3MQTables::kSignXor[si]) != 0;
-          if (negative) *o |= kSignBit;
-          if constexpr (kRaw)
-            markSignificantRaw(s, sw, negative);
-          else
-            markSignificant(s, sw, negative);
-        }
+          markSignificant(s + i, sw, negative);
       }
     }
   }
@@ -146,20 +142,17 @@ void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t 
 
   const ptrdiff_t sw = ptrdiff_t(w) + 4;
   std::memset(state, 0, stateWords(w, h) * sizeof(uint32_t));
-  RZ3MQContexts ctx;
+  RZ3MQDecoderContexts ctx;
   ctx.reset();
   const uint8_t* zc = RZ3MQTables::selectZeroCodingTable(subband);
 
   int p = p0;
   for (; p < kPlaneCount && (planes[p].flags & kFlagPresent); ++p) {
     const uint32_t bit = 1u << (31 - p);
-    if (planes[p].flags & kFlagRaw) {
-      RawBits src(planes[p].data, planes[p].length);
-      decodePlane<true>(src, ctx, zc, bit, win, state, sw, out, stride);
-    } else {
-      RZ3MQDecoder src(planes[p].data, planes[p].length);
-      decodePlane<false>(src, ctx, zc, bit, win, state, sw, out, stride);
-    }
+    if (planes[p].flags & kFlagRaw)
+      decodePlane<true>(planes[p], ctx, zc, bit, win, state, sw, out, stride);
+    else
+      decodePlane<false>(planes[p], ctx, zc, bit, win, state, sw, out, stride);
   }
 
   // Sign-magnitude to two's complement, then midpoint reconstruction when

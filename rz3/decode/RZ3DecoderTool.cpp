@@ -25,6 +25,7 @@
 #include "rz3/decode/PipelinedWaveletDecoder.h"
 #include "rz3/decode/RZ3ColorTransformSupport.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
+#include "rz3/decode/RZ3SubblockCache.h"
 
 namespace Vantrel {
 
@@ -49,7 +50,12 @@ std::atomic<int> g_defaultThreads{0};
 
 }  // namespace
 
-RZ3DecoderTool::RZ3DecoderTool() : VXIImageReader(true) {}
+RZ3DecoderTool::RZ3DecoderTool()
+    : VXIImageReader(true), m_cache(new (std::nothrow) RZ3SubblockCache(RZ3SubblockCache::kDefaultBytes)) {}
+
+void RZ3DecoderTool::setCacheBytes(size_t bytes) {
+  m_cache.reset(bytes ? new (std::nothrow) RZ3SubblockCache(bytes) : nullptr);
+}
 RZ3DecoderTool::~RZ3DecoderTool() = default;
 
 RZ3DecoderTool* RZ3DecoderTool::create() { return new (std::nothrow) RZ3DecoderTool(); }
@@ -160,7 +166,10 @@ VXStatus RZ3DecoderTool::decodeBegin(const VXIPixel& pixel, const VXIScene& scen
 
 VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene) {
   if (!m_client) return RZ3_DEC_ERR_NO_OBJECT;
-  if (m_client->hasChanged() && m_base) m_base->releaseBuffers();
+  if (m_client->hasChanged()) {
+    if (m_base) m_base->releaseBuffers();
+    if (m_cache) m_cache->clear();
+  }
   const int sceneLevel = levelFromMagnification(scene.getMagnification());
   const int decodeLevel = sceneLevel + m_info.levelOffset;
   // Magnified scenes (negative levels) are resampled above the reader.
@@ -217,6 +226,14 @@ VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene)
   m_base.reset();
   m_base.reset(new (std::nothrow) DecodeBase(m_info, m_client, getInterruptDelegate(), getNumThreads()));
   if (!m_base) return RZ3_DEC_ERR_NO_OBJECT;
+  if (m_cache) {
+    // The cache holds blocks of one band selection.
+    std::vector<uint16_t> key;
+    for (uint16_t b = 0; b < m_info.bandCount; ++b)
+      if (set.contains(b)) key.push_back(b);
+    m_cache->setKey(key);
+    m_base->setCache(m_cache.get());
+  }
   st = m_base->init();
   if (st != VX_OK) {
     m_base.reset();

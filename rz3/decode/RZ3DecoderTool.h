@@ -16,6 +16,7 @@ class PipelinedWaveletDecoder;
 class RZ3ImageSource;
 class RZ3PlaneSource;
 class RZ3PlaneStoreClient;
+class RZ3SubblockCache;
 class VXIPixel;
 
 // Turns the compressed bit-planes of one RZ3/RZ4 image into pixels through
@@ -43,6 +44,9 @@ class RZ3DecoderTool : public VXIImageReader {
   // The same from the image's sources (both borrowed, outliving the tool).
   VXStatus initialize(const RZ3ImageSource& imageSource, const RZ3PlaneSource& planeSource,
                       RZ3PlaneStoreClient* client, bool adoptClient = false);
+
+  // Bytes of decoded subblocks kept between reads (0 switches the cache off).
+  void setCacheBytes(size_t bytes);
 
   // Below 1: the task scheduler's default.
   void setNumThreads(int threads) { m_threads = threads; }
@@ -83,6 +87,7 @@ class RZ3DecoderTool : public VXIImageReader {
   int m_sceneFirstRow = 0;
   std::vector<uint16_t> m_bandOf;
   int m_threads = 0;
+  std::unique_ptr<RZ3SubblockCache> m_cache;
 };
 
 }  // namespace Vantrel

@@ -6,9 +6,9 @@
 
 namespace Vantrel {
 
-// Context store of the MQ coder: state index and MPS per context. Kept
-// separate from the coder registers because the contexts of a band carry
-// over from one plane (codeword) to the next.
+// Context store of the MQ encoder and of tests: state index and MPS per
+// context. The contexts of a band carry over from one plane (codeword) to
+// the next.
 struct RZ3MQContexts {
   uint8_t state[RZ3MQTables::kContextCount];
   uint8_t mps[RZ3MQTables::kContextCount];
@@ -21,89 +21,114 @@ struct RZ3MQContexts {
   }
 };
 
+// One (state, MPS) pair of the probability table with its successors, so
+// that a decision costs one pointer load for all it needs.
+struct RZ3MQStateEntry {
+  uint32_t qe;
+  uint32_t mps;
+  const RZ3MQStateEntry* nextMps;
+  const RZ3MQStateEntry* nextLps;
+};
+
+// The decoder's contexts: a pointer per context into the entry table.
+struct RZ3MQDecoderContexts {
+  const RZ3MQStateEntry* ctx[RZ3MQTables::kContextCount];
+  void reset();
+  uint8_t stateOf(int cx) const;
+  uint8_t mpsOf(int cx) const { return uint8_t(ctx[cx]->mps); }
+};
+
 // MQ arithmetic decoder over one plane's codeword. Byte input differs from
 // the codestream form: no marker detection (a byte after 0xFF always gives a
 // carry bit and 7 data bits), and past the end of the record the decoder is
 // fed 1-bits (0xFF, or 0x7F after an 0xFF) so that it never reads outside
-// the record.
+// the record. The registers are a plain struct so that the hot loop can keep
+// them in locals (stores through coefficient pointers cannot alias them).
 class RZ3MQDecoder {
  public:
-  RZ3MQDecoder(const uint8_t* data, uint32_t length) : m_ptr(data), m_end(data + length) {
-    m_last = nextByte();
-    m_c = uint32_t(m_last) << 16;
-    byteIn();
-    m_c <<= 7;
-    m_ct -= 7;
-    m_a = 0x8000;
+  struct Regs {
+    uint32_t a;
+    uint32_t c;
+    int ct;
+    const uint8_t* ptr;
+    const uint8_t* end;
+    uint32_t last;
+  };
+
+  RZ3MQDecoder(const uint8_t* data, uint32_t length) { init(m_r, data, length); }
+
+  int decode(RZ3MQDecoderContexts& ctx, unsigned cx) { return decode(m_r, ctx, cx); }
+  Regs& regs() { return m_r; }
+
+  static inline void init(Regs& r, const uint8_t* data, uint32_t length) {
+    r.ptr = data;
+    r.end = data + length;
+    r.last = 0;
+    r.ct = 0;
+    r.last = nextByte(r);
+    r.c = r.last << 16;
+    byteIn(r);
+    r.c <<= 7;
+    r.ct -= 7;
+    r.a = 0x8000;
   }
 
-  inline int decode(RZ3MQContexts& ctx, unsigned cx) {
-    const RZ3MQTables::QeEntry& e = RZ3MQTables::kQeTable[ctx.state[cx]];
-    const uint32_t qe = e.qe;
+  static inline int decode(Regs& r, RZ3MQDecoderContexts& ctx, unsigned cx) {
+    const RZ3MQStateEntry* e = ctx.ctx[cx];
+    const uint32_t qe = e->qe;
     int d;
-    m_a -= qe;
-    if ((m_c >> 16) < qe) {
+    r.a -= qe;
+    if ((r.c >> 16) < qe) {
       // The lower subinterval (of size Qe) belongs to the LPS; conditional
       // exchange when the MPS subinterval has become the smaller one.
-      if (m_a < qe) {
-        d = ctx.mps[cx];
-        ctx.state[cx] = e.nextMps;
+      if (r.a < qe) {
+        d = int(e->mps);
+        ctx.ctx[cx] = e->nextMps;
       } else {
-        d = 1 - ctx.mps[cx];
-        if (e.switchMps) ctx.mps[cx] = uint8_t(1 - ctx.mps[cx]);
-        ctx.state[cx] = e.nextLps;
+        d = int(e->mps ^ 1u);
+        ctx.ctx[cx] = e->nextLps;
       }
-      m_a = qe;
+      r.a = qe;
     } else {
-      m_c -= qe << 16;
-      if (m_a & 0x8000u) return ctx.mps[cx];
-      if (m_a < qe) {
-        d = 1 - ctx.mps[cx];
-        if (e.switchMps) ctx.mps[cx] = uint8_t(1 - ctx.mps[cx]);
-        ctx.state[cx] = e.nextLps;
+      r.c -= qe << 16;
+      if (r.a & 0x8000u) return int(e->mps);
+      if (r.a < qe) {
+        d = int(e->mps ^ 1u);
+        ctx.ctx[cx] = e->nextLps;
       } else {
-        d = ctx.mps[cx];
-        ctx.state[cx] = e.nextMps;
+        d = int(e->mps);
+        ctx.ctx[cx] = e->nextMps;
       }
     }
-    renormalize();
+    do {
+      if (r.ct == 0) byteIn(r);
+      r.a <<= 1;
+      r.c <<= 1;
+      --r.ct;
+    } while ((r.a & 0x8000u) == 0);
     return d;
   }
 
  private:
-  inline uint8_t nextByte() {
-    if (m_ptr < m_end) return *m_ptr++;
-    return m_last == 0xFF ? uint8_t(0x7F) : uint8_t(0xFF);
+  static inline uint32_t nextByte(Regs& r) {
+    if (r.ptr < r.end) return *r.ptr++;
+    return r.last == 0xFF ? 0x7Fu : 0xFFu;
   }
 
-  inline void byteIn() {
-    const bool afterFF = (m_last == 0xFF);
-    const uint8_t b = nextByte();
-    m_last = b;
+  static inline void byteIn(Regs& r) {
+    const bool afterFF = (r.last == 0xFF);
+    const uint32_t b = nextByte(r);
+    r.last = b;
     if (afterFF) {
-      m_c += uint32_t(b) << 9;
-      m_ct = 7;
+      r.c += b << 9;
+      r.ct = 7;
     } else {
-      m_c += uint32_t(b) << 8;
-      m_ct = 8;
+      r.c += b << 8;
+      r.ct = 8;
     }
   }
 
-  inline void renormalize() {
-    do {
-      if (m_ct == 0) byteIn();
-      m_a <<= 1;
-      m_c <<= 1;
-      --m_ct;
-    } while ((m_a & 0x8000u) == 0);
-  }
-
-  const uint8_t* m_ptr;
-  const uint8_t* m_end;
-  uint32_t m_a = 0;
-  uint32_t m_c = 0;
-  int m_ct = 0;
-  uint8_t m_last = 0;
+  Regs m_r;
 };
 
 }  // namespace Vantrel

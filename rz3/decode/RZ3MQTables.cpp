@@ -1,5 +1,7 @@
 #include "rz3/decode/RZ3MQTables.h"
 
+#include "rz3/decode/RZ3MQDecoder.h"
+
 #include <array>
 
 namespace Vantrel {
@@ -130,4 +132,38 @@ const uint8_t* selectZeroCodingTable(unsigned subband) {
 }
 
 }  // namespace RZ3MQTables
+
+namespace {
+
+// Entry (state s, MPS m) at index 2 s + m.
+struct EntryTable {
+  RZ3MQStateEntry e[2 * RZ3MQTables::kStateCount];
+  EntryTable() {
+    using RZ3MQTables::kQeTable;
+    for (int s = 0; s < RZ3MQTables::kStateCount; ++s)
+      for (uint32_t m = 0; m < 2; ++m) {
+        RZ3MQStateEntry& x = e[2 * s + int(m)];
+        x.qe = kQeTable[s].qe;
+        x.mps = m;
+        x.nextMps = &e[2 * kQeTable[s].nextMps + int(m)];
+        const uint32_t lpsMps = kQeTable[s].switchMps ? (m ^ 1u) : m;
+        x.nextLps = &e[2 * kQeTable[s].nextLps + int(lpsMps)];
+      }
+  }
+};
+
+const EntryTable& entries() {
+  static const EntryTable t;
+  return t;
+}
+
+}  // namespace
+
+void RZ3MQDecoderContexts::reset() {
+  const EntryTable& t = entries();
+  for (int i = 0; i < RZ3MQTables::kContextCount; ++i) ctx[i] = &t.e[2 * RZ3MQTables::kInitialState[i]];
+}
+
+uint8_t RZ3MQDecoderContexts::stateOf(int cx) const { return uint8_t((ctx[cx] - entries().e) / 2); }
+
 }  // namespace Vantrel

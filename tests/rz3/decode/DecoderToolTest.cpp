@@ -189,6 +189,9 @@ TEST(DecoderTool, ScenesThreadsAndStripsAgree) {
     ASSERT_EQ(f.tool->setStripHeight(1 + rng() % 20), 0);
     for (int threads : {1, 4, 8}) {
       f.tool->setNumThreads(threads);
+      // Without the subblock cache every read decodes afresh; with it, later
+      // reads reuse subblocks of earlier ones.
+      f.tool->setCacheBytes(threads == 4 ? 0 : (t % 2 ? 200000 : size_t(1) << 24));
       std::vector<std::vector<int32_t>> got;
       ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(x0, y0, w, h, 1.0), got), 0);
       for (int b = 0; b < 3; ++b)

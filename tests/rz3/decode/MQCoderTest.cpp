@@ -112,7 +112,7 @@ TEST(MQTables, ProbabilityStatesAndInitialContexts) {
 
 namespace {
 
-std::vector<uint8_t> decodeAll(const uint8_t* d, uint32_t n, RZ3MQContexts& ctx,
+std::vector<uint8_t> decodeAll(const uint8_t* d, uint32_t n, RZ3MQDecoderContexts& ctx,
                                const std::vector<uint8_t>& contexts) {
   RZ3MQDecoder dec(d, n);
   std::vector<uint8_t> out;
@@ -130,7 +130,7 @@ TEST(MQCoder, RoundTripsRandomStreamsAcrossCodewords) {
   int oneByte = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     VXMQEncoder enc;
-    RZ3MQContexts dctx;
+    RZ3MQDecoderContexts dctx;
     dctx.reset();
     const int codewords = 1 + trial % 4;
     for (int cw = 0; cw < codewords; ++cw) {
@@ -155,8 +155,10 @@ TEST(MQCoder, RoundTripsRandomStreamsAcrossCodewords) {
       }
       ASSERT_EQ(decodeAll(b, len, dctx, ctx), dec) << "trial " << trial << " codeword " << cw;
       // Both sides must agree on the carried context states.
-      ASSERT_EQ(0, memcmp(dctx.state, enc.contexts().state, sizeof dctx.state));
-      ASSERT_EQ(0, memcmp(dctx.mps, enc.contexts().mps, sizeof dctx.mps));
+      for (int i = 0; i < kContextCount; ++i) {
+        ASSERT_EQ(dctx.stateOf(i), enc.contexts().state[i]) << i;
+        ASSERT_EQ(dctx.mpsOf(i), enc.contexts().mps[i]) << i;
+      }
     }
   }
   EXPECT_GT(oneByte, 0);  // the all-trimmed codeword case was exercised
@@ -190,14 +192,14 @@ TEST(MQCoder, DecoderContinuesWithOneBitsAfterTheRecord) {
       longForm.push_back(longForm.back() == 0xFF ? 0x7F : 0xFF);
     }
     uint8_t one = uint8_t(b);
-    RZ3MQContexts c1, c2;
+    RZ3MQDecoderContexts c1, c2;
     c1.reset();
     c2.reset();
     EXPECT_EQ(decodeAll(&one, 1, c1, ctx), decodeAll(longForm.data(), uint32_t(longForm.size()), c2, ctx)) << b;
   }
   // And an empty record reads as if it held 0xFF.
   const uint8_t ff = 0xFF;
-  RZ3MQContexts c1, c2;
+  RZ3MQDecoderContexts c1, c2;
   c1.reset();
   c2.reset();
   EXPECT_EQ(decodeAll(nullptr, 0, c1, ctx), decodeAll(&ff, 1, c2, ctx));
@@ -213,7 +215,7 @@ TEST(MQCoder, HostileBytesNeverReadOutsideTheRecord) {
     for (auto& b : bytes) b = (rng() % 3 == 0) ? 0xFF : uint8_t(rng());
     auto heap = std::make_unique<uint8_t[]>(bytes.size() + 1);
     std::copy(bytes.begin(), bytes.end(), heap.get());
-    RZ3MQContexts c;
+    RZ3MQDecoderContexts c;
     c.reset();
     decodeAll(heap.get(), uint32_t(bytes.size()), c, ctx);
   }
