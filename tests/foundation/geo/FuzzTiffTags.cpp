@@ -8,10 +8,24 @@
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
 
-#if __has_include("foundation/geo/VXGeoKeyList.h")
+#include <cpl_conv.h>
+
+#include <cstdlib>
+
 #include "foundation/geo/VXGeoKeyList.h"
-#define VX_FUZZ_GEOKEYS 1
-#endif
+#include "foundation/geo/VXGeoTiffKeys.h"
+#include "foundation/geo/VXSpatialReference.h"
+#include "foundation/model/VXIMetadataDatabase.h"
+
+namespace {
+// libgeotiff and GDAL read the keys through the directory's callbacks; they
+// need GDAL's support files, found where the platform installs them.
+[[maybe_unused]] bool configured = [] {
+  const char* data = std::getenv("GDAL_DATA");
+  Vantrel::setGdalDataOption(data ? data : "/usr/share/gdal");
+  return true;
+}();
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<Vantrel::VXIOStreamInf> stream(Vantrel::newMemoryStream());
@@ -26,12 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t n = t->getCount() < 64 ? t->getCount() : 64;
     for (uint64_t i = 0; i <= n; ++i) sink += t->valueAsDouble(i);
   }
-#ifdef VX_FUZZ_GEOKEYS
   Vantrel::VXGeoKeyList keys;
-  keys.readFromTags(&directory);
-  Vantrel::VXTiffTagDirectory rewritten;
-  keys.writeToTags(&rewritten);
-#endif
+  if (keys.readFromTags(&directory) == Vantrel::VX_OK) {
+    Vantrel::VXTiffTagDirectory rewritten;
+    keys.writeToTags(&rewritten);
+  }
+  if (Vantrel::hasGeoTiffTags(&directory)) {
+    Vantrel::VXIMetadataDatabase metadata;
+    Vantrel::geoTiffTagsToMetadata(&directory, &metadata);
+  }
   (void)sink;
   return 0;
 }

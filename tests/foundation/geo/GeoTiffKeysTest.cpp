@@ -84,7 +84,9 @@ std::unique_ptr<VXTiffTagDirectory> readTags(const std::string& path) {
   auto directory = std::make_unique<VXTiffTagDirectory>();
   auto stream = vxgeotest::fileStream(path);
   EXPECT_TRUE(stream);
-  if (stream) EXPECT_EQ(directory->readFromStream(stream.get()), VX_OK);
+  if (stream) {
+    EXPECT_EQ(directory->readFromStream(stream.get()), VX_OK);
+  }
   return directory;
 }
 
@@ -142,7 +144,9 @@ TEST(GeoKeyList, KeysPointingOutsideTheirTagsAreRefused) {
     putAscii(d, VX_TIFFTAG_GEO_ASCII_PARAMS, "WGS 84|");
     VXGeoKeyList list;
     EXPECT_EQ(list.readFromTags(&d), c.status);
-    if (c.status == VX_OK) EXPECT_STREQ(static_cast<const char*>(list.find(2049)->getValues()), "");
+    if (c.status == VX_OK) {
+      EXPECT_STREQ(static_cast<const char*>(list.find(2049)->getValues()), "");
+    }
   }
   // A directory without its referenced tag.
   VXTiffTagDirectory d;
