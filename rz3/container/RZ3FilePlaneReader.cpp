@@ -76,7 +76,7 @@ VXStatus RZ3ReadBuffer::read(void* dst, uint64_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   size_t have = m_valid - m_cursor;
   size_t take = static_cast<size_t>(std::min<uint64_t>(have, n));
-  std::memcpy(out, m_data.data() + m_cursor, take);
+  if (take > 0) std::memcpy(out, m_data.data() + m_cursor, take);
   m_cursor += take;
   n -= take;
   if (n == 0) return VX_OK;
