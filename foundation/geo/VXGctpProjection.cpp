@@ -11,6 +11,7 @@
 
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXSpatialReference.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 
 namespace Vantrel {
@@ -109,53 +110,17 @@ constexpr ZoneRow kStatePlaneZones[] = {
 
 // Typed reads of the projection records: a record that is missing or of
 // another type or shape leaves the field as it was.
-const char* textRecord(const VXIMetadataDatabase* db, int32_t tag) {
-  const VXIMetadataRecord* r = nullptr;
-  if (db->getByTag(tag, r) != VX_OK || !r || r->getDataType() != VXI_MD_ASCII || !r->isScalar()) return nullptr;
-  const void* data = r->getScalarData();
-  return data ? *static_cast<const char* const*>(data) : nullptr;
+const char* textRecord(const VXIMetadataAccessor& accessor, int32_t tag) {
+  const char* text = nullptr;
+  return accessor.getString(tag, text) == VX_OK ? text : nullptr;
 }
 
-void doubleRecord(const VXIMetadataDatabase* db, int32_t tag, double* value) {
-  const VXIMetadataRecord* r = nullptr;
-  if (db->getByTag(tag, r) != VX_OK || !r || r->getDataType() != VXI_MD_FLOAT64 || !r->isScalar()) return;
-  std::memcpy(value, r->getScalarData(), sizeof(double));
-}
-
-// Any integer type, widened as the metadata accessors widen it.
-void intRecord(const VXIMetadataDatabase* db, int32_t tag, int32_t* value) {
-  const VXIMetadataRecord* r = nullptr;
-  if (db->getByTag(tag, r) != VX_OK || !r || !r->isScalar()) return;
-  const void* p = r->getScalarData();
-  switch (r->getDataType()) {
-    case VXI_MD_UINT8: *value = *static_cast<const uint8_t*>(p); break;
-    case VXI_MD_SINT8: *value = *static_cast<const int8_t*>(p); break;
-    case VXI_MD_UINT16: {
-      uint16_t u;
-      std::memcpy(&u, p, 2);
-      *value = u;
-      break;
-    }
-    case VXI_MD_SINT16: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      *value = v;
-      break;
-    }
-    case VXI_MD_UINT32:
-    case VXI_MD_SINT32: std::memcpy(value, p, 4); break;
-    default: break;
-  }
-}
-
-void parameterRecord(const VXIMetadataDatabase* db, double* parameters) {
-  const VXIMetadataRecord* r = nullptr;
-  if (db->getByTag(kTagParameters, r) != VX_OK || !r || r->getDataType() != VXI_MD_FLOAT64) return;
+void parameterRecord(const VXIMetadataAccessor& accessor, double* parameters) {
+  const double* values = nullptr;
   uint32_t count = 0;
-  const void* data = r->getVectorData(count);
-  if (!data) return;
+  if (accessor.getFloat64Vector(kTagParameters, values, count) != VX_OK || !values) return;
   if (count > VX_GCTP_PARAMETER_COUNT) count = VX_GCTP_PARAMETER_COUNT;
-  std::memcpy(parameters, data, count * sizeof(double));
+  std::memcpy(parameters, values, count * sizeof(double));
 }
 
 bool isLocalNumber(int32_t number) { return number == VX_GCTP_GENERAL_VERTICAL || number > VX_GCTP_HOTINE; }
@@ -234,23 +199,24 @@ bool hasGctpMetadata(const VXIMetadataDatabase* db) {
 
 VXStatus wktFromGctpMetadata(const VXIMetadataDatabase* db, char** wkt) {
   if (!db || !wkt) return VX_ERR_NULL_ARG;
+  const VXIMetadataAccessor accessor(db);
   VXGctpMapInfo info;
-  info.projectionName = textRecord(db, kTagProjectionName);
-  info.unitName = textRecord(db, kTagUnits);
+  info.projectionName = textRecord(accessor, kTagProjectionName);
+  info.unitName = textRecord(accessor, kTagUnits);
   if (!db->hasTag(kTagProjectionType)) return gctpProjectionToWkt(nullptr, info, wkt);
 
   VXGctpProjection p;
-  const char* type = textRecord(db, kTagProjectionType);
+  const char* type = textRecord(accessor, kTagProjectionType);
   p.type = type && std::strcmp(type, "Internal") == 0 ? 0 : 1;
-  intRecord(db, kTagProjectionNumber, &p.number);
-  intRecord(db, kTagZone, &p.zone);
+  accessor.getIntByTag(kTagProjectionNumber, p.number);
+  accessor.getIntByTag(kTagZone, p.zone);
   p.name = info.projectionName;
-  parameterRecord(db, p.parameters);
-  p.spheroid.name = textRecord(db, kTagSpheroidName);
-  doubleRecord(db, kTagSemiMajor, &p.spheroid.semiMajorAxis);
-  doubleRecord(db, kTagSemiMinor, &p.spheroid.semiMinorAxis);
-  doubleRecord(db, kTagEccentricitySquared, &p.spheroid.eccentricitySquared);
-  doubleRecord(db, kTagRadius, &p.spheroid.radius);
+  parameterRecord(accessor, p.parameters);
+  p.spheroid.name = textRecord(accessor, kTagSpheroidName);
+  accessor.getFloat64(kTagSemiMajor, p.spheroid.semiMajorAxis);
+  accessor.getFloat64(kTagSemiMinor, p.spheroid.semiMinorAxis);
+  accessor.getFloat64(kTagEccentricitySquared, p.spheroid.eccentricitySquared);
+  accessor.getFloat64(kTagRadius, p.spheroid.radius);
   return gctpProjectionToWkt(&p, info, wkt);
 }
 
