@@ -255,6 +255,13 @@ void forEachRun(const VXIRowSpanMask* mask, int32_t r, int32_t columns, Fn&& fn)
   }
 }
 
+// Truncation toward zero through an integer conversion (one instruction,
+// where std::trunc is a library call on the baseline instruction set). The
+// composite's integer values stay far inside the int64 range: samples and
+// their sums are bounded by twice the type's range, and a division by the
+// output alpha only happens for alpha above 1/255.
+inline double truncate(double v) { return double(int64_t(v)); }
+
 template <typename T>
 void compositeOfType(const VXISceneBuffer& source, VXISceneBuffer& destination, const VXIRowSpanMask* mask,
                      double min, double max) {
@@ -284,33 +291,49 @@ void compositeOfType(const VXISceneBuffer& source, VXISceneBuffer& destination, 
       return float(double(a) - min) / range;
     }
   };
+  // Working rows: the per-pixel alpha terms of a run are computed once, then
+  // each colour band is composited over the run in one loop.
+  const size_t width = static_cast<size_t>(columns);
+  std::vector<double> srcFactor(width), dstFactor(width), dstAlphaFactor(width), level(width);
+  std::vector<float> alphaOut(width);
   for (int32_t r = 0; r < rows; ++r, s.next(), d.next()) {
     forEachRun(mask, r, columns, [&](int32_t c0, int32_t c1) {
       for (int32_t c = c0; c < c1; ++c) {
         float as = srcAlpha ? fraction(s[size_t(srcAlphaBand)][c]) : 1.0f;
         float ad = dstAlpha ? fraction(d[size_t(dstAlphaBand)][c]) : 1.0f;
         float ao = as + ad * (1.0f - as);
-        double t;
+        srcFactor[c] = srcPremul ? 1.0 : double(as);
+        dstFactor[c] = double(1.0f - as);
+        dstAlphaFactor[c] = double(ad);
+        alphaOut[c] = ao;
         if constexpr (kFloat) {
-          t = ao;
+          level[c] = ao;
         } else {
-          t = std::trunc((1.0 - double(ao)) * min + max * double(ao));
+          level[c] = truncate((1.0 - double(ao)) * min + max * double(ao));
         }
-        for (int i = 0; i < colourBands; ++i) {
-          double S = double(s[size_t(i)][c]);
-          double D = double(d[size_t(i)][c]);
-          double k = (srcPremul ? S : S * as) + (dstPremul ? D * (1.0f - as) : D * (1.0f - as) * ad);
+      }
+      for (int i = 0; i < colourBands; ++i) {
+        const T* S = s[size_t(i)];
+        T* D = d[size_t(i)];
+        for (int32_t c = c0; c < c1; ++c) {
+          double k =
+              double(S[c]) * srcFactor[c] +
+              (dstPremul ? double(D[c]) * dstFactor[c] : double(D[c]) * dstFactor[c] * dstAlphaFactor[c]);
           double v;
           if constexpr (kFloat) {
             v = k;
-            if (!dstPremul && ao > 0.00392f) v = v / ao;
+            if (!dstPremul && alphaOut[c] > 0.00392f) v = v / alphaOut[c];
           } else {
-            v = k < min ? min : (k > t ? t : std::trunc(k));
-            if (!dstPremul && ao > 0.00392f) v = std::clamp(std::trunc(v / ao), min, max);
+            double t = level[c];
+            v = k < min ? min : (k > t ? t : truncate(k));
+            if (!dstPremul && alphaOut[c] > 0.00392f) v = std::clamp(truncate(v / alphaOut[c]), min, max);
           }
-          d[size_t(i)][c] = static_cast<T>(v);
+          D[c] = static_cast<T>(v);
         }
-        if (dstAlpha) d[size_t(dstAlphaBand)][c] = static_cast<T>(t);
+      }
+      if (dstAlpha) {
+        T* A = d[size_t(dstAlphaBand)];
+        for (int32_t c = c0; c < c1; ++c) A[c] = static_cast<T>(level[c]);
       }
     });
   }
