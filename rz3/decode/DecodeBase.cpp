@@ -69,9 +69,13 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   const int32_t r = y / S, c0 = x0 / S, c1 = x1 / S;
   const int32_t first = r * int32_t(sb.subblockCols) + c0, last = r * int32_t(sb.subblockCols) + c1;
   Buffer& buf = m_buffers[subband];
+  buf.reqC0 = c0;
+  buf.reqC1 = c1;
   if (!buf.mem || first < buf.first || last > buf.last) {
     try {
-      VXStatus st = fill(buf, subband, first, last, c0);
+      std::vector<Run> runs{Run{subband, &buf, first, last}};
+      if (m_threads > 1) addSiblingRuns(subband, r, runs);
+      VXStatus st = fillRuns(runs);
       if (st != VX_OK) return st;
     } catch (const VXUtilException& e) {
       return e.getCode();
@@ -87,15 +91,43 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   return VX_OK;
 }
 
+// The synthesis of a level asks for the same subblock row of all the
+// level's subbands (low correction, HL, LH, HH; subband 0 with level 1)
+// one after the other. With threads to spare, the siblings that were asked
+// for before are decoded in the same parallel pass, over the columns they
+// were last asked for, so that one pass has three to five times the work.
+void DecodeBase::addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>& runs) {
+  const unsigned k = subband == 0 ? 1 : (subband + 3) / 4;
+  unsigned group[5];
+  unsigned n = 0;
+  if (k == 1) group[n++] = 0;
+  for (unsigned s = 4 * k - 3; s <= 4 * k && s < m_subbands; ++s) group[n++] = s;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned s = group[i];
+    if (s == subband) continue;
+    Buffer& b = m_buffers[s];
+    const RZ3SubbandInfo& sb = m_info.subbandTable[s];
+    if (b.reqC0 < 0 || row >= int32_t(sb.subblockRows) || b.reqC1 >= int32_t(sb.subblockCols)) continue;
+    const int32_t f = row * int32_t(sb.subblockCols) + b.reqC0, l = row * int32_t(sb.subblockCols) + b.reqC1;
+    if (b.mem && f >= b.first && l <= b.last) continue;
+    runs.push_back(Run{s, &b, f, l});
+  }
+}
+
 void DecodeBase::zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h) {
   for (uint16_t b = 0; b < m_bands; ++b)
     for (int32_t y = 0; y < h; ++y) std::memset(buf.rows[b] + size_t(y) * buf.stride + colOffset, 0, size_t(w) * 4);
 }
 
-VXStatus DecodeBase::fill(Buffer& buf, unsigned subband, int32_t first, int32_t last, int32_t c0) {
-  const RZ3SubbandInfo& sb = m_info.subbandTable[subband];
+// Sizes the run's buffer and names the run in it. The run is named before
+// decoding: after a failure the partly decoded run is not decoded again for
+// the same request.
+VXStatus DecodeBase::prepareBuffer(const Run& run, bool& hasPlanes) {
+  Buffer& buf = *run.buf;
+  const RZ3SubbandInfo& sb = m_info.subbandTable[run.subband];
   const int32_t S = m_size;
-  const int32_t c1 = c0 + (last - first);
+  const int32_t c0 = run.first % int32_t(sb.subblockCols);
+  const int32_t c1 = c0 + (run.last - run.first);
   ++buf.refills;
   const int32_t stride = int32_t(std::min<int64_t>(int64_t(c1 + 1) * S, sb.width) - int64_t(c0) * S);
   const uint64_t words = uint64_t(m_bands) * uint64_t(S) * uint64_t(stride);
@@ -110,16 +142,29 @@ VXStatus DecodeBase::fill(Buffer& buf, unsigned subband, int32_t first, int32_t 
     for (uint16_t b = 0; b < m_bands; ++b) buf.rows[b] = buf.mem.get() + size_t(b) * size_t(S) * size_t(stride);
     buf.stride = stride;
   }
-  // The run is named before decoding: after a failure the partly decoded run
-  // is not decoded again for the same request.
-  buf.first = first;
-  buf.last = last;
-  if (!m_client->hasAnyInRange(int(subband), first, last)) {
-    std::memset(buf.mem.get(), 0, size_t(words) * 4);
-    return VX_OK;
+  buf.first = run.first;
+  buf.last = run.last;
+  hasPlanes = m_client->hasAnyInRange(int(run.subband), run.first, run.last);
+  // Runs without stored planes are zero without touching the stream.
+  if (!hasPlanes) std::memset(buf.mem.get(), 0, size_t(words) * 4);
+  return VX_OK;
+}
+
+VXStatus DecodeBase::fillRuns(std::vector<Run>& runs) {
+  std::vector<Run> work;
+  size_t subblocks = 0;
+  for (const Run& run : runs) {
+    bool hasPlanes = false;
+    VXStatus st = prepareBuffer(run, hasPlanes);
+    if (st != VX_OK) return st;
+    if (hasPlanes) {
+      work.push_back(run);
+      subblocks += size_t(run.last - run.first + 1);
+    }
   }
-  if (first < last && m_threads > 1) return decodePipelined(buf, subband, first, last);
-  return decodeSerial(buf, subband, first, last);
+  if (work.empty()) return VX_OK;
+  if (subblocks > 1 && m_threads > 1) return decodePipelined(work);
+  return decodeSerial(work);
 }
 
 // A cached subblock is copied into its place in the buffer instead of being
@@ -139,6 +184,9 @@ bool DecodeBase::fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t fi
 
 void DecodeBase::toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first) {
   if (!m_cache) return;
+  // Neighbouring reads share the subblocks at the ends of a run and short
+  // runs; the inside of a long run (a large read) is not worth the copy.
+  if (buf.last - buf.first >= kShortRun && job.index() != buf.first && job.index() != buf.last) return;
   const size_t w = job.width(), h = job.height();
   auto block = std::make_shared<std::vector<int32_t>>(size_t(m_bands) * w * h);
   const int32_t col = int32_t(m_size) * (job.index() - first);
@@ -162,72 +210,85 @@ VXStatus DecodeBase::finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t firs
   return VX_OK;
 }
 
-VXStatus DecodeBase::decodeSerial(Buffer& buf, unsigned subband, int32_t first, int32_t last) {
+VXStatus DecodeBase::decodeSerial(const std::vector<Run>& runs) {
   SubblockDecodeJob job;
-  for (int32_t i = first; i <= last; ++i) {
-    VXStatus st = job.prepare(m_info, uint8_t(subband), i, m_bands);
-    if (st != VX_OK) return st;
-    if (fromCache(job, buf, first)) continue;
-    if (m_client->hasSubblock(int(subband), i)) {
-      st = m_client->readSubblock(int(subband), i, job.planes());
+  for (const Run& run : runs) {
+    for (int32_t i = run.first; i <= run.last; ++i) {
+      VXStatus st = job.prepare(m_info, uint8_t(run.subband), i, m_bands);
       if (st != VX_OK) return st;
-      st = finishJob(job, buf, first);
-      if (st != VX_OK) return st;
-    } else {
-      zeroArea(buf, int32_t(m_size) * (i - first), job.width(), job.height());
+      if (fromCache(job, *run.buf, run.first)) continue;
+      if (m_client->hasSubblock(int(run.subband), i)) {
+        st = m_client->readSubblock(int(run.subband), i, job.planes());
+        if (st != VX_OK) return st;
+        st = finishJob(job, *run.buf, run.first);
+        if (st != VX_OK) return st;
+      } else {
+        zeroArea(*run.buf, int32_t(m_size) * (i - run.first), job.width(), job.height());
+      }
     }
   }
   return VX_OK;
 }
 
-VXStatus DecodeBase::decodePipelined(Buffer& buf, unsigned subband, int32_t first, int32_t last) {
+namespace {
+struct Item {
+  SubblockDecodeJob* job;
+  size_t run;
+};
+}  // namespace
+
+VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   std::atomic<VXStatus> status{VX_OK};
-  int32_t next = first;
+  size_t runIndex = 0;
+  int32_t next = runs[0].first;
   auto setStatus = [&status](VXStatus s) {
     VXStatus expected = VX_OK;
     status.compare_exchange_strong(expected, s);
   };
   // Serial, in order: the plane reader and its stream belong to one thread
-  // at a time, and subblocks are read in the order they are stored.
-  auto reader = [&](tbb::flow_control& fc) -> SubblockDecodeJob* {
+  // at a time, and subblocks are read in the order they are asked for.
+  auto reader = [&](tbb::flow_control& fc) -> Item {
     while (true) {
-      if (next > last || status.load() != VX_OK) {
+      if (runIndex < runs.size() && next > runs[runIndex].last && ++runIndex < runs.size())
+        next = runs[runIndex].first;
+      if (runIndex >= runs.size() || status.load() != VX_OK) {
         fc.stop();
-        return nullptr;
+        return Item{nullptr, 0};
       }
+      const Run& run = runs[runIndex];
       std::unique_ptr<SubblockDecodeJob> job(new (std::nothrow) SubblockDecodeJob());
       if (!job) {
         setStatus(RZ3_DEC_ERR_NO_OBJECT);
         fc.stop();
-        return nullptr;
+        return Item{nullptr, 0};
       }
       const int32_t i = next++;
-      VXStatus st = job->prepare(m_info, uint8_t(subband), i, m_bands);
-      if (st == VX_OK && fromCache(*job, buf, first)) continue;
-      if (st == VX_OK && !m_client->hasSubblock(int(subband), i)) {
-        zeroArea(buf, int32_t(m_size) * (i - first), job->width(), job->height());
+      VXStatus st = job->prepare(m_info, uint8_t(run.subband), i, m_bands);
+      if (st == VX_OK && fromCache(*job, *run.buf, run.first)) continue;
+      if (st == VX_OK && !m_client->hasSubblock(int(run.subband), i)) {
+        zeroArea(*run.buf, int32_t(m_size) * (i - run.first), job->width(), job->height());
         continue;
       }
-      if (st == VX_OK) st = m_client->readSubblock(int(subband), i, job->planes());
+      if (st == VX_OK) st = m_client->readSubblock(int(run.subband), i, job->planes());
       if (st != VX_OK) {
         setStatus(st);
         fc.stop();
-        return nullptr;
+        return Item{nullptr, 0};
       }
-      return job.release();
+      return Item{job.release(), runIndex};
     }
   };
-  // Parallel: subblocks write disjoint column ranges of the buffer.
-  auto decoder = [&](SubblockDecodeJob* job) {
-    std::unique_ptr<SubblockDecodeJob> owned(job);
-    if (!job || status.load() != VX_OK) return;
-    VXStatus st = finishJob(*job, buf, first);
+  // Parallel: subblocks write disjoint column ranges of their buffers.
+  auto decoder = [&](Item item) {
+    std::unique_ptr<SubblockDecodeJob> owned(item.job);
+    if (!item.job || status.load() != VX_OK) return;
+    VXStatus st = finishJob(*item.job, *runs[item.run].buf, runs[item.run].first);
     if (st != VX_OK) setStatus(st);
   };
   auto run = [&] {
     tbb::parallel_pipeline(size_t(m_threads),
-                           tbb::make_filter<void, SubblockDecodeJob*>(tbb::filter_mode::serial_in_order, reader) &
-                               tbb::make_filter<SubblockDecodeJob*, void>(tbb::filter_mode::parallel, decoder));
+                           tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
+                               tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
   };
   if (m_arena)
     m_arena->execute(run);

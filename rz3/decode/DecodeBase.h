@@ -58,20 +58,32 @@ class DecodeBase : public RZ3SubbandRows {
   // allocated.
   static constexpr uint64_t kMaxBufferWords = uint64_t(1) << 29;
   static constexpr uint64_t kMaxStateWords = uint64_t(1) << 26;
+  // Runs of up to this many subblocks go to the cache whole.
+  static constexpr int32_t kShortRun = 8;
 
  private:
   struct Buffer {
     int32_t first = -1, last = -1;
     int32_t stride = 0;
     uint32_t refills = 0;
+    // Subblock columns of the last request, -1 before the first.
+    int32_t reqC0 = -1, reqC1 = -1;
     std::unique_ptr<int32_t[]> mem;
     std::vector<int32_t*> rows;  // per band, row 0 of the buffer
   };
+  // One run of subblocks to decode into a subband's buffer.
+  struct Run {
+    unsigned subband;
+    Buffer* buf;
+    int32_t first, last;
+  };
 
-  VXStatus fill(Buffer& buf, unsigned subband, int32_t first, int32_t last, int32_t c0);
-  VXStatus decodeSerial(Buffer& buf, unsigned subband, int32_t first, int32_t last);
-  VXStatus decodePipelined(Buffer& buf, unsigned subband, int32_t first, int32_t last);
+  VXStatus prepareBuffer(const Run& run, bool& hasPlanes);
+  VXStatus fillRuns(std::vector<Run>& runs);
+  VXStatus decodeSerial(const std::vector<Run>& runs);
+  VXStatus decodePipelined(const std::vector<Run>& runs);
   VXStatus finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first);
+  void addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>& runs);
   bool fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h);

@@ -67,6 +67,8 @@ VXStatus SubblockDecodeJob::decodeWindow(const RZ3ImageInfo& info, unsigned s, i
 }
 
 VXStatus SubblockDecodeJob::prepare(const RZ3ImageInfo& info, uint8_t subband, int32_t index, uint16_t bandCount) {
+  // The record array is sized by the header's band count.
+  if (uint64_t(bandCount) * RZ3BitplaneCoder::kPlaneCount > kMaxRecords) return RZ3_DEC_ERR_NO_OBJECT;
   if (bandCount != m_bandCount || !m_planes) {
     m_planes.reset();
     m_bandCount = 0;
@@ -87,6 +89,8 @@ VXStatus SubblockDecodeJob::prepare(const RZ3ImageInfo& info, uint8_t subband, i
 }
 
 VXStatus SubblockDecodeJob::decode(int32_t* const* bands, int32_t rowStride, int32_t columnOffset, bool reconstruct) {
+  // The state array is sized by the header's subblock size.
+  if (uint64_t(m_width + 4) * uint64_t(m_height + 4) > kMaxStateWords) return RZ3_DEC_ERR_NO_OBJECT;
   std::vector<uint32_t> state;
   try {
     state.resize(RZ3BitplaneCoder::stateWords(m_width, m_height));

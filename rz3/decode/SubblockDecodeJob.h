@@ -43,6 +43,10 @@ class SubblockDecodeJob {
 
   // The window of a subblock that can influence the image's valid rectangle;
   // everything else decodes as zero. 2020 when the size overflows.
+  // Header-driven allocations beyond these are refused with 2012.
+  static constexpr uint64_t kMaxRecords = uint64_t(1) << 21;
+  static constexpr uint64_t kMaxStateWords = uint64_t(1) << 26;
+
   static VXStatus decodeWindow(const RZ3ImageInfo& info, unsigned subband, int32_t index,
                                RZ3BitplaneCoder::Window& out);
 

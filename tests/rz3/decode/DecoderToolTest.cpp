@@ -21,6 +21,7 @@
 #include "rz3/decode/RZ3FileSimpleDecoderTool.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "rz3/decode/RZ3Wavelet53.h"
+#include "tests/support/RZ3FileDecoder.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -47,32 +48,7 @@ RZ3LosslessEncoder::Image picture(int32_t w, int32_t h, uint16_t bands, uint32_t
   return img;
 }
 
-// A decoder tool over a file, with everything it borrows.
-struct OpenFile {
-  VXIOFileStream stream;
-  std::unique_ptr<RZ3FileSimpleContainer> container;
-  std::unique_ptr<RZ3FileSimpleImageSource> image;
-  std::unique_ptr<RZ3FileSimplePlaneSource> planes;
-  RZ3FileSimpleDecoderTool* tool = nullptr;
-  ~OpenFile() {
-    if (tool) tool->release();
-    planes.reset();
-    image.reset();
-    container.reset();
-  }
-  VXStatus open(const std::string& path, bool keepOpen) {
-    VXStatus st = stream.initFromText(path.c_str(), "rb");
-    if (st) return st;
-    container = std::make_unique<RZ3FileSimpleContainer>(&stream, keepOpen);
-    if ((st = container->open())) return st;
-    image = std::make_unique<RZ3FileSimpleImageSource>(*container, 0);
-    if ((st = image->initialize())) return st;
-    planes = std::make_unique<RZ3FileSimplePlaneSource>(*image, kRZ3MemoryModelAutomatic);
-    if ((st = planes->initialize())) return st;
-    tool = RZ3FileSimpleDecoderTool::create();
-    return tool->initialize(*image, *planes);
-  }
-};
+using OpenFile = vxtest::RZ3FileDecoder;
 
 std::string writeFile(const RZ3LosslessEncoder::Result& enc, const char* name, bool rz4,
                       const RZ3EncodedFileWriter::Georeference& geo = {}) {
@@ -81,7 +57,6 @@ std::string writeFile(const RZ3LosslessEncoder::Result& enc, const char* name, b
   return path;
 }
 
-// Reads a scene into packed int arrays, one per requested band.
 VXStatus readScene(RZ3DecoderTool& tool, const VXIPixel& pixel, const VXIScene& scene,
                    std::vector<std::vector<int32_t>>& out) {
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
@@ -93,11 +68,9 @@ VXStatus readScene(RZ3DecoderTool& tool, const VXIPixel& pixel, const VXIScene& 
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         const char* p = static_cast<const char*>(buf.getBandData(b)) + r * buf.getRowBytes(b);
-        switch (pixel.getSample(b)->getDataType()) {
-          case VXI_DT_UINT8: out[b][size_t(r) * cols + c] = reinterpret_cast<const uint8_t*>(p)[c]; break;
-          case VXI_DT_UINT16: out[b][size_t(r) * cols + c] = reinterpret_cast<const uint16_t*>(p)[c]; break;
-          default: out[b][size_t(r) * cols + c] = -1;
-        }
+        out[b][size_t(r) * cols + c] = pixel.getSample(b)->getDataType() == VXI_DT_UINT16
+                                           ? reinterpret_cast<const uint16_t*>(p)[c]
+                                           : reinterpret_cast<const uint8_t*>(p)[c];
       }
   return 0;
 }
