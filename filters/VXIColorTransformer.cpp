@@ -66,10 +66,12 @@ struct SampleTraits {
   // the arithmetic pushes outside the type (negative I and Q, YIQ to RGB
   // overshoot) stop at the ends instead of wrapping.
   static T round(float x) {
-    double r = std::floor(static_cast<double>(x) + 0.5);
-    if (!(r > 0.0)) return T(0);
-    if (r > kMax) return std::numeric_limits<T>::max();
-    return static_cast<T>(r);
+    // floor(r) for r >= 1 is its truncation; below 1 the result is 0 and at
+    // or above max + 1 it is max, so no floor call is needed per sample.
+    const double r = static_cast<double>(x) + 0.5;
+    if (!(r >= 1.0)) return T(0);
+    if (r >= static_cast<double>(kMax) + 1.0) return std::numeric_limits<T>::max();
+    return static_cast<T>(static_cast<int32_t>(r));
   }
   static T plain(float x) { return round(x); }
 };
@@ -85,7 +87,7 @@ struct SampleTraits<float> {
 
 template <typename T, Pair P>
 void convertRows(const VXIBufferRowTable& d, const VXIBufferRowTable& s, int32_t rows, int32_t cols,
-                 int32_t colorBands) {
+                 int32_t colorBands, int32_t srcBands, int32_t dstBands) {
   using Tr = SampleTraits<T>;
   const float m = Tr::kMax;
   for (int32_t r = 0; r < rows; ++r) {
@@ -97,60 +99,68 @@ void convertRows(const VXIBufferRowTable& d, const VXIBufferRowTable& s, int32_t
       const T* g = s.row<T>(0, r);
       for (int32_t b = 0; b < 3; ++b) std::memmove(d.row<T>(b, r), g, sizeof(T) * static_cast<std::size_t>(cols));
     } else {
+      // Row pointers in locals: stores of 1-byte samples may alias anything,
+      // so the compiler would otherwise reload them for every sample.
+      const T* S[4] = {};
+      T* D[4] = {};
+      for (int32_t b = 0; b < 4; ++b) {
+        if (b < srcBands) S[b] = s.row<T>(b, r);
+        if (b < dstBands) D[b] = d.row<T>(b, r);
+      }
       for (int32_t i = 0; i < cols; ++i) {
         if constexpr (P == Pair::kRgbToGray) {
-          const float R = s.row<T>(0, r)[i], G = s.row<T>(1, r)[i], B = s.row<T>(2, r)[i];
-          d.row<T>(0, r)[i] = Tr::round((k0_6 * G + k0_3 * R) + k0_1 * B);
+          const float R = S[0][i], G = S[1][i], B = S[2][i];
+          D[0][i] = Tr::round((k0_6 * G + k0_3 * R) + k0_1 * B);
         } else if constexpr (P == Pair::kRgbToYiq) {
-          const float R = s.row<T>(0, r)[i], G = s.row<T>(1, r)[i], B = s.row<T>(2, r)[i];
-          d.row<T>(0, r)[i] = Tr::round((k0_6 * G + k0_3 * R) + k0_1 * B);
-          d.row<T>(1, r)[i] = Tr::round((k0_6 * R - k0_28 * G) - k0_32 * B);
-          d.row<T>(2, r)[i] = Tr::round((k0_21 * R - k0_53 * G) + k0_32 * B);
+          const float R = S[0][i], G = S[1][i], B = S[2][i];
+          D[0][i] = Tr::round((k0_6 * G + k0_3 * R) + k0_1 * B);
+          D[1][i] = Tr::round((k0_6 * R - k0_28 * G) - k0_32 * B);
+          D[2][i] = Tr::round((k0_21 * R - k0_53 * G) + k0_32 * B);
         } else if constexpr (P == Pair::kRgbToCmyk) {
           // In the sample type, without rounding.
-          const float c = m - static_cast<float>(s.row<T>(0, r)[i]);
-          const float mm = m - static_cast<float>(s.row<T>(1, r)[i]);
-          const float y = m - static_cast<float>(s.row<T>(2, r)[i]);
+          const float c = m - static_cast<float>(S[0][i]);
+          const float mm = m - static_cast<float>(S[1][i]);
+          const float y = m - static_cast<float>(S[2][i]);
           const float k = std::min(c, std::min(mm, y));
-          d.row<T>(0, r)[i] = Tr::plain(c - k);
-          d.row<T>(1, r)[i] = Tr::plain(mm - k);
-          d.row<T>(2, r)[i] = Tr::plain(y - k);
-          d.row<T>(3, r)[i] = Tr::plain(k);
+          D[0][i] = Tr::plain(c - k);
+          D[1][i] = Tr::plain(mm - k);
+          D[2][i] = Tr::plain(y - k);
+          D[3][i] = Tr::plain(k);
         } else if constexpr (P == Pair::kYiqToRgb) {
-          const float Y = s.row<T>(0, r)[i], I = s.row<T>(1, r)[i], Q = s.row<T>(2, r)[i];
-          d.row<T>(0, r)[i] = Tr::round((kRi * I + Y) + kRq * Q);
-          d.row<T>(1, r)[i] = Tr::round((Y - kGi * I) - kGq * Q);
-          d.row<T>(2, r)[i] = Tr::round((Y - kBi * I) + kBq * Q);
+          const float Y = S[0][i], I = S[1][i], Q = S[2][i];
+          D[0][i] = Tr::round((kRi * I + Y) + kRq * Q);
+          D[1][i] = Tr::round((Y - kGi * I) - kGq * Q);
+          D[2][i] = Tr::round((Y - kBi * I) + kBq * Q);
         } else if constexpr (P == Pair::kCmykToRgb) {
           // The mean of the subtractive model and of the half-black model.
-          const float C = s.row<T>(0, r)[i], M = s.row<T>(1, r)[i], Y = s.row<T>(2, r)[i], K = s.row<T>(3, r)[i];
+          const float C = S[0][i], M = S[1][i], Y = S[2][i], K = S[3][i];
           const float t = 1.0f - K / m;
-          d.row<T>(0, r)[i] = Tr::round((m - (t * C + K)) * kHalf + (m - (K + C) * kHalf) * kHalf);
-          d.row<T>(1, r)[i] = Tr::round((m - (t * M + K)) * kHalf + (m - (K + M) * kHalf) * kHalf);
-          d.row<T>(2, r)[i] = Tr::round((m - (t * Y + K)) * kHalf + (m - (K + Y) * kHalf) * kHalf);
+          D[0][i] = Tr::round((m - (t * C + K)) * kHalf + (m - (K + C) * kHalf) * kHalf);
+          D[1][i] = Tr::round((m - (t * M + K)) * kHalf + (m - (K + M) * kHalf) * kHalf);
+          D[2][i] = Tr::round((m - (t * Y + K)) * kHalf + (m - (K + Y) * kHalf) * kHalf);
         } else if constexpr (P == Pair::kCmykToRgbk) {
-          const float C = s.row<T>(0, r)[i], M = s.row<T>(1, r)[i], Y = s.row<T>(2, r)[i], K = s.row<T>(3, r)[i];
-          d.row<T>(0, r)[i] = Tr::round(m - (K + C) * kHalf);
-          d.row<T>(1, r)[i] = Tr::round(m - (K + M) * kHalf);
-          d.row<T>(2, r)[i] = Tr::round(m - (K + Y) * kHalf);
-          d.row<T>(3, r)[i] = Tr::round(std::min(C, std::min(M, Y)));
+          const float C = S[0][i], M = S[1][i], Y = S[2][i], K = S[3][i];
+          D[0][i] = Tr::round(m - (K + C) * kHalf);
+          D[1][i] = Tr::round(m - (K + M) * kHalf);
+          D[2][i] = Tr::round(m - (K + Y) * kHalf);
+          D[3][i] = Tr::round(std::min(C, std::min(M, Y)));
         } else if constexpr (P == Pair::kCmykToYiqk) {
-          const float C = s.row<T>(0, r)[i], M = s.row<T>(1, r)[i], Y = s.row<T>(2, r)[i], K = s.row<T>(3, r)[i];
-          d.row<T>(0, r)[i] = Tr::round((((m - K * kHalf) - C * k0_15) - M * k0_3) - Y * k0_05);
-          d.row<T>(1, r)[i] = Tr::round((-C * k0_3 + M * k0_14) + Y * k0_16);
-          d.row<T>(2, r)[i] = Tr::round((-C * k0_105 + M * k0_265) - Y * k0_16);
-          d.row<T>(3, r)[i] = Tr::round(std::min(C, std::min(M, Y)));
+          const float C = S[0][i], M = S[1][i], Y = S[2][i], K = S[3][i];
+          D[0][i] = Tr::round((((m - K * kHalf) - C * k0_15) - M * k0_3) - Y * k0_05);
+          D[1][i] = Tr::round((-C * k0_3 + M * k0_14) + Y * k0_16);
+          D[2][i] = Tr::round((-C * k0_105 + M * k0_265) - Y * k0_16);
+          D[3][i] = Tr::round(std::min(C, std::min(M, Y)));
         } else if constexpr (P == Pair::kYiqkToCmyk) {
-          const float Y = s.row<T>(0, r)[i], I = s.row<T>(1, r)[i], Q = s.row<T>(2, r)[i], F = s.row<T>(3, r)[i];
+          const float Y = S[0][i], I = S[1][i], Q = S[2][i], F = S[3][i];
           const float Rc = std::clamp(m - ((kRi * I + Y) + kRq * Q), 0.0f, m);
           const float Gc = std::clamp(m - ((Y - kGi * I) - kGq * Q), 0.0f, m);
           const float Bc = std::clamp(m - ((Y - kBi * I) + kBq * Q), 0.0f, m);
           const float h = kTwo * std::min(Rc, std::min(Gc, Bc));
           const float f = std::clamp(F, 0.0f, h);
-          d.row<T>(0, r)[i] = Tr::round(kTwo * Rc - (h - f));
-          d.row<T>(1, r)[i] = Tr::round(kTwo * Gc - (h - f));
-          d.row<T>(2, r)[i] = Tr::round(kTwo * Bc - (h - f));
-          d.row<T>(3, r)[i] = Tr::round(F);
+          D[0][i] = Tr::round(kTwo * Rc - (h - f));
+          D[1][i] = Tr::round(kTwo * Gc - (h - f));
+          D[2][i] = Tr::round(kTwo * Bc - (h - f));
+          D[3][i] = Tr::round(F);
         }
       }
     }
@@ -175,17 +185,19 @@ VXStatus convertTyped(Pair pair, VXISceneBuffer& dst, const VXISceneBuffer& src,
   if (status != VX_OK) throw VXUtilException(status);
   const int32_t rows = dst.getNumRows();
   const int32_t cols = dst.getNumCols();
+  const int32_t srcBands = src.getNumBands();
+  const int32_t dstBands = dst.getNumBands();
   switch (pair) {
-    case Pair::kSame: convertRows<T, Pair::kSame>(d, s, rows, cols, colorBands); break;
-    case Pair::kGrayToRgb: convertRows<T, Pair::kGrayToRgb>(d, s, rows, cols, colorBands); break;
-    case Pair::kRgbToGray: convertRows<T, Pair::kRgbToGray>(d, s, rows, cols, colorBands); break;
-    case Pair::kRgbToYiq: convertRows<T, Pair::kRgbToYiq>(d, s, rows, cols, colorBands); break;
-    case Pair::kRgbToCmyk: convertRows<T, Pair::kRgbToCmyk>(d, s, rows, cols, colorBands); break;
-    case Pair::kYiqToRgb: convertRows<T, Pair::kYiqToRgb>(d, s, rows, cols, colorBands); break;
-    case Pair::kCmykToRgb: convertRows<T, Pair::kCmykToRgb>(d, s, rows, cols, colorBands); break;
-    case Pair::kCmykToRgbk: convertRows<T, Pair::kCmykToRgbk>(d, s, rows, cols, colorBands); break;
-    case Pair::kCmykToYiqk: convertRows<T, Pair::kCmykToYiqk>(d, s, rows, cols, colorBands); break;
-    case Pair::kYiqkToCmyk: convertRows<T, Pair::kYiqkToCmyk>(d, s, rows, cols, colorBands); break;
+    case Pair::kSame: convertRows<T, Pair::kSame>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kGrayToRgb: convertRows<T, Pair::kGrayToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kRgbToGray: convertRows<T, Pair::kRgbToGray>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kRgbToYiq: convertRows<T, Pair::kRgbToYiq>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kRgbToCmyk: convertRows<T, Pair::kRgbToCmyk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kYiqToRgb: convertRows<T, Pair::kYiqToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kCmykToRgb: convertRows<T, Pair::kCmykToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kCmykToRgbk: convertRows<T, Pair::kCmykToRgbk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kCmykToYiqk: convertRows<T, Pair::kCmykToYiqk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
+    case Pair::kYiqkToCmyk: convertRows<T, Pair::kYiqkToCmyk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
     case Pair::kNone: return VX_ERR_COLOR_SPACE_PAIR;
   }
   return VX_OK;

@@ -81,16 +81,23 @@ struct BandMap {
 
 template <typename S, typename D>
 void mapBand(const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst, std::ptrdiff_t dstStride, int32_t cols,
-             int32_t rows, const BandMap<S, D>& map) {
+             int32_t rows, const BandMap<S, D>& map, std::shared_ptr<void>* cache) {
   if constexpr (std::is_integral_v<S>) {
     constexpr int64_t kValues = int64_t{1} << (8 * sizeof(S));
-    if (sizeof(S) == 1 || int64_t{cols} * rows >= kTableThreshold16) {
-      std::unique_ptr<D[]> table(new (std::nothrow) D[kValues]);
-      if (table) {
-        for (int64_t i = 0; i < kValues; ++i) {
-          const S v = static_cast<S>(i + static_cast<int64_t>(std::numeric_limits<S>::min()));
-          table[static_cast<std::size_t>(i)] = map(v);
+    if (cache != nullptr || sizeof(S) == 1 || int64_t{cols} * rows >= kTableThreshold16) {
+      std::shared_ptr<void> local;
+      std::shared_ptr<void>& store = cache != nullptr ? *cache : local;
+      if (!store) {
+        std::shared_ptr<D[]> table(new (std::nothrow) D[kValues]);
+        if (table) {
+          for (int64_t i = 0; i < kValues; ++i) {
+            table[static_cast<std::size_t>(i)] = map(static_cast<S>(i + static_cast<int64_t>(std::numeric_limits<S>::min())));
+          }
+          store = std::static_pointer_cast<void>(std::shared_ptr<D>(table, table.get()));
         }
+      }
+      if (store) {
+        const D* table = static_cast<const D*>(store.get());
         const int64_t bias = -static_cast<int64_t>(std::numeric_limits<S>::min());
         for (int32_t r = 0; r < rows; ++r) {
           const S* s = reinterpret_cast<const S*>(src + r * srcStride);
@@ -111,23 +118,24 @@ void mapBand(const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst, std::pt
 template <typename S>
 VXStatus mapBandTo(VXIDataType dstType, const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst,
                    std::ptrdiff_t dstStride, int32_t cols, int32_t rows, double sMin, double sMax, double dMin,
-                   double dMax) {
+                   double dMax, std::shared_ptr<void>* cache) {
   switch (dstType) {
     case VXI_DT_UINT8:
-      mapBand<S, uint8_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, uint8_t>(sMin, sMax, dMin, dMax));
+      mapBand<S, uint8_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, uint8_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_SINT8:
-      mapBand<S, int8_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, int8_t>(sMin, sMax, dMin, dMax));
+      mapBand<S, int8_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, int8_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_UINT16:
       mapBand<S, uint16_t>(src, srcStride, dst, dstStride, cols, rows,
-                           BandMap<S, uint16_t>(sMin, sMax, dMin, dMax));
+                           BandMap<S, uint16_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_SINT16:
-      mapBand<S, int16_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, int16_t>(sMin, sMax, dMin, dMax));
+      mapBand<S, int16_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, int16_t>(sMin, sMax, dMin, dMax),
+                          cache);
       return VX_OK;
     case VXI_DT_FLOAT32:
-      mapBand<S, float>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, float>(sMin, sMax, dMin, dMax));
+      mapBand<S, float>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, float>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     default:
       return VX_ERR_RANGE_DATA_TYPE;
@@ -173,6 +181,7 @@ VXStatus VXIDynamicRangeFilter::setRanges(VXIImageStage* source, const VXIPixel*
       return VX_ERR_PIXEL_BANDS;
     }
     if (VXStatus s = destinationMin.checkCompatible(destinationMax, false); s != VX_OK) return s;
+    m_tables.clear();
     m_sourceMin = *sourceMin;
     m_sourceMax = *sourceMax;
     m_destinationMin = destinationMin;
@@ -245,7 +254,8 @@ void VXIDynamicRangeFilter::updateFlags() {
 }
 
 VXStatus VXIDynamicRangeFilter::remap(VXISceneBuffer& dst, const VXISceneBuffer& src, const VXIPixel& sMin,
-                                      const VXIPixel& sMax, const VXIPixel& dMin, const VXIPixel& dMax) {
+                                      const VXIPixel& sMax, const VXIPixel& dMin, const VXIPixel& dMax,
+                                      std::vector<std::shared_ptr<void>>* tables) {
   const int32_t cols = dst.getNumCols();
   const int32_t rows = dst.getNumRows();
   for (int band = 0; band < dst.getNumBands() && band < src.getNumBands(); ++band) {
@@ -262,13 +272,20 @@ VXStatus VXIDynamicRangeFilter::remap(VXISceneBuffer& dst, const VXISceneBuffer&
     const std::ptrdiff_t sStride = std::ptrdiff_t{src.getTotalNumCols()} * ss->getBytesPerSample();
     const std::ptrdiff_t dStride = std::ptrdiff_t{dst.getTotalNumCols()} * ds->getBytesPerSample();
     const VXIDataType dt = ds->getDataType();
+    // The table of a band depends only on its range and types, which are
+    // fixed between two set-ups: it is built once and kept.
+    std::shared_ptr<void>* cache = nullptr;
+    if (tables != nullptr) {
+      if (tables->size() < static_cast<std::size_t>(sMin.getNumBands())) tables->resize(sMin.getNumBands());
+      cache = &(*tables)[static_cast<std::size_t>(b)];
+    }
     VXStatus status = VX_OK;
     switch (ss->getDataType()) {
-      case VXI_DT_UINT8: status = mapBandTo<uint8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi); break;
-      case VXI_DT_SINT8: status = mapBandTo<int8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi); break;
-      case VXI_DT_UINT16: status = mapBandTo<uint16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi); break;
-      case VXI_DT_SINT16: status = mapBandTo<int16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi); break;
-      case VXI_DT_FLOAT32: status = mapBandTo<float>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi); break;
+      case VXI_DT_UINT8: status = mapBandTo<uint8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
+      case VXI_DT_SINT8: status = mapBandTo<int8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
+      case VXI_DT_UINT16: status = mapBandTo<uint16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
+      case VXI_DT_SINT16: status = mapBandTo<int16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
+      case VXI_DT_FLOAT32: status = mapBandTo<float>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
       default: status = VX_ERR_RANGE_DATA_TYPE; break;
     }
     if (status != VX_OK) return status;
@@ -277,7 +294,7 @@ VXStatus VXIDynamicRangeFilter::remap(VXISceneBuffer& dst, const VXISceneBuffer&
 }
 
 VXStatus VXIDynamicRangeFilter::remapBuffer(VXISceneBuffer& dst, const VXISceneBuffer& src) const {
-  return remap(dst, src, m_sourceMin, m_sourceMax, m_destinationMin, m_destinationMax);
+  return remap(dst, src, m_sourceMin, m_sourceMax, m_destinationMin, m_destinationMax, &m_tables);
 }
 
 VXStatus VXIDynamicRangeFilter::remapPixel(const VXIPixel& sourceMin, const VXIPixel& sourceMax,
@@ -290,7 +307,7 @@ VXStatus VXIDynamicRangeFilter::remapPixel(const VXIPixel& sourceMin, const VXIP
     for (uint16_t i = 0; i < result.getNumBands(); ++i) out[i] = result.getSample(i)->getValueAddr();
     const VXISceneBuffer src(pixel, 1, 1, in.data());
     VXISceneBuffer dst(result, 1, 1, out.data());
-    return remap(dst, src, sourceMin, sourceMax, destinationMin, destinationMax);
+    return remap(dst, src, sourceMin, sourceMax, destinationMin, destinationMax, nullptr);
   });
 }
 

@@ -60,7 +60,8 @@ class VXIDynamicRangeFilter : public VXIOverridePixelProps<VXIOverrideBackground
 
  private:
   static VXStatus remap(VXISceneBuffer& dst, const VXISceneBuffer& src, const VXIPixel& sMin,
-                        const VXIPixel& sMax, const VXIPixel& dMin, const VXIPixel& dMax);
+                        const VXIPixel& sMax, const VXIPixel& dMin, const VXIPixel& dMax,
+                        std::vector<std::shared_ptr<void>>* tables);
   void updateFlags();
 
   uint32_t m_flags = 0;
@@ -70,6 +71,9 @@ class VXIDynamicRangeFilter : public VXIOverridePixelProps<VXIOverrideBackground
   VXIPixel m_sourceMax;
   VXIPixel m_destinationMin;
   VXIPixel m_destinationMax;
+  // Per band index, the mapping of every value of an 8- or 16-bit source
+  // type, built on first use (reads of one stage never overlap).
+  mutable std::vector<std::shared_ptr<void>> m_tables;
 };
 
 }  // namespace Vantrel

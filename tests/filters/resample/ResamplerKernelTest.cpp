@@ -11,6 +11,10 @@
 #include "filters/resample/VXIResampler.h"
 #include "filters/resample/VXIResamplerKernels.h"
 #include "foundation/base/VXUtilException.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "tests/support/SyntheticImageReader.h"
 
 namespace Vantrel {
 namespace {
@@ -226,6 +230,54 @@ TEST(ResamplerKernels, PositionsOutsideWindowReadEdges) {
     }
     // NaN positions select an edge and never crash.
     (void)runKernel<uint8_t>(1, kind, src, 3, 3, 2, 2, std::nan(""), std::nan(""), 1.0, 1.0);
+  }
+}
+
+TEST(ResamplerKernels, SourceSceneCoversTheKernel) {
+  vxtest::SyntheticImageReader::Config cfg;
+  cfg.width = 100;
+  cfg.height = 100;
+  auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+  std::unique_ptr<VXIResampler> cubic(VXIResampler::create(1, 3));
+  const VXIScene s = cubic->getSourceScene(reader.get(), VXIScene(0.4, 0, 10, 10, 1.0));
+  EXPECT_EQ(s, VXIScene(0, 0, 13, 12, 1.0));
+  std::unique_ptr<VXIResampler> nearest(VXIResampler::create(1, 1));
+  EXPECT_EQ(nearest->getSourceScene(reader.get(), VXIScene(95.5, 90, 10, 10, 1.0)), VXIScene(95, 90, 5, 10, 1.0));
+  // A magnification the source cannot give: nothing to read.
+  const VXIScene none = nearest->getSourceScene(reader.get(), VXIScene(0, 0, 10, 10, 2.0));
+  EXPECT_LE(none.getWidth(), 0.0);
+}
+
+TEST(ResamplerKernels, SceneBufferFormsAndGeometryHelpers) {
+  const VXIScene a(10, 20, 30, 40, 1.0);
+  const VXIScene b(12.4, 25, 5, 6, 1.0);
+  const VXIIntRect p = relativePixelRect(a, b);
+  EXPECT_EQ(p, VXIIntRect(2, 5, 6, 10));
+  const VXIRealRect q = relativeSceneRect(b, a);
+  EXPECT_DOUBLE_EQ(q.x0, 2.4);
+  EXPECT_DOUBLE_EQ(q.y1, 11.0);
+
+  // resampleBuffer: a 2 x 2 gray block doubled into a window of a larger
+  // buffer, every band and only the destination rectangle written.
+  const VXIPixel rg(VXI_CS_MULTISPECTRAL, 2, VXI_DT_UINT16, nullptr);
+  VXISceneBuffer src(rg, 2, 2);
+  for (int b = 0; b < 2; ++b) {
+    auto* d = static_cast<uint16_t*>(src.getBandData(b));
+    d[0] = static_cast<uint16_t>(1 + b * 10);
+    d[1] = static_cast<uint16_t>(2 + b * 10);
+    d[2] = static_cast<uint16_t>(3 + b * 10);
+    d[3] = static_cast<uint16_t>(4 + b * 10);
+  }
+  VXISceneBuffer dst(rg, 6, 6);
+  std::unique_ptr<VXIResampler> nn(VXIResampler::create(3, 1));
+  nn->resampleBuffer(dst, VXIIntRect(1, 1, 4, 4), src, VXIRealRect{0, 0, 2, 2});
+  for (int b = 0; b < 2; ++b) {
+    const auto* d = static_cast<const uint16_t*>(dst.getBandData(b));
+    EXPECT_EQ(d[0], 0);
+    EXPECT_EQ(d[1 * 6 + 1], 1 + b * 10);
+    EXPECT_EQ(d[1 * 6 + 3], 2 + b * 10);
+    EXPECT_EQ(d[4 * 6 + 4], 4 + b * 10);
+    EXPECT_EQ(d[5 * 6 + 5], 0);
   }
 }
 
