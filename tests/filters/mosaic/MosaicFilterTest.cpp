@@ -12,6 +12,7 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/FakeStageManager.h"
+#include "tests/support/RecordingStage.h"
 #include "tests/support/SyntheticImageReader.h"
 
 namespace Vantrel {
@@ -277,6 +278,34 @@ TEST(MosaicFilter, AuxiliaryImageServesOverviewMagnifications) {
   const auto half = readAll(*mosaic, VXIScene(0, 0, 256, 128, 0.5));
   EXPECT_GT(m->stagesCreated(), created);
   EXPECT_EQ(half[3 * 256 + 200], tileValue(1, 200 - 128, 3));  // the reader decodes 0.5 itself
+}
+
+// An interrupted read ends every image read it opened and, with close after
+// use, releases every image.
+TEST(MosaicFilter, InterruptedReadEndsAndReleasesImages) {
+  std::vector<Tile> tiles;
+  for (int i = 0; i < 4; ++i) tiles.push_back({i * 50.0, 100, 1, -1, 80, 100});
+  auto m = TileManager::make(tiles);
+  auto mosaic = makeMosaic(*m);
+  const int live = SyntheticImageReader::liveCount();
+  vxtest::RecordingInterruptDelegate stop(3);
+  mosaic->setInterruptDelegate(&stop);
+  ASSERT_EQ(mosaic->setStripHeight(8), VX_OK);
+  VXISceneBuffer buf(*mosaic->getPixelProps(), 230, 100);
+  EXPECT_EQ(mosaic->read(VXIScene(0, 0, 230, 100, 1.0), buf), 51501);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(mosaic->isImageOpen(i));
+  EXPECT_EQ(SyntheticImageReader::liveCount(), live);
+  mosaic->setInterruptDelegate(nullptr);
+  EXPECT_EQ(mosaic->read(VXIScene(0, 0, 230, 100, 1.0), buf), VX_OK);
+}
+
+TEST(MosaicFilter, EncodingCostIsTheSmallerOfSizeAndImages) {
+  auto m = TileManager::make({{0, 100, 1, -1, 100, 100}, {300, 100, 1, -1, 100, 100}});
+  auto mosaic = makeMosaic(*m);
+  // The gap costs nothing; one image costs what its reader says.
+  EXPECT_EQ(mosaic->getEncodingCost(VXIScene(120, 0, 150, 100, 1.0)), 0);
+  EXPECT_EQ(mosaic->getEncodingCost(VXIScene(0, 0, 100, 100, 1.0)), 100 * 100 * 2 / 1024);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(mosaic->isImageOpen(i));
 }
 
 }  // namespace
