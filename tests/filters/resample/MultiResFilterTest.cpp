@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <memory>
 #include <string>
 
@@ -274,6 +275,34 @@ TEST(MultiResFilter, FailingSourceStatusesPassThroughAndCloseTheRead) {
   VXISceneBuffer buf(*chain.filter->getPixelProps(), 128, 128);
   EXPECT_EQ(chain.filter->read(VXIScene(0, 0, 128, 128, 2.0), buf), 51501);
   EXPECT_EQ(chain.reader->seen().ends, chain.reader->seen().begins);
+}
+
+// Random sources, scenes, kernels and strip heights: every read completes;
+// with factors exact in binary it equals the one-shot resample.
+TEST(MultiResFilter, RandomScenesCompleteAndMatchOneShot) {
+  std::mt19937 rng(2024);
+  const double exactMags[] = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 32.0};
+  for (int round = 0; round < 60; ++round) {
+    auto cfg = grayConfig(1 + rng() % 90, 1 + rng() % 90);
+    cfg.isSelective = rng() % 2 == 0;
+    const int kind = 1 + static_cast<int>(rng() % 3);
+    const int h = 1 + static_cast<int>(rng() % 40);
+    Chain chain = makeChain(cfg, 1.0 / 64, 64.0, h, kind);
+    ASSERT_EQ(chain.filter->setStripHeight(1 + static_cast<int>(rng() % 40)), VX_OK);
+    const bool exact = round % 3 != 0;
+    const double mag = exact ? exactMags[rng() % 8] : std::uniform_real_distribution<double>(0.05, 20.0)(rng);
+    uint32_t w = 0, hh = 0;
+    ASSERT_EQ(chain.filter->getDimsAtMag(mag, w, hh), VX_OK);
+    const double x = std::floor(std::uniform_real_distribution<double>(0, w - 1)(rng));
+    const double y = std::floor(std::uniform_real_distribution<double>(0, hh - 1)(rng));
+    const VXIScene scene(x, y, std::max(1.0, std::floor((w - x) * 0.8)), std::max(1.0, std::floor((hh - y) * 0.8)), mag);
+    const auto got = readThrough(*chain.filter, scene);
+    if (exact) {
+      EXPECT_EQ(firstDifference(*got, *oneShot(*chain.reader, *chain.filter, scene, kind)), "")
+          << "round " << round << " mag " << mag << " kind " << kind;
+    }
+    EXPECT_EQ(chain.reader->seen().begins, chain.reader->seen().ends);
+  }
 }
 
 }  // namespace
