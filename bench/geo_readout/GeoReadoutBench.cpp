@@ -5,7 +5,6 @@
 
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
-
 #include <cstdlib>
 #include <string>
 

@@ -86,27 +86,26 @@ struct ZoneRow {
 };
 
 constexpr ZoneRow kStatePlaneZones[] = {
-    {3101, 101}, {3126, 102}, {3151, 201}, {3176, 202}, {3201, 203}, {3226, 301}, {3251, 302}, {3276, 401},
-    {3301, 402}, {3326, 403}, {3351, 404}, {3376, 405}, {3401, 406}, {3426, 407}, {3451, 501}, {3476, 502},
-    {3501, 503}, {3526, 600}, {3551, 700}, {3601, 901}, {3626, 902}, {3576, 903}, {3651, 1001}, {3676, 1002},
-    {3701, 1101}, {3726, 1102}, {3751, 1103}, {3776, 1201}, {3801, 1202}, {3826, 1301}, {3851, 1302},
-    {3876, 1401}, {3901, 1402}, {3926, 1501}, {3951, 1502}, {3976, 1601}, {4001, 1602}, {4026, 1701},
-    {4051, 1702}, {6426, 1703}, {4076, 1801}, {4101, 1802}, {4126, 1900}, {4151, 2001}, {4176, 2002},
-    {4201, 2101}, {4226, 2102}, {4251, 2103}, {6351, 2111}, {6376, 2112}, {6401, 2113}, {4276, 2201},
-    {4301, 2202}, {4326, 2203}, {4351, 2301}, {4376, 2302}, {4401, 2401}, {4426, 2402}, {4451, 2403},
-    {0, 2500}, {4476, 2501}, {4501, 2502}, {4526, 2503}, {0, 2600}, {4551, 2601}, {4576, 2602}, {4601, 2701},
-    {4626, 2702}, {4651, 2703}, {4676, 2800}, {4701, 2900}, {4726, 3001}, {4751, 3002}, {4776, 3003},
-    {4801, 3101}, {4826, 3102}, {4851, 3103}, {4876, 3104}, {4901, 3200}, {4926, 3301}, {4951, 3302},
-    {4976, 3401}, {5001, 3402}, {5026, 3501}, {5051, 3502}, {5076, 3601}, {5101, 3602}, {5126, 3701},
-    {5151, 3702}, {5176, 3800}, {0, 3900}, {5201, 3901}, {5226, 3902}, {5251, 4001}, {5276, 4002},
-    {5301, 4100}, {5326, 4201}, {5351, 4202}, {5376, 4203}, {5401, 4204}, {5426, 4205}, {5451, 4301},
-    {5476, 4302}, {5501, 4303}, {5526, 4400}, {5551, 4501}, {5576, 4502}, {5601, 4601}, {5626, 4602},
-    {5651, 4701}, {5676, 4702}, {5701, 4801}, {5726, 4802}, {5751, 4803}, {5776, 4901}, {5801, 4902},
-    {5826, 4903}, {5851, 4904}, {6101, 5001}, {6126, 5002}, {6151, 5003}, {6176, 5004}, {6201, 5005},
-    {6226, 5006}, {6251, 5007}, {6276, 5008}, {6301, 5009}, {6326, 5010}, {5876, 5101}, {5901, 5102},
-    {5926, 5103}, {5951, 5104}, {5976, 5105}, {6001, 5201}, {6026, 5200}, {6076, 5200}, {6051, 5201},
-    {6051, 5202}, {0, 5300}, {0, 5400}
-};
+    {3101, 101},  {3126, 102},  {3151, 201},  {3176, 202},  {3201, 203},  {3226, 301},  {3251, 302},
+    {3276, 401},  {3301, 402},  {3326, 403},  {3351, 404},  {3376, 405},  {3401, 406},  {3426, 407},
+    {3451, 501},  {3476, 502},  {3501, 503},  {3526, 600},  {3551, 700},  {3601, 901},  {3626, 902},
+    {3576, 903},  {3651, 1001}, {3676, 1002}, {3701, 1101}, {3726, 1102}, {3751, 1103}, {3776, 1201},
+    {3801, 1202}, {3826, 1301}, {3851, 1302}, {3876, 1401}, {3901, 1402}, {3926, 1501}, {3951, 1502},
+    {3976, 1601}, {4001, 1602}, {4026, 1701}, {4051, 1702}, {6426, 1703}, {4076, 1801}, {4101, 1802},
+    {4126, 1900}, {4151, 2001}, {4176, 2002}, {4201, 2101}, {4226, 2102}, {4251, 2103}, {6351, 2111},
+    {6376, 2112}, {6401, 2113}, {4276, 2201}, {4301, 2202}, {4326, 2203}, {4351, 2301}, {4376, 2302},
+    {4401, 2401}, {4426, 2402}, {4451, 2403}, {0, 2500},    {4476, 2501}, {4501, 2502}, {4526, 2503},
+    {0, 2600},    {4551, 2601}, {4576, 2602}, {4601, 2701}, {4626, 2702}, {4651, 2703}, {4676, 2800},
+    {4701, 2900}, {4726, 3001}, {4751, 3002}, {4776, 3003}, {4801, 3101}, {4826, 3102}, {4851, 3103},
+    {4876, 3104}, {4901, 3200}, {4926, 3301}, {4951, 3302}, {4976, 3401}, {5001, 3402}, {5026, 3501},
+    {5051, 3502}, {5076, 3601}, {5101, 3602}, {5126, 3701}, {5151, 3702}, {5176, 3800}, {0, 3900},
+    {5201, 3901}, {5226, 3902}, {5251, 4001}, {5276, 4002}, {5301, 4100}, {5326, 4201}, {5351, 4202},
+    {5376, 4203}, {5401, 4204}, {5426, 4205}, {5451, 4301}, {5476, 4302}, {5501, 4303}, {5526, 4400},
+    {5551, 4501}, {5576, 4502}, {5601, 4601}, {5626, 4602}, {5651, 4701}, {5676, 4702}, {5701, 4801},
+    {5726, 4802}, {5751, 4803}, {5776, 4901}, {5801, 4902}, {5826, 4903}, {5851, 4904}, {6101, 5001},
+    {6126, 5002}, {6151, 5003}, {6176, 5004}, {6201, 5005}, {6226, 5006}, {6251, 5007}, {6276, 5008},
+    {6301, 5009}, {6326, 5010}, {5876, 5101}, {5901, 5102}, {5926, 5103}, {5951, 5104}, {5976, 5105},
+    {6001, 5201}, {6026, 5200}, {6076, 5200}, {6051, 5201}, {6051, 5202}, {0, 5300},    {0, 5400}};
 
 // Typed reads of the projection records: a record that is missing or of
 // another type or shape leaves the field as it was.
@@ -133,7 +132,9 @@ bool applyProjection(OGRSpatialReferenceH s, const VXGctpProjection& p, double s
   auto deg = [q](int i) { return q[i] * kDegreesPerRadian; };
   const double fe = q[6], fn = q[7];
   switch (p.number) {
-    case VX_GCTP_UTM: OSRSetUTM(s, p.zone, q[3] >= 0); break;
+    case VX_GCTP_UTM:
+      OSRSetUTM(s, p.zone, q[3] >= 0);
+      break;
     case VX_GCTP_STATE_PLANE: {
       char* unitName = nullptr;
       const double factor = OSRGetLinearUnits(s, &unitName);
@@ -142,26 +143,59 @@ bool applyProjection(OGRSpatialReferenceH s, const VXGctpProjection& p, double s
       OSRSetStatePlaneWithUnits(s, gctpStatePlaneZone(p.zone), nad83, unit.c_str(), factor);
       return OSRGetAttrValue(s, "GEOGCS", 0) != nullptr;
     }
-    case VX_GCTP_ALBERS: OSRSetACEA(s, deg(2), deg(3), deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_LAMBERT_CONFORMAL: OSRSetLCC(s, deg(2), deg(3), deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_MERCATOR: OSRSetMercator(s, deg(5), deg(4), 1.0, fe, fn); break;
-    case VX_GCTP_POLAR_STEREOGRAPHIC: OSRSetPS(s, deg(5), deg(4), 1.0, fe, fn); break;
-    case VX_GCTP_POLYCONIC: OSRSetPolyconic(s, deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_EQUIDISTANT_CONIC: OSRSetEC(s, deg(2), q[8] == 0 ? deg(2) : deg(3), deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_TRANSVERSE_MERCATOR: OSRSetTM(s, deg(5), deg(4), q[2], fe, fn); break;
-    case VX_GCTP_STEREOGRAPHIC: OSRSetStereographic(s, deg(5), deg(4), 1.0, fe, fn); break;
-    case VX_GCTP_LAMBERT_AZIMUTHAL: OSRSetLAEA(s, deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_AZIMUTHAL_EQUIDISTANT: OSRSetAE(s, deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_GNOMONIC: OSRSetGnomonic(s, deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_ORTHOGRAPHIC: OSRSetOrthographic(s, deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_SINUSOIDAL: OSRSetSinusoidal(s, deg(4), fe, fn); break;
-    case VX_GCTP_EQUIRECTANGULAR: OSRSetEquirectangular(s, deg(5), deg(4), fe, fn); break;
-    case VX_GCTP_MILLER: OSRSetMC(s, 0.0, deg(4), fe, fn); break;
-    case VX_GCTP_VAN_DER_GRINTEN: OSRSetVDG(s, deg(4), fe, fn); break;
+    case VX_GCTP_ALBERS:
+      OSRSetACEA(s, deg(2), deg(3), deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_LAMBERT_CONFORMAL:
+      OSRSetLCC(s, deg(2), deg(3), deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_MERCATOR:
+      OSRSetMercator(s, deg(5), deg(4), 1.0, fe, fn);
+      break;
+    case VX_GCTP_POLAR_STEREOGRAPHIC:
+      OSRSetPS(s, deg(5), deg(4), 1.0, fe, fn);
+      break;
+    case VX_GCTP_POLYCONIC:
+      OSRSetPolyconic(s, deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_EQUIDISTANT_CONIC:
+      OSRSetEC(s, deg(2), q[8] == 0 ? deg(2) : deg(3), deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_TRANSVERSE_MERCATOR:
+      OSRSetTM(s, deg(5), deg(4), q[2], fe, fn);
+      break;
+    case VX_GCTP_STEREOGRAPHIC:
+      OSRSetStereographic(s, deg(5), deg(4), 1.0, fe, fn);
+      break;
+    case VX_GCTP_LAMBERT_AZIMUTHAL:
+      OSRSetLAEA(s, deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_AZIMUTHAL_EQUIDISTANT:
+      OSRSetAE(s, deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_GNOMONIC:
+      OSRSetGnomonic(s, deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_ORTHOGRAPHIC:
+      OSRSetOrthographic(s, deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_SINUSOIDAL:
+      OSRSetSinusoidal(s, deg(4), fe, fn);
+      break;
+    case VX_GCTP_EQUIRECTANGULAR:
+      OSRSetEquirectangular(s, deg(5), deg(4), fe, fn);
+      break;
+    case VX_GCTP_MILLER:
+      OSRSetMC(s, 0.0, deg(4), fe, fn);
+      break;
+    case VX_GCTP_VAN_DER_GRINTEN:
+      OSRSetVDG(s, deg(4), fe, fn);
+      break;
     case VX_GCTP_HOTINE:
       if (q[12] > 0) OSRSetHOM(s, deg(5), deg(4), deg(3), 0.0, q[2], fe, fn);
       break;
-    default: break;  // geographic: the base alone
+    default:
+      break;  // geographic: the base alone
   }
   return false;
 }
@@ -232,9 +266,12 @@ VXStatus gctpProjectionToWkt(const VXGctpProjection* p, const VXGctpMapInfo& inf
   // Naming. A projected system cannot be turned into a local one later, so
   // the projection numbers that give a local system are named local at once.
   const bool local = !p || p->type != 0 || isLocalNumber(p->number);
-  if (!p) OSRSetLocalCS(s, info.projectionName ? info.projectionName : "");
-  else if (local) OSRSetLocalCS(s, p->name ? p->name : "");
-  else if (p->number != VX_GCTP_GEOGRAPHIC) OSRSetProjCS(s, p->name ? p->name : "");
+  if (!p)
+    OSRSetLocalCS(s, info.projectionName ? info.projectionName : "");
+  else if (local)
+    OSRSetLocalCS(s, p->name ? p->name : "");
+  else if (p->number != VX_GCTP_GEOGRAPHIC)
+    OSRSetProjCS(s, p->name ? p->name : "");
 
   if (OSRIsProjected(s) || OSRIsLocal(s)) {
     double factor = 1.0;

@@ -39,8 +39,10 @@ bool insertNew(VXGeoKeyList* list, uint16_t id, uint16_t type, uint16_t count, c
 VXGeoKeyEntry::VXGeoKeyEntry(uint16_t keyId, uint16_t type, uint16_t count, const void* values)
     : m_keyId(keyId), m_type(type), m_count(count) {
   size_t bytes = 0;
-  if (type == VX_TIFF_ASCII) bytes = static_cast<size_t>(count) + 1;  // always room for a terminator
-  else bytes = static_cast<size_t>(count) * tiffTypeSize(type);
+  if (type == VX_TIFF_ASCII)
+    bytes = static_cast<size_t>(count) + 1;  // always room for a terminator
+  else
+    bytes = static_cast<size_t>(count) * tiffTypeSize(type);
   if (bytes == 0) return;
   m_values = std::calloc(bytes, 1);
   if (!m_values) throw VXUtilException(VX_ERR_NO_MEMORY);
@@ -110,7 +112,8 @@ VXStatus VXGeoKeyList::readFromTags(const VXTiffTagDirectory* directory) {
       ok = insertNew(this, id, VX_TIFF_SHORT, 1, &value);
     } else if (location == VX_TIFFTAG_GEO_DOUBLE_PARAMS && doubles && doubles->getType() == VX_TIFF_DOUBLE) {
       if (static_cast<uint64_t>(value) + count > doubles->getCount()) return VX_ERR_FAILURE;
-      ok = insertNew(this, id, VX_TIFF_DOUBLE, count, static_cast<const double*>(doubles->getValues()) + value);
+      ok = insertNew(this, id, VX_TIFF_DOUBLE, count,
+                     static_cast<const double*>(doubles->getValues()) + value);
     } else if (location == VX_TIFFTAG_GEO_ASCII_PARAMS && ascii && ascii->getType() == VX_TIFF_ASCII) {
       if (static_cast<uint64_t>(value) + count > ascii->getCount()) return VX_ERR_FAILURE;
       // The last character, the '|' that ends the text in the tag, becomes
@@ -166,9 +169,11 @@ VXStatus VXGeoKeyList::writeToTags(VXTiffTagDirectory* directory) const {
     }
     directory->insert(new VXTiffTag(VX_TIFFTAG_GEO_KEY_DIRECTORY, VX_TIFF_SHORT, keys.size(), keys.data()));
     if (!doubles.empty())
-      directory->insert(new VXTiffTag(VX_TIFFTAG_GEO_DOUBLE_PARAMS, VX_TIFF_DOUBLE, doubles.size(), doubles.data()));
+      directory->insert(
+          new VXTiffTag(VX_TIFFTAG_GEO_DOUBLE_PARAMS, VX_TIFF_DOUBLE, doubles.size(), doubles.data()));
     if (!ascii.empty())
-      directory->insert(new VXTiffTag(VX_TIFFTAG_GEO_ASCII_PARAMS, VX_TIFF_ASCII, ascii.size() + 1, ascii.c_str()));
+      directory->insert(
+          new VXTiffTag(VX_TIFFTAG_GEO_ASCII_PARAMS, VX_TIFF_ASCII, ascii.size() + 1, ascii.c_str()));
   } catch (const VXUtilException& e) {
     return e.getCode();
   } catch (const std::bad_alloc&) {

@@ -81,8 +81,10 @@ VXStatus VXGeoReadout::init(const char* imageWkt) {
   if (!srs) return VX_ERR_SRS_PARSE;
   angularUnits_ = 0.0;
   linearUnits_ = 0.0;
-  if (OSRIsGeographic(srs)) angularUnits_ = OSRGetAngularUnits(srs, nullptr);
-  else linearUnits_ = OSRGetLinearUnits(srs, nullptr);
+  if (OSRIsGeographic(srs))
+    angularUnits_ = OSRGetAngularUnits(srs, nullptr);
+  else
+    linearUnits_ = OSRGetLinearUnits(srs, nullptr);
   OSRDestroySpatialReference(srs);
   return VX_OK;
 }

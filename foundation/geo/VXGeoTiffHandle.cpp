@@ -56,10 +56,17 @@ int geoTiffTagGet(void* tif, unsigned short tag, int* count, void* values) {
   // Only the layout libgeotiff expects for the tag is handed over.
   uint16_t expected = 0;
   switch (geoTiffTagType(tif, tag)) {
-    case TYPE_DOUBLE: expected = VX_TIFF_DOUBLE; break;
-    case TYPE_SHORT: expected = VX_TIFF_SHORT; break;
-    case TYPE_ASCII: expected = VX_TIFF_ASCII; break;
-    default: return 0;
+    case TYPE_DOUBLE:
+      expected = VX_TIFF_DOUBLE;
+      break;
+    case TYPE_SHORT:
+      expected = VX_TIFF_SHORT;
+      break;
+    case TYPE_ASCII:
+      expected = VX_TIFF_ASCII;
+      break;
+    default:
+      return 0;
   }
   if (t->getType() != expected || t->getCount() > static_cast<uint64_t>(INT_MAX / 8)) return 0;
   const uint64_t bytes = t->getByteSize();

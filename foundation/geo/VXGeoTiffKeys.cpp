@@ -1,11 +1,10 @@
 #include "foundation/geo/VXGeoTiffKeys.h"
 
+#include <cpl_conv.h>
 #include <geo_normalize.h>
 #include <geotiff.h>
 #include <ogr_spatialref.h>
 #include <ogr_srs_api.h>
-
-#include <cpl_conv.h>
 
 #include <climits>
 #include <cstdio>
@@ -188,14 +187,14 @@ VXStatus geoTiffTagsToMetadata(VXTiffTagDirectory* directory, VXIMetadataDatabas
         status = writer.putStringByName(recordName.c_str(), static_cast<const char*>(key->getValues()));
         break;
       case VX_TIFF_SHORT:
-        status = writer.putUint16VectorByName(recordName.c_str(), static_cast<const uint16_t*>(key->getValues()),
-                                              key->getCount());
+        status = writer.putUint16VectorByName(
+            recordName.c_str(), static_cast<const uint16_t*>(key->getValues()), key->getCount());
         if (status == VX_OK && key->getCount() == 1)
           status = writer.putStringByName((kValueRecordPrefix + keyName).c_str(), valueName.c_str());
         break;
       case VX_TIFF_DOUBLE:
-        status = writer.putFloat64VectorByName(recordName.c_str(), static_cast<const double*>(key->getValues()),
-                                               key->getCount());
+        status = writer.putFloat64VectorByName(recordName.c_str(),
+                                               static_cast<const double*>(key->getValues()), key->getCount());
         break;
       default:
         status = VX_OK;
@@ -252,8 +251,8 @@ VXStatus metadataToGeoTiffTags(const VXIMetadataDatabase* database, VXTiffTagDir
       y -= geo.getYRes() * 0.5;
     }
     if (geo.getXRot() != 0 || geo.getYRot() != 0) {
-      const double m[kTransformValues] = {geo.getXRes(), geo.getXRot(), 0, x, geo.getYRot(), geo.getYRes(), 0, y,
-                                          0, 0, 0, 0, 0, 0, 0, 1};
+      const double m[kTransformValues] = {
+          geo.getXRes(), geo.getXRot(), 0, x, geo.getYRot(), geo.getYRes(), 0, y, 0, 0, 0, 0, 0, 0, 0, 1};
       status = insertTag(directory, VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFF_DOUBLE, kTransformValues, m);
       if (status != VX_OK) return status;
     } else {
@@ -345,8 +344,8 @@ void wktFromClassicGeoKeys(const VXIMetadataDatabase* database, char** wkt) {
 bool hasGeoTiffTags(const VXTiffTagDirectory* directory) {
   if (!directory) return false;
   for (uint16_t tag : {VX_TIFFTAG_MODEL_PIXEL_SCALE, VX_TIFFTAG_INTERGRAPH_MATRIX, VX_TIFFTAG_MODEL_TIEPOINT,
-                       VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFFTAG_GEO_KEY_DIRECTORY, VX_TIFFTAG_GEO_DOUBLE_PARAMS,
-                       VX_TIFFTAG_GEO_ASCII_PARAMS})
+                       VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFFTAG_GEO_KEY_DIRECTORY,
+                       VX_TIFFTAG_GEO_DOUBLE_PARAMS, VX_TIFFTAG_GEO_ASCII_PARAMS})
     if (directory->find(tag)) return true;
   return false;
 }
@@ -356,14 +355,16 @@ bool hasGeoTiffKeyRecords(const VXIMetadataDatabase* database) {
   for (uint32_t i = 0; i < database->getCount(); ++i) {
     const VXIMetadataRecord* record = nullptr;
     if (database->getByIndex(i, record) != VX_OK || !record) continue;
-    if (startsWith(record->getTagName(), kKeyRecordPrefix) || startsWith(record->getTagName(), kValueRecordPrefix))
+    if (startsWith(record->getTagName(), kKeyRecordPrefix) ||
+        startsWith(record->getTagName(), kValueRecordPrefix))
       return true;
   }
   return false;
 }
 
 bool hasClassicGeoKeys(const VXIMetadataDatabase* database) {
-  return database && (database->hasTag(kProjectedCsTag) || database->hasTag(kDatumTag) || database->hasTag(kUnitsTag));
+  return database &&
+         (database->hasTag(kProjectedCsTag) || database->hasTag(kDatumTag) || database->hasTag(kUnitsTag));
 }
 
 }  // namespace Vantrel

@@ -120,7 +120,9 @@ VXStatus VXIMetadataWriter::replace(const char* name, int type, const void* data
   }
 }
 
-VXStatus VXIMetadataWriter::putString(int32_t tag, const char* text) { return putStringByName(tagName(tag), text); }
+VXStatus VXIMetadataWriter::putString(int32_t tag, const char* text) {
+  return putStringByName(tagName(tag), text);
+}
 
 VXStatus VXIMetadataWriter::putStringByName(const char* name, const char* text) {
   return replace(name, VXI_MD_ASCII, &text, 1);
@@ -152,7 +154,9 @@ VXStatus VXIMetadataWriter::putUint8Vector(int32_t tag, const uint8_t* values, u
 
 VXStatus VXIMetadataWriter::putInputFormat(const char* text) { return putString(VXI_TAG_INPUT_FORMAT, text); }
 VXStatus VXIMetadataWriter::putInputName(const char* text) { return putString(VXI_TAG_INPUT_NAME, text); }
-VXStatus VXIMetadataWriter::putInputFileSize(double bytes) { return putFloat64(VXI_TAG_INPUT_FILE_SIZE, bytes); }
+VXStatus VXIMetadataWriter::putInputFileSize(double bytes) {
+  return putFloat64(VXI_TAG_INPUT_FILE_SIZE, bytes);
+}
 
 VXStatus VXIMetadataWriter::putDimensions(uint32_t width, uint32_t height) {
   VXStatus status = putUint32(VXI_TAG_WIDTH, width);
@@ -185,7 +189,8 @@ VXStatus VXIMetadataWriter::putPixelProps(const VXIPixel& pixel) {
 }
 
 VXStatus VXIMetadataWriter::putDynamicRange(const VXIPixel& minimum, const VXIPixel& maximum) {
-  const int bands = minimum.getNumBands() < maximum.getNumBands() ? minimum.getNumBands() : maximum.getNumBands();
+  const int bands =
+      minimum.getNumBands() < maximum.getNumBands() ? minimum.getNumBands() : maximum.getNumBands();
   std::vector<double> windows, levels;
   try {
     windows.resize(bands);
@@ -242,8 +247,8 @@ VXStatus VXIMetadataWriter::putPixelRecord(int32_t tag, const VXIPixel& pixel) {
 }
 
 VXStatus VXIMetadataWriter::putBackgroundPixel(const VXIPixel& pixel) {
-  return putPixelRecord(pixel.getDataType() == VXI_DT_UINT8 ? VXI_TAG_NO_DATA_VALUE : VXI_TAG_DEFAULT_DATA_VALUE,
-                        pixel);
+  return putPixelRecord(
+      pixel.getDataType() == VXI_DT_UINT8 ? VXI_TAG_NO_DATA_VALUE : VXI_TAG_DEFAULT_DATA_VALUE, pixel);
 }
 
 VXStatus VXIMetadataWriter::putNoDataPixel(const VXIPixel& pixel) {
@@ -279,7 +284,8 @@ VXStatus VXIMetadataWriter::putImageProperties(const VXIImage& image) {
     if ((status = putPixelProps(*pixel)) != VX_OK) return status;
   }
   if (!image.hasDefaultDynamicRange() && image.getMinDynamicRange() && image.getMaxDynamicRange()) {
-    if ((status = putDynamicRange(*image.getMinDynamicRange(), *image.getMaxDynamicRange())) != VX_OK) return status;
+    if ((status = putDynamicRange(*image.getMinDynamicRange(), *image.getMaxDynamicRange())) != VX_OK)
+      return status;
   }
   if (const VXIPixelLookupTable* table = image.getPixelLookupTable()) {
     if ((status = putLookupTable(*table)) != VX_OK) return status;

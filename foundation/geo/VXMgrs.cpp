@@ -1,7 +1,6 @@
 #include "foundation/geo/VXMgrs.h"
 
 #include <GeographicLib/MGRS.hpp>
-
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,7 +14,8 @@ constexpr double kHighestLatitude = 84.5;
 constexpr int kMaxPrecision = 5;
 }  // namespace
 
-bool encodeMgrs(int zone, double latitudeRadians, double easting, double northing, int precision, char* text) {
+bool encodeMgrs(int zone, double latitudeRadians, double easting, double northing, int precision,
+                char* text) {
   if (!text || zone < 1 || zone > 60 || precision < 0 || precision > kMaxPrecision) return false;
   const double latitude = latitudeRadians * kDegreesPerRadian;
   if (!(latitude >= kLowestLatitude && latitude <= kHighestLatitude)) return false;

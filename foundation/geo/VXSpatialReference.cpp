@@ -166,7 +166,8 @@ VXStatus wktFromUserInput(const char* text, char** wkt) {
   if (!cached) {
     OGRSpatialReference srs;
     // User input may name a file or a URL; neither may be followed.
-    if (srs.SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) == OGRERR_NONE &&
+    if (srs.SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) ==
+            OGRERR_NONE &&
         srs.Validate() == OGRERR_NONE) {
       char* out = nullptr;
       if (srs.exportToWkt(&out) == OGRERR_NONE && out && *out) parsed = out;
@@ -234,8 +235,10 @@ VXStatus wktFromEpsgCode(int code, char** wkt) {
   if (!srs) return VX_ERR_SRS_EPSG;
   if (OSRImportFromEPSG(srs, code) == OGRERR_NONE && OSRValidate(srs) == OGRERR_NONE) {
     char* out = nullptr;
-    if (OSRExportToWkt(srs, &out) == OGRERR_NONE) *wkt = takeGdalText(out);
-    else VSIFree(out);
+    if (OSRExportToWkt(srs, &out) == OGRERR_NONE)
+      *wkt = takeGdalText(out);
+    else
+      VSIFree(out);
   }
   OSRDestroySpatialReference(srs);
   return *wkt ? VX_OK : VX_ERR_SRS_EPSG;
@@ -264,8 +267,10 @@ VXStatus wktUnitsName(const char* wkt, char* buffer, size_t size) {
   OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
   if (!srs) return VX_ERR_SRS_PARSE;
   char* name = nullptr;
-  if (OSRIsGeographic(srs)) OSRGetAngularUnits(srs, &name);
-  else OSRGetLinearUnits(srs, &name);
+  if (OSRIsGeographic(srs))
+    OSRGetAngularUnits(srs, &name);
+  else
+    OSRGetLinearUnits(srs, &name);
   VXStatus status = VX_ERR_FAILURE;
   if (name && *name) {
     copyTruncated(name, buffer, size);

@@ -294,9 +294,12 @@ VXStatus VXTiffTagDirectory::readFromStream(VXIOStreamInf* stream) {
   uint8_t order[2];
   if (stream->read(order, 2) != 2) return VX_ERR_TIFF_DIR_SHORT_READ;
   bool swap;
-  if (order[0] == 'I' && order[1] == 'I') swap = false;
-  else if (order[0] == 'M' && order[1] == 'M') swap = true;  // the library runs on little-endian machines
-  else return VX_ERR_FAILURE;
+  if (order[0] == 'I' && order[1] == 'I')
+    swap = false;
+  else if (order[0] == 'M' && order[1] == 'M')
+    swap = true;  // the library runs on little-endian machines
+  else
+    return VX_ERR_FAILURE;
 
   uint16_t version = 0;
   VXStatus status = readTiffShort(stream, swap, &version);

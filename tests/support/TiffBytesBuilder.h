@@ -16,7 +16,8 @@ class TiffBytesBuilder {
 
   // An entry with values given in the machine's order as elements of
   // elementSize bytes (swapped to the file's order on output).
-  TiffBytesBuilder& entry(uint16_t tag, uint16_t type, const void* values, uint64_t count, uint32_t elementSize);
+  TiffBytesBuilder& entry(uint16_t tag, uint16_t type, const void* values, uint64_t count,
+                          uint32_t elementSize);
   TiffBytesBuilder& shorts(uint16_t tag, const std::vector<uint16_t>& values);
   TiffBytesBuilder& longs(uint16_t tag, const std::vector<uint32_t>& values);
   TiffBytesBuilder& doubles(uint16_t tag, const std::vector<double>& values);

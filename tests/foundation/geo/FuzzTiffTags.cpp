@@ -1,20 +1,18 @@
 // Fuzz harness of the TIFF tag directory reader and the GeoKey reader built
 // on it: any bytes must give a status, never a crash, hang or an allocation
 // sized by the input.
+#include <cpl_conv.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "foundation/base/VXIOStreamUtils.h"
-#include "foundation/geo/VXTiffTagDirectory.h"
-
-#include <cpl_conv.h>
-
-#include <cstdlib>
-
 #include "foundation/geo/VXGeoKeyList.h"
 #include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXSpatialReference.h"
+#include "foundation/geo/VXTiffTagDirectory.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 
 namespace {

@@ -1,7 +1,6 @@
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
-
-#include <cpl_conv.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -50,8 +49,8 @@ bool cs2csInverse(const std::string& source, const std::string& ellipsoid, doubl
   char input[128];
   std::snprintf(input, sizeof input, "%.6f %.6f", x, y);
   std::string out;
-  vxtest::runCommand("echo '" + std::string(input) + "' | cs2cs -f %.12f '" + source +
-                         "' '+proj=longlat " + ellipsoid + "' 2>/dev/null",
+  vxtest::runCommand("echo '" + std::string(input) + "' | cs2cs -f %.12f '" + source + "' '+proj=longlat " +
+                         ellipsoid + "' 2>/dev/null",
                      &out);
   std::istringstream in(out);
   return static_cast<bool>(in >> *lon >> *lat);
@@ -86,17 +85,19 @@ TEST(GctpProjection, ProjectionsMatchCs2cs) {
     const char* proj;
     const char* ellipsoid;
   } cases[] = {
-      {"UTM north", projection(1, "UTM 11", {0, 0, 0, 0.5}, grsA, grsB, "GRS 1980", 11), "+proj=utm +zone=11 +ellps=GRS80", "+ellps=GRS80"},
-      {"UTM south", projection(1, "UTM 11 S", {0, 0, 0, -0.5}, grsA, grsB, "GRS 1980", 11), "+proj=utm +zone=11 +south +ellps=GRS80", "+ellps=GRS80"},
+      {"UTM north", projection(1, "UTM 11", {0, 0, 0, 0.5}, grsA, grsB, "GRS 1980", 11),
+       "+proj=utm +zone=11 +ellps=GRS80", "+ellps=GRS80"},
+      {"UTM south", projection(1, "UTM 11 S", {0, 0, 0, -0.5}, grsA, grsB, "GRS 1980", 11),
+       "+proj=utm +zone=11 +south +ellps=GRS80", "+ellps=GRS80"},
       {"transverse Mercator on Clarke 1866",
-       projection(9, "TM", {0, 0, 0.9996, 0, -123 * kRad, 10 * kRad, 500000, 100000}, clarkeA, clarkeB, "Clarke 1866"),
+       projection(9, "TM", {0, 0, 0.9996, 0, -123 * kRad, 10 * kRad, 500000, 100000}, clarkeA, clarkeB,
+                  "Clarke 1866"),
        "+proj=tmerc +lat_0=10 +lon_0=-123 +k=0.9996 +x_0=500000 +y_0=100000 +a=6378206.4 +b=6356583.8",
        "+a=6378206.4 +b=6356583.8"},
       {"Lambert conformal conic",
        projection(4, "LCC", {0, 0, 33 * kRad, 45 * kRad, -96 * kRad, 23 * kRad, 1000, 2000}, grsA, grsB),
        "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=1000 +y_0=2000 +ellps=GRS80", "+ellps=GRS80"},
-      {"Albers",
-       projection(3, "Albers", {0, 0, 29.5 * kRad, 45.5 * kRad, -96 * kRad, 23 * kRad}, grsA, grsB),
+      {"Albers", projection(3, "Albers", {0, 0, 29.5 * kRad, 45.5 * kRad, -96 * kRad, 23 * kRad}, grsA, grsB),
        "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96 +ellps=GRS80", "+ellps=GRS80"},
       {"sinusoidal", projection(16, "Sinusoidal", {0, 0, 0, 0, 20 * kRad}, grsA, grsB),
        "+proj=sinu +lon_0=20 +ellps=GRS80", "+ellps=GRS80"},
@@ -235,7 +236,8 @@ TEST(GctpProjection, ReadsTheMetadataRecords) {
   EXPECT_EQ(OSRGetUTMZone(srs.h, nullptr), 33);
   double lon = 0, lat = 0, expectLon = 0, expectLat = 0;
   ASSERT_TRUE(cs2csInverse(text, "+ellps=WGS84", 450000, 5000000, &lon, &lat));
-  ASSERT_TRUE(cs2csInverse("+proj=utm +zone=33 +ellps=WGS84", "+ellps=WGS84", 450000, 5000000, &expectLon, &expectLat));
+  ASSERT_TRUE(cs2csInverse("+proj=utm +zone=33 +ellps=WGS84", "+ellps=WGS84", 450000, 5000000, &expectLon,
+                           &expectLat));
   EXPECT_NEAR(lon, expectLon, 1e-8);
   EXPECT_NEAR(lat, expectLat, 1e-8);
 }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cpl_conv.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>

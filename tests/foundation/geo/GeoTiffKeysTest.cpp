@@ -1,13 +1,11 @@
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
-
-#include <cpl_conv.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,8 +69,9 @@ std::string rootAuthority(const std::string& wkt) {
 // pixel sizes.
 std::vector<double> gdalinfoGeoTransform(const std::string& path) {
   std::string out;
-  vxtest::runCommand("gdalinfo -json '" + path + "' | python3 -c \"import json,sys; "
-                     "print(*json.load(sys.stdin)['geoTransform'])\"",
+  vxtest::runCommand("gdalinfo -json '" + path +
+                         "' | python3 -c \"import json,sys; "
+                         "print(*json.load(sys.stdin)['geoTransform'])\"",
                      &out);
   std::istringstream in(out);
   std::vector<double> gt(6);
@@ -233,9 +232,9 @@ TEST(GeoTiffKeys, GdalGeoTiffsReadLikeGdalinfo) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/keys-" + c.name + ".tif";
     const bool geographic = std::string(c.srs) == "EPSG:4326";
-    vxgeotest::mustRun(std::string("gdal_create -of GTiff -outsize 40 20 -bands 1 ") + c.options + " -a_srs " +
-                       c.srs + (geographic ? " -a_ullr 10 50 10.4 49.8 " : " -a_ullr 500000 4200000 500080 4199960 ") +
-                       path);
+    vxgeotest::mustRun(
+        std::string("gdal_create -of GTiff -outsize 40 20 -bands 1 ") + c.options + " -a_srs " + c.srs +
+        (geographic ? " -a_ullr 10 50 10.4 49.8 " : " -a_ullr 500000 4200000 500080 4199960 ") + path);
     auto tags = readTags(path);
     VXIMetadataDatabase db;
     ASSERT_EQ(geoTiffTagsToMetadata(tags.get(), &db), VX_OK);

@@ -1,13 +1,11 @@
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
-
-#include <cpl_conv.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "foundation/geo/VXSpatialReference.h"
@@ -40,6 +38,13 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
+// The WKT with every AUTHORITY node taken out.
+std::string withoutAuthorities(std::string wkt) {
+  const std::string node = ",AUTHORITY[";
+  for (size_t at; (at = wkt.find(node)) != std::string::npos;) wkt.erase(at, wkt.find(']', at) - at + 1);
+  return wkt;
+}
+
 // Restores a GDAL option a test changes.
 class OptionScope {
  public:
@@ -58,7 +63,8 @@ class OptionScope {
 }  // namespace
 
 TEST(SpatialReference, UserInputMatchesGdalsrsinfoAndIsCached) {
-  for (const char* input : {"EPSG:4326", "EPSG:32610", "+proj=utm +zone=33 +south +datum=WGS84 +units=m +no_defs"}) {
+  for (const char* input :
+       {"EPSG:4326", "EPSG:32610", "+proj=utm +zone=33 +south +datum=WGS84 +units=m +no_defs"}) {
     SCOPED_TRACE(input);
     const std::string expected = vxgeotest::gdalsrsinfoWkt(input);
     ASSERT_FALSE(expected.empty());
@@ -107,10 +113,11 @@ TEST(SpatialReference, EpsgCodeToWktMatchesGdalsrsinfo) {
 
 TEST(SpatialReference, EpsgLookupTellsExactFromOverriddenDefinitions) {
   const std::string utm = vxgeotest::gdalsrsinfoWkt("EPSG:32610");
-  const std::string changed = replaced(utm, "PARAMETER[\"false_easting\",500000]", "PARAMETER[\"false_easting\",400000]");
+  const std::string changed =
+      replaced(utm, "PARAMETER[\"false_easting\",500000]", "PARAMETER[\"false_easting\",400000]");
   ASSERT_NE(changed, utm);
   // The same system with every AUTHORITY node taken out.
-  const std::string anonymous = std::regex_replace(utm, std::regex(",AUTHORITY\\[\"EPSG\",\"[0-9]+\"\\]"), "");
+  const std::string anonymous = withoutAuthorities(utm);
   ASSERT_EQ(anonymous.find("AUTHORITY"), std::string::npos);
 
   struct Case {

@@ -40,8 +40,10 @@ TEST(TiffTagDirectory, ReadsGdalGeoTiffsInEveryByteOrderAndSize) {
   if (!vxtest::haveProgram("gdal_create")) GTEST_SKIP() << "gdal_create missing";
   const std::string dir = vxtest::scratchDir();
   const std::string base = dir + "/tags-base.tif";
-  vxgeotest::mustRun("gdal_create -of GTiff -outsize 20 10 -bands 3 -ot Byte -a_srs EPSG:32610 "
-                     "-a_ullr 500000 4200000 500040 4199980 " + base);
+  vxgeotest::mustRun(
+      "gdal_create -of GTiff -outsize 20 10 -bands 3 -ot Byte -a_srs EPSG:32610 "
+      "-a_ullr 500000 4200000 500040 4199980 " +
+      base);
   struct Layout {
     const char* name;
     const char* options;
@@ -139,10 +141,10 @@ TEST(TiffTagDirectory, MalformedInputsGiveTheirStatus) {
       {"no first offset", {'I', 'I', 42, 0, 8, 0}, VX_ERR_TIFF_DIR_SHORT_READ},
       {"directory past the end", TiffBytesBuilder(false, false).shorts(256, {1}).firstOffset(4000).build(),
        VX_ERR_TIFF_DIR_SHORT_READ},
-      {"entry count beyond the bytes", TiffBytesBuilder(false, false).shorts(256, {1}).entryCount(65535).build(),
+      {"entry count beyond the bytes",
+       TiffBytesBuilder(false, false).shorts(256, {1}).entryCount(65535).build(), VX_ERR_TIFF_DIR_SHORT_READ},
+      {"bigtiff entry count 2^64-1", TiffBytesBuilder(true, true).shorts(256, {1}).entryCount(~0ull).build(),
        VX_ERR_TIFF_DIR_SHORT_READ},
-      {"bigtiff entry count 2^64-1",
-       TiffBytesBuilder(true, true).shorts(256, {1}).entryCount(~0ull).build(), VX_ERR_TIFF_DIR_SHORT_READ},
       {"huge count of longs", TiffBytesBuilder(false, false).raw(273, VX_TIFF_LONG, huge32, 8).build(),
        VX_ERR_TIFF_DIR_SHORT_READ},
       {"bigtiff count overflowing 64 bits",
@@ -150,7 +152,8 @@ TEST(TiffTagDirectory, MalformedInputsGiveTheirStatus) {
        VX_ERR_TIFF_DIR_SHORT_READ},
       {"values past the end", TiffBytesBuilder(true, false).raw(33550, VX_TIFF_DOUBLE, 3, 1000).build(),
        VX_ERR_TIFF_DIR_SHORT_READ},
-      {"values offset near 2^64", TiffBytesBuilder(false, true).raw(33550, VX_TIFF_DOUBLE, 3, ~0ull - 8).build(),
+      {"values offset near 2^64",
+       TiffBytesBuilder(false, true).raw(33550, VX_TIFF_DOUBLE, 3, ~0ull - 8).build(),
        VX_ERR_TIFF_DIR_SHORT_READ},
   };
   for (const Case& c : cases) {
