@@ -15,15 +15,21 @@ namespace {
 // before comparing (uint8 127.5: alpha 127 passes, 126 is masked).
 double thresholdFor(VXIDataType type) {
   switch (type) {
-    case VXI_DT_UINT8: return 127.5;
-    case VXI_DT_UINT16: return 32767.5;
-    case VXI_DT_UINT32: return 2147483647.5;
+    case VXI_DT_UINT8:
+      return 127.5;
+    case VXI_DT_UINT16:
+      return 32767.5;
+    case VXI_DT_UINT32:
+      return 2147483647.5;
     case VXI_DT_FLOAT32:
-    case VXI_DT_FLOAT64: return 0.5;
+    case VXI_DT_FLOAT64:
+      return 0.5;
     case VXI_DT_SINT8:
     case VXI_DT_SINT16:
-    case VXI_DT_SINT32: return 0.0;
-    default: return 1.0;
+    case VXI_DT_SINT32:
+      return 0.0;
+    default:
+      return 1.0;
   }
 }
 
@@ -34,8 +40,9 @@ std::unique_ptr<VXIPixel> firstBands(const VXIPixel* pixel, uint16_t n) {
 }
 
 template <typename T>
-void maskBand(const uint8_t* src, const uint8_t* alpha, int32_t tempCols, uint8_t* dst, std::ptrdiff_t dstStride,
-              int32_t cols, int32_t rows, double threshold, const void* substitute) {
+void maskBand(const uint8_t* src, const uint8_t* alpha, int32_t tempCols, uint8_t* dst,
+              std::ptrdiff_t dstStride, int32_t cols, int32_t rows, double threshold,
+              const void* substitute) {
   T sub{};
   if (substitute != nullptr) std::memcpy(&sub, substitute, sizeof(T));
   // The threshold in the band's own type: truncated for integers, rounded to
@@ -70,7 +77,8 @@ VXStatus VXIAlphaMaskFilter::initialize(VXIImageStage* source, const VXIPixel* b
     const VXIPixel* dynMin = source->getMinDynamicRange();
     const VXIPixel* dynMax = source->getMaxDynamicRange();
     if (dynMin != nullptr && dynMax != nullptr) {
-      return VXIOverridePixelPropsData::setDynamicRange(VXIPixel(*dynMin, nullptr, n), VXIPixel(*dynMax, nullptr, n));
+      return VXIOverridePixelPropsData::setDynamicRange(VXIPixel(*dynMin, nullptr, n),
+                                                        VXIPixel(*dynMax, nullptr, n));
     }
     return VX_OK;
   });
@@ -121,15 +129,32 @@ VXStatus VXIAlphaMaskFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene&
       auto* dst = static_cast<uint8_t*>(buffer.getBandData(k));
       const std::ptrdiff_t stride = std::ptrdiff_t{buffer.getTotalNumCols()} * sample->getBytesPerSample();
       switch (sample->getDataType()) {
-        case VXI_DT_UINT8: maskBand<uint8_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_SINT8: maskBand<int8_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_UINT16: maskBand<uint16_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_SINT16: maskBand<int16_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_UINT32: maskBand<uint32_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_SINT32: maskBand<int32_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_FLOAT32: maskBand<float>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        case VXI_DT_FLOAT64: maskBand<double>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub); break;
-        default: return VX_ERR_COLOR_DATA_TYPE;
+        case VXI_DT_UINT8:
+          maskBand<uint8_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_SINT8:
+          maskBand<int8_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_UINT16:
+          maskBand<uint16_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_SINT16:
+          maskBand<int16_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_UINT32:
+          maskBand<uint32_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_SINT32:
+          maskBand<int32_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_FLOAT32:
+          maskBand<float>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        case VXI_DT_FLOAT64:
+          maskBand<double>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+          break;
+        default:
+          return VX_ERR_COLOR_DATA_TYPE;
       }
     }
     return VX_OK;

@@ -156,13 +156,14 @@ VXStatus VXIBandSelectFilter::setup(uint16_t count, VXIColorSpace colorSpace, bo
       const VXIMetadataDatabase* md = s->stage->getMetadata();
       if (md == nullptr) continue;
       const VXIMetadataRecord* rec = nullptr;
-      if (md->getByTag(VXI_TAG_INPUT_FILE_SIZE, rec) == VX_OK && rec != nullptr && rec->getScalarData() != nullptr &&
-          rec->getDataType() == VXI_MD_FLOAT64) {
+      if (md->getByTag(VXI_TAG_INPUT_FILE_SIZE, rec) == VX_OK && rec != nullptr &&
+          rec->getScalarData() != nullptr && rec->getDataType() == VXI_MD_FLOAT64) {
         double v = 0.0;
         std::memcpy(&v, rec->getScalarData(), sizeof v);
         total += v;
       }
-      if (md->getByTag(VXI_TAG_INPUT_NAME, rec) == VX_OK && rec != nullptr && rec->getDataType() == VXI_MD_ASCII) {
+      if (md->getByTag(VXI_TAG_INPUT_NAME, rec) == VX_OK && rec != nullptr &&
+          rec->getDataType() == VXI_MD_ASCII) {
         uint32_t n = 0;
         const auto* texts = static_cast<const char* const*>(rec->getVectorData(n));
         if (texts != nullptr && n > 0 && texts[0] != nullptr && texts[0][0] != '\0') {

@@ -50,7 +50,8 @@ class VXIBandSelectFilter
 
   // Output band i is band indices[i] of the source; the output pixel has the
   // given colour space and count and the source's data type.
-  VXStatus initialize(VXIImageStage* source, const uint16_t* indices, uint16_t count, VXIColorSpace colorSpace);
+  VXStatus initialize(VXIImageStage* source, const uint16_t* indices, uint16_t count,
+                      VXIColorSpace colorSpace);
   // 4 unless the map has exactly one source; else one value per output band.
   VXStatus getBandMap(uint16_t* out) const;
   // Replaces the source band of every output band (as many values as the

@@ -34,8 +34,8 @@ VXStatus VXIBufferRowTable::buildRows(std::size_t sampleBytes) {
   freeRows(m_buffer.getNumBands());
   const std::size_t bands = m_buffer.getNumBands();
   const std::size_t height = static_cast<std::size_t>(m_buffer.getNumRows() > 0 ? m_buffer.getNumRows() : 0);
-  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(m_buffer.getTotalNumCols()) *
-                              static_cast<std::ptrdiff_t>(sampleBytes);
+  const std::ptrdiff_t step =
+      static_cast<std::ptrdiff_t>(m_buffer.getTotalNumCols()) * static_cast<std::ptrdiff_t>(sampleBytes);
   auto table = allocate<std::unique_ptr<void*[]>>(bands);
   if (!table) return VX_ERR_ROW_TABLE;
   for (std::size_t b = 0; b < bands; ++b) {

@@ -97,7 +97,8 @@ void convertRows(const VXIBufferRowTable& d, const VXIBufferRowTable& s, int32_t
       }
     } else if constexpr (P == Pair::kGrayToRgb) {
       const T* g = s.row<T>(0, r);
-      for (int32_t b = 0; b < 3; ++b) std::memmove(d.row<T>(b, r), g, sizeof(T) * static_cast<std::size_t>(cols));
+      for (int32_t b = 0; b < 3; ++b)
+        std::memmove(d.row<T>(b, r), g, sizeof(T) * static_cast<std::size_t>(cols));
     } else {
       // Row pointers in locals: stores of 1-byte samples may alias anything,
       // so the compiler would otherwise reload them for every sample.
@@ -188,17 +189,38 @@ VXStatus convertTyped(Pair pair, VXISceneBuffer& dst, const VXISceneBuffer& src,
   const int32_t srcBands = src.getNumBands();
   const int32_t dstBands = dst.getNumBands();
   switch (pair) {
-    case Pair::kSame: convertRows<T, Pair::kSame>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kGrayToRgb: convertRows<T, Pair::kGrayToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kRgbToGray: convertRows<T, Pair::kRgbToGray>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kRgbToYiq: convertRows<T, Pair::kRgbToYiq>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kRgbToCmyk: convertRows<T, Pair::kRgbToCmyk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kYiqToRgb: convertRows<T, Pair::kYiqToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kCmykToRgb: convertRows<T, Pair::kCmykToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kCmykToRgbk: convertRows<T, Pair::kCmykToRgbk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kCmykToYiqk: convertRows<T, Pair::kCmykToYiqk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kYiqkToCmyk: convertRows<T, Pair::kYiqkToCmyk>(d, s, rows, cols, colorBands, srcBands, dstBands); break;
-    case Pair::kNone: return VX_ERR_COLOR_SPACE_PAIR;
+    case Pair::kSame:
+      convertRows<T, Pair::kSame>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kGrayToRgb:
+      convertRows<T, Pair::kGrayToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kRgbToGray:
+      convertRows<T, Pair::kRgbToGray>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kRgbToYiq:
+      convertRows<T, Pair::kRgbToYiq>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kRgbToCmyk:
+      convertRows<T, Pair::kRgbToCmyk>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kYiqToRgb:
+      convertRows<T, Pair::kYiqToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kCmykToRgb:
+      convertRows<T, Pair::kCmykToRgb>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kCmykToRgbk:
+      convertRows<T, Pair::kCmykToRgbk>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kCmykToYiqk:
+      convertRows<T, Pair::kCmykToYiqk>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kYiqkToCmyk:
+      convertRows<T, Pair::kYiqkToCmyk>(d, s, rows, cols, colorBands, srcBands, dstBands);
+      break;
+    case Pair::kNone:
+      return VX_ERR_COLOR_SPACE_PAIR;
   }
   return VX_OK;
 }
@@ -227,14 +249,21 @@ VXStatus VXIColorTransformer::transformBuffer(VXISceneBuffer& dst, const VXIScen
   if (pair == Pair::kNone) return VX_ERR_COLOR_SPACE_PAIR;
   // The formulas read every colour band of the source and write every colour
   // band of the destination, all of the same type.
-  if (src.getNumBands() < srcBase || dst.getNumBands() < dstBase || src.getPixelProps().getDataType() != type) {
+  if (src.getNumBands() < srcBase || dst.getNumBands() < dstBase ||
+      src.getPixelProps().getDataType() != type) {
     return VX_ERR_COLOR_SPACE_PAIR;
   }
   VXStatus status = VX_OK;
   switch (type) {
-    case VXI_DT_UINT8: status = convertTyped<uint8_t>(pair, dst, src, dstBase); break;
-    case VXI_DT_UINT16: status = convertTyped<uint16_t>(pair, dst, src, dstBase); break;
-    default: status = convertTyped<float>(pair, dst, src, dstBase); break;
+    case VXI_DT_UINT8:
+      status = convertTyped<uint8_t>(pair, dst, src, dstBase);
+      break;
+    case VXI_DT_UINT16:
+      status = convertTyped<uint16_t>(pair, dst, src, dstBase);
+      break;
+    default:
+      status = convertTyped<float>(pair, dst, src, dstBase);
+      break;
   }
   if (status != VX_OK) return status;
   for (int32_t k = 0; srcBase + k < src.getNumBands() && dstBase + k < dst.getNumBands(); ++k) {
@@ -247,9 +276,11 @@ VXStatus VXIColorTransformer::transformBuffer(VXISceneBuffer& dst, const VXIScen
 VXStatus VXIColorTransformer::transformPixel(VXIPixel& destination, const VXIPixel& source) {
   return VXIFilterSupport::guarded([&]() -> VXStatus {
     std::vector<void*> in(source.getNumBands());
-    for (uint16_t i = 0; i < source.getNumBands(); ++i) in[i] = const_cast<void*>(source.getSample(i)->getValueAddr());
+    for (uint16_t i = 0; i < source.getNumBands(); ++i)
+      in[i] = const_cast<void*>(source.getSample(i)->getValueAddr());
     std::vector<void*> out(destination.getNumBands());
-    for (uint16_t i = 0; i < destination.getNumBands(); ++i) out[i] = destination.getSample(i)->getValueAddr();
+    for (uint16_t i = 0; i < destination.getNumBands(); ++i)
+      out[i] = destination.getSample(i)->getValueAddr();
     const VXISceneBuffer src(source, 1, 1, in.data());
     VXISceneBuffer dst(destination, 1, 1, out.data());
     return transformBuffer(dst, src);
@@ -272,7 +303,8 @@ VXStatus VXIColorTransformer::initialize(VXIImageStage* source, const VXIPixel& 
       if (dynMin != nullptr && dynMax != nullptr) {
         if (VXStatus s = VXIOverridePixelPropsData::setDynamicRange(*dynMin, *dynMax); s != VX_OK) return s;
       }
-      if (VXStatus s = VXIOverrideBackgroundPixelData::setBackgroundPixel(source->getBackgroundPixel()); s != VX_OK) {
+      if (VXStatus s = VXIOverrideBackgroundPixelData::setBackgroundPixel(source->getBackgroundPixel());
+          s != VX_OK) {
         return s;
       }
       return VXIOverrideBackgroundPixelData::setNoDataPixel(source->getNoDataPixel());
@@ -391,7 +423,8 @@ VXStatus VXIColorTransformer::decodeStrip(VXISceneBuffer& buffer, const VXIScene
       }
       if (scratch.empty()) {
         scratch.resize(static_cast<std::size_t>(m_ownReadPixel->getMaxBytesPerSample()) *
-                       static_cast<std::size_t>(std::max(stride, 1)) * static_cast<std::size_t>(std::max(rows, 1)));
+                       static_cast<std::size_t>(std::max(stride, 1)) *
+                       static_cast<std::size_t>(std::max(rows, 1)));
       }
       ownData[j] = scratch.data();
     }

@@ -80,8 +80,8 @@ struct BandMap {
 };
 
 template <typename S, typename D>
-void mapBand(const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst, std::ptrdiff_t dstStride, int32_t cols,
-             int32_t rows, const BandMap<S, D>& map, std::shared_ptr<void>* cache) {
+void mapBand(const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst, std::ptrdiff_t dstStride,
+             int32_t cols, int32_t rows, const BandMap<S, D>& map, std::shared_ptr<void>* cache) {
   if constexpr (std::is_integral_v<S>) {
     constexpr int64_t kValues = int64_t{1} << (8 * sizeof(S));
     if (cache != nullptr || sizeof(S) == 1 || int64_t{cols} * rows >= kTableThreshold16) {
@@ -91,7 +91,8 @@ void mapBand(const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst, std::pt
         std::shared_ptr<D[]> table(new (std::nothrow) D[kValues]);
         if (table) {
           for (int64_t i = 0; i < kValues; ++i) {
-            table[static_cast<std::size_t>(i)] = map(static_cast<S>(i + static_cast<int64_t>(std::numeric_limits<S>::min())));
+            table[static_cast<std::size_t>(i)] =
+                map(static_cast<S>(i + static_cast<int64_t>(std::numeric_limits<S>::min())));
           }
           store = std::static_pointer_cast<void>(std::shared_ptr<D>(table, table.get()));
         }
@@ -117,25 +118,28 @@ void mapBand(const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst, std::pt
 
 template <typename S>
 VXStatus mapBandTo(VXIDataType dstType, const uint8_t* src, std::ptrdiff_t srcStride, uint8_t* dst,
-                   std::ptrdiff_t dstStride, int32_t cols, int32_t rows, double sMin, double sMax, double dMin,
-                   double dMax, std::shared_ptr<void>* cache) {
+                   std::ptrdiff_t dstStride, int32_t cols, int32_t rows, double sMin, double sMax,
+                   double dMin, double dMax, std::shared_ptr<void>* cache) {
   switch (dstType) {
     case VXI_DT_UINT8:
-      mapBand<S, uint8_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, uint8_t>(sMin, sMax, dMin, dMax), cache);
+      mapBand<S, uint8_t>(src, srcStride, dst, dstStride, cols, rows,
+                          BandMap<S, uint8_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_SINT8:
-      mapBand<S, int8_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, int8_t>(sMin, sMax, dMin, dMax), cache);
+      mapBand<S, int8_t>(src, srcStride, dst, dstStride, cols, rows,
+                         BandMap<S, int8_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_UINT16:
       mapBand<S, uint16_t>(src, srcStride, dst, dstStride, cols, rows,
                            BandMap<S, uint16_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_SINT16:
-      mapBand<S, int16_t>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, int16_t>(sMin, sMax, dMin, dMax),
-                          cache);
+      mapBand<S, int16_t>(src, srcStride, dst, dstStride, cols, rows,
+                          BandMap<S, int16_t>(sMin, sMax, dMin, dMax), cache);
       return VX_OK;
     case VXI_DT_FLOAT32:
-      mapBand<S, float>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, float>(sMin, sMax, dMin, dMax), cache);
+      mapBand<S, float>(src, srcStride, dst, dstStride, cols, rows, BandMap<S, float>(sMin, sMax, dMin, dMax),
+                        cache);
       return VX_OK;
     default:
       return VX_ERR_RANGE_DATA_TYPE;
@@ -144,9 +148,7 @@ VXStatus mapBandTo(VXIDataType dstType, const uint8_t* src, std::ptrdiff_t srcSt
 
 }  // namespace
 
-VXIDynamicRangeFilter* VXIDynamicRangeFilter::create() {
-  return new (std::nothrow) VXIDynamicRangeFilter;
-}
+VXIDynamicRangeFilter* VXIDynamicRangeFilter::create() { return new (std::nothrow) VXIDynamicRangeFilter; }
 
 VXStatus VXIDynamicRangeFilter::initialize(VXIImageStage* source, const VXIPixel* sourceMin,
                                            const VXIPixel* sourceMax, VXIDataType destinationType) {
@@ -188,7 +190,8 @@ VXStatus VXIDynamicRangeFilter::setRanges(VXIImageStage* source, const VXIPixel*
     m_destinationMax = destinationMax;
 
     for (uint16_t i = 0; i < n; ++i) {
-      if (!(m_destinationMax.getSample(i)->getValueAsDouble() > m_destinationMin.getSample(i)->getValueAsDouble())) {
+      if (!(m_destinationMax.getSample(i)->getValueAsDouble() >
+            m_destinationMin.getSample(i)->getValueAsDouble())) {
         return VX_ERR_RANGE_NOT_FOUND;
       }
     }
@@ -209,13 +212,13 @@ VXStatus VXIDynamicRangeFilter::setRanges(VXIImageStage* source, const VXIPixel*
     if (srcDynMin != nullptr && srcDynMax != nullptr) {
       VXIPixel mappedMin(m_destinationMin);
       VXIPixel mappedMax(m_destinationMin);
-      if (VXStatus s = remapPixel(m_sourceMin, m_sourceMax, *srcDynMin, m_destinationMin, m_destinationMax,
-                                  mappedMin);
+      if (VXStatus s =
+              remapPixel(m_sourceMin, m_sourceMax, *srcDynMin, m_destinationMin, m_destinationMax, mappedMin);
           s != VX_OK) {
         return s;
       }
-      if (VXStatus s = remapPixel(m_sourceMin, m_sourceMax, *srcDynMax, m_destinationMin, m_destinationMax,
-                                  mappedMax);
+      if (VXStatus s =
+              remapPixel(m_sourceMin, m_sourceMax, *srcDynMax, m_destinationMin, m_destinationMax, mappedMax);
           s != VX_OK) {
         return s;
       }
@@ -226,7 +229,8 @@ VXStatus VXIDynamicRangeFilter::setRanges(VXIImageStage* source, const VXIPixel*
       if (special == nullptr) continue;
       if (special->getNumBands() != n) return VX_ERR_PIXEL_BANDS;
       VXIPixel mapped(m_destinationMin);
-      if (VXStatus s = remapPixel(m_sourceMin, m_sourceMax, *special, m_destinationMin, m_destinationMax, mapped);
+      if (VXStatus s =
+              remapPixel(m_sourceMin, m_sourceMax, *special, m_destinationMin, m_destinationMax, mapped);
           s != VX_OK) {
         return s;
       }
@@ -245,9 +249,10 @@ void VXIDynamicRangeFilter::updateFlags() {
     const VXISample* sMax = m_sourceMax.getSample(i);
     const VXISample* dMax = m_destinationMax.getSample(i);
     if (sMax->getDataType() != dMax->getDataType()) m_flags |= VXI_MOD_CHANGED_DATATYPE;
-    if (std::fabs(sMax->getValueAsDouble() - dMax->getValueAsDouble()) > 1e-5) m_flags |= VXI_MOD_ALTERED_COLOR;
-    if (std::fabs(m_sourceMin.getSample(i)->getValueAsDouble() - m_destinationMin.getSample(i)->getValueAsDouble()) >
-        1e-5) {
+    if (std::fabs(sMax->getValueAsDouble() - dMax->getValueAsDouble()) > 1e-5)
+      m_flags |= VXI_MOD_ALTERED_COLOR;
+    if (std::fabs(m_sourceMin.getSample(i)->getValueAsDouble() -
+                  m_destinationMin.getSample(i)->getValueAsDouble()) > 1e-5) {
       m_flags |= VXI_MOD_ALTERED_COLOR;
     }
   }
@@ -281,12 +286,24 @@ VXStatus VXIDynamicRangeFilter::remap(VXISceneBuffer& dst, const VXISceneBuffer&
     }
     VXStatus status = VX_OK;
     switch (ss->getDataType()) {
-      case VXI_DT_UINT8: status = mapBandTo<uint8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
-      case VXI_DT_SINT8: status = mapBandTo<int8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
-      case VXI_DT_UINT16: status = mapBandTo<uint16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
-      case VXI_DT_SINT16: status = mapBandTo<int16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
-      case VXI_DT_FLOAT32: status = mapBandTo<float>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache); break;
-      default: status = VX_ERR_RANGE_DATA_TYPE; break;
+      case VXI_DT_UINT8:
+        status = mapBandTo<uint8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache);
+        break;
+      case VXI_DT_SINT8:
+        status = mapBandTo<int8_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache);
+        break;
+      case VXI_DT_UINT16:
+        status = mapBandTo<uint16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache);
+        break;
+      case VXI_DT_SINT16:
+        status = mapBandTo<int16_t>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache);
+        break;
+      case VXI_DT_FLOAT32:
+        status = mapBandTo<float>(dt, s, sStride, d, dStride, cols, rows, lo, hi, dLo, dHi, cache);
+        break;
+      default:
+        status = VX_ERR_RANGE_DATA_TYPE;
+        break;
     }
     if (status != VX_OK) return status;
   }
@@ -302,7 +319,8 @@ VXStatus VXIDynamicRangeFilter::remapPixel(const VXIPixel& sourceMin, const VXIP
                                            const VXIPixel& destinationMax, VXIPixel& result) {
   return VXIFilterSupport::guarded([&]() -> VXStatus {
     std::vector<void*> in(pixel.getNumBands());
-    for (uint16_t i = 0; i < pixel.getNumBands(); ++i) in[i] = const_cast<void*>(pixel.getSample(i)->getValueAddr());
+    for (uint16_t i = 0; i < pixel.getNumBands(); ++i)
+      in[i] = const_cast<void*>(pixel.getSample(i)->getValueAddr());
     std::vector<void*> out(result.getNumBands());
     for (uint16_t i = 0; i < result.getNumBands(); ++i) out[i] = result.getSample(i)->getValueAddr();
     const VXISceneBuffer src(pixel, 1, 1, in.data());
@@ -326,7 +344,8 @@ int64_t VXIDynamicRangeFilter::getEncodingCost(const VXIScene& scene) const {
   const int64_t b = own->getMaxBytesPerSample();
   const int64_t c = theirs->getMaxBytesPerSample();
   if (b < c && c > 0) {
-    return static_cast<int64_t>(static_cast<uint64_t>(cost) * static_cast<uint64_t>(b) / static_cast<uint64_t>(c));
+    return static_cast<int64_t>(static_cast<uint64_t>(cost) * static_cast<uint64_t>(b) /
+                                static_cast<uint64_t>(c));
   }
   return cost;
 }
@@ -345,8 +364,9 @@ VXStatus VXIDynamicRangeFilter::decodeStrip(VXISceneBuffer& buffer, const VXISce
   if (m_flags == 0) return VXIImageFilter::decodeStrip(buffer, stripScene);
   if (!m_reading) return VX_ERR_NOT_INITIALIZED;
   return VXIFilterSupport::guarded([&]() -> VXStatus {
-    std::vector<uint16_t> list(m_bandIndexes.begin(),
-                               m_bandIndexes.begin() + std::min<std::size_t>(m_bandIndexes.size(), buffer.getNumBands()));
+    std::vector<uint16_t> list(
+        m_bandIndexes.begin(),
+        m_bandIndexes.begin() + std::min<std::size_t>(m_bandIndexes.size(), buffer.getNumBands()));
     auto readPixel = VXIFilterSupport::selectBands(*getPreviousStage()->getPixelProps(), list);
     VXISceneBuffer temp(*readPixel, stripScene.getNumCols(), stripScene.getNumRows());
     VXStatus status = getPreviousStage()->readStrip(temp, stripScene);

@@ -45,7 +45,8 @@ class VXIDynamicRangeFilter : public VXIOverridePixelProps<VXIOverrideBackground
   VXStatus remapBuffer(VXISceneBuffer& dst, const VXISceneBuffer& src) const;
   // Maps one pixel of the source layout into result (destination layout).
   static VXStatus remapPixel(const VXIPixel& sourceMin, const VXIPixel& sourceMax, const VXIPixel& pixel,
-                             const VXIPixel& destinationMin, const VXIPixel& destinationMax, VXIPixel& result);
+                             const VXIPixel& destinationMin, const VXIPixel& destinationMax,
+                             VXIPixel& result);
 
   uint32_t getModifications(const VXIScene& scene) const override;
   int64_t getEncodingCost(const VXIScene& scene) const override;

@@ -54,7 +54,8 @@ void BM_Kernel(benchmark::State& state) {
   const double xs = static_cast<double>(side) / kOutW;
   const double ys = static_cast<double>(side) / kOutH;
   for (auto _ : state) {
-    r->resamplePlane(dst.data(), kOutW, kOutW, kOutH, plane, nullptr, 0, 0, side - 1, side - 1, 0.0, 0.0, xs, ys);
+    r->resamplePlane(dst.data(), kOutW, kOutW, kOutH, plane, nullptr, 0, 0, side - 1, side - 1, 0.0, 0.0, xs,
+                     ys);
     benchmark::DoNotOptimize(dst.data());
   }
   state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(kOutW) * kOutH * state.iterations() / 1e6,
@@ -74,8 +75,8 @@ void BM_GdalRasterIO(benchmark::State& state) {
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = kind == 1 ? GRIORA_NearestNeighbour : kind == 2 ? GRIORA_Bilinear : GRIORA_Cubic;
   for (auto _ : state) {
-    GDALRasterIOEx(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, side, side, dst.data(), kOutW, kOutH, GDT_Byte, 0, 0,
-                   &extra);
+    GDALRasterIOEx(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, side, side, dst.data(), kOutW, kOutH, GDT_Byte, 0,
+                   0, &extra);
     benchmark::DoNotOptimize(dst.data());
   }
   GDALClose(ds);

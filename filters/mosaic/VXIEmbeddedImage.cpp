@@ -36,7 +36,8 @@ VXIEmbeddedImage* VXIEmbeddedImage::create() { return new (std::nothrow) VXIEmbe
 VXIPixel VXIEmbeddedImage::pixelWithAlpha(const VXIPixel& pixel) {
   if (pixel.hasAlpha()) return pixel;
   const uint16_t n = pixel.getNumBands();
-  VXIPixel out(pixel.getColorSpace() | VXI_CS_ALPHA, static_cast<uint16_t>(n + 1), pixel.getDataType(), nullptr);
+  VXIPixel out(pixel.getColorSpace() | VXI_CS_ALPHA, static_cast<uint16_t>(n + 1), pixel.getDataType(),
+               nullptr);
   for (uint16_t i = 0; i < n; ++i) out.getSample(i)->copy(*pixel.getSample(i));
   return out;
 }
@@ -70,7 +71,8 @@ VXStatus VXIEmbeddedImage::initialize(VXIImageStage* source, uint32_t canvasWidt
     auto adjust = [&](const VXIPixel& p) { return m_alphaMode == kAlphaNone ? p : pixelWithAlpha(p); };
     if (VXStatus s = setPixelProps(adjust(*props)); s != VX_OK) return s;
     if (dynMin != nullptr && dynMax != nullptr) {
-      if (VXStatus s = VXIOverridePixelPropsData::setDynamicRange(adjust(*dynMin), adjust(*dynMax)); s != VX_OK) {
+      if (VXStatus s = VXIOverridePixelPropsData::setDynamicRange(adjust(*dynMin), adjust(*dynMax));
+          s != VX_OK) {
         return s;
       }
     }
@@ -138,7 +140,8 @@ VXStatus VXIEmbeddedImage::decodeBegin(const VXIPixel& pixel, const VXIScene& sc
                        (getNoDataPixel() != nullptr && m_mergeMode != 2);
     if (merge) {
       std::vector<uint16_t> list = VXIFilterSupport::bandIndexes(pixel);
-      if (props.hasAlpha() && !pixel.hasAlpha()) list.push_back(static_cast<uint16_t>(props.getNumBands() - 1));
+      if (props.hasAlpha() && !pixel.hasAlpha())
+        list.push_back(static_cast<uint16_t>(props.getNumBands() - 1));
       if (pixel.hasAlpha() && !props.hasAlpha() && !list.empty()) list.pop_back();
       m_readPixel = VXIFilterSupport::selectBands(props, list);
     }
@@ -257,7 +260,8 @@ uint32_t VXIEmbeddedImage::getModifications(const VXIScene& scene) const {
     if ((eFirst[axis] < 0 && sFirst[axis] < 0) || (eLast[axis] > cLast[axis] && sLast[axis] > cLast[axis])) {
       flags |= VXI_MOD_CROPPED;
     }
-    if ((0 < eFirst[axis] && sFirst[axis] < eFirst[axis]) || (cLast[axis] > eLast[axis] && sLast[axis] > eLast[axis])) {
+    if ((0 < eFirst[axis] && sFirst[axis] < eFirst[axis]) ||
+        (cLast[axis] > eLast[axis] && sLast[axis] > eLast[axis])) {
       flags |= VXI_MOD_EMBEDDED;
     }
   }

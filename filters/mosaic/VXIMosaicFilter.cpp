@@ -31,11 +31,21 @@ struct ModificationWord {
   const char* word;
 };
 constexpr ModificationWord kModificationWords[] = {
-    {0x2, "COMPRESSED"},       {0x4, "CROPPED"},           {0x8, "EMBEDDED"},
-    {0x10, "SCALED"},          {0x20, "MASKED"},           {0x40, "INTERPRETED-ALPHA"},
-    {0x80, "REORDERED-BANDS"}, {0x100, "TRANSFORMED-COLORSPACE"}, {0x200, "CHANGED-DATATYPE"},
-    {0x400, "ALTERED-COLOR"},  {0x800, "MOSAICKED"},       {0x1000, "REPROJECTED"},
-    {0x2000, "WATERMARKED"},   {0x4000, "OVERLAID"},       {0x8000, "COMPRESSED-PER-BAND"},
+    {0x2, "COMPRESSED"},
+    {0x4, "CROPPED"},
+    {0x8, "EMBEDDED"},
+    {0x10, "SCALED"},
+    {0x20, "MASKED"},
+    {0x40, "INTERPRETED-ALPHA"},
+    {0x80, "REORDERED-BANDS"},
+    {0x100, "TRANSFORMED-COLORSPACE"},
+    {0x200, "CHANGED-DATATYPE"},
+    {0x400, "ALTERED-COLOR"},
+    {0x800, "MOSAICKED"},
+    {0x1000, "REPROJECTED"},
+    {0x2000, "WATERMARKED"},
+    {0x4000, "OVERLAID"},
+    {0x8000, "COMPRESSED-PER-BAND"},
     {0x10000, "QUANTIZED"},
 };
 
@@ -73,7 +83,7 @@ struct VXIMosaicFilter::ImageInfo {
 };
 
 VXStatus VXIMosaicFilter::ListImageStagesInSceneCallback::call(int32_t id, const VXIRTree::Box& /*box*/,
-                                                                const VXIRTree::Box& clipped) {
+                                                               const VXIRTree::Box& clipped) {
   if (std::fabs(clipped.xmax - clipped.xmin) > 0.0 && std::fabs(clipped.ymax - clipped.ymin) > 0.0) {
     m_list.push_back(id);
   }
@@ -106,7 +116,8 @@ VXStatus VXIMosaicFilter::initialize(VXIImageStageManager* manager, const VXIPix
   if (manager == nullptr) return VX_ERR_NULL_ARG;
   m_alphaMode = alphaMode;
   m_manager.assign(manager);
-  return VXIFilterSupport::guarded([&]() { return setUp(backgroundPixel, useFinestResolution, summarizeMetadata); });
+  return VXIFilterSupport::guarded(
+      [&]() { return setUp(backgroundPixel, useFinestResolution, summarizeMetadata); });
 }
 
 VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bool summarize) {
@@ -133,8 +144,10 @@ VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bo
     info.minMag = stage->getMinMagnification();
     info.maxMag = stage->getMaxMagnification();
     info.pixel = std::make_unique<VXIPixel>(*stage->getPixelProps());
-    if (stage->getMinDynamicRange() != nullptr) info.dynMin = std::make_unique<VXIPixel>(*stage->getMinDynamicRange());
-    if (stage->getMaxDynamicRange() != nullptr) info.dynMax = std::make_unique<VXIPixel>(*stage->getMaxDynamicRange());
+    if (stage->getMinDynamicRange() != nullptr)
+      info.dynMin = std::make_unique<VXIPixel>(*stage->getMinDynamicRange());
+    if (stage->getMaxDynamicRange() != nullptr)
+      info.dynMax = std::make_unique<VXIPixel>(*stage->getMaxDynamicRange());
     if (stage->getGeoCoord() != nullptr) info.geo = *stage->getGeoCoord();
     // Resolutions come from the images' georeferences: zero or non-finite
     // ones would make every size and offset below meaningless.
@@ -145,7 +158,8 @@ VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bo
     const VXIMetadataDatabase* md = stage->getMetadata();
     if (summarize && md != nullptr) {
       const VXIMetadataRecord* rec = nullptr;
-      if (md->getByTag(VXI_TAG_INPUT_NAME, rec) == VX_OK && rec != nullptr && rec->getDataType() == VXI_MD_ASCII) {
+      if (md->getByTag(VXI_TAG_INPUT_NAME, rec) == VX_OK && rec != nullptr &&
+          rec->getDataType() == VXI_MD_ASCII) {
         uint32_t count = 0;
         const auto* texts = static_cast<const char* const*>(rec->getVectorData(count));
         if (texts != nullptr && count > 0 && texts[0] != nullptr && texts[0][0] != '\0') {
@@ -299,7 +313,8 @@ int32_t VXIMosaicFilter::alphaModeFor(const VXIImageStage& stage) const {
   const bool stageAlpha = stage.getPixelProps() != nullptr && stage.getPixelProps()->hasAlpha();
   const bool mosaicAlpha = getPixelProps() != nullptr && getPixelProps()->hasAlpha();
   if (stageAlpha == mosaicAlpha) return VXIEmbeddedImage::kAlphaNone;
-  return m_alphaMode == VXIEmbeddedImage::kAlphaOpaque ? VXIEmbeddedImage::kAlphaOpaque : VXIEmbeddedImage::kAlphaAdd;
+  return m_alphaMode == VXIEmbeddedImage::kAlphaOpaque ? VXIEmbeddedImage::kAlphaOpaque
+                                                       : VXIEmbeddedImage::kAlphaAdd;
 }
 
 VXStatus VXIMosaicFilter::setUpAuxiliaryStage() {
@@ -380,8 +395,8 @@ VXStatus VXIMosaicFilter::getImageStage(int32_t index, VXIImageStage** pipeline,
       if (!embedded) return fail(VX_ERR_NO_MEMORY);
       const double xOffset = (imageGeo.getX() - geo.getX()) / geo.getXRes();
       const double yOffset = (imageGeo.getY() - geo.getY()) / geo.getYRes();
-      if (VXStatus s = embedded->initialize(multi.get(), m_width, m_height, xOffset, yOffset, nullptr, nullptr,
-                                            alphaModeFor(*multi));
+      if (VXStatus s = embedded->initialize(multi.get(), m_width, m_height, xOffset, yOffset, nullptr,
+                                            nullptr, alphaModeFor(*multi));
           s != VX_OK) {
         return fail(s);
       }
@@ -424,7 +439,8 @@ VXStatus VXIMosaicFilter::searchImages(const VXIScene& scene, std::vector<int32_
 
 VXStatus VXIMosaicFilter::forEachImageStageInScene(const VXIScene& scene, InSceneCallback& callback) {
   std::vector<int32_t> hits;
-  if (VXStatus s = VXIFilterSupport::guarded([&]() { return searchImages(scene, hits); }); s != VX_OK) return s;
+  if (VXStatus s = VXIFilterSupport::guarded([&]() { return searchImages(scene, hits); }); s != VX_OK)
+    return s;
   for (int32_t index : hits) {
     VXIImageStage* pipeline = nullptr;
     VXIImageStage* stage = nullptr;
@@ -438,7 +454,8 @@ VXStatus VXIMosaicFilter::forEachImageStageInScene(const VXIScene& scene, InScen
 }
 
 VXStatus VXIMosaicFilter::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
-  if (!(magnification >= m_minMagnification && magnification <= m_maxMagnification)) return VX_ERR_MAGNIFICATION;
+  if (!(magnification >= m_minMagnification && magnification <= m_maxMagnification))
+    return VX_ERR_MAGNIFICATION;
   return VXIImageUtils::getDimsAtMag(m_width, m_height, magnification, width, height);
 }
 
@@ -463,7 +480,8 @@ uint32_t VXIMosaicFilter::getModifications(const VXIScene& scene) const {
 
 int64_t VXIMosaicFilter::getEncodingCost(const VXIScene& scene) const {
   auto* self = const_cast<VXIMosaicFilter*>(this);
-  const uint64_t bytes = getPixelProps() != nullptr ? static_cast<uint64_t>(getPixelProps()->getNumBytes()) : 0;
+  const uint64_t bytes =
+      getPixelProps() != nullptr ? static_cast<uint64_t>(getPixelProps()->getNumBytes()) : 0;
   const uint64_t plain = static_cast<uint64_t>(std::max(scene.getNumCols(), 0)) *
                          static_cast<uint64_t>(std::max(scene.getNumRows(), 0)) * bytes / 1024;
   std::vector<int32_t> hits;
@@ -508,16 +526,18 @@ VXStatus VXIMosaicFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene& st
       if (m_stripsLeft[i] < 1) {
         if (VXStatus s = pipeline->setStripHeight(getStripHeight()); s != VX_OK) return s;
         VXIScene window;
-        if (!pipeline->mapToSource(readScene, window) || window.getNumRows() <= 0 || window.getNumCols() <= 0) {
+        if (!pipeline->mapToSource(readScene, window) || window.getNumRows() <= 0 ||
+            window.getNumCols() <= 0) {
           continue;
         }
         // The image's read spans the strips from this one to the first
         // canvas row after the image.
-        const int64_t end = int64_t{pipeline->getYOffsetAtMag(stripScene.getMagnification())} +
-                            window.getLastRow() + 1;
+        const int64_t end =
+            int64_t{pipeline->getYOffsetAtMag(stripScene.getMagnification())} + window.getLastRow() + 1;
         if (end <= stripScene.getFirstRow()) continue;
         const VXIScene span(stripScene.getFirstCol(), stripScene.getFirstRow(), stripScene.getNumCols(),
-                            static_cast<double>(end - stripScene.getFirstRow()), stripScene.getMagnification());
+                            static_cast<double>(end - stripScene.getFirstRow()),
+                            stripScene.getMagnification());
         if (VXStatus s = pipeline->readBegin(buffer.getPixelProps(), span); s != VX_OK) return s;
         m_readOpen[i] = true;
         m_stripsLeft[i] = pipeline->getNumStrips();
@@ -531,7 +551,8 @@ VXStatus VXIMosaicFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene& st
         m_readOpen[i] = false;
         if (VXStatus s = m_pipelines[i]->readEnd(); s != VX_OK) return s;
       }
-      if (m_stripsLeft[i] <= 0 && !m_readOpen[i] && m_closeImagesAfterUse) releaseImage(static_cast<int32_t>(i));
+      if (m_stripsLeft[i] <= 0 && !m_readOpen[i] && m_closeImagesAfterUse)
+        releaseImage(static_cast<int32_t>(i));
     }
     return VX_OK;
   });

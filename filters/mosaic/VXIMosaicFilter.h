@@ -53,8 +53,8 @@ class VXIMosaicFilter : public VXIOverrideFullStack<VXIImageStage> {
   // without finest resolution, in size), or that are zero or not finite;
   // 50115 when the canvas would not fit 31 bits; 50018 / 50017 / 50016 for
   // pixels that do not match image 0's.
-  VXStatus initialize(VXIImageStageManager* manager, const VXIPixel* backgroundPixel, bool useFinestResolution,
-                      bool summarizeMetadata, int32_t alphaMode);
+  VXStatus initialize(VXIImageStageManager* manager, const VXIPixel* backgroundPixel,
+                      bool useFinestResolution, bool summarizeMetadata, int32_t alphaMode);
   void setMergeMode(int32_t mode, double tolerance) {
     m_mergeMode = mode;
     m_mergeTolerance = tolerance;

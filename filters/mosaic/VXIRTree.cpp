@@ -181,7 +181,8 @@ void VXIRTree::splitNode(Node& node, Entry& extra, Split& split) {
   append(0, seed1);
   append(1, seed2);
 
-  while (node.count + sibling->count < kSplitEntries && node.count < kMaxGroup && sibling->count < kMaxGroup) {
+  while (node.count + sibling->count < kSplitEntries && node.count < kMaxGroup &&
+         sibling->count < kMaxGroup) {
     double best = 0.0;
     int32_t choice = -1;
     int32_t group = 0;
@@ -239,8 +240,8 @@ VXStatus VXIRTree::searchNode(const Node& node, const Box& q, SearchBBoxCallback
     if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e.slot)) {
       status = searchNode(**child, q, callback);
     } else {
-      const Box clipped{std::max(e.box.xmin, q.xmin), std::max(e.box.ymin, q.ymin), std::min(e.box.xmax, q.xmax),
-                        std::min(e.box.ymax, q.ymax)};
+      const Box clipped{std::max(e.box.xmin, q.xmin), std::max(e.box.ymin, q.ymin),
+                        std::min(e.box.xmax, q.xmax), std::min(e.box.ymax, q.ymax)};
       status = callback.call(std::get<int32_t>(e.slot), e.box, clipped);
     }
     if (status != VX_OK) return status;

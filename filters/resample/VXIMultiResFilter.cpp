@@ -91,7 +91,8 @@ VXStatus VXIMultiResFilter::setResamplerKind(int32_t kind) {
 
 VXStatus VXIMultiResFilter::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
   // Written so that NaN is refused as well.
-  if (!(magnification >= m_minMagnification && magnification <= m_maxMagnification)) return VX_ERR_MAGNIFICATION;
+  if (!(magnification >= m_minMagnification && magnification <= m_maxMagnification))
+    return VX_ERR_MAGNIFICATION;
   return VXIImageUtils::getDimsAtMag(m_width, m_height, magnification, width, height);
 }
 
@@ -156,8 +157,7 @@ uint32_t VXIMultiResFilter::getModifications(const VXIScene& scene) const {
   if (source == nullptr) return VXI_MOD_FILTERED;
   uint32_t flags = source->getModifications(scene);
   Mapping mapping;
-  if (mapScene(scene, mapping) &&
-      !(mapping.mode == 2 && mapping.sourceScene.getMagnification() == 1.0)) {
+  if (mapScene(scene, mapping) && !(mapping.mode == 2 && mapping.sourceScene.getMagnification() == 1.0)) {
     flags |= VXI_MOD_SCALED;
   }
   return flags;
@@ -179,7 +179,8 @@ VXStatus VXIMultiResFilter::readSourceStrip(int32_t index, KeptStrip& into) {
   VXIImageStage* source = getPreviousStage();
   into.buffer.reset();
   into.scene = source->getStripScene(index);
-  into.buffer = std::make_unique<VXISceneBuffer>(*m_readPixel, into.scene.getNumCols(), into.scene.getNumRows());
+  into.buffer =
+      std::make_unique<VXISceneBuffer>(*m_readPixel, into.scene.getNumCols(), into.scene.getNumRows());
   return source->readStrip(*into.buffer, into.scene);
 }
 
@@ -235,7 +236,8 @@ VXStatus VXIMultiResFilter::beginRead(const VXIPixel& pixel, const VXIScene& sce
                          m_sourceScene.getMagnification());
       const VXIScene widened = m_resampler->getSourceScene(source, row);
       m_kept[0].scene = widened;
-      m_kept[0].buffer = std::make_unique<VXISceneBuffer>(pixel, std::max(widened.getNumCols(), 1), a - b + 2);
+      m_kept[0].buffer =
+          std::make_unique<VXISceneBuffer>(pixel, std::max(widened.getNumCols(), 1), a - b + 2);
       return VX_OK;
     }
     default: {
@@ -347,7 +349,8 @@ VXStatus VXIMultiResFilter::stripAcrossKept(VXISceneBuffer& buffer) {
     }
     if (count > 0) {
       const VXIIntRect dst(0, j, cols - 1, j + count - 1);
-      const VXIIntRect valid(0, 0, k0.buffer->getNumCols() - 1, k0.buffer->getNumRows() + k1.buffer->getNumRows() - 1);
+      const VXIIntRect valid(0, 0, k0.buffer->getNumCols() - 1,
+                             k0.buffer->getNumRows() + k1.buffer->getNumRows() - 1);
       const double x = (m_sourceScene.getFirstCol() - k0.scene.getFirstCol()) + m_xOffset;
       m_resampler->resampleSplitRows(buffer, dst, *k0.buffer, *k1.buffer, valid, x, y, m_factorX, m_factorY);
       j += count;

@@ -37,15 +37,24 @@ std::unique_ptr<T[]> allocateOrThrow(std::size_t n) {
 template <template <typename, typename> class K>
 VXIResampler* makeKernel(int32_t dataType) {
   switch (dataType) {
-    case 1: return new (std::nothrow) K<uint8_t, double>(dataType);
-    case 2: return new (std::nothrow) K<int8_t, double>(dataType);
-    case 3: return new (std::nothrow) K<uint16_t, double>(dataType);
-    case 4: return new (std::nothrow) K<int16_t, double>(dataType);
-    case 5: return new (std::nothrow) K<uint32_t, double>(dataType);
-    case 6: return new (std::nothrow) K<int32_t, double>(dataType);
-    case 7: return new (std::nothrow) K<float, double>(dataType);
-    case 8: return new (std::nothrow) K<double, double>(dataType);
-    default: return nullptr;
+    case 1:
+      return new (std::nothrow) K<uint8_t, double>(dataType);
+    case 2:
+      return new (std::nothrow) K<int8_t, double>(dataType);
+    case 3:
+      return new (std::nothrow) K<uint16_t, double>(dataType);
+    case 4:
+      return new (std::nothrow) K<int16_t, double>(dataType);
+    case 5:
+      return new (std::nothrow) K<uint32_t, double>(dataType);
+    case 6:
+      return new (std::nothrow) K<int32_t, double>(dataType);
+    case 7:
+      return new (std::nothrow) K<float, double>(dataType);
+    case 8:
+      return new (std::nothrow) K<double, double>(dataType);
+    default:
+      return nullptr;
   }
 }
 
@@ -53,10 +62,14 @@ VXIResampler* makeKernel(int32_t dataType) {
 
 VXIResampler* VXIResampler::create(int32_t dataType, int32_t kind) {
   switch (kind) {
-    case kNearestNeighbor: return makeKernel<NearestNeighbor>(dataType);
-    case kBiLinear: return makeKernel<BiLinear>(dataType);
-    case kBiCubic: return makeKernel<BiCubic>(dataType);
-    default: return nullptr;
+    case kNearestNeighbor:
+      return makeKernel<NearestNeighbor>(dataType);
+    case kBiLinear:
+      return makeKernel<BiLinear>(dataType);
+    case kBiCubic:
+      return makeKernel<BiCubic>(dataType);
+    default:
+      return nullptr;
   }
 }
 
@@ -103,7 +116,8 @@ struct RowsGuard {
   ~RowsGuard() { r.releaseRows(dstRect, srcRect, x0, y0, xs, ys); }
 };
 
-uint8_t* destinationRow(VXISceneBuffer& dst, int32_t band, const VXIIntRect& dstRect, std::ptrdiff_t& stride) {
+uint8_t* destinationRow(VXISceneBuffer& dst, int32_t band, const VXIIntRect& dstRect,
+                        std::ptrdiff_t& stride) {
   const std::ptrdiff_t size = dst.getPixelProps().getSample(band)->getBytesPerSample();
   stride = static_cast<std::ptrdiff_t>(dst.getTotalNumCols()) * size;
   return static_cast<uint8_t*>(dst.getBandData(band)) + dstRect.y0 * stride + dstRect.x0 * size;
@@ -125,9 +139,10 @@ void VXIResampler::resampleRows(VXISceneBuffer& dst, const VXIIntRect& dstRect, 
   }
 }
 
-void VXIResampler::resampleSplitRows(VXISceneBuffer& dst, const VXIIntRect& dstRect, const VXISceneBuffer& first,
-                                     const VXISceneBuffer& second, const VXIIntRect& srcPixelRect, double x0,
-                                     double y0, double xStep, double yStep) {
+void VXIResampler::resampleSplitRows(VXISceneBuffer& dst, const VXIIntRect& dstRect,
+                                     const VXISceneBuffer& first, const VXISceneBuffer& second,
+                                     const VXIIntRect& srcPixelRect, double x0, double y0, double xStep,
+                                     double yStep) {
   if (dstRect.isEmpty()) return;
   prepareRows(dstRect, srcPixelRect, x0, y0, xStep, yStep);
   RowsGuard guard{*this, dstRect, srcPixelRect, x0, y0, xStep, yStep};
@@ -140,9 +155,9 @@ void VXIResampler::resampleSplitRows(VXISceneBuffer& dst, const VXIIntRect& dstR
 }
 
 void VXIResampler::resamplePlane(void* dst, std::ptrdiff_t dstStrideBytes, int32_t dstCols, int32_t dstRows,
-                                 const VXIResamplerPlane& first, const VXIResamplerPlane* second, int32_t srcX0,
-                                 int32_t srcY0, int32_t srcX1, int32_t srcY1, double x0, double y0,
-                                 double xStep, double yStep) {
+                                 const VXIResamplerPlane& first, const VXIResamplerPlane* second,
+                                 int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, double x0,
+                                 double y0, double xStep, double yStep) {
   if (dstCols <= 0 || dstRows <= 0) return;
   prepareCore(dstCols, srcX0, srcY0, srcX1, srcY1, x0, xStep);
   struct Release {
@@ -159,8 +174,8 @@ void VXIResampler::prepareRows(const VXIIntRect& dstRect, const VXIIntRect& srcP
               srcPixelRect.y1, x0, xStep);
 }
 
-void VXIResampler::releaseRows(const VXIIntRect& /*dstRect*/, const VXIIntRect& /*srcPixelRect*/, double /*x0*/,
-                               double /*y0*/, double /*xStep*/, double /*yStep*/) {
+void VXIResampler::releaseRows(const VXIIntRect& /*dstRect*/, const VXIIntRect& /*srcPixelRect*/,
+                               double /*x0*/, double /*y0*/, double /*xStep*/, double /*yStep*/) {
   releaseCore();
 }
 
@@ -236,8 +251,8 @@ void VXIResampler::fillRowTable(int32_t band, const VXIIntRect& srcPixelRect, co
   fillCore(plane, nullptr, srcPixelRect.y0, srcPixelRect.y1);
 }
 
-void VXIResampler::fillSplitRowTable(int32_t band, const VXIIntRect& srcPixelRect, const VXISceneBuffer& first,
-                                     const VXISceneBuffer& second) {
+void VXIResampler::fillSplitRowTable(int32_t band, const VXIIntRect& srcPixelRect,
+                                     const VXISceneBuffer& first, const VXISceneBuffer& second) {
   // The first buffer's sample size serves for both.
   const std::ptrdiff_t size = first.getPixelProps().getSample(band)->getBytesPerSample();
   VXIResamplerPlane a;
@@ -251,7 +266,8 @@ void VXIResampler::fillSplitRowTable(int32_t band, const VXIIntRect& srcPixelRec
   fillCore(a, &b, srcPixelRect.y0, srcPixelRect.y1);
 }
 
-void VXIResampler::runRows(uint8_t* dst, std::ptrdiff_t dstStrideBytes, int32_t rows, double y0, double yStep) {
+void VXIResampler::runRows(uint8_t* dst, std::ptrdiff_t dstStrideBytes, int32_t rows, double y0,
+                           double yStep) {
   double y = y0;
   for (int32_t r = 0; r < rows; ++r) {
     const int64_t k = truncPosition(y);

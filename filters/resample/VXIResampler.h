@@ -80,8 +80,8 @@ class VXIResampler {
   // supplies the top rows of srcPixelRect (as many as its window has), second
   // the rows after them. Both have the same columns.
   void resampleSplitRows(VXISceneBuffer& dst, const VXIIntRect& dstRect, const VXISceneBuffer& first,
-                         const VXISceneBuffer& second, const VXIIntRect& srcPixelRect, double x0,
-                         double y0, double xStep, double yStep);
+                         const VXISceneBuffer& second, const VXIIntRect& srcPixelRect, double x0, double y0,
+                         double xStep, double yStep);
 
   // Plain-memory form of one band, used by the scene-buffer entry points and
   // by callers that hold their samples elsewhere. The valid source rectangle
@@ -127,7 +127,9 @@ class VXIResampler {
 
   // Scratch for kernels that cache per-source-row horizontal results: one
   // array of output-column doubles per kernel tap. Reset per band.
-  double* rowCache(int32_t slot) const { return m_rowCache.get() + static_cast<std::size_t>(slot) * m_outCols; }
+  double* rowCache(int32_t slot) const {
+    return m_rowCache.get() + static_cast<std::size_t>(slot) * m_outCols;
+  }
   const uint8_t* m_cachedRow[4] = {nullptr, nullptr, nullptr, nullptr};
 
   int32_t m_outCols = 0;

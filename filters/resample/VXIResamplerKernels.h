@@ -37,19 +37,39 @@ inline T storeTruncated(double v) {
 
 template <typename T>
 struct BicubicBounds;
-template <> struct BicubicBounds<uint8_t> { static constexpr double lo = 0.0, hi = 255.0; };
-template <> struct BicubicBounds<int8_t> { static constexpr double lo = -128.0, hi = 127.0; };
-template <> struct BicubicBounds<uint16_t> { static constexpr double lo = 0.0, hi = 65535.0; };
-template <> struct BicubicBounds<int16_t> { static constexpr double lo = -32768.0, hi = 32767.0; };
-template <> struct BicubicBounds<uint32_t> { static constexpr double lo = 0.0, hi = 4294967295.0; };
-template <> struct BicubicBounds<int32_t> { static constexpr double lo = -2147483648.0, hi = 2147483647.0; };
+template <>
+struct BicubicBounds<uint8_t> {
+  static constexpr double lo = 0.0, hi = 255.0;
+};
+template <>
+struct BicubicBounds<int8_t> {
+  static constexpr double lo = -128.0, hi = 127.0;
+};
+template <>
+struct BicubicBounds<uint16_t> {
+  static constexpr double lo = 0.0, hi = 65535.0;
+};
+template <>
+struct BicubicBounds<int16_t> {
+  static constexpr double lo = -32768.0, hi = 32767.0;
+};
+template <>
+struct BicubicBounds<uint32_t> {
+  static constexpr double lo = 0.0, hi = 4294967295.0;
+};
+template <>
+struct BicubicBounds<int32_t> {
+  static constexpr double lo = -2147483648.0, hi = 2147483647.0;
+};
 // The float minima are the smallest positive normal values, so a result at or
 // below zero is stored as that tiny number.
-template <> struct BicubicBounds<float> {
+template <>
+struct BicubicBounds<float> {
   static constexpr double lo = static_cast<double>(std::numeric_limits<float>::min());
   static constexpr double hi = static_cast<double>(std::numeric_limits<float>::max());
 };
-template <> struct BicubicBounds<double> {
+template <>
+struct BicubicBounds<double> {
   static constexpr double lo = std::numeric_limits<double>::min();
   static constexpr double hi = std::numeric_limits<double>::max();
 };
@@ -70,9 +90,9 @@ class NearestNeighbor final : public VXIResampler {
   explicit NearestNeighbor(int32_t dataType) : VXIResampler(dataType, kNearestNeighbor, 0, 0) {}
 
   void resampleRow(void* dstRow, int32_t rowIndex, double /*rowFraction*/) override {
-    using W = std::conditional_t<sizeof(T) == 1, uint8_t,
-                                 std::conditional_t<sizeof(T) == 2, uint16_t,
-                                                    std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+    using W = std::conditional_t<
+        sizeof(T) == 1, uint8_t,
+        std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
     const W* src = reinterpret_cast<const W*>(tableRow(clampRowIndex(rowIndex)));
     W* dst = static_cast<W*>(dstRow);
     const int32_t* idx = columnIndexes();

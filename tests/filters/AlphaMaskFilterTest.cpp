@@ -24,14 +24,18 @@ Chain make(VXIDataType type, std::vector<double> alphas, const VXIPixel* given =
   SyntheticImageReader::Config cfg;
   cfg.width = static_cast<uint32_t>(alphas.size());
   cfg.height = 1;
-  cfg.pixel = withAlpha ? VXIPixel(VXI_CS_RGB | VXI_CS_ALPHA, 4, type, nullptr) : VXIPixel(VXI_CS_RGB, 3, type, nullptr);
+  cfg.pixel = withAlpha ? VXIPixel(VXI_CS_RGB | VXI_CS_ALPHA, 4, type, nullptr)
+                        : VXIPixel(VXI_CS_RGB, 3, type, nullptr);
   cfg.selectsBands = true;
-  cfg.formula = [alphas](int band, int col, int, double) { return band == 3 ? alphas[static_cast<size_t>(col)] : 10.0 * (band + 1); };
+  cfg.formula = [alphas](int band, int col, int, double) {
+    return band == 3 ? alphas[static_cast<size_t>(col)] : 10.0 * (band + 1);
+  };
   Chain c;
   c.reader = SyntheticImageReader::createRef(cfg);
   if (sourceNoData != nullptr) {
     VXIPixel nd(*cfg.pixel);
-    for (size_t i = 0; i < sourceNoData->size(); ++i) nd.getSample(static_cast<int>(i))->setValueFromDouble((*sourceNoData)[i]);
+    for (size_t i = 0; i < sourceNoData->size(); ++i)
+      nd.getSample(static_cast<int>(i))->setValueFromDouble((*sourceNoData)[i]);
     EXPECT_EQ(c.reader->setNoDataPixel(&nd), VX_OK);
   }
   c.filter.adopt(VXIAlphaMaskFilter::create());
@@ -46,7 +50,8 @@ std::vector<std::vector<double>> read(Chain& c, const std::vector<uint16_t>& ban
   EXPECT_EQ(c.filter->read(VXIScene(0, 0, w, 1, 1.0), buf), VX_OK);
   std::vector<std::vector<double>> px(static_cast<size_t>(w));
   for (int col = 0; col < w; ++col) {
-    for (size_t b = 0; b < bands.size(); ++b) px[static_cast<size_t>(col)].push_back(vxtest::bufferSample(buf, static_cast<int>(b), col, 0));
+    for (size_t b = 0; b < bands.size(); ++b)
+      px[static_cast<size_t>(col)].push_back(vxtest::bufferSample(buf, static_cast<int>(b), col, 0));
   }
   return px;
 }
@@ -58,9 +63,14 @@ TEST(AlphaMaskFilter, ThresholdPerTypeAndSubstitute) {
     double passes;
   };
   const Case cases[] = {
-      {VXI_DT_UINT8, 126, 127},   {VXI_DT_UINT16, 32766, 32767}, {VXI_DT_SINT16, -1, 0},
-      {VXI_DT_SINT8, -1, 0},      {VXI_DT_FLOAT32, 0.49, 0.5},   {VXI_DT_FLOAT64, 0.49, 0.5},
-      {VXI_DT_UINT32, 2147483646, 2147483647}, {VXI_DT_SINT32, -1, 0},
+      {VXI_DT_UINT8, 126, 127},
+      {VXI_DT_UINT16, 32766, 32767},
+      {VXI_DT_SINT16, -1, 0},
+      {VXI_DT_SINT8, -1, 0},
+      {VXI_DT_FLOAT32, 0.49, 0.5},
+      {VXI_DT_FLOAT64, 0.49, 0.5},
+      {VXI_DT_UINT32, 2147483646, 2147483647},
+      {VXI_DT_SINT32, -1, 0},
   };
   for (const Case& c : cases) {
     Chain chain = make(c.type, {c.masked, c.passes});

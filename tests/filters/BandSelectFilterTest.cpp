@@ -28,13 +28,15 @@ Chain make(VXIPixel sourcePixel, std::vector<uint16_t> indices, VXIColorSpace cs
   Chain c;
   c.reader = SyntheticImageReader::createRef(cfg);
   c.filter.adopt(VXIBandSelectFilter::create());
-  EXPECT_EQ(c.filter->initialize(c.reader.get(), indices.data(), static_cast<uint16_t>(indices.size()), cs), want);
+  EXPECT_EQ(c.filter->initialize(c.reader.get(), indices.data(), static_cast<uint16_t>(indices.size()), cs),
+            want);
   return c;
 }
 
 // Reads the listed output bands and checks each against the source band the
 // map names for it.
-void readAndCheck(Chain& c, const std::vector<uint16_t>& request, const std::vector<int>& sourceBands, int stripHeight) {
+void readAndCheck(Chain& c, const std::vector<uint16_t>& request, const std::vector<int>& sourceBands,
+                  int stripHeight) {
   ASSERT_EQ(c.filter->setStripHeight(stripHeight), VX_OK);
   const VXIPixel pixel(*c.filter->getPixelProps(), request.data(), static_cast<uint16_t>(request.size()));
   VXISceneBuffer buf(pixel, 13, 9);

@@ -61,16 +61,20 @@ TEST(ColorTransformer, WorkedExamplesUint8) {
 
 TEST(ColorTransformer, Uint16AndFloatPaths) {
   VXIPixel out16(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr);
-  ASSERT_EQ(VXIColorTransformer::transformPixel(out16, pixelOf(VXI_CS_CMYK, VXI_DT_UINT16, {0, 0, 0, 65535})), VX_OK);
+  ASSERT_EQ(VXIColorTransformer::transformPixel(out16, pixelOf(VXI_CS_CMYK, VXI_DT_UINT16, {0, 0, 0, 65535})),
+            VX_OK);
   EXPECT_EQ(valuesOf(out16), (std::vector<double>{16384, 16384, 16384}));
   // Float samples are normalised: CMYK black is a quarter grey as for integers.
   VXIPixel outF(VXI_CS_RGB, 3, VXI_DT_FLOAT32, nullptr);
-  ASSERT_EQ(VXIColorTransformer::transformPixel(outF, pixelOf(VXI_CS_CMYK, VXI_DT_FLOAT32, {0, 0, 0, 1})), VX_OK);
+  ASSERT_EQ(VXIColorTransformer::transformPixel(outF, pixelOf(VXI_CS_CMYK, VXI_DT_FLOAT32, {0, 0, 0, 1})),
+            VX_OK);
   EXPECT_EQ(valuesOf(outF), (std::vector<double>{0.25, 0.25, 0.25}));
   VXIPixel bad(VXI_CS_RGB, 3, VXI_DT_SINT16, nullptr);
-  EXPECT_EQ(VXIColorTransformer::transformPixel(bad, pixelOf(VXI_CS_GRAY, VXI_DT_SINT16, {1})), VX_ERR_COLOR_DATA_TYPE);
+  EXPECT_EQ(VXIColorTransformer::transformPixel(bad, pixelOf(VXI_CS_GRAY, VXI_DT_SINT16, {1})),
+            VX_ERR_COLOR_DATA_TYPE);
   VXIPixel cmy(VXI_CS_CMY, 3, VXI_DT_UINT8, nullptr);
-  EXPECT_EQ(VXIColorTransformer::transformPixel(cmy, pixelOf(VXI_CS_GRAY, VXI_DT_UINT8, {1})), VX_ERR_COLOR_SPACE_PAIR);
+  EXPECT_EQ(VXIColorTransformer::transformPixel(cmy, pixelOf(VXI_CS_GRAY, VXI_DT_UINT8, {1})),
+            VX_ERR_COLOR_SPACE_PAIR);
 }
 
 TEST(ColorTransformer, CanTransformChecksPairTypeAndExtraBands) {
@@ -109,14 +113,16 @@ Chain makeChain(const VXIPixel& sourcePixel, const VXIPixel& destination, VXStat
 }
 
 // Reads the listed bands of the filter's whole image.
-std::vector<std::vector<double>> readBands(Chain& c, const std::vector<uint16_t>& bands, VXStatus want = VX_OK) {
+std::vector<std::vector<double>> readBands(Chain& c, const std::vector<uint16_t>& bands,
+                                           VXStatus want = VX_OK) {
   const VXIPixel request(*c.filter->getPixelProps(), bands.data(), static_cast<uint16_t>(bands.size()));
   VXISceneBuffer buf(request, 9, 7);
   EXPECT_EQ(c.filter->read(VXIScene(0, 0, 9, 7, 1.0), buf), want);
   std::vector<std::vector<double>> out(bands.size());
   for (size_t b = 0; b < bands.size(); ++b) {
     for (int r = 0; r < 7; ++r) {
-      for (int col = 0; col < 9; ++col) out[b].push_back(vxtest::bufferSample(buf, static_cast<int>(b), col, r));
+      for (int col = 0; col < 9; ++col)
+        out[b].push_back(vxtest::bufferSample(buf, static_cast<int>(b), col, r));
     }
   }
   return out;
@@ -158,7 +164,8 @@ TEST(ColorTransformer, ExtraBandCarriedIntoDestinationAlpha) {
 }
 
 TEST(ColorTransformer, CmykWithExtraBandToRgbWithExtraBand) {
-  Chain ok = makeChain(VXIPixel(VXI_CS_CMYK, 5, VXI_DT_UINT8, nullptr), VXIPixel(VXI_CS_RGB, 4, VXI_DT_UINT8, nullptr));
+  Chain ok = makeChain(VXIPixel(VXI_CS_CMYK, 5, VXI_DT_UINT8, nullptr),
+                       VXIPixel(VXI_CS_RGB, 4, VXI_DT_UINT8, nullptr));
   const auto out = readBands(ok, {3});
   EXPECT_EQ(out[0], sourceBand(ok, 4));
   makeChain(VXIPixel(VXI_CS_CMYK, 4, VXI_DT_UINT8, nullptr), VXIPixel(VXI_CS_RGB, 4, VXI_DT_UINT8, nullptr),
@@ -166,7 +173,8 @@ TEST(ColorTransformer, CmykWithExtraBandToRgbWithExtraBand) {
 }
 
 TEST(ColorTransformer, PartialAndRepeatedRequests) {
-  Chain c = makeChain(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), VXIPixel(VXI_CS_YIQ, 3, VXI_DT_UINT8, nullptr));
+  Chain c = makeChain(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr),
+                      VXIPixel(VXI_CS_YIQ, 3, VXI_DT_UINT8, nullptr));
   const auto all = readBands(c, {0, 1, 2});
   c.reader->clearSeen();
   const auto some = readBands(c, {2, 0});
@@ -177,7 +185,8 @@ TEST(ColorTransformer, PartialAndRepeatedRequests) {
 }
 
 TEST(ColorTransformer, SameColourSpacePassesThrough) {
-  Chain c = makeChain(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr));
+  Chain c = makeChain(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr),
+                      VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr));
   EXPECT_TRUE(c.filter->isPassThrough());
   EXPECT_EQ(c.filter->getModifications(VXIScene(0, 0, 9, 7, 1.0)) & VXI_MOD_TRANSFORMED_COLORSPACE, 0u);
   const auto out = readBands(c, {1});

@@ -23,8 +23,8 @@ VXIPixel grayOf(VXIDataType type, double v) {
 // One value through the band mapping.
 double mapOne(VXIDataType from, double lo, double hi, double v, VXIDataType to, double dlo, double dhi) {
   VXIPixel result = grayOf(to, 0);
-  EXPECT_EQ(VXIDynamicRangeFilter::remapPixel(grayOf(from, lo), grayOf(from, hi), grayOf(from, v), grayOf(to, dlo),
-                                              grayOf(to, dhi), result),
+  EXPECT_EQ(VXIDynamicRangeFilter::remapPixel(grayOf(from, lo), grayOf(from, hi), grayOf(from, v),
+                                              grayOf(to, dlo), grayOf(to, dhi), result),
             VX_OK);
   return result.getSample(0)->getValueAsDouble();
 }
@@ -58,7 +58,8 @@ TEST(DynamicRangeFilter, WorkedExamples) {
       {VXI_DT_FLOAT32, 0, 1, 3e38, VXI_DT_FLOAT32, 0, 1, 1.0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(mapOne(c.from, c.lo, c.hi, c.v, c.to, c.dlo, c.dhi), c.want) << c.from << " " << c.v << " -> " << c.to;
+    EXPECT_EQ(mapOne(c.from, c.lo, c.hi, c.v, c.to, c.dlo, c.dhi), c.want)
+        << c.from << " " << c.v << " -> " << c.to;
   }
 }
 
@@ -96,7 +97,8 @@ TEST(DynamicRangeFilter, TwelveBitToEightBitThroughTheStripPath) {
   for (int r = 0; r < 40; ++r) {
     for (int col = 0; col < 50; ++col) {
       const double v = c.reader->expectedSample(0, col, r, 1.0);
-      ASSERT_EQ(vxtest::bufferSample(buf, 0, col, r), mapOne(VXI_DT_UINT16, 0, 4095, v, VXI_DT_UINT8, 0, 255));
+      ASSERT_EQ(vxtest::bufferSample(buf, 0, col, r),
+                mapOne(VXI_DT_UINT16, 0, 4095, v, VXI_DT_UINT8, 0, 255));
     }
   }
   // Half the bytes per sample: half the cost.
@@ -156,10 +158,12 @@ TEST(DynamicRangeFilter, PartialReadsMapTheRequestedBands) {
   ASSERT_EQ(c.filter->read(VXIScene(0, 0, 50, 40, 1.0), buf), VX_OK);
   for (int r = 0; r < 40; r += 3) {
     for (int col = 0; col < 50; col += 3) {
-      EXPECT_EQ(vxtest::bufferSample(buf, 0, col, r),
-                mapOne(VXI_DT_UINT16, 100, 3000, c.reader->expectedSample(2, col, r, 1.0), VXI_DT_UINT8, 0, 255));
-      EXPECT_EQ(vxtest::bufferSample(buf, 1, col, r),
-                mapOne(VXI_DT_UINT16, 100, 3000, c.reader->expectedSample(0, col, r, 1.0), VXI_DT_UINT8, 0, 255));
+      EXPECT_EQ(
+          vxtest::bufferSample(buf, 0, col, r),
+          mapOne(VXI_DT_UINT16, 100, 3000, c.reader->expectedSample(2, col, r, 1.0), VXI_DT_UINT8, 0, 255));
+      EXPECT_EQ(
+          vxtest::bufferSample(buf, 1, col, r),
+          mapOne(VXI_DT_UINT16, 100, 3000, c.reader->expectedSample(0, col, r, 1.0), VXI_DT_UINT8, 0, 255));
     }
   }
 }

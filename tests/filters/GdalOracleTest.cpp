@@ -2,10 +2,9 @@
 // gdal_translate -scale for the dynamic range filter, gdalbuildvrt
 // -resolution highest for the mosaic's geometry and pixels.
 
-#include <gtest/gtest.h>
-
 #include <gdal.h>
 #include <gdal_utils.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
@@ -46,8 +45,8 @@ void writeGeoTiff(const std::string& path, GDALDataType type, const Raster& r) {
   ASSERT_NE(ds, nullptr);
   GDALSetGeoTransform(ds, const_cast<double*>(r.gt));
   std::vector<double> copy = r.samples;
-  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, r.width, r.height, copy.data(), r.width, r.height,
-                         GDT_Float64, 0, 0),
+  ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, r.width, r.height, copy.data(), r.width,
+                         r.height, GDT_Float64, 0, 0),
             CE_None);
   GDALClose(ds);
 }
@@ -58,8 +57,8 @@ Raster readRaster(GDALDatasetH ds) {
   r.height = GDALGetRasterYSize(ds);
   GDALGetGeoTransform(ds, r.gt);
   r.samples.resize(static_cast<size_t>(r.width) * r.height);
-  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, r.width, r.height, r.samples.data(), r.width, r.height,
-                         GDT_Float64, 0, 0),
+  EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, r.width, r.height, r.samples.data(),
+                         r.width, r.height, GDT_Float64, 0, 0),
             CE_None);
   return r;
 }
@@ -71,7 +70,9 @@ SyntheticImageReader::Config configOf(const std::shared_ptr<Raster>& r, VXIDataT
   c.height = static_cast<uint32_t>(r->height);
   c.pixel = VXIPixel(VXI_CS_GRAY, 1, type, nullptr);
   c.geoCoord = VXIGeoCoord(r->gt[0], r->gt[3], r->gt[1], r->gt[5], 0, 0, nullptr);
-  c.formula = [r](int, int col, int row, double) { return r->samples[static_cast<size_t>(row) * r->width + col]; };
+  c.formula = [r](int, int col, int row, double) {
+    return r->samples[static_cast<size_t>(row) * r->width + col];
+  };
   return c;
 }
 
@@ -129,8 +130,9 @@ TEST(GdalOracle, DynamicRangeMatchesGdalTranslateScale) {
         const double exp = want.samples[static_cast<size_t>(row) * r->width + col];
         if (got != exp) {
           ++differ;
-          ADD_FAILURE() << "type " << c.type << " value " << r->samples[static_cast<size_t>(row) * r->width + col]
-                        << ": ours " << got << ", gdal_translate " << exp;
+          ADD_FAILURE() << "type " << c.type << " value "
+                        << r->samples[static_cast<size_t>(row) * r->width + col] << ": ours " << got
+                        << ", gdal_translate " << exp;
           if (differ > 5) return;
         }
       }
@@ -148,8 +150,9 @@ class RasterManager : public FakeStageManager {
 
  private:
   explicit RasterManager(std::vector<std::shared_ptr<Raster>> rasters)
-      : FakeStageManager(static_cast<int>(rasters.size()),
-                         [rasters](int i) { return configOf(rasters[static_cast<size_t>(i)], VXI_DT_UINT8); }) {}
+      : FakeStageManager(static_cast<int>(rasters.size()), [rasters](int i) {
+          return configOf(rasters[static_cast<size_t>(i)], VXI_DT_UINT8);
+        }) {}
 };
 
 struct MosaicCase {
@@ -178,7 +181,9 @@ TEST(GdalOracle, MosaicMatchesGdalBuildVrtHighestResolution) {
         tile(rng, 1010, 4970, 1, 25, 20)},
        true},
       // Mixed resolutions: geometry only.
-      {{tile(rng, 2000, 8000, 2, 40, 30), tile(rng, 2070, 7990, 0.5, 90, 60), tile(rng, 1990, 7950, 1, 50, 50)}, false},
+      {{tile(rng, 2000, 8000, 2, 40, 30), tile(rng, 2070, 7990, 0.5, 90, 60),
+        tile(rng, 1990, 7950, 1, 50, 50)},
+       false},
   };
   int n = 0;
   for (const MosaicCase& c : cases) {
@@ -193,8 +198,8 @@ TEST(GdalOracle, MosaicMatchesGdalBuildVrtHighestResolution) {
     GDALBuildVRTOptions* opts = GDALBuildVRTOptionsNew(const_cast<char**>(argv), nullptr);
     const std::string vrtPath = scratchFile("mosaic_" + std::to_string(n++) + ".vrt");
     int usageError = 0;
-    GDALDatasetH vrt = GDALBuildVRT(vrtPath.c_str(), static_cast<int>(inputs.size()), nullptr, inputs.data(), opts,
-                                    &usageError);
+    GDALDatasetH vrt = GDALBuildVRT(vrtPath.c_str(), static_cast<int>(inputs.size()), nullptr, inputs.data(),
+                                    opts, &usageError);
     GDALBuildVRTOptionsFree(opts);
     ASSERT_NE(vrt, nullptr);
     const Raster want = readRaster(vrt);

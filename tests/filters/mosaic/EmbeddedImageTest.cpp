@@ -33,7 +33,8 @@ Fixture make(double xo, double yo, int alphaMode = 0, int stripHeight = 16, bool
   f.embedded.adopt(VXIEmbeddedImage::create());
   VXIPixel bg(*f.reader->getPixelProps());
   for (int b = 0; b < bg.getNumBands(); ++b) bg.getSample(b)->setValueFromDouble(7 + b);
-  EXPECT_EQ(f.embedded->initialize(f.reader.get(), 64, 48, xo, yo, withBackground ? &bg : nullptr, nullptr, alphaMode),
+  EXPECT_EQ(f.embedded->initialize(f.reader.get(), 64, 48, xo, yo, withBackground ? &bg : nullptr, nullptr,
+                                   alphaMode),
             VX_OK);
   return f;
 }
@@ -51,13 +52,14 @@ std::string verifyCanvas(const Fixture& f, const VXISceneBuffer& buf, const VXIS
         const double want = inside ? f.reader->expectedSample(b, sc, sr, 1.0) : 7 + b;
         const double got = vxtest::bufferSample(buf, b, c, r);
         if (want != got) {
-          return "col " + std::to_string(c) + " row " + std::to_string(r) + " band " + std::to_string(b) + ": " +
-                 std::to_string(got) + " want " + std::to_string(want);
+          return "col " + std::to_string(c) + " row " + std::to_string(r) + " band " + std::to_string(b) +
+                 ": " + std::to_string(got) + " want " + std::to_string(want);
         }
       }
       if (alphaBand) {
         const double a = vxtest::bufferSample(buf, 3, c, r);
-        if (a != (inside ? 255.0 : 0.0)) return "alpha at col " + std::to_string(c) + " row " + std::to_string(r);
+        if (a != (inside ? 255.0 : 0.0))
+          return "alpha at col " + std::to_string(c) + " row " + std::to_string(r);
       }
     }
   }

@@ -67,7 +67,9 @@ class TileManager : public FakeStageManager {
     c.minMagnification = t.minMag;
     c.maxMagnification = t.maxMag;
     const bool nd = t.noDataBelowCol10;
-    c.formula = [image, nd](int, int col, int row, double) { return nd && col < 10 ? 0.0 : tileValue(image, col, row); };
+    c.formula = [image, nd](int, int col, int row, double) {
+      return nd && col < 10 ? 0.0 : tileValue(image, col, row);
+    };
     return c;
   }
   // The reader made last for an image (borrowed; valid while the mosaic keeps it).
@@ -112,7 +114,8 @@ std::vector<uint16_t> readAll(VXIMosaicFilter& mosaic, const VXIScene& scene, in
 }
 
 TEST(MosaicFilter, GeometryAndMagnificationRangeOfTwoTiles) {
-  auto m = TileManager::make({{0, 1000, 1, -1, 1000, 1000, 1.0 / 32, 1.0}, {1000, 1000, 1, -1, 1000, 1000, 1.0 / 32, 1.0}});
+  auto m = TileManager::make(
+      {{0, 1000, 1, -1, 1000, 1000, 1.0 / 32, 1.0}, {1000, 1000, 1, -1, 1000, 1000, 1.0 / 32, 1.0}});
   auto mosaic = makeMosaic(*m);
   EXPECT_EQ(mosaic->getWidth(), 2000u);
   EXPECT_EQ(mosaic->getHeight(), 1000u);
@@ -209,7 +212,8 @@ TEST(MosaicFilter, FinestResolutionUpsamplesCoarserImages) {
 // closed afterwards.
 TEST(MosaicFilter, StripHeightDoesNotChangePixelsAndImagesCloseAfterUse) {
   std::vector<Tile> tiles;
-  for (int i = 0; i < 6; ++i) tiles.push_back({i * 70.0, 100.0 + (i % 2) * 30, 1, -1, 100, 120, 1.0 / 16, 2.0});
+  for (int i = 0; i < 6; ++i)
+    tiles.push_back({i * 70.0, 100.0 + (i % 2) * 30, 1, -1, 100, 120, 1.0 / 16, 2.0});
   auto m = TileManager::make(tiles);
   auto mosaic = makeMosaic(*m);
   for (double mag : {1.0, 0.5, 0.25, 2.0}) {
@@ -253,7 +257,8 @@ class CountingCallback : public VXIMosaicFilter::InSceneCallback {
 };
 
 TEST(MosaicFilter, ForEachImageStageInSceneWalksHitsAndStopsOnFailure) {
-  auto m = TileManager::make({{0, 100, 1, -1, 100, 100}, {100, 100, 1, -1, 100, 100}, {200, 100, 1, -1, 100, 100}});
+  auto m = TileManager::make(
+      {{0, 100, 1, -1, 100, 100}, {100, 100, 1, -1, 100, 100}, {200, 100, 1, -1, 100, 100}});
   auto mosaic = makeMosaic(*m);
   CountingCallback ok(VX_OK);
   ASSERT_EQ(mosaic->forEachImageStageInScene(VXIScene(0, 0, 300, 100, 1.0), ok), VX_OK);
@@ -266,8 +271,8 @@ TEST(MosaicFilter, ForEachImageStageInSceneWalksHitsAndStopsOnFailure) {
 
 TEST(MosaicFilter, AuxiliaryImageServesOverviewMagnifications) {
   const Tile aux{0, 256, 4, -4, 128, 64};
-  auto m = TileManager::make({{0, 256, 1, -1, 256, 256, 1.0 / 8, 1.0}, {256, 256, 1, -1, 256, 256, 1.0 / 8, 1.0}},
-                             &aux);
+  auto m = TileManager::make(
+      {{0, 256, 1, -1, 256, 256, 1.0 / 8, 1.0}, {256, 256, 1, -1, 256, 256, 1.0 / 8, 1.0}}, &aux);
   auto mosaic = makeMosaic(*m);
   ASSERT_TRUE(mosaic->hasAuxiliaryStage());
   EXPECT_EQ(mosaic->getAuxiliaryLimit(), 0.25);

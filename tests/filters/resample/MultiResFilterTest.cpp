@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "filters/resample/VXIMultiResFilter.h"
@@ -43,7 +43,8 @@ SyntheticImageReader::Config grayConfig(uint32_t w, uint32_t h) {
 }
 
 // The scene read through the filter, strip by strip.
-std::unique_ptr<VXISceneBuffer> readThrough(VXIImageStage& stage, const VXIScene& scene, VXStatus* status = nullptr) {
+std::unique_ptr<VXISceneBuffer> readThrough(VXIImageStage& stage, const VXIScene& scene,
+                                            VXStatus* status = nullptr) {
   auto buf = std::make_unique<VXISceneBuffer>(*stage.getPixelProps(), scene.getNumCols(), scene.getNumRows());
   const VXStatus s = stage.read(scene, *buf);
   if (status != nullptr) *status = s;
@@ -61,7 +62,8 @@ std::unique_ptr<VXISceneBuffer> oneShot(SyntheticImageReader& reader, const VXIM
   const VXIScene src = r->getSourceScene(&reader, m.sourceScene);
   VXISceneBuffer whole(*reader.getPixelProps(), src.getNumCols(), src.getNumRows());
   EXPECT_EQ(reader.read(src, whole), VX_OK);
-  auto out = std::make_unique<VXISceneBuffer>(*reader.getPixelProps(), scene.getNumCols(), scene.getNumRows());
+  auto out =
+      std::make_unique<VXISceneBuffer>(*reader.getPixelProps(), scene.getNumCols(), scene.getNumRows());
   const double x0 = scene.getX() * m.factorX - src.getFirstCol();
   const double y0 = scene.getY() * m.factorY - src.getFirstRow();
   r->resampleRows(*out, VXIIntRect(0, 0, scene.getNumCols() - 1, scene.getNumRows() - 1), whole,
@@ -76,8 +78,8 @@ std::string firstDifference(const VXISceneBuffer& a, const VXISceneBuffer& b) {
         const double x = vxtest::bufferSample(a, band, c, r);
         const double y = vxtest::bufferSample(b, band, c, r);
         if (x != y) {
-          return "band " + std::to_string(band) + " col " + std::to_string(c) + " row " + std::to_string(r) + ": " +
-                 std::to_string(x) + " vs " + std::to_string(y);
+          return "band " + std::to_string(band) + " col " + std::to_string(c) + " row " + std::to_string(r) +
+                 ": " + std::to_string(x) + " vs " + std::to_string(y);
         }
       }
     }
@@ -95,11 +97,11 @@ TEST(MultiResFilter, StripByStripEqualsOneShot) {
     bool selective;
   };
   const Case cases[] = {
-      {4.0, VXIScene(3, 5, 150, 171, 4.0), true},    // upsample 4x (mode 1)
-      {16.0, VXIScene(0, 0, 97, 333, 16.0), true},   // upsample 16x
-      {0.5, VXIScene(1, 1, 40, 47, 0.5), true},      // downsample 2x (mode 1)
-      {0.125, VXIScene(0, 1, 12, 11, 0.125), true},  // strong reduction, row by row (mode 3)
-      {0.125, VXIScene(0, 1, 12, 11, 0.125), false}, // the same across kept strips (mode 1)
+      {4.0, VXIScene(3, 5, 150, 171, 4.0), true},     // upsample 4x (mode 1)
+      {16.0, VXIScene(0, 0, 97, 333, 16.0), true},    // upsample 16x
+      {0.5, VXIScene(1, 1, 40, 47, 0.5), true},       // downsample 2x (mode 1)
+      {0.125, VXIScene(0, 1, 12, 11, 0.125), true},   // strong reduction, row by row (mode 3)
+      {0.125, VXIScene(0, 1, 12, 11, 0.125), false},  // the same across kept strips (mode 1)
   };
   for (const Case& c : cases) {
     for (int kind = 1; kind <= 3; ++kind) {
@@ -110,8 +112,8 @@ TEST(MultiResFilter, StripByStripEqualsOneShot) {
         ASSERT_EQ(chain.filter->setStripHeight(h), VX_OK);
         const auto got = readThrough(*chain.filter, c.scene);
         const auto want = oneShot(*chain.reader, *chain.filter, c.scene, kind);
-        EXPECT_EQ(firstDifference(*got, *want), "") << "mag " << c.mag << " kind " << kind << " strip height " << h
-                                                    << " selective " << c.selective;
+        EXPECT_EQ(firstDifference(*got, *want), "")
+            << "mag " << c.mag << " kind " << kind << " strip height " << h << " selective " << c.selective;
       }
     }
   }
@@ -149,7 +151,8 @@ TEST(MultiResFilter, StrongUpsamplingWritesEveryRow) {
     for (int r = 0; r < 1300; ++r) static_cast<uint16_t*>(buf->getBandData(0))[r * 64] = 0xFFFF;
     ASSERT_EQ(chain.filter->read(scene, *buf), VX_OK) << "kind " << kind;
     for (int r = 0; r < 1300; ++r) {
-      ASSERT_NE(static_cast<uint16_t*>(buf->getBandData(0))[r * 64], 0xFFFF) << "row " << r << " kind " << kind;
+      ASSERT_NE(static_cast<uint16_t*>(buf->getBandData(0))[r * 64], 0xFFFF)
+          << "row " << r << " kind " << kind;
     }
     const auto want = oneShot(*chain.reader, *chain.filter, scene, kind);
     EXPECT_EQ(firstDifference(*buf, *want), "") << "kind " << kind;
@@ -168,9 +171,8 @@ TEST(MultiResFilter, MappingPicksSourceMagnification) {
     bool scaled;
   };
   const Case cases[] = {
-      {0.3, 0.25, 1, true},  {0.35, 0.5, 1, true}, {0.5, 0.5, 2, true},
-      {1.0, 1.0, 2, false},  {0.66, 0.5, 1, true}, {0.67, 1.0, 1, true},
-      {4.0, 1.0, 1, true},
+      {0.3, 0.25, 1, true}, {0.35, 0.5, 1, true}, {0.5, 0.5, 2, true}, {1.0, 1.0, 2, false},
+      {0.66, 0.5, 1, true}, {0.67, 1.0, 1, true}, {4.0, 1.0, 1, true},
   };
   for (const Case& c : cases) {
     VXIMultiResFilter::Mapping m;
@@ -295,7 +297,8 @@ TEST(MultiResFilter, RandomScenesCompleteAndMatchOneShot) {
     ASSERT_EQ(chain.filter->getDimsAtMag(mag, w, hh), VX_OK);
     const double x = std::floor(std::uniform_real_distribution<double>(0, w - 1)(rng));
     const double y = std::floor(std::uniform_real_distribution<double>(0, hh - 1)(rng));
-    const VXIScene scene(x, y, std::max(1.0, std::floor((w - x) * 0.8)), std::max(1.0, std::floor((hh - y) * 0.8)), mag);
+    const VXIScene scene(x, y, std::max(1.0, std::floor((w - x) * 0.8)),
+                         std::max(1.0, std::floor((hh - y) * 0.8)), mag);
     const auto got = readThrough(*chain.filter, scene);
     if (exact) {
       EXPECT_EQ(firstDifference(*got, *oneShot(*chain.reader, *chain.filter, scene, kind)), "")

@@ -71,7 +71,8 @@ struct Reference {
         } else {
           double q[4];
           for (int m = 0; m < 4; ++m) {
-            q[m] = cubic(at(k - 1 + m, d - 1), at(k - 1 + m, d), at(k - 1 + m, d + 1), at(k - 1 + m, d + 2), t);
+            q[m] =
+                cubic(at(k - 1 + m, d - 1), at(k - 1 + m, d), at(k - 1 + m, d + 1), at(k - 1 + m, d + 2), t);
           }
           double value = cubic(q[0], q[1], q[2], q[3], u);
           const double lo = ResamplerDetail::BicubicBounds<T>::lo;
@@ -97,7 +98,7 @@ std::vector<T> randomSamples(std::mt19937& rng, size_t n) {
       s = static_cast<T>(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
     } else {
       s = static_cast<T>(std::uniform_int_distribution<int64_t>(std::numeric_limits<T>::min(),
-                                                               std::numeric_limits<T>::max())(rng));
+                                                                std::numeric_limits<T>::max())(rng));
     }
   }
   return v;
@@ -145,7 +146,8 @@ void compareWithReference(int dataType) {
       const std::vector<T> want = ref.run(kind, outCols, outRows, x0, y0, xs, ys);
       const int split = rows > 1 ? 1 + static_cast<int>(rng() % static_cast<unsigned>(rows - 1)) : 0;
       for (int s : {0, split}) {
-        const std::vector<T> got = runKernel<T>(dataType, kind, src, cols, rows, outCols, outRows, x0, y0, xs, ys, s);
+        const std::vector<T> got =
+            runKernel<T>(dataType, kind, src, cols, rows, outCols, outRows, x0, y0, xs, ys, s);
         ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(T)), 0)
             << "type " << dataType << " kind " << kind << " round " << round << " split " << s;
       }
@@ -189,11 +191,10 @@ TEST(ResamplerKernels, WorkedExamples) {
     uint8_t want;
   };
   const Case cases[] = {
-      {{0, 255, 255, 0}, 3, 1.5, 255},  // computes 318.75, clamped
-      {{255, 0, 0, 255}, 3, 1.5, 0},    // computes -63.75, clamped
-      {{10, 20, 30, 40}, 1, 2.999, 30},  // nearest takes the truncated column
-      {{10, 20, 30, 40}, 2, 1.5, 25},
-      {{10, 20, 30, 40}, 2, 7.0, 40},    // beyond the last column: edge
+      {{0, 255, 255, 0}, 3, 1.5, 255},                                   // computes 318.75, clamped
+      {{255, 0, 0, 255}, 3, 1.5, 0},                                     // computes -63.75, clamped
+      {{10, 20, 30, 40}, 1, 2.999, 30},                                  // nearest takes the truncated column
+      {{10, 20, 30, 40}, 2, 1.5, 25},   {{10, 20, 30, 40}, 2, 7.0, 40},  // beyond the last column: edge
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> src;
@@ -242,7 +243,8 @@ TEST(ResamplerKernels, SourceSceneCoversTheKernel) {
   const VXIScene s = cubic->getSourceScene(reader.get(), VXIScene(0.4, 0, 10, 10, 1.0));
   EXPECT_EQ(s, VXIScene(0, 0, 13, 12, 1.0));
   std::unique_ptr<VXIResampler> nearest(VXIResampler::create(1, 1));
-  EXPECT_EQ(nearest->getSourceScene(reader.get(), VXIScene(95.5, 90, 10, 10, 1.0)), VXIScene(95, 90, 5, 10, 1.0));
+  EXPECT_EQ(nearest->getSourceScene(reader.get(), VXIScene(95.5, 90, 10, 10, 1.0)),
+            VXIScene(95, 90, 5, 10, 1.0));
   // A magnification the source cannot give: nothing to read.
   const VXIScene none = nearest->getSourceScene(reader.get(), VXIScene(0, 0, 10, 10, 2.0));
   EXPECT_LE(none.getWidth(), 0.0);
