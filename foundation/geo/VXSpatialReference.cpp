@@ -4,7 +4,6 @@
 #include <cpl_string.h>
 #include <ogr_spatialref.h>
 #include <ogr_srs_api.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/geo/VXGeoLock.h"
 
 namespace Vantrel {
@@ -83,15 +84,12 @@ BoundedCache<EpsgEntry>& epsgCache() {
   return *cache;
 }
 
+// Option texts are paths in the system code page.
 bool isDirectoryText(const char* path) {
-  struct stat st;
-  return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return path && *path && isDirectory(VXFilePath(path, VX_TEXT_ANSI));
 }
 
-bool existsText(const char* path) {
-  struct stat st;
-  return path && *path && ::stat(path, &st) == 0;
-}
+bool existsText(const char* path) { return path && *path && pathTextExists(path); }
 
 char* copyText(const char* text) {
   size_t n = std::strlen(text) + 1;

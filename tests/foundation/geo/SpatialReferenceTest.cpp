@@ -1,4 +1,5 @@
 #include <cpl_conv.h>
+#include <cpl_string.h>
 #include <gtest/gtest.h>
 #include <ogr_srs_api.h>
 
@@ -216,4 +217,9 @@ TEST(SpatialReference, ProjLibEnvRefusesTextsThatDoNotFit) {
   ASSERT_EQ(setProjLibEnv(vxgeotest::projDataDir().c_str()), VX_OK);
   EXPECT_EQ(std::string(std::getenv("PROJ_LIB")), vxgeotest::projDataDir());
   EXPECT_EQ(std::string(std::getenv("PROJ_DATA")), vxgeotest::projDataDir());
+  // GDAL's PROJ contexts, also those made before, search the folder.
+  char** paths = OSRGetPROJSearchPaths();
+  ASSERT_NE(paths, nullptr);
+  EXPECT_EQ(std::string(paths[0]), vxgeotest::projDataDir());
+  CSLDestroy(paths);
 }
