@@ -128,10 +128,13 @@ uint8_t* destinationRow(VXISceneBuffer& dst, int32_t band, const VXIIntRect& dst
 void VXIResampler::resampleRows(VXISceneBuffer& dst, const VXIIntRect& dstRect, const VXISceneBuffer& src,
                                 const VXIIntRect& srcPixelRect, double x0, double y0, double xStep,
                                 double yStep) {
-  if (dstRect.isEmpty()) return;
+  // Without source samples there is nothing to read from.
+  if (dstRect.isEmpty() || srcPixelRect.isEmpty()) return;
   prepareRows(dstRect, srcPixelRect, x0, y0, xStep, yStep);
   RowsGuard guard{*this, dstRect, srcPixelRect, x0, y0, xStep, yStep};
-  for (int32_t b = 0; b < dst.getNumBands(); ++b) {
+  // Bands the source does not have are left as they are.
+  const int32_t bands = std::min<int32_t>(dst.getNumBands(), src.getNumBands());
+  for (int32_t b = 0; b < bands; ++b) {
     fillRowTable(b, srcPixelRect, src);
     std::ptrdiff_t stride = 0;
     uint8_t* row = destinationRow(dst, b, dstRect, stride);
@@ -143,10 +146,12 @@ void VXIResampler::resampleSplitRows(VXISceneBuffer& dst, const VXIIntRect& dstR
                                      const VXISceneBuffer& first, const VXISceneBuffer& second,
                                      const VXIIntRect& srcPixelRect, double x0, double y0, double xStep,
                                      double yStep) {
-  if (dstRect.isEmpty()) return;
+  // Without source samples there is nothing to read from.
+  if (dstRect.isEmpty() || srcPixelRect.isEmpty()) return;
   prepareRows(dstRect, srcPixelRect, x0, y0, xStep, yStep);
   RowsGuard guard{*this, dstRect, srcPixelRect, x0, y0, xStep, yStep};
-  for (int32_t b = 0; b < dst.getNumBands(); ++b) {
+  const int32_t bands = std::min<int32_t>(dst.getNumBands(), std::min(first.getNumBands(), second.getNumBands()));
+  for (int32_t b = 0; b < bands; ++b) {
     fillSplitRowTable(b, srcPixelRect, first, second);
     std::ptrdiff_t stride = 0;
     uint8_t* row = destinationRow(dst, b, dstRect, stride);
@@ -158,7 +163,7 @@ void VXIResampler::resamplePlane(void* dst, std::ptrdiff_t dstStrideBytes, int32
                                  const VXIResamplerPlane& first, const VXIResamplerPlane* second,
                                  int32_t srcX0, int32_t srcY0, int32_t srcX1, int32_t srcY1, double x0,
                                  double y0, double xStep, double yStep) {
-  if (dstCols <= 0 || dstRows <= 0) return;
+  if (dstCols <= 0 || dstRows <= 0 || srcX1 < srcX0 || srcY1 < srcY0) return;
   prepareCore(dstCols, srcX0, srcY0, srcX1, srcY1, x0, xStep);
   struct Release {
     VXIResampler* r;
