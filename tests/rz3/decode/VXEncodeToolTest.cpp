@@ -24,8 +24,12 @@ using namespace Vantrel;
 namespace {
 
 std::string encoderPath() {
+#ifdef VX_ENCODE_PATH
+  return VX_ENCODE_PATH;
+#else
   const char* bin = std::getenv("VX_BINARY_DIR");
   return std::string(bin ? bin : ".") + "/tools/vx-encode/vx-encode";
+#endif
 }
 
 // Writes a PNG with GDAL (an independent writer) and a world file beside it.
@@ -56,8 +60,7 @@ std::vector<std::vector<int32_t>> writePng(const std::string& path, int w, int h
 // vx-encode turns a GDAL-readable image into a file that decodes to the very
 // same pixels, with the world file's georeference in its metadata.
 TEST(VXEncodeTool, PngWithWorldFileRoundTrips) {
-  if (!vxtest::haveProgram(encoderPath()) && std::fopen(encoderPath().c_str(), "rb") == nullptr)
-    GTEST_SKIP() << "vx-encode not built";
+  if (!std::ifstream(encoderPath()).good()) GTEST_SKIP() << "vx-encode not built at " << encoderPath();
   struct Case {
     const char* name;
     int bands;
