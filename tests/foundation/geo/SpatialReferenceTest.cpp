@@ -1,6 +1,7 @@
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <ogr_srs_api.h>
 
 #include <cstdlib>
@@ -222,4 +223,21 @@ TEST(SpatialReference, ProjLibEnvRefusesTextsThatDoNotFit) {
   ASSERT_NE(paths, nullptr);
   EXPECT_EQ(std::string(paths[0]), vxgeotest::projDataDir());
   CSLDestroy(paths);
+}
+
+TEST(SpatialReference, DecimalCommaLocaleDoesNotLeakIntoWkt) {
+  locale_t comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+    if ((comma = newlocale(LC_NUMERIC_MASK, name, nullptr))) break;
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  locale_t previous = uselocale(comma);
+  char* wkt = nullptr;
+  VXStatus status =
+      wktFromUserInput("+proj=tmerc +lat_0=0 +lon_0=-123.5 +k=0.9996 +x_0=500000 +datum=WGS84", &wkt);
+  uselocale(previous);
+  freelocale(comma);
+  ASSERT_EQ(status, VX_OK);
+  Text owned(wkt);
+  EXPECT_NE(std::string(wkt).find("0.9996"), std::string::npos) << wkt;
+  EXPECT_NE(std::string(wkt).find("-123.5"), std::string::npos) << wkt;
 }

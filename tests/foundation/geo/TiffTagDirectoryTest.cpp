@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXIOSubStream.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
 #include "tests/foundation/geo/GeoTestFiles.h"
 #include "tests/support/TestPaths.h"
@@ -188,4 +189,27 @@ TEST(TiffTagDirectory, UnknownTypesKeepTheirCountWithoutValues) {
   ASSERT_EQ(readBytes(bytes, directory), VX_OK);
   EXPECT_EQ(directory.find(40000)->getValues(), nullptr);
   EXPECT_EQ(directory.find(40001)->valueAsDouble(0), 5);
+}
+
+// A TIFF inside a larger container (a GeoJP2 box): offsets count from the
+// start of the window, and its end bounds every tag.
+TEST(TiffTagDirectory, ReadsATiffInsideASubStream) {
+  auto tiff = TiffBytesBuilder(false, false).doubles(33550, {2, 2, 0}).ascii(34737, "WGS 84|").build();
+  std::vector<uint8_t> container(100, 0xEE);
+  container.insert(container.end(), tiff.begin(), tiff.end());
+  container.insert(container.end(), 50, 0xEE);
+  VXIOSubStream window;
+  ASSERT_EQ(window.init(vxgeotest::memoryStream(container).release(), 100, 100 + tiff.size(), true), VX_OK);
+  ASSERT_EQ(window.open(), VX_OK);
+  VXTiffTagDirectory directory;
+  ASSERT_EQ(directory.readFromStream(&window), VX_OK);
+  EXPECT_EQ(doublesOf(directory.find(33550)), (std::vector<double>{2, 2, 0}));
+  EXPECT_STREQ(static_cast<const char*>(directory.find(34737)->getValues()), "WGS 84|");
+
+  // The same window cut short of the doubles: they lie outside it.
+  VXIOSubStream cut;
+  ASSERT_EQ(cut.init(vxgeotest::memoryStream(container).release(), 100, 100 + tiff.size() - 30, true), VX_OK);
+  ASSERT_EQ(cut.open(), VX_OK);
+  VXTiffTagDirectory partial;
+  EXPECT_EQ(partial.readFromStream(&cut), VX_ERR_TIFF_DIR_SHORT_READ);
 }
