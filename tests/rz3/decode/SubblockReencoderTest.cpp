@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/decode/RZ3LosslessEncoder.h"
+#include "rz3/decode/RZ3SubblockReencoder.h"
+#include "tests/support/EncodedPlaneStoreClient.h"
+
+using namespace Vantrel;
+
+namespace {
+
+RZ3LosslessEncoder::Result encoded(int dropPlanes) {
+  RZ3LosslessEncoder::Image img;
+  img.width = 40;
+  img.height = 36;
+  img.bands = 2;
+  img.colorCode = RZ3LosslessEncoder::colorCodeFor(2);
+  std::mt19937 rng(9);
+  img.samples.assign(2, std::vector<int32_t>(40 * 36));
+  for (auto& band : img.samples)
+    for (auto& v : band) v = int32_t(rng() % 256);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 2;
+  s.subblockSize = 16;
+  s.dropPlanes = dropPlanes;
+  RZ3LosslessEncoder::Result r;
+  EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, r), 0);
+  return r;
+}
+
+}  // namespace
+
+// Re-encoding a subblock's planes decodes to the same coefficients, keeps
+// the planes after the last data plane empty, and empties an all-zero
+// subblock.
+TEST(SubblockReencoder, ReencodedPlanesDecodeToTheSameCoefficients) {
+  for (int drop : {0, 3}) {
+    auto enc = encoded(drop);
+    EncodedPlaneStoreClient client(enc);
+    for (unsigned s = 0; s < enc.info.subbandCount; ++s) {
+      const auto& sb = enc.info.subbandTable[s];
+      for (int32_t i = 0; i < int32_t(sb.subblockRows) * sb.subblockCols; ++i) {
+        std::unique_ptr<RZ3SubblockPlane[]> rec(new RZ3SubblockPlane[64]);
+        ASSERT_EQ(client.readSubblock(int(s), i, rec.get()), 0);
+        std::vector<int32_t> before, after;
+        ASSERT_EQ(RZ3SubblockReencoder::decode(enc.info, s, i, 2, rec.get(), before), 0);
+        const auto last = RZ3SubblockReencoder::lastDataPlanes(rec.get(), 2);
+        ASSERT_EQ(RZ3SubblockReencoder::reencodeSubblock(enc.info, s, i, 2, rec.get()), 0);
+        ASSERT_EQ(RZ3SubblockReencoder::decode(enc.info, s, i, 2, rec.get(), after), 0);
+        EXPECT_EQ(before, after) << "subband " << s << " index " << i;
+        const auto lastAfter = RZ3SubblockReencoder::lastDataPlanes(rec.get(), 2);
+        for (int b = 0; b < 2; ++b) EXPECT_LE(lastAfter[size_t(b)], last[size_t(b)]);
+      }
+    }
+  }
+  // An all-zero subblock loses its planes.
+  auto enc = encoded(0);
+  std::unique_ptr<RZ3SubblockPlane[]> rec(new RZ3SubblockPlane[64]);
+  std::vector<int32_t> zeros(size_t(enc.info.subblockSize) * enc.info.subblockSize * 2, 0);
+  ASSERT_EQ(RZ3SubblockReencoder::encode(enc.info, 5, 0, 2, zeros, {31, 31}, rec.get()), 0);
+  for (int p = 0; p < 64; ++p) EXPECT_FALSE(rec[p].isPresent());
+}
