@@ -73,6 +73,10 @@ VXStatus VXGeoReadout::init(const char* imageWkt) {
   std::free(imageWkt_);
   imageWkt_ = copy;
 
+  // A readout set up again forgets the transformers of its old system.
+  if (utmTransformer_) GDALDestroyReprojectionTransformer(utmTransformer_);
+  utmTransformer_ = nullptr;
+  utmZone_ = 0;
   if (wgs84Transformer_) GDALDestroyReprojectionTransformer(wgs84Transformer_);
   wgs84Transformer_ = GDALCreateReprojectionTransformer(imageWkt_, kWgs84Wkt);
   if (!wgs84Transformer_) return VX_ERR_SRS_TRANSFORMER;
