@@ -21,7 +21,7 @@ VXStatus RZ3FileSimpleContainer::readDatabase() {
 }
 
 VXStatus RZ3FileSimpleContainer::open() {
-  if (m_stream == nullptr) return RZ3_ERR_MISSING;
+  if (m_stream == nullptr || m_opened) return RZ3_ERR_MISSING;
   VXStatus st = openStream();
   if (st != VX_OK) return st;
   st = RZ3Container::open();

@@ -81,11 +81,15 @@ void expectAllPlanes(const vxtest::RZ3TestImage& im, RZ3PlaneStoreClient& client
         ASSERT_EQ(r.length, static_cast<int32_t>(data.size())) << what;
         ASSERT_EQ(std::vector<uint8_t>(r.data, r.data + r.length), data) << what;
         EXPECT_EQ(r.isRaw(), raw) << what;
-        if (im.has16BitField) EXPECT_EQ(r.value16, v16) << what;
+        if (im.has16BitField) {
+          EXPECT_EQ(r.value16, v16) << what;
+        }
       }
       ++slot;
     }
-    if (selected == info.bandCount) EXPECT_EQ(client.hasSubblock(at.subband, at.index), any) << what;
+    if (selected == info.bandCount) {
+      EXPECT_EQ(client.hasSubblock(at.subband, at.index), any) << what;
+    }
   }
   EXPECT_GT(stored, 0u) << what;
 }

@@ -1,0 +1,55 @@
+#include "tests/rz3/container/RZ3Exercise.h"
+
+#include <memory>
+#include <vector>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "rz3/container/RZ3FileSimpleContainer.h"
+#include "rz3/container/RZ3ImageSource.h"
+#include "rz3/container/RZ3PlaneSource.h"
+#include "rz3/container/RZ3PlaneStoreClient.h"
+#include "rz3/container/RZ3SubblockIter.h"
+#include "rz3/container/RZ3SubblockPlane.h"
+
+using namespace Vantrel;
+
+namespace vxtest {
+
+size_t exerciseRZ3Bytes(const uint8_t* data, size_t size) {
+  VXIODynamicMemStream stream;
+  if (stream.initWithGrowth(4096, 1.6f) != VX_OK || stream.open() != VX_OK) return 0;
+  if (size > 0 && stream.write(data, static_cast<uint32_t>(size)) != size) return 0;
+  stream.seek(0, VX_SEEK_BEGIN);
+  RZ3FileSimpleContainer container(&stream, true);
+  if (container.open() != VX_OK) return 0;
+  for (DBObjectProxy* p : container.getPacketDB()->proxies()) {
+    DBObject* body = nullptr;
+    p->getObject(body);
+  }
+  size_t read = 0;
+  for (const RZ3ImageDesc& d : *container.getImageList()) {
+    std::unique_ptr<VXIOStreamInf> rz2;
+    container.openEmbeddedRZ2(d.imageId, rz2);
+    RZ3FileSimpleImageSource image(container, d.imageId);
+    if (image.initialize() != VX_OK) continue;
+    for (int model : {kRZ3MemoryModelFull, kRZ3MemoryModelPartial}) {
+      RZ3FileSimplePlaneSource planes(image, model);
+      if (planes.initialize() != VX_OK) continue;
+      auto client = planes.createPlaneStoreClient();
+      if (!client) continue;
+      const RZ3ImageInfo& info = *planes.getImageInfo();
+      std::vector<RZ3SubblockPlane> records(size_t{32} * info.bandCount);
+      auto it = RZ3SubblockIter::create(info.orderKind);
+      if (!it || !it->init(info)) continue;
+      // Hostile headers can claim many subblocks over few bytes; a bounded
+      // number of reads keeps a fuzz run quick without hiding faults.
+      for (size_t n = 0; !it->isDone() && n < 4096; it->advance(1), ++n) {
+        client->readSubblock(it->desc().subband, it->desc().index, records.data());
+        ++read;
+      }
+    }
+  }
+  return read;
+}
+
+}  // namespace vxtest
