@@ -69,14 +69,20 @@ void BM_GdalRasterIO(benchmark::State& state) {
   GDALAllRegister();
   GDALDatasetH ds = GDALCreate(GDALGetDriverByName("MEM"), "", kSrc, kSrc, 1, GDT_Byte, nullptr);
   std::vector<uint8_t> src = sourceSamples();
-  GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, kSrc, kSrc, src.data(), kSrc, kSrc, GDT_Byte, 0, 0);
+  if (GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Write, 0, 0, kSrc, kSrc, src.data(), kSrc, kSrc, GDT_Byte, 0,
+                   0) != CE_None) {
+    state.SkipWithError("cannot fill the dataset");
+  }
   std::vector<uint8_t> dst(static_cast<size_t>(kOutW) * kOutH);
   GDALRasterIOExtraArg extra;
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = kind == 1 ? GRIORA_NearestNeighbour : kind == 2 ? GRIORA_Bilinear : GRIORA_Cubic;
   for (auto _ : state) {
-    GDALRasterIOEx(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, side, side, dst.data(), kOutW, kOutH, GDT_Byte, 0,
-                   0, &extra);
+    if (GDALRasterIOEx(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, side, side, dst.data(), kOutW, kOutH,
+                       GDT_Byte, 0, 0, &extra) != CE_None) {
+      state.SkipWithError("RasterIO failed");
+      break;
+    }
     benchmark::DoNotOptimize(dst.data());
   }
   GDALClose(ds);
