@@ -39,4 +39,16 @@ void VXIPixelLookupTable::setTable(const void* data) noexcept {
   if (data != nullptr && !m_table.empty()) std::memcpy(m_table.data(), data, m_table.size());
 }
 
+void VXIPixelLookupTable::setTableFromBandSeparate(const void* data) noexcept {
+  if (data == nullptr || m_table.empty()) return;
+  const size_t bands = getNumBands();
+  const size_t entries = static_cast<size_t>(m_numEntries);
+  const size_t bytes = m_table.size() / (bands * entries);
+  const auto* src = static_cast<const unsigned char*>(data);
+  for (size_t b = 0; b < bands; ++b) {
+    for (size_t e = 0; e < entries; ++e)
+      std::memcpy(&m_table[(e * bands + b) * bytes], src + (b * entries + e) * bytes, bytes);
+  }
+}
+
 }  // namespace Vantrel

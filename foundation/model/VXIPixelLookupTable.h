@@ -23,6 +23,9 @@ class VXIPixelLookupTable : public VXIPixel {
 
   // Copies getTableSize() bytes from data, entry-major; null copies nothing.
   void setTable(const void* data) noexcept;
+  // The same from band-separate data (all entries of band 0, then band 1,
+  // ...), as some file formats store their colour maps; stored entry-major.
+  void setTableFromBandSeparate(const void* data) noexcept;
   int32_t getNumEntries() const noexcept { return m_numEntries; }
   // Borrowed, getTableSize() bytes (may be empty).
   void* getTable() noexcept { return m_table.data(); }

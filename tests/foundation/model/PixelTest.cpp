@@ -312,6 +312,16 @@ TEST(PixelLookupTable, EntryMajorTableIsCopiedDeeply) {
   EXPECT_EQ(copy.getNumEntries(), 4);
   EXPECT_EQ(copy.getColorSpace(), VXI_CS_RGB);
   EXPECT_EQ(std::memcmp(copy.getTable(), data, 12), 0);
+  // Band-separate input lands entry-major: band 0 of all entries first.
+  const uint8_t bandSeparate[12] = {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23};
+  VXIPixelLookupTable converted(entry, 4);
+  converted.setTableFromBandSeparate(bandSeparate);
+  EXPECT_EQ(std::memcmp(converted.getTable(), data, 12), 0);
+  VXIPixelLookupTable wide(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr), 2);
+  const uint16_t wideSeparate[6] = {100, 101, 200, 201, 300, 301};
+  wide.setTableFromBandSeparate(wideSeparate);
+  const uint16_t wideEntryMajor[6] = {100, 200, 300, 101, 201, 301};
+  EXPECT_EQ(std::memcmp(wide.getTable(), wideEntryMajor, sizeof wideEntryMajor), 0);
   VXIPixelLookupTable negative(entry, -5);
   EXPECT_EQ(negative.getNumEntries(), 0);
   EXPECT_EQ(negative.getTableSize(), 0u);
