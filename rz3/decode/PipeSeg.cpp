@@ -50,6 +50,8 @@ PipeSeg* PipeSeg::createLevel(unsigned k, int32_t width, int32_t height, int32_t
     const size_t n = size_t(s->m_len) * bands;
     for (auto* v : {&s->m_vEven, &s->m_rawOdd, &s->m_outEven, &s->m_outOdd, &s->m_tmpEven, &s->m_tmpOdd, &s->m_vOdd})
       v->assign(n, 0);
+    s->m_lowPtrs.assign(bands, nullptr);
+    s->m_ptrs.assign(bands, nullptr);
   } catch (const std::bad_alloc&) {
     delete s;
     return nullptr;
@@ -75,13 +77,8 @@ VXStatus PipeSeg::row(int32_t r, const int32_t** bands, RZ3SubbandRows& src) {
   if (m_base) {
     // Subband 0 straight from the decoder; its pointers stay valid until the
     // next request of subband 0, and the consumer copies at once.
-    int32_t* ptrs[64];
-    std::vector<int32_t*> many;
-    int32_t** p = ptrs;
-    if (m_bands > 64) {
-      many.resize(m_bands);
-      p = many.data();
-    }
+    if (m_ptrs.size() != m_bands) m_ptrs.assign(m_bands, nullptr);
+    int32_t** p = m_ptrs.data();
     std::fill(p, p + m_bands, nullptr);
     VXStatus st = src.decodeRegion(p, 0, r, m_cs, m_ce);
     if (st != VX_OK) return st;
@@ -112,7 +109,7 @@ VXStatus PipeSeg::row(int32_t r, const int32_t** bands, RZ3SubbandRows& src) {
 // correction subband) on even columns, the HL subband on odd columns.
 VXStatus PipeSeg::fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src) {
   std::fill(dest.begin(), dest.end(), 0);
-  std::vector<const int32_t*> low(m_bands);
+  std::vector<const int32_t*>& low = m_lowPtrs;
   VXStatus st = m_coarser->row(y, low.data(), src);
   if (st != VX_OK) return st;
   const int32_t lowOff = m_lc0 - m_coarser->first();
@@ -123,7 +120,8 @@ VXStatus PipeSeg::fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandR
     if (!l) continue;
     for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = l[x - m_lc0];
   }
-  std::vector<int32_t*> p(m_bands, nullptr);
+  std::vector<int32_t*>& p = m_ptrs;
+  std::fill(p.begin(), p.end(), nullptr);
   st = src.decodeRegion(p.data(), 4 * m_k - 3, y, m_lc0, m_lc1);
   if (st != VX_OK) return st;
   for (unsigned b = 0; b < m_bands; ++b) {
@@ -147,7 +145,8 @@ VXStatus PipeSeg::fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandR
 // Odd interleaved row 2y + 1: LH on even columns, HH on odd columns.
 VXStatus PipeSeg::fetchOddRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src) {
   std::fill(dest.begin(), dest.end(), 0);
-  std::vector<int32_t*> p(m_bands, nullptr);
+  std::vector<int32_t*>& p = m_ptrs;
+  std::fill(p.begin(), p.end(), nullptr);
   VXStatus st = src.decodeRegion(p.data(), 4 * m_k - 1, y, m_lc0, m_lc1);
   if (st != VX_OK) return st;
   for (unsigned b = 0; b < m_bands; ++b) {

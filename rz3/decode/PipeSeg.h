@@ -61,6 +61,9 @@ class PipeSeg {
   // pair, the raw odd row below it, and the two output rows.
   std::vector<int32_t> m_vEven, m_rawOdd, m_outEven, m_outOdd, m_tmpEven, m_tmpOdd, m_vOdd;
   int32_t m_baseRow = -1;
+  // Per-band pointer scratch, so that fetching a row allocates nothing.
+  std::vector<const int32_t*> m_lowPtrs;
+  std::vector<int32_t*> m_ptrs;
 };
 
 }  // namespace Vantrel

@@ -100,12 +100,17 @@ class RZ3MQDecoder {
         ctx.ctx[cx] = e->nextMps;
       }
     }
-    do {
+    // Renormalise: shift until A's bit 15 is set, as many bits at a time as
+    // the code register holds before the next byte is due.
+    int n = __builtin_clz(r.a) - 16;
+    while (n > 0) {
       if (r.ct == 0) byteIn(r);
-      r.a <<= 1;
-      r.c <<= 1;
-      --r.ct;
-    } while ((r.a & 0x8000u) == 0);
+      const int k = n < r.ct ? n : r.ct;
+      r.a <<= k;
+      r.c <<= k;
+      r.ct -= k;
+      n -= k;
+    }
     return d;
   }
 
