@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestPaths.h"
+#include "tests/support/WaveletTestFiles.h"
+
+using namespace Vantrel;
+
+namespace {
+
+std::string tool() {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/tools/vx-scene/vx-scene";
+}
+
+std::string lineStarting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return {};
+}
+
+class SceneTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vxtest::haveProgram(tool())) GTEST_SKIP() << "vx-scene is not built";
+    GDALAllRegister();
+  }
+};
+
+TEST_F(SceneTool, InfoPrintsTheWktThatWasWritten) {
+  OGRSpatialReference utm;
+  ASSERT_EQ(utm.importFromEPSG(32631), OGRERR_NONE);
+  char* wkt = nullptr;
+  ASSERT_EQ(utm.exportToWkt(&wkt), OGRERR_NONE);
+  vxtest::WaveletTestImage im;
+  im.width = 33;
+  im.height = 17;
+  im.geo = true;
+  im.upperLeftX = 440000.5;
+  im.upperLeftY = 5000000.5;
+  im.xResolution = 1;
+  im.yResolution = -1;
+  im.classicMetadata = vxtest::classicGeoBlock(0, 0, 1, 1, wkt);
+  CPLFree(wkt);
+  vxtest::WaveletTestFile file;
+  file.images = {im};
+  const std::string path = vxtest::scratchDir() + "/info.rz4";
+  ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
+  std::string out;
+  ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --info", &out), 0) << out;
+  EXPECT_EQ(lineStarting(out, "size: "), "33 x 17");
+  EXPECT_EQ(lineStarting(out, "levels: "), "3");
+  EXPECT_NE(lineStarting(out, "georeference: ").find("440000.5, 5000000.5"), std::string::npos) << out;
+  const std::string printed = lineStarting(out, "WKT: ");
+  OGRSpatialReference got;
+  ASSERT_EQ(got.importFromWkt(printed.c_str()), OGRERR_NONE) << printed;
+  EXPECT_TRUE(got.IsSame(&utm));
+}
+
+TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndEnlarge) {
+  vxtest::WaveletTestImage im;
+  im.width = 64;
+  im.height = 40;
+  im.bands = 3;
+  im.yiq = true;
+  vxtest::WaveletTestImage im16 = im;
+  im16.sampleType = 7;
+  im16.bands = 1;
+  im16.yiq = false;
+  const std::string dir = vxtest::scratchDir();
+  for (const auto& [image, name] : {std::pair{im, std::string("rgb8")}, std::pair{im16, std::string("gray16")}}) {
+    SCOPED_TRACE(name);
+    vxtest::WaveletTestFile file;
+    file.images = {image};
+    const std::string path = dir + "/" + name + ".rz4";
+    ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
+    for (const char* ext : {".png", image.bands == 3 ? ".ppm" : ".pgm"}) {
+      const std::string out = dir + "/" + name + "-crop" + ext;
+      std::string log;
+      ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 1 --rect 5,3,24,12 --threads 2 -o " + out, &log), 0)
+          << log;
+      GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
+      ASSERT_NE(ds, nullptr) << out;
+      EXPECT_EQ(ds->GetRasterXSize(), 20);
+      EXPECT_EQ(ds->GetRasterYSize(), 10);
+      ASSERT_EQ(ds->GetRasterCount(), int(image.bands));
+      EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), image.sampleType == 7 ? GDT_UInt16 : GDT_Byte);
+      int bad = 0;
+      for (int b = 0; b < image.bands; ++b) {
+        std::vector<int32_t> px(200);
+        ASSERT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 20, 10, px.data(), 20, 10, GDT_Int32, 0, 0),
+                  CE_None);
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 20; ++x)
+            if (px[size_t(y * 20 + x)] != vxtest::waveletTestSample(image, uint16_t(b), x + 5, y + 3)) ++bad;
+      }
+      EXPECT_EQ(bad, 0);
+      GDALClose(ds);
+    }
+    // An enlargement is served from the finest level by the resampler.
+    const std::string big = dir + "/" + name + "-x2.png";
+    ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 2 --rect 0,0,9,9 -o " + big), 0);
+    GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(big.c_str(), GA_ReadOnly));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->GetRasterXSize(), 20);
+    GDALClose(ds);
+  }
+}
+
+TEST_F(SceneTool, BadRequestsFailClearly) {
+  vxtest::WaveletTestFile file;
+  file.images = {vxtest::WaveletTestImage{}};
+  const std::string path = vxtest::scratchDir() + "/bad.rz4";
+  ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
+  const std::string out = vxtest::scratchDir() + "/bad.png";
+  for (const std::string& args : {" --mag 1 --rect 0,0,64,10 -o " + out, " --mag 1 --bands 3 -o " + out,
+                                 " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.bmp",
+                                 " --mag 1 --bands 0,1 -o " + vxtest::scratchDir() + "/x.ppm"}) {
+    SCOPED_TRACE(args);
+    EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);
+  }
+  EXPECT_NE(vxtest::runCommand(tool() + " " + vxtest::scratchDir() + "/nothing.rz4 --info 2>/dev/null"), 0);
+}
+
+}  // namespace

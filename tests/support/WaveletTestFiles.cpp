@@ -1,0 +1,159 @@
+#include "tests/support/WaveletTestFiles.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "rz3/container/DB.h"
+#include "rz3/container/RZ3ContentsPacket.h"
+#include "rz3/container/RZ3HeaderPacket.h"
+#include "rz3/container/RZ3ImageProperties.h"
+#include "rz3/container/RZ3MetadataPacket.h"
+#include "rz3/container/RZ3Packet.h"
+#include "rz3/container/RZ3PacketDB.h"
+#include "rz3/container/RZ3PacketType.h"
+#include "rz3/container/RZ3PlaneWriter.h"
+#include "rz3/container/RZ3SubblockIter.h"
+#include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/decode/RZ3LosslessEncoder.h"
+#include "tests/support/ClassicMetadataBuilder.h"
+#include "tests/support/MemStreamBytes.h"
+
+using namespace Vantrel;
+
+namespace vxtest {
+
+namespace {
+
+class Planeset final : public DBIndirectStreamDelegate {
+ public:
+  explicit Planeset(std::shared_ptr<RZ3LosslessEncoder::Result> r) : m_r(std::move(r)) {}
+
+  VXStatus writeTo(VXIOStreamInf& stream) override {
+    const RZ3ImageInfo& info = m_r->info;
+    auto writer = createFilePlaneWriter(uint8_t(info.orderKind), uint8_t(info.planesetLayout), &stream, nullptr,
+                                        info.has16BitField);
+    auto it = RZ3SubblockIter::create(info.orderKind);
+    if (!writer || !it || !it->init(info)) return VX_ERR_FAILURE;
+    VXStatus st = writer->begin();
+    RZ3SubblockPlane rec;
+    for (it->reset(); st == VX_OK && !it->isDone(); it->advance(1)) {
+      const RZ3PlaneDesc cur = it->desc();
+      for (uint16_t b = 0; st == VX_OK && b < info.bandCount; ++b) {
+        const auto& bp = m_r->blocks[cur.subband][size_t(cur.index) * info.bandCount + b];
+        if (bp.planes.empty()) {
+          st = writer->skipPlanes(32);
+          continue;
+        }
+        for (int p = 0; st == VX_OK && p < 32; ++p) {
+          const auto& ep = bp.planes[size_t(p)];
+          if (!ep.present) {
+            st = writer->skipPlane();
+            continue;
+          }
+          rec.set(const_cast<uint8_t*>(ep.bytes.data()), false, int32_t(ep.bytes.size()), ep.value16, ep.raw);
+          RZ3PlaneDesc d = cur;
+          d.band = b;
+          d.plane = uint8_t(p);
+          st = writer->writePlane(d, rec);
+          rec.set(nullptr, false, 0, 0, false);
+        }
+      }
+    }
+    return st == VX_OK ? writer->end() : st;
+  }
+
+ private:
+  std::shared_ptr<RZ3LosslessEncoder::Result> m_r;
+};
+
+}  // namespace
+
+int32_t waveletTestSample(const WaveletTestImage& im, uint16_t band, int32_t x, int32_t y) {
+  const uint32_t v = uint32_t(x) * 7u + uint32_t(y) * 13u + uint32_t(band) * 61u + im.seed * 29u +
+                     ((uint32_t(x) * uint32_t(y)) >> 3);
+  return im.sampleType == 7 ? int32_t((v * 37u) & 0xFFFFu) : int32_t(v & 0xFFu);
+}
+
+std::vector<uint8_t> buildWaveletTestFile(const WaveletTestFile& file) {
+  RZ3PacketDB db;
+  db.setVersion(file.rz4 ? RZ3Version{3, 4, 0, 97} : RZ3Version{3, 0, 26, 111});
+  if (file.version[0] != 0)
+    db.setVersion(RZ3Version{file.version[0], file.version[1], file.version[2], file.version[3]});
+  for (const WaveletTestImage& im : file.images) {
+    RZ3LosslessEncoder::Image img;
+    img.width = im.width;
+    img.height = im.height;
+    img.bands = im.bands;
+    img.sampleType = im.sampleType;
+    img.colorCode = RZ3LosslessEncoder::colorCodeFor(im.bands);
+    img.samples.assign(im.bands, std::vector<int32_t>(size_t(im.width) * size_t(im.height)));
+    for (uint16_t b = 0; b < im.bands; ++b)
+      for (int32_t y = 0; y < im.height; ++y)
+        for (int32_t x = 0; x < im.width; ++x)
+          img.samples[b][size_t(y) * size_t(im.width) + size_t(x)] = waveletTestSample(im, b, x, y);
+    RZ3LosslessEncoder::Settings set;
+    set.levels = im.levels;
+    set.subblockSize = im.subblockSize;
+    set.yiq = im.yiq;
+    set.threads = 1;
+    auto enc = std::make_shared<RZ3LosslessEncoder::Result>();
+    if (RZ3LosslessEncoder::encode(img, set, *enc) != VX_OK) return {};
+    enc->info.imageId = im.imageId;
+
+    auto info = std::make_unique<RZ3ImageInfo>(enc->info);
+    if (im.colorCodeOverride != 0) info->colorCode = im.colorCodeOverride;
+    if (im.sampleTypeOverride != 0) info->sampleType = im.sampleTypeOverride;
+    auto* header = new RZ3HeaderPacket(RZ3HeaderPacket::headerFor(*info));
+    header->setInfo(std::move(info));
+    if (!db.addObject(header)) return {};
+    if (im.geo) {
+      RZ3ImageProperties props;
+      props.hasGeo = true;
+      props.upperLeftX = im.upperLeftX;
+      props.upperLeftY = im.upperLeftY;
+      props.xResolution = im.xResolution;
+      props.yResolution = im.yResolution;
+      auto mem = emptyMemStream();
+      if (props.write(*mem) != VX_OK) return {};
+      auto* meta = new RZ3MetadataPacket(RZ3PacketType(kRZ3PacketMetadata, 3, 0, im.imageId, 0, 0));
+      meta->setData(bytesOf(*mem));
+      if (!db.addObject(meta)) return {};
+    }
+    if (!im.classicMetadata.empty()) {
+      auto* meta = new RZ3MetadataPacket(RZ3PacketType(kRZ3PacketMetadata, 1, 0, im.imageId, 0, 0));
+      meta->setData(im.classicMetadata);
+      if (!db.addObject(meta)) return {};
+    }
+    if (!db.addIndirectObject(RZ3PacketType(kRZ3PacketPlaneset, 0, 0, im.imageId, 0, 1), new Planeset(enc))) return {};
+  }
+  if (file.contentsImageId >= 0) {
+    auto* cp = new RZ3ContentsPacket(RZ3PacketType(kRZ3PacketContents, 0, 0, 0, 1, 0), &db);
+    cp->imageId = uint32_t(file.contentsImageId);
+    if (!db.addObject(cp)) return {};
+  }
+  auto out = emptyMemStream();
+  if (db.writeAll(*out) != VX_OK) return {};
+  return bytesOf(*out);
+}
+
+VXStatus writeWaveletTestFile(const WaveletTestFile& file, const std::string& path) {
+  const std::vector<uint8_t> bytes = buildWaveletTestFile(file);
+  if (bytes.empty()) return VX_ERR_FAILURE;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return VX_ERR_SYSTEM;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok ? VX_OK : VX_ERR_SYSTEM;
+}
+
+std::vector<uint8_t> classicGeoBlock(double x, double y, double xRes, double yRes, const std::string& wkt) {
+  ClassicMetadataBuilder b;
+  b.header().som().float64Record("IMAGE::XY_ORIGIN", {x, y}).float64Record("IMAGE::X_RESOLUTION", {xRes});
+  b.float64Record("IMAGE::Y_RESOLUTION", {yRes});
+  if (!wkt.empty()) b.textRecord("IMAGE::WKT", {wkt});
+  b.eom();
+  return b.data();
+}
+
+}  // namespace vxtest

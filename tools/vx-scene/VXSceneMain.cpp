@@ -1,0 +1,424 @@
+// vx-scene: opens any wavelet file through the top-level reader and prints
+// its properties, or writes one scene of it as PNG or raw PPM/PGM.
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filters/resample/VXIMultiResFilter.h"
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXTextConvert.h"
+#include "foundation/geo/VXSpatialReference.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIMetadataDatabase.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIPixelCodes.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "rz3/readers/OrvexImageReader.h"
+#include "rz3/readers/OrvexImageStageManager.h"
+#include "rz3/readers/RZ4SingleImageReader.h"
+
+using namespace Vantrel;
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vx-scene FILE --info\n"
+               "       vx-scene FILE --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT.png|OUT.ppm|OUT.pgm\n"
+               "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
+               "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
+               "  --threads decoding threads (default: all)\n");
+}
+
+bool parseDouble(const char* s, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(s, &end);
+  return s[0] && !*end && errno == 0 && std::isfinite(out);
+}
+
+bool parseList(const std::string& s, std::vector<long>& out) {
+  out.clear();
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    const size_t comma = s.find(',', pos);
+    const std::string part = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(part.c_str(), &end, 10);
+    if (part.empty() || *end || errno != 0) return false;
+    out.push_back(v);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return !out.empty();
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+const char* colorSpaceName(VXIColorSpace cs) {
+  switch (cs & ~VXI_CS_ALPHA_MASK) {
+    case VXI_CS_GRAY: return "gray";
+    case VXI_CS_PALETTE: return "palette";
+    case VXI_CS_RGB: return "RGB";
+    case VXI_CS_CMY: return "CMY";
+    case VXI_CS_YIQ: return "YIQ";
+    case VXI_CS_RGBK: return "RGBK";
+    case VXI_CS_CMYK: return "CMYK";
+    case VXI_CS_YIQK: return "YIQK";
+    case VXI_CS_MULTISPECTRAL: return "multispectral";
+    default: return "unknown";
+  }
+}
+
+const char* dataTypeName(VXIDataType t) {
+  static const char* const names[] = {"invalid", "uint8", "sint8", "uint16", "sint16",
+                                      "uint32",  "sint32", "float32", "float64"};
+  return t >= 0 && t <= VXI_DT_FLOAT64 ? names[t] : "unknown";
+}
+
+std::string pixelValues(const VXIPixel* p) {
+  if (p == nullptr) return "none";
+  std::string s;
+  for (uint16_t b = 0; b < p->getNumBands(); ++b) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%.10g", b ? " " : "", p->getSample(b)->getValueAsDouble());
+    s += buf;
+  }
+  return s;
+}
+
+// One line per record: name, element type and count, and the values when
+// there are only a few of them.
+void printRecord(const VXIMetadataRecord& r) {
+  const uint32_t n = r.getNumElements();
+  uint32_t dims = 0;
+  const uint32_t* dimSizes = nullptr;
+  const void* data = r.getArrayData(dims, dimSizes);
+  std::printf("  %s (%u value%s)", r.getTagName() ? r.getTagName() : "?", n, n == 1 ? "" : "s");
+  if (data != nullptr && n > 0 && n <= 16) {
+    std::printf(":");
+    for (uint32_t i = 0; i < n; ++i) {
+      switch (r.getDataType()) {
+        case VXI_MD_UINT8: std::printf(" %u", unsigned(static_cast<const uint8_t*>(data)[i])); break;
+        case VXI_MD_SINT8: std::printf(" %d", int(static_cast<const int8_t*>(data)[i])); break;
+        case VXI_MD_UINT16: std::printf(" %u", unsigned(static_cast<const uint16_t*>(data)[i])); break;
+        case VXI_MD_SINT16: std::printf(" %d", int(static_cast<const int16_t*>(data)[i])); break;
+        case VXI_MD_UINT32: std::printf(" %" PRIu32, static_cast<const uint32_t*>(data)[i]); break;
+        case VXI_MD_SINT32: std::printf(" %" PRId32, static_cast<const int32_t*>(data)[i]); break;
+        case VXI_MD_FLOAT32: std::printf(" %.9g", double(static_cast<const float*>(data)[i])); break;
+        case VXI_MD_FLOAT64: std::printf(" %.17g", static_cast<const double*>(data)[i]); break;
+        case VXI_MD_ASCII: {
+          const char* t = static_cast<const char* const*>(data)[i];
+          std::printf(" \"%s\"", t ? t : "");
+          break;
+        }
+        default: std::printf(" ?"); break;
+      }
+    }
+  }
+  std::printf("\n");
+}
+
+int printInfo(const char* file, OrvexImageReader& reader) {
+  const VXIPixel* pixel = reader.getPixelProps();
+  std::printf("file: %s\n", file);
+  const uint8_t* lead = reader.getLead();
+  int generation = 0;
+  bool raster = false;
+  OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
+  std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
+  std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
+  std::printf("size: %u x %u\n", reader.getWidth(), reader.getHeight());
+  if (pixel) {
+    std::printf("pixel: %s%s, %u band(s), %s\n", colorSpaceName(pixel->getColorSpace()),
+                pixel->hasAlpha() ? " + alpha" : "", unsigned(pixel->getNumBands()),
+                dataTypeName(pixel->getDataType()));
+  }
+  std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
+  std::printf("magnifications: %.10g to %.10g\n", reader.getMinMagnification(), reader.getMaxMagnification());
+  std::printf("dynamic range: min %s, max %s\n", pixelValues(reader.getMinDynamicRange()).c_str(),
+              pixelValues(reader.getMaxDynamicRange()).c_str());
+  std::printf("background: %s\n", pixelValues(reader.getBackgroundPixel()).c_str());
+  std::printf("no-data: %s\n", pixelValues(reader.getNoDataPixel()).c_str());
+  if (const VXIGeoCoord* g = reader.getGeoCoord()) {
+    std::printf("georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, %.15g\n",
+                reader.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
+                g->getXRot(), g->getYRot());
+    std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
+  } else {
+    std::printf("georeference: none\nWKT: none\n");
+  }
+  if (RZ4SingleImageReader* rz4 = reader.getRZ4Reader()) {
+    std::vector<double> ratios;
+    if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
+      std::printf("compression ratios:");
+      for (double r : ratios) {
+        if (std::isnan(r)) std::printf(" none");
+        else std::printf(" %.3f", r);
+      }
+      std::printf("\n");
+    }
+  }
+  const VXIMetadataDatabase* md = reader.getMetadata();
+  const uint32_t count = md ? md->getCount() : 0;
+  std::printf("metadata: %u record(s)\n", count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VXIMetadataRecord* r = nullptr;
+    if (md->getByIndex(i, r) == VX_OK && r) printRecord(*r);
+  }
+  return 0;
+}
+
+// Samples of pixel (c, r), interleaved, in the output's byte order: PNG and
+// PPM both store 16-bit samples most significant byte first.
+bool writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
+  const int bands = buf.getNumBands();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P%c\n%d %d\n%d\n", bands == 1 ? '5' : '6', buf.getNumCols(), buf.getNumRows(),
+               sixteen ? 65535 : 255);
+  std::vector<uint8_t> row(size_t(buf.getNumCols()) * size_t(bands) * (sixteen ? 2 : 1));
+  bool ok = true;
+  for (int r = 0; r < buf.getNumRows() && ok; ++r) {
+    size_t k = 0;
+    for (int c = 0; c < buf.getNumCols(); ++c)
+      for (int b = 0; b < bands; ++b) {
+        const size_t at = size_t(r) * size_t(buf.getTotalNumCols()) + size_t(c);
+        if (sixteen) {
+          const uint16_t v = static_cast<const uint16_t*>(buf.getBandData(b))[at];
+          row[k++] = uint8_t(v >> 8);
+          row[k++] = uint8_t(v);
+        } else {
+          row[k++] = static_cast<const uint8_t*>(buf.getBandData(b))[at];
+        }
+      }
+    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+bool writePng(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
+  const int bands = buf.getNumBands();
+  static const int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                    PNG_COLOR_TYPE_RGB_ALPHA};
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  std::vector<uint8_t> row(size_t(buf.getNumCols()) * size_t(bands) * (sixteen ? 2 : 1));
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, png_uint_32(buf.getNumCols()), png_uint_32(buf.getNumRows()), sixteen ? 16 : 8,
+               kColorTypes[bands], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int r = 0; r < buf.getNumRows(); ++r) {
+    size_t k = 0;
+    for (int c = 0; c < buf.getNumCols(); ++c)
+      for (int b = 0; b < bands; ++b) {
+        const size_t at = size_t(r) * size_t(buf.getTotalNumCols()) + size_t(c);
+        if (sixteen) {
+          const uint16_t v = static_cast<const uint16_t*>(buf.getBandData(b))[at];
+          row[k++] = uint8_t(v >> 8);
+          row[k++] = uint8_t(v);
+        } else {
+          row[k++] = static_cast<const uint8_t*>(buf.getBandData(b))[at];
+        }
+      }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    usage();
+    return 2;
+  }
+  const char* file = argv[1];
+  bool info = false;
+  double mag = 0.0;
+  bool haveMag = false;
+  std::vector<long> rect, bands;
+  long threads = 0;
+  std::string out;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--info") {
+      info = true;
+    } else if (a == "--mag" && hasValue) {
+      if (!parseDouble(argv[++i], mag) || !(mag > 0.0)) {
+        std::fprintf(stderr, "vx-scene: --mag needs a positive number\n");
+        return 2;
+      }
+      haveMag = true;
+    } else if (a == "--rect" && hasValue) {
+      if (!parseList(argv[++i], rect) || rect.size() != 4 || rect[0] < 0 || rect[1] < 0 || rect[2] < rect[0] ||
+          rect[3] < rect[1]) {
+        std::fprintf(stderr, "vx-scene: --rect takes X0,Y0,X1,Y1 with X0 <= X1 and Y0 <= Y1, not negative\n");
+        return 2;
+      }
+    } else if (a == "--bands" && hasValue) {
+      if (!parseList(argv[++i], bands) || bands.size() > 4) {
+        std::fprintf(stderr, "vx-scene: --bands takes one to four band numbers\n");
+        return 2;
+      }
+    } else if (a == "--threads" && hasValue) {
+      std::vector<long> t;
+      if (!parseList(argv[++i], t) || t.size() != 1 || t[0] < 1 || t[0] > 1024) {
+        std::fprintf(stderr, "vx-scene: --threads takes 1 to 1024\n");
+        return 2;
+      }
+      threads = t[0];
+    } else if (a == "-o" && hasValue) {
+      out = argv[++i];
+    } else {
+      std::fprintf(stderr, "vx-scene: unknown or incomplete option %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+  if (!info && (!haveMag || out.empty())) {
+    usage();
+    return 2;
+  }
+
+  // As the application does at start-up: GDAL's support files, for
+  // coordinate systems given as GeoTIFF keys or projection records.
+  const char* gdalData = std::getenv("GDAL_DATA");
+  setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
+
+  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  if (!reader.get()) {
+    std::fprintf(stderr, "vx-scene: out of memory\n");
+    return 1;
+  }
+  VXStatus st = reader->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: cannot open %s: status %d\n", file, st);
+    return 1;
+  }
+  if (threads > 0) reader->setNumThreads(int32_t(threads));
+  if (info) return printInfo(file, *reader);
+
+  const VXIPixel* props = reader->getPixelProps();
+  if (props == nullptr) {
+    std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", file);
+    return 1;
+  }
+  if (bands.empty()) {
+    if (props->getNumBands() >= 3) bands = {0, 1, 2};
+    else bands = {0};
+  }
+  std::vector<uint16_t> bandList;
+  for (long b : bands) {
+    if (b < 0 || b >= props->getNumBands()) {
+      std::fprintf(stderr, "vx-scene: band %ld does not exist (the image has %u)\n", b, unsigned(props->getNumBands()));
+      return 2;
+    }
+    bandList.push_back(uint16_t(b));
+  }
+  const bool png = endsWith(out, ".png");
+  const bool ppm = endsWith(out, ".ppm"), pgm = endsWith(out, ".pgm");
+  if (!png && !ppm && !pgm) {
+    std::fprintf(stderr, "vx-scene: the output must end in .png, .ppm or .pgm\n");
+    return 2;
+  }
+  if ((ppm && bandList.size() != 3) || (pgm && bandList.size() != 1)) {
+    std::fprintf(stderr, "vx-scene: PPM takes three bands and PGM one\n");
+    return 2;
+  }
+  const VXIDataType type = props->getDataType();
+  if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16) {
+    std::fprintf(stderr, "vx-scene: only 8-bit and 16-bit unsigned samples can be written (the image has %s)\n",
+                 dataTypeName(type));
+    return 1;
+  }
+  if (rect.empty()) rect = {0, 0, long(reader->getWidth()) - 1, long(reader->getHeight()) - 1};
+  if (rect[2] >= long(reader->getWidth()) || rect[3] >= long(reader->getHeight())) {
+    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", reader->getWidth(),
+                 reader->getHeight());
+    return 2;
+  }
+
+  // Any magnification: the multi-resolution filter reads the power of two
+  // the decoder serves (the finest level for enlargements) and resamples.
+  VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  if (!multi.get()) return 1;
+  const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
+  st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", st);
+    return 1;
+  }
+  if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
+    std::fprintf(stderr, "vx-scene: magnification %g is outside %g to %g\n", mag, multi->getMinMagnification(),
+                 multi->getMaxMagnification());
+    return 2;
+  }
+  const double x0 = double(rect[0]) * mag, y0 = double(rect[1]) * mag;
+  const double w = double(rect[2] - rect[0] + 1) * mag, h = double(rect[3] - rect[1] + 1) * mag;
+  const VXIScene scene(x0, y0, w, h, mag);
+  const int cols = scene.getNumCols(), rows = scene.getNumRows();
+  if (cols < 1 || rows < 1) {
+    std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
+    return 2;
+  }
+  if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) > (int64_t(1) << 32)) {
+    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols, rows);
+    return 2;
+  }
+  const VXIPixel pixel(*props, bandList.data(), uint16_t(bandList.size()));
+  std::unique_ptr<VXISceneBuffer> buffer;
+  try {
+    buffer = std::make_unique<VXISceneBuffer>(pixel, cols, rows);
+  } catch (...) {
+    std::fprintf(stderr, "vx-scene: out of memory for a %d x %d scene\n", cols, rows);
+    return 1;
+  }
+  st = multi->read(scene, *buffer);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", st);
+    return 1;
+  }
+  const bool sixteen = type == VXI_DT_UINT16;
+  const bool ok = png ? writePng(out, *buffer, sixteen) : writeRaw(out, *buffer, sixteen);
+  if (!ok) {
+    std::fprintf(stderr, "vx-scene: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
+  return 0;
+}
