@@ -87,6 +87,8 @@ VXStatus DBObjectProxy::getObject(DBObject*& out) {
   std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow) DBObjectProxyImpObject(std::move(owned)));
   if (!imp) return RZ3_ERR_CREATE;
   imp->deferredPosition = m_imp->deferredPosition;
+  imp->sourceOffset = m_imp->sourceOffset;
+  imp->sourceLength = m_imp->sourceLength;
   m_imp = std::move(imp);
   out = m_imp->heldObject();
   return VX_OK;

@@ -64,13 +64,20 @@ class DBObjectProxyImp {
   virtual VXStatus writeBody(VXIOStreamInf& target) = 0;
 
   int64_t deferredPosition = 0;
+  // Where the body lay in the stream it was read from (-1 for a body that
+  // was not read from a stream); kept when the body is loaded.
+  int64_t sourceOffset = -1;
+  int64_t sourceLength = -1;
 };
 
 // A body that lies in a stream at a known offset (read from a file).
 class DBObjectProxyImpStream final : public DBObjectProxyImp {
  public:
   DBObjectProxyImpStream(VXIOStreamInf* stream, int64_t offset, int64_t length)
-      : m_stream(stream), m_offset(offset), m_length(length) {}
+      : m_stream(stream), m_offset(offset), m_length(length) {
+    sourceOffset = offset;
+    sourceLength = length;
+  }
   VXStatus load(DB& db, const DBObjectType& header, DBObject*& out) override;
   VXStatus writeBody(VXIOStreamInf& target) override;
   int64_t offset() const { return m_offset; }

@@ -1,0 +1,183 @@
+// vx-dump: lists an RZ3/RZ4 file's lead record, packets, images and planeset
+// layouts. Exit status 0 when the file opens, 1 otherwise.
+//
+//   vx-dump [--planes] FILE
+//
+// --planes also counts the stored subblocks and planes of every image by
+// reading them through the plane store.
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIOFileStream.h"
+#include "rz3/container/RZ3ContentsPacket.h"
+#include "rz3/container/RZ3FileSimpleContainer.h"
+#include "rz3/container/RZ3HeaderPacket.h"
+#include "rz3/container/RZ3ImageSource.h"
+#include "rz3/container/RZ3MetadataPacket.h"
+#include "rz3/container/RZ3PacketType.h"
+#include "rz3/container/RZ3PlaneSource.h"
+#include "rz3/container/RZ3PlaneStoreClient.h"
+#include "rz3/container/RZ3PlanesetPacket.h"
+#include "rz3/container/RZ3RZ2Packet.h"
+#include "rz3/container/RZ3SubblockIter.h"
+#include "rz3/container/RZ3SubblockPlane.h"
+
+using namespace Vantrel;
+
+namespace {
+
+const char* typeName(int32_t t) {
+  switch (t) {
+    case 0: return "raw";
+    case 1: return "image header";
+    case 2: return "metadata";
+    case 4: return "planeset";
+    case 6: return "contents";
+    case 7: return "embedded RZ2";
+    default: return "unknown";
+  }
+}
+
+const char* kindName(int32_t k) {
+  switch (k) {
+    case 2: return "RZ3";
+    case 5: return "RZ4";
+    case 3: return "RZ2";
+    default: return "newer";
+  }
+}
+
+const char* layoutName(int32_t l) {
+  switch (l) {
+    case 0: return "interleaved";
+    case 2: return "data first";
+    case 3: return "raster blocks";
+    default: return "unknown";
+  }
+}
+
+const char* orderName(int32_t o) {
+  switch (o) {
+    case 1: return "pipelined";
+    case 5: return "subband by subband";
+    default: return "unknown";
+  }
+}
+
+void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
+  RZ3FileSimpleImageSource image(c, id);
+  if (VXStatus st = image.initialize(); st != VX_OK) {
+    std::printf("    image source: status %d\n", st);
+    return;
+  }
+  RZ3FileSimplePlaneSource planes(image, kRZ3MemoryModelFull);
+  if (VXStatus st = planes.initialize(); st != VX_OK) {
+    std::printf("    plane store: status %d\n", st);
+    return;
+  }
+  auto client = planes.createPlaneStoreClient();
+  if (!client) return;
+  const RZ3ImageInfo& info = *planes.getImageInfo();
+  std::vector<RZ3SubblockPlane> records(size_t{32} * info.bandCount);
+  auto it = RZ3SubblockIter::create(info.orderKind);
+  if (!it || !it->init(info)) return;
+  uint64_t subblocks = 0, planesStored = 0, bytes = 0;
+  for (; !it->isDone(); it->advance(1)) {
+    if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data()); st != VX_OK) {
+      std::printf("    subblock %d of subband %d: status %d\n", it->desc().index, it->desc().subband, st);
+      return;
+    }
+    bool any = false;
+    for (const RZ3SubblockPlane& r : records) {
+      if (!r.isPresent()) continue;
+      any = true;
+      ++planesStored;
+      bytes += static_cast<uint64_t>(r.length);
+    }
+    subblocks += any ? 1 : 0;
+  }
+  std::printf("    stored: %" PRIu64 " of %" PRIu64 " subblocks, %" PRIu64 " planes, %" PRIu64 " bytes\n", subblocks,
+              info.totalSubblocks, planesStored, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool planes = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--planes") == 0) planes = true;
+    else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "usage: vx-dump [--planes] FILE\n");
+      return 2;
+    } else path = argv[i];
+  }
+  if (path == nullptr) {
+    std::fprintf(stderr, "usage: vx-dump [--planes] FILE\n");
+    return 2;
+  }
+  VXIOFileStream file;
+  if (file.initFromText(path, "rb") != VX_OK) {
+    std::fprintf(stderr, "vx-dump: cannot use %s\n", path);
+    return 1;
+  }
+  RZ3FileSimpleContainer c(&file, true);
+  VXStatus st = c.open();
+  if (st != VX_OK) {
+    std::printf("file: %s\nopen: status %d\n", path, st);
+    return 1;
+  }
+  const RZ3Version v = c.getVersion();
+  std::printf("file: %s\n", path);
+  std::printf("lead: vorx %u.%u.%u.%u (%s)\n", v.major, v.minor, v.revision, v.build,
+              kindName(c.getPacketDB()->compareVersion()));
+  std::printf("packets: %zu\n", c.getPacketDB()->size());
+  size_t n = 0;
+  for (DBObjectProxy* p : c.getPacketDB()->proxies()) {
+    const auto& h = static_cast<const RZ3PacketType&>(p->header());
+    std::printf("  #%zu type %d (%s) image %u ids %u/%u format %u/%u body %" PRId64 "+%" PRId64 "\n", n++, h.type,
+                typeName(h.type), h.imageId, h.idA, h.idB, h.formatA, h.formatB, p->imp().sourceOffset,
+                p->imp().sourceLength);
+  }
+  std::printf("images: %zu\n", c.getImageList()->size());
+  for (const RZ3ImageDesc& d : *c.getImageList()) {
+    std::printf("  image %u kind %s\n", d.imageId, kindName(d.kind));
+    RZ3Packet* body = nullptr;
+    if (d.kind == 3) {
+      if (c.findFirst(RZ3PacketType::query(7, d.imageId), body) == VX_OK && body)
+        std::printf("    embedded bytes %" PRId64 "-%" PRId64 "\n", static_cast<RZ3RZ2Packet*>(body)->bodyStart(),
+                    static_cast<RZ3RZ2Packet*>(body)->bodyEnd());
+      continue;
+    }
+    st = c.findFirst(RZ3PacketType::query(1, d.imageId), body);
+    auto* hp = dynamic_cast<RZ3HeaderPacket*>(body);
+    if (st != VX_OK || hp == nullptr || hp->info() == nullptr) {
+      std::printf("    header: status %d\n", st);
+      continue;
+    }
+    const RZ3ImageInfo& i = *hp->info();
+    std::printf("    %dx%d levels %u bands %u subblock %u sample %u colour %u transform %u\n", i.width, i.height,
+                i.levelCount, i.bandCount, i.subblockSize, i.sampleType, i.colorCode, i.transformCode);
+    std::printf("    valid %d,%d-%d,%d level offset %u cropped %s 16-bit field %s band ranges %s\n", i.validX0,
+                i.validY0, i.validX1, i.validY1, i.levelOffset, i.isCropped ? "yes" : "no",
+                i.has16BitField ? "yes" : "no", i.hasBandRanges() ? "yes" : "no");
+    std::printf("    subblocks %" PRIu64 "\n", i.totalSubblocks);
+    body = nullptr;
+    st = c.findFirst(RZ3PacketType::query(4, d.imageId), body);
+    if (auto* ps = dynamic_cast<RZ3PlanesetPacket*>(body); st == VX_OK && ps != nullptr) {
+      std::printf("    planeset: order %d (%s) layout %d (%s) stored planes %" PRIu64 " varints %s\n", ps->orderKind,
+                  orderName(ps->orderKind), ps->layout, layoutName(ps->layout), ps->storedPlanes,
+                  ps->formatB() ? "8-byte" : "4-byte");
+      if (planes) dumpPlanes(c, d.imageId);
+    } else {
+      std::printf("    planeset: none (status %d)\n", st);
+    }
+  }
+  std::printf("contents image: %d\n", c.getContentsImageId());
+  return 0;
+}
