@@ -38,6 +38,11 @@ class MSEAdjuster {
   bool wantsSubblock(const RZ3PlaneDesc& desc) const;
   bool needsDecode(const RZ3PlaneDesc& desc) const;
 
+  const RZ3SubblockLocator* locator() const { return m_locator; }
+  bool regionPartial() const { return m_regionPartial; }
+  bool weightedRegion() const { return m_weightedRegion; }
+  bool decodeBoundary() const { return m_decodeBoundary; }
+
   float levelFactor(int subband) const { return m_levelFactors[static_cast<size_t>(subband)]; }
   float regionWeight() const { return m_regionWeight; }
 

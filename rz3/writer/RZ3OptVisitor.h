@@ -21,7 +21,7 @@ class RZ3OptVisitor {
   RZ3OptVisitor(const RZ3OptVisitor&) = delete;
   RZ3OptVisitor& operator=(const RZ3OptVisitor&) = delete;
 
-  VXStatus run();
+  virtual VXStatus run();
   virtual VXStatus visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount);
 
  protected:
@@ -34,10 +34,17 @@ class RZ3OptVisitor {
 };
 
 // Visitor of the lossless algorithm: writes every present plane itself.
+// Walking subband by subband under a region of interest, it passes over the
+// stretches of subblocks outside the region as single skips, so that a
+// request costs what its region holds rather than what the image holds.
 class RZ3OptVisitorLossless : public RZ3OptVisitor {
  public:
   using RZ3OptVisitor::RZ3OptVisitor;
+  VXStatus run() override;
   VXStatus visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount) override;
+
+ private:
+  VXStatus runRegion(RZ3SubblockPlane* records, int bandCount);
 };
 
 }  // namespace Vantrel

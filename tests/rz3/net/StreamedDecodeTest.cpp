@@ -50,8 +50,10 @@ RZ3LosslessEncoder::Image picture(int32_t w, int32_t h, uint16_t bands, unsigned
   return img;
 }
 
-std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands, int levels, int sb, bool yiq = false) {
+std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands, int levels, int sb, bool yiq = false,
+                       int threads = 0) {
   RZ3LosslessEncoder::Settings s;
+  s.threads = threads;
   s.levels = levels;
   s.subblockSize = sb;
   s.has16BitField = true;
@@ -332,13 +334,17 @@ TEST(StreamedDecode, OnePassRequestsStayWithinTheTargetSize) {
 // Fetches on one thread while another decodes the same image and a third
 // changes settings; run under ThreadSanitizer in the sanitizer builds.
 TEST(StreamedDecodeConcurrency, FetchDecodeAndSettingsFromThreeThreads) {
-  const std::string path = encodeFile("streamed_threads.rz4", 120, 100, 3, 3, 16, true);
+  // One decode thread each: the threads under test are the three below, and
+  // the task scheduler's own hand-offs are invisible to ThreadSanitizer.
+  const std::string path = encodeFile("streamed_threads.rz4", 120, 100, 3, 3, 16, true, 1);
   OrxletFileServer server;
   ASSERT_EQ(server.open(path), VX_OK);
   StreamedImage s;
   ASSERT_EQ(s.open(server.server()), VX_OK);
+  s.tool->setNumThreads(1);
   FileImage f;
   ASSERT_EQ(f.open(path), VX_OK);
+  f.tool->setNumThreads(1);
   const VXIScene scene(0, 0, 120, 100, 1.0);
   RZ3IntRect rect;
   int level = 0;

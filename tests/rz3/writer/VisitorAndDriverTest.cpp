@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
@@ -92,6 +94,57 @@ TEST(OptVisitor, UnwantedSubblocksAreSkippedWhole) {
   EXPECT_LT(client.subblocksRead.load(), enc.info.totalSubblocks);
   EXPECT_GT(writer.planeCount(), 0u);
   EXPECT_LT(writer.planeCount(), enc.storedPlanes);
+}
+
+}  // namespace
+}  // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+// Records decisions as runs of written and skipped planes.
+class RunRecorder : public RZ3PlaneWriter {
+ public:
+  RunRecorder() : RZ3PlaneWriter(5, 0, false) {}
+  VXStatus begin() override { return VX_OK; }
+  VXStatus writePlane(const RZ3PlaneDesc&, const RZ3SubblockPlane&) override { return add(1, true); }
+  VXStatus skipPlane() override { return add(1, false); }
+  VXStatus skipPlanes(uint64_t n) override { return add(n, false); }
+  VXStatus end() override { return VX_OK; }
+  std::vector<std::pair<uint64_t, bool>> runs;
+
+ private:
+  VXStatus add(uint64_t n, bool w) {
+    if (n == 0) return VX_OK;
+    if (!runs.empty() && runs.back().second == w) {
+      runs.back().first += n;
+    } else {
+      runs.emplace_back(n, w);
+    }
+    return VX_OK;
+  }
+};
+
+TEST(OptVisitorLossless, RegionWalkMatchesTheSubblockBySubblockWalk) {
+  RZ3LosslessEncoder::Result enc = encodeGradient(200, 150, 2);
+  EncodedPlaneStoreClient client(enc);
+  const struct {
+    RZ3IntRect rect;
+    int level;
+  } regions[] = {{{0, 0, 199, 149}, 0}, {{0, 0, 15, 15}, 0}, {{37, 21, 120, 99}, 0}, {{10, 10, 40, 30}, 1},
+                 {{0, 0, 49, 37}, 2},   {{199, 149, 199, 149}, 0}};
+  for (const auto& r : regions) {
+    RZ3OptimizerSettings settings(enc.info);
+    ASSERT_EQ(settings.setRegionOfInterest(r.rect, r.level, enc.info.levelCount, false), VX_OK);
+    RunRecorder fast, slow;
+    std::unique_ptr<RZ3OptAlg> a1(createOptimizer(settings, nullptr, &fast, &client));
+    std::unique_ptr<RZ3OptAlg> a2(createOptimizer(settings, nullptr, &slow, &client));
+    std::unique_ptr<RZ3OptVisitor> v1(a1->createVisitor(5, &client, nullptr));
+    std::unique_ptr<RZ3OptVisitor> v2(a2->createVisitor(5, &client, nullptr));
+    ASSERT_EQ(v1->run(), VX_OK);
+    ASSERT_EQ(v2->RZ3OptVisitor::run(), VX_OK);
+    EXPECT_EQ(fast.runs, slow.runs) << r.rect.x0 << "," << r.rect.y0 << " level " << r.level;
+  }
 }
 
 }  // namespace
