@@ -21,12 +21,13 @@ class Pipe {
   ~Pipe();
 
   // n levels to synthesise into an output of height x width at reduction d
-  // (n + d = the image's level count). Refused (null) for a height or width of
+  // (n + d = the image's level count). A negative d magnifies: the levels
+  // beyond the image's own are synthesised with zero detail subbands. Refused (null) for a height or width of
   // 2 or less, no bands, or a rectangle (inclusive) not inside the output.
   static std::unique_ptr<Pipe> create(unsigned n, int32_t height, int32_t width, unsigned bands,
-                                      int32_t x0, int32_t y0, int32_t x1, int32_t y1, unsigned d);
+                                      int32_t x0, int32_t y0, int32_t x1, int32_t y1, int d);
   // No synthesis: rows of subband 0, plus subband 1 when the image has levels.
-  static std::unique_ptr<Pipe> createFlat(int32_t height, int32_t width, unsigned d, unsigned bands);
+  static std::unique_ptr<Pipe> createFlat(int32_t height, int32_t width, int d, unsigned bands);
 
   // Writes rows y0..y1, columns x0..x1 of the output into the per-band
   // buffers (row r of the call at r * stride). Rows must come in order from
@@ -42,10 +43,10 @@ class Pipe {
  private:
   Pipe() = default;
   bool build(unsigned n, int32_t height, int32_t width, unsigned bands, int32_t x0, int32_t y0, int32_t x1,
-             int32_t y1, unsigned d);
+             int32_t y1, int d);
 
   unsigned m_levels = 0;
-  unsigned m_reduction = 0;
+  int m_reduction = 0;
   unsigned m_bands = 0;
   int32_t m_height = 0, m_width = 0;
   int32_t m_x0 = 0, m_y0 = 0, m_x1 = -1, m_y1 = -1;

@@ -17,7 +17,7 @@ PipelinedWaveletDecoder::~PipelinedWaveletDecoder() = default;
 
 std::unique_ptr<PipelinedWaveletDecoder> PipelinedWaveletDecoder::create(const RZ3IntRect& rect, unsigned n,
                                                                          int32_t height, int32_t width,
-                                                                         uint16_t bands, unsigned d, DecodeBase* base,
+                                                                         uint16_t bands, int d, DecodeBase* base,
                                                                          const RZ3ImageInfo& info) {
   if (!base || rect.isEmpty()) return nullptr;
   std::unique_ptr<PipelinedWaveletDecoder> dec(new (std::nothrow) PipelinedWaveletDecoder());

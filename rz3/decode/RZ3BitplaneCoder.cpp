@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/base/VXUtilException.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
 #include "rz3/decode/RZ3MQDecoder.h"
 #include "rz3/decode/RZ3MQTables.h"
@@ -216,9 +217,27 @@ uint16_t upperHalf(float f) { return uint16_t(std::bit_cast<uint32_t>(f) >> 16);
 
 }  // namespace
 
+namespace {
+VXStatus encodeBandImpl(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h, const Window& window,
+                        unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]);
+}
+
 VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h,
                     const Window& window, unsigned subband, const EncodeOptions& options,
                     EncodedPlane planes[kPlaneCount]) {
+  // The MQ encoder reports a failed output growth by exception; it ends here.
+  try {
+    return encodeBandImpl(coeffs, stride, w, h, window, subband, options, planes);
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return RZ3_DEC_ERR_NO_OBJECT;
+  }
+}
+
+namespace {
+VXStatus encodeBandImpl(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h, const Window& window,
+                        unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]) {
   for (int p = 0; p < kPlaneCount; ++p) planes[p] = EncodedPlane();
   Window win = window;
   win.x0 = std::max(win.x0, 0);
@@ -325,6 +344,8 @@ VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_
   }
   return VX_OK;
 }
+
+}  // namespace
 
 }  // namespace RZ3BitplaneCoder
 }  // namespace Vantrel

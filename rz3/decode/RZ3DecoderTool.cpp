@@ -172,8 +172,9 @@ VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene)
   }
   const int sceneLevel = levelFromMagnification(scene.getMagnification());
   const int decodeLevel = sceneLevel + m_info.levelOffset;
-  // Magnified scenes (negative levels) are resampled above the reader.
-  if (sceneLevel < 0 || decodeLevel > m_levelCount) return RZ3_DEC_ERR_RANGE;
+  // Magnified scenes (negative levels) synthesise extra levels whose detail
+  // subbands do not exist and read as zero: wavelet interpolation.
+  if (decodeLevel > m_levelCount || decodeLevel < -32) return RZ3_DEC_ERR_RANGE;
   m_sceneLevel = int8_t(sceneLevel);
   m_decodeLevel = int8_t(decodeLevel);
   int32_t W, H;
@@ -241,7 +242,7 @@ VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene)
   }
   const RZ3IntRect rect{m_decodeRect.x0, m_decodeRect.y0, m_decodeRect.x1, m_decodeRect.y1};
   m_decoder = PipelinedWaveletDecoder::create(rect, unsigned(m_levelCount - decodeLevel), H, W, set.getMemberCount(),
-                                              unsigned(decodeLevel), m_base.get(), m_info);
+                                              decodeLevel, m_base.get(), m_info);
   if (!m_decoder) return RZ3_DEC_ERR_RANGE;
   st = m_decoder->begin(getStripHeight(), m_info.rangeMin, m_info.rangeMax);
   if (st != VX_OK) return st;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 
+#include "foundation/base/VXUtilException.h"
 #include "rz3/decode/RZ3ColorTransformSupport.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
 #include "rz3/decode/RZ3Wavelet53.h"
@@ -179,6 +180,8 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
     if (failure != VX_OK) return failure;
     out.storedPlanes = planes;
     out.storedBytes = bytes;
+  } catch (const VXUtilException& e) {
+    return e.getCode();
   } catch (const std::bad_alloc&) {
     return RZ3_DEC_ERR_NO_OBJECT;
   }

@@ -259,3 +259,33 @@ TEST(DecoderTool, UnconvertibleSampleTypeFailsClearly) {
   std::vector<std::vector<int32_t>> got;
   EXPECT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 32, 32, 1.0), got), 50001);
 }
+
+// A magnified scene synthesises one more level with zero detail: even
+// positions are the image itself, the others the rounded mean of their
+// neighbours (the synthesis' own interpolation).
+TEST(DecoderTool, MagnifiedScenesInterpolate) {
+  auto img = picture(30, 22, 1, 5, 5);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 2;
+  s.subblockSize = 8;
+  RZ3LosslessEncoder::Result enc;
+  ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
+  const std::string path = writeFile(enc, "magnified.rz3", false);
+  OpenFile f;
+  ASSERT_EQ(f.open(path, false), 0);
+  uint32_t W, H;
+  ASSERT_EQ(f.tool->getDimsAtMag(2.0, W, H), 0);
+  ASSERT_EQ(W, 60u);
+  ASSERT_EQ(H, 44u);
+  std::vector<std::vector<int32_t>> got;
+  ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 60, 44, 2.0), got), 0);
+  auto at = [&](int x, int y) { return img.samples[0][size_t(y) * 30 + x]; };
+  for (int y = 0; y < 22; ++y)
+    for (int x = 0; x < 30; ++x) {
+      ASSERT_EQ(got[0][size_t(2 * y) * 60 + 2 * x], at(x, y)) << x << "," << y;
+      if (x + 1 < 30) {
+        const int s2 = at(x, y) + at(x + 1, y);
+        ASSERT_EQ(got[0][size_t(2 * y) * 60 + 2 * x + 1], (s2 >> 1) + ((s2 >> 1) & s2 & 1)) << x << "," << y;
+      }
+    }
+}
