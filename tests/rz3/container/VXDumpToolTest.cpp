@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/RZ3TestFileBuilder.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+// The build folder: from the environment when the test runner passes it,
+// else three levels above this program (tests/rz3/container).
+std::string dumpTool() {
+  std::string bin;
+  if (const char* env = std::getenv("VX_BINARY_DIR")) {
+    bin = env;
+  } else {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    bin = self.parent_path().parent_path().parent_path().parent_path().string();
+  }
+  std::string path = bin + "/tools/vx-dump/vx-dump";
+  return std::ifstream(path).good() ? path : std::string();
+}
+
+std::string writeScratch(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::string path = vxtest::scratchDir() + "/" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+}  // namespace
+
+// The inspection tool lists what the production writers put in a file.
+TEST(VXDumpTool, ListsLeadPacketsImagesAndLayout) {
+  const std::string tool = dumpTool();
+  if (tool.empty()) GTEST_SKIP() << "vx-dump not built";
+  vxtest::RZ3TestFile f;
+  f.version = {3, 0, 26, 117};
+  vxtest::RZ3TestImage a;
+  a.withProperties = true;
+  vxtest::RZ3TestImage b;
+  b.imageId = 2;
+  b.layout = 0;
+  b.orderKind = 5;
+  b.cropped = true;
+  b.valid = {1, 1, 20, 10};
+  f.images = {a, b};
+  f.contents = true;
+  f.contentsImageId = 2;
+  vxtest::ByteBuilder withRZ2;
+  withRZ2.bytes(vxtest::buildRZ3File(f)).packet(7, 5, {1, 2, 3, 4});
+  const std::string path = writeScratch("dump.rz3", withRZ2.build());
+  std::string out;
+  ASSERT_EQ(vxtest::runCommand(tool + " --planes " + path, &out), 0) << out;
+  for (const char* line : {"lead: vorx 3.0.26.117 (RZ3)", "packets: 7", "images: 3", "image 1 kind RZ3", "image 2 kind RZ3",
+                           "image 5 kind RZ2", "planeset: order 1 (pipelined) layout 2 (data first)",
+                           "planeset: order 5 (subband by subband) layout 0 (interleaved)", "valid 1,1-20,10",
+                           "cropped yes", "contents image: 2", "embedded bytes"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_NE(out.find("stored: "), std::string::npos) << out;
+
+  const std::string bad = writeScratch("bad.rz3", vxtest::ByteBuilder().text("vorx").u32(0x03000070).build());
+  std::string badOut;
+  EXPECT_NE(vxtest::runCommand(tool + " " + bad, &badOut), 0);
+  EXPECT_NE(badOut.find("open: status 2006"), std::string::npos) << badOut;
+}
