@@ -33,6 +33,8 @@ class RZ3PlaneSource {
   virtual std::unique_ptr<RZ3PlaneStoreClient> createPlaneStoreClient() = 0;
 
   const RZ3ImageInfo* getImageInfo() const { return m_info.get(); }
+  // Borrowed: the image source this plane source was made for.
+  RZ3ImageSource& getImageSource() const { return m_imageSource; }
   const RZ3PlanesetPacket* getPlanesetPacket() const { return m_packet; }
   RZ3PlaneStore* getPlaneStore() const { return m_store; }
   RZ3Container* getContainer() const;
