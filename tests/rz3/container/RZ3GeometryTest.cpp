@@ -269,3 +269,41 @@ TEST(RZ3CodeMaps, TablesAndUnknownCodes) {
   EXPECT_EQ(RZ3CodeMaps::bytesPerSample(14), 8u);
   EXPECT_TRUE(RZ3CodeMaps::isSignedSampleType(13));
 }
+
+TEST(RZ3LevelMath, ClipScaleAndFit) {
+  RZ3IntRect r{-5, -2, 100, 100};
+  ASSERT_EQ(RZ3LevelMath::clipRectToLevel(9, 7, r, 1), VX_OK);
+  EXPECT_EQ(r, (RZ3IntRect{0, 0, 4, 3}));
+  RZ3IntRect big{0, 0, 1, 1};
+  EXPECT_EQ(RZ3LevelMath::clipRectToLevel(1 << 30, 4, big, -2), RZ3_ERR_OVERFLOW);
+  EXPECT_TRUE(RZ3LevelMath::isRectInsideLevel(9, 7, {0, 0, 4, 3}, 1));
+  EXPECT_FALSE(RZ3LevelMath::isRectInsideLevel(9, 7, {0, 0, 5, 3}, 1));
+  EXPECT_FALSE(RZ3LevelMath::isRectInsideLevel(9, 7, {-1, 0, 2, 2}, 1));
+  RZ3IntRect s;
+  RZ3LevelMath::scaleRect({3, 5, 8, 10}, 1, s);
+  EXPECT_EQ(s, (RZ3IntRect{1, 2, 3, 4}));
+  RZ3LevelMath::scaleRect({1, 2, 3, 4}, -1, s);
+  EXPECT_EQ(s, (RZ3IntRect{2, 4, 7, 9}));
+  RZ3IntRect untouched{9, 9, 9, 9};
+  EXPECT_EQ(RZ3LevelMath::scaleRectIfInside({0, 0, 20, 5}, 1, {0, 0, 10, 10}, untouched), 1);
+  EXPECT_EQ(untouched, (RZ3IntRect{9, 9, 9, 9}));
+  EXPECT_EQ(RZ3LevelMath::scaleRectIfInside({0, 0, 10, 5}, 1, {0, 0, 10, 10}, untouched), 0);
+  EXPECT_TRUE(RZ3LevelMath::fitsIn32Bits(1.0, 0.0, 255.0, false));
+  EXPECT_FALSE(RZ3LevelMath::fitsIn32Bits(1.0, 0.0, 4.0e9, true));
+  EXPECT_FALSE(RZ3LevelMath::fitsIn32Bits(1.0, 5.0, 1.0, false));
+}
+
+TEST(RZ3ImageInfo, MapRectToLevelsWithValidOrigin) {
+  RZ3ImageInfo info = makeInfo(100, 60, 4, 8);
+  info.setValidRect(10, 4, 89, 55);
+  info.setLevelOffset(1);
+  RZ3IntRect out;
+  ASSERT_EQ(info.mapImageRect(1, true, true, out), VX_OK);
+  EXPECT_EQ(out, (RZ3IntRect{5, 2, 44, 27}));
+  ASSERT_EQ(info.mapImageRect(0, true, false, out), VX_OK);
+  EXPECT_EQ(out, (RZ3IntRect{0, 0, 49, 29}));
+  // A magnified level clamps to the magnified image.
+  ASSERT_EQ(info.mapRectToLevel(-1, {0, 0, 99, 59}, false, out), VX_OK);
+  EXPECT_EQ(out, (RZ3IntRect{0, 0, 199, 119}));
+  EXPECT_EQ(info.mapRectToLevel(-2, {0, 0, 1 << 29, 1}, false, out), RZ3_ERR_OVERFLOW);
+}

@@ -414,3 +414,41 @@ TEST(RZ3PlaneSource, MemoryModelChoice) {
   }
   unsetenv("VX_RZ3_MEMORY_MODEL");
 }
+
+// Clients read through per-subband buffers when the environment asks for
+// them; the planes are the same.
+TEST(RZ3PlaneStore, StreamBuffersGiveTheSamePlanes) {
+  for (uint8_t layout : {0, 2}) {
+    vxtest::RZ3TestImage im;
+    im.width = 90;
+    im.height = 50;
+    im.levels = 2;
+    im.bands = 2;
+    im.layout = layout;
+    im.has16BitField = true;
+    vxtest::RZ3TestFile f;
+    f.images = {im};
+    Opened o;
+    ASSERT_EQ(o.open(vxtest::buildRZ3File(f), 1, kRZ3MemoryModelPartial), VX_OK);
+    setenv("RZ3_USE_STREAM_BUFFERS", "1", 1);
+    auto buffered = o.planes->createPlaneStoreClient();
+    unsetenv("RZ3_USE_STREAM_BUFFERS");
+    ASSERT_TRUE(buffered);
+    expectAllPlanes(im, *buffered, layout ? "buffered data-first" : "buffered interleaved");
+  }
+}
+
+// Without keep-open the reader's stream is opened per use and closed again.
+TEST(RZ3PlaneStore, ClosedStreamIsReopenedPerUse) {
+  vxtest::RZ3TestImage im;
+  vxtest::RZ3TestFile f;
+  f.images = {im};
+  Opened o;
+  ASSERT_EQ(o.open(vxtest::buildRZ3File(f), 1, kRZ3MemoryModelFull, false), VX_OK);
+  EXPECT_FALSE(o.stream->isOpen());
+  auto* fc = dynamic_cast<RZ3FilePlaneStoreClient*>(o.client.get());
+  ASSERT_TRUE(fc);
+  expectAllPlanes(im, *o.client, "reopened");
+  EXPECT_EQ(fc->closeStream(), VX_OK);
+  expectAllPlanes(im, *o.client, "reopened twice");
+}
