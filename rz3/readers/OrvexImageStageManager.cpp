@@ -78,6 +78,8 @@ int32_t OrvexImageStageManager::adjustMemoryHint(int32_t hint, int64_t fullMemor
   return hint == kMemoryHintAutomatic && fullMemoryEstimate > kFullMemoryBudget ? kMemoryHintPartial : hint;
 }
 
+OrvexImageStageManager::OrvexImageStageManager() = default;
+
 OrvexImageStageManager* OrvexImageStageManager::create() { return new (std::nothrow) OrvexImageStageManager(); }
 
 // Readers hold the manager, so none is left when it goes; the container

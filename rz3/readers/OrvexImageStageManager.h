@@ -74,7 +74,8 @@ class OrvexImageStageManager : public VXIImageStageManager {
   VXStatus createAuxiliaryImageStage(VXIImageStage** stage) override;
 
  protected:
-  OrvexImageStageManager() = default;
+  // Out of line: the members hold types the header only declares.
+  OrvexImageStageManager();
   ~OrvexImageStageManager() override;
 
   VXStatus listImages(int count, int32_t memoryUsageHint, int32_t streamUsageHint);

@@ -2,6 +2,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -244,6 +245,58 @@ TEST(OrvexImageReader, ContainerWithoutImagesIsRefused) {
   auto stream = vxtest::memStreamFromBytes(vxtest::buildWaveletTestFile(file));
   auto r = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   EXPECT_EQ(r->initialize(stream.get(), nullptr, 1, 3), VX_ERR_BAD_PARAM);
+}
+
+}  // namespace
+
+namespace {
+
+// Opens bytes and reads a small scene at the finest and coarsest level;
+// the status of the first failing step (0 when all succeed).
+VXStatus openAndRead(const std::vector<uint8_t>& bytes) {
+  auto stream = vxtest::memStreamFromBytes(bytes);
+  auto r = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  VXStatus st = r->initialize(stream.get(), nullptr, 1, 3);
+  if (st != VX_OK) return st;
+  for (double mag : {1.0, r->getMinMagnification()}) {
+    uint32_t w = 0, h = 0;
+    st = r->getDimsAtMag(mag, w, h);
+    if (st != VX_OK) return st;
+    VXISceneBuffer buf(*r->getPixelProps(), int(std::min(w, 16u)), int(std::min(h, 16u)));
+    st = r->read(VXIScene(0, 0, std::min(w, 16u), std::min(h, 16u), mag), buf);
+    if (st != VX_OK) return st;
+  }
+  return VX_OK;
+}
+
+TEST(OrvexImageReader, TruncatedAndCorruptFilesGiveStatuses) {
+  vxtest::WaveletTestFile file;
+  vxtest::WaveletTestImage im = single(2);
+  im.width = 24;
+  im.height = 20;
+  im.geo = true;
+  im.classicMetadata = vxtest::classicGeoBlock(0, 0, 1, 1, kWgs84);
+  file.images = {im, im};
+  file.images[1].imageId = 1;
+  file.images[1].upperLeftX = 24;
+  const std::vector<uint8_t> bytes = vxtest::buildWaveletTestFile(file);
+  ASSERT_EQ(openAndRead(bytes), VX_OK);
+  // Every cut: a status (a cut inside the planeset may still open and read).
+  int failures = 0;
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    const VXStatus st = openAndRead(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+    if (st != VX_OK) ++failures;
+    if (n < 8) {
+      EXPECT_EQ(st, VX_ERR_WAVELET_NOT_READABLE) << n;
+    }
+  }
+  EXPECT_GT(failures, 0);
+  // Flipped bytes: anything but a crash.
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    std::vector<uint8_t> bad = bytes;
+    bad[i] ^= 0xA5;
+    (void)openAndRead(bad);
+  }
 }
 
 }  // namespace
