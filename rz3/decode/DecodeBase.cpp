@@ -4,6 +4,7 @@
 #include <tbb/info.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -23,7 +24,7 @@ DecodeBase::DecodeBase(const RZ3ImageInfo& info, RZ3PlaneStoreClient* client, VX
                        int threads)
     : m_info(info), m_client(client), m_interrupt(interrupt), m_threads(threads < 1 ? 1 : threads) {}
 
-DecodeBase::~DecodeBase() = default;
+DecodeBase::~DecodeBase() { waitPrefetch(); }
 
 VXStatus DecodeBase::init() {
   if (!m_client) return RZ3_DEC_ERR_NO_OBJECT;
@@ -37,6 +38,10 @@ VXStatus DecodeBase::init() {
     m_transform = RZ3ColorTransformSupport::create(m_info, true, &m_client->bandSelection());
     m_buffers.clear();
     m_buffers.resize(m_subbands);
+    m_next.clear();
+    m_next.resize(m_subbands);
+    m_rowLimit.assign(m_subbands, INT32_MAX);
+    if (m_threads > 1) m_prefetch = std::make_unique<tbb::task_group>();
     if (m_threads > 1 && m_threads != tbb::info::default_concurrency())
       m_arena = std::make_unique<tbb::task_arena>(m_threads);
   } catch (const std::bad_alloc&) {
@@ -46,6 +51,13 @@ VXStatus DecodeBase::init() {
 }
 
 void DecodeBase::releaseBuffers() {
+  waitPrefetch();
+  for (auto& b : m_next) {
+    b.mem.reset();
+    b.rows.clear();
+    b.first = b.last = -1;
+    b.stride = 0;
+  }
   for (auto& b : m_buffers) {
     b.mem.reset();
     b.rows.clear();
@@ -73,10 +85,14 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   buf.reqC1 = c1;
   if (!buf.mem || first < buf.first || last > buf.last) {
     try {
-      std::vector<Run> runs{Run{subband, &buf, first, last}};
-      if (m_threads > 1) addSiblingRuns(subband, r, runs);
-      VXStatus st = fillRuns(runs);
-      if (st != VX_OK) return st;
+      waitPrefetch();
+      if (!takePrefetched(subband, first, last)) {
+        std::vector<Run> runs{Run{subband, &buf, first, last}};
+        if (m_threads > 1) addSiblingRuns(subband, r, runs);
+        VXStatus st = fillRuns(runs);
+        if (st != VX_OK) return st;
+      }
+      if (m_prefetch) startPrefetch(subband, r + 1);
     } catch (const VXUtilException& e) {
       return e.getCode();
     } catch (const std::bad_alloc&) {
@@ -110,8 +126,85 @@ void DecodeBase::addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>&
     if (b.reqC0 < 0 || row >= int32_t(sb.subblockRows) || b.reqC1 >= int32_t(sb.subblockCols)) continue;
     const int32_t f = row * int32_t(sb.subblockCols) + b.reqC0, l = row * int32_t(sb.subblockCols) + b.reqC1;
     if (b.mem && f >= b.first && l <= b.last) continue;
+    if (takePrefetched(s, f, l)) continue;
     runs.push_back(Run{s, &b, f, l});
   }
+}
+
+void DecodeBase::setRowLimit(unsigned subband, int32_t lastRow) {
+  if (subband < m_rowLimit.size()) m_rowLimit[subband] = lastRow;
+}
+
+void DecodeBase::waitPrefetch() {
+  if (!m_prefetching) return;
+  if (m_arena)
+    m_arena->execute([&] { m_prefetch->wait(); });
+  else
+    m_prefetch->wait();
+  m_prefetching = false;
+}
+
+// Swaps in the twin buffer when the background pass decoded the run asked
+// for (the counts and the remembered columns stay with the subband). A
+// failed pass is dropped: the ordinary fill then meets the failure (or an
+// interrupt) again and reports it.
+bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
+  Buffer& next = m_next[subband];
+  if (m_prefetchStatus != VX_OK) {
+    for (auto& b : m_next) b.first = b.last = -1;
+    m_prefetchStatus = VX_OK;
+    return false;
+  }
+  if (!next.mem || next.first < 0 || first < next.first || last > next.last) return false;
+  Buffer& cur = m_buffers[subband];
+  std::swap(cur.mem, next.mem);
+  std::swap(cur.rows, next.rows);
+  std::swap(cur.stride, next.stride);
+  cur.first = next.first;
+  cur.last = next.last;
+  next.first = next.last = -1;
+  ++cur.refills;
+  return true;
+}
+
+void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
+  const unsigned k = subband == 0 ? 1 : (subband + 3) / 4;
+  unsigned group[5];
+  unsigned n = 0;
+  if (k == 1) group[n++] = 0;
+  for (unsigned s = 4 * k - 3; s <= 4 * k && s < m_subbands; ++s) group[n++] = s;
+  auto runs = std::make_shared<std::vector<Run>>();
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned s = group[i];
+    Buffer& cur = m_buffers[s];
+    const RZ3SubbandInfo& sb = m_info.subbandTable[s];
+    if (cur.reqC0 < 0 || row >= int32_t(sb.subblockRows) || cur.reqC1 >= int32_t(sb.subblockCols)) continue;
+    if (int64_t(row) * m_size > m_rowLimit[s]) continue;
+    const int32_t f = row * int32_t(sb.subblockCols) + cur.reqC0, l = row * int32_t(sb.subblockCols) + cur.reqC1;
+    Buffer& next = m_next[s];
+    // A twin still holding a run not yet taken (this row or the one before)
+    // is left alone; one that only covers rows already passed is reused.
+    if (next.first >= 0 && next.first / int32_t(sb.subblockCols) >= row - 1) continue;
+    runs->push_back(Run{s, &next, f, l});
+  }
+  // Only worth a background pass when it has work for several threads.
+  size_t subblocks = 0;
+  for (const Run& run : *runs) subblocks += size_t(run.last - run.first + 1);
+  if (subblocks < size_t(m_threads)) return;
+  m_prefetchStatus = VX_OK;
+  m_prefetching = true;
+  auto task = [this, runs] {
+    try {
+      const VXStatus st = fillRuns(*runs);
+      if (st != VX_OK) m_prefetchStatus = st;
+    } catch (...) {
+      m_prefetchStatus = RZ3_DEC_ERR_NO_OBJECT;
+    }
+  };
+  if (m_arena)
+    m_arena->execute([&] { m_prefetch->run(task); });
+  else
+    m_prefetch->run(task);
 }
 
 void DecodeBase::zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "foundation/base/VXStatus.h"
 #include "rz3/decode/RZ3ColorTransformSupport.h"
@@ -46,6 +47,7 @@ class DecodeBase : public RZ3SubbandRows {
   VXStatus init();
 
   VXStatus decodeRegion(int32_t** bands, unsigned subband, int32_t y, int32_t x0, int32_t x1) override;
+  void setRowLimit(unsigned subband, int32_t lastRow) override;
   void releaseBuffers();
 
   uint16_t bandCount() const { return m_bands; }
@@ -84,6 +86,13 @@ class DecodeBase : public RZ3SubbandRows {
   VXStatus decodePipelined(const std::vector<Run>& runs);
   VXStatus finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>& runs);
+  // Working ahead: while the synthesis consumes a subblock row, the next
+  // subblock row of the same level is decoded in the background into the
+  // twin buffers. Every use of the plane-store client first waits for it,
+  // so the client is never used by two threads at once.
+  void startPrefetch(unsigned subband, int32_t row);
+  void waitPrefetch();
+  bool takePrefetched(unsigned subband, int32_t first, int32_t last);
   bool fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h);
@@ -99,6 +108,11 @@ class DecodeBase : public RZ3SubbandRows {
   std::vector<Buffer> m_buffers;
   std::unique_ptr<tbb::task_arena> m_arena;
   RZ3SubblockCache* m_cache = nullptr;
+  std::vector<Buffer> m_next;
+  std::vector<int32_t> m_rowLimit;
+  std::unique_ptr<tbb::task_group> m_prefetch;
+  bool m_prefetching = false;
+  VXStatus m_prefetchStatus = VX_OK;
 };
 
 }  // namespace Vantrel

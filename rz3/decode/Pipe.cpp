@@ -100,6 +100,7 @@ bool Pipe::build(unsigned n, int32_t height, int32_t width, unsigned bands, int3
 }
 
 void Pipe::reset() {
+  m_hinted = false;
   for (auto& s : m_segs) s->reset();
   // Segments restart at their own first rows.
   int32_t row = m_y0;
@@ -114,6 +115,19 @@ VXStatus Pipe::produce(int32_t y0, int32_t y1, int32_t x0, int32_t x1, int32_t* 
   if (y0 < 0 || y1 < y0 || y1 >= m_height) return RZ3_DEC_ERR_RANGE;
   if (x0 < m_x0 || x1 > m_x1 || x1 < x0) return RZ3_DEC_ERR_RANGE;
   const int32_t cols = x1 - x0 + 1;
+  if (!m_hinted) {
+    // Rows of every level's subbands that this rectangle can reach: half the
+    // level's last output row plus the lifting margin.
+    m_hinted = true;
+    int32_t last = m_y1;
+    for (int k = int(m_levels); k >= 1; --k) {
+      const int32_t sub = (last >> 1) + 2;
+      for (unsigned s = 4 * unsigned(k) - 3; s <= 4 * unsigned(k); ++s) source.setRowLimit(s, sub);
+      last = sub;
+    }
+    source.setRowLimit(0, last);
+    if (m_reduction > 0) source.setRowLimit(4 * m_levels + 1, m_y1);
+  }
   // The correction subband of the next finer level is added to the output
   // at reduced resolution (with no levels at all, the image is subband 0).
   const bool correct = m_reduction > 0;

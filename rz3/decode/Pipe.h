@@ -55,6 +55,7 @@ class Pipe {
   // then the source of subband 0.
   std::vector<std::unique_ptr<PipeSeg>> m_segs;
   std::vector<int32_t*> m_ptrs;
+  bool m_hinted = false;
 };
 
 }  // namespace Vantrel

@@ -27,11 +27,8 @@ VXStatus RZ3FileSimpleDecoderTool::initialize(RZ3FileSimpleImageSource& imageSou
   return RZ3DecoderTool::initialize(imageSource, planeSource, client.release(), true);
 }
 
-// Opens the container's and the client's streams around one step; the
-// step's failure wins over a close failure.
-template <typename F>
-VXStatus RZ3FileSimpleDecoderTool::bracketed(F&& f) {
-  if (!m_container || !m_fileClient) return f();
+VXStatus RZ3FileSimpleDecoderTool::openStreams() {
+  if (!m_container || !m_fileClient) return VX_OK;
   VXStatus st = m_container->openStream();
   if (st != VX_OK) return st;
   st = m_fileClient->openStream();
@@ -39,18 +36,36 @@ VXStatus RZ3FileSimpleDecoderTool::bracketed(F&& f) {
     m_container->closeStream();
     return st;
   }
-  const VXStatus result = f();
-  VXStatus cl = m_container->closeStream();
-  if (cl == VX_OK) cl = m_fileClient->closeStream();
-  return result != VX_OK ? result : cl;
+  m_streamsOpen = true;
+  return VX_OK;
 }
 
+VXStatus RZ3FileSimpleDecoderTool::closeStreams() {
+  if (!m_streamsOpen) return VX_OK;
+  m_streamsOpen = false;
+  VXStatus st = m_container->closeStream();
+  if (st == VX_OK) st = m_fileClient->closeStream();
+  return st;
+}
+
+// The decode's failure wins over a close failure.
 VXStatus RZ3FileSimpleDecoderTool::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
-  return bracketed([&] { return RZ3DecoderTool::decodeBegin(pixel, scene); });
+  VXStatus st = openStreams();
+  if (st != VX_OK) return st;
+  st = RZ3DecoderTool::decodeBegin(pixel, scene);
+  if (st != VX_OK) {
+    // The protocol ends a read whose begin failed without decode end.
+    RZ3DecoderTool::decodeEnd();
+    closeStreams();
+  }
+  return st;
 }
 
-VXStatus RZ3FileSimpleDecoderTool::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
-  return bracketed([&] { return RZ3DecoderTool::decodeStrip(buffer, stripScene); });
+VXStatus RZ3FileSimpleDecoderTool::decodeEnd() {
+  // The base stops any background work before the streams close.
+  const VXStatus st = RZ3DecoderTool::decodeEnd();
+  const VXStatus cl = closeStreams();
+  return st != VX_OK ? st : cl;
 }
 
 }  // namespace Vantrel

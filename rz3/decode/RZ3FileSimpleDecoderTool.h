@@ -10,9 +10,11 @@ class RZ3FileSimplePlaneSource;
 class RZ3FilePlaneStoreClient;
 
 // The decoder tool over a file plane source: the container's stream and the
-// client's own stream are open only around each decoding step, so that many
-// images can be shown without holding their files open (unless the
-// container keeps them open).
+// client's own stream are open only while a scene is read (from decode
+// begin to decode end), so that many images can be shown without holding
+// their files open (unless the container keeps them open). They stay open
+// across the strips of one read because the decoder works ahead in the
+// background between strips.
 class RZ3FileSimpleDecoderTool : public RZ3DecoderTool {
  public:
   static RZ3FileSimpleDecoderTool* create();
@@ -25,14 +27,15 @@ class RZ3FileSimpleDecoderTool : public RZ3DecoderTool {
   RZ3FileSimpleDecoderTool() = default;
   ~RZ3FileSimpleDecoderTool() override = default;
   VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override;
-  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus decodeEnd() override;
 
  private:
-  template <typename F>
-  VXStatus bracketed(F&& f);
+  VXStatus openStreams();
+  VXStatus closeStreams();
 
   RZ3FileSimpleContainer* m_container = nullptr;
   RZ3FilePlaneStoreClient* m_fileClient = nullptr;
+  bool m_streamsOpen = false;
 };
 
 }  // namespace Vantrel

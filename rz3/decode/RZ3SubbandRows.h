@@ -16,6 +16,9 @@ class RZ3SubbandRows {
   // next call for the same subband. A subband beyond the image's gives 0 and
   // null pointers (read as zeros).
   virtual VXStatus decodeRegion(int32_t** bands, unsigned subband, int32_t y, int32_t x0, int32_t x1) = 0;
+  // The last row of a subband that the current rectangle will ask for; a
+  // source that works ahead stops there. Only a hint.
+  virtual void setRowLimit(unsigned subband, int32_t lastRow) {}
 };
 
 }  // namespace Vantrel
