@@ -77,13 +77,24 @@ VXStatus RZ3DataFirstPlaneReader::readPlanes(const RZ3RunPosition& run, const RZ
                                              const RZ3BandSet& bands, RZ3SubblockPlane* records) {
   if (runStart.subband >= m_info.subbandTable.size()) return RZ3_ERR_RANGE;
   const size_t end = size_t{32} * m_info.bandCount;
-  try {
-    m_lengths.assign(end, 0);
-    m_present.assign(end, 0);
-    m_raw.assign(end, 0);
-  } catch (const std::bad_alloc&) {
-    return RZ3_ERR_CREATE;
+  // The arrays are made once and only the entries a read marked are
+  // cleared again, so a subblock read costs what its headers say.
+  if (m_present.size() != end) {
+    try {
+      m_lengths.assign(end, 0);
+      m_present.assign(end, 0);
+      m_raw.assign(end, 0);
+    } catch (const std::bad_alloc&) {
+      return RZ3_ERR_CREATE;
+    }
   }
+  struct Clear {
+    std::vector<uint8_t>& present;
+    size_t from = 0, to = 0;
+    ~Clear() {
+      for (size_t o = from; o < to; ++o) present[o] = 0;
+    }
+  } clear{m_present};
   RZ3ReadBuffer& hb = m_buffers[0];
   hb.seek(static_cast<int64_t>(run.headerPosition));
   const size_t first = size_t{runStart.plane} + 32u * runStart.band;
@@ -99,6 +110,8 @@ VXStatus RZ3DataFirstPlaneReader::readPlanes(const RZ3RunPosition& run, const RZ
       continue;
     }
     m_lengths[offset] = h.value;
+    if (!any) clear.from = offset;
+    clear.to = offset + 1;
     m_present[offset] = 1;
     m_raw[offset] = h.raw ? 1 : 0;
     last = offset;
@@ -108,6 +121,7 @@ VXStatus RZ3DataFirstPlaneReader::readPlanes(const RZ3RunPosition& run, const RZ
   if (!any) return VX_OK;
   RZ3ReadBuffer& db = dataBuffer(runStart.subband);
   db.seek(static_cast<int64_t>(run.dataPosition));
+  SlotCounter slots(bands);
   int slot = -1;
   size_t slotBand = SIZE_MAX;
   for (size_t o = first; o <= last; ++o) {
@@ -115,7 +129,7 @@ VXStatus RZ3DataFirstPlaneReader::readPlanes(const RZ3RunPosition& run, const RZ
     const size_t band = o / 32;
     if (band != slotBand) {
       slotBand = band;
-      slot = selectedSlot(bands, static_cast<uint16_t>(band));
+      slot = slots.slotOf(static_cast<uint16_t>(band));
     }
     VXStatus st = slot >= 0 ? readRecord(db, records[slot * 32 + o % 32], m_lengths[o], m_raw[o] != 0)
                             : skipRecord(db, m_lengths[o]);

@@ -248,12 +248,12 @@ uint64_t RZ3FilePlaneReader::descriptorTotal() const {
   return uint64_t{RZ3ImageInfo::kPlaneCount} * m_info.bandCount * m_info.totalSubblocks;
 }
 
-int RZ3FilePlaneReader::selectedSlot(const RZ3BandSet& bands, uint16_t band) {
-  if (!bands.contains(band)) return -1;
-  int slot = 0;
-  for (uint16_t b = 0; b < band; ++b)
-    if (bands.contains(b)) ++slot;
-  return slot;
+int RZ3FilePlaneReader::SlotCounter::slotOf(uint16_t band) {
+  while (m_next < band) {
+    if (m_bands.contains(static_cast<uint16_t>(m_next))) ++m_count;
+    ++m_next;
+  }
+  return m_bands.contains(band) ? m_count : -1;
 }
 
 std::unique_ptr<RZ3PlaneReader> createPlaneReader(const RZ3ImageInfo& info, const RZ3PlanesetPacket& packet,

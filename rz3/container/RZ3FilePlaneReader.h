@@ -73,8 +73,20 @@ class RZ3FilePlaneReader : public RZ3PlaneReader {
   VXStatus readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane& record, uint64_t length, bool raw);
   VXStatus skipRecord(RZ3ReadBuffer& buffer, uint64_t length);
   uint64_t descriptorTotal() const;
-  // Output slot of a band in the records, or -1 when not selected.
-  static int selectedSlot(const RZ3BandSet& bands, uint16_t band);
+  // Output slots of bands visited in increasing order: the count of
+  // selected bands below a band is carried forward, so a subblock costs
+  // one pass over the band set however many bands it has.
+  class SlotCounter {
+   public:
+    explicit SlotCounter(const RZ3BandSet& bands) : m_bands(bands) {}
+    // -1 when the band is not selected; bands must not decrease.
+    int slotOf(uint16_t band);
+
+   private:
+    const RZ3BandSet& m_bands;
+    uint32_t m_next = 0;
+    int m_count = 0;
+  };
 
   const RZ3ImageInfo& m_info;
   const RZ3PlanesetPacket& m_packet;

@@ -47,8 +47,9 @@ VXStatus RZ3InterleavedPlaneReader::readPlanes(const RZ3RunPosition& run, const 
   buf.seek(static_cast<int64_t>(run.headerPosition));
   const uint64_t end = uint64_t{32} * m_info.bandCount;
   uint64_t offset = uint64_t{runStart.plane} + 32ull * runStart.band;
+  SlotCounter slots(bands);
   int slot = -1;
-  uint16_t slotBand = 0xFFFF;
+  uint32_t slotBand = 0x10000;
   while (offset < end) {
     RZ3PlaneHeader h;
     VXStatus st = readHeader(buf, h);
@@ -60,7 +61,7 @@ VXStatus RZ3InterleavedPlaneReader::readPlanes(const RZ3RunPosition& run, const 
     const uint16_t band = static_cast<uint16_t>(offset / 32);
     if (band != slotBand) {
       slotBand = band;
-      slot = selectedSlot(bands, band);
+      slot = slots.slotOf(band);
     }
     if (slot >= 0) st = readRecord(buf, records[slot * 32 + offset % 32], h.value, h.raw);
     else st = skipRecord(buf, h.value);

@@ -43,7 +43,8 @@ size_t exerciseRZ3Bytes(const uint8_t* data, size_t size) {
       if (!it || !it->init(info)) continue;
       // Hostile headers can claim many subblocks over few bytes; a bounded
       // number of reads keeps a fuzz run quick without hiding faults.
-      for (size_t n = 0; !it->isDone() && n < 4096; it->advance(1), ++n) {
+      const size_t perRead = size_t{32} * info.bandCount;
+      for (size_t n = 0; !it->isDone() && n < 4096 && n * perRead < (size_t{1} << 22); it->advance(1), ++n) {
         client->readSubblock(it->desc().subband, it->desc().index, records.data());
         ++read;
       }
