@@ -124,3 +124,108 @@ TEST(RZ4letSingleImageReader, StreamedFaceSettings) {
 
 }  // namespace
 }  // namespace Vantrel
+
+#include "rz3/net/RZ3ForeignMessage.h"
+#include "rz3/net/RZ3MessageReader.h"
+#include "rz3/net/RZ3MessageWriter.h"
+#include "rz3/readers/ForeignMessageServerConnection.h"
+#include "rz3/readers/OrxletImageReader.h"
+
+namespace Vantrel {
+namespace {
+
+TEST(OrxletImageReader, OneImageStreamRefinesAndForwardsTheStreamedFace) {
+  const std::string path = encodeFile("top_stream.rz4", 80, 60, 3);
+  OrxletFileServer server;
+  ASSERT_EQ(server.open(path), VX_OK);
+  OrxletImageReader* reader = OrxletImageReader::create();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->initialize(&server.server(), 1, 3), VX_OK);
+  ASSERT_EQ(reader->setMaxRequestSize(768), VX_OK);
+  EXPECT_EQ(reader->getMaxRequestSize(), 768u);
+  EXPECT_EQ(reader->setQualityThreshold(0.5f), VX_OK);
+  EXPECT_FLOAT_EQ(reader->getQualityThreshold(), 0.5f);
+  EXPECT_EQ(reader->setQualityThreshold(1.0f), VX_OK);
+  const VXIScene scene(0, 0, 80, 60, 1.0);
+  for (int i = 0; i < 1000 && !reader->isBestQuality(scene); ++i) {
+    bool changed = false;
+    ASSERT_EQ(reader->fetchDataForScene(scene, &server.server(), changed), VX_OK);
+  }
+  EXPECT_TRUE(reader->isBestQuality(scene));
+  EXPECT_LE(server.server().largestRequest.load(), 768);
+  EXPECT_FALSE(readAll(*reader, scene).empty());
+  std::unique_ptr<VXIODynamicMemStream> cache(newMemoryStream());
+  EXPECT_EQ(reader->writeData(*cache), VX_OK);
+  reader->release();
+}
+
+// A connection that answers every request with fixed bytes.
+class CannedConnection : public VXIServerConnection {
+ public:
+  explicit CannedConnection(std::vector<uint8_t> reply) : m_reply(std::move(reply)) {}
+  VXStatus getSchema(std::unique_ptr<VXIOStreamInf>&) override { return 1; }
+  VXStatus sendMessage(VXIOStreamInf& request, std::unique_ptr<VXIOStreamInf>& reply) override {
+    lastRequest.resize(size_t(streamSize(&request)));
+    request.seek(0, VX_SEEK_BEGIN);
+    request.read(lastRequest.data(), uint32_t(lastRequest.size()));
+    std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
+    s->write(m_reply.data(), uint32_t(m_reply.size()));
+    reply = std::move(s);
+    return VX_OK;
+  }
+  std::vector<uint8_t> lastRequest;
+
+ private:
+  std::vector<uint8_t> m_reply;
+};
+
+std::vector<uint8_t> foreignReply(int type, uint32_t id, const std::vector<uint8_t>& body) {
+  std::unique_ptr<VXIODynamicMemStream> out(newMemoryStream());
+  std::unique_ptr<VXIODynamicMemStream> src(newMemoryStream());
+  src->write(body.data(), uint32_t(body.size()));
+  RZ3MessageWriter w(out.get());
+  EXPECT_EQ(w.begin(), VX_OK);
+  if (type != 0) {
+    RZ3ForeignMessage m(type, id, src.get());
+    m.setCompressed(true);
+    EXPECT_EQ(w.writeMessage(m), VX_OK);
+  }
+  EXPECT_EQ(w.end(), VX_OK);
+  return std::vector<uint8_t>(out->data(), out->data() + out->length());
+}
+
+TEST(ForeignMessageServerConnection, WrapsRequestsAndUnwrapsOnlyTheImagesReply) {
+  const std::vector<uint8_t> rz2 = {'r', 'z', '2', '!'};
+  const struct {
+    std::vector<uint8_t> reply;
+    VXStatus status;
+  } cases[] = {
+      {foreignReply(13, 3, rz2), VX_OK},
+      {foreignReply(13, 4, rz2), 2017},
+      {foreignReply(7, 3, rz2), 2017},
+      {foreignReply(0, 0, {}), 2017},  // no message at all
+  };
+  for (const auto& c : cases) {
+    CannedConnection inner(c.reply);
+    ForeignMessageServerConnection conn(&inner, 3);
+    std::unique_ptr<VXIODynamicMemStream> request(newMemoryStream());
+    request->write("REQ", 3);
+    std::unique_ptr<VXIOStreamInf> reply;
+    EXPECT_EQ(conn.sendMessage(*request, reply), c.status);
+    // The request went out as one foreign request of image 3, uncompressed.
+    const std::vector<uint8_t> expect = {'e', 'o', 'r', 'x', 0, 0, 0, 15, 1, 0x60, 12, 0, 0, 0, 4, 0, 0, 0, 3,
+                                         0,   'R', 'E', 'Q'};
+    EXPECT_EQ(inner.lastRequest, expect);
+    if (c.status == VX_OK) {
+      ASSERT_TRUE(reply);
+      char buf[8] = {};
+      EXPECT_EQ(reply->read(buf, 8), 4u);
+      EXPECT_STREQ(buf, "rz2!");
+    } else {
+      EXPECT_FALSE(reply);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Vantrel
