@@ -303,6 +303,18 @@ TEST(RZ3PacketDB, DeferredBodyIsWrittenLastAtItsReservedPlace) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 51, bytes.begin() + 66),
             std::vector<uint8_t>(bytes.begin() + contentsBody + 16, bytes.begin() + contentsBody + 31));
 
+  // Read back: the contents packet comes first, so every other packet is
+  // listed from its copies alone.
+  out->seek(0, VX_SEEK_BEGIN);
+  RZ3PacketDB back;
+  ASSERT_EQ(back.readAll(*out), VX_OK);
+  ASSERT_EQ(back.size(), 2u);
+  DBObject* md = nullptr;
+  ASSERT_EQ(back.getObject(RZ3PacketType::query(2, 4), md), VX_OK);
+  ASSERT_TRUE(md);
+  EXPECT_EQ(static_cast<RZ3MetadataPacket*>(md)->data(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(back.proxies().front()->imp().sourceOffset, 20);
+
   RZ3PacketDB empty;
   std::vector<float> p2;
   empty.setProgressDelegate([&](float f) {
