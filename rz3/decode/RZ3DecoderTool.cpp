@@ -140,6 +140,11 @@ VXStatus RZ3DecoderTool::initialize(const RZ3ImageSource& imageSource, const RZ3
   return initialize(s, client, adoptClient);
 }
 
+VXStatus RZ3DecoderTool::initialize(const RZ3PlaneSource& planeSource, RZ3PlaneStoreClient* client,
+                                    bool adoptClient) {
+  return initialize(planeSource.getImageSource(), planeSource, client, adoptClient);
+}
+
 VXStatus RZ3DecoderTool::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
   if (magnification < getMinMagnification() || magnification > getMaxMagnification()) return RZ3_DEC_ERR_MAGNIFICATION;
   const int level = levelFromMagnification(magnification);

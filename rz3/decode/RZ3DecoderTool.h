@@ -41,6 +41,9 @@ class RZ3DecoderTool : public VXIImageReader {
   // client: the plane-store client the tool decodes from (borrowed unless
   // adoptClient; its band set is replaced before every scene).
   VXStatus initialize(const SourceInfo& source, RZ3PlaneStoreClient* client, bool adoptClient = false);
+  // The same from the plane source and its image source (borrowed,
+  // outliving the tool).
+  VXStatus initialize(const RZ3PlaneSource& planeSource, RZ3PlaneStoreClient* client, bool adoptClient = false);
   // The same from the image's sources (both borrowed, outliving the tool).
   VXStatus initialize(const RZ3ImageSource& imageSource, const RZ3PlaneSource& planeSource,
                       RZ3PlaneStoreClient* client, bool adoptClient = false);

@@ -27,6 +27,12 @@ VXStatus RZ3FileSimpleDecoderTool::initialize(RZ3FileSimpleImageSource& imageSou
   return RZ3DecoderTool::initialize(imageSource, planeSource, client.release(), true);
 }
 
+VXStatus RZ3FileSimpleDecoderTool::initialize(RZ3FileSimplePlaneSource& planeSource) {
+  auto* image = dynamic_cast<RZ3FileSimpleImageSource*>(&planeSource.getImageSource());
+  if (!image) return RZ3_DEC_ERR_NO_OBJECT;
+  return initialize(*image, planeSource);
+}
+
 VXStatus RZ3FileSimpleDecoderTool::openStreams() {
   if (!m_container || !m_fileClient) return VX_OK;
   VXStatus st = m_container->openStream();

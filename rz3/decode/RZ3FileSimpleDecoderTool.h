@@ -22,6 +22,8 @@ class RZ3FileSimpleDecoderTool : public RZ3DecoderTool {
   // Both sources are borrowed and must outlive the tool; the tool makes and
   // owns its plane-store client.
   VXStatus initialize(RZ3FileSimpleImageSource& imageSource, RZ3FileSimplePlaneSource& planeSource);
+  // The same with the plane source's own image source.
+  VXStatus initialize(RZ3FileSimplePlaneSource& planeSource);
 
  protected:
   RZ3FileSimpleDecoderTool() = default;

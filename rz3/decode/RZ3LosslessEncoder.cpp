@@ -52,11 +52,13 @@ bool forwardExact(int32_t& a, int32_t& b, int32_t& c) {
 }  // namespace
 
 uint32_t RZ3LosslessEncoder::colorCodeFor(uint16_t bands) {
+  // Stored colour codes of what the decoded bands are (a YIQ coding is the
+  // transform code's business).
   switch (bands) {
     case 1: return 1;    // gray
     case 2: return 65;   // gray + alpha
-    case 3: return 8;    // RGB
-    case 4: return 72;   // RGB + alpha
+    case 3: return 10;   // RGB
+    case 4: return 74;   // RGB + alpha
     default: return 5;   // multi-band
   }
 }

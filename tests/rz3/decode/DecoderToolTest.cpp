@@ -118,6 +118,9 @@ TEST(DecoderTool, FilesDecodeLosslesslyAtEveryMagnification) {
     OpenFile f;
     ASSERT_EQ(f.open(path, false), 0);
     EXPECT_EQ(f.tool->getPixelProps()->getNumBands(), c.bands);
+    // The decoded bands are gray or RGB (with alpha), whatever the coding.
+    const VXIColorSpace want = c.bands == 1 ? VXI_CS_GRAY : c.bands == 3 ? VXI_CS_RGB : (VXI_CS_RGB | VXI_CS_ALPHA);
+    EXPECT_EQ(f.tool->getPixelProps()->getColorSpace(), want);
     for (int red = 0; red <= c.levels; ++red) {
       const double mag = std::ldexp(1.0, -red);
       uint32_t W, H;
