@@ -11,7 +11,8 @@
 
 namespace Vantrel {
 
-VXStatus OrxletFileServer::open(const std::string& path, uint32_t imageId) {
+VXStatus OrxletFileServer::open(const std::string& path, uint32_t imageId, uint32_t advertisedId) {
+  if (advertisedId == 0xFFFFFFFFu) advertisedId = imageId;
   VXStatus st = m_stream.initFromText(path.c_str(), "rb");
   if (st != VX_OK) return st;
   m_container = std::make_unique<RZ3FileSimpleContainer>(&m_stream, true);
@@ -22,13 +23,13 @@ VXStatus OrxletFileServer::open(const std::string& path, uint32_t imageId) {
   if ((st = m_planes->initialize()) != VX_OK) return st;
   m_client = m_planes->createPlaneStoreClient();
   if (!m_client) return 2012;
-  m_server = std::make_unique<FakeOrxletServer>(*m_planes->getImageInfo(), *m_client, imageId);
-  if ((st = buildFirstReply(imageId)) != VX_OK) return st;
+  m_server = std::make_unique<FakeOrxletServer>(*m_planes->getImageInfo(), *m_client, advertisedId);
+  if ((st = buildFirstReply(imageId, advertisedId)) != VX_OK) return st;
   m_server->setFirstReply(m_firstReply);
   return VX_OK;
 }
 
-VXStatus OrxletFileServer::buildFirstReply(uint32_t imageId) {
+VXStatus OrxletFileServer::buildFirstReply(uint32_t imageId, uint32_t advertisedId) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   RZ3MessageWriter w(s.get());
   VXStatus st = w.begin();
@@ -44,7 +45,8 @@ VXStatus OrxletFileServer::buildFirstReply(uint32_t imageId) {
     st = p->getObject(body);
     m_container->closeStream();
     if (st != VX_OK) return st;
-    RZ3PacketReplyMessage m(0, h, body);
+    RZ3PacketType sent(h.type, h.idA, h.idB, advertisedId, h.formatA, h.formatB);
+    RZ3PacketReplyMessage m(0, sent, body);
     if ((st = w.writeMessage(m)) != VX_OK) return st;
   }
   if ((st = w.end()) != VX_OK) return st;

@@ -20,14 +20,16 @@ namespace Vantrel {
 // planes (see FakeOrxletServer).
 class OrxletFileServer {
  public:
-  VXStatus open(const std::string& path, uint32_t imageId = 0);
+  // advertisedId: the id the stream gives the image (its id in the file
+  // unless set).
+  VXStatus open(const std::string& path, uint32_t imageId = 0, uint32_t advertisedId = 0xFFFFFFFFu);
   FakeOrxletServer& server() { return *m_server; }
   const RZ3ImageInfo& info() const { return *m_planes->getImageInfo(); }
   // The first reply as bytes.
   const std::vector<uint8_t>& firstReply() const { return m_firstReply; }
 
  private:
-  VXStatus buildFirstReply(uint32_t imageId);
+  VXStatus buildFirstReply(uint32_t imageId, uint32_t advertisedId);
 
   VXIOFileStream m_stream;
   std::unique_ptr<RZ3FileSimpleContainer> m_container;

@@ -239,6 +239,78 @@ TEST(StreamedDecode, SaveThenLoadDecodesIdenticallyWithoutAFetch) {
   EXPECT_EQ(fromFile, streamed);
 }
 
+TEST(StreamedDecode, ASaveOfAnImageWithANonZeroIdReloads) {
+  const std::string path = encodeFile("streamed_id7.rz4", 64, 48, 1, 2, 16);
+  OrxletFileServer server;
+  ASSERT_EQ(server.open(path, 0, 7), VX_OK);
+  StreamedImage s;
+  ASSERT_EQ(s.open(server.server()), VX_OK);
+  ASSERT_EQ(s.tool->imageId(), 7u);
+  const RZ3IntRect rect{0, 0, 63, 47};
+  refine(s, server.server(), rect, 0);
+  ASSERT_TRUE(s.tool->isBestQuality(rect, 0, 1.0f));
+  std::vector<uint8_t> streamed;
+  ASSERT_EQ(decode(*s.tool, VXIScene(0, 0, 64, 48, 1.0), streamed), VX_OK);
+  std::unique_ptr<VXIODynamicMemStream> saved(newMemoryStream());
+  ASSERT_EQ(s.tool->writeData(*saved), VX_OK);
+  StreamedImage again;
+  ASSERT_EQ(again.open(server.server()), VX_OK);
+  saved->seek(0, VX_SEEK_BEGIN);
+  ASSERT_EQ(again.tool->readData(*saved), VX_OK);
+  std::vector<uint8_t> reloaded;
+  ASSERT_EQ(decode(*again.tool, VXIScene(0, 0, 64, 48, 1.0), reloaded), VX_OK);
+  EXPECT_EQ(reloaded, streamed);
+}
+
+// A decode of some bands narrows the decoder's band selection; requests are
+// built from a client of their own and still name every band.
+TEST(StreamedDecode, ABandSubsetDecodeDoesNotNarrowTheRequests) {
+  const std::string path = encodeFile("streamed_bands.rz4", 64, 48, 3, 2, 16);
+  OrxletFileServer server;
+  ASSERT_EQ(server.open(path), VX_OK);
+  StreamedImage s;
+  ASSERT_EQ(s.open(server.server(), -1), VX_OK);
+  const RZ3IntRect rect{0, 0, 63, 47};
+  bool changed = false;
+  ASSERT_EQ(s.tool->fetchDataForRegion(rect, 0, server.server(), changed), VX_OK);  // distortion known, some data
+  std::unique_ptr<VXIODynamicMemStream> before(newMemoryStream());
+  bool wanted = false;
+  s.tool->setMaxRequestSize(-1);
+  ASSERT_EQ(s.tool->buildDataRequest(rect, 0, *before, wanted), VX_OK);
+  const VXIPixel all = *s.tool->getPixelProps();
+  const uint16_t green = 1;
+  const VXIPixel one(all, &green, 1);
+  VXISceneBuffer buf(one, 64, 48);
+  ASSERT_EQ(s.tool->read(VXIScene(0, 0, 64, 48, 1.0), buf), VX_OK);
+  std::unique_ptr<VXIODynamicMemStream> after(newMemoryStream());
+  ASSERT_EQ(s.tool->buildDataRequest(rect, 0, *after, wanted), VX_OK);
+  EXPECT_EQ(std::vector<uint8_t>(before->data(), before->data() + before->length()),
+            std::vector<uint8_t>(after->data(), after->data() + after->length()));
+}
+
+TEST(StreamedDecode, QualityThresholdComparesReceivedWithKnownPlanes) {
+  const std::string path = encodeFile("streamed_threshold.rz4", 128, 96, 1, 3, 16);
+  OrxletFileServer server;
+  ASSERT_EQ(server.open(path), VX_OK);
+  StreamedImage s;
+  ASSERT_EQ(s.open(server.server(), 60), VX_OK);  // small requests: several steps
+  const RZ3IntRect rect{0, 0, 127, 95};
+  bool seenPartial = false;
+  for (int i = 0; i < 500 && !s.tool->isBestQuality(rect, 0, 1.0f); ++i) {
+    bool changed = false;
+    ASSERT_EQ(s.tool->fetchDataForRegion(rect, 0, server.server(), changed), VX_OK);
+    bool allKnown = false;
+    uint32_t known = 0, present = 0, bk = 0, bp = 0;
+    ASSERT_EQ(s.tool->getSceneCompleteness(rect, 0, allKnown, known, present, bk, bp), VX_OK);
+    if (!allKnown || known == 0 || present == known) continue;
+    seenPartial = true;
+    const float ratio = float(present) / float(known);
+    EXPECT_EQ(s.tool->isBestQuality(rect, 0, ratio), true);
+    EXPECT_EQ(s.tool->isBestQuality(rect, 0, std::nextafter(ratio, 2.0f)), false);
+  }
+  EXPECT_TRUE(seenPartial);
+}
+
 TEST(StreamedDecode, SaveRightAfterOpeningReloadsEmpty) {
   const std::string path = encodeFile("streamed_empty.rz4", 40, 40, 1, 1, 16);
   OrxletFileServer server;
