@@ -71,6 +71,7 @@ class Planeset final : public DBIndirectStreamDelegate {
 }  // namespace
 
 int32_t waveletTestSample(const WaveletTestImage& im, uint16_t band, int32_t x, int32_t y) {
+  if (int(band) == im.zeroBand) return 0;
   const uint32_t v = uint32_t(x) * 7u + uint32_t(y) * 13u + uint32_t(band) * 61u + im.seed * 29u +
                      ((uint32_t(x) * uint32_t(y)) >> 3);
   return im.sampleType == 7 ? int32_t((v * 37u) & 0xFFFFu) : int32_t(v & 0xFFu);
@@ -126,7 +127,9 @@ std::vector<uint8_t> buildWaveletTestFile(const WaveletTestFile& file) {
       meta->setData(im.classicMetadata);
       if (!db.addObject(meta)) return {};
     }
-    if (!db.addIndirectObject(RZ3PacketType(kRZ3PacketPlaneset, 0, 0, im.imageId, 0, 1), new Planeset(enc))) return {};
+    if (im.withPlaneset &&
+        !db.addIndirectObject(RZ3PacketType(kRZ3PacketPlaneset, 0, 0, im.imageId, 0, 1), new Planeset(enc)))
+      return {};
   }
   if (file.contentsImageId >= 0) {
     auto* cp = new RZ3ContentsPacket(RZ3PacketType(kRZ3PacketContents, 0, 0, 0, 1, 0), &db);

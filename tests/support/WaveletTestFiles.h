@@ -30,6 +30,10 @@ struct WaveletTestImage {
   // files whose codes have no image-model meaning.
   uint32_t colorCodeOverride = 0;
   uint32_t sampleTypeOverride = 0;
+  // A band whose samples are all 0 (negative: none).
+  int zeroBand = -1;
+  // False leaves the planeset out (a header without pixels).
+  bool withPlaneset = true;
 };
 
 struct WaveletTestFile {
@@ -41,7 +45,8 @@ struct WaveletTestFile {
   uint8_t version[4] = {0, 0, 0, 0};
 };
 
-// The sample the pattern puts at (x, y) of band b of an image.
+// The sample the pattern puts at (x, y) of band b of an image (0 in the
+// zero band).
 int32_t waveletTestSample(const WaveletTestImage& image, uint16_t band, int32_t x, int32_t y);
 // The whole file; empty on failure.
 std::vector<uint8_t> buildWaveletTestFile(const WaveletTestFile& file);

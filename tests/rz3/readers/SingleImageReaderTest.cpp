@@ -289,6 +289,20 @@ TEST(SingleImageReader, CompressionRatiosJoinTheColourBands) {
   EXPECT_EQ(joined[0], joined[1]);
   EXPECT_EQ(joined[1], joined[2]);
   EXPECT_EQ(joined[3], separate[3]);
+
+  // A band with nothing stored has no ratio at all, never an infinite one.
+  im.zeroBand = 3;
+  file.images = {im};
+  auto z = openFile(file);
+  auto zs = stage0(z);
+  std::vector<double> zr;
+  ASSERT_EQ(dynamic_cast<RZ4SingleImageReader&>(*zs).getCompressionRatios(true, zr), VX_OK);
+  ASSERT_EQ(zr.size(), 4u);
+  EXPECT_TRUE(std::isnan(zr[3]));
+  EXPECT_TRUE(std::isfinite(zr[0]));
+  std::unique_ptr<VXISceneBuffer> buf;
+  ASSERT_EQ(readBands(*zs, {3, 0}, buf), VX_OK);
+  EXPECT_EQ(comparePattern(im, *buf, {3, 0}, 0, 0), "");
 }
 
 }  // namespace

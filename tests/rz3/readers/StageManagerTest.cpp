@@ -132,6 +132,23 @@ TEST(StageManager, AutomaticMemoryHintBecomesPartialOnlyAboveTheBudget) {
   }
 }
 
+TEST(StageManager, MissingPlanesetFailsTheEstimateOrTheFirstRead) {
+  vxtest::WaveletTestFile file;
+  file.images = {tile(0, 2)};
+  file.images[0].withPlaneset = false;
+  // The automatic hint needs every image's estimate.
+  auto automatic = openFile(file, 1);
+  EXPECT_EQ(automatic.status, VX_ERR_RZ3_MISSING_PART);
+  // Other hints open; the image then fails where its planes are needed.
+  auto partial = openFile(file, 2);
+  ASSERT_EQ(partial.status, VX_OK);
+  VXStatus st = VX_ERR_FAILURE;
+  auto stage = partial.manager->createImageStageRef(0, &st);
+  ASSERT_EQ(st, VX_OK);
+  VXISceneBuffer buf(*stage->getPixelProps(), 8, 8);
+  EXPECT_EQ(stage->read(VXIScene(0, 0, 8, 8, 1.0), buf), VX_ERR_RZ3_MISSING_PART);
+}
+
 TEST(StageManager, ThreadCountsTravelDownToTheDecoder) {
   vxtest::WaveletTestFile file;
   file.images = {tile(0, 2)};
