@@ -151,7 +151,9 @@ TEST(MQCoder, RoundTripsRandomStreamsAcrossCodewords) {
         ++oneByte;
       } else {
         ASSERT_NE(b[len - 1], 0xFF);
-        if (len >= 2) ASSERT_FALSE(b[len - 2] == 0xFF && b[len - 1] == 0x7F);
+        if (len >= 2) {
+          ASSERT_FALSE(b[len - 2] == 0xFF && b[len - 1] == 0x7F);
+        }
       }
       ASSERT_EQ(decodeAll(b, len, dctx, ctx), dec) << "trial " << trial << " codeword " << cw;
       // Both sides must agree on the carried context states.

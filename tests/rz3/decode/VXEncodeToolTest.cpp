@@ -45,7 +45,8 @@ std::vector<std::vector<int32_t>> writePng(const std::string& path, int w, int h
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         px[size_t(b)][size_t(y) * w + x] = int((x * 5 + y * 3 + b * 40 + int(rng() % 7)) * maxv / 600) % (maxv + 1);
-    ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, w, h, px[size_t(b)].data(), w, h, GDT_Int32, 0, 0);
+    EXPECT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, w, h, px[size_t(b)].data(), w, h, GDT_Int32, 0, 0),
+              CE_None);
   }
   GDALDataset* out = png->CreateCopy(path.c_str(), ds, FALSE, nullptr, nullptr, nullptr);
   GDALClose(out);
