@@ -3,6 +3,7 @@
 #include <ogr_spatialref.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,9 +16,14 @@ using namespace Vantrel;
 
 namespace {
 
+// The tool of the same build tree: VX_BINARY_DIR when the runner sets it,
+// else four folders above this program (tests/rz3/readers/<program>).
 std::string tool() {
-  const char* bin = std::getenv("VX_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (const char* bin = std::getenv("VX_BINARY_DIR")) return std::string(bin) + "/tools/vx-scene/vx-scene";
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "vx-scene";
+  return (self.parent_path().parent_path().parent_path().parent_path() / "tools/vx-scene/vx-scene").string();
 }
 
 std::string lineStarting(const std::string& text, const std::string& prefix) {
