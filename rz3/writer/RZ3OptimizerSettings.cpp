@@ -8,6 +8,7 @@
 #include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptAlgLossless.h"
 #include "rz3/writer/RZ3OptAlgOnePass.h"
+#include "rz3/writer/RZ3OptAlgTwoPass.h"
 
 namespace Vantrel {
 
@@ -86,9 +87,25 @@ RZ3OptAlg* RZ3OptimizerSettings::createAlgorithm(int code, RZ3PlaneWriter* write
       alg = a;
       break;
     }
+    case kTwoPass:
+    case kTwoPassPerBand:
+      // Both hold their bucket tables inline; a table that cannot be had
+      // yields no algorithm.
+      try {
+        if (code == kTwoPass) {
+          auto a = std::make_unique<RZ3OptAlgTwoPass>();
+          a->initialize(m_info, m_targetInfo, writer, budget);
+          alg = a.release();
+        } else {
+          auto a = std::make_unique<RZ3OptAlgTwoPassPerBand>();
+          if (a->initialize(m_info, m_targetInfo, writer, m_bandGroups, m_groupTargets) != VX_OK) return nullptr;
+          alg = a.release();
+        }
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+      break;
     default:
-      // The two-pass and per-band-group algorithms are selected by fields
-      // that nothing in this program sets.
       return nullptr;
   }
   if (alg == nullptr) return nullptr;

@@ -13,6 +13,7 @@
 #include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptAlg.h"
 #include "rz3/writer/RZ3OptAlgOnePass.h"
+#include "rz3/writer/RZ3OptAlgTwoPass.h"
 #include "rz3/writer/RZ3OptCandidate.h"
 #include "rz3/writer/RZ3OptimizerSettings.h"
 
@@ -265,6 +266,76 @@ TEST(OnePass, BudgetSmallerThanTheEmptyPlanesetKeepsNothing) {
   ASSERT_EQ(img.feed(*alg), VX_OK);
   EXPECT_TRUE(w.written.empty());
   EXPECT_EQ(w.total, img.info.totalSubblocks * 32);
+}
+
+}  // namespace
+}  // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+uint64_t planesetSizeWith(SyntheticImage& img, RZ3OptimizerSettings& s) {
+  std::unique_ptr<VXIODynamicMemStream> out(newMemoryStream());
+  RZ3DataFirstPlaneWriter writer(5, out.get(), nullptr, img.info.has16BitField);
+  std::unique_ptr<RZ3OptAlg> alg(s.createAlgorithm(s.chooseAlgorithm(), &writer, nullptr));
+  EXPECT_TRUE(alg);
+  if (!alg) return 0;
+  EXPECT_EQ(writer.begin(), VX_OK);
+  alg->consumeBudget(static_cast<uint64_t>(out->tell()));
+  for (int pass = 0; pass < alg->passCount(); ++pass) EXPECT_EQ(img.feed(*alg), VX_OK);
+  EXPECT_EQ(writer.end(), VX_OK);
+  EXPECT_EQ(writer.planeCount() > 0, out->length() > 18 + 4);
+  return out->length();
+}
+
+TEST(TwoPass, BucketOrderRanksSteeperSlopesFirst) {
+  RZ3OptAlgTwoPass alg;
+  EXPECT_GT(RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(0)), 1e38f);
+  for (uint32_t r = 1; r < 60000; r += 997)
+    EXPECT_GE(RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(r - 1)), RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(r)));
+  for (uint32_t b : {0u, 0x3F80u, 0xBF80u, 0x7F80u}) EXPECT_EQ(alg.bucketAt(alg.rankOf(uint16_t(b))), b);
+}
+
+TEST(TwoPass, AmpleBudgetKeepsEverythingAndSmallerBudgetsStayClose) {
+  SyntheticImage img(96, 80, 2, 16, 2, 4242);
+  RZ3OptimizerSettings lossless(img.info);
+  const uint64_t all = planesetSizeWith(img, lossless);
+  RZ3OptimizerSettings ample(img.info);
+  ample.setTargetSize(uint64_t(1) << 40);
+  ample.setTwoPass(true);
+  EXPECT_EQ(planesetSizeWith(img, ample), all);
+  uint64_t previous = 0;
+  for (uint64_t budget = 200; budget < all; budget = budget * 3 / 2) {
+    RZ3OptimizerSettings s(img.info);
+    s.setTargetSize(budget);
+    s.setTwoPass(true);
+    const uint64_t size = planesetSizeWith(img, s);
+    // The skip records are estimated while collecting, so a few bytes of
+    // slack are allowed; the size must follow the budget.
+    EXPECT_LE(size, budget + budget / 20 + 16) << budget;
+    EXPECT_GE(size + 16, previous) << budget;
+    previous = size;
+  }
+}
+
+TEST(TwoPassPerBand, GroupOutsideTheCountIsRefusedAndGroupsKeepTheirBudgets) {
+  SyntheticImage img(64, 64, 2, 16, 2, 99);
+  RZ3OptimizerSettings bad(img.info);
+  bad.setBandGroups({0, 1}, {1000});
+  EXPECT_EQ(bad.chooseAlgorithm(), RZ3OptimizerSettings::kTwoPassPerBand);
+  RecordingWriter w;
+  EXPECT_EQ(bad.createAlgorithm(bad.chooseAlgorithm(), &w, nullptr), nullptr);
+
+  RZ3OptimizerSettings s(img.info);
+  s.setBandGroups({0, 1}, {400, 4000});
+  std::unique_ptr<RZ3OptAlg> alg(s.createAlgorithm(s.chooseAlgorithm(), &w, nullptr));
+  ASSERT_TRUE(alg);
+  ASSERT_EQ(img.feed(*alg), VX_OK);
+  ASSERT_EQ(img.feed(*alg), VX_OK);
+  uint64_t band0 = 0, band1 = 0;
+  for (size_t i = 0; i < w.written.size(); ++i) (w.written[i].band == 0 ? band0 : band1) += 1;
+  EXPECT_GT(band1, band0);
+  EXPECT_EQ(w.total, img.info.totalSubblocks * 2 * 32);
 }
 
 }  // namespace
