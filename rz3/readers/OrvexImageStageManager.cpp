@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXUtilException.h"
 #include "rz3/container/RZ3FileSimpleContainer.h"
@@ -67,6 +68,9 @@ VXStatus OrvexImageStageManager::getGenerationOfFile(VXIOStreamInf& stream, int&
 }
 
 VXStatus OrvexImageStageManager::getGenerationOfFile(const VXFilePath& path, int& generation, bool& isRaster) {
+  // A folder opens for reading on Linux but never reads; it is simply not a
+  // file that can be opened, as on the platforms where the open itself fails.
+  if (isDirectory(path)) return VX_ERR_WAVELET_NOT_READABLE;
   VXIOFileStream stream;
   if (stream.init(path, "rb") != VX_OK || stream.open() != VX_OK) return VX_ERR_WAVELET_NOT_READABLE;
   const VXStatus st = getGenerationOfFile(stream, generation, isRaster);
@@ -99,6 +103,7 @@ void OrvexImageStageManager::dropStream() {
 }
 
 VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memoryUsageHint, int32_t streamUsageHint) {
+  if (isDirectory(path)) return VX_ERR_WAVELET_OPEN_PATH;
   auto* stream = new (std::nothrow) VXIOFileStream();
   if (stream == nullptr) return VX_ERR_NO_MEMORY;
   if (stream->init(path, "rb") != VX_OK || stream->open() != VX_OK) {

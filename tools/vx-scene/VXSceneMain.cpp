@@ -74,6 +74,21 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
+// Words for the statuses a user meets most when opening a file.
+const char* statusText(VXStatus st) {
+  switch (st) {
+    case VX_ERR_WAVELET_NOT_READABLE: return "not a wavelet file";
+    case VX_ERR_WAVELET_OPEN_PATH: return "the file cannot be opened";
+    case VX_ERR_WAVELET_VERSION: return "unknown format version";
+    case VX_ERR_WAVELET_STREAM_V4: return "not a raster file";
+    case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
+    case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
+    case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
+    case VX_ERR_BAD_PARAM: return "the file holds no image";
+    default: return "see the status code";
+  }
+}
+
 const char* colorSpaceName(VXIColorSpace cs) {
   switch (cs & ~VXI_CS_ALPHA_MASK) {
     case VXI_CS_GRAY: return "gray";
@@ -327,7 +342,7 @@ int main(int argc, char** argv) {
   }
   VXStatus st = reader->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot open %s: status %d\n", file, st);
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", file, statusText(st), st);
     return 1;
   }
   if (threads > 0) reader->setNumThreads(int32_t(threads));

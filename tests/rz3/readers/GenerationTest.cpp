@@ -88,6 +88,12 @@ TEST(Generation, ShortAndMissingFilesAreNotWaveletFiles) {
   VXICountedRef<OrvexImageStageManager> m2 =
       VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
   EXPECT_EQ(m2->openPath(missing, 1, 3), VX_ERR_WAVELET_OPEN_PATH);
+  // A folder is no file to open.
+  const VXFilePath folder(dir.c_str(), VX_TEXT_UTF8);
+  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(folder, generation, raster), VX_ERR_WAVELET_NOT_READABLE);
+  VXICountedRef<OrvexImageStageManager> m4 =
+      VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+  EXPECT_EQ(m4->openPath(folder, 1, 3), VX_ERR_WAVELET_OPEN_PATH);
   VXICountedRef<OrvexImageStageManager> m3 =
       VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
   EXPECT_EQ(m3->openStream(nullptr, 1, 3), VX_ERR_BAD_PARAM);
