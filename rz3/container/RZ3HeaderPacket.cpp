@@ -105,8 +105,15 @@ VXStatus RZ3HeaderPacket::read(VXIOStreamInf& s, int64_t) {
     for (uint32_t& v : r)
       if (!readU32(s, v)) return RZ3_ERR_READ;
     if (!readU8(s, offset)) return RZ3_ERR_READ;
-    info.setValidRect(static_cast<int32_t>(r[0]), static_cast<int32_t>(r[1]), static_cast<int32_t>(r[2]),
-                      static_cast<int32_t>(r[3]));
+    // A valid rectangle outside the coded image, or a level offset beyond
+    // its levels, would make every size derived from them wrong (or
+    // overflow); such a header is refused here.
+    const int64_t x0 = static_cast<int32_t>(r[0]), y0 = static_cast<int32_t>(r[1]);
+    const int64_t x1 = static_cast<int32_t>(r[2]), y1 = static_cast<int32_t>(r[3]);
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= info.width || y1 >= info.height || offset > info.levelCount)
+      return RZ3_ERR_ZERO_COUNT;
+    info.setValidRect(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+                      static_cast<int32_t>(y1));
     info.setLevelOffset(offset);
   }
   info.has16BitField = (m_flags & kFlag16BitField) != 0;

@@ -9,6 +9,7 @@
 #include "rz3/container/RZ3PlaneSource.h"
 #include "rz3/container/RZ3PlaneStoreClient.h"
 #include "rz3/container/RZ3SubblockIter.h"
+#include "rz3/container/RZ3SubblockLocator.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 
 using namespace Vantrel;
@@ -32,6 +33,23 @@ size_t exerciseRZ3Bytes(const uint8_t* data, size_t size) {
     container.openEmbeddedRZ2(d.imageId, rz2);
     RZ3FileSimpleImageSource image(container, d.imageId);
     if (image.initialize() != VX_OK) continue;
+    // The level arithmetic a reader does with the header's numbers.
+    const RZ3ImageInfo& hdr = *image.getImageInfo();
+    for (int level = -2; level <= hdr.levelCount + 1; ++level) {
+      int32_t w = 0, h = 0;
+      RZ3IntRect r;
+      image.getDimsAtLevel(level, w, h);
+      image.mapRectToLevel({0, 0, image.getWidth() - 1, image.getHeight() - 1}, level, r);
+    }
+    image.getNumLevels();
+    {
+      RZ3SubblockRectLocator loc(hdr);
+      if (loc.setRect({0, 0, 3, 3}, 0, image.getNumLevels()) == VX_OK) {
+        auto it = RZ3SubblockIter::create(5);
+        if (it && it->init(hdr))
+          for (size_t n = 0; !it->isDone() && n < 1024; it->advance(1), ++n) loc.coverage(it->desc());
+      }
+    }
     for (int model : {kRZ3MemoryModelFull, kRZ3MemoryModelPartial}) {
       RZ3FileSimplePlaneSource planes(image, model);
       if (planes.initialize() != VX_OK) continue;

@@ -435,6 +435,20 @@ TEST(RZ3HeaderPacket, RefusedFlagsAndCounts) {
       {"grid beyond 16 bits", body(2, 0x7FFFFFFF, 0, 1, 32, 1), RZ3_ERR_ZERO_COUNT},
       {"cropped but short", body(2 | (1 << 15), 10, 1, 1, 32, 8), RZ3_ERR_READ},
       {"ranges but short", body(2 | (1 << 18), 10, 1, 1, 32, 8), RZ3_ERR_READ},
+      {"cropped inside", ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(1).u32(1).u32(8).u32(9).u8(1).build(),
+       VX_OK},
+      {"valid rect beyond image",
+       ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(0).u32(0).u32(10).u32(9).u8(0).build(),
+       RZ3_ERR_ZERO_COUNT},
+      {"valid rect inverted",
+       ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(5).u32(0).u32(4).u32(9).u8(0).build(),
+       RZ3_ERR_ZERO_COUNT},
+      {"negative valid origin",
+       ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(0x80000000u).u32(0).u32(4).u32(9).u8(0).build(),
+       RZ3_ERR_ZERO_COUNT},
+      {"level offset beyond levels",
+       ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(0).u32(0).u32(9).u32(9).u8(2).build(),
+       RZ3_ERR_ZERO_COUNT},
   };
   for (const Case& c : cases) {
     auto m = vxtest::memStreamFromBytes(c.bytes);
