@@ -13,6 +13,7 @@
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/ClassicMetadataBuilder.h"
+#include "tests/support/RecordingStage.h"
 
 using namespace Vantrel;
 using readertest::bandsOf;
@@ -303,6 +304,44 @@ TEST(SingleImageReader, CompressionRatiosJoinTheColourBands) {
   std::unique_ptr<VXISceneBuffer> buf;
   ASSERT_EQ(readBands(*zs, {3, 0}, buf), VX_OK);
   EXPECT_EQ(comparePattern(im, *buf, {3, 0}, 0, 0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SingleImageReader, DelegatesReachTheDecoderMadeBeforeOrAfterThem) {
+  vxtest::WaveletTestFile file;
+  vxtest::WaveletTestImage im = rgbImage(true);
+  im.width = 200;
+  im.height = 300;  // several strips of 64 rows
+  file.images = {im};
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before);
+    auto f = openFile(file);
+    auto stage = stage0(f);
+    auto& reader = dynamic_cast<RZ3SingleImageReaderBase&>(*stage);
+    VXISceneBuffer buf(*stage->getPixelProps(), 200, 300);
+    vxtest::RecordingInterruptDelegate interrupt;
+    vxtest::RecordingProgressDelegate progress;
+    if (!before) ASSERT_EQ(stage->read(VXIScene(0, 0, 8, 8, 1.0), buf), VX_OK);  // the tool exists first
+    stage->setInterruptDelegate(&interrupt);
+    stage->setProgressDelegate(&progress);
+    ASSERT_EQ(stage->read(VXIScene(0, 0, 200, 300, 1.0), buf), VX_OK);
+    ASSERT_NE(reader.getDecoderTool(), nullptr);
+    EXPECT_EQ(reader.getDecoderTool()->getInterruptDelegate(), &interrupt);
+    EXPECT_EQ(reader.getDecoderTool()->getProgressDelegate(), &progress);
+    EXPECT_GT(interrupt.polls(), 0);
+    // An interrupt answered from the start stops the read with its status.
+    vxtest::RecordingInterruptDelegate stop(1, VX_SIG_INTERRUPTED);
+    stage->setInterruptDelegate(&stop);
+    EXPECT_EQ(stage->read(VXIScene(0, 0, 200, 300, 1.0), buf), VX_SIG_INTERRUPTED);
+    stage->setInterruptDelegate(nullptr);
+    stage->setProgressDelegate(nullptr);
+    EXPECT_EQ(reader.getDecoderTool()->getInterruptDelegate(), nullptr);
+    EXPECT_EQ(stage->read(VXIScene(0, 0, 200, 300, 1.0), buf), VX_OK);
+    EXPECT_EQ(comparePattern(im, buf, {0, 1, 2}, 0, 0), "");
+  }
 }
 
 }  // namespace
