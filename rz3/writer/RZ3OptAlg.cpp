@@ -1,12 +1,16 @@
 #include "rz3/writer/RZ3OptAlg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "rz3/container/RZ3ImageInfo.h"
 #include "rz3/container/RZ3PlaneWriter.h"
 #include "rz3/container/RZ3Status.h"
+#include "rz3/container/RZ3SubblockLocator.h"
 #include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/decode/RZ3BitplaneCoder.h"
 #include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptCandidate.h"
 #include "rz3/writer/RZ3OptFlags.h"
@@ -76,10 +80,100 @@ VXStatus RZ3OptAlg::skipPlane() { return m_writer->skipPlane(); }
 
 VXStatus RZ3OptAlg::skipPlanes(uint64_t n) { return n == 0 ? VX_OK : m_writer->skipPlanes(n); }
 
+VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount) {
+  namespace BC = RZ3BitplaneCoder;
+  if (m_info == nullptr) return VX_ERR_NOT_INITIALIZED;
+  int32_t w = 0, h = 0;
+  m_info->subblockExtent(desc.subband, desc.index, w, h);
+  if (w <= 0 || h <= 0) return RZ3_ERR_RANGE;
+  BC::Window whole{0, w - 1, 0, h - 1};
+  BC::Window window = whole;
+  const auto* locator =
+      m_adjuster != nullptr ? dynamic_cast<const RZ3SubblockRectLocator*>(m_adjuster->locator()) : nullptr;
+  if (locator != nullptr) {
+    const RZ3IntRect sb = m_info->subblockRect(desc.subband, desc.index);
+    const RZ3IntRect r = locator->subbandRect(desc.subband);
+    window = BC::Window{std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0, std::max(r.y0, sb.y0) - sb.y0,
+                        std::min(r.y1, sb.y1) - sb.y0};
+  }
+  std::vector<int32_t> coeffs;
+  std::vector<uint32_t> state;
+  std::vector<std::vector<int32_t>> bands;
+  std::vector<int> lastPlane(size_t(bandCount), -1);
+  try {
+    state.assign(BC::stateWords(uint32_t(w), uint32_t(h)), 0);
+    bands.assign(size_t(bandCount), std::vector<int32_t>(size_t(w) * size_t(h), 0));
+  } catch (const std::bad_alloc&) {
+    return RZ3_ERR_CREATE;
+  }
+  bool allZero = true;
+  for (int b = 0; b < bandCount; ++b) {
+    BC::PlaneView views[BC::kPlaneCount];
+    for (int p = 0; p < BC::kPlaneCount; ++p) {
+      const RZ3SubblockPlane& r = records[b * 32 + p];
+      if (r.flags & (RZ3SubblockPlane::kFlagPresent | RZ3SubblockPlane::kFlagDistortionKnown)) lastPlane[size_t(b)] = p;
+      if (!(r.flags & RZ3SubblockPlane::kFlagPresent)) continue;
+      views[p].data = r.data;
+      views[p].length = r.length > 0 ? uint32_t(r.length) : 0u;
+      views[p].flags = static_cast<uint8_t>(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0));
+    }
+    if (lastPlane[size_t(b)] < 0) continue;
+    BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(), bands[size_t(b)].data(), w,
+                   false);
+    for (int32_t y = window.y0; y <= window.y1 && allZero; ++y)
+      for (int32_t x = window.x0; x <= window.x1; ++x)
+        if (bands[size_t(b)][size_t(y) * size_t(w) + size_t(x)] != 0) {
+          allZero = false;
+          break;
+        }
+  }
+  const double areaScale =
+      window.empty() ? 1.0
+                     : double(w) * double(h) / (double(window.x1 - window.x0 + 1) * double(window.y1 - window.y0 + 1));
+  for (int b = 0; b < bandCount; ++b) {
+    RZ3SubblockPlane* rec = records + b * 32;
+    if (allZero || window.empty() || lastPlane[size_t(b)] < 0) {
+      for (int p = 0; p < 32; ++p) {
+        rec[p].release();
+        rec[p].clearTopFlags();
+      }
+      continue;
+    }
+    BC::EncodedPlane planes[BC::kPlaneCount];
+    BC::EncodeOptions options;
+    options.lastPlane = lastPlane[size_t(b)];
+    options.scale = BC::subbandScale(desc.subband);
+    const VXStatus st = BC::encodeBand(bands[size_t(b)].data(), w, uint32_t(w), uint32_t(h), window, desc.subband,
+                                       options, planes);
+    if (st != VX_OK) return st;
+    for (int p = 0; p < 32; ++p) {
+      rec[p].release();
+      rec[p].clearTopFlags();
+      if (p > lastPlane[size_t(b)] || !planes[p].present) continue;
+      uint16_t value16 = planes[p].value16;
+      if (areaScale != 1.0) {
+        uint32_t bits = uint32_t(value16) << 16;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        f = static_cast<float>(f * areaScale);
+        std::memcpy(&bits, &f, sizeof bits);
+        value16 = static_cast<uint16_t>(bits >> 16);
+      }
+      const size_t n = planes[p].bytes.size();
+      uint8_t* data = n > 0 ? new (std::nothrow) uint8_t[n] : nullptr;
+      if (n > 0 && data == nullptr) return RZ3_ERR_CREATE;
+      if (n > 0) std::memcpy(data, planes[p].bytes.data(), n);
+      rec[p].set(data, true, static_cast<int32_t>(n), value16, planes[p].raw);
+    }
+  }
+  return VX_OK;
+}
+
 VXStatus RZ3OptAlg::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode) {
-  // Re-encoding straddling subblocks needs the region's decode boundary,
-  // which no settings of this system turn on.
-  if (decode) return RZ3_ERR_UNSUPPORTED;
+  if (decode) {
+    const VXStatus st = reencodeSubblock(desc, records, bandCount);
+    if (st != VX_OK) return st;
+  }
   for (int b = 0; b < bandCount; ++b) {
     desc.band = static_cast<uint16_t>(b);
     RZ3SubblockPlane* band = records + 32 * b;

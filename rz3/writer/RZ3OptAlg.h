@@ -52,6 +52,12 @@ class RZ3OptAlg {
   // algorithms are built with a boost of 0).
   bool boostApplies(const RZ3PlaneDesc& desc) const { return m_boost != 0 && desc.subband == 0; }
 
+  // Rebuilds the subblock's planes from its coefficients, coding only the
+  // part of the subblock inside the region (all of it without a region):
+  // every band gets fresh lengths and 16-bit values; an all-zero subblock
+  // loses all its planes.
+  VXStatus reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount);
+
   VXStatus writePlane(const RZ3PlaneDesc& desc, const RZ3SubblockPlane& record);
   VXStatus skipPlane();
   VXStatus skipPlanes(uint64_t n);

@@ -136,13 +136,24 @@ VXStatus RZ3OptVisitorLossless::runRegion(RZ3SubblockPlane* records, int bandCou
 
 VXStatus RZ3OptVisitorLossless::visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount) {
   if (!m_algorithm->wantsSubblock(desc)) return m_algorithm->skipPlanes(static_cast<uint64_t>(bandCount) * 32);
-  if (m_algorithm->needsDecode(desc) || m_algorithm->boostApplies(desc)) {
-    // Rebuilding planes from coefficients is only asked for by settings that
-    // nothing in this program makes.
-    return RZ3_ERR_UNSUPPORTED;
-  }
   VXStatus st = readSubblock(desc, records);
   if (st != VX_OK) return st;
+  if (m_algorithm->boostApplies(desc)) return RZ3_ERR_UNSUPPORTED;  // no settings make a boost
+  if (m_algorithm->needsDecode(desc)) {
+    st = m_algorithm->reencodeSubblock(desc, records, bandCount);
+    if (st != VX_OK) return st;
+    RZ3PlaneDesc d = desc;
+    for (int b = 0; b < bandCount; ++b) {
+      d.band = static_cast<uint16_t>(b);
+      for (int p = 0; p < 32; ++p) {
+        d.plane = static_cast<uint8_t>(p);
+        const RZ3SubblockPlane& r = records[b * 32 + p];
+        st = (r.flags & kRZ3PlaneKnownOrPresent) ? m_algorithm->writePlane(d, r) : m_algorithm->skipPlane();
+        if (st != VX_OK) return st;
+      }
+    }
+    return VX_OK;
+  }
   const uint8_t presentFlag = m_algorithm->requestMode() ? kRZ3PlaneKnown : kRZ3PlanePresent;
   RZ3PlaneDesc d = desc;
   for (int b = 0; b < bandCount; ++b) {

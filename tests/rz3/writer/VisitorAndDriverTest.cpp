@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -145,6 +146,76 @@ TEST(OptVisitorLossless, RegionWalkMatchesTheSubblockBySubblockWalk) {
     ASSERT_EQ(v2->RZ3OptVisitor::run(), VX_OK);
     EXPECT_EQ(fast.runs, slow.runs) << r.rect.x0 << "," << r.rect.y0 << " level " << r.level;
   }
+}
+
+}  // namespace
+}  // namespace Vantrel
+
+#include "rz3/container/RZ3SubblockLocator.h"
+#include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/decode/RZ3BitplaneCoder.h"
+
+namespace Vantrel {
+namespace {
+
+// Decodes one band; window in subblock coordinates, the whole subblock when
+// x1 < x0.
+std::vector<int32_t> coefficientsOf(const RZ3ImageInfo& info, const RZ3PlaneDesc& d, const RZ3SubblockPlane* rec,
+                                    RZ3BitplaneCoder::Window window = {}) {
+  namespace BC = RZ3BitplaneCoder;
+  int32_t w = 0, h = 0;
+  info.subblockExtent(d.subband, d.index, w, h);
+  if (window.empty()) window = BC::Window{0, w - 1, 0, h - 1};
+  BC::PlaneView views[32];
+  for (int p = 0; p < 32; ++p) {
+    if (!rec[p].isPresent()) continue;
+    views[p].data = rec[p].data;
+    views[p].length = uint32_t(rec[p].length);
+    views[p].flags = uint8_t(BC::kFlagPresent | (rec[p].isRaw() ? BC::kFlagRaw : 0));
+  }
+  std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
+  std::vector<int32_t> out(size_t(w) * size_t(h));
+  BC::decodeBand(views, d.subband, uint32_t(w), uint32_t(h), window, state.data(), out.data(), w, false);
+  return out;
+}
+
+TEST(ReencodeSubblock, KeepsTheRegionPartAndDropsTheRest) {
+  RZ3LosslessEncoder::Result enc = encodeGradient(64, 64, 1);
+  EncodedPlaneStoreClient client(enc);
+  RZ3OptimizerSettings settings(enc.info);
+  const RZ3IntRect region{0, 0, 39, 39};
+  ASSERT_EQ(settings.setRegionOfInterest(region, 0, enc.info.levelCount, true), VX_OK);
+  RunRecorder sink;
+  std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, &sink, &client));
+  ASSERT_TRUE(alg);
+  const auto& locator = *settings.locator();
+  int straddling = 0;
+  for (int s = 0; s < enc.info.subbandCount; ++s) {
+    for (uint64_t i = 0; i < enc.info.subblockCount(s); ++i) {
+      RZ3PlaneDesc d{int32_t(i), 0, uint8_t(s), 0};
+      if (!alg->needsDecode(d)) continue;
+      ++straddling;
+      RZ3SubblockPlane rec[32];
+      ASSERT_EQ(client.readPlanes(s, int32_t(i), rec), VX_OK);
+      const std::vector<int32_t> before = coefficientsOf(enc.info, d, rec);
+      ASSERT_EQ(alg->reencodeSubblock(d, rec, 1), VX_OK);
+      const RZ3IntRect sb = enc.info.subblockRect(s, int32_t(i));
+      const RZ3IntRect r = locator.subbandRect(s);
+      // The re-encoded planes code only the window inside the region; they
+      // are read back over that window.
+      const RZ3BitplaneCoder::Window window{std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0,
+                                            std::max(r.y0, sb.y0) - sb.y0, std::min(r.y1, sb.y1) - sb.y0};
+      const std::vector<int32_t> after = coefficientsOf(enc.info, d, rec, window);
+      const int32_t w = sb.x1 - sb.x0 + 1;
+      for (int32_t y = sb.y0; y <= sb.y1; ++y)
+        for (int32_t x = sb.x0; x <= sb.x1; ++x) {
+          const bool inside = x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+          const size_t k = size_t(y - sb.y0) * size_t(w) + size_t(x - sb.x0);
+          ASSERT_EQ(after[k], inside ? before[k] : 0) << s << "/" << i << " at " << x << "," << y;
+        }
+    }
+  }
+  EXPECT_GT(straddling, 0);
 }
 
 }  // namespace
