@@ -86,6 +86,13 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   if (!buf.mem || first < buf.first || last > buf.last) {
     try {
       waitPrefetch();
+      if (m_prefetchStatus == RZ3_DEC_INTERRUPTED) {
+        // An interrupt seen while working ahead stops the decode here, even
+        // when the delegate would not say it twice.
+        m_prefetchStatus = VX_OK;
+        for (auto& b : m_next) b.first = b.last = -1;
+        return RZ3_DEC_INTERRUPTED;
+      }
       if (!takePrefetched(subband, first, last)) {
         std::vector<Run> runs{Run{subband, &buf, first, last}};
         if (m_threads > 1) addSiblingRuns(subband, r, runs);
