@@ -324,7 +324,9 @@ TEST(SingleImageReader, DelegatesReachTheDecoderMadeBeforeOrAfterThem) {
     VXISceneBuffer buf(*stage->getPixelProps(), 200, 300);
     vxtest::RecordingInterruptDelegate interrupt;
     vxtest::RecordingProgressDelegate progress;
-    if (!before) ASSERT_EQ(stage->read(VXIScene(0, 0, 8, 8, 1.0), buf), VX_OK);  // the tool exists first
+    if (!before) {
+      ASSERT_EQ(stage->read(VXIScene(0, 0, 8, 8, 1.0), buf), VX_OK);  // the tool exists first
+    }
     stage->setInterruptDelegate(&interrupt);
     stage->setProgressDelegate(&progress);
     ASSERT_EQ(stage->read(VXIScene(0, 0, 200, 300, 1.0), buf), VX_OK);
