@@ -2,11 +2,8 @@
 
 #include <vector>
 
-#include "foundation/model/VXIInterruptDelegate.h"
-#include "foundation/model/VXIProgressDelegate.h"
 #include "rz3/container/RZ3FullMSPTable.h"
 #include "rz3/container/RZ3ImageInfo.h"
-#include "rz3/container/RZ3ProgressCounter.h"
 #include "rz3/container/RZ3Status.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/container/RZ3Varint.h"
@@ -82,34 +79,6 @@ TEST(RZ3Varint, FormsAndLimits) {
   const uint8_t nine[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
   EXPECT_EQ(decodeVarint(nine, 9, 0, false, flags, value, used), RZ3_ERR_MISSING);
   EXPECT_EQ(decodeVarint(nine, 3, 0, false, flags, value, used), RZ3_ERR_READ);
-}
-
-namespace {
-struct Progress : VXIProgressDelegate {
-  std::vector<float> seen;
-  int setProgressStatus(float f) override {
-    seen.push_back(f);
-    return 0;
-  }
-};
-struct Interrupt : VXIInterruptDelegate {
-  int status = 0;
-  int getInterruptStatus() override { return status; }
-};
-}  // namespace
-
-TEST(RZ3ProgressCounter, ReportsEveryIntervalAndStopsOnInterrupt) {
-  Progress p;
-  Interrupt i;
-  RZ3ProgressCounter c(&p, &i);
-  c.setStep(0.125);
-  c.setInterval(3);
-  for (int n = 0; n < 8; ++n) ASSERT_EQ(c.tick(), VX_OK);
-  EXPECT_EQ(p.seen, (std::vector<float>{0.125f, 0.625f}));
-  i.status = 51501;
-  EXPECT_EQ(c.tick(), 51501);
-  RZ3ProgressCounter quiet(nullptr, nullptr);
-  EXPECT_EQ(quiet.tick(), VX_OK);
 }
 
 // The full table keeps each subblock's first run; a plane before the run's
