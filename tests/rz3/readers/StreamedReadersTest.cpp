@@ -229,3 +229,104 @@ TEST(ForeignMessageServerConnection, WrapsRequestsAndUnwrapsOnlyTheImagesReply) 
 
 }  // namespace
 }  // namespace Vantrel
+
+#include "filters/mosaic/VXIMosaicFilter.h"
+
+namespace Vantrel {
+namespace {
+
+std::string encodeGeoFile(const char* name, int32_t w, int32_t h, double x0, double y0) {
+  RZ3LosslessEncoder::Image img;
+  img.width = w;
+  img.height = h;
+  img.bands = 1;
+  img.colorCode = RZ3LosslessEncoder::colorCodeFor(1);
+  img.samples.assign(1, std::vector<int32_t>(size_t(w) * h));
+  for (size_t i = 0; i < img.samples[0].size(); ++i) img.samples[0][i] = int32_t((i * 7) & 0xFF);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 2;
+  s.subblockSize = 16;
+  s.has16BitField = true;
+  RZ3LosslessEncoder::Result enc;
+  EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, enc), VX_OK);
+  RZ3EncodedFileWriter::Georeference geo;
+  geo.present = true;
+  geo.upperLeftX = x0;
+  geo.upperLeftY = y0;
+  const std::string path = vxtest::scratchDir() + "/" + name;
+  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, geo, true, path.c_str()), VX_OK);
+  return path;
+}
+
+// Two images of one container stream, each answered by its own server.
+class TwoImageServer : public VXIServerConnection {
+ public:
+  TwoImageServer(OrxletFileServer& a, OrxletFileServer& b) : m_a(a), m_b(b) {}
+  VXStatus getSchema(std::unique_ptr<VXIOStreamInf>& reply) override {
+    std::vector<uint8_t> all = {'e', 'o', 'r', 'x', 0, 0, 0, 0};
+    all.insert(all.end(), m_a.firstReply().begin() + 8, m_a.firstReply().end());
+    all.insert(all.end(), m_b.firstReply().begin() + 8, m_b.firstReply().end());
+    const uint32_t n = uint32_t(all.size() - 8);
+    for (int i = 0; i < 4; ++i) all[size_t(4 + i)] = uint8_t(n >> (24 - 8 * i));
+    std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
+    s->write(all.data(), uint32_t(all.size()));
+    reply = std::move(s);
+    return VX_OK;
+  }
+  VXStatus sendMessage(VXIOStreamInf& request, std::unique_ptr<VXIOStreamInf>& reply) override {
+    RZ3MessageReader r(&request);
+    VXStatus st = r.open();
+    if (st != VX_OK) return st;
+    const uint32_t id = r.id;
+    request.seek(0, VX_SEEK_BEGIN);
+    ++fetchesFor[id == 1 ? 1 : 0];
+    return (id == 1 ? m_b : m_a).server().sendMessage(request, reply);
+  }
+  int fetchesFor[2] = {0, 0};
+
+ private:
+  OrxletFileServer& m_a;
+  OrxletFileServer& m_b;
+};
+
+TEST(OrxletImageReader, MosaicOfAStreamWalksTheImagesOfTheScene) {
+  OrxletFileServer a, b;
+  ASSERT_EQ(a.open(encodeGeoFile("mosaic_a.rz4", 48, 40, 0.0, 40.0), 0, 0), VX_OK);
+  ASSERT_EQ(b.open(encodeGeoFile("mosaic_b.rz4", 48, 40, 48.0, 40.0), 0, 1), VX_OK);
+  TwoImageServer server(a, b);
+  OrxletImageReader* reader = OrxletImageReader::create();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->initialize(&server, 1, 3), VX_OK);
+  ASSERT_NE(reader->getMosaic(), nullptr);
+  EXPECT_EQ(reader->setMaxRequestSize(768), VX_OK);
+  EXPECT_EQ(reader->getMaxRequestSize(), 768u);
+  EXPECT_EQ(reader->setQualityThreshold(0.5f), VX_OK);
+  EXPECT_FLOAT_EQ(reader->getQualityThreshold(), 0.5f);
+  EXPECT_EQ(reader->setQualityThreshold(1.0f), VX_OK);
+  std::unique_ptr<VXIODynamicMemStream> cache(newMemoryStream());
+  EXPECT_EQ(reader->writeData(*cache), VX_ERR_NOT_IN_MODE);
+  EXPECT_EQ(reader->readData(*cache), VX_ERR_NOT_IN_MODE);
+
+  // A scene over the left image only fetches for that image.
+  const VXIScene left(2, 2, 30, 30, 1.0);
+  for (int i = 0; i < 200 && !reader->isBestQuality(left); ++i) {
+    bool changed = false;
+    ASSERT_EQ(reader->fetchDataForScene(left, &server, changed), VX_OK);
+  }
+  EXPECT_TRUE(reader->isBestQuality(left));
+  EXPECT_GT(server.fetchesFor[0], 0);
+  EXPECT_EQ(server.fetchesFor[1], 0);
+  // The whole mosaic then needs the right image too.
+  const VXIScene all(0, 0, 96, 40, 1.0);
+  EXPECT_FALSE(reader->isBestQuality(all));
+  for (int i = 0; i < 200 && !reader->isBestQuality(all); ++i) {
+    bool changed = false;
+    ASSERT_EQ(reader->fetchDataForScene(all, &server, changed), VX_OK);
+  }
+  EXPECT_TRUE(reader->isBestQuality(all));
+  EXPECT_GT(server.fetchesFor[1], 0);
+  reader->release();
+}
+
+}  // namespace
+}  // namespace Vantrel
