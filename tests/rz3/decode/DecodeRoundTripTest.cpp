@@ -256,3 +256,41 @@ TEST(DecodeRoundTrip, RequestsInsideTheBufferedRunDecodeNothing) {
   EXPECT_EQ(base.decodeRegion(&p, 9, 0, 0, 1), 0);       // beyond the subbands: no pointers
   EXPECT_EQ(p, nullptr);
 }
+
+namespace {
+// Says "interrupted" exactly once, on its n-th poll.
+class OneShotInterrupt : public VXIInterruptDelegate {
+ public:
+  explicit OneShotInterrupt(int n) : m_n(n) {}
+  int getInterruptStatus() override { return ++m_calls == m_n ? 51501 : 0; }
+  int calls() const { return m_calls; }
+
+ private:
+  std::atomic<int> m_calls{0};
+  int m_n;
+};
+}  // namespace
+
+// An interrupt is never lost, whether the foreground or the work done ahead
+// in the background meets it.
+TEST(DecodeRoundTrip, OneShotInterruptIsNeverLost) {
+  auto img = texturedImage(256, 200, 3, 5, 2);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 3;
+  s.subblockSize = 8;
+  s.yiq = true;
+  RZ3LosslessEncoder::Result enc;
+  ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
+  // How often a whole decode polls.
+  OneShotInterrupt counter(-1);
+  Decoded all;
+  ASSERT_EQ(decodeRect(enc, 0, 0, 0, 255, 199, 1, all, &counter), 0);
+  const int polls = counter.calls();
+  ASSERT_GT(polls, 10);
+  for (int threads : {1, 4, 8})
+    for (int n : {1, 7, polls / 3, polls - 1, polls}) {
+      OneShotInterrupt stop(n);
+      Decoded got;
+      EXPECT_EQ(decodeRect(enc, 0, 0, 0, 255, 199, threads, got, &stop), 51501) << threads << " " << n;
+    }
+}
