@@ -292,3 +292,35 @@ TEST(DecoderTool, MagnifiedScenesInterpolate) {
       }
     }
 }
+
+// The partial position table (pipelined order, data-first layout) finds
+// every subblock through the plane reader's forward search: the decode is
+// the same as with the full table.
+TEST(DecoderTool, PartialPositionTableDecodesTheSame) {
+  auto img = picture(75, 66, 3, 5, 12);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 2;
+  s.subblockSize = 8;
+  s.yiq = true;
+  s.order = 1;
+  s.layout = 2;
+  RZ3LosslessEncoder::Result enc;
+  ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
+  const std::string path = writeFile(enc, "partial.rz4", true);
+  setenv("VX_RZ3_MEMORY_MODEL", "partial", 1);
+  OpenFile f;
+  const VXStatus opened = f.open(path, false);
+  unsetenv("VX_RZ3_MEMORY_MODEL");
+  ASSERT_EQ(opened, 0);
+  EXPECT_EQ(f.planes->memoryModel(), kRZ3MemoryModelPartial);
+  for (int threads : {1, 4}) {
+    f.tool->setNumThreads(threads);
+    f.tool->setCacheBytes(0);
+    std::vector<std::vector<int32_t>> got;
+    ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 75, 66, 1.0), got), 0);
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(got[size_t(b)], img.samples[size_t(b)]) << b;
+    ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(31, 17, 30, 40, 1.0), got), 0);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 30; ++x) ASSERT_EQ(got[1][size_t(y) * 30 + x], img.samples[1][size_t(y + 17) * 75 + x + 31]);
+  }
+}
