@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
+#include <sys/stat.h>
 #include <tbb/info.h>
 
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "foundation/base/VXIOFileStream.h"
@@ -69,7 +69,7 @@ std::vector<std::vector<int32_t>> texture(int n) {
       const double noise = double((rng >> 24) % 13) - 6.0;
       double base = 110 + 50 * std::sin(x / 97.0 + y / 131.0) + 25 * std::sin(x * 0.21) * std::cos(y * 0.17);
       if (((x / 300) + (y / 220)) % 3 == 0) base += 40;  // fields
-      if ((x + 2 * y) % 611 < 6) base = 230;            // roads
+      if ((x + 2 * y) % 611 < 6) base = 230;             // roads
       const double vals[3] = {base + noise + 12 * std::sin(y / 40.0), base * 0.9 + noise + 10,
                               base * 0.7 + noise + 8 * std::cos(x / 55.0)};
       for (int b = 0; b < 3; ++b)
@@ -191,7 +191,8 @@ bool opjDecode(const std::string& path, int threads, int x0, int y0, int x1, int
   opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
   opj_image_t* image = nullptr;
   bool ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
-            opj_read_header(stream, codec, &image) && opj_set_decoded_resolution_factor(codec, OPJ_UINT32(reduce)) &&
+            opj_read_header(stream, codec, &image) &&
+            opj_set_decoded_resolution_factor(codec, OPJ_UINT32(reduce)) &&
             opj_set_decode_area(codec, image, x0, y0, x1, y1) && opj_decode(codec, stream, image) &&
             opj_end_decompress(codec, stream);
   if (image) opj_image_destroy(image);
@@ -236,9 +237,18 @@ void BM_Vx(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = true;
     switch (c) {
-      case kFull: ok = dec.read(0, 0, n, n, 1.0, buf); pixels += double(n) * n; break;
-      case kEighth: ok = dec.read(0, 0, side, side, 0.125, buf); pixels += double(side) * side; break;
-      case kRegion: ok = dec.read(o, o, side, side, 1.0, buf); pixels += double(side) * side; break;
+      case kFull:
+        ok = dec.read(0, 0, n, n, 1.0, buf);
+        pixels += double(n) * n;
+        break;
+      case kEighth:
+        ok = dec.read(0, 0, side, side, 0.125, buf);
+        pixels += double(side) * side;
+        break;
+      case kRegion:
+        ok = dec.read(o, o, side, side, 1.0, buf);
+        pixels += double(side) * side;
+        break;
       case kTiles:
         for (int ty = 0; ty < kTilesAcross && ok; ++ty)
           for (int tx = 0; tx < kTilesAcross && ok; ++tx) {
@@ -267,7 +277,10 @@ void BM_OpenJPEG(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     bool ok = true;
     switch (c) {
-      case kFull: ok = opjDecode(f.j2k, threads, 0, 0, n, n, 0); pixels += double(n) * n; break;
+      case kFull:
+        ok = opjDecode(f.j2k, threads, 0, 0, n, n, 0);
+        pixels += double(n) * n;
+        break;
       case kEighth: {
         const int side = (n + 7) / 8;
         ok = opjDecode(f.j2k, threads, 0, 0, n, n, 3);
@@ -316,8 +329,14 @@ void registerAll() {
   for (int c = kFull; c <= kTiles; ++c)
     for (int t : {1, all}) {
       const int iters = c == kFull ? 1 : c == kEighth ? 3 : 5;
-      benchmark::RegisterBenchmark("RZ4", BM_Vx)->Args({c, t})->Iterations(iters)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("OpenJPEG", BM_OpenJPEG)->Args({c, t})->Iterations(iters)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("RZ4", BM_Vx)
+          ->Args({c, t})
+          ->Iterations(iters)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("OpenJPEG", BM_OpenJPEG)
+          ->Args({c, t})
+          ->Iterations(iters)
+          ->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -337,7 +356,8 @@ int main(int argc, char** argv) {
       auto& r = results();
       auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
       if (a == r.end() || b == r.end()) continue;
-      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second, a->second / b->second);
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second,
+                  a->second / b->second);
     }
   benchmark::Shutdown();
   return 0;

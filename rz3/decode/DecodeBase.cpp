@@ -1,7 +1,7 @@
 #include "rz3/decode/DecodeBase.h"
 
-#include <tbb/parallel_pipeline.h>
 #include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <climits>
@@ -187,7 +187,8 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
     const RZ3SubbandInfo& sb = m_info.subbandTable[s];
     if (cur.reqC0 < 0 || row >= int32_t(sb.subblockRows) || cur.reqC1 >= int32_t(sb.subblockCols)) continue;
     if (int64_t(row) * m_size > m_rowLimit[s]) continue;
-    const int32_t f = row * int32_t(sb.subblockCols) + cur.reqC0, l = row * int32_t(sb.subblockCols) + cur.reqC1;
+    const int32_t f = row * int32_t(sb.subblockCols) + cur.reqC0,
+                  l = row * int32_t(sb.subblockCols) + cur.reqC1;
     Buffer& next = m_next[s];
     // A twin still holding a run not yet taken (this row or the one before)
     // is left alone; one that only covers rows already passed is reused.
@@ -216,7 +217,8 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
 
 void DecodeBase::zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h) {
   for (uint16_t b = 0; b < m_bands; ++b)
-    for (int32_t y = 0; y < h; ++y) std::memset(buf.rows[b] + size_t(y) * buf.stride + colOffset, 0, size_t(w) * 4);
+    for (int32_t y = 0; y < h; ++y)
+      std::memset(buf.rows[b] + size_t(y) * buf.stride + colOffset, 0, size_t(w) * 4);
 }
 
 // Sizes the run's buffer and names the run in it. The run is named before
@@ -239,7 +241,8 @@ VXStatus DecodeBase::prepareBuffer(const Run& run, bool& hasPlanes) {
     buf.mem.reset(new (std::nothrow) int32_t[size_t(words)]);
     if (!buf.mem) return RZ3_DEC_ERR_NO_OBJECT;
     buf.rows.resize(m_bands);
-    for (uint16_t b = 0; b < m_bands; ++b) buf.rows[b] = buf.mem.get() + size_t(b) * size_t(S) * size_t(stride);
+    for (uint16_t b = 0; b < m_bands; ++b)
+      buf.rows[b] = buf.mem.get() + size_t(b) * size_t(S) * size_t(stride);
     buf.stride = stride;
   }
   buf.first = run.first;

@@ -1,17 +1,16 @@
 #pragma once
 
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include "foundation/base/VXStatus.h"
 #include "rz3/decode/RZ3ColorTransformSupport.h"
 #include "rz3/decode/RZ3SubbandRows.h"
-
 
 namespace Vantrel {
 
@@ -33,7 +32,8 @@ class DecodeBase : public RZ3SubbandRows {
   // info and client are borrowed and must outlive this object; the band
   // selection of the client decides which bands are decoded. interrupt may
   // be null; it is polled after every subblock, from worker threads too.
-  DecodeBase(const RZ3ImageInfo& info, RZ3PlaneStoreClient* client, VXIInterruptDelegate* interrupt, int threads);
+  DecodeBase(const RZ3ImageInfo& info, RZ3PlaneStoreClient* client, VXIInterruptDelegate* interrupt,
+             int threads);
   ~DecodeBase() override;
   DecodeBase(const DecodeBase&) = delete;
   DecodeBase& operator=(const DecodeBase&) = delete;

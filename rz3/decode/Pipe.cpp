@@ -43,8 +43,8 @@ std::unique_ptr<Pipe> Pipe::createFlat(int32_t height, int32_t width, int d, uns
   return p;
 }
 
-bool Pipe::build(unsigned n, int32_t height, int32_t width, unsigned bands, int32_t x0, int32_t y0, int32_t x1,
-                 int32_t y1, int d) {
+bool Pipe::build(unsigned n, int32_t height, int32_t width, unsigned bands, int32_t x0, int32_t y0,
+                 int32_t x1, int32_t y1, int d) {
   m_levels = n;
   m_reduction = d;
   m_bands = bands;
@@ -110,8 +110,8 @@ void Pipe::reset() {
   }
 }
 
-VXStatus Pipe::produce(int32_t y0, int32_t y1, int32_t x0, int32_t x1, int32_t* const* bandRows, int32_t stride,
-                       RZ3SubbandRows& source) {
+VXStatus Pipe::produce(int32_t y0, int32_t y1, int32_t x0, int32_t x1, int32_t* const* bandRows,
+                       int32_t stride, RZ3SubbandRows& source) {
   if (y0 < 0 || y1 < y0 || y1 >= m_height) return RZ3_DEC_ERR_RANGE;
   if (x0 < m_x0 || x1 > m_x1 || x1 < x0) return RZ3_DEC_ERR_RANGE;
   const int32_t cols = x1 - x0 + 1;

@@ -27,8 +27,8 @@ PipeSeg* PipeSeg::createBase(int32_t width, int32_t height, int32_t oa, int32_t 
   return s;
 }
 
-PipeSeg* PipeSeg::createLevel(unsigned k, int32_t width, int32_t height, int32_t oa, int32_t ob, unsigned bands,
-                              PipeSeg* coarser) {
+PipeSeg* PipeSeg::createLevel(unsigned k, int32_t width, int32_t height, int32_t oa, int32_t ob,
+                              unsigned bands, PipeSeg* coarser) {
   auto* s = new (std::nothrow) PipeSeg();
   if (!s) return nullptr;
   s->m_k = k;
@@ -48,7 +48,8 @@ PipeSeg* PipeSeg::createLevel(unsigned k, int32_t width, int32_t height, int32_t
   s->m_len = s->m_ce - s->m_cs + 3;
   try {
     const size_t n = size_t(s->m_len) * bands;
-    for (auto* v : {&s->m_vEven, &s->m_rawOdd, &s->m_outEven, &s->m_outOdd, &s->m_tmpEven, &s->m_tmpOdd, &s->m_vOdd})
+    for (auto* v :
+         {&s->m_vEven, &s->m_rawOdd, &s->m_outEven, &s->m_outOdd, &s->m_tmpEven, &s->m_tmpOdd, &s->m_vOdd})
       v->assign(n, 0);
     s->m_lowPtrs.assign(bands, nullptr);
     s->m_ptrs.assign(bands, nullptr);

@@ -16,8 +16,8 @@ class PipeSeg {
  public:
   // A synthesis level k: output width x height, the columns [oa, ob] that the
   // consumer needs, the coarser segment (owned elsewhere) and the rows source.
-  static PipeSeg* createLevel(unsigned k, int32_t width, int32_t height, int32_t oa, int32_t ob, unsigned bands,
-                              PipeSeg* coarser);
+  static PipeSeg* createLevel(unsigned k, int32_t width, int32_t height, int32_t oa, int32_t ob,
+                              unsigned bands, PipeSeg* coarser);
   // The source of subband 0 (width x height) for the columns [oa, ob].
   static PipeSeg* createBase(int32_t width, int32_t height, int32_t oa, int32_t ob, unsigned bands);
 

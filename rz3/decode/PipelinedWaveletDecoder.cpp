@@ -17,7 +17,8 @@ PipelinedWaveletDecoder::~PipelinedWaveletDecoder() = default;
 
 std::unique_ptr<PipelinedWaveletDecoder> PipelinedWaveletDecoder::create(const RZ3IntRect& rect, unsigned n,
                                                                          int32_t height, int32_t width,
-                                                                         uint16_t bands, int d, DecodeBase* base,
+                                                                         uint16_t bands, int d,
+                                                                         DecodeBase* base,
                                                                          const RZ3ImageInfo& info) {
   if (!base || rect.isEmpty()) return nullptr;
   std::unique_ptr<PipelinedWaveletDecoder> dec(new (std::nothrow) PipelinedWaveletDecoder());
@@ -101,7 +102,8 @@ void PipelinedWaveletDecoder::convertRow(const int32_t* const* rows, VXISceneBuf
         storeClamped<int8_t>(src, base + bufCol, m_width, std::max(m_min, -128), std::min(m_max, 127));
         break;
       case VXI_DT_UINT16:
-        storeClamped<uint16_t>(src, base + size_t(bufCol) * 2, m_width, std::max(m_min, 0), std::min(m_max, 65535));
+        storeClamped<uint16_t>(src, base + size_t(bufCol) * 2, m_width, std::max(m_min, 0),
+                               std::min(m_max, 65535));
         break;
       case VXI_DT_SINT16:
         storeClamped<int16_t>(src, base + size_t(bufCol) * 2, m_width, std::max(m_min, -32768),

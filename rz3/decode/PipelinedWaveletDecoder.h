@@ -24,8 +24,8 @@ class PipelinedWaveletDecoder {
   // rect at the decode resolution; n levels to synthesise into height x
   // width at reduction d. Null when the pipe cannot be built.
   static std::unique_ptr<PipelinedWaveletDecoder> create(const RZ3IntRect& rect, unsigned n, int32_t height,
-                                                         int32_t width, uint16_t bands, int d, DecodeBase* base,
-                                                         const RZ3ImageInfo& info);
+                                                         int32_t width, uint16_t bands, int d,
+                                                         DecodeBase* base, const RZ3ImageInfo& info);
 
   // True when every sample of the pixel has a type the conversion writes
   // (8- and 16-bit integers, 32-bit float).

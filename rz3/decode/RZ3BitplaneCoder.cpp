@@ -128,8 +128,7 @@ void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_
 }  // namespace
 
 void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
-                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride,
-                bool reconstruct) {
+                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride, bool reconstruct) {
   for (uint32_t y = 0; y < h; ++y) std::memset(out + y * stride, 0, size_t(w) * sizeof(int32_t));
   Window win = window;
   win.x0 = std::max(win.x0, 0);
@@ -222,9 +221,8 @@ VXStatus encodeBandImpl(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uin
                         unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]);
 }
 
-VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h,
-                    const Window& window, unsigned subband, const EncodeOptions& options,
-                    EncodedPlane planes[kPlaneCount]) {
+VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h, const Window& window,
+                    unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]) {
   // The MQ encoder reports a failed output growth by exception; it ends here.
   try {
     return encodeBandImpl(coeffs, stride, w, h, window, subband, options, planes);

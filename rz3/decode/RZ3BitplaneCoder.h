@@ -40,8 +40,7 @@ inline size_t stateWords(uint32_t w, uint32_t h) { return size_t(w + 4) * size_t
 // two's complement and applies midpoint reconstruction when asked.
 // `state` must hold stateWords(w, h) words.
 void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
-                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride,
-                bool reconstruct);
+                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride, bool reconstruct);
 
 // One plane produced by the encoder.
 struct EncodedPlane {
@@ -63,9 +62,8 @@ struct EncodeOptions {
 // filled for p = 0..31 (absent where nothing is coded). Coefficients outside
 // the window are ignored. Returns 0, 2009 for a magnitude of 2^31, or 2012
 // when memory runs out.
-VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h,
-                    const Window& window, unsigned subband, const EncodeOptions& options,
-                    EncodedPlane planes[kPlaneCount]);
+VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h, const Window& window,
+                    unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]);
 
 // The subband's weight in the distortion figure: 1 for subbands 0 and 1,
 // 0.25 for 2 and 3, 0.0625 for 4, and for finer levels the same factors

@@ -18,8 +18,8 @@
 #include "rz3/container/RZ3CodeMaps.h"
 #include "rz3/container/RZ3Container.h"
 #include "rz3/container/RZ3ImageSource.h"
-#include "rz3/container/RZ3PlaneSource.h"
 #include "rz3/container/RZ3LevelMath.h"
+#include "rz3/container/RZ3PlaneSource.h"
 #include "rz3/container/RZ3PlaneStoreClient.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/PipelinedWaveletDecoder.h"
@@ -146,7 +146,8 @@ VXStatus RZ3DecoderTool::initialize(const RZ3PlaneSource& planeSource, RZ3PlaneS
 }
 
 VXStatus RZ3DecoderTool::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
-  if (magnification < getMinMagnification() || magnification > getMaxMagnification()) return RZ3_DEC_ERR_MAGNIFICATION;
+  if (magnification < getMinMagnification() || magnification > getMaxMagnification())
+    return RZ3_DEC_ERR_MAGNIFICATION;
   const int level = levelFromMagnification(magnification);
   RZ3IntRect r;
   VXStatus st = m_info.mapImageRect(level, true, true, r);
@@ -193,7 +194,8 @@ VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene)
   m_sceneRect = VXIIntRect(fc, fr, lc, lr);
   m_sceneFirstRow = fr;
   m_offsetRect = VXIIntRect(fc + scaled.x0, fr + scaled.y0, lc + scaled.x0, lr + scaled.y0);
-  m_decodeRect = VXIIntRect::intersection(m_offsetRect, VXIIntRect(scaled.x0, scaled.y0, scaled.x1, scaled.y1));
+  m_decodeRect =
+      VXIIntRect::intersection(m_offsetRect, VXIIntRect(scaled.x0, scaled.y0, scaled.x1, scaled.y1));
   if (m_decodeRect.x1 < m_decodeRect.x0 || m_decodeRect.y1 < m_decodeRect.y0 || m_decodeRect.x1 >= W ||
       m_decodeRect.y1 >= H)
     return RZ3_DEC_ERR_RANGE;
@@ -246,8 +248,8 @@ VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene)
     return st;
   }
   const RZ3IntRect rect{m_decodeRect.x0, m_decodeRect.y0, m_decodeRect.x1, m_decodeRect.y1};
-  m_decoder = PipelinedWaveletDecoder::create(rect, unsigned(m_levelCount - decodeLevel), H, W, set.getMemberCount(),
-                                              decodeLevel, m_base.get(), m_info);
+  m_decoder = PipelinedWaveletDecoder::create(rect, unsigned(m_levelCount - decodeLevel), H, W,
+                                              set.getMemberCount(), decodeLevel, m_base.get(), m_info);
   if (!m_decoder) return RZ3_DEC_ERR_RANGE;
   st = m_decoder->begin(getStripHeight(), m_info.rangeMin, m_info.rangeMax);
   if (st != VX_OK) return st;
@@ -271,7 +273,8 @@ VXStatus RZ3DecoderTool::stripImpl(VXISceneBuffer& buffer, const VXIScene& strip
   const int r1 = r0 + buffer.getNumRows() - 1;
   const int ya = std::max(r0, m_outputRect.y0), yb = std::min(r1, m_outputRect.y1);
   if (ya > yb) return VX_OK;
-  return m_decoder->readStrip(ya + m_offsetRect.y0, yb + m_offsetRect.y0, buffer, m_outputRect.x0, ya - r0, m_bandOf);
+  return m_decoder->readStrip(ya + m_offsetRect.y0, yb + m_offsetRect.y0, buffer, m_outputRect.x0, ya - r0,
+                              m_bandOf);
 }
 
 VXStatus RZ3DecoderTool::decodeEnd() {

@@ -30,8 +30,8 @@ class RZ3DecoderTool : public VXIImageReader {
     uint8_t numLevels = 0;               // levels of the (possibly cropped) image
     bool hasGeo = false;
     double geoX = 0, geoY = 0, geoXRes = 1, geoYRes = 1;
-    const VXIPixel* noData = nullptr;     // borrowed, copied
-    const VXIPixel* background = nullptr; // borrowed, copied
+    const VXIPixel* noData = nullptr;      // borrowed, copied
+    const VXIPixel* background = nullptr;  // borrowed, copied
     std::string sourceName;
   };
 
@@ -43,7 +43,8 @@ class RZ3DecoderTool : public VXIImageReader {
   VXStatus initialize(const SourceInfo& source, RZ3PlaneStoreClient* client, bool adoptClient = false);
   // The same from the plane source and its image source (borrowed,
   // outliving the tool).
-  VXStatus initialize(const RZ3PlaneSource& planeSource, RZ3PlaneStoreClient* client, bool adoptClient = false);
+  VXStatus initialize(const RZ3PlaneSource& planeSource, RZ3PlaneStoreClient* client,
+                      bool adoptClient = false);
   // The same from the image's sources (both borrowed, outliving the tool).
   VXStatus initialize(const RZ3ImageSource& imageSource, const RZ3PlaneSource& planeSource,
                       RZ3PlaneStoreClient* client, bool adoptClient = false);

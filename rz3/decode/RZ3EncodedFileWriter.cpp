@@ -5,6 +5,7 @@
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOFileStream.h"
+#include "foundation/base/VXUtilException.h"
 #include "rz3/container/DB.h"
 #include "rz3/container/RZ3HeaderPacket.h"
 #include "rz3/container/RZ3ImageProperties.h"
@@ -15,7 +16,6 @@
 #include "rz3/container/RZ3PlaneWriter.h"
 #include "rz3/container/RZ3SubblockIter.h"
 #include "rz3/container/RZ3SubblockPlane.h"
-#include "foundation/base/VXUtilException.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
 
 namespace Vantrel {
@@ -35,8 +35,8 @@ class PlanesetDelegate final : public DBIndirectStreamDelegate {
 
   VXStatus writeTo(VXIOStreamInf& stream) override {
     const RZ3ImageInfo& info = m_r.info;
-    auto writer = createFilePlaneWriter(uint8_t(info.orderKind), uint8_t(info.planesetLayout), &stream, nullptr,
-                                        info.has16BitField);
+    auto writer = createFilePlaneWriter(uint8_t(info.orderKind), uint8_t(info.planesetLayout), &stream,
+                                        nullptr, info.has16BitField);
     if (!writer) return RZ3_DEC_ERR_NO_OBJECT;
     auto it = RZ3SubblockIter::create(info.orderKind);
     if (!it || !it->init(info)) return RZ3_DEC_ERR_RANGE;
@@ -58,7 +58,8 @@ class PlanesetDelegate final : public DBIndirectStreamDelegate {
             st = writer->skipPlane();
           } else {
             // The record only borrows the encoder's bytes for the write.
-            rec.set(const_cast<uint8_t*>(ep.bytes.data()), false, int32_t(ep.bytes.size()), ep.value16, ep.raw);
+            rec.set(const_cast<uint8_t*>(ep.bytes.data()), false, int32_t(ep.bytes.size()), ep.value16,
+                    ep.raw);
             RZ3PlaneDesc d = cur;
             d.band = b;
             d.plane = uint8_t(p);
@@ -78,8 +79,8 @@ class PlanesetDelegate final : public DBIndirectStreamDelegate {
 
 }  // namespace
 
-VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
-                                     VXIOStreamInf& stream) {
+VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, const Georeference& geo,
+                                     bool rz4, VXIOStreamInf& stream) {
   try {
     RZ3PacketDB db;
     RZ3Version v;
@@ -119,7 +120,8 @@ VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, co
 
     // The database owns the delegate.
     const RZ3PacketType planesetHeader(kRZ3PacketPlaneset, 0, 0, image.info.imageId, 0, kFormatWide);
-    if (!db.addIndirectObject(planesetHeader, new (std::nothrow) PlanesetDelegate(image))) return RZ3_DEC_ERR_NO_OBJECT;
+    if (!db.addIndirectObject(planesetHeader, new (std::nothrow) PlanesetDelegate(image)))
+      return RZ3_DEC_ERR_NO_OBJECT;
 
     // The lead record comes first, from the database's own write.
     return db.writeAll(stream);
@@ -130,8 +132,8 @@ VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, co
   }
 }
 
-VXStatus RZ3EncodedFileWriter::writeFile(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
-                                         const char* path) {
+VXStatus RZ3EncodedFileWriter::writeFile(const RZ3LosslessEncoder::Result& image, const Georeference& geo,
+                                         bool rz4, const char* path) {
   VXIOFileStream out;
   VXStatus st = out.initFromText(path, "wb");
   if (st != VX_OK) return st;

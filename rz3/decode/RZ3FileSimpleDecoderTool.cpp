@@ -10,7 +10,9 @@
 
 namespace Vantrel {
 
-RZ3FileSimpleDecoderTool* RZ3FileSimpleDecoderTool::create() { return new (std::nothrow) RZ3FileSimpleDecoderTool(); }
+RZ3FileSimpleDecoderTool* RZ3FileSimpleDecoderTool::create() {
+  return new (std::nothrow) RZ3FileSimpleDecoderTool();
+}
 
 VXStatus RZ3FileSimpleDecoderTool::initialize(RZ3FileSimpleImageSource& imageSource,
                                               RZ3FileSimplePlaneSource& planeSource) {

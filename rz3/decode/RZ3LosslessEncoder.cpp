@@ -21,11 +21,20 @@ constexpr uint32_t kTransformYIQ = 4;
 
 bool sampleRange(uint32_t type, int32_t& lo, int32_t& hi) {
   switch (type) {
-    case 5: lo = 0, hi = 255; return true;
-    case 6: lo = -128, hi = 127; return true;
-    case 7: lo = 0, hi = 65535; return true;
-    case 8: lo = -32768, hi = 32767; return true;
-    default: return false;
+    case 5:
+      lo = 0, hi = 255;
+      return true;
+    case 6:
+      lo = -128, hi = 127;
+      return true;
+    case 7:
+      lo = 0, hi = 65535;
+      return true;
+    case 8:
+      lo = -32768, hi = 32767;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -55,19 +64,26 @@ uint32_t RZ3LosslessEncoder::colorCodeFor(uint16_t bands) {
   // Stored colour codes of what the decoded bands are (a YIQ coding is the
   // transform code's business).
   switch (bands) {
-    case 1: return 1;    // gray
-    case 2: return 65;   // gray + alpha
-    case 3: return 10;   // RGB
-    case 4: return 74;   // RGB + alpha
-    default: return 5;   // multi-band
+    case 1:
+      return 1;  // gray
+    case 2:
+      return 65;  // gray + alpha
+    case 3:
+      return 10;  // RGB
+    case 4:
+      return 74;  // RGB + alpha
+    default:
+      return 5;  // multi-band
   }
 }
 
 VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Result& out) {
   int32_t lo, hi;
-  if (img.width < 1 || img.height < 1 || img.bands < 1 || img.samples.size() != img.bands) return VX_ERR_BAD_PARAM;
+  if (img.width < 1 || img.height < 1 || img.bands < 1 || img.samples.size() != img.bands)
+    return VX_ERR_BAD_PARAM;
   if (!sampleRange(img.sampleType, lo, hi)) return VX_ERR_BAD_PARAM;
-  if (set.levels < 0 || set.levels > RZ3ImageInfo::kMaxLevels || set.subblockSize < 1 || set.subblockSize > 0xFFFF)
+  if (set.levels < 0 || set.levels > RZ3ImageInfo::kMaxLevels || set.subblockSize < 1 ||
+      set.subblockSize > 0xFFFF)
     return VX_ERR_BAD_PARAM;
   if ((set.layout != 0 && set.layout != 2) || (set.order != 1 && set.order != 5)) return VX_ERR_BAD_PARAM;
   if (set.dropPlanes < 0 || set.dropPlanes > 31 || (set.yiq && img.bands < 3)) return VX_ERR_BAD_PARAM;
@@ -108,7 +124,8 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
     for (uint16_t b = 0; b < img.bands; ++b) {
       for (int32_t v : img.samples[b])
         if (v < lo || v > hi) return VX_ERR_BAD_PARAM;
-      bands.push_back(RZ3Wavelet53::analyze(img.samples[b].data(), img.width, img.height, unsigned(set.levels)));
+      bands.push_back(
+          RZ3Wavelet53::analyze(img.samples[b].data(), img.width, img.height, unsigned(set.levels)));
     }
     if (set.yiq) {
       for (size_t s = 0; s < bands[0].data.size(); ++s) {
@@ -156,8 +173,8 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
                   src[size_t(g.row * set.subblockSize + y) * d.w + size_t(g.col) * set.subblockSize + x];
           BandPlanes& bp = out.blocks[s][size_t(index) * img.bands + b];
           bp.planes.resize(RZ3BitplaneCoder::kPlaneCount);
-          VXStatus es = RZ3BitplaneCoder::encodeBand(block.data(), g.width, uint32_t(g.width), uint32_t(g.height), win,
-                                                     s, opt, bp.planes.data());
+          VXStatus es = RZ3BitplaneCoder::encodeBand(block.data(), g.width, uint32_t(g.width),
+                                                     uint32_t(g.height), win, s, opt, bp.planes.data());
           if (es != VX_OK) {
             failure = es;
             return;

@@ -33,7 +33,8 @@ VXStatus decode(const RZ3ImageInfo& info, unsigned subband, int32_t index, uint1
   RZ3BitplaneCoder::Window win;
   VXStatus st = SubblockDecodeJob::decodeWindow(info, subband, index, win);
   if (st != VX_OK) return st;
-  if (uint64_t(g.width + 4) * uint64_t(g.height + 4) > SubblockDecodeJob::kMaxStateWords) return RZ3_DEC_ERR_NO_OBJECT;
+  if (uint64_t(g.width + 4) * uint64_t(g.height + 4) > SubblockDecodeJob::kMaxStateWords)
+    return RZ3_DEC_ERR_NO_OBJECT;
   try {
     const size_t area = size_t(g.width) * size_t(g.height);
     coefficients.assign(area * bands, 0);
@@ -84,8 +85,8 @@ VXStatus encode(const RZ3ImageInfo& info, unsigned subband, int32_t index, uint1
       opt.lastPlane = b < lastPlane.size() ? lastPlane[b] : 31;
       opt.scale = RZ3BitplaneCoder::subbandScale(subband);
       if (opt.lastPlane < 0) continue;
-      st = RZ3BitplaneCoder::encodeBand(coefficients.data() + area * b, g.width, uint32_t(g.width), uint32_t(g.height),
-                                        win, subband, opt, planes);
+      st = RZ3BitplaneCoder::encodeBand(coefficients.data() + area * b, g.width, uint32_t(g.width),
+                                        uint32_t(g.height), win, subband, opt, planes);
       if (st != VX_OK) return st;
       for (int p = 0; p < kPlanes; ++p) {
         if (!planes[p].present) continue;

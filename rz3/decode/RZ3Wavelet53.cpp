@@ -7,16 +7,20 @@ void synthesize1D(int32_t* x, size_t n, ptrdiff_t step) {
   if (n < 2) return;
   const ptrdiff_t N = ptrdiff_t(n);
   auto at = [&](ptrdiff_t i) -> int32_t& { return x[mirror(i, N) * step]; };
-  for (ptrdiff_t i = 0; i < N; i += 2) at(i) = RZ3WrapMath::sub(at(i), r4(RZ3WrapMath::add(at(i - 1), at(i + 1))));
-  for (ptrdiff_t i = 1; i < N; i += 2) at(i) = RZ3WrapMath::add(at(i), r2(RZ3WrapMath::add(at(i - 1), at(i + 1))));
+  for (ptrdiff_t i = 0; i < N; i += 2)
+    at(i) = RZ3WrapMath::sub(at(i), r4(RZ3WrapMath::add(at(i - 1), at(i + 1))));
+  for (ptrdiff_t i = 1; i < N; i += 2)
+    at(i) = RZ3WrapMath::add(at(i), r2(RZ3WrapMath::add(at(i - 1), at(i + 1))));
 }
 
 void analyze1D(int32_t* x, size_t n, ptrdiff_t step) {
   if (n < 2) return;
   const ptrdiff_t N = ptrdiff_t(n);
   auto at = [&](ptrdiff_t i) -> int32_t& { return x[mirror(i, N) * step]; };
-  for (ptrdiff_t i = 1; i < N; i += 2) at(i) = RZ3WrapMath::sub(at(i), r2(RZ3WrapMath::add(at(i - 1), at(i + 1))));
-  for (ptrdiff_t i = 0; i < N; i += 2) at(i) = RZ3WrapMath::add(at(i), r4(RZ3WrapMath::add(at(i - 1), at(i + 1))));
+  for (ptrdiff_t i = 1; i < N; i += 2)
+    at(i) = RZ3WrapMath::sub(at(i), r2(RZ3WrapMath::add(at(i - 1), at(i + 1))));
+  for (ptrdiff_t i = 0; i < N; i += 2)
+    at(i) = RZ3WrapMath::add(at(i), r4(RZ3WrapMath::add(at(i - 1), at(i + 1))));
 }
 
 std::vector<Dims> subbandDims(int32_t width, int32_t height, unsigned levels) {
@@ -105,10 +109,14 @@ std::vector<int32_t> synthesize(const Subbands& sb, unsigned reduction, Dims* di
     for (int32_t r = 0; r < H; ++r)
       for (int32_t c = 0; c < W; ++c) {
         int32_t v;
-        if (r % 2 == 0 && c % 2 == 0) v = y[size_t(r / 2) * w + c / 2];
-        else if (r % 2 == 0) v = sb.data[4 * k - 2][size_t(r / 2) * hl.w + c / 2];
-        else if (c % 2 == 0) v = sb.data[4 * k - 1][size_t(r / 2) * lh.w + c / 2];
-        else v = sb.data[4 * k][size_t(r / 2) * hl.w + c / 2];
+        if (r % 2 == 0 && c % 2 == 0)
+          v = y[size_t(r / 2) * w + c / 2];
+        else if (r % 2 == 0)
+          v = sb.data[4 * k - 2][size_t(r / 2) * hl.w + c / 2];
+        else if (c % 2 == 0)
+          v = sb.data[4 * k - 1][size_t(r / 2) * lh.w + c / 2];
+        else
+          v = sb.data[4 * k][size_t(r / 2) * hl.w + c / 2];
         x[size_t(r) * W + c] = v;
       }
     synthesizeLevel(x, W, H);

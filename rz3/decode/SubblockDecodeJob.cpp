@@ -66,7 +66,8 @@ VXStatus SubblockDecodeJob::decodeWindow(const RZ3ImageInfo& info, unsigned s, i
   return VX_OK;
 }
 
-VXStatus SubblockDecodeJob::prepare(const RZ3ImageInfo& info, uint8_t subband, int32_t index, uint16_t bandCount) {
+VXStatus SubblockDecodeJob::prepare(const RZ3ImageInfo& info, uint8_t subband, int32_t index,
+                                    uint16_t bandCount) {
   // The record array is sized by the header's band count.
   if (uint64_t(bandCount) * RZ3BitplaneCoder::kPlaneCount > kMaxRecords) return RZ3_DEC_ERR_NO_OBJECT;
   if (bandCount != m_bandCount || !m_planes) {
@@ -82,13 +83,15 @@ VXStatus SubblockDecodeJob::prepare(const RZ3ImageInfo& info, uint8_t subband, i
   m_bandCount = bandCount;
   if (subband >= info.subbandTable.size()) return RZ3_DEC_ERR_RANGE;
   const RZ3SubblockGeom geom = info.subblockGeometry(subband, index);
-  if (geom.width < 0 || geom.height < 0 || geom.width > 0xFFFF || geom.height > 0xFFFF) return RZ3_DEC_ERR_RANGE;
+  if (geom.width < 0 || geom.height < 0 || geom.width > 0xFFFF || geom.height > 0xFFFF)
+    return RZ3_DEC_ERR_RANGE;
   m_width = uint16_t(geom.width);
   m_height = uint16_t(geom.height);
   return decodeWindow(info, subband, index, m_window);
 }
 
-VXStatus SubblockDecodeJob::decode(int32_t* const* bands, int32_t rowStride, int32_t columnOffset, bool reconstruct) {
+VXStatus SubblockDecodeJob::decode(int32_t* const* bands, int32_t rowStride, int32_t columnOffset,
+                                   bool reconstruct) {
   // The state array is sized by the header's subblock size.
   if (uint64_t(m_width + 4) * uint64_t(m_height + 4) > kMaxStateWords) return RZ3_DEC_ERR_NO_OBJECT;
   std::vector<uint32_t> state;

@@ -50,8 +50,7 @@ namespace {
 // last byte produced, kept back because a carry may still change it.
 class Coder {
  public:
-  Coder(uint8_t* scratch, uint32_t capacity, VXBacData& out)
-      : m_buf(scratch), m_cap(capacity), m_out(out) {}
+  Coder(uint8_t* scratch, uint32_t capacity, VXBacData& out) : m_buf(scratch), m_cap(capacity), m_out(out) {}
 
   void codeMps(RZ3MQContexts& ctx, unsigned cx) {
     const auto& e = RZ3MQTables::kQeTable[ctx.state[cx]];
@@ -162,7 +161,6 @@ class Coder {
   int m_ct = 12;
   uint8_t m_pending = 0;
   bool m_hasPending = false;
-
 };
 
 }  // namespace

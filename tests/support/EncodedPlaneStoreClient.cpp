@@ -1,7 +1,7 @@
 #include "tests/support/EncodedPlaneStoreClient.h"
 
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "rz3/container/RZ3SubblockPlane.h"
 

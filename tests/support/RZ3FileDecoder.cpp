@@ -29,7 +29,8 @@ VXStatus RZ3FileDecoder::open(const std::string& path, bool keepOpen) {
   return tool->initialize(*image, *planes);
 }
 
-VXStatus RZ3FileDecoder::read(const VXIPixel& pixel, const VXIScene& scene, std::vector<std::vector<int32_t>>& out) {
+VXStatus RZ3FileDecoder::read(const VXIPixel& pixel, const VXIScene& scene,
+                              std::vector<std::vector<int32_t>>& out) {
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   VXISceneBuffer buf(pixel, cols, rows);
   VXStatus st = tool->read(scene, buf);
@@ -41,9 +42,14 @@ VXStatus RZ3FileDecoder::read(const VXIPixel& pixel, const VXIScene& scene, std:
       for (int c = 0; c < cols; ++c) {
         int32_t v = -1;
         switch (pixel.getSample(b)->getDataType()) {
-          case VXI_DT_UINT8: v = reinterpret_cast<const uint8_t*>(p)[c]; break;
-          case VXI_DT_UINT16: v = reinterpret_cast<const uint16_t*>(p)[c]; break;
-          default: break;
+          case VXI_DT_UINT8:
+            v = reinterpret_cast<const uint8_t*>(p)[c];
+            break;
+          case VXI_DT_UINT16:
+            v = reinterpret_cast<const uint16_t*>(p)[c];
+            break;
+          default:
+            break;
         }
         out[size_t(b)][size_t(r) * cols + c] = v;
       }

@@ -14,7 +14,7 @@
 namespace Vantrel {
 class VXIPixel;
 class VXIScene;
-}
+}  // namespace Vantrel
 
 namespace vxtest {
 

@@ -64,15 +64,24 @@ int main(int argc, char** argv) {
       }
       ++i;
     };
-    if (a == "--levels") value(0, 62, set.levels);
-    else if (a == "--subblock") value(1, 65535, set.subblockSize);
-    else if (a == "--layout") value(0, 2, set.layout);
-    else if (a == "--order") value(1, 5, set.order);
-    else if (a == "--drop-planes") value(0, 31, set.dropPlanes);
-    else if (a == "--threads") value(1, 1024, set.threads);
-    else if (a == "--yiq") set.yiq = true;
-    else if (a == "--rz3") rz = 3;
-    else if (a == "--rz4") rz = 4;
+    if (a == "--levels")
+      value(0, 62, set.levels);
+    else if (a == "--subblock")
+      value(1, 65535, set.subblockSize);
+    else if (a == "--layout")
+      value(0, 2, set.layout);
+    else if (a == "--order")
+      value(1, 5, set.order);
+    else if (a == "--drop-planes")
+      value(0, 31, set.dropPlanes);
+    else if (a == "--threads")
+      value(1, 1024, set.threads);
+    else if (a == "--yiq")
+      set.yiq = true;
+    else if (a == "--rz3")
+      rz = 3;
+    else if (a == "--rz4")
+      rz = 4;
     else {
       std::fprintf(stderr, "vx-encode: unknown option %s\n", a.c_str());
       usage();
@@ -105,9 +114,15 @@ int main(int argc, char** argv) {
   }
   img.bands = uint16_t(nb);
   switch (ds->GetRasterBand(1)->GetRasterDataType()) {
-    case GDT_Byte: img.sampleType = 5; break;
-    case GDT_UInt16: img.sampleType = 7; break;
-    case GDT_Int16: img.sampleType = 8; break;
+    case GDT_Byte:
+      img.sampleType = 5;
+      break;
+    case GDT_UInt16:
+      img.sampleType = 7;
+      break;
+    case GDT_Int16:
+      img.sampleType = 8;
+      break;
     default:
       std::fprintf(stderr, "vx-encode: only 8-bit and 16-bit integer samples are supported\n");
       GDALClose(ds);
@@ -128,8 +143,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int b = 0; b < nb; ++b) {
-    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height, img.samples[size_t(b)].data(),
-                                           img.width, img.height, GDT_Int32, 0, 0) != CE_None) {
+    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height,
+                                           img.samples[size_t(b)].data(), img.width, img.height, GDT_Int32, 0,
+                                           0) != CE_None) {
       std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
       GDALClose(ds);
       return 1;
@@ -161,8 +177,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-encode: writing %s failed with status %d\n", output.c_str(), st);
     return 1;
   }
-  std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(), img.width,
-              img.height, unsigned(img.bands), set.levels, static_cast<unsigned long long>(enc.storedPlanes),
+  std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),
+              img.width, img.height, unsigned(img.bands), set.levels,
+              static_cast<unsigned long long>(enc.storedPlanes),
               double(enc.storedBytes) * 8.0 / double(pixels));
   return 0;
 }

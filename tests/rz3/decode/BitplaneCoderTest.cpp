@@ -73,8 +73,10 @@ TEST(BitplaneCoder, LosslessRoundTripOverSizesWindowsAndSubbands) {
       for (int bits : {1, 8, 20, 30}) {
         Block b = randomBlock(rng, s.w, s.h, bits);
         Window whole{0, int32_t(s.w) - 1, 0, int32_t(s.h) - 1};
-        EXPECT_EQ(roundTrip(b, whole, subband, 31, true, &raw), b.v) << s.w << "x" << s.h << " sb " << subband;
-        Window part{int32_t(s.w / 3), int32_t(s.w) - 1 - int32_t(s.w / 4), int32_t(s.h / 2), int32_t(s.h) - 1};
+        EXPECT_EQ(roundTrip(b, whole, subband, 31, true, &raw), b.v)
+            << s.w << "x" << s.h << " sb " << subband;
+        Window part{int32_t(s.w / 3), int32_t(s.w) - 1 - int32_t(s.w / 4), int32_t(s.h / 2),
+                    int32_t(s.h) - 1};
         auto out = roundTrip(b, part, subband, 31, true, &raw);
         for (uint32_t y = 0; y < s.h; ++y)
           for (uint32_t x = 0; x < s.w; ++x)
@@ -174,7 +176,7 @@ TEST(BitplaneCoder, SubbandScale) {
   EXPECT_EQ(subbandScale(1), 1.0);
   EXPECT_EQ(subbandScale(3), 0.25);
   EXPECT_EQ(subbandScale(4), 0.0625);
-  EXPECT_EQ(subbandScale(5), 0.25);         // g = 1, one level finer
-  EXPECT_EQ(subbandScale(8), 0.0625 * 0.25);  // g = 4
-  EXPECT_EQ(subbandScale(10), 0.25 * 0.0625); // g = 2, two levels finer
+  EXPECT_EQ(subbandScale(5), 0.25);            // g = 1, one level finer
+  EXPECT_EQ(subbandScale(8), 0.0625 * 0.25);   // g = 4
+  EXPECT_EQ(subbandScale(10), 0.25 * 0.0625);  // g = 2, two levels finer
 }

@@ -19,7 +19,8 @@ namespace {
 
 // A textured test picture: gradients, a checkerboard, noise and a disc, so
 // that every subband carries data and some planes code better raw.
-RZ3LosslessEncoder::Image texturedImage(int32_t w, int32_t h, uint16_t bands, uint32_t sampleType, unsigned seed) {
+RZ3LosslessEncoder::Image texturedImage(int32_t w, int32_t h, uint16_t bands, uint32_t sampleType,
+                                        unsigned seed) {
   RZ3LosslessEncoder::Image img;
   img.width = w;
   img.height = h;
@@ -103,9 +104,9 @@ struct Case {
 // alpha, 8 and 16 bits, odd sizes, small subblocks and both orders.
 TEST(DecodeRoundTrip, LosslessAtEveryReduction) {
   const Case cases[] = {
-      {"gray8", 67, 45, 1, 5, false, 3, 16, 1, 2},   {"rgb8yiq", 50, 37, 3, 5, true, 3, 8, 5, 0},
-      {"rgba8", 33, 41, 4, 5, true, 2, 64, 1, 2},    {"gray16", 40, 29, 1, 7, false, 4, 5, 5, 2},
-      {"rgb16yiq", 31, 35, 3, 7, true, 2, 7, 1, 0},  {"graya8", 25, 19, 2, 5, false, 1, 4, 1, 2},
+      {"gray8", 67, 45, 1, 5, false, 3, 16, 1, 2},  {"rgb8yiq", 50, 37, 3, 5, true, 3, 8, 5, 0},
+      {"rgba8", 33, 41, 4, 5, true, 2, 64, 1, 2},   {"gray16", 40, 29, 1, 7, false, 4, 5, 5, 2},
+      {"rgb16yiq", 31, 35, 3, 7, true, 2, 7, 1, 0}, {"graya8", 25, 19, 2, 5, false, 1, 4, 1, 2},
       {"rgb8", 19, 23, 3, 5, false, 0, 16, 1, 2},
   };
   for (const Case& c : cases) {
@@ -126,7 +127,8 @@ TEST(DecodeRoundTrip, LosslessAtEveryReduction) {
       if (d.w <= 2 || d.h <= 2) continue;
       Decoded got;
       ASSERT_EQ(decodeRect(enc, red, 0, 0, d.w - 1, d.h - 1, 1, got), 0) << red;
-      for (uint16_t b = 0; b < c.bands; ++b) ASSERT_EQ(got.bands[b], want[b]) << "band " << b << " red " << red;
+      for (uint16_t b = 0; b < c.bands; ++b)
+        ASSERT_EQ(got.bands[b], want[b]) << "band " << b << " red " << red;
     }
   }
 }
@@ -171,7 +173,8 @@ TEST(DecodeRoundTrip, BandSubsetsDecodeTheirBands) {
   RZ3LosslessEncoder::Result enc;
   ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
   // Bands 0-2 with alpha, and alpha alone (no colour transform then).
-  for (auto sel : {std::vector<uint16_t>{0, 1, 2, 3}, std::vector<uint16_t>{3}, std::vector<uint16_t>{0, 1, 2}}) {
+  for (auto sel :
+       {std::vector<uint16_t>{0, 1, 2, 3}, std::vector<uint16_t>{3}, std::vector<uint16_t>{0, 1, 2}}) {
     Decoded got;
     ASSERT_EQ(decodeRect(enc, 0, 0, 0, 39, 29, 4, got, nullptr, sel), 0);
     ASSERT_EQ(got.bands.size(), sel.size());
@@ -196,7 +199,8 @@ TEST(DecodeRoundTrip, CroppedImageDecodesItsValidRectangle) {
   for (size_t b = 0; b < 3; ++b)
     for (int32_t y = 9; y <= 40; ++y)
       for (int32_t x = 13; x <= 51; ++x)
-        ASSERT_EQ(got.bands[b][size_t(y - 9) * got.w + (x - 13)], img.samples[b][size_t(y) * 70 + x]) << x << "," << y;
+        ASSERT_EQ(got.bands[b][size_t(y - 9) * got.w + (x - 13)], img.samples[b][size_t(y) * 70 + x])
+            << x << "," << y;
   // Coefficients that cannot reach the valid rectangle are not even stored.
   RZ3LosslessEncoder::Result full;
   s.validX1 = s.validX0 - 1;
@@ -253,7 +257,7 @@ TEST(DecodeRoundTrip, RequestsInsideTheBufferedRunDecodeNothing) {
   EXPECT_EQ(client.subblocksRead, reads);
   EXPECT_EQ(base.refills(4), 1u);
   EXPECT_EQ(base.decodeRegion(&p, 4, 32, 0, 1), 2009);  // subband 4 is 32 x 32
-  EXPECT_EQ(base.decodeRegion(&p, 9, 0, 0, 1), 0);       // beyond the subbands: no pointers
+  EXPECT_EQ(base.decodeRegion(&p, 9, 0, 0, 1), 0);      // beyond the subbands: no pointers
   EXPECT_EQ(p, nullptr);
 }
 

@@ -99,8 +99,10 @@ struct FileCase {
 // forward low band at every power-of-two reduction.
 TEST(DecoderTool, FilesDecodeLosslesslyAtEveryMagnification) {
   const FileCase cases[] = {
-      {"gray8.rz3", 61, 47, 1, 5, false, false, 3, 16, 1, 2}, {"rgb8.rz4", 53, 38, 3, 5, true, true, 3, 8, 5, 0},
-      {"rgba8.rz4", 40, 33, 4, 5, true, true, 2, 32, 1, 0},  {"gray16.rz3", 37, 45, 1, 7, false, false, 2, 4, 5, 2},
+      {"gray8.rz3", 61, 47, 1, 5, false, false, 3, 16, 1, 2},
+      {"rgb8.rz4", 53, 38, 3, 5, true, true, 3, 8, 5, 0},
+      {"rgba8.rz4", 40, 33, 4, 5, true, true, 2, 32, 1, 0},
+      {"gray16.rz3", 37, 45, 1, 7, false, false, 2, 4, 5, 2},
       {"rgb16.rz4", 30, 29, 3, 7, true, true, 2, 16, 1, 2},
   };
   for (const FileCase& c : cases) {
@@ -119,7 +121,9 @@ TEST(DecoderTool, FilesDecodeLosslesslyAtEveryMagnification) {
     ASSERT_EQ(f.open(path, false), 0);
     EXPECT_EQ(f.tool->getPixelProps()->getNumBands(), c.bands);
     // The decoded bands are gray or RGB (with alpha), whatever the coding.
-    const VXIColorSpace want = c.bands == 1 ? VXI_CS_GRAY : c.bands == 3 ? VXI_CS_RGB : (VXI_CS_RGB | VXI_CS_ALPHA);
+    const VXIColorSpace want = c.bands == 1   ? VXI_CS_GRAY
+                               : c.bands == 3 ? VXI_CS_RGB
+                                              : (VXI_CS_RGB | VXI_CS_ALPHA);
     EXPECT_EQ(f.tool->getPixelProps()->getColorSpace(), want);
     for (int red = 0; red <= c.levels; ++red) {
       const double mag = std::ldexp(1.0, -red);
@@ -243,7 +247,8 @@ TEST(DecoderTool, CroppedFileReadsFromItsValidOrigin) {
   std::vector<std::vector<int32_t>> got;
   ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 56, 49, 1.0), got), 0);
   for (int y = 0; y < 49; ++y)
-    for (int x = 0; x < 56; ++x) ASSERT_EQ(got[0][size_t(y) * 56 + x], img.samples[0][size_t(y + 12) * 90 + x + 20]);
+    for (int x = 0; x < 56; ++x)
+      ASSERT_EQ(got[0][size_t(y) * 56 + x], img.samples[0][size_t(y + 12) * 90 + x + 20]);
 }
 
 // An image of 32-bit integer samples cannot be converted into its own pixel
@@ -321,6 +326,7 @@ TEST(DecoderTool, PartialPositionTableDecodesTheSame) {
     for (int b = 0; b < 3; ++b) EXPECT_EQ(got[size_t(b)], img.samples[size_t(b)]) << b;
     ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(31, 17, 30, 40, 1.0), got), 0);
     for (int y = 0; y < 40; ++y)
-      for (int x = 0; x < 30; ++x) ASSERT_EQ(got[1][size_t(y) * 30 + x], img.samples[1][size_t(y + 17) * 75 + x + 31]);
+      for (int x = 0; x < 30; ++x)
+        ASSERT_EQ(got[1][size_t(y) * 30 + x], img.samples[1][size_t(y + 17) * 75 + x + 31]);
   }
 }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   const uint32_t w = 1 + data[0] % 70, h = 1 + data[1] % 70;
   const unsigned subband = data[2];
-  const uint32_t present = uint32_t(data[3]) | (uint32_t(data[4]) << 8) | (uint32_t(data[5]) << 16) |
-                           (uint32_t(data[6]) << 24);
+  const uint32_t present =
+      uint32_t(data[3]) | (uint32_t(data[4]) << 8) | (uint32_t(data[5]) << 16) | (uint32_t(data[6]) << 24);
   const uint8_t rawMask = data[7];
   data += 8;
   size -= 8;
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     off += chunk;
     views[p].data = bytes[p].data();
     views[p].length = uint32_t(chunk);
-    views[p].flags = RZ3BitplaneCoder::kFlagPresent | ((rawMask >> (p % 8)) & 1 ? RZ3BitplaneCoder::kFlagRaw : 0);
+    views[p].flags =
+        RZ3BitplaneCoder::kFlagPresent | ((rawMask >> (p % 8)) & 1 ? RZ3BitplaneCoder::kFlagRaw : 0);
   }
   std::vector<uint32_t> state(RZ3BitplaneCoder::stateWords(w, h));
   std::vector<int32_t> out(size_t(w) * h);

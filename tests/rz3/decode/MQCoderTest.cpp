@@ -40,8 +40,10 @@ TEST(MQTables, ZeroCodingMatchesPublishedRows) {
     int d = popcount(i & 0xF), h = popcount((i >> 4) & 3), v = popcount((i >> 6) & 3);
     int ll = -1, hl = -1, hh = -1;
     for (const auto& r : kLLRows) {
-      if (h >= r.hMin && h <= r.hMax && v >= r.vMin && v <= r.vMax && d >= r.dMin && d <= r.dMax && ll < 0) ll = r.ctx;
-      if (v >= r.hMin && v <= r.hMax && h >= r.vMin && h <= r.vMax && d >= r.dMin && d <= r.dMax && hl < 0) hl = r.ctx;
+      if (h >= r.hMin && h <= r.hMax && v >= r.vMin && v <= r.vMax && d >= r.dMin && d <= r.dMax && ll < 0)
+        ll = r.ctx;
+      if (v >= r.hMin && v <= r.hMax && h >= r.vMin && h <= r.vMax && d >= r.dMin && d <= r.dMax && hl < 0)
+        hl = r.ctx;
     }
     for (const auto& r : kHHRows)
       if (d >= r.dMin && d <= r.dMax && h + v >= r.hvMin && h + v <= r.hvMax && hh < 0) hh = r.ctx;
@@ -56,8 +58,8 @@ TEST(MQTables, ZeroCodingTableBySubband) {
     unsigned subband;
     const uint8_t* table;
   } cases[] = {{0, kZeroCodingLLLH.data()}, {1, kZeroCodingLLLH.data()}, {2, kZeroCodingHL.data()},
-               {3, kZeroCodingLLLH.data()}, {4, kZeroCodingHH.data()},  {5, kZeroCodingLLLH.data()},
-               {6, kZeroCodingHL.data()},   {8, kZeroCodingHH.data()},  {248, kZeroCodingHH.data()}};
+               {3, kZeroCodingLLLH.data()}, {4, kZeroCodingHH.data()},   {5, kZeroCodingLLLH.data()},
+               {6, kZeroCodingHL.data()},   {8, kZeroCodingHH.data()},   {248, kZeroCodingHH.data()}};
   for (const auto& c : cases) EXPECT_EQ(selectZeroCodingTable(c.subband), c.table) << c.subband;
 }
 
@@ -197,7 +199,8 @@ TEST(MQCoder, DecoderContinuesWithOneBitsAfterTheRecord) {
     RZ3MQDecoderContexts c1, c2;
     c1.reset();
     c2.reset();
-    EXPECT_EQ(decodeAll(&one, 1, c1, ctx), decodeAll(longForm.data(), uint32_t(longForm.size()), c2, ctx)) << b;
+    EXPECT_EQ(decodeAll(&one, 1, c1, ctx), decodeAll(longForm.data(), uint32_t(longForm.size()), c2, ctx))
+        << b;
   }
   // And an empty record reads as if it held 0xFF.
   const uint8_t ff = 0xFF;

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <gdal_priv.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,7 +32,8 @@ std::string encoderPath() {
 }
 
 // Writes a PNG with GDAL (an independent writer) and a world file beside it.
-std::vector<std::vector<int32_t>> writePng(const std::string& path, int w, int h, int bands, GDALDataType type) {
+std::vector<std::vector<int32_t>> writePng(const std::string& path, int w, int h, int bands,
+                                           GDALDataType type) {
   GDALAllRegister();
   GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
   GDALDriver* png = GetGDALDriverManager()->GetDriverByName("PNG");
@@ -44,9 +44,11 @@ std::vector<std::vector<int32_t>> writePng(const std::string& path, int w, int h
   for (int b = 0; b < bands; ++b) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        px[size_t(b)][size_t(y) * w + x] = int((x * 5 + y * 3 + b * 40 + int(rng() % 7)) * maxv / 600) % (maxv + 1);
-    EXPECT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, w, h, px[size_t(b)].data(), w, h, GDT_Int32, 0, 0),
-              CE_None);
+        px[size_t(b)][size_t(y) * w + x] =
+            int((x * 5 + y * 3 + b * 40 + int(rng() % 7)) * maxv / 600) % (maxv + 1);
+    EXPECT_EQ(
+        ds->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, 0, w, h, px[size_t(b)].data(), w, h, GDT_Int32, 0, 0),
+        CE_None);
   }
   GDALDataset* out = png->CreateCopy(path.c_str(), ds, FALSE, nullptr, nullptr, nullptr);
   GDALClose(out);
@@ -91,7 +93,9 @@ TEST(VXEncodeTool, PngWithWorldFileRoundTrips) {
     EXPECT_DOUBLE_EQ(g->getYRes(), -2.0);
   }
   // Bad usage is refused with a message, not a crash.
-  EXPECT_NE(vxtest::runCommand(encoderPath() + " " + vxtest::scratchDir() + "/rgb.png /dev/null/x.rz4 --levels 99"), 0);
+  EXPECT_NE(
+      vxtest::runCommand(encoderPath() + " " + vxtest::scratchDir() + "/rgb.png /dev/null/x.rz4 --levels 99"),
+      0);
   EXPECT_NE(vxtest::runCommand(encoderPath() + " /nonexistent.png " + vxtest::scratchDir() + "/x.rz4"), 0);
 }
 

@@ -108,8 +108,8 @@ TEST(Pipe, RectanglesMatchTheWholeImageSynthesis) {
     int32_t x0 = rng() % od.w, y0 = rng() % od.h;
     int32_t x1 = x0 + rng() % (od.w - x0), y1 = y0 + rng() % (od.h - y0);
     if (trial % 5 == 0) x0 = y0 = 0, x1 = od.w - 1, y1 = od.h - 1;
-    std::unique_ptr<Pipe> pipe = n ? Pipe::create(n, od.h, od.w, nb, x0, y0, x1, y1, red)
-                                   : Pipe::createFlat(od.h, od.w, red, nb);
+    std::unique_ptr<Pipe> pipe =
+        n ? Pipe::create(n, od.h, od.w, nb, x0, y0, x1, y1, red) : Pipe::createFlat(od.h, od.w, red, nb);
     ASSERT_TRUE(pipe);
     ArrayRows src(bands);
     const int32_t cols = x1 - x0 + 1, rows = y1 - y0 + 1;
@@ -126,8 +126,8 @@ TEST(Pipe, RectanglesMatchTheWholeImageSynthesis) {
       for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
           ASSERT_EQ(out[b][size_t(y - y0) * cols + (x - x0)], ref[b][size_t(y) * od.w + x])
-              << "trial " << trial << " " << w << "x" << h << " L" << L << " red " << red << " at " << x << ","
-              << y << " rect " << x0 << "," << y0 << "-" << x1 << "," << y1;
+              << "trial " << trial << " " << w << "x" << h << " L" << L << " red " << red << " at " << x
+              << "," << y << " rect " << x0 << "," << y0 << "-" << x1 << "," << y1;
   }
 }
 
