@@ -30,6 +30,7 @@
 #include "rz3/container/RZ3FileSimpleContainer.h"
 #include "rz3/container/RZ3ImageSource.h"
 #include "rz3/container/RZ3PlaneSource.h"
+#include "rz3/decode/RZ3BitplaneCoder.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3FileSimpleDecoderTool.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
@@ -323,6 +324,35 @@ void BM_OpenJPEG(benchmark::State& state) {
   results()[{int(c), threads, 1}] = pixels / seconds / 1e6;
   state.counters["MP/s"] = pixels / seconds / 1e6;
 }
+
+// The hot loop alone: one band of one 64 x 64 subblock of wavelet-like
+// coefficients, all planes from the top one to the last.
+void BM_DecodeBand(benchmark::State& state) {
+  const int side = 64;
+  std::vector<int32_t> coeffs(side * side);
+  uint32_t rng = 7;
+  for (auto& v : coeffs) {
+    rng = rng * 1664525u + 1013904223u;
+    const int mag = int((rng >> 8) % 97) * int((rng >> 20) % 5) / 4;
+    v = (rng & 1) ? -mag : mag;
+  }
+  RZ3BitplaneCoder::EncodedPlane planes[RZ3BitplaneCoder::kPlaneCount];
+  const RZ3BitplaneCoder::Window win{0, side - 1, 0, side - 1};
+  RZ3BitplaneCoder::encodeBand(coeffs.data(), side, side, side, win, 5, {}, planes);
+  RZ3BitplaneCoder::PlaneView views[RZ3BitplaneCoder::kPlaneCount];
+  for (int p = 0; p < RZ3BitplaneCoder::kPlaneCount; ++p)
+    if (planes[p].present)
+      views[p] = {planes[p].bytes.data(), uint32_t(planes[p].bytes.size()),
+                  uint8_t(RZ3BitplaneCoder::kFlagPresent | (planes[p].raw ? RZ3BitplaneCoder::kFlagRaw : 0))};
+  std::vector<uint32_t> st(RZ3BitplaneCoder::stateWords(side, side));
+  std::vector<int32_t> out(side * side);
+  for (auto _ : state) {
+    RZ3BitplaneCoder::decodeBand(views, 5, side, side, win, st.data(), out.data(), side, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * side * side);
+}
+BENCHMARK(BM_DecodeBand);
 
 void registerAll() {
   const int all = tbb::info::default_concurrency();
