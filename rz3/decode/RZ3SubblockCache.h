@@ -32,7 +32,9 @@ class RZ3SubblockCache {
   size_t bytes() const { return m_bytes; }
   uint64_t hits() const { return m_hits; }
 
-  static constexpr size_t kDefaultBytes = size_t(96) << 20;
+  // Per tool: enough for the subblocks of a 1024 x 1024 view of an RGB image;
+  // a mosaic holds one tool per image, so this stays modest.
+  static constexpr size_t kDefaultBytes = size_t(32) << 20;
 
  private:
   using Key = uint64_t;
