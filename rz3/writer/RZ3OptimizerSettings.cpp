@@ -8,6 +8,7 @@
 #include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptAlgLossless.h"
 #include "rz3/writer/RZ3OptAlgOnePass.h"
+#include "rz3/writer/RZ3OptAlgROI.h"
 #include "rz3/writer/RZ3OptAlgTwoPass.h"
 
 namespace Vantrel {
@@ -115,8 +116,30 @@ RZ3OptAlg* RZ3OptimizerSettings::createAlgorithm(int code, RZ3PlaneWriter* write
 
 RZ3OptAlg* createOptimizer(RZ3OptimizerSettings& settings, RZ3OptimizerSettings* outside, RZ3PlaneWriter* writer,
                            RZ3PlaneStoreClient* client) {
-  if (outside != nullptr) return nullptr;  // the two-settings region algorithm is not offered
-  return settings.createAlgorithm(settings.chooseAlgorithm(), writer, client);
+  if (outside == nullptr) return settings.createAlgorithm(settings.chooseAlgorithm(), writer, client);
+  // The inner algorithms decide subblock by subblock, so the one-pass
+  // algorithm (which decides at the end) becomes the two-pass one.
+  auto innerCode = [](int code) {
+    return code == RZ3OptimizerSettings::kOnePass ? int(RZ3OptimizerSettings::kTwoPass) : code;
+  };
+  const int regionCode = innerCode(settings.chooseAlgorithm());
+  const int outsideCode = innerCode(outside->chooseAlgorithm());
+  try {
+    const size_t records = size_t(settings.imageInfo().bandCount) * 32;
+    auto regionWriter = std::make_unique<RZ3OptAlgROI::ROIPlaneWriter>(records);
+    auto outsideWriter = std::make_unique<RZ3OptAlgROI::ROIPlaneWriter>(records);
+    std::unique_ptr<RZ3OptAlg> region(settings.createAlgorithm(regionCode, regionWriter.get(), client));
+    std::unique_ptr<RZ3OptAlg> other(outside->createAlgorithm(outsideCode, outsideWriter.get(), client));
+    if (!region || !other) return nullptr;
+    auto roi = std::make_unique<RZ3OptAlgROI>();
+    if (roi->initialize(settings.imageInfo(), settings.targetInfo(), writer, std::move(region), std::move(regionWriter),
+                        std::move(other), std::move(outsideWriter), regionCode == RZ3OptimizerSettings::kLossless,
+                        outsideCode == RZ3OptimizerSettings::kLossless) != VX_OK)
+      return nullptr;
+    return roi.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace Vantrel

@@ -220,3 +220,74 @@ TEST(ReencodeSubblock, KeepsTheRegionPartAndDropsTheRest) {
 
 }  // namespace
 }  // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+// Records which descriptors were written.
+class DescRecorder : public RZ3PlaneWriter {
+ public:
+  DescRecorder() : RZ3PlaneWriter(5, 0, false) {}
+  VXStatus begin() override { return VX_OK; }
+  VXStatus writePlane(const RZ3PlaneDesc& d, const RZ3SubblockPlane&) override {
+    written.push_back(d);
+    ++total;
+    return VX_OK;
+  }
+  VXStatus skipPlane() override {
+    ++total;
+    return VX_OK;
+  }
+  VXStatus skipPlanes(uint64_t n) override {
+    total += n;
+    return VX_OK;
+  }
+  VXStatus end() override { return VX_OK; }
+  std::vector<RZ3PlaneDesc> written;
+  uint64_t total = 0;
+};
+
+TEST(OptAlgROI, FinestLevelFromTheRegionCoarserLevelsFromTheOutsideBudget) {
+  RZ3LosslessEncoder::Result enc = encodeGradient(96, 96, 1);
+  EncodedPlaneStoreClient client(enc);
+  // Region: the corner, lossless. Outside: the whole image from level 1 up,
+  // within a small budget; the finest level comes from the region alone.
+  RZ3OptimizerSettings region(enc.info);
+  ASSERT_EQ(region.setRegionOfInterest(RZ3IntRect{0, 0, 31, 31}, 0, enc.info.levelCount, false), VX_OK);
+  RZ3OptimizerSettings outside(enc.info);
+  ASSERT_EQ(outside.setRegionOfInterest(RZ3IntRect{0, 0, 47, 47}, 1, enc.info.levelCount, false), VX_OK);
+  outside.setTargetSize(300);
+
+  RZ3OptimizerSettings bothLossless(enc.info);
+  DescRecorder unused;
+  EXPECT_EQ(createOptimizer(region, &bothLossless, &unused, &client), nullptr);
+
+  DescRecorder out;
+  std::unique_ptr<RZ3OptAlg> alg(createOptimizer(region, &outside, &out, &client));
+  ASSERT_TRUE(alg);
+  EXPECT_EQ(alg->passCount(), 2);
+  std::unique_ptr<RZ3OptVisitor> v(alg->createVisitor(5, &client, nullptr));
+  ASSERT_EQ(v->run(), VX_OK);
+  EXPECT_EQ(out.total, enc.info.totalSubblocks * 32);
+  const RZ3SubblockRectLocator& inner = *region.locator();
+  const RZ3SubblockRectLocator& outer = *outside.locator();
+  uint64_t finestInRegion = 0, writtenFinest = 0, writtenCoarser = 0, storedCoarser = 0;
+  for (int s = 0; s < enc.info.subbandCount; ++s)
+    for (uint64_t i = 0; i < enc.info.subblockCount(s); ++i) {
+      RZ3PlaneDesc d{int32_t(i), 0, uint8_t(s), 0};
+      uint64_t stored = 0;
+      for (const auto& p : enc.blocks[size_t(s)][i].planes) stored += p.present ? 1 : 0;
+      if (outer.inLevelRange(s)) {
+        storedCoarser += stored;
+      } else if (inner.inLevelRange(s) && inner.intersects(d)) {
+        finestInRegion += stored;
+      }
+    }
+  for (const RZ3PlaneDesc& d : out.written) (outer.inLevelRange(d.subband) ? writtenCoarser : writtenFinest) += 1;
+  EXPECT_EQ(writtenFinest, finestInRegion);
+  EXPECT_GT(writtenCoarser, 0u);
+  EXPECT_LT(writtenCoarser, storedCoarser);
+}
+
+}  // namespace
+}  // namespace Vantrel
