@@ -146,6 +146,10 @@ TEST(DecoderTool, FilesDecodeLosslesslyAtEveryMagnification) {
     // One step past the coarsest level is outside the magnification range.
     uint32_t W, H;
     EXPECT_EQ(f.tool->getDimsAtMag(std::ldexp(1.0, -(c.levels + 1)), W, H), 50015);
+    std::vector<std::vector<int32_t>> none;
+    EXPECT_EQ(
+        readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 2, 2, std::ldexp(1.0, -(c.levels + 1))), none),
+        50015);
   }
 }
 
