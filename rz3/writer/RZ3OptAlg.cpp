@@ -169,8 +169,56 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
   return VX_OK;
 }
 
+VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records) {
+  namespace BC = RZ3BitplaneCoder;
+  if (m_info == nullptr) return VX_ERR_NOT_INITIALIZED;
+  int32_t w = 0, h = 0;
+  m_info->subblockExtent(desc.subband, desc.index, w, h);
+  if (w <= 0 || h <= 0) return RZ3_ERR_RANGE;
+  const BC::Window whole{0, w - 1, 0, h - 1};
+  std::vector<int32_t> coeffs;
+  std::vector<uint32_t> state;
+  try {
+    coeffs.assign(size_t(w) * size_t(h), 0);
+    state.assign(BC::stateWords(uint32_t(w), uint32_t(h)), 0);
+  } catch (const std::bad_alloc&) {
+    return RZ3_ERR_CREATE;
+  }
+  BC::PlaneView views[BC::kPlaneCount];
+  int last = -1;
+  for (int p = 0; p < BC::kPlaneCount; ++p) {
+    const RZ3SubblockPlane& r = records[p];
+    if (r.flags & (RZ3SubblockPlane::kFlagPresent | RZ3SubblockPlane::kFlagDistortionKnown)) last = p;
+    if (!r.isPresent()) continue;
+    views[p] = BC::PlaneView{r.data, r.length > 0 ? uint32_t(r.length) : 0u,
+                             uint8_t(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0))};
+  }
+  BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(), coeffs.data(), w, false);
+  for (int32_t& c : coeffs) c += m_boost;
+  BC::EncodedPlane planes[BC::kPlaneCount];
+  BC::EncodeOptions options;
+  options.lastPlane = last < 0 ? 31 : last;
+  options.scale = BC::subbandScale(desc.subband);
+  const VXStatus st = BC::encodeBand(coeffs.data(), w, uint32_t(w), uint32_t(h), whole, desc.subband, options, planes);
+  if (st != VX_OK) return st;
+  for (int p = 0; p < BC::kPlaneCount; ++p) {
+    records[p].release();
+    records[p].clearTopFlags();
+    if (p > options.lastPlane || !planes[p].present) continue;
+    const size_t n = planes[p].bytes.size();
+    uint8_t* data = n > 0 ? new (std::nothrow) uint8_t[n] : nullptr;
+    if (n > 0 && data == nullptr) return RZ3_ERR_CREATE;
+    if (n > 0) std::memcpy(data, planes[p].bytes.data(), n);
+    records[p].set(data, true, static_cast<int32_t>(n), planes[p].value16, planes[p].raw);
+  }
+  return VX_OK;
+}
+
 VXStatus RZ3OptAlg::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode) {
-  if (decode) {
+  if (boostApplies(desc)) {
+    const VXStatus st = applyLowBandBoost(desc, records);
+    if (st != VX_OK) return st;
+  } else if (decode) {
     const VXStatus st = reencodeSubblock(desc, records, bandCount);
     if (st != VX_OK) return st;
   }

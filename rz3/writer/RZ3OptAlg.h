@@ -48,9 +48,12 @@ class RZ3OptAlg {
   bool needsDecode(const RZ3PlaneDesc& desc) const;
   // The 16-bit figure as the upper half of a float, weighted by the adjuster.
   float weightedDistortion(uint16_t value16, const RZ3PlaneDesc& desc) const;
-  // Whether the low-band boost applies to the subblock (never in this system:
-  // algorithms are built with a boost of 0).
+  // The low-band boost: a value added to every coefficient of the first band
+  // of the coarsest subband's subblocks, which are then coded again. The
+  // settings build every algorithm with 0 (off).
+  void setLowBandBoost(int32_t value) { m_boost = value; }
   bool boostApplies(const RZ3PlaneDesc& desc) const { return m_boost != 0 && desc.subband == 0; }
+  VXStatus applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records);
 
   // Rebuilds the subblock's planes from its coefficients, coding only the
   // part of the subblock inside the region (all of it without a region):

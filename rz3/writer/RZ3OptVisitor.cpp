@@ -138,9 +138,9 @@ VXStatus RZ3OptVisitorLossless::visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane
   if (!m_algorithm->wantsSubblock(desc)) return m_algorithm->skipPlanes(static_cast<uint64_t>(bandCount) * 32);
   VXStatus st = readSubblock(desc, records);
   if (st != VX_OK) return st;
-  if (m_algorithm->boostApplies(desc)) return RZ3_ERR_UNSUPPORTED;  // no settings make a boost
-  if (m_algorithm->needsDecode(desc)) {
-    st = m_algorithm->reencodeSubblock(desc, records, bandCount);
+  if (m_algorithm->boostApplies(desc) || m_algorithm->needsDecode(desc)) {
+    st = m_algorithm->boostApplies(desc) ? m_algorithm->applyLowBandBoost(desc, records)
+                                         : m_algorithm->reencodeSubblock(desc, records, bandCount);
     if (st != VX_OK) return st;
     RZ3PlaneDesc d = desc;
     for (int b = 0; b < bandCount; ++b) {

@@ -291,3 +291,28 @@ TEST(OptAlgROI, FinestLevelFromTheRegionCoarserLevelsFromTheOutsideBudget) {
 
 }  // namespace
 }  // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+TEST(LowBandBoost, AddsTheValueToTheCoarsestSubbandsFirstBand) {
+  RZ3LosslessEncoder::Result enc = encodeGradient(64, 64, 1);
+  EncodedPlaneStoreClient client(enc);
+  RZ3OptimizerSettings settings(enc.info);
+  RunRecorder sink;
+  std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, &sink, &client));
+  alg->setLowBandBoost(5);
+  RZ3PlaneDesc d{0, 0, 0, 0};
+  ASSERT_TRUE(alg->boostApplies(d));
+  RZ3SubblockPlane rec[32];
+  ASSERT_EQ(client.readPlanes(0, 0, rec), VX_OK);
+  const std::vector<int32_t> before = coefficientsOf(enc.info, d, rec);
+  ASSERT_EQ(alg->applyLowBandBoost(d, rec), VX_OK);
+  const std::vector<int32_t> after = coefficientsOf(enc.info, d, rec);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t k = 0; k < before.size(); ++k) ASSERT_EQ(after[k], before[k] + 5) << k;
+  EXPECT_FALSE(alg->boostApplies(RZ3PlaneDesc{0, 0, 1, 0}));
+}
+
+}  // namespace
+}  // namespace Vantrel
