@@ -41,7 +41,9 @@ function(vx_add_test name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "VX_SOURCE_DIR=${PROJECT_SOURCE_DIR};VX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    # Two properties, because a list value would be split by the discovery script.
+    PROPERTIES ENVIRONMENT "VX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "VX_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()
 
 # vx_add_bench(<name> SOURCES ... DEPS ...)
