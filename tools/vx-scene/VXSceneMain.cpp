@@ -411,7 +411,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
     return 2;
   }
-  if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) > (int64_t(1) << 32)) {
+  // One scene is held whole; past 2 GiB ask for a smaller rectangle.
+  const int64_t sampleBytes = type == VXI_DT_UINT16 ? 2 : 1;
+  if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) * sampleBytes > (int64_t(1) << 31)) {
     std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols, rows);
     return 2;
   }
