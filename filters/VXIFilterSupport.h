@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
@@ -14,19 +14,12 @@
 namespace Vantrel {
 namespace VXIFilterSupport {
 
-// Runs f, turning the library exception into its code and allocation
-// failures into 8, so that no exception leaves a status-returning hook.
+// Runs f, turning the library exception into its code, allocation
+// failures into 8 and anything else into 1, so that no exception leaves a
+// status-returning hook.
 template <class F>
 VXStatus guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  } catch (...) {
-    return VX_ERR_FAILURE;
-  }
+  return statusOfAnyCall(std::forward<F>(f), VX_ERR_NO_MEMORY, VX_ERR_FAILURE);
 }
 
 // The band indexes of a pixel's samples, in sample order.

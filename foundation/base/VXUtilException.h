@@ -1,5 +1,7 @@
 #pragma once
 
+#include <new>
+
 #include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
@@ -18,5 +20,34 @@ class VXUtilException {
  private:
   VXStatus m_code;
 };
+
+// Runs f, which returns a status, at an entry point that must not throw: the
+// library exception becomes the code it carries and running out of memory
+// becomes noMemory. Any other exception passes.
+template <class F>
+VXStatus statusOfCall(F&& f, VXStatus noMemory = VX_ERR_NO_MEMORY) {
+  try {
+    return f();
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return noMemory;
+  }
+}
+
+// As statusOfCall, and every other exception becomes other, for hooks that
+// run code this library did not write.
+template <class F>
+VXStatus statusOfAnyCall(F&& f, VXStatus noMemory, VXStatus other) noexcept {
+  try {
+    return f();
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return noMemory;
+  } catch (...) {
+    return other;
+  }
+}
 
 }  // namespace Vantrel

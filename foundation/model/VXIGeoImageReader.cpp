@@ -1,7 +1,5 @@
 #include "foundation/model/VXIGeoImageReader.h"
 
-#include <new>
-
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXUtilException.h"
@@ -25,24 +23,20 @@ VXIGeoCoord VXIGeoImageReader::currentGeoCoordOrDefault() const {
 VXStatus VXIGeoImageReader::readWorldFileStream(VXIOStreamInf& stream, bool& found, bool onlyWhenEnabled) {
   found = false;
   if (onlyWhenEnabled && !m_useWorldFile) return VX_OK;
-  try {
+  return statusOfCall([&] {
     // A copy of the current georeference keeps its WKT; the world file only
     // brings the six numbers.
     VXIGeoCoord geo = currentGeoCoordOrDefault();
     if (VXStatus st = geo.readWorldFile(stream); st != VX_OK) return st;
     found = true;
     return VXIOverrideGeoCoordData::setGeoCoord(geo);
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 VXStatus VXIGeoImageReader::readWorldFileFor(const VXFilePath& imagePath, bool& found, bool onlyWhenEnabled) {
   found = false;
   if (onlyWhenEnabled && !m_useWorldFile) return VX_OK;
-  try {
+  return statusOfCall([&] {
     VXIGeoCoord geo = currentGeoCoordOrDefault();
     bool exists = false;
     if (VXStatus st = geo.readWorldFileFor(imagePath, true, exists); st != VX_OK) {
@@ -52,11 +46,7 @@ VXStatus VXIGeoImageReader::readWorldFileFor(const VXFilePath& imagePath, bool& 
     if (!exists) return VX_OK;
     found = true;
     return VXIOverrideGeoCoordData::setGeoCoord(geo);
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 }  // namespace Vantrel

@@ -19,20 +19,6 @@ namespace {
 
 constexpr VXIScene kEmptyScene{};
 
-// Decode hooks are the subclasses' code; a library exception escaping one
-// becomes its status here so that none crosses a status-returning entry
-// point (readers are meant to catch their own; this is the safety net).
-template <class Hook>
-VXStatus callHook(Hook hook) {
-  try {
-    return hook();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-}
-
 }  // namespace
 
 VXIImageStage::VXIImageStage() = default;
@@ -81,7 +67,10 @@ VXStatus VXIImageStage::readBegin(const VXIPixel& pixel, const VXIScene& scene) 
   context->numStrips = static_cast<int>((rows + h - 1) / h);
   m_context.reset(context);
 
-  if (VXStatus st = callHook([&] { return decodeBegin(pixel, scene); }); st != VX_OK) {
+  // Decode hooks are the subclasses' code; a library exception escaping one
+  // becomes its status here so that none crosses a status-returning entry
+  // point (readers are meant to catch their own; this is the safety net).
+  if (VXStatus st = statusOfCall([&] { return decodeBegin(pixel, scene); }); st != VX_OK) {
     m_context.reset();
     return st;
   }
@@ -93,7 +82,7 @@ VXStatus VXIImageStage::readBegin(const VXIPixel& pixel, const VXIScene& scene) 
 }
 
 VXStatus VXIImageStage::readStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
-  if (VXStatus st = callHook([&] { return decodeStrip(buffer, stripScene); }); st != VX_OK) return st;
+  if (VXStatus st = statusOfCall([&] { return decodeStrip(buffer, stripScene); }); st != VX_OK) return st;
   float fraction = 0.0f;
   if (m_context != nullptr && m_context->scene.getHeight() != 0.0) {
     // The share of rows before this strip, not after it.
@@ -104,7 +93,7 @@ VXStatus VXIImageStage::readStrip(VXISceneBuffer& buffer, const VXIScene& stripS
 }
 
 VXStatus VXIImageStage::readEnd() {
-  if (VXStatus st = callHook([&] { return decodeEnd(); }); st != VX_OK) {
+  if (VXStatus st = statusOfCall([&] { return decodeEnd(); }); st != VX_OK) {
     m_context.reset();
     return st;
   }
@@ -161,7 +150,7 @@ VXStatus VXIImageStage::fillWithBackground(const VXIScene& scene, VXISceneBuffer
   // Never beyond the buffer's window, whatever the scene says.
   const int cols = std::min(std::max(scene.getNumCols(), 0), buffer.getNumCols());
   const int rows = std::min(std::max(scene.getNumRows(), 0), buffer.getNumRows());
-  try {
+  return statusOfCall([&]() -> VXStatus {
     VXISceneBuffer view(buffer, 0, 0, cols, rows);
     if (const VXIPixel* bg = getBackgroundPixel()) return view.fill(*bg);
     if (const VXIPixel* nd = getNoDataPixel()) return view.fill(*nd);
@@ -183,11 +172,7 @@ VXStatus VXIImageStage::fillWithBackground(const VXIScene& scene, VXISceneBuffer
     }
     VXIPixel minPixel(VXI_CS_NONE, static_cast<uint16_t>(samples.size()), VXI_DT_INVALID, samples.data());
     return view.fill(minPixel);
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 bool VXIImageStage::needsBandSelection(const VXIPixel& pixel) const {

@@ -1,7 +1,5 @@
 #include "foundation/model/VXIOverrideMetadata.h"
 
-#include <new>
-
 #include "foundation/base/VXUtilException.h"
 
 namespace Vantrel {
@@ -10,7 +8,7 @@ VXStatus VXIOverrideMetadataData::setMetadata(const VXIMetadataDatabase* source)
   // Emptying the stored database first would lose the records of a caller
   // that passes the stage's own metadata back in.
   if (source != nullptr && source == m_metadata.get()) return VX_OK;
-  try {
+  return statusOfCall([&] {
     if (m_metadata != nullptr) {
       m_metadata->removeAll();
       return source != nullptr ? m_metadata->merge(*source) : VX_OK;
@@ -18,11 +16,7 @@ VXStatus VXIOverrideMetadataData::setMetadata(const VXIMetadataDatabase* source)
     m_metadata = source != nullptr ? std::make_unique<VXIMetadataDatabase>(*source)
                                    : std::make_unique<VXIMetadataDatabase>();
     return VX_OK;
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 }  // namespace Vantrel

@@ -1,22 +1,11 @@
 #include "foundation/model/VXIOverridePixelProps.h"
 
-#include <new>
-
-#include "foundation/base/VXUtilException.h"
+#include "foundation/model/VXIOverrideSupport.h"
 
 namespace Vantrel {
 
 VXStatus VXIOverridePixelPropsData::setPixelProps(const VXIPixel& pixel) {
-  try {
-    auto copy = std::make_unique<VXIPixel>(pixel);
-    m_pixelProps = std::move(copy);
-  } catch (const VXUtilException& e) {
-    m_pixelProps.reset();
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    m_pixelProps.reset();
-    return VX_ERR_NO_MEMORY;
-  }
+  if (VXStatus st = replaceWithCopy(m_pixelProps, &pixel); st != VX_OK) return st;
   return resetDynamicRange();
 }
 
@@ -26,43 +15,33 @@ VXStatus VXIOverridePixelPropsData::resetDynamicRange() {
     m_maxDynamicRange.reset();
     return VX_OK;
   }
-  try {
-    auto lo = std::make_unique<VXIPixel>(*m_pixelProps);
-    auto hi = std::make_unique<VXIPixel>(*m_pixelProps);
-    lo->setSamplesToMin();
-    hi->setSamplesToMax();
-    m_minDynamicRange = std::move(lo);
-    m_maxDynamicRange = std::move(hi);
-    return VX_OK;
-  } catch (const VXUtilException& e) {
-    m_minDynamicRange.reset();
-    m_maxDynamicRange.reset();
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    m_minDynamicRange.reset();
-    m_maxDynamicRange.reset();
-    return VX_ERR_NO_MEMORY;
-  }
+  return replaceDynamicRange(*m_pixelProps, *m_pixelProps, true);
 }
 
 VXStatus VXIOverridePixelPropsData::setDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel) {
-  try {
+  return replaceDynamicRange(minPixel, maxPixel, false);
+}
+
+VXStatus VXIOverridePixelPropsData::replaceDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel,
+                                                        bool toTypeLimits) {
+  const VXStatus st = statusOfCall([&] {
     // Both copies are made before either stored pixel goes, so passing the
     // stage's own range (or swapping its two pixels) loses nothing.
     auto lo = std::make_unique<VXIPixel>(minPixel);
     auto hi = std::make_unique<VXIPixel>(maxPixel);
+    if (toTypeLimits) {
+      lo->setSamplesToMin();
+      hi->setSamplesToMax();
+    }
     m_minDynamicRange = std::move(lo);
     m_maxDynamicRange = std::move(hi);
     return VX_OK;
-  } catch (const VXUtilException& e) {
+  });
+  if (st != VX_OK) {
     m_minDynamicRange.reset();
     m_maxDynamicRange.reset();
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    m_minDynamicRange.reset();
-    m_maxDynamicRange.reset();
-    return VX_ERR_NO_MEMORY;
   }
+  return st;
 }
 
 VXStatus VXIOverridePixelPropsData::setPrecision(uint8_t bits) noexcept {

@@ -23,6 +23,11 @@ struct VXIOverridePixelPropsData {
   // Precision of every property sample (1 .. bytes x 8); 0 changes nothing.
   // The dynamic-range pixels are left alone.
   VXStatus setPrecision(uint8_t bits) noexcept;
+
+ private:
+  // Copies of both, at their types' limits when toTypeLimits; on failure
+  // neither range pixel is left.
+  VXStatus replaceDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel, bool toTypeLimits);
 };
 
 template <class Base>

@@ -341,27 +341,12 @@ void compositeOfType(const VXISceneBuffer& source, VXISceneBuffer& destination, 
 
 }  // namespace
 
-namespace {
-
 // Memory for masks, run lists and pointer tables is taken per call; running
 // out of it is reported as a status, never thrown through the merge.
-template <typename Fn>
-VXStatus guarded(Fn&& fn) {
-  try {
-    return fn();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-}
-
-}  // namespace
-
 VXStatus VXISceneBuffer::merge(int mode, const VXISceneBuffer& source, const VXIPixel* sourceNoData,
                                const VXIPixel* destNoData, VXIMaskSource* maskSource, const VXIScene& scene,
                                double tolerance, bool blend) {
-  return guarded([&] {
+  return statusOfCall([&] {
     return mergeUnguarded(mode, source, sourceNoData, destNoData, maskSource, scene, tolerance, blend);
   });
 }
@@ -401,7 +386,7 @@ VXStatus VXISceneBuffer::buildMergeMask(int mode, double magnification, double t
                                         const VXISceneBuffer& destination, const VXIPixel* destNoData,
                                         const VXISceneBuffer& source, const VXIPixel* sourceNoData,
                                         VXIRowSpanMask& mask) {
-  return guarded([&] {
+  return statusOfCall([&] {
     return buildMergeMaskUnguarded(mode, magnification, tolerance, blend, destination, destNoData, source,
                                    sourceNoData, mask);
   });
@@ -469,7 +454,7 @@ VXStatus VXISceneBuffer::copyMasked(const VXIRowSpanMask* mask, const VXISceneBu
   VXIDataType type = source.getPixelProps().getDataType();
   if (!rangeOfDataType(type, min, max)) return VX_ERR_DATA_TYPE;
   if (m_pixelProps->getDataType() != type) return VX_ERR_PIXEL_DATA_TYPE;
-  return guarded([&] {
+  return statusOfCall([&] {
     compositeAlpha(source, *this, mask, min, max);
     return VX_OK;
   });

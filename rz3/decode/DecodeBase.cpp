@@ -84,29 +84,27 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   buf.reqC0 = c0;
   buf.reqC1 = c1;
   if (!buf.mem || first < buf.first || last > buf.last) {
-    try {
-      waitPrefetch();
-      if (m_prefetchStatus == RZ3_DEC_INTERRUPTED) {
-        // An interrupt seen while working ahead stops the decode here, even
-        // when the delegate would not say it twice.
-        m_prefetchStatus = VX_OK;
-        for (auto& b : m_next) b.first = b.last = -1;
-        return RZ3_DEC_INTERRUPTED;
-      }
-      if (!takePrefetched(subband, first, last)) {
-        std::vector<Run> runs{Run{subband, &buf, first, last}};
-        if (m_threads > 1) addSiblingRuns(subband, r, runs);
-        VXStatus st = fillRuns(runs);
-        if (st != VX_OK) return st;
-      }
-      if (m_prefetch) startPrefetch(subband, r + 1);
-    } catch (const VXUtilException& e) {
-      return e.getCode();
-    } catch (const std::bad_alloc&) {
-      return RZ3_DEC_ERR_NO_OBJECT;
-    } catch (...) {
-      return RZ3_DEC_ERR_NO_OBJECT;
-    }
+    const VXStatus st = statusOfAnyCall(
+        [&]() -> VXStatus {
+          waitPrefetch();
+          if (m_prefetchStatus == RZ3_DEC_INTERRUPTED) {
+            // An interrupt seen while working ahead stops the decode here,
+            // even when the delegate would not say it twice.
+            m_prefetchStatus = VX_OK;
+            for (auto& b : m_next) b.first = b.last = -1;
+            return RZ3_DEC_INTERRUPTED;
+          }
+          if (!takePrefetched(subband, first, last)) {
+            std::vector<Run> runs{Run{subband, &buf, first, last}};
+            if (m_threads > 1) addSiblingRuns(subband, r, runs);
+            VXStatus filled = fillRuns(runs);
+            if (filled != VX_OK) return filled;
+          }
+          if (m_prefetch) startPrefetch(subband, r + 1);
+          return VX_OK;
+        },
+        RZ3_DEC_ERR_NO_OBJECT, RZ3_DEC_ERR_NO_OBJECT);
+    if (st != VX_OK) return st;
   }
   const int32_t firstCol = buf.first % int32_t(sb.subblockCols);
   const size_t off = size_t(y - r * S) * size_t(buf.stride) + size_t(x0 - firstCol * S);

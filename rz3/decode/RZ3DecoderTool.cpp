@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/base/VXUtilException.h"
@@ -35,15 +36,7 @@ namespace {
 // code, memory exhaustion is 2012 like every other failed creation here.
 template <typename F>
 VXStatus guarded(F&& f) {
-  try {
-    return f();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return RZ3_DEC_ERR_NO_OBJECT;
-  } catch (...) {
-    return RZ3_DEC_ERR_NO_OBJECT;
-  }
+  return statusOfAnyCall(std::forward<F>(f), RZ3_DEC_ERR_NO_OBJECT, RZ3_DEC_ERR_NO_OBJECT);
 }
 
 std::atomic<int> g_defaultThreads{0};

@@ -54,19 +54,6 @@ constexpr uint8_t kRequestOrder = RZ3SubblockIter::kOrderSubbandBySubband;
 // most) and the 16-bit value.
 constexpr uint64_t kMaxDistortionRecord = 11;
 
-// Memory exhaustion inside the optimizer or the containers surfaces as an
-// exception; the tool's entry points turn it into a status.
-template <typename F>
-VXStatus guardedCall(F&& f) {
-  try {
-    return f();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-}
-
 bool sameImage(const RZ3ImageInfo& a, const RZ3ImageInfo& b) {
   return a.levelCount == b.levelCount && a.width == b.width && a.height == b.height &&
          a.subblockSize == b.subblockSize && a.bandCount == b.bandCount && a.planeCount == b.planeCount &&
@@ -87,7 +74,7 @@ RZ3NetSimpleDecoderTool::RZ3NetSimpleDecoderTool() = default;
 RZ3NetSimpleDecoderTool::~RZ3NetSimpleDecoderTool() = default;
 
 VXStatus RZ3NetSimpleDecoderTool::initialize(RZ3NetSimpleImageSource& imageSource, RZ3NetSimplePlaneSource& planeSource) {
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_imageSource = &imageSource;
     m_planeSource = &planeSource;
@@ -177,7 +164,7 @@ bool RZ3NetSimpleDecoderTool::toLevelZero(RZ3IntRect& rect, int& level) const {
 VXStatus RZ3NetSimpleDecoderTool::buildMSERequest(const RZ3IntRect& r, int level, VXIOStreamInf& stream,
                                                   bool& wanted) {
   wanted = false;
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_store == nullptr) return VX_ERR_NOT_INITIALIZED;
     RZ3MessageWriter writer(&stream);
@@ -206,7 +193,7 @@ VXStatus RZ3NetSimpleDecoderTool::buildMSERequest(const RZ3IntRect& r, int level
 VXStatus RZ3NetSimpleDecoderTool::buildDataRequest(const RZ3IntRect& r, int level, VXIOStreamInf& stream,
                                                    bool& wanted) {
   wanted = false;
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     return buildDataRequestLocked(r, level, stream, wanted);
   });
@@ -251,7 +238,7 @@ VXStatus RZ3NetSimpleDecoderTool::getSceneCompleteness(const RZ3IntRect& r, int 
                                                        uint32_t& bytesKnown, uint32_t& bytesPresent) {
   allKnown = true;
   planesKnown = planesPresent = bytesKnown = bytesPresent = 0;
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_store == nullptr) return VX_ERR_NOT_INITIALIZED;
     RZ3IntRect rect = r;
@@ -294,7 +281,7 @@ VXStatus RZ3NetSimpleDecoderTool::absorbPair(RZ3MessageReader& rq, RZ3MessageRea
 }
 
 VXStatus RZ3NetSimpleDecoderTool::absorbReply(VXIOStreamInf& request, VXIOStreamInf& reply) {
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_store == nullptr) return VX_ERR_NOT_INITIALIZED;
     RZ3MessageReader rq(&request);
@@ -366,7 +353,7 @@ VXStatus RZ3NetSimpleDecoderTool::fetchDataForRegion(const RZ3IntRect& rect, int
 }
 
 VXStatus RZ3NetSimpleDecoderTool::writeData(VXIOStreamInf& stream) {
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     return writeDataLocked(stream);
   });
@@ -435,7 +422,7 @@ VXStatus RZ3NetSimpleDecoderTool::writeDataToFile(const char* path) {
 }
 
 VXStatus RZ3NetSimpleDecoderTool::readData(VXIOStreamInf& stream) {
-  return guardedCall([&]() -> VXStatus {
+  return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     return readDataLocked(stream);
   });
