@@ -121,48 +121,39 @@ VXStatus PipeSeg::fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandR
     if (!l) continue;
     for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = l[x - m_lc0];
   }
-  std::vector<int32_t*>& p = m_ptrs;
-  std::fill(p.begin(), p.end(), nullptr);
-  st = src.decodeRegion(p.data(), 4 * m_k - 3, y, m_lc0, m_lc1);
+  st = placeSubband(4 * m_k - 3, y, m_lc0, m_lc1, 0, true, dest, src);
   if (st != VX_OK) return st;
-  for (unsigned b = 0; b < m_bands; ++b) {
-    if (!p[b]) continue;
-    int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
-    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = add(d[2 * x], p[b][x - m_lc0]);
-  }
-  if (m_hc1 >= m_hc0) {
-    std::fill(p.begin(), p.end(), nullptr);
-    st = src.decodeRegion(p.data(), 4 * m_k - 2, y, m_hc0, m_hc1);
-    if (st != VX_OK) return st;
-    for (unsigned b = 0; b < m_bands; ++b) {
-      if (!p[b]) continue;
-      int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
-      for (int32_t x = m_hc0; x <= m_hc1; ++x) d[2 * x + 1] = p[b][x - m_hc0];
-    }
-  }
+  if (m_hc1 >= m_hc0) return placeSubband(4 * m_k - 2, y, m_hc0, m_hc1, 1, false, dest, src);
   return VX_OK;
 }
 
 // Odd interleaved row 2y + 1: LH on even columns, HH on odd columns.
 VXStatus PipeSeg::fetchOddRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src) {
   std::fill(dest.begin(), dest.end(), 0);
+  VXStatus st = placeSubband(4 * m_k - 1, y, m_lc0, m_lc1, 0, false, dest, src);
+  if (st != VX_OK) return st;
+  if (m_hc1 >= m_hc0) return placeSubband(4 * m_k, y, m_hc0, m_hc1, 1, false, dest, src);
+  return VX_OK;
+}
+
+// Subband row y, columns [c0, c1], onto the interleaved columns 2c + parity of
+// every band of dest; added to what the row holds there when accumulate.
+// Bands the subband does not carry are left as they are.
+VXStatus PipeSeg::placeSubband(unsigned subband, int32_t y, int32_t c0, int32_t c1, int32_t parity,
+                               bool accumulate, std::vector<int32_t>& dest, RZ3SubbandRows& src) {
   std::vector<int32_t*>& p = m_ptrs;
   std::fill(p.begin(), p.end(), nullptr);
-  VXStatus st = src.decodeRegion(p.data(), 4 * m_k - 1, y, m_lc0, m_lc1);
+  const VXStatus st = src.decodeRegion(p.data(), subband, y, c0, c1);
   if (st != VX_OK) return st;
   for (unsigned b = 0; b < m_bands; ++b) {
     if (!p[b]) continue;
-    int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
-    for (int32_t x = m_lc0; x <= m_lc1; ++x) d[2 * x] = p[b][x - m_lc0];
-  }
-  if (m_hc1 >= m_hc0) {
-    std::fill(p.begin(), p.end(), nullptr);
-    st = src.decodeRegion(p.data(), 4 * m_k, y, m_hc0, m_hc1);
-    if (st != VX_OK) return st;
-    for (unsigned b = 0; b < m_bands; ++b) {
-      if (!p[b]) continue;
-      int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs;
-      for (int32_t x = m_hc0; x <= m_hc1; ++x) d[2 * x + 1] = p[b][x - m_hc0];
+    // Column c sits at index c - m_cs + 1.
+    int32_t* d = dest.data() + size_t(b) * m_len + 1 - m_cs + parity;
+    const int32_t* s = p[b];
+    if (accumulate) {
+      for (int32_t x = c0; x <= c1; ++x) d[2 * x] = add(d[2 * x], s[x - c0]);
+    } else {
+      for (int32_t x = c0; x <= c1; ++x) d[2 * x] = s[x - c0];
     }
   }
   return VX_OK;

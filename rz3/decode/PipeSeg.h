@@ -40,6 +40,8 @@ class PipeSeg {
   VXStatus finishPair(RZ3SubbandRows& src);
   VXStatus fetchLowRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src);
   VXStatus fetchOddRow(int32_t y, std::vector<int32_t>& dest, RZ3SubbandRows& src);
+  VXStatus placeSubband(unsigned subband, int32_t y, int32_t c0, int32_t c1, int32_t parity, bool accumulate,
+                        std::vector<int32_t>& dest, RZ3SubbandRows& src);
   void verticalEven(std::vector<int32_t>& even, const std::vector<int32_t>& oddAbove,
                     const std::vector<int32_t>& oddBelow);
   void horizontal(const std::vector<int32_t>& in, std::vector<int32_t>& out);
