@@ -138,23 +138,14 @@ VXStatus RZ3OptVisitorLossless::visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane
   if (!m_algorithm->wantsSubblock(desc)) return m_algorithm->skipPlanes(static_cast<uint64_t>(bandCount) * 32);
   VXStatus st = readSubblock(desc, records);
   if (st != VX_OK) return st;
+  uint8_t presentFlag = m_algorithm->requestMode() ? kRZ3PlaneKnown : kRZ3PlanePresent;
   if (m_algorithm->boostApplies(desc) || m_algorithm->needsDecode(desc)) {
     st = m_algorithm->boostApplies(desc) ? m_algorithm->applyLowBandBoost(desc, records)
                                          : m_algorithm->reencodeSubblock(desc, records, bandCount);
     if (st != VX_OK) return st;
-    RZ3PlaneDesc d = desc;
-    for (int b = 0; b < bandCount; ++b) {
-      d.band = static_cast<uint16_t>(b);
-      for (int p = 0; p < 32; ++p) {
-        d.plane = static_cast<uint8_t>(p);
-        const RZ3SubblockPlane& r = records[b * 32 + p];
-        st = (r.flags & kRZ3PlaneKnownOrPresent) ? m_algorithm->writePlane(d, r) : m_algorithm->skipPlane();
-        if (st != VX_OK) return st;
-      }
-    }
-    return VX_OK;
+    // A boosted or re-encoded subblock is written as rebuilt, whatever the mode.
+    presentFlag = kRZ3PlaneKnownOrPresent;
   }
-  const uint8_t presentFlag = m_algorithm->requestMode() ? kRZ3PlaneKnown : kRZ3PlanePresent;
   RZ3PlaneDesc d = desc;
   for (int b = 0; b < bandCount; ++b) {
     d.band = static_cast<uint16_t>(b);
