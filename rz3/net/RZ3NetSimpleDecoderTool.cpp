@@ -161,32 +161,42 @@ bool RZ3NetSimpleDecoderTool::toLevelZero(RZ3IntRect& rect, int& level) const {
   return !rect.isEmpty();
 }
 
+template <class Message, class Fill>
+VXStatus RZ3NetSimpleDecoderTool::buildRequestLocked(const RZ3IntRect& r, int level, VXIOStreamInf& stream,
+                                                     bool& wanted, Fill&& fill) {
+  RZ3MessageWriter writer(&stream);
+  VXStatus st = writer.begin();
+  if (st != VX_OK) return st;
+  RZ3PlaneRequestBuilder builder;
+  st = builder.begin(kRequestOrder, m_maxRequestSize);
+  if (st != VX_OK) return st;
+  RZ3IntRect rect = r;
+  if (toLevelZero(rect, level)) {
+    st = fill(rect, level, builder);
+    if (st != VX_OK) return st;
+  }
+  st = builder.finish();
+  if (st != VX_OK) return st;
+  wanted = builder.wantsSomething();
+  if (wanted) {
+    Message m(m_imageId, &builder);
+    st = writer.writeMessage(m);
+    if (st != VX_OK) return st;
+  }
+  return writer.end();
+}
+
 VXStatus RZ3NetSimpleDecoderTool::buildMSERequest(const RZ3IntRect& r, int level, VXIOStreamInf& stream,
                                                   bool& wanted) {
   wanted = false;
   return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_store == nullptr) return VX_ERR_NOT_INITIALIZED;
-    RZ3MessageWriter writer(&stream);
-    VXStatus st = writer.begin();
-    if (st != VX_OK) return st;
-    RZ3PlaneRequestBuilder builder;
-    st = builder.begin(kRequestOrder, m_maxRequestSize);
-    if (st != VX_OK) return st;
-    RZ3IntRect rect = r;
-    if (toLevelZero(rect, level)) {
-      st = m_store->buildMSERequest(rect, level, builder);
-      if (st != VX_OK) return st;
-    }
-    st = builder.finish();
-    if (st != VX_OK) return st;
-    wanted = builder.wantsSomething();
-    if (wanted) {
-      RZ3MSERequestMessage m(m_imageId, &builder);
-      st = writer.writeMessage(m);
-      if (st != VX_OK) return st;
-    }
-    return writer.end();
+    return buildRequestLocked<RZ3MSERequestMessage>(
+        r, level, stream, wanted,
+        [&](const RZ3IntRect& rect, int rectLevel, RZ3PlaneRequestBuilder& builder) -> VXStatus {
+          return m_store->buildMSERequest(rect, rectLevel, builder);
+        });
   });
 }
 
@@ -199,38 +209,26 @@ VXStatus RZ3NetSimpleDecoderTool::buildDataRequest(const RZ3IntRect& r, int leve
   });
 }
 
-VXStatus RZ3NetSimpleDecoderTool::buildDataRequestLocked(const RZ3IntRect& r, int level, VXIOStreamInf& stream,
-                                                         bool& wanted) {
+VXStatus RZ3NetSimpleDecoderTool::buildDataRequestLocked(const RZ3IntRect& r, int level,
+                                                         VXIOStreamInf& stream, bool& wanted) {
   if (m_store == nullptr || !m_settings) return VX_ERR_NOT_INITIALIZED;
-  RZ3MessageWriter writer(&stream);
-  VXStatus st = writer.begin();
-  if (st != VX_OK) return st;
-  RZ3PlaneRequestBuilder builder;
-  st = builder.begin(kRequestOrder, m_maxRequestSize);
-  if (st != VX_OK) return st;
-  RZ3IntRect rect = r;
-  if (toLevelZero(rect, level)) {
-    st = m_settings->setRegionOfInterest(rect, level, m_info->levelCount - m_info->levelOffset, false);
-    if (st != VX_OK) return st;
-    RZ3ClientPlaneWriter planeWriter(kRequestOrder, &builder);
-    std::unique_ptr<RZ3OptAlg> alg(createOptimizer(*m_settings, nullptr, &planeWriter, m_requestClient.get()));
-    if (!alg) return RZ3_ERR_CREATE;
-    alg->setRequestMode(true);
-    RZ3ProgressCounter counter(nullptr, nullptr);
-    std::unique_ptr<RZ3OptVisitor> visitor(alg->createVisitor(kRequestOrder, m_requestClient.get(), &counter));
-    if (!visitor) return RZ3_ERR_CREATE;
-    st = visitor->run();
-    if (st != VX_OK) return st;
-  }
-  st = builder.finish();
-  if (st != VX_OK) return st;
-  wanted = builder.wantsSomething();
-  if (wanted) {
-    RZ3DataRequestMessage m(m_imageId, &builder);
-    st = writer.writeMessage(m);
-    if (st != VX_OK) return st;
-  }
-  return writer.end();
+  return buildRequestLocked<RZ3DataRequestMessage>(
+      r, level, stream, wanted,
+      [&](const RZ3IntRect& rect, int rectLevel, RZ3PlaneRequestBuilder& builder) -> VXStatus {
+        VXStatus st =
+            m_settings->setRegionOfInterest(rect, rectLevel, m_info->levelCount - m_info->levelOffset, false);
+        if (st != VX_OK) return st;
+        RZ3ClientPlaneWriter planeWriter(kRequestOrder, &builder);
+        std::unique_ptr<RZ3OptAlg> alg(
+            createOptimizer(*m_settings, nullptr, &planeWriter, m_requestClient.get()));
+        if (!alg) return RZ3_ERR_CREATE;
+        alg->setRequestMode(true);
+        RZ3ProgressCounter counter(nullptr, nullptr);
+        std::unique_ptr<RZ3OptVisitor> visitor(
+            alg->createVisitor(kRequestOrder, m_requestClient.get(), &counter));
+        if (!visitor) return RZ3_ERR_CREATE;
+        return visitor->run();
+      });
 }
 
 VXStatus RZ3NetSimpleDecoderTool::getSceneCompleteness(const RZ3IntRect& r, int level, bool& allKnown,

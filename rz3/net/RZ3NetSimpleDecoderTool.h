@@ -84,6 +84,11 @@ class RZ3NetSimpleDecoderTool : public RZ3DecoderTool {
   // level to level 0. False when nothing of the image is left.
   bool toLevelZero(RZ3IntRect& rect, int& level) const;
   VXStatus buildDataRequestLocked(const RZ3IntRect& rect, int level, VXIOStreamInf& stream, bool& wanted);
+  // Writes one Message for the part of rect inside the image, whose planes
+  // fill adds to the request builder; no message when none is wanted.
+  template <class Message, class Fill>
+  VXStatus buildRequestLocked(const RZ3IntRect& rect, int level, VXIOStreamInf& stream, bool& wanted,
+                              Fill&& fill);
   VXStatus writeDataLocked(VXIOStreamInf& stream);
   VXStatus readDataLocked(VXIOStreamInf& stream);
   VXStatus absorbPair(class RZ3MessageReader& request, class RZ3MessageReader& reply);
