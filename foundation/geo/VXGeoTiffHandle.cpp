@@ -21,16 +21,6 @@ namespace {
 // library grows key arrays in place and expects that room.
 constexpr uint64_t kSpareElements = 1000;
 
-VXStatus insertTag(VXTiffTagDirectory* d, uint16_t tag, uint16_t type, uint64_t count, const void* values) {
-  try {
-    return d->insert(new VXTiffTag(tag, type, count, values));
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-}
-
 }  // namespace
 
 int geoTiffTagType(void* tif, unsigned short tag) {
@@ -93,15 +83,15 @@ int geoTiffTagSet(void* tif, unsigned short tag, int count, void* values) {
     case VX_TIFFTAG_MODEL_TRANSFORMATION:
     case VX_TIFFTAG_GEO_DOUBLE_PARAMS:
       if (count < 0) return 0;
-      status = insertTag(directory, tag, VX_TIFF_DOUBLE, static_cast<uint64_t>(count), values);
+      status = directory->insertNew(tag, VX_TIFF_DOUBLE, static_cast<uint64_t>(count), values);
       break;
     case VX_TIFFTAG_GEO_KEY_DIRECTORY:
       if (count < 0) return 0;
-      status = insertTag(directory, tag, VX_TIFF_SHORT, static_cast<uint64_t>(count), values);
+      status = directory->insertNew(tag, VX_TIFF_SHORT, static_cast<uint64_t>(count), values);
       break;
     case VX_TIFFTAG_GEO_ASCII_PARAMS: {
       const char* text = static_cast<const char*>(values);
-      status = insertTag(directory, tag, VX_TIFF_ASCII, std::strlen(text) + 1, text);
+      status = directory->insertNew(tag, VX_TIFF_ASCII, std::strlen(text) + 1, text);
       break;
     }
     default:

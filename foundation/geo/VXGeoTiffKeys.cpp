@@ -83,16 +83,6 @@ const VXTiffTag* doubleTag(const VXTiffTagDirectory* d, uint16_t tag, uint64_t m
   return t && t->getType() == VX_TIFF_DOUBLE && t->getCount() >= minimum && t->getValues() ? t : nullptr;
 }
 
-VXStatus insertTag(VXTiffTagDirectory* d, uint16_t tag, uint16_t type, uint64_t count, const void* values) {
-  try {
-    return d->insert(new VXTiffTag(tag, type, count, values));
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-}
-
 }  // namespace
 
 VXStatus wktFromGeoTiffTags(VXTiffTagDirectory* directory, char** wkt) {
@@ -253,13 +243,13 @@ VXStatus metadataToGeoTiffTags(const VXIMetadataDatabase* database, VXTiffTagDir
     if (geo.getXRot() != 0 || geo.getYRot() != 0) {
       const double m[kTransformValues] = {
           geo.getXRes(), geo.getXRot(), 0, x, geo.getYRot(), geo.getYRes(), 0, y, 0, 0, 0, 0, 0, 0, 0, 1};
-      status = insertTag(directory, VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFF_DOUBLE, kTransformValues, m);
+      status = directory->insertNew(VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFF_DOUBLE, kTransformValues, m);
       if (status != VX_OK) return status;
     } else {
       const double scale[3] = {geo.getXRes(), -geo.getYRes(), 0};
       const double tie[6] = {0, 0, 0, x, y, 0};
-      if ((status = insertTag(directory, VX_TIFFTAG_MODEL_PIXEL_SCALE, VX_TIFF_DOUBLE, 3, scale)) != VX_OK ||
-          (status = insertTag(directory, VX_TIFFTAG_MODEL_TIEPOINT, VX_TIFF_DOUBLE, 6, tie)) != VX_OK)
+      if ((status = directory->insertNew(VX_TIFFTAG_MODEL_PIXEL_SCALE, VX_TIFF_DOUBLE, 3, scale)) != VX_OK ||
+          (status = directory->insertNew(VX_TIFFTAG_MODEL_TIEPOINT, VX_TIFF_DOUBLE, 6, tie)) != VX_OK)
         return status;
     }
   }

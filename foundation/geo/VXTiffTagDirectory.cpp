@@ -239,6 +239,10 @@ VXStatus VXTiffTagDirectory::insert(VXTiffTag* tag) {
   return VX_OK;
 }
 
+VXStatus VXTiffTagDirectory::insertNew(uint16_t tag, uint16_t type, uint64_t count, const void* values) {
+  return statusOfCall([&] { return insert(new VXTiffTag(tag, type, count, values)); });
+}
+
 VXTiffTag* VXTiffTagDirectory::find(uint16_t tag) const {
   for (VXTiffTag* t = m_head; t && t->m_tag <= tag; t = t->m_next)
     if (t->m_tag == tag) return t;

@@ -89,6 +89,9 @@ class VXTiffTagDirectory {
   // Takes ownership. A tag with the same number is replaced (the count of
   // entries then stays).
   VXStatus insert(VXTiffTag* tag);
+  // Inserts a new tag holding a copy of the values (see VXTiffTag). 8 when
+  // memory runs out.
+  VXStatus insertNew(uint16_t tag, uint16_t type, uint64_t count, const void* values);
   VXTiffTag* find(uint16_t tag) const;
   void clear();
 
