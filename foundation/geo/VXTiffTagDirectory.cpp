@@ -139,31 +139,34 @@ double VXTiffTag::valueAsDouble(uint64_t index) const {
   }
 }
 
-VXStatus readTiffShort(VXIOStreamInf* stream, bool swap, uint16_t* value) {
-  uint8_t b[2];
-  if (stream->read(b, 2) != 2) return VX_ERR_TIFF_DIR_SHORT_READ;
-  if (swap) reverseBytes(b, 2);
-  std::memcpy(value, b, 2);
+namespace {
+
+// One unsigned value of the file's byte order.
+template <typename T>
+VXStatus readTiffValue(VXIOStreamInf* stream, bool swap, T* value) {
+  uint8_t b[sizeof(T)];
+  if (stream->read(b, sizeof(T)) != sizeof(T)) return VX_ERR_TIFF_DIR_SHORT_READ;
+  if (swap) reverseBytes(b, sizeof(T));
+  std::memcpy(value, b, sizeof(T));
   return VX_OK;
 }
 
+}  // namespace
+
+VXStatus readTiffShort(VXIOStreamInf* stream, bool swap, uint16_t* value) {
+  return readTiffValue(stream, swap, value);
+}
+
 VXStatus readTiffLong8(VXIOStreamInf* stream, bool swap, uint64_t* value) {
-  uint8_t b[8];
-  if (stream->read(b, 8) != 8) return VX_ERR_TIFF_DIR_SHORT_READ;
-  if (swap) reverseBytes(b, 8);
-  std::memcpy(value, b, 8);
-  return VX_OK;
+  return readTiffValue(stream, swap, value);
 }
 
 VXStatus readTiffOffset(VXIOStreamInf* stream, bool swap, bool big, uint64_t* offset) {
   if (big) return readTiffLong8(stream, swap, offset);
-  uint8_t b[4];
-  if (stream->read(b, 4) != 4) return VX_ERR_TIFF_DIR_SHORT_READ;
-  if (swap) reverseBytes(b, 4);
   uint32_t v;
-  std::memcpy(&v, b, 4);
-  *offset = v;
-  return VX_OK;
+  const VXStatus status = readTiffValue(stream, swap, &v);
+  if (status == VX_OK) *offset = v;
+  return status;
 }
 
 void swapTiffValues(void* values, uint16_t type, uint64_t count) {
