@@ -26,6 +26,7 @@
 #include "rz3/net/RZ3NetSimpleImageSource.h"
 #include "rz3/net/RZ3NetSimplePlaneSource.h"
 #include "tests/support/OrxletFileServer.h"
+#include "tests/support/RZ3FileDecoder.h"
 #include "tests/support/TestPaths.h"
 
 namespace Vantrel {
@@ -98,30 +99,6 @@ struct StreamedImage {
   }
 };
 
-// The reference: the same file decoded through the file decoder tool.
-struct FileImage {
-  VXIOFileStream stream;
-  std::unique_ptr<RZ3FileSimpleContainer> container;
-  std::unique_ptr<RZ3FileSimpleImageSource> image;
-  std::unique_ptr<RZ3FileSimplePlaneSource> planes;
-  RZ3FileSimpleDecoderTool* tool = nullptr;
-  ~FileImage() {
-    if (tool) tool->release();
-  }
-  VXStatus open(const std::string& path) {
-    VXStatus st = stream.initFromText(path.c_str(), "rb");
-    if (st) return st;
-    container = std::make_unique<RZ3FileSimpleContainer>(&stream, true);
-    if ((st = container->open())) return st;
-    image = std::make_unique<RZ3FileSimpleImageSource>(*container, 0);
-    if ((st = image->initialize())) return st;
-    planes = std::make_unique<RZ3FileSimplePlaneSource>(*image, kRZ3MemoryModelAutomatic);
-    if ((st = planes->initialize())) return st;
-    tool = RZ3FileSimpleDecoderTool::create();
-    return tool->initialize(*image, *planes);
-  }
-};
-
 VXStatus decode(RZ3DecoderTool& tool, const VXIScene& scene, std::vector<uint8_t>& out) {
   const VXIPixel pixel = *tool.getPixelProps();
   VXISceneBuffer buf(pixel, scene.getNumCols(), scene.getNumRows());
@@ -164,8 +141,9 @@ TEST(StreamedDecode, SceneBySceneRefinesToTheFileDecodeWithinTheRequestSize) {
   ASSERT_EQ(server.open(path), VX_OK);
   StreamedImage s;
   ASSERT_EQ(s.open(server.server()), VX_OK);
-  FileImage f;
-  ASSERT_EQ(f.open(path), VX_OK);
+  // The reference: the same file decoded through the file decoder tool.
+  vxtest::RZ3FileDecoder f;
+  ASSERT_EQ(f.open(path, true), VX_OK);
 
   // Magnified scenes are fetched at their negative level; the decoder is
   // read at magnification 1 (resampling happens above the reader).
@@ -232,8 +210,8 @@ TEST(StreamedDecode, SaveThenLoadDecodesIdenticallyWithoutAFetch) {
   EXPECT_EQ(server.server().requests.load(), requestsBefore);
 
   // The saved file is an ordinary RZ3/RZ4 file.
-  FileImage f;
-  ASSERT_EQ(f.open(saved), VX_OK);
+  vxtest::RZ3FileDecoder f;
+  ASSERT_EQ(f.open(saved, true), VX_OK);
   std::vector<uint8_t> fromFile;
   ASSERT_EQ(decode(*f.tool, scene, fromFile), VX_OK);
   EXPECT_EQ(fromFile, streamed);
@@ -414,8 +392,9 @@ TEST(StreamedDecodeConcurrency, FetchDecodeAndSettingsFromThreeThreads) {
   StreamedImage s;
   ASSERT_EQ(s.open(server.server()), VX_OK);
   s.tool->setNumThreads(1);
-  FileImage f;
-  ASSERT_EQ(f.open(path), VX_OK);
+  // The reference: the same file decoded through the file decoder tool.
+  vxtest::RZ3FileDecoder f;
+  ASSERT_EQ(f.open(path, true), VX_OK);
   f.tool->setNumThreads(1);
   const VXIScene scene(0, 0, 120, 100, 1.0);
   RZ3IntRect rect;
