@@ -18,6 +18,7 @@
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "tests/support/ClassicMetadataBuilder.h"
+#include "tests/support/LosslessTestImage.h"
 #include "tests/support/MemStreamBytes.h"
 
 using namespace Vantrel;
@@ -83,17 +84,9 @@ std::vector<uint8_t> buildWaveletTestFile(const WaveletTestFile& file) {
   if (file.version[0] != 0)
     db.setVersion(RZ3Version{file.version[0], file.version[1], file.version[2], file.version[3]});
   for (const WaveletTestImage& im : file.images) {
-    RZ3LosslessEncoder::Image img;
-    img.width = im.width;
-    img.height = im.height;
-    img.bands = im.bands;
-    img.sampleType = im.sampleType;
-    img.colorCode = RZ3LosslessEncoder::colorCodeFor(im.bands);
-    img.samples.assign(im.bands, std::vector<int32_t>(size_t(im.width) * size_t(im.height)));
-    for (uint16_t b = 0; b < im.bands; ++b)
-      for (int32_t y = 0; y < im.height; ++y)
-        for (int32_t x = 0; x < im.width; ++x)
-          img.samples[b][size_t(y) * size_t(im.width) + size_t(x)] = waveletTestSample(im, b, x, y);
+    const RZ3LosslessEncoder::Image img =
+        losslessTestImage(im.width, im.height, im.bands, im.sampleType,
+                          [&](uint16_t b, int32_t x, int32_t y) { return waveletTestSample(im, b, x, y); });
     RZ3LosslessEncoder::Settings set;
     set.levels = im.levels;
     set.subblockSize = im.subblockSize;

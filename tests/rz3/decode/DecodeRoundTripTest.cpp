@@ -12,6 +12,7 @@
 #include "rz3/decode/RZ3Wavelet53.h"
 #include "rz3/decode/SubblockDecodeJob.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
+#include "tests/support/LosslessTestImage.h"
 
 using namespace Vantrel;
 
@@ -21,26 +22,16 @@ namespace {
 // that every subband carries data and some planes code better raw.
 RZ3LosslessEncoder::Image texturedImage(int32_t w, int32_t h, uint16_t bands, uint32_t sampleType,
                                         unsigned seed) {
-  RZ3LosslessEncoder::Image img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.sampleType = sampleType;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(bands);
   const int32_t maxv = sampleType == 7 ? 65535 : 255;
   std::mt19937 rng(seed);
-  img.samples.assign(bands, std::vector<int32_t>(size_t(w) * h));
-  for (uint16_t b = 0; b < bands; ++b)
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        double v = 0.4 * maxv * (double(x) / w) + 0.3 * maxv * (double(y + 7 * b) / h);
-        if (((x / 5) + (y / 3) + b) % 2) v += 0.1 * maxv;
-        const double dx = x - w / 2.0, dy = y - h / 2.0;
-        if (dx * dx + dy * dy < w * h / 9.0) v = maxv - v;
-        v += double(rng() % 17) * maxv / 255.0;
-        img.samples[b][size_t(y) * w + x] = std::clamp(int32_t(v), 0, maxv);
-      }
-  return img;
+  return vxtest::losslessTestImage(w, h, bands, sampleType, [&](uint16_t b, int32_t x, int32_t y) {
+    double v = 0.4 * maxv * (double(x) / w) + 0.3 * maxv * (double(y + 7 * b) / h);
+    if (((x / 5) + (y / 3) + b) % 2) v += 0.1 * maxv;
+    const double dx = x - w / 2.0, dy = y - h / 2.0;
+    if (dx * dx + dy * dy < w * h / 9.0) v = maxv - v;
+    v += double(rng() % 17) * maxv / 255.0;
+    return std::clamp(int32_t(v), 0, maxv);
+  });
 }
 
 struct Decoded {

@@ -21,6 +21,7 @@
 #include "rz3/decode/RZ3FileSimpleDecoderTool.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "rz3/decode/RZ3Wavelet53.h"
+#include "tests/support/LosslessTestImage.h"
 #include "tests/support/RZ3FileDecoder.h"
 #include "tests/support/TestPaths.h"
 
@@ -29,23 +30,13 @@ using namespace Vantrel;
 namespace {
 
 RZ3LosslessEncoder::Image picture(int32_t w, int32_t h, uint16_t bands, uint32_t sampleType, unsigned seed) {
-  RZ3LosslessEncoder::Image img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.sampleType = sampleType;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(bands);
   const int32_t maxv = sampleType == 7 ? 65535 : 255;
   std::mt19937 rng(seed);
-  img.samples.assign(bands, std::vector<int32_t>(size_t(w) * h));
-  for (uint16_t b = 0; b < bands; ++b)
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        int64_t v = (int64_t(x) * 7 + y * 3 + b * 50) * maxv / 600 + int64_t(rng() % 9) * maxv / 255;
-        if ((x / 6 + y / 4) % 2) v = maxv - v;
-        img.samples[b][size_t(y) * w + x] = int32_t(std::clamp<int64_t>(v, 0, maxv));
-      }
-  return img;
+  return vxtest::losslessTestImage(w, h, bands, sampleType, [&](uint16_t b, int32_t x, int32_t y) {
+    int64_t v = (int64_t(x) * 7 + y * 3 + b * 50) * maxv / 600 + int64_t(rng() % 9) * maxv / 255;
+    if ((x / 6 + y / 4) % 2) v = maxv - v;
+    return int32_t(std::clamp<int64_t>(v, 0, maxv));
+  });
 }
 
 using OpenFile = vxtest::RZ3FileDecoder;

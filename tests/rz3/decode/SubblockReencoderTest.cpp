@@ -8,21 +8,16 @@
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "rz3/decode/RZ3SubblockReencoder.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
+#include "tests/support/LosslessTestImage.h"
 
 using namespace Vantrel;
 
 namespace {
 
 RZ3LosslessEncoder::Result encoded(int dropPlanes) {
-  RZ3LosslessEncoder::Image img;
-  img.width = 40;
-  img.height = 36;
-  img.bands = 2;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(2);
   std::mt19937 rng(9);
-  img.samples.assign(2, std::vector<int32_t>(40 * 36));
-  for (auto& band : img.samples)
-    for (auto& v : band) v = int32_t(rng() % 256);
+  const RZ3LosslessEncoder::Image img = vxtest::losslessTestImage(
+      40, 36, 2, 5, [&](uint16_t, int32_t, int32_t) { return int32_t(rng() % 256); });
   RZ3LosslessEncoder::Settings s;
   s.levels = 2;
   s.subblockSize = 16;

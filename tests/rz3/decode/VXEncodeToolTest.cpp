@@ -15,6 +15,7 @@
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
+#include "tests/support/LosslessTestImage.h"
 #include "tests/support/RZ3FileDecoder.h"
 #include "tests/support/TestPaths.h"
 
@@ -102,14 +103,11 @@ TEST(VXEncodeTool, PngWithWorldFileRoundTrips) {
 // Damaged files give a status or some pixels, never a crash or an overread
 // (the sanitizers watch): every byte of a small file flipped in turn.
 TEST(DecoderHostileInput, CorruptedFilesNeverCrash) {
-  RZ3LosslessEncoder::Image img;
-  img.width = 23;
-  img.height = 19;
-  img.bands = 3;
-  img.samples.assign(3, std::vector<int32_t>(23 * 19));
-  for (int b = 0; b < 3; ++b)
-    for (int i = 0; i < 23 * 19; ++i) img.samples[size_t(b)][size_t(i)] = (i * (b + 3)) % 256;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(3);
+  const RZ3LosslessEncoder::Image img =
+      vxtest::losslessTestImage(23, 19, 3, 5, [](uint16_t b, int32_t x, int32_t y) {
+        const int i = y * 23 + x;
+        return (i * (b + 3)) % 256;
+      });
   for (int layout : {0, 2}) {
     RZ3LosslessEncoder::Settings s;
     s.levels = 2;

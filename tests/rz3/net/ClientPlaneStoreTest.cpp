@@ -11,32 +11,23 @@
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "rz3/net/RZ3ClientPlaneStore.h"
 #include "rz3/net/RZ3ClientPlaneStoreClient.h"
-#include "rz3/net/RZ3MSEReplyMessage.h"
 #include "rz3/net/RZ3DataReplyMessage.h"
+#include "rz3/net/RZ3MSEReplyMessage.h"
 #include "rz3/net/RZ3MessageReader.h"
 #include "rz3/net/RZ3MessageWriter.h"
 #include "rz3/net/RZ3PlaneRequestBuilder.h"
 #include "rz3/net/RZ3PlaneRequestMessage.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
 #include "tests/support/FakeOrxletServer.h"
+#include "tests/support/LosslessTestImage.h"
 
 namespace Vantrel {
 namespace {
 
 RZ3LosslessEncoder::Result encodeImage(int32_t w, int32_t h, uint16_t bands, int levels, int sb) {
-  RZ3LosslessEncoder::Image img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.sampleType = 5;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(bands);
-  img.samples.resize(bands);
-  for (uint16_t b = 0; b < bands; ++b) {
-    img.samples[b].resize(size_t(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        img.samples[b][size_t(y) * w + x] = ((x * 7 + y * 3 + b * 50) ^ (x * y / 5)) & 0xFF;
-  }
+  const RZ3LosslessEncoder::Image img = vxtest::losslessTestImage(
+      w, h, bands, 5,
+      [](uint16_t b, int32_t x, int32_t y) { return ((x * 7 + y * 3 + b * 50) ^ (x * y / 5)) & 0xFF; });
   RZ3LosslessEncoder::Settings s;
   s.levels = levels;
   s.subblockSize = sb;

@@ -25,6 +25,7 @@
 #include "rz3/net/RZ3NetSimpleDecoderTool.h"
 #include "rz3/net/RZ3NetSimpleImageSource.h"
 #include "rz3/net/RZ3NetSimplePlaneSource.h"
+#include "tests/support/LosslessTestImage.h"
 #include "tests/support/OrxletFileServer.h"
 #include "tests/support/RZ3FileDecoder.h"
 #include "tests/support/TestPaths.h"
@@ -33,22 +34,12 @@ namespace Vantrel {
 namespace {
 
 RZ3LosslessEncoder::Image picture(int32_t w, int32_t h, uint16_t bands, unsigned seed) {
-  RZ3LosslessEncoder::Image img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.sampleType = 5;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(bands);
   std::mt19937 rng(seed);
-  img.samples.assign(bands, std::vector<int32_t>(size_t(w) * h));
-  for (uint16_t b = 0; b < bands; ++b)
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        int v = (x * 5 + y * 3 + b * 40 + int(rng() % 13)) & 0xFF;
-        if ((x / 7 + y / 5) % 3 == 0) v = 255 - v;
-        img.samples[b][size_t(y) * w + x] = v;
-      }
-  return img;
+  return vxtest::losslessTestImage(w, h, bands, 5, [&](uint16_t b, int32_t x, int32_t y) {
+    int v = (x * 5 + y * 3 + b * 40 + int(rng() % 13)) & 0xFF;
+    if ((x / 7 + y / 5) % 3 == 0) v = 255 - v;
+    return v;
+  });
 }
 
 std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands, int levels, int sb, bool yiq = false,

@@ -16,21 +16,17 @@
 #include "rz3/writer/RZ3ProgressCounter.h"
 #include "rz3/writer/RZ3WriterDriver.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
+#include "tests/support/LosslessTestImage.h"
 
 namespace Vantrel {
 namespace {
 
 RZ3LosslessEncoder::Result encodeGradient(int32_t w, int32_t h, uint16_t bands) {
-  RZ3LosslessEncoder::Image img;
-  img.width = w;
-  img.height = h;
-  img.bands = bands;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(bands);
-  img.samples.resize(bands);
-  for (uint16_t b = 0; b < bands; ++b) {
-    img.samples[b].resize(size_t(w) * h);
-    for (int32_t i = 0; i < w * h; ++i) img.samples[b][size_t(i)] = (i * (b + 3) + i / w) & 0xFF;
-  }
+  const RZ3LosslessEncoder::Image img =
+      vxtest::losslessTestImage(w, h, bands, 5, [&](uint16_t b, int32_t x, int32_t y) {
+        const int32_t i = y * w + x;
+        return (i * (b + 3) + i / w) & 0xFF;
+      });
   RZ3LosslessEncoder::Settings s;
   s.levels = 2;
   s.subblockSize = 16;
