@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/VXIODynamicMemStream.h"
@@ -20,6 +22,7 @@
 #include "tests/support/EncodedPlaneStoreClient.h"
 #include "tests/support/FakeOrxletServer.h"
 #include "tests/support/LosslessTestImage.h"
+#include "tests/support/MemStreamBytes.h"
 
 namespace Vantrel {
 namespace {
@@ -84,6 +87,20 @@ VXStatus absorb(RZ3ClientPlaneStore& store, Exchange& e) {
   RZ3DataReplyMessage m;
   st = rp.readBody(m);
   return st != VX_OK ? st : store.absorb(*req.receivedPayload(), *m.received(), false);
+}
+
+// A request as the server reads it, hand-made from runs of (planes, wanted)
+// in order 5, for stores fed replies written byte by byte.
+void readHandMadeRequest(std::initializer_list<std::pair<uint32_t, bool>> runs,
+                         RZ3PlaneRequestReader& payload) {
+  RZ3PlaneRequestBuilder b;
+  ASSERT_EQ(b.begin(5, -1), VX_OK);
+  for (const auto& [planes, wanted] : runs) b.addRun(planes, wanted);
+  ASSERT_EQ(b.finish(), VX_OK);
+  std::unique_ptr<VXIODynamicMemStream> body(newMemoryStream());
+  ASSERT_EQ(b.writeTo(*body), VX_OK);
+  body->seek(0, VX_SEEK_BEGIN);
+  ASSERT_EQ(payload.read(*body, body->length()), VX_OK);
 }
 
 struct Fixture {
@@ -208,20 +225,9 @@ TEST(ClientPlaneStore, HighestKnownDecidesWhatTheNextDistortionRequestSkips) {
   RZ3ClientPlaneStore store(enc.info);
   ASSERT_EQ(store.initialize(7, 10), VX_OK);
   // Answer planes 0..5 of the only component; plane 0 carries a record.
-  RZ3PlaneRequestBuilder b;
-  ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(6, true);
-  b.addRun(26, false);
-  ASSERT_EQ(b.finish(), VX_OK);
-  std::unique_ptr<VXIODynamicMemStream> body(newMemoryStream());
-  ASSERT_EQ(b.writeTo(*body), VX_OK);
-  body->seek(0, VX_SEEK_BEGIN);
   RZ3PlaneRequestReader payload;
-  ASSERT_EQ(payload.read(*body, body->length()), VX_OK);
-  std::unique_ptr<VXIODynamicMemStream> reply(newMemoryStream());
-  const uint8_t records[] = {0x80, 9, 0x12, 0x34, 0, 0, 0, 0, 0};
-  reply->write(records, sizeof records);
-  reply->seek(0, VX_SEEK_BEGIN);
+  ASSERT_NO_FATAL_FAILURE(readHandMadeRequest({{6, true}, {26, false}}, payload));
+  auto reply = vxtest::memStreamFromBytes({0x80, 9, 0x12, 0x34, 0, 0, 0, 0, 0});
   ASSERT_EQ(store.absorb(payload, *reply, false), VX_OK);
 
   RZ3PlaneRequestBuilder next;
@@ -239,20 +245,9 @@ TEST(ClientPlaneStore, AllEmptyAnswerMarksTheComponentAbsent) {
   RZ3LosslessEncoder::Result enc = encodeImage(16, 16, 1, 0, 16);
   RZ3ClientPlaneStore store(enc.info);
   ASSERT_EQ(store.initialize(7, 10), VX_OK);
-  RZ3PlaneRequestBuilder b;
-  ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(1, true);
-  b.addRun(31, false);
-  ASSERT_EQ(b.finish(), VX_OK);
-  std::unique_ptr<VXIODynamicMemStream> body(newMemoryStream());
-  ASSERT_EQ(b.writeTo(*body), VX_OK);
-  body->seek(0, VX_SEEK_BEGIN);
   RZ3PlaneRequestReader payload;
-  ASSERT_EQ(payload.read(*body, body->length()), VX_OK);
-  std::unique_ptr<VXIODynamicMemStream> reply(newMemoryStream());
-  const uint8_t empty = 0;
-  reply->write(&empty, 1);
-  reply->seek(0, VX_SEEK_BEGIN);
+  ASSERT_NO_FATAL_FAILURE(readHandMadeRequest({{1, true}, {31, false}}, payload));
+  auto reply = vxtest::memStreamFromBytes({0});
   const uint32_t before = store.updateCount();
   ASSERT_EQ(store.absorb(payload, *reply, false), VX_OK);
   EXPECT_EQ(store.updateCount(), before);
@@ -286,18 +281,9 @@ TEST(ClientPlaneStore, HostileRepliesFailAndKeepWhatCameBefore) {
     RZ3LosslessEncoder::Result enc = encodeImage(16, 16, 1, 0, 16);
     RZ3ClientPlaneStore store(enc.info);
     ASSERT_EQ(store.initialize(7, 10), VX_OK);
-    RZ3PlaneRequestBuilder b;
-    ASSERT_EQ(b.begin(5, -1), VX_OK);
-    b.addRun(32, true);
-    ASSERT_EQ(b.finish(), VX_OK);
-    std::unique_ptr<VXIODynamicMemStream> body(newMemoryStream());
-    ASSERT_EQ(b.writeTo(*body), VX_OK);
-    body->seek(0, VX_SEEK_BEGIN);
     RZ3PlaneRequestReader payload;
-    ASSERT_EQ(payload.read(*body, body->length()), VX_OK);
-    std::unique_ptr<VXIODynamicMemStream> reply(newMemoryStream());
-    reply->write(cs.reply.data(), uint32_t(cs.reply.size()));
-    reply->seek(0, VX_SEEK_BEGIN);
+    ASSERT_NO_FATAL_FAILURE(readHandMadeRequest({{32, true}}, payload));
+    auto reply = vxtest::memStreamFromBytes(cs.reply);
     EXPECT_EQ(store.absorb(payload, *reply, false), cs.status) << cs.name;
     EXPECT_TRUE(store.hasComponent(0, 0)) << cs.name;
   }
