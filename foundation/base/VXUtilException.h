@@ -1,6 +1,7 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
 #include "foundation/base/VXStatus.h"
 
@@ -40,11 +41,7 @@ VXStatus statusOfCall(F&& f, VXStatus noMemory = VX_ERR_NO_MEMORY) {
 template <class F>
 VXStatus statusOfAnyCall(F&& f, VXStatus noMemory, VXStatus other) noexcept {
   try {
-    return f();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return noMemory;
+    return statusOfCall(std::forward<F>(f), noMemory);
   } catch (...) {
     return other;
   }
