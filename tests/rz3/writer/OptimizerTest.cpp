@@ -16,6 +16,7 @@
 #include "rz3/writer/RZ3OptAlgTwoPass.h"
 #include "rz3/writer/RZ3OptCandidate.h"
 #include "rz3/writer/RZ3OptimizerSettings.h"
+#include "tests/support/RecordingPlaneWriter.h"
 
 namespace Vantrel {
 namespace {
@@ -38,31 +39,6 @@ uint16_t upperHalf(float f) {
   std::memcpy(&b, &f, 4);
   return static_cast<uint16_t>(b >> 16);
 }
-
-// Records the decisions in order: +n written planes, -n skipped planes.
-class RecordingWriter : public RZ3PlaneWriter {
- public:
-  RecordingWriter() : RZ3PlaneWriter(5, 0, false) {}
-  VXStatus begin() override { return VX_OK; }
-  VXStatus writePlane(const RZ3PlaneDesc& d, const RZ3SubblockPlane& p) override {
-    written.push_back(d);
-    bytes += static_cast<uint64_t>(p.length);
-    ++total;
-    return VX_OK;
-  }
-  VXStatus skipPlane() override {
-    ++total;
-    return VX_OK;
-  }
-  VXStatus skipPlanes(uint64_t n) override {
-    total += n;
-    return VX_OK;
-  }
-  VXStatus end() override { return VX_OK; }
-  std::vector<RZ3PlaneDesc> written;
-  uint64_t bytes = 0;
-  uint64_t total = 0;
-};
 
 uint32_t rng(uint32_t& s) {
   s = s * 1664525u + 1013904223u;
@@ -167,7 +143,7 @@ TEST(MSEAdjuster, YIQLumaAndBandWeights) {
 
 TEST(OptCandidate, RisingSlopesMergeIntoOneSegment) {
   RZ3ImageInfo info = makeInfo(16, 16, 0, 16, 1, false);
-  RecordingWriter w;
+  vxtest::RecordingPlaneWriter w;
   RZ3OptAlgOnePass alg;
   alg.initialize(info, info, &w, nullptr, 0);
   RZ3SubblockPlane recs[32];
@@ -186,7 +162,7 @@ TEST(OptCandidate, RisingSlopesMergeIntoOneSegment) {
 
 TEST(OptCandidate, RequestModeStartsAtTheFirstMissingPlane) {
   RZ3ImageInfo info = makeInfo(16, 16, 0, 16, 1, false);
-  RecordingWriter w;
+  vxtest::RecordingPlaneWriter w;
   RZ3OptAlgOnePass alg;
   alg.initialize(info, info, &w, nullptr, 0);
   alg.setRequestMode(true);
@@ -212,7 +188,7 @@ TEST(OptCandidate, RequestModeStartsAtTheFirstMissingPlane) {
 
 TEST(OnePass, LargeBudgetKeepsEveryPlaneWithADistortionRecord) {
   SyntheticImage img(64, 64, 2, 16, 2, 7);
-  RecordingWriter w;
+  vxtest::RecordingPlaneWriter w;
   RZ3OptimizerSettings s(img.info);
   s.setTargetSize(uint64_t(1) << 40);
   std::unique_ptr<RZ3OptAlg> alg(s.createAlgorithm(s.chooseAlgorithm(), &w, nullptr));
@@ -259,7 +235,7 @@ TEST(OnePass, PlanesetNeverExceedsTheBudgetAndGrowsWithIt) {
 
 TEST(OnePass, BudgetSmallerThanTheEmptyPlanesetKeepsNothing) {
   SyntheticImage img(32, 32, 1, 16, 1, 3);
-  RecordingWriter w;
+  vxtest::RecordingPlaneWriter w;
   RZ3OptimizerSettings s(img.info);
   s.setTargetSize(2);
   std::unique_ptr<RZ3OptAlg> alg(s.createAlgorithm(s.chooseAlgorithm(), &w, nullptr));
@@ -323,7 +299,7 @@ TEST(TwoPassPerBand, GroupOutsideTheCountIsRefusedAndGroupsKeepTheirBudgets) {
   RZ3OptimizerSettings bad(img.info);
   bad.setBandGroups({0, 1}, {1000});
   EXPECT_EQ(bad.chooseAlgorithm(), RZ3OptimizerSettings::kTwoPassPerBand);
-  RecordingWriter w;
+  vxtest::RecordingPlaneWriter w;
   EXPECT_EQ(bad.createAlgorithm(bad.chooseAlgorithm(), &w, nullptr), nullptr);
 
   RZ3OptimizerSettings s(img.info);

@@ -17,6 +17,7 @@
 #include "rz3/writer/RZ3WriterDriver.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
 #include "tests/support/LosslessTestImage.h"
+#include "tests/support/RecordingPlaneWriter.h"
 
 namespace Vantrel {
 namespace {
@@ -220,29 +221,6 @@ TEST(ReencodeSubblock, KeepsTheRegionPartAndDropsTheRest) {
 namespace Vantrel {
 namespace {
 
-// Records which descriptors were written.
-class DescRecorder : public RZ3PlaneWriter {
- public:
-  DescRecorder() : RZ3PlaneWriter(5, 0, false) {}
-  VXStatus begin() override { return VX_OK; }
-  VXStatus writePlane(const RZ3PlaneDesc& d, const RZ3SubblockPlane&) override {
-    written.push_back(d);
-    ++total;
-    return VX_OK;
-  }
-  VXStatus skipPlane() override {
-    ++total;
-    return VX_OK;
-  }
-  VXStatus skipPlanes(uint64_t n) override {
-    total += n;
-    return VX_OK;
-  }
-  VXStatus end() override { return VX_OK; }
-  std::vector<RZ3PlaneDesc> written;
-  uint64_t total = 0;
-};
-
 TEST(OptAlgROI, FinestLevelFromTheRegionCoarserLevelsFromTheOutsideBudget) {
   RZ3LosslessEncoder::Result enc = encodeGradient(96, 96, 1);
   EncodedPlaneStoreClient client(enc);
@@ -255,10 +233,10 @@ TEST(OptAlgROI, FinestLevelFromTheRegionCoarserLevelsFromTheOutsideBudget) {
   outside.setTargetSize(300);
 
   RZ3OptimizerSettings bothLossless(enc.info);
-  DescRecorder unused;
+  vxtest::RecordingPlaneWriter unused;
   EXPECT_EQ(createOptimizer(region, &bothLossless, &unused, &client), nullptr);
 
-  DescRecorder out;
+  vxtest::RecordingPlaneWriter out;
   std::unique_ptr<RZ3OptAlg> alg(createOptimizer(region, &outside, &out, &client));
   ASSERT_TRUE(alg);
   EXPECT_EQ(alg->passCount(), 2);
