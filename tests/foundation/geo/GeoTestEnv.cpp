@@ -1,6 +1,7 @@
 #include "tests/foundation/geo/GeoTestEnv.h"
 
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <filesystem>
 
@@ -71,5 +72,14 @@ class GeoEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new GeoEnvironment);
 }  // namespace
+
+bool sameSystem(const std::string& a, const std::string& b) {
+  OGRSpatialReferenceH ha = OSRNewSpatialReference(a.c_str());
+  OGRSpatialReferenceH hb = OSRNewSpatialReference(b.c_str());
+  const bool same = ha && hb && OSRIsSame(ha, hb);
+  if (ha) OSRDestroySpatialReference(ha);
+  if (hb) OSRDestroySpatialReference(hb);
+  return same;
+}
 
 }  // namespace vxgeotest

@@ -17,4 +17,8 @@ void configureGeo();
 // WKT that gdalsrsinfo prints for a definition ("EPSG:32610", a PROJ string).
 std::string gdalsrsinfoWkt(const std::string& definition);
 
+// Independent comparison of two coordinate systems: GDAL's equivalence test
+// on the parsed systems, never the texts. False when either does not parse.
+bool sameSystem(const std::string& a, const std::string& b);
+
 }  // namespace vxgeotest

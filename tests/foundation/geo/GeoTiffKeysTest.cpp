@@ -48,15 +48,6 @@ std::vector<double> tagDoubles(const VXTiffTagDirectory& d, uint16_t tag) {
   return v;
 }
 
-bool sameSystem(const std::string& a, const std::string& b) {
-  OGRSpatialReferenceH ha = OSRNewSpatialReference(a.c_str());
-  OGRSpatialReferenceH hb = OSRNewSpatialReference(b.c_str());
-  bool same = ha && hb && OSRIsSame(ha, hb);
-  if (ha) OSRDestroySpatialReference(ha);
-  if (hb) OSRDestroySpatialReference(hb);
-  return same;
-}
-
 std::string rootAuthority(const std::string& wkt) {
   OGRSpatialReferenceH h = OSRNewSpatialReference(wkt.c_str());
   std::string code;
@@ -246,14 +237,14 @@ TEST(GeoTiffKeys, GdalGeoTiffsReadLikeGdalinfo) {
     EXPECT_NEAR(geo.getXRes(), gt[1], 1e-12);
     EXPECT_NEAR(geo.getYRes(), gt[5], 1e-12);
     ASSERT_NE(geo.getWKT(), nullptr);
-    EXPECT_TRUE(sameSystem(geo.getWKT(), vxgeotest::gdalsrsinfoWkt(c.srs))) << geo.getWKT();
+    EXPECT_TRUE(vxgeotest::sameSystem(geo.getWKT(), vxgeotest::gdalsrsinfoWkt(c.srs))) << geo.getWKT();
     EXPECT_EQ(rootAuthority(geo.getWKT()), std::string(c.srs).substr(5));
 
     // Metadata to keys and back to WKT: the same system again.
     char* wkt = nullptr;
     ASSERT_EQ(wktFromGeoTiffMetadata(&db, &wkt), VX_OK);
     Text owned(wkt);
-    EXPECT_TRUE(sameSystem(wkt, vxgeotest::gdalsrsinfoWkt(c.srs)));
+    EXPECT_TRUE(vxgeotest::sameSystem(wkt, vxgeotest::gdalsrsinfoWkt(c.srs)));
   }
 }
 
@@ -280,7 +271,7 @@ TEST(GeoTiffKeys, OverriddenEpsgDefinitionsLoseTheirCode) {
   ASSERT_EQ(wktFromGeoTiffTags(&overridden, &wkt), VX_OK);
   Text changed(wkt);
   EXPECT_EQ(rootAuthority(wkt), "") << wkt;
-  EXPECT_FALSE(sameSystem(wkt, utm));
+  EXPECT_FALSE(vxgeotest::sameSystem(wkt, utm));
   OGRSpatialReferenceH h = OSRNewSpatialReference(wkt);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(OSRGetProjParm(h, SRS_PP_FALSE_EASTING, 0, nullptr), 400000);
@@ -312,7 +303,7 @@ TEST(GeoTiffKeys, KeyRecordsWinOverTheWktRecord) {
   char* wkt = nullptr;
   ASSERT_EQ(wktFromGeoTiffMetadata(&db, &wkt), VX_OK);
   Text owned(wkt);
-  EXPECT_TRUE(sameSystem(wkt, vxgeotest::gdalsrsinfoWkt("EPSG:32610")));
+  EXPECT_TRUE(vxgeotest::sameSystem(wkt, vxgeotest::gdalsrsinfoWkt("EPSG:32610")));
 
   // Only the WKT record: the keys come from it.
   VXIMetadataDatabase wktOnly;
@@ -321,7 +312,7 @@ TEST(GeoTiffKeys, KeyRecordsWinOverTheWktRecord) {
   wkt = nullptr;
   ASSERT_EQ(wktFromGeoTiffMetadata(&wktOnly, &wkt), VX_OK);
   Text owned2(wkt);
-  EXPECT_TRUE(sameSystem(wkt, wgs84));
+  EXPECT_TRUE(vxgeotest::sameSystem(wkt, wgs84));
 
   // A key record of an unsupported type ends the conversion.
   VXIMetadataDatabase bad;
@@ -357,7 +348,7 @@ TEST(GeoTiffKeys, ClassicRecordsAndPresenceTests) {
   wktFromClassicGeoKeys(&db, &wkt);
   ASSERT_NE(wkt, nullptr);
   Text owned(wkt);
-  EXPECT_TRUE(sameSystem(wkt, vxgeotest::gdalsrsinfoWkt("EPSG:32610")));
+  EXPECT_TRUE(vxgeotest::sameSystem(wkt, vxgeotest::gdalsrsinfoWkt("EPSG:32610")));
 
   VXTiffTagDirectory d;
   EXPECT_FALSE(hasGeoTiffTags(&d));

@@ -23,17 +23,6 @@ struct FreeText {
 };
 using Text = std::unique_ptr<char, FreeText>;
 
-// Independent comparison of two coordinate systems: GDAL's equivalence test
-// on the parsed systems, never the texts.
-bool sameSystem(const std::string& a, const std::string& b) {
-  OGRSpatialReferenceH ha = OSRNewSpatialReference(a.c_str());
-  OGRSpatialReferenceH hb = OSRNewSpatialReference(b.c_str());
-  bool same = ha && hb && OSRIsSame(ha, hb);
-  if (ha) OSRDestroySpatialReference(ha);
-  if (hb) OSRDestroySpatialReference(hb);
-  return same;
-}
-
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
   auto pos = s.find(from);
   if (pos != std::string::npos) s.replace(pos, from.size(), to);
@@ -74,7 +63,7 @@ TEST(SpatialReference, UserInputMatchesGdalsrsinfoAndIsCached) {
       char* wkt = nullptr;
       ASSERT_EQ(wktFromUserInput(input, &wkt), VX_OK);
       Text owned(wkt);
-      EXPECT_TRUE(sameSystem(wkt, expected)) << wkt;
+      EXPECT_TRUE(vxgeotest::sameSystem(wkt, expected)) << wkt;
     }
   }
 }
@@ -106,7 +95,7 @@ TEST(SpatialReference, EpsgCodeToWktMatchesGdalsrsinfo) {
     char* wkt = nullptr;
     ASSERT_EQ(wktFromEpsgCode(code, &wkt), VX_OK);
     Text owned(wkt);
-    EXPECT_TRUE(sameSystem(wkt, vxgeotest::gdalsrsinfoWkt("EPSG:" + std::to_string(code))));
+    EXPECT_TRUE(vxgeotest::sameSystem(wkt, vxgeotest::gdalsrsinfoWkt("EPSG:" + std::to_string(code))));
   }
   char* wkt = nullptr;
   EXPECT_EQ(wktFromEpsgCode(999999, &wkt), VX_ERR_SRS_EPSG);
