@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/base/VXUtilException.h"
+#include "foundation/geo/VXSortedChain.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
 
 namespace Vantrel {
@@ -58,34 +59,17 @@ VXGeoKeyList::~VXGeoKeyList() { clear(); }
 
 VXStatus VXGeoKeyList::insert(VXGeoKeyEntry* entry) {
   if (!entry) return VX_ERR_NULL_ARG;
-  VXGeoKeyEntry** link = &m_head;
-  while (*link && (*link)->m_keyId < entry->m_keyId) link = &(*link)->m_next;
-  if (*link && (*link)->m_keyId == entry->m_keyId) {
-    VXGeoKeyEntry* old = *link;
-    entry->m_next = old->m_next;
-    *link = entry;
-    delete old;
-    return VX_OK;
-  }
-  entry->m_next = *link;
-  *link = entry;
-  ++m_count;
+  if (VXSortedChain::insert(m_head, entry, &VXGeoKeyEntry::m_next, &VXGeoKeyEntry::getKeyId)) ++m_count;
   return VX_OK;
 }
 
 void VXGeoKeyList::clear() {
-  while (m_head) {
-    VXGeoKeyEntry* next = m_head->m_next;
-    delete m_head;
-    m_head = next;
-  }
+  VXSortedChain::clear(m_head, &VXGeoKeyEntry::m_next);
   m_count = 0;
 }
 
 const VXGeoKeyEntry* VXGeoKeyList::find(uint16_t keyId) const {
-  for (const VXGeoKeyEntry* e = m_head; e && e->m_keyId <= keyId; e = e->m_next)
-    if (e->m_keyId == keyId) return e;
-  return nullptr;
+  return VXSortedChain::find(m_head, keyId, &VXGeoKeyEntry::m_next, &VXGeoKeyEntry::getKeyId);
 }
 
 VXStatus VXGeoKeyList::readFromTags(const VXTiffTagDirectory* directory) {

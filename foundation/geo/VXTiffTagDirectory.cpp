@@ -9,6 +9,7 @@
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXUtilException.h"
+#include "foundation/geo/VXSortedChain.h"
 
 namespace Vantrel {
 
@@ -227,18 +228,7 @@ VXTiffTagDirectory::~VXTiffTagDirectory() { clear(); }
 
 VXStatus VXTiffTagDirectory::insert(VXTiffTag* tag) {
   if (!tag) return VX_ERR_NULL_ARG;
-  VXTiffTag** link = &m_head;
-  while (*link && (*link)->m_tag < tag->m_tag) link = &(*link)->m_next;
-  if (*link && (*link)->m_tag == tag->m_tag) {
-    VXTiffTag* old = *link;
-    tag->m_next = old->m_next;
-    *link = tag;
-    delete old;
-    return VX_OK;
-  }
-  tag->m_next = *link;
-  *link = tag;
-  ++m_count;
+  if (VXSortedChain::insert(m_head, tag, &VXTiffTag::m_next, &VXTiffTag::getTag)) ++m_count;
   return VX_OK;
 }
 
@@ -247,17 +237,11 @@ VXStatus VXTiffTagDirectory::insertNew(uint16_t tag, uint16_t type, uint64_t cou
 }
 
 VXTiffTag* VXTiffTagDirectory::find(uint16_t tag) const {
-  for (VXTiffTag* t = m_head; t && t->m_tag <= tag; t = t->m_next)
-    if (t->m_tag == tag) return t;
-  return nullptr;
+  return VXSortedChain::find(m_head, tag, &VXTiffTag::m_next, &VXTiffTag::getTag);
 }
 
 void VXTiffTagDirectory::clear() {
-  while (m_head) {
-    VXTiffTag* next = m_head->m_next;
-    delete m_head;
-    m_head = next;
-  }
+  VXSortedChain::clear(m_head, &VXTiffTag::m_next);
   m_count = 0;
 }
 
