@@ -27,50 +27,13 @@ constexpr uint32_t kMetadataImageProperties = 3;
 constexpr uint8_t kFormatWide = 1;
 
 // Produces the planeset body straight into the output when the database
-// writes it: every plane descriptor in the image's subblock order, stored or
-// skipped.
+// writes it.
 class PlanesetDelegate final : public DBIndirectStreamDelegate {
  public:
   explicit PlanesetDelegate(const RZ3LosslessEncoder::Result& r) : m_r(r) {}
 
   VXStatus writeTo(VXIOStreamInf& stream) override {
-    const RZ3ImageInfo& info = m_r.info;
-    auto writer = createFilePlaneWriter(uint8_t(info.orderKind), uint8_t(info.planesetLayout), &stream,
-                                        nullptr, info.has16BitField);
-    if (!writer) return RZ3_DEC_ERR_NO_OBJECT;
-    auto it = RZ3SubblockIter::create(info.orderKind);
-    if (!it || !it->init(info)) return RZ3_DEC_ERR_RANGE;
-    VXStatus st = writer->begin();
-    if (st != VX_OK) return st;
-    RZ3SubblockPlane rec;
-    for (it->reset(); !it->isDone(); it->advance(1)) {
-      const RZ3PlaneDesc cur = it->desc();
-      for (uint16_t b = 0; b < info.bandCount; ++b) {
-        const auto& bp = m_r.blocks[cur.subband][size_t(cur.index) * info.bandCount + b];
-        if (bp.planes.empty()) {
-          st = writer->skipPlanes(32);
-          if (st != VX_OK) return st;
-          continue;
-        }
-        for (int p = 0; p < 32; ++p) {
-          const auto& ep = bp.planes[size_t(p)];
-          if (!ep.present) {
-            st = writer->skipPlane();
-          } else {
-            // The record only borrows the encoder's bytes for the write.
-            rec.set(const_cast<uint8_t*>(ep.bytes.data()), false, int32_t(ep.bytes.size()), ep.value16,
-                    ep.raw);
-            RZ3PlaneDesc d = cur;
-            d.band = b;
-            d.plane = uint8_t(p);
-            st = writer->writePlane(d, rec);
-            rec.set(nullptr, false, 0, 0, false);
-          }
-          if (st != VX_OK) return st;
-        }
-      }
-    }
-    return writer->end();
+    return RZ3EncodedFileWriter::writePlaneset(m_r, stream);
   }
 
  private:
@@ -78,6 +41,45 @@ class PlanesetDelegate final : public DBIndirectStreamDelegate {
 };
 
 }  // namespace
+
+VXStatus RZ3EncodedFileWriter::writePlaneset(const RZ3LosslessEncoder::Result& image, VXIOStreamInf& stream) {
+  const RZ3ImageInfo& info = image.info;
+  auto writer = createFilePlaneWriter(uint8_t(info.orderKind), uint8_t(info.planesetLayout), &stream, nullptr,
+                                      info.has16BitField);
+  if (!writer) return RZ3_DEC_ERR_NO_OBJECT;
+  auto it = RZ3SubblockIter::create(info.orderKind);
+  if (!it || !it->init(info)) return RZ3_DEC_ERR_RANGE;
+  VXStatus st = writer->begin();
+  if (st != VX_OK) return st;
+  RZ3SubblockPlane rec;
+  for (it->reset(); !it->isDone(); it->advance(1)) {
+    const RZ3PlaneDesc cur = it->desc();
+    for (uint16_t b = 0; b < info.bandCount; ++b) {
+      const auto& bp = image.blocks[cur.subband][size_t(cur.index) * info.bandCount + b];
+      if (bp.planes.empty()) {
+        st = writer->skipPlanes(32);
+        if (st != VX_OK) return st;
+        continue;
+      }
+      for (int p = 0; p < 32; ++p) {
+        const auto& ep = bp.planes[size_t(p)];
+        if (!ep.present) {
+          st = writer->skipPlane();
+        } else {
+          // The record only borrows the encoder's bytes for the write.
+          rec.set(const_cast<uint8_t*>(ep.bytes.data()), false, int32_t(ep.bytes.size()), ep.value16, ep.raw);
+          RZ3PlaneDesc d = cur;
+          d.band = b;
+          d.plane = uint8_t(p);
+          st = writer->writePlane(d, rec);
+          rec.set(nullptr, false, 0, 0, false);
+        }
+        if (st != VX_OK) return st;
+      }
+    }
+  }
+  return writer->end();
+}
 
 VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, const Georeference& geo,
                                      bool rz4, VXIOStreamInf& stream) {

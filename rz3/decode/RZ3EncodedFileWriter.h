@@ -24,6 +24,9 @@ class RZ3EncodedFileWriter {
   // stream: an open, writable stream positioned at the file start.
   static VXStatus write(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
                         VXIOStreamInf& stream);
+  // The planeset body alone: every plane descriptor in the image's subblock
+  // order, stored or skipped, in the encoder's layout.
+  static VXStatus writePlaneset(const RZ3LosslessEncoder::Result& image, VXIOStreamInf& stream);
   // Convenience form: creates (truncates) the file at path.
   static VXStatus writeFile(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
                             const char* path);

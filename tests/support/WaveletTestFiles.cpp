@@ -16,6 +16,7 @@
 #include "rz3/container/RZ3PlaneWriter.h"
 #include "rz3/container/RZ3SubblockIter.h"
 #include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "tests/support/ClassicMetadataBuilder.h"
 #include "tests/support/LosslessTestImage.h"
@@ -32,37 +33,7 @@ class Planeset final : public DBIndirectStreamDelegate {
   explicit Planeset(std::shared_ptr<RZ3LosslessEncoder::Result> r) : m_r(std::move(r)) {}
 
   VXStatus writeTo(VXIOStreamInf& stream) override {
-    const RZ3ImageInfo& info = m_r->info;
-    auto writer = createFilePlaneWriter(uint8_t(info.orderKind), uint8_t(info.planesetLayout), &stream, nullptr,
-                                        info.has16BitField);
-    auto it = RZ3SubblockIter::create(info.orderKind);
-    if (!writer || !it || !it->init(info)) return VX_ERR_FAILURE;
-    VXStatus st = writer->begin();
-    RZ3SubblockPlane rec;
-    for (it->reset(); st == VX_OK && !it->isDone(); it->advance(1)) {
-      const RZ3PlaneDesc cur = it->desc();
-      for (uint16_t b = 0; st == VX_OK && b < info.bandCount; ++b) {
-        const auto& bp = m_r->blocks[cur.subband][size_t(cur.index) * info.bandCount + b];
-        if (bp.planes.empty()) {
-          st = writer->skipPlanes(32);
-          continue;
-        }
-        for (int p = 0; st == VX_OK && p < 32; ++p) {
-          const auto& ep = bp.planes[size_t(p)];
-          if (!ep.present) {
-            st = writer->skipPlane();
-            continue;
-          }
-          rec.set(const_cast<uint8_t*>(ep.bytes.data()), false, int32_t(ep.bytes.size()), ep.value16, ep.raw);
-          RZ3PlaneDesc d = cur;
-          d.band = b;
-          d.plane = uint8_t(p);
-          st = writer->writePlane(d, rec);
-          rec.set(nullptr, false, 0, 0, false);
-        }
-      }
-    }
-    return st == VX_OK ? writer->end() : st;
+    return RZ3EncodedFileWriter::writePlaneset(*m_r, stream);
   }
 
  private:
