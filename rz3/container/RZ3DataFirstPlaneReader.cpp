@@ -44,33 +44,23 @@ VXStatus RZ3DataFirstPlaneReader::scanBlock(RZ3FilePlaneStore& store, int64_t bl
   if (area < dataPos || area > m_limit) return RZ3_ERR_READ;
   hb.seek(area);
 
-  RZ3PlaneDescIter it;
-  if (!it.init(m_info, m_packet.orderKind)) return RZ3_ERR_RANGE;
-  const uint64_t total = descriptorTotal();
-  uint64_t counted = 0;
-  while (!it.isDone()) {
-    const int64_t headerPos = hb.position();
-    RZ3PlaneHeader h;
-    st = readHeader(hb, h);
-    if (st != VX_OK) return st;
-    if (!h.isPlane) {
-      counted = (h.value > total - counted) ? total + 1 : counted + h.value;
-      it.skip(h.value);
-      continue;
-    }
-    const uint64_t size = h.value + m_fieldBytes;
-    if (h.value > static_cast<uint64_t>(area - dataPos) || size > static_cast<uint64_t>(area - dataPos))
-      return RZ3_ERR_READ;
-    st = store.addRun(it.desc(), {static_cast<uint64_t>(headerPos), static_cast<uint64_t>(dataPos)});
-    if (st != VX_OK) return st;
-    dataPos += static_cast<int64_t>(size);
-    ++counted;
-    it.next();
-  }
+  bool complete = false;
+  st = walkPlaneHeaders(
+      hb, complete, [&](const RZ3PlaneDesc& desc, int64_t headerPos, const RZ3PlaneHeader& h) {
+        const uint64_t size = h.value + m_fieldBytes;
+        if (h.value > static_cast<uint64_t>(area - dataPos) || size > static_cast<uint64_t>(area - dataPos))
+          return RZ3_ERR_READ;
+        const VXStatus added =
+            store.addRun(desc, {static_cast<uint64_t>(headerPos), static_cast<uint64_t>(dataPos)});
+        if (added != VX_OK) return added;
+        dataPos += static_cast<int64_t>(size);
+        return VX_OK;
+      });
+  if (st != VX_OK) return st;
   headerEnd = hb.position();
   st = hb.sync();
   if (st != VX_OK) return st;
-  return counted == total ? VX_OK : RZ3_ERR_READ;
+  return complete ? VX_OK : RZ3_ERR_READ;
 }
 
 VXStatus RZ3DataFirstPlaneReader::readPlanes(const RZ3RunPosition& run, const RZ3PlaneDesc& runStart,

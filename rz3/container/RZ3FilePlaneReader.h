@@ -4,7 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "rz3/container/RZ3PlaneDescIter.h"
 #include "rz3/container/RZ3PlaneReader.h"
+#include "rz3/container/RZ3PlanesetPacket.h"
+#include "rz3/container/RZ3Status.h"
 
 namespace Vantrel {
 
@@ -73,6 +76,36 @@ class RZ3FilePlaneReader : public RZ3PlaneReader {
   VXStatus readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane& record, uint64_t length, bool raw);
   VXStatus skipRecord(RZ3ReadBuffer& buffer, uint64_t length);
   uint64_t descriptorTotal() const;
+  // Walks the plane headers of the whole planeset from the buffer's position
+  // through the order's descriptor sequence: a skip record passes over its
+  // descriptors, a plane header goes to onPlane(desc, headerPosition,
+  // header), which reads or skips what follows it. complete: the headers
+  // accounted for exactly every descriptor.
+  template <class OnPlane>
+  VXStatus walkPlaneHeaders(RZ3ReadBuffer& buffer, bool& complete, OnPlane&& onPlane) {
+    complete = false;
+    RZ3PlaneDescIter it;
+    if (!it.init(m_info, m_packet.orderKind)) return RZ3_ERR_RANGE;
+    const uint64_t total = descriptorTotal();
+    uint64_t counted = 0;
+    while (!it.isDone()) {
+      const int64_t headerPos = buffer.position();
+      RZ3PlaneHeader h;
+      VXStatus st = readHeader(buffer, h);
+      if (st != VX_OK) return st;
+      if (!h.isPlane) {
+        counted = (h.value > total - counted) ? total + 1 : counted + h.value;
+        it.skip(h.value);
+        continue;
+      }
+      st = onPlane(it.desc(), headerPos, h);
+      if (st != VX_OK) return st;
+      ++counted;
+      it.next();
+    }
+    complete = counted == total;
+    return VX_OK;
+  }
   // Output slots of bands visited in increasing order: the count of
   // selected bands below a band is carried forward, so a subblock costs
   // one pass over the band set however many bands it has.

@@ -16,28 +16,16 @@ VXStatus RZ3InterleavedPlaneReader::scan(RZ3FilePlaneStore& store, int64_t dataP
   RZ3ReadBuffer& buf = m_buffers[0];
   buf.seek(dataPosition);
   if (dataPosition < 0 || dataPosition > m_limit) return RZ3_ERR_READ;
-  RZ3PlaneDescIter it;
-  if (!it.init(m_info, m_packet.orderKind)) return RZ3_ERR_RANGE;
-  const uint64_t total = descriptorTotal();
-  uint64_t counted = 0;
-  while (!it.isDone()) {
-    const int64_t headerPos = buf.position();
-    RZ3PlaneHeader h;
-    st = readHeader(buf, h);
-    if (st != VX_OK) return st;
-    if (!h.isPlane) {
-      counted = (h.value > total - counted) ? total + 1 : counted + h.value;
-      it.skip(h.value);
-      continue;
-    }
-    st = store.addRun(it.desc(), {static_cast<uint64_t>(headerPos), static_cast<uint64_t>(headerPos) + h.size});
-    if (st != VX_OK) return st;
-    st = skipRecord(buf, h.value);
-    if (st != VX_OK) return st;
-    ++counted;
-    it.next();
-  }
-  return counted == total ? VX_OK : RZ3_ERR_READ;
+  bool complete = false;
+  st = walkPlaneHeaders(
+      buf, complete, [&](const RZ3PlaneDesc& desc, int64_t headerPos, const RZ3PlaneHeader& h) {
+        const VXStatus added =
+            store.addRun(desc, {static_cast<uint64_t>(headerPos), static_cast<uint64_t>(headerPos) + h.size});
+        if (added != VX_OK) return added;
+        return skipRecord(buf, h.value);
+      });
+  if (st != VX_OK) return st;
+  return complete ? VX_OK : RZ3_ERR_READ;
 }
 
 VXStatus RZ3InterleavedPlaneReader::readPlanes(const RZ3RunPosition& run, const RZ3PlaneDesc& runStart,
