@@ -44,5 +44,32 @@ void windowLevelToRange(double window, double level, double& min, double& max) n
 // by stages that cannot resample.
 bool isPowerOfTwoMag(double magnification) noexcept;
 
+// The one switch from a sample data type to its C++ type: f(T{}) for the
+// eight known types, otherwise(). The switch stays outside any per-sample
+// loop f runs.
+template <class F, class Otherwise>
+decltype(auto) withSampleType(VXIDataType dataType, F&& f, Otherwise&& otherwise) {
+  switch (dataType) {
+    case VXI_DT_UINT8:
+      return f(uint8_t{});
+    case VXI_DT_SINT8:
+      return f(int8_t{});
+    case VXI_DT_UINT16:
+      return f(uint16_t{});
+    case VXI_DT_SINT16:
+      return f(int16_t{});
+    case VXI_DT_UINT32:
+      return f(uint32_t{});
+    case VXI_DT_SINT32:
+      return f(int32_t{});
+    case VXI_DT_FLOAT32:
+      return f(float{});
+    case VXI_DT_FLOAT64:
+      return f(double{});
+    default:
+      return otherwise();
+  }
+}
+
 }  // namespace VXIImageUtils
 }  // namespace Vantrel

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "foundation/model/VXIImageUtils.h"
 
@@ -37,6 +38,26 @@ int64_t truncateTo64(double v) noexcept {
 int32_t truncateTo32(double v) noexcept {
   if (std::isnan(v) || v >= 2147483648.0 || v <= -2147483649.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(v);
+}
+
+// A sample's range: an integer type's whole range, 0 to 1 for the floating
+// types.
+template <class T>
+constexpr T rangeMin() noexcept {
+  if constexpr (std::is_floating_point_v<T>) {
+    return T(0);
+  } else {
+    return std::numeric_limits<T>::min();
+  }
+}
+
+template <class T>
+constexpr T rangeMax() noexcept {
+  if constexpr (std::is_floating_point_v<T>) {
+    return T(1);
+  } else {
+    return std::numeric_limits<T>::max();
+  }
 }
 
 }  // namespace
@@ -81,165 +102,47 @@ void VXISample::setValueFromBytes(const void* src) noexcept {
 }
 
 double VXISample::getValueAsDouble() const noexcept {
-  switch (m_dataType) {
-    case VXI_DT_UINT8:
-      return load<uint8_t>(m_value);
-    case VXI_DT_SINT8:
-      return load<int8_t>(m_value);
-    case VXI_DT_UINT16:
-      return load<uint16_t>(m_value);
-    case VXI_DT_SINT16:
-      return load<int16_t>(m_value);
-    case VXI_DT_UINT32:
-      return load<uint32_t>(m_value);
-    case VXI_DT_SINT32:
-      return load<int32_t>(m_value);
-    case VXI_DT_FLOAT32:
-      return load<float>(m_value);
-    case VXI_DT_FLOAT64:
-      return load<double>(m_value);
-    default:
-      return std::numeric_limits<double>::quiet_NaN();
-  }
+  return VXIImageUtils::withSampleType(
+      m_dataType, [&](auto t) { return static_cast<double>(load<decltype(t)>(m_value)); },
+      [] { return std::numeric_limits<double>::quiet_NaN(); });
 }
 
 void VXISample::setValueFromDouble(double v) noexcept {
-  switch (m_dataType) {
-    case VXI_DT_UINT8:
-      store(m_value, static_cast<uint8_t>(truncateTo32(v)));
-      break;
-    case VXI_DT_SINT8:
-      store(m_value, static_cast<int8_t>(truncateTo32(v)));
-      break;
-    case VXI_DT_UINT16:
-      store(m_value, static_cast<uint16_t>(truncateTo32(v)));
-      break;
-    case VXI_DT_SINT16:
-      store(m_value, static_cast<int16_t>(truncateTo32(v)));
-      break;
-    case VXI_DT_UINT32:
-      store(m_value, static_cast<uint32_t>(truncateTo64(v)));
-      break;
-    case VXI_DT_SINT32:
-      store(m_value, truncateTo32(v));
-      break;
-    case VXI_DT_FLOAT32:
-      store(m_value, static_cast<float>(v));
-      break;
-    case VXI_DT_FLOAT64:
-      store(m_value, v);
-      break;
-    default:
-      break;
-  }
+  VXIImageUtils::withSampleType(
+      m_dataType,
+      [&](auto t) {
+        using T = decltype(t);
+        if constexpr (std::is_floating_point_v<T>) {
+          store(m_value, static_cast<T>(v));
+        } else if constexpr (std::is_same_v<T, uint32_t>) {
+          store(m_value, static_cast<T>(truncateTo64(v)));
+        } else {
+          store(m_value, static_cast<T>(truncateTo32(v)));
+        }
+      },
+      [] {});
 }
 
 void VXISample::setToMin() noexcept {
-  switch (m_dataType) {
-    case VXI_DT_UINT8:
-      store<uint8_t>(m_value, 0);
-      break;
-    case VXI_DT_SINT8:
-      store<int8_t>(m_value, std::numeric_limits<int8_t>::min());
-      break;
-    case VXI_DT_UINT16:
-      store<uint16_t>(m_value, 0);
-      break;
-    case VXI_DT_SINT16:
-      store<int16_t>(m_value, std::numeric_limits<int16_t>::min());
-      break;
-    case VXI_DT_UINT32:
-      store<uint32_t>(m_value, 0);
-      break;
-    case VXI_DT_SINT32:
-      store<int32_t>(m_value, std::numeric_limits<int32_t>::min());
-      break;
-    case VXI_DT_FLOAT32:
-      store<float>(m_value, 0.0f);
-      break;
-    case VXI_DT_FLOAT64:
-      store<double>(m_value, 0.0);
-      break;
-    default:
-      break;
-  }
+  VXIImageUtils::withSampleType(
+      m_dataType, [&](auto t) { store(m_value, rangeMin<decltype(t)>()); }, [] {});
 }
 
 void VXISample::setToMax() noexcept {
-  switch (m_dataType) {
-    case VXI_DT_UINT8:
-      store<uint8_t>(m_value, std::numeric_limits<uint8_t>::max());
-      break;
-    case VXI_DT_SINT8:
-      store<int8_t>(m_value, std::numeric_limits<int8_t>::max());
-      break;
-    case VXI_DT_UINT16:
-      store<uint16_t>(m_value, std::numeric_limits<uint16_t>::max());
-      break;
-    case VXI_DT_SINT16:
-      store<int16_t>(m_value, std::numeric_limits<int16_t>::max());
-      break;
-    case VXI_DT_UINT32:
-      store<uint32_t>(m_value, std::numeric_limits<uint32_t>::max());
-      break;
-    case VXI_DT_SINT32:
-      store<int32_t>(m_value, std::numeric_limits<int32_t>::max());
-      break;
-    case VXI_DT_FLOAT32:
-      store<float>(m_value, 1.0f);
-      break;
-    case VXI_DT_FLOAT64:
-      store<double>(m_value, 1.0);
-      break;
-    default:
-      break;
-  }
+  VXIImageUtils::withSampleType(
+      m_dataType, [&](auto t) { store(m_value, rangeMax<decltype(t)>()); }, [] {});
 }
 
 bool VXISample::isMin() const noexcept {
-  switch (m_dataType) {
-    case VXI_DT_UINT8:
-      return load<uint8_t>(m_value) == 0;
-    case VXI_DT_SINT8:
-      return load<int8_t>(m_value) == std::numeric_limits<int8_t>::min();
-    case VXI_DT_UINT16:
-      return load<uint16_t>(m_value) == 0;
-    case VXI_DT_SINT16:
-      return load<int16_t>(m_value) == std::numeric_limits<int16_t>::min();
-    case VXI_DT_UINT32:
-      return load<uint32_t>(m_value) == 0;
-    case VXI_DT_SINT32:
-      return load<int32_t>(m_value) == std::numeric_limits<int32_t>::min();
-    case VXI_DT_FLOAT32:
-      return load<float>(m_value) == 0.0f;
-    case VXI_DT_FLOAT64:
-      return load<double>(m_value) == 0.0;
-    default:
-      return false;
-  }
+  return VXIImageUtils::withSampleType(
+      m_dataType, [&](auto t) { return load<decltype(t)>(m_value) == rangeMin<decltype(t)>(); },
+      [] { return false; });
 }
 
 bool VXISample::isMax() const noexcept {
-  switch (m_dataType) {
-    case VXI_DT_UINT8:
-      return load<uint8_t>(m_value) == std::numeric_limits<uint8_t>::max();
-    case VXI_DT_SINT8:
-      return load<int8_t>(m_value) == std::numeric_limits<int8_t>::max();
-    case VXI_DT_UINT16:
-      return load<uint16_t>(m_value) == std::numeric_limits<uint16_t>::max();
-    case VXI_DT_SINT16:
-      return load<int16_t>(m_value) == std::numeric_limits<int16_t>::max();
-    case VXI_DT_UINT32:
-      return load<uint32_t>(m_value) == std::numeric_limits<uint32_t>::max();
-    case VXI_DT_SINT32:
-      return load<int32_t>(m_value) == std::numeric_limits<int32_t>::max();
-    case VXI_DT_FLOAT32:
-      return load<float>(m_value) == 1.0f;
-    case VXI_DT_FLOAT64:
-      return load<double>(m_value) == 1.0;
-    default:
-      return false;
-  }
+  return VXIImageUtils::withSampleType(
+      m_dataType, [&](auto t) { return load<decltype(t)>(m_value) == rangeMax<decltype(t)>(); },
+      [] { return false; });
 }
 
 namespace {
@@ -254,35 +157,9 @@ void takeIf(unsigned char* dst, const void* src, Better better) noexcept {
 
 template <class Better>
 void takeByType(VXIDataType type, unsigned char* dst, const void* src, Better better) noexcept {
-  switch (type) {
-    case VXI_DT_UINT8:
-      takeIf<uint8_t>(dst, src, better);
-      break;
-    case VXI_DT_SINT8:
-      takeIf<int8_t>(dst, src, better);
-      break;
-    case VXI_DT_UINT16:
-      takeIf<uint16_t>(dst, src, better);
-      break;
-    case VXI_DT_SINT16:
-      takeIf<int16_t>(dst, src, better);
-      break;
-    case VXI_DT_UINT32:
-      takeIf<uint32_t>(dst, src, better);
-      break;
-    case VXI_DT_SINT32:
-      takeIf<int32_t>(dst, src, better);
-      break;
-    // A comparison with NaN is false, so a NaN on either side keeps the value.
-    case VXI_DT_FLOAT32:
-      takeIf<float>(dst, src, better);
-      break;
-    case VXI_DT_FLOAT64:
-      takeIf<double>(dst, src, better);
-      break;
-    default:
-      break;
-  }
+  // A comparison with NaN is false, so a NaN on either side keeps the value.
+  VXIImageUtils::withSampleType(
+      type, [&](auto t) { takeIf<decltype(t)>(dst, src, better); }, [] {});
 }
 
 }  // namespace
