@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filters/VXIFilterSupport.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXISceneBuffer.h"
 
 namespace Vantrel {
@@ -128,34 +129,14 @@ VXStatus VXIAlphaMaskFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene&
       const auto* src = static_cast<const uint8_t*>(temp.getBandData(k));
       auto* dst = static_cast<uint8_t*>(buffer.getBandData(k));
       const std::ptrdiff_t stride = std::ptrdiff_t{buffer.getTotalNumCols()} * sample->getBytesPerSample();
-      switch (sample->getDataType()) {
-        case VXI_DT_UINT8:
-          maskBand<uint8_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_SINT8:
-          maskBand<int8_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_UINT16:
-          maskBand<uint16_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_SINT16:
-          maskBand<int16_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_UINT32:
-          maskBand<uint32_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_SINT32:
-          maskBand<int32_t>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_FLOAT32:
-          maskBand<float>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        case VXI_DT_FLOAT64:
-          maskBand<double>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
-          break;
-        default:
-          return VX_ERR_COLOR_DATA_TYPE;
-      }
+      const VXStatus st = VXIImageUtils::withSampleType(
+          sample->getDataType(),
+          [&](auto t) {
+            maskBand<decltype(t)>(src, alpha, w, dst, stride, cols, rows, m_threshold, sub);
+            return VX_OK;
+          },
+          [] { return VX_ERR_COLOR_DATA_TYPE; });
+      if (st != VX_OK) return st;
     }
     return VX_OK;
   });

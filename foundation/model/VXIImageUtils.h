@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -43,6 +45,26 @@ void windowLevelToRange(double window, double level, double& min, double& max) n
 // NaN and non-powers. Magnifications that are not powers of two are refused
 // by stages that cannot resample.
 bool isPowerOfTwoMag(double magnification) noexcept;
+
+// A sample's range as the model sees it: an integer type's whole range, 0
+// to 1 for the floating types.
+template <class T>
+constexpr T sampleRangeMin() noexcept {
+  if constexpr (std::is_floating_point_v<T>) {
+    return T(0);
+  } else {
+    return std::numeric_limits<T>::min();
+  }
+}
+
+template <class T>
+constexpr T sampleRangeMax() noexcept {
+  if constexpr (std::is_floating_point_v<T>) {
+    return T(1);
+  } else {
+    return std::numeric_limits<T>::max();
+  }
+}
 
 // The one switch from a sample data type to its C++ type: f(T{}) for the
 // eight known types, otherwise(). The switch stays outside any per-sample

@@ -40,26 +40,6 @@ int32_t truncateTo32(double v) noexcept {
   return static_cast<int32_t>(v);
 }
 
-// A sample's range: an integer type's whole range, 0 to 1 for the floating
-// types.
-template <class T>
-constexpr T rangeMin() noexcept {
-  if constexpr (std::is_floating_point_v<T>) {
-    return T(0);
-  } else {
-    return std::numeric_limits<T>::min();
-  }
-}
-
-template <class T>
-constexpr T rangeMax() noexcept {
-  if constexpr (std::is_floating_point_v<T>) {
-    return T(1);
-  } else {
-    return std::numeric_limits<T>::max();
-  }
-}
-
 }  // namespace
 
 VXISample::VXISample() noexcept
@@ -125,23 +105,25 @@ void VXISample::setValueFromDouble(double v) noexcept {
 
 void VXISample::setToMin() noexcept {
   VXIImageUtils::withSampleType(
-      m_dataType, [&](auto t) { store(m_value, rangeMin<decltype(t)>()); }, [] {});
+      m_dataType, [&](auto t) { store(m_value, VXIImageUtils::sampleRangeMin<decltype(t)>()); }, [] {});
 }
 
 void VXISample::setToMax() noexcept {
   VXIImageUtils::withSampleType(
-      m_dataType, [&](auto t) { store(m_value, rangeMax<decltype(t)>()); }, [] {});
+      m_dataType, [&](auto t) { store(m_value, VXIImageUtils::sampleRangeMax<decltype(t)>()); }, [] {});
 }
 
 bool VXISample::isMin() const noexcept {
   return VXIImageUtils::withSampleType(
-      m_dataType, [&](auto t) { return load<decltype(t)>(m_value) == rangeMin<decltype(t)>(); },
+      m_dataType,
+      [&](auto t) { return load<decltype(t)>(m_value) == VXIImageUtils::sampleRangeMin<decltype(t)>(); },
       [] { return false; });
 }
 
 bool VXISample::isMax() const noexcept {
   return VXIImageUtils::withSampleType(
-      m_dataType, [&](auto t) { return load<decltype(t)>(m_value) == rangeMax<decltype(t)>(); },
+      m_dataType,
+      [&](auto t) { return load<decltype(t)>(m_value) == VXIImageUtils::sampleRangeMax<decltype(t)>(); },
       [] { return false; });
 }
 

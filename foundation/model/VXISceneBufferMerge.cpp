@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/base/VXUtilException.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMaskSource.h"
 #include "foundation/model/VXIRowSpanMask.h"
 #include "foundation/model/VXIScene.h"
@@ -23,47 +24,22 @@ namespace {
 // Range of a data type as the composite sees it; floats are normalised.
 template <typename T>
 constexpr double typeMin() {
-  return std::is_floating_point_v<T> ? 0.0 : double(std::numeric_limits<T>::min());
+  return double(VXIImageUtils::sampleRangeMin<T>());
 }
 template <typename T>
 constexpr double typeMax() {
-  return std::is_floating_point_v<T> ? 1.0 : double(std::numeric_limits<T>::max());
+  return double(VXIImageUtils::sampleRangeMax<T>());
 }
 
 bool rangeOfDataType(VXIDataType type, double& min, double& max) {
-  switch (type) {
-    case VXI_DT_UINT8:
-      min = typeMin<uint8_t>();
-      max = typeMax<uint8_t>();
-      return true;
-    case VXI_DT_SINT8:
-      min = typeMin<int8_t>();
-      max = typeMax<int8_t>();
-      return true;
-    case VXI_DT_UINT16:
-      min = typeMin<uint16_t>();
-      max = typeMax<uint16_t>();
-      return true;
-    case VXI_DT_SINT16:
-      min = typeMin<int16_t>();
-      max = typeMax<int16_t>();
-      return true;
-    case VXI_DT_UINT32:
-      min = typeMin<uint32_t>();
-      max = typeMax<uint32_t>();
-      return true;
-    case VXI_DT_SINT32:
-      min = typeMin<int32_t>();
-      max = typeMax<int32_t>();
-      return true;
-    case VXI_DT_FLOAT32:
-    case VXI_DT_FLOAT64:
-      min = 0.0;
-      max = 1.0;
-      return true;
-    default:
-      return false;
-  }
+  return VXIImageUtils::withSampleType(
+      type,
+      [&](auto t) {
+        min = typeMin<decltype(t)>();
+        max = typeMax<decltype(t)>();
+        return true;
+      },
+      [] { return false; });
 }
 
 // Band row pointers of a buffer, stepped one stride per row.
@@ -462,34 +438,9 @@ VXStatus VXISceneBuffer::copyMasked(const VXIRowSpanMask* mask, const VXISceneBu
 
 void VXISceneBuffer::compositeAlpha(const VXISceneBuffer& source, VXISceneBuffer& destination,
                                     const VXIRowSpanMask* mask, double min, double max) {
-  switch (source.getPixelProps().getDataType()) {
-    case VXI_DT_UINT8:
-      compositeOfType<uint8_t>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_SINT8:
-      compositeOfType<int8_t>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_UINT16:
-      compositeOfType<uint16_t>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_SINT16:
-      compositeOfType<int16_t>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_UINT32:
-      compositeOfType<uint32_t>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_SINT32:
-      compositeOfType<int32_t>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_FLOAT32:
-      compositeOfType<float>(source, destination, mask, min, max);
-      break;
-    case VXI_DT_FLOAT64:
-      compositeOfType<double>(source, destination, mask, min, max);
-      break;
-    default:
-      break;
-  }
+  VXIImageUtils::withSampleType(
+      source.getPixelProps().getDataType(),
+      [&](auto t) { compositeOfType<decltype(t)>(source, destination, mask, min, max); }, [] {});
 }
 
 }  // namespace Vantrel
