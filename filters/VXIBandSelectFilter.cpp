@@ -154,23 +154,7 @@ VXStatus VXIBandSelectFilter::setup(uint16_t count, VXIColorSpace colorSpace, bo
     std::string names;
     for (auto& s : m_bandMap->sources) {
       const VXIMetadataDatabase* md = s->stage->getMetadata();
-      if (md == nullptr) continue;
-      const VXIMetadataRecord* rec = nullptr;
-      if (md->getByTag(VXI_TAG_INPUT_FILE_SIZE, rec) == VX_OK && rec != nullptr &&
-          rec->getScalarData() != nullptr && rec->getDataType() == VXI_MD_FLOAT64) {
-        double v = 0.0;
-        std::memcpy(&v, rec->getScalarData(), sizeof v);
-        total += v;
-      }
-      if (md->getByTag(VXI_TAG_INPUT_NAME, rec) == VX_OK && rec != nullptr &&
-          rec->getDataType() == VXI_MD_ASCII) {
-        uint32_t n = 0;
-        const auto* texts = static_cast<const char* const*>(rec->getVectorData(n));
-        if (texts != nullptr && n > 0 && texts[0] != nullptr && texts[0][0] != '\0') {
-          if (!names.empty()) names += ", ";
-          names += texts[0];
-        }
-      }
+      if (md != nullptr) VXIFilterSupport::addInputSummary(*md, names, total);
     }
     (void)m_metadata->removeByTag(VXI_TAG_INPUT_FILE_SIZE);
     (void)m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &total));

@@ -156,24 +156,7 @@ VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bo
     allSelective = allSelective && stage->isSelective();
     withAlpha = withAlpha || info.pixel->hasAlpha();
     const VXIMetadataDatabase* md = stage->getMetadata();
-    if (summarize && md != nullptr) {
-      const VXIMetadataRecord* rec = nullptr;
-      if (md->getByTag(VXI_TAG_INPUT_NAME, rec) == VX_OK && rec != nullptr &&
-          rec->getDataType() == VXI_MD_ASCII) {
-        uint32_t count = 0;
-        const auto* texts = static_cast<const char* const*>(rec->getVectorData(count));
-        if (texts != nullptr && count > 0 && texts[0] != nullptr && texts[0][0] != '\0') {
-          if (!names.empty()) names += ", ";
-          names += texts[0];
-        }
-      }
-      if (md->getByTag(VXI_TAG_INPUT_FILE_SIZE, rec) == VX_OK && rec != nullptr &&
-          rec->getDataType() == VXI_MD_FLOAT64 && rec->getScalarData() != nullptr) {
-        double v = 0.0;
-        std::memcpy(&v, rec->getScalarData(), sizeof v);
-        totalSize += v;
-      }
-    }
+    if (summarize && md != nullptr) VXIFilterSupport::addInputSummary(*md, names, totalSize);
     if (summarize) {
       modifications |= stage->getModifications(VXIScene(0, 0, info.width, info.height, 1.0));
     }
