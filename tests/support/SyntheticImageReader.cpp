@@ -140,41 +140,21 @@ VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScen
     void* data = buffer.getBandData(b);
     const int32_t stride = buffer.getTotalNumCols();
     Formula f = m_config.formula;
-    switch (s->getDataType()) {
-      case VXI_DT_UINT8:
-        fillBand<uint8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        break;
-      case VXI_DT_SINT8:
-        fillBand<int8_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        break;
-      case VXI_DT_UINT16:
-        fillBand<uint16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        break;
-      case VXI_DT_SINT16:
-        fillBand<int16_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        break;
-      case VXI_DT_UINT32:
-        fillBand<uint32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        break;
-      case VXI_DT_SINT32:
-        fillBand<int32_t>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        break;
-      case VXI_DT_FLOAT32:
-      case VXI_DT_FLOAT64: {
-        if (!f)
-          f = [](int bd, int c, int r, double m) {
-            return std::fmod(std::fabs(defaultFormula(bd, c, r, m)), 1024.0) / 1024.0;
-          };
-        if (s->getDataType() == VXI_DT_FLOAT32) {
-          fillBand<float>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        } else {
-          fillBand<double>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
-        }
-        break;
-      }
-      default:
-        return VX_ERR_DATA_TYPE;
-    }
+    const VXStatus st = VXIImageUtils::withSampleType(
+        s->getDataType(),
+        [&](auto t) {
+          using T = decltype(t);
+          if constexpr (std::is_floating_point_v<T>) {
+            if (!f)
+              f = [](int bd, int c, int r, double m) {
+                return std::fmod(std::fabs(defaultFormula(bd, c, r, m)), 1024.0) / 1024.0;
+              };
+          }
+          fillBand<T>(data, stride, cols, rows, firstCol, firstRow, band, mag, f);
+          return VX_OK;
+        },
+        [] { return VX_ERR_DATA_TYPE; });
+    if (st != VX_OK) return st;
   }
   return VX_OK;
 }
