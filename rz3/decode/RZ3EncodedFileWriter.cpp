@@ -81,6 +81,28 @@ VXStatus RZ3EncodedFileWriter::writePlaneset(const RZ3LosslessEncoder::Result& i
   return writer->end();
 }
 
+VXStatus RZ3EncodedFileWriter::addGeoreference(RZ3PacketDB& db, const Georeference& geo, uint32_t imageId) {
+  RZ3ImageProperties props;
+  props.hasGeo = true;
+  props.upperLeftX = geo.upperLeftX;
+  props.upperLeftY = geo.upperLeftY;
+  props.xResolution = geo.xResolution;
+  props.yResolution = geo.yResolution;
+  VXIODynamicMemStream mem;
+  VXStatus st = mem.open();
+  if (st != VX_OK) return st;
+  st = props.write(mem);
+  if (st != VX_OK) return st;
+  const int64_t n = mem.tell();
+  std::vector<uint8_t> bytes(size_t(n > 0 ? n : 0));
+  mem.seek(0, 2);
+  if (n > 0 && mem.read(bytes.data(), uint32_t(n)) != uint32_t(n)) return RZ3_DEC_ERR_READ;
+  auto* meta =
+      new RZ3MetadataPacket(RZ3PacketType(kRZ3PacketMetadata, kMetadataImageProperties, 0, imageId, 0, 0));
+  meta->setData(std::move(bytes));
+  return db.addObject(meta) ? VX_OK : RZ3_DEC_ERR_NO_OBJECT;
+}
+
 VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, const Georeference& geo,
                                      bool rz4, VXIOStreamInf& stream) {
   try {
@@ -99,25 +121,8 @@ VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, co
     if (!db.addObject(header)) return RZ3_DEC_ERR_NO_OBJECT;
 
     if (geo.present) {
-      RZ3ImageProperties props;
-      props.hasGeo = true;
-      props.upperLeftX = geo.upperLeftX;
-      props.upperLeftY = geo.upperLeftY;
-      props.xResolution = geo.xResolution;
-      props.yResolution = geo.yResolution;
-      VXIODynamicMemStream mem;
-      VXStatus st = mem.open();
+      const VXStatus st = addGeoreference(db, geo, image.info.imageId);
       if (st != VX_OK) return st;
-      st = props.write(mem);
-      if (st != VX_OK) return st;
-      const int64_t n = mem.tell();
-      std::vector<uint8_t> bytes(size_t(n > 0 ? n : 0));
-      mem.seek(0, 2);
-      if (n > 0 && mem.read(bytes.data(), uint32_t(n)) != uint32_t(n)) return RZ3_DEC_ERR_READ;
-      auto* meta = new RZ3MetadataPacket(
-          RZ3PacketType(kRZ3PacketMetadata, kMetadataImageProperties, 0, image.info.imageId, 0, 0));
-      meta->setData(std::move(bytes));
-      if (!db.addObject(meta)) return RZ3_DEC_ERR_NO_OBJECT;
     }
 
     // The database owns the delegate.

@@ -8,6 +8,8 @@
 
 namespace Vantrel {
 
+class RZ3PacketDB;
+
 // Writes what RZ3LosslessEncoder produced as a one-image RZ3 or RZ4 file
 // through the container's production writers: lead record, image header,
 // an image-properties metadata block when there is a georeference, and the
@@ -24,6 +26,9 @@ class RZ3EncodedFileWriter {
   // stream: an open, writable stream positioned at the file start.
   static VXStatus write(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
                         VXIOStreamInf& stream);
+  // Adds the image-properties metadata packet that carries the
+  // georeference of image imageId. Memory exhaustion throws.
+  static VXStatus addGeoreference(RZ3PacketDB& db, const Georeference& geo, uint32_t imageId);
   // The planeset body alone: every plane descriptor in the image's subblock
   // order, stored or skipped, in the encoder's layout.
   static VXStatus writePlaneset(const RZ3LosslessEncoder::Result& image, VXIOStreamInf& stream);

@@ -8,7 +8,6 @@
 #include "rz3/container/DB.h"
 #include "rz3/container/RZ3ContentsPacket.h"
 #include "rz3/container/RZ3HeaderPacket.h"
-#include "rz3/container/RZ3ImageProperties.h"
 #include "rz3/container/RZ3MetadataPacket.h"
 #include "rz3/container/RZ3Packet.h"
 #include "rz3/container/RZ3PacketDB.h"
@@ -74,17 +73,13 @@ std::vector<uint8_t> buildWaveletTestFile(const WaveletTestFile& file) {
     header->setInfo(std::move(info));
     if (!db.addObject(header)) return {};
     if (im.geo) {
-      RZ3ImageProperties props;
-      props.hasGeo = true;
-      props.upperLeftX = im.upperLeftX;
-      props.upperLeftY = im.upperLeftY;
-      props.xResolution = im.xResolution;
-      props.yResolution = im.yResolution;
-      auto mem = emptyMemStream();
-      if (props.write(*mem) != VX_OK) return {};
-      auto* meta = new RZ3MetadataPacket(RZ3PacketType(kRZ3PacketMetadata, 3, 0, im.imageId, 0, 0));
-      meta->setData(bytesOf(*mem));
-      if (!db.addObject(meta)) return {};
+      RZ3EncodedFileWriter::Georeference geo;
+      geo.present = true;
+      geo.upperLeftX = im.upperLeftX;
+      geo.upperLeftY = im.upperLeftY;
+      geo.xResolution = im.xResolution;
+      geo.yResolution = im.yResolution;
+      if (RZ3EncodedFileWriter::addGeoreference(db, geo, im.imageId) != VX_OK) return {};
     }
     if (!im.classicMetadata.empty()) {
       auto* meta = new RZ3MetadataPacket(RZ3PacketType(kRZ3PacketMetadata, 1, 0, im.imageId, 0, 0));
