@@ -31,9 +31,14 @@ VXStatus RZ3FileDecoder::open(const std::string& path, bool keepOpen) {
 
 VXStatus RZ3FileDecoder::read(const VXIPixel& pixel, const VXIScene& scene,
                               std::vector<std::vector<int32_t>>& out) {
+  return readSceneBands(*tool, pixel, scene, out);
+}
+
+VXStatus readSceneBands(RZ3DecoderTool& tool, const VXIPixel& pixel, const VXIScene& scene,
+                        std::vector<std::vector<int32_t>>& out) {
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   VXISceneBuffer buf(pixel, cols, rows);
-  VXStatus st = tool->read(scene, buf);
+  VXStatus st = tool.read(scene, buf);
   if (st) return st;
   out.assign(pixel.getNumBands(), std::vector<int32_t>(size_t(cols) * rows));
   for (int b = 0; b < pixel.getNumBands(); ++b)

@@ -34,10 +34,14 @@ struct RZ3FileDecoder {
 
   Vantrel::VXStatus open(const std::string& path, bool keepOpen);
 
-  // Reads a scene into one packed int array per band of the pixel (8- and
-  // 16-bit unsigned samples).
+  // readSceneBands through this file's tool.
   Vantrel::VXStatus read(const Vantrel::VXIPixel& pixel, const Vantrel::VXIScene& scene,
                          std::vector<std::vector<int32_t>>& out);
 };
+
+// Reads a scene through a decoder tool into one packed int array per band of
+// the pixel (8- and 16-bit unsigned samples; -1 for samples of other types).
+Vantrel::VXStatus readSceneBands(Vantrel::RZ3DecoderTool& tool, const Vantrel::VXIPixel& pixel,
+                                 const Vantrel::VXIScene& scene, std::vector<std::vector<int32_t>>& out);
 
 }  // namespace vxtest

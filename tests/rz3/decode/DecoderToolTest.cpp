@@ -48,24 +48,6 @@ std::string writeFile(const RZ3LosslessEncoder::Result& enc, const char* name, b
   return path;
 }
 
-VXStatus readScene(RZ3DecoderTool& tool, const VXIPixel& pixel, const VXIScene& scene,
-                   std::vector<std::vector<int32_t>>& out) {
-  const int cols = scene.getNumCols(), rows = scene.getNumRows();
-  VXISceneBuffer buf(pixel, cols, rows);
-  VXStatus st = tool.read(scene, buf);
-  if (st) return st;
-  out.assign(pixel.getNumBands(), std::vector<int32_t>(size_t(cols) * rows));
-  for (int b = 0; b < pixel.getNumBands(); ++b)
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) {
-        const char* p = static_cast<const char*>(buf.getBandData(b)) + r * buf.getRowBytes(b);
-        out[b][size_t(r) * cols + c] = pixel.getSample(b)->getDataType() == VXI_DT_UINT16
-                                           ? reinterpret_cast<const uint16_t*>(p)[c]
-                                           : reinterpret_cast<const uint8_t*>(p)[c];
-      }
-  return 0;
-}
-
 VXIPixel imagePixel(const RZ3DecoderTool& tool) { return *tool.getPixelProps(); }
 
 class Interrupter : public VXIInterruptDelegate {
@@ -122,7 +104,8 @@ TEST(DecoderTool, FilesDecodeLosslesslyAtEveryMagnification) {
       ASSERT_EQ(f.tool->getDimsAtMag(mag, W, H), 0);
       if (W <= 2 || H <= 2) continue;
       std::vector<std::vector<int32_t>> got;
-      ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, W, H, mag), got), 0) << red;
+      ASSERT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, W, H, mag), got), 0)
+          << red;
       for (uint16_t b = 0; b < c.bands; ++b) {
         RZ3Wavelet53::Dims d;
         auto want = RZ3Wavelet53::lowBand(img.samples[b].data(), c.w, c.h, unsigned(red), &d);
@@ -138,9 +121,9 @@ TEST(DecoderTool, FilesDecodeLosslesslyAtEveryMagnification) {
     uint32_t W, H;
     EXPECT_EQ(f.tool->getDimsAtMag(std::ldexp(1.0, -(c.levels + 1)), W, H), 50015);
     std::vector<std::vector<int32_t>> none;
-    EXPECT_EQ(
-        readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 2, 2, std::ldexp(1.0, -(c.levels + 1))), none),
-        50015);
+    EXPECT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool),
+                                     VXIScene(0, 0, 2, 2, std::ldexp(1.0, -(c.levels + 1))), none),
+              50015);
   }
 }
 
@@ -168,7 +151,7 @@ TEST(DecoderTool, ScenesThreadsAndStripsAgree) {
       // reads reuse subblocks of earlier ones.
       f.tool->setCacheBytes(threads == 4 ? 0 : (t % 2 ? 200000 : size_t(1) << 24));
       std::vector<std::vector<int32_t>> got;
-      ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(x0, y0, w, h, 1.0), got), 0);
+      ASSERT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(x0, y0, w, h, 1.0), got), 0);
       for (int b = 0; b < 3; ++b)
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
@@ -195,15 +178,15 @@ TEST(DecoderTool, BandSelectionTypesAndInterrupt) {
   const uint16_t order[] = {2, 0};
   const VXIPixel twoZero(all, order, 2);
   std::vector<std::vector<int32_t>> got;
-  ASSERT_EQ(readScene(*f.tool, twoZero, VXIScene(0, 0, 64, 48, 1.0), got), 0);
+  ASSERT_EQ(vxtest::readSceneBands(*f.tool, twoZero, VXIScene(0, 0, 64, 48, 1.0), got), 0);
   EXPECT_EQ(got[0], img.samples[2]);
   EXPECT_EQ(got[1], img.samples[0]);
   // A band twice is refused.
   const uint16_t twice[] = {1, 1};
-  EXPECT_EQ(readScene(*f.tool, VXIPixel(all, twice, 2), VXIScene(0, 0, 64, 48, 1.0), got), 2026);
+  EXPECT_EQ(vxtest::readSceneBands(*f.tool, VXIPixel(all, twice, 2), VXIScene(0, 0, 64, 48, 1.0), got), 2026);
   // Band 1 alone of a YIQ-coded image still comes back as its RGB band.
   const uint16_t green[] = {1};
-  ASSERT_EQ(readScene(*f.tool, VXIPixel(all, green, 1), VXIScene(0, 0, 64, 48, 1.0), got), 0);
+  ASSERT_EQ(vxtest::readSceneBands(*f.tool, VXIPixel(all, green, 1), VXIScene(0, 0, 64, 48, 1.0), got), 0);
   EXPECT_EQ(got[0], img.samples[1]);
   // The georeference travels.
   const VXIGeoCoord* gc = f.tool->getGeoCoord();
@@ -217,11 +200,11 @@ TEST(DecoderTool, BandSelectionTypesAndInterrupt) {
     Interrupter stop;
     f.tool->setInterruptDelegate(&stop);
     f.tool->setNumThreads(threads);
-    EXPECT_EQ(readScene(*f.tool, all, VXIScene(0, 0, 64, 48, 1.0), got), 51501);
+    EXPECT_EQ(vxtest::readSceneBands(*f.tool, all, VXIScene(0, 0, 64, 48, 1.0), got), 51501);
     f.tool->setInterruptDelegate(nullptr);
   }
   // And the next read works again.
-  ASSERT_EQ(readScene(*f.tool, all, VXIScene(0, 0, 64, 48, 1.0), got), 0);
+  ASSERT_EQ(vxtest::readSceneBands(*f.tool, all, VXIScene(0, 0, 64, 48, 1.0), got), 0);
   EXPECT_EQ(got[1], img.samples[1]);
 }
 
@@ -240,7 +223,7 @@ TEST(DecoderTool, CroppedFileReadsFromItsValidOrigin) {
   OpenFile f;
   ASSERT_EQ(f.open(path, false), 0);
   std::vector<std::vector<int32_t>> got;
-  ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 56, 49, 1.0), got), 0);
+  ASSERT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 56, 49, 1.0), got), 0);
   for (int y = 0; y < 49; ++y)
     for (int x = 0; x < 56; ++x)
       ASSERT_EQ(got[0][size_t(y) * 56 + x], img.samples[0][size_t(y + 12) * 90 + x + 20]);
@@ -260,7 +243,7 @@ TEST(DecoderTool, UnconvertibleSampleTypeFailsClearly) {
   ASSERT_EQ(f.open(path, false), 0);
   EXPECT_EQ(f.tool->getPixelProps()->getDataType(), VXI_DT_UINT32);
   std::vector<std::vector<int32_t>> got;
-  EXPECT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 32, 32, 1.0), got), 50001);
+  EXPECT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 32, 32, 1.0), got), 50001);
 }
 
 // A magnified scene synthesises one more level with zero detail: even
@@ -281,7 +264,7 @@ TEST(DecoderTool, MagnifiedScenesInterpolate) {
   ASSERT_EQ(W, 60u);
   ASSERT_EQ(H, 44u);
   std::vector<std::vector<int32_t>> got;
-  ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 60, 44, 2.0), got), 0);
+  ASSERT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 60, 44, 2.0), got), 0);
   auto at = [&](int x, int y) { return img.samples[0][size_t(y) * 30 + x]; };
   for (int y = 0; y < 22; ++y)
     for (int x = 0; x < 30; ++x) {
@@ -317,9 +300,9 @@ TEST(DecoderTool, PartialPositionTableDecodesTheSame) {
     f.tool->setNumThreads(threads);
     f.tool->setCacheBytes(0);
     std::vector<std::vector<int32_t>> got;
-    ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 75, 66, 1.0), got), 0);
+    ASSERT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(0, 0, 75, 66, 1.0), got), 0);
     for (int b = 0; b < 3; ++b) EXPECT_EQ(got[size_t(b)], img.samples[size_t(b)]) << b;
-    ASSERT_EQ(readScene(*f.tool, imagePixel(*f.tool), VXIScene(31, 17, 30, 40, 1.0), got), 0);
+    ASSERT_EQ(vxtest::readSceneBands(*f.tool, imagePixel(*f.tool), VXIScene(31, 17, 30, 40, 1.0), got), 0);
     for (int y = 0; y < 40; ++y)
       for (int x = 0; x < 30; ++x)
         ASSERT_EQ(got[1][size_t(y) * 30 + x], img.samples[1][size_t(y + 17) * 75 + x + 31]);
