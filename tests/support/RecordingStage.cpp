@@ -67,8 +67,8 @@ VXStatus RecordingStage::readEnd() {
 }
 
 int RecordingInterruptDelegate::getInterruptStatus() {
-  ++m_polls;
-  return (m_answerFrom > 0 && m_polls >= m_answerFrom) ? m_answerStatus : 0;
+  const int poll = ++m_polls;
+  return (m_answerFrom > 0 && poll >= m_answerFrom) ? m_answerStatus : 0;
 }
 
 int RecordingProgressDelegate::setProgressStatus(float fraction) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -57,18 +58,19 @@ class RecordingStage : public Vantrel::VXIImageFilter {
 };
 
 // Records every poll; answers answerStatus from poll number answerFrom
-// (1-based) on, 0 before it. answerFrom 0 never answers.
+// (1-based) on, 0 before it. answerFrom 0 never answers. Decoders may poll
+// it from several threads at once.
 class RecordingInterruptDelegate : public Vantrel::VXIInterruptDelegate {
  public:
   explicit RecordingInterruptDelegate(int answerFrom = 0, int answerStatus = 51501)
       : m_answerFrom(answerFrom), m_answerStatus(answerStatus) {}
   int getInterruptStatus() override;
-  int polls() const { return m_polls; }
+  int polls() const { return m_polls.load(); }
 
  private:
   int m_answerFrom;
   int m_answerStatus;
-  int m_polls = 0;
+  std::atomic<int> m_polls{0};
 };
 
 // Records every fraction reported; answers answerStatus at report number

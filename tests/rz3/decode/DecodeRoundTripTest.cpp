@@ -13,6 +13,7 @@
 #include "rz3/decode/SubblockDecodeJob.h"
 #include "tests/support/EncodedPlaneStoreClient.h"
 #include "tests/support/LosslessTestImage.h"
+#include "tests/support/RecordingStage.h"
 
 using namespace Vantrel;
 
@@ -37,16 +38,6 @@ RZ3LosslessEncoder::Image texturedImage(int32_t w, int32_t h, uint16_t bands, ui
 struct Decoded {
   std::vector<std::vector<int32_t>> bands;
   int32_t w = 0, h = 0;
-};
-
-class CountingInterrupt : public VXIInterruptDelegate {
- public:
-  explicit CountingInterrupt(int after) : m_after(after) {}
-  int getInterruptStatus() override { return ++m_calls > m_after ? 51501 : 0; }
-
- private:
-  std::atomic<int> m_calls{0};
-  int m_after;
 };
 
 // Decodes a rectangle at a reduction through DecodeBase and the pipe.
@@ -225,7 +216,7 @@ TEST(DecodeRoundTrip, InterruptStopsTheDecode) {
   RZ3LosslessEncoder::Result enc;
   ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
   for (int threads : {1, 4}) {
-    CountingInterrupt stop(5);
+    vxtest::RecordingInterruptDelegate stop(6);  // interrupted from the sixth poll on
     Decoded got;
     EXPECT_EQ(decodeRect(enc, 0, 0, 0, 127, 95, threads, got, &stop), 51501) << threads;
   }

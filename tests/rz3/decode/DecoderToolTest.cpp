@@ -23,6 +23,7 @@
 #include "rz3/decode/RZ3Wavelet53.h"
 #include "tests/support/LosslessTestImage.h"
 #include "tests/support/RZ3FileDecoder.h"
+#include "tests/support/RecordingStage.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -49,12 +50,6 @@ std::string writeFile(const RZ3LosslessEncoder::Result& enc, const char* name, b
 }
 
 VXIPixel imagePixel(const RZ3DecoderTool& tool) { return *tool.getPixelProps(); }
-
-class Interrupter : public VXIInterruptDelegate {
- public:
-  int getInterruptStatus() override { return ++calls > 3 ? 51501 : 0; }
-  std::atomic<int> calls{0};
-};
 
 struct FileCase {
   const char* name;
@@ -197,7 +192,7 @@ TEST(DecoderTool, BandSelectionTypesAndInterrupt) {
   EXPECT_DOUBLE_EQ(gc->getYRes(), -0.5);
   // An interrupt stops the decode with its status.
   for (int threads : {1, 4}) {
-    Interrupter stop;
+    vxtest::RecordingInterruptDelegate stop(4);  // interrupted from the fourth poll on
     f.tool->setInterruptDelegate(&stop);
     f.tool->setNumThreads(threads);
     EXPECT_EQ(vxtest::readSceneBands(*f.tool, all, VXIScene(0, 0, 64, 48, 1.0), got), 51501);

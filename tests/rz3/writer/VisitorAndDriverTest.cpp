@@ -18,6 +18,7 @@
 #include "tests/support/EncodedPlaneStoreClient.h"
 #include "tests/support/LosslessTestImage.h"
 #include "tests/support/RecordingPlaneWriter.h"
+#include "tests/support/RecordingStage.h"
 
 namespace Vantrel {
 namespace {
@@ -36,15 +37,6 @@ RZ3LosslessEncoder::Result encodeGradient(int32_t w, int32_t h, uint16_t bands) 
   EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, r), VX_OK);
   return r;
 }
-
-class StopAfter : public VXIInterruptDelegate {
- public:
-  explicit StopAfter(int n) : m_left(n) {}
-  int getInterruptStatus() override { return --m_left < 0 ? 51501 : 0; }
-
- private:
-  int m_left;
-};
 
 TEST(OptimizerWriterDriver, LosslessSaveStoresEveryPlaneThatHasData) {
   RZ3LosslessEncoder::Result enc = encodeGradient(80, 64, 2);
@@ -69,7 +61,7 @@ TEST(OptVisitor, InterruptStopsTheRunWithItsStatus) {
   RZ3DataFirstPlaneWriter writer(5, out.get(), nullptr, true);
   RZ3OptimizerSettings settings(enc.info);
   std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, &writer, &client));
-  StopAfter stop(3);
+  vxtest::RecordingInterruptDelegate stop(4);  // interrupted from the fourth poll on
   RZ3ProgressCounter counter(nullptr, &stop);
   std::unique_ptr<RZ3OptVisitor> v(alg->createVisitor(5, &client, &counter));
   ASSERT_EQ(writer.begin(), VX_OK);
