@@ -172,6 +172,24 @@ double elementAsDouble(const VXIMetadataRecord& r, const unsigned char* data, ui
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The window and level records, as one pair for every band or one pair per
+// band: f(band, window, level) for each of the bands. 50029 when the records
+// hold another count.
+template <class F>
+VXStatus forEachBandWindowLevel(const VXIMetadataAccessor& accessor, uint16_t bands, F&& f) {
+  const double* windows = nullptr;
+  const double* levels = nullptr;
+  uint32_t w = 0, l = 0;
+  VXStatus status = accessor.getFloat64Vector(VXI_TAG_DYNAMIC_RANGE_WINDOW, windows, w);
+  if (status != VX_OK) return status;
+  status = accessor.getFloat64Vector(VXI_TAG_DYNAMIC_RANGE_LEVEL, levels, l);
+  if (status != VX_OK) return status;
+  const bool shared = w == 1 && l == 1;
+  if (!shared && (w != bands || l != bands)) return VX_ERR_METADATA_SHAPE;
+  for (uint16_t i = 0; i < bands; ++i) f(i, windows[shared ? 0 : i], levels[shared ? 0 : i]);
+  return VX_OK;
+}
+
 }  // namespace
 
 int32_t imageToMetadataDataType(VXIDataType type) {
@@ -320,52 +338,21 @@ VXStatus VXIMetadataAccessor::getPixelProps(VXIPixel& pixel) const {
     return VX_OK;
   }
   if (has(VXI_TAG_DYNAMIC_RANGE_WINDOW) && has(VXI_TAG_DYNAMIC_RANGE_LEVEL)) {
-    const double* windows = nullptr;
-    const double* levels = nullptr;
-    uint32_t w = 0, l = 0;
-    VXStatus status = getFloat64Vector(VXI_TAG_DYNAMIC_RANGE_WINDOW, windows, w);
-    if (status != VX_OK) return status;
-    status = getFloat64Vector(VXI_TAG_DYNAMIC_RANGE_LEVEL, levels, l);
-    if (status != VX_OK) return status;
-    if (w == 1 && l == 1) {
-      int32_t bits = windowLevelToPrecision(windows[0], levels[0]);
-      for (uint16_t i = 0; i < bands; ++i) pixel.getSample(i)->setPrecision(bits);
-      return VX_OK;
-    }
-    if (w != bands || l != bands) return VX_ERR_METADATA_SHAPE;
-    for (uint16_t i = 0; i < bands; ++i)
-      pixel.getSample(i)->setPrecision(windowLevelToPrecision(windows[i], levels[i]));
+    return forEachBandWindowLevel(*this, bands, [&](uint16_t i, double window, double level) {
+      pixel.getSample(i)->setPrecision(windowLevelToPrecision(window, level));
+    });
   }
   return VX_OK;
 }
 
 VXStatus VXIMetadataAccessor::getDynamicRange(VXIPixel& minimum, VXIPixel& maximum) const {
   if (minimum.getNumBands() != maximum.getNumBands()) return VX_ERR_BAD_PARAM;
-  const double* windows = nullptr;
-  const double* levels = nullptr;
-  uint32_t w = 0, l = 0;
-  VXStatus status = getFloat64Vector(VXI_TAG_DYNAMIC_RANGE_WINDOW, windows, w);
-  if (status != VX_OK) return status;
-  status = getFloat64Vector(VXI_TAG_DYNAMIC_RANGE_LEVEL, levels, l);
-  if (status != VX_OK) return status;
-  uint16_t bands = minimum.getNumBands();
-  if (w == 1 && l == 1) {
+  return forEachBandWindowLevel(*this, minimum.getNumBands(), [&](uint16_t i, double window, double level) {
     double min = 0.0, max = 0.0;
-    VXIImageUtils::windowLevelToRange(windows[0], levels[0], min, max);
-    for (uint16_t i = 0; i < bands; ++i) {
-      minimum.getSample(i)->setValueFromDouble(min);
-      maximum.getSample(i)->setValueFromDouble(max);
-    }
-    return VX_OK;
-  }
-  if (w != bands || l != bands) return VX_ERR_METADATA_SHAPE;
-  for (uint16_t i = 0; i < bands; ++i) {
-    double min = 0.0, max = 0.0;
-    VXIImageUtils::windowLevelToRange(windows[i], levels[i], min, max);
+    VXIImageUtils::windowLevelToRange(window, level, min, max);
     minimum.getSample(i)->setValueFromDouble(min);
     maximum.getSample(i)->setValueFromDouble(max);
-  }
-  return VX_OK;
+  });
 }
 
 VXStatus VXIMetadataAccessor::getColorMap(const VXIPixel& imagePixel, VXIPixelLookupTable*& table) const {
@@ -394,17 +381,13 @@ VXStatus VXIMetadataAccessor::getColorMap(const VXIPixel& imagePixel, VXIPixelLo
     colorSpace = VXI_CS_CMYK;
   else
     colorSpace = VXI_CS_MULTISPECTRAL;
-  try {
+  return statusOfCall([&] {
     VXIPixel entry(colorSpace, bands, dataType, nullptr);
     VXIPixelLookupTable* made = new VXIPixelLookupTable(entry, entries);
     if (made->getTableSize() <= r->getDataSize()) made->setTable(data);
     table = made;
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-  return VX_OK;
+    return VX_OK;
+  });
 }
 
 VXStatus VXIMetadataAccessor::getBackgroundPixel(VXIPixel& pixel) const {
