@@ -119,7 +119,7 @@ VXStatus VXGeoKeyList::writeToTags(VXTiffTagDirectory* directory) const {
   std::vector<uint16_t> keys;
   std::vector<double> doubles;
   std::string ascii;
-  try {
+  return statusOfCall([&]() -> VXStatus {
     keys = {kKeyDirectoryVersion, kKeyRevision, kKeyMinorRevision, static_cast<uint16_t>(m_count)};
     for (const VXGeoKeyEntry* e = m_head; e; e = e->m_next) {
       uint16_t location = kLocationInline, value = 0, count = e->m_count;
@@ -158,12 +158,8 @@ VXStatus VXGeoKeyList::writeToTags(VXTiffTagDirectory* directory) const {
     if (!ascii.empty())
       directory->insert(
           new VXTiffTag(VX_TIFFTAG_GEO_ASCII_PARAMS, VX_TIFF_ASCII, ascii.size() + 1, ascii.c_str()));
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-  return VX_OK;
+    return VX_OK;
+  });
 }
 
 }  // namespace Vantrel

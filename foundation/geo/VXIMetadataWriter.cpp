@@ -110,14 +110,10 @@ VXStatus VXIMetadataWriter::replace(const char* name, int type, const void* data
   if (!m_database) return VX_ERR_NOT_INITIALIZED;
   if (!name) return VX_ERR_NULL_ARG;
   m_database->removeByName(name);
-  try {
+  return statusOfCall([&]() -> VXStatus {
     VXIMetadataRecord record(name, type, data, count);
     return m_database->add(record);
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 VXStatus VXIMetadataWriter::putString(int32_t tag, const char* text) {
@@ -230,7 +226,7 @@ VXStatus VXIMetadataWriter::putPixelRecord(int32_t tag, const VXIPixel& pixel) {
   VXStatus status = removeIfPresent(m_database, tag);
   if (status != VX_OK) return status;
   std::vector<uint8_t> packed;
-  try {
+  return statusOfCall([&]() -> VXStatus {
     for (int i = 0; i < pixel.getNumBands(); ++i) {
       const VXISample* s = pixel.getSample(i);
       const auto* p = static_cast<const uint8_t*>(s->getValueAddr());
@@ -239,11 +235,7 @@ VXStatus VXIMetadataWriter::putPixelRecord(int32_t tag, const VXIPixel& pixel) {
     VXIMetadataRecord record(tagName(tag), imageToMetadataDataType(pixel.getDataType()), packed.data(),
                              pixel.getNumBands());
     return m_database->add(record);
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 VXStatus VXIMetadataWriter::putBackgroundPixel(const VXIPixel& pixel) {

@@ -147,7 +147,7 @@ VXStatus VXIImageReader::initFromImage(const VXIImage* image) {
 
 VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixel& pixelProps,
                                           bool propsFromMetadata, bool geoFromMetadata) {
-  try {
+  return statusOfCall([&]() -> VXStatus {
     VXIMetadataAccessor accessor(metadata);
     if (propsFromMetadata) {
       if (VXStatus st = accessor.getPixelProps(pixelProps); st != VX_OK) return st;
@@ -194,11 +194,7 @@ VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixe
     if (own == nullptr) return VX_OK;
     VXIMetadataAccessor ownAccessor(own);
     return ownAccessor.removeImagePropertyRecords();
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
+  });
 }
 
 }  // namespace Vantrel

@@ -298,15 +298,11 @@ int VXIMetadataDatabase::findIndex(const char* name) const {
 VXStatus VXIMetadataDatabase::add(const VXIMetadataRecord* record) {
   if (record == nullptr) return VX_ERR_METADATA_MERGE;
   if (findIndex(record->getTagName()) >= 0) return VX_ERR_TAG_PRESENT;
-  try {
+  return statusOfCall([&]() -> VXStatus {
     m_records.reserve(m_records.size() + 1);
     m_records.push_back(std::make_unique<VXIMetadataRecord>(*record));
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return VX_ERR_NO_MEMORY;
-  }
-  return VX_OK;
+    return VX_OK;
+  });
 }
 
 VXStatus VXIMetadataDatabase::merge(const VXIMetadataDatabase& other) {
