@@ -224,13 +224,9 @@ VXStatus encodeBandImpl(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uin
 VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h, const Window& window,
                     unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]) {
   // The MQ encoder reports a failed output growth by exception; it ends here.
-  try {
-    return encodeBandImpl(coeffs, stride, w, h, window, subband, options, planes);
-  } catch (const VXUtilException& e) {
-    return e.getCode();
-  } catch (const std::bad_alloc&) {
-    return RZ3_DEC_ERR_NO_OBJECT;
-  }
+  return statusOfCall(
+      [&]() -> VXStatus { return encodeBandImpl(coeffs, stride, w, h, window, subband, options, planes); },
+      RZ3_DEC_ERR_NO_OBJECT);
 }
 
 namespace {
