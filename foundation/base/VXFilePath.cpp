@@ -208,43 +208,40 @@ VXFilePath VXFilePath::replaceExtension(const char* extension) const {
   return result;
 }
 
-const char* VXFilePath::ansiPath() const {
-  char* have = m_ansi.load(std::memory_order_acquire);
-  if (have || !m_utf8) return have;
-  char* built = utf8ToAnsi(m_utf8);
+namespace {
+
+// The form built from text on first use and kept in slot. Threads may race to
+// build it; the first to store wins and the others free their copy, so the
+// form never changes once it is seen. Null when building fails.
+template <class T, class Build>
+T* cachedForm(std::atomic<T*>& slot, const char* text, Build build) {
+  T* have = slot.load(std::memory_order_acquire);
+  if (have || !text) return have;
+  T* built = build(text);
   if (!built) return nullptr;
-  if (!m_ansi.compare_exchange_strong(have, built, std::memory_order_acq_rel)) {
+  if (!slot.compare_exchange_strong(have, built, std::memory_order_acq_rel)) {
     std::free(built);
     return have;
   }
   return built;
 }
 
-const char16_t* VXFilePath::widePath() const {
-  char16_t* have = m_wide.load(std::memory_order_acquire);
-  if (have || !m_utf8) return have;
-  char16_t* built = utf8ToUtf16(m_utf8);
-  if (!built) return nullptr;
-  if (!m_wide.compare_exchange_strong(have, built, std::memory_order_acq_rel)) {
-    std::free(built);
-    return have;
-  }
-  return built;
-}
+}  // namespace
+
+const char* VXFilePath::ansiPath() const { return cachedForm(m_ansi, m_utf8, utf8ToAnsi); }
+
+const char16_t* VXFilePath::widePath() const { return cachedForm(m_wide, m_utf8, utf8ToUtf16); }
 
 const char* VXFilePath::systemPath() const {
-  char* have = m_system.load(std::memory_order_acquire);
-  if (have || !m_utf8) return have;
-  char* built = dupText(m_utf8);
-  if (!built) return nullptr;
-  for (char* p = built; *p; ++p) {
-    if (*p == '\\') *p = '/';
-  }
-  if (!m_system.compare_exchange_strong(have, built, std::memory_order_acq_rel)) {
-    std::free(built);
-    return have;
-  }
-  return built;
+  return cachedForm(m_system, m_utf8, [](const char* utf8) {
+    char* built = dupText(utf8);
+    if (built) {
+      for (char* p = built; *p; ++p) {
+        if (*p == '\\') *p = '/';
+      }
+    }
+    return built;
+  });
 }
 
 }  // namespace Vantrel
