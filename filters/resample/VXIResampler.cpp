@@ -36,26 +36,9 @@ std::unique_ptr<T[]> allocateOrThrow(std::size_t n) {
 
 template <template <typename, typename> class K>
 VXIResampler* makeKernel(int32_t dataType) {
-  switch (dataType) {
-    case 1:
-      return new (std::nothrow) K<uint8_t, double>(dataType);
-    case 2:
-      return new (std::nothrow) K<int8_t, double>(dataType);
-    case 3:
-      return new (std::nothrow) K<uint16_t, double>(dataType);
-    case 4:
-      return new (std::nothrow) K<int16_t, double>(dataType);
-    case 5:
-      return new (std::nothrow) K<uint32_t, double>(dataType);
-    case 6:
-      return new (std::nothrow) K<int32_t, double>(dataType);
-    case 7:
-      return new (std::nothrow) K<float, double>(dataType);
-    case 8:
-      return new (std::nothrow) K<double, double>(dataType);
-    default:
-      return nullptr;
-  }
+  return VXIImageUtils::withSampleType(
+      dataType, [&](auto t) -> VXIResampler* { return new (std::nothrow) K<decltype(t), double>(dataType); },
+      []() -> VXIResampler* { return nullptr; });
 }
 
 }  // namespace
