@@ -135,7 +135,9 @@ TEST(ImageStage, ValidationOrderAndCodes) {
   for (const Case& k : cases) {
     EXPECT_EQ(reader->readBegin(*k.pixel, k.scene), k.want)
         << k.scene.getX() << " " << k.scene.getMagnification();
-    if (k.want == VX_OK) EXPECT_EQ(reader->readEnd(), VX_OK);
+    if (k.want == VX_OK) {
+      EXPECT_EQ(reader->readEnd(), VX_OK);
+    }
   }
   EXPECT_EQ(reader->seen().begins, 1);
 
