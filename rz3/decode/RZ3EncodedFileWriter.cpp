@@ -22,6 +22,7 @@ namespace Vantrel {
 
 namespace {
 
+constexpr uint32_t kMetadataClassic = 1;
 constexpr uint32_t kMetadataImageProperties = 3;
 // The writer always uses the wide forms (64-bit offsets, 8-byte varints).
 constexpr uint8_t kFormatWide = 1;
@@ -123,6 +124,12 @@ VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, co
     if (geo.present) {
       const VXStatus st = addGeoreference(db, geo, image.info.imageId);
       if (st != VX_OK) return st;
+    }
+    if (!geo.classicMetadata.empty()) {
+      auto* meta = new RZ3MetadataPacket(
+          RZ3PacketType(kRZ3PacketMetadata, kMetadataClassic, 0, image.info.imageId, 0, 0));
+      meta->setData(geo.classicMetadata);
+      if (!db.addObject(meta)) return RZ3_DEC_ERR_NO_OBJECT;
     }
 
     // The database owns the delegate.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXStatus.h"
@@ -21,6 +22,10 @@ class RZ3EncodedFileWriter {
     // Map position of the centre of the upper-left pixel and pixel size
     // (y negative for north-up images).
     double upperLeftX = 0, upperLeftY = 0, xResolution = 1, yResolution = -1;
+    // A classic metadata block (records between "IMAGE::SOM" and
+    // "IMAGE::EOM") stored as the image's metadata packet when not empty;
+    // this is where the coordinate system's WKT travels.
+    std::vector<uint8_t> classicMetadata;
   };
 
   // stream: an open, writable stream positioned at the file start.

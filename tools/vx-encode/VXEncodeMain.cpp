@@ -11,6 +11,7 @@
 
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
+#include "tests/support/WaveletTestFiles.h"
 
 using namespace Vantrel;
 
@@ -163,6 +164,12 @@ int main(int argc, char** argv) {
     geo.upperLeftY = gt[3] + 0.5 * gt[4] + 0.5 * gt[5];
     if (gt[2] != 0.0 || gt[4] != 0.0)
       std::fprintf(stderr, "vx-encode: warning: rotation terms of the georeference are not stored\n");
+    // The coordinate system goes into the image's classic metadata beside
+    // the same position and pixel size, so readers find its WKT.
+    const char* wkt = ds->GetProjectionRef();
+    if (wkt && *wkt)
+      geo.classicMetadata = vxtest::classicGeoBlock(geo.upperLeftX, geo.upperLeftY, geo.xResolution,
+                                                    geo.yResolution, wkt);
   }
   GDALClose(ds);
 

@@ -72,6 +72,31 @@ TEST_F(SceneTool, InfoPrintsTheWktThatWasWritten) {
   EXPECT_TRUE(got.IsSame(&utm));
 }
 
+// A GeoTIFF made by GDAL keeps its coordinate system and position through
+// the test encoder and the reader.
+TEST_F(SceneTool, EncodedGeoTiffKeepsItsCoordinateSystem) {
+  const std::string bin = std::filesystem::path(tool()).parent_path().parent_path().string();
+  const std::string encoder = bin + "/vx-encode/vx-encode";
+  if (!vxtest::haveProgram(encoder) || !vxtest::haveProgram("gdal_create"))
+    GTEST_SKIP() << "vx-encode or gdal_create missing";
+  const std::string dir = vxtest::scratchDir();
+  const std::string tif = dir + "/utm.tif", rz = dir + "/utm.rz3";
+  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 40 24 -bands 1 -burn 7 -a_srs EPSG:32633 "
+                               "-a_ullr 500000 4200000 500400 4199760 " + tif),
+            0);
+  std::string out;
+  ASSERT_EQ(vxtest::runCommand(encoder + " " + tif + " " + rz + " --levels 2", &out), 0) << out;
+  ASSERT_EQ(vxtest::runCommand(tool() + " " + rz + " --info", &out), 0) << out;
+  // Centre of the upper-left pixel of 10 m pixels.
+  EXPECT_NE(lineStarting(out, "georeference: ").find("500005, 4199995; resolution 10, -10"), std::string::npos)
+      << out;
+  OGRSpatialReference want, got;
+  ASSERT_EQ(want.importFromEPSG(32633), OGRERR_NONE);
+  const std::string printed = lineStarting(out, "WKT: ");
+  ASSERT_EQ(got.importFromWkt(printed.c_str()), OGRERR_NONE) << out;
+  EXPECT_TRUE(got.IsSame(&want));
+}
+
 TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndEnlarge) {
   vxtest::WaveletTestImage im;
   im.width = 64;
