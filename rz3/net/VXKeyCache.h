@@ -181,4 +181,21 @@ class VXKeyRefCache : public VXKeyCache<Key, Index, KeyOps> {
   std::vector<RefCount> m_counts;
 };
 
+// Walks every cached (slot, key), pinned slots included: the walk follows
+// the hash table, not the LRU order.
+template <typename Cache>
+class VXKeyCacheIterator {
+ public:
+  explicit VXKeyCacheIterator(const Cache& cache) : m_cache(cache), m_it(cache.table()) {}
+  void reset() { m_it.reset(); }
+  bool isDone() const { return m_it.isDone(); }
+  void next() { m_it.next(); }
+  uint32_t slot() const { return m_it.slot(); }
+  auto key() const { return m_cache.keyAt(m_it.slot()); }
+
+ private:
+  const Cache& m_cache;
+  VXHashTableIterator<typename Cache::Table> m_it;
+};
+
 }  // namespace Vantrel

@@ -144,6 +144,30 @@ TEST(DataCache, FiftyThousandAndOneInsertsEvictTheFirstUnlessLookedUp) {
   }
 }
 
+TEST(KeyCache, IteratorVisitsEveryCachedKeyOncePinnedIncluded) {
+  using RefCache = VXKeyRefCache<uint32_t, uint32_t, uint8_t, IntKeyOps>;
+  RefCache c;
+  {
+    VXKeyCacheIterator<RefCache> none(c);  // not initialized yet: nothing to walk
+    EXPECT_TRUE(none.isDone());
+  }
+  ASSERT_EQ(c.initialize(3, 8), VX_OK);
+  for (uint32_t k = 1; k <= 8; ++k) ASSERT_NE(c.insert(k * 5, nullptr, nullptr), RefCache::kNone);
+  ASSERT_TRUE(c.unlink(static_cast<uint32_t>(c.find(10))));  // pinned: out of the LRU list, still cached
+  ASSERT_NE(c.remove(20), RefCache::kNone);
+  std::set<uint32_t> seen;
+  VXKeyCacheIterator<RefCache> it(c);
+  for (; !it.isDone(); it.next()) {
+    EXPECT_EQ(static_cast<int32_t>(it.slot()), c.find(it.key()));
+    EXPECT_TRUE(seen.insert(it.key()).second);
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{5, 10, 15, 25, 30, 35, 40}));
+  it.next();  // stepping past the end stays at the end
+  EXPECT_TRUE(it.isDone());
+  it.reset();
+  EXPECT_FALSE(it.isDone());
+}
+
 TEST(DataCache, IteratorVisitsEverySlotInUseOnce) {
   Cache c;
   ASSERT_EQ(c.initialize(3, 10, false), VX_OK);
