@@ -169,6 +169,19 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
   return VX_OK;
 }
 
+VXStatus RZ3OptAlg::setLowBandBoost(int32_t value, const VXIRowSpanMask* mask) {
+  m_boost = value;
+  m_boostMask.reset();
+  if (mask == nullptr) return VX_OK;
+  auto copy = std::unique_ptr<VXIRowSpanMask>(new (std::nothrow) VXIRowSpanMask);
+  if (copy == nullptr || copy->copyFrom(*mask) != VX_OK) {
+    m_boost = 0;
+    return VX_ERR_NO_MEMORY;
+  }
+  m_boostMask = std::move(copy);
+  return VX_OK;
+}
+
 VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records) {
   namespace BC = RZ3BitplaneCoder;
   if (m_info == nullptr) return VX_ERR_NOT_INITIALIZED;
@@ -194,7 +207,22 @@ VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane
                              uint8_t(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0))};
   }
   BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(), coeffs.data(), w, false);
-  for (int32_t& c : coeffs) c += m_boost;
+  if (m_boostMask == nullptr) {
+    for (int32_t& c : coeffs) c += m_boost;
+  } else {
+    // The mask speaks in the subband's own rows and columns.
+    const RZ3IntRect at = m_info->subblockRect(desc.subband, desc.index);
+    for (int32_t j = 0; j < h; ++j) {
+      const VXIRowSpanList* row = m_boostMask->getRow(at.y0 + j);
+      if (row == nullptr) continue;
+      int32_t* line = coeffs.data() + size_t(j) * size_t(w);
+      for (const VXIRowSpan& run : *row) {
+        const int32_t from = std::max(run.start - at.x0, 0);
+        const int32_t to = std::min(run.end - at.x0, w - 1);
+        for (int32_t i = from; i <= to; ++i) line[i] += m_boost;
+      }
+    }
+  }
   BC::EncodedPlane planes[BC::kPlaneCount];
   BC::EncodeOptions options;
   options.lastPlane = last < 0 ? 31 : last;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXIRowSpanMask.h"
 #include "rz3/container/RZ3PlaneDesc.h"
 
 namespace Vantrel {
@@ -49,10 +50,14 @@ class RZ3OptAlg {
   // The 16-bit figure as the upper half of a float, weighted by the adjuster.
   float weightedDistortion(uint16_t value16, const RZ3PlaneDesc& desc) const;
   // The low-band boost: a value added to every coefficient of the first band
-  // of the coarsest subband's subblocks, which are then coded again. The
-  // settings build every algorithm with 0 (off).
-  void setLowBandBoost(int32_t value) { m_boost = value; }
-  bool boostApplies(const RZ3PlaneDesc& desc) const { return m_boost != 0 && desc.subband == 0; }
+  // of the coarsest subband's subblocks, which are then coded again. With a
+  // mask (rows and columns of the coarsest subband) only coefficients inside
+  // its row spans change. The settings build every algorithm with 0 (off).
+  // 8 when the mask cannot be copied (the boost is then off).
+  VXStatus setLowBandBoost(int32_t value, const VXIRowSpanMask* mask = nullptr);
+  bool boostApplies(const RZ3PlaneDesc& desc) const {
+    return m_boost != 0 && desc.subband == 0 && desc.band == 0;
+  }
   VXStatus applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records);
 
   // Rebuilds the subblock's planes from its coefficients, coding only the
@@ -87,6 +92,7 @@ class RZ3OptAlg {
   uint64_t m_unitCounter = 0;
   bool m_requestMode = false;
   int32_t m_boost = 0;
+  std::unique_ptr<VXIRowSpanMask> m_boostMask;
   MSEAdjuster* m_adjuster = nullptr;
   bool m_ownsAdjuster = false;
 };

@@ -280,5 +280,43 @@ TEST(LowBandBoost, AddsTheValueToTheCoarsestSubbandsFirstBand) {
   EXPECT_FALSE(alg->boostApplies(RZ3PlaneDesc{0, 0, 1, 0}));
 }
 
+TEST(LowBandBoost, AMaskLimitsTheBoostToItsRowSpansAndOtherBandsStay) {
+  RZ3LosslessEncoder::Result enc = encodeGradient(64, 64, 1);
+  EncodedPlaneStoreClient client(enc);
+  RZ3OptimizerSettings settings(enc.info);
+  RunRecorder sink;
+  std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, &sink, &client));
+  // Row 0: columns 1..2; row 2: column 0 and everything from column 3 on.
+  VXIRowSpanMask mask;
+  ASSERT_EQ(mask.init(3), VX_OK);
+  VXIRowSpanBuilder b;
+  b.append(1, 2);
+  mask.setRow(0, b.toList());
+  b.clear();
+  b.append(0, 0);
+  b.append(3, 1000);
+  mask.setRow(2, b.toList());
+  ASSERT_EQ(alg->setLowBandBoost(7, &mask), VX_OK);
+  EXPECT_FALSE(alg->boostApplies(RZ3PlaneDesc{0, 1, 0, 0}));
+  RZ3PlaneDesc d{0, 0, 0, 0};
+  int32_t w = 0, h = 0;
+  enc.info.subblockExtent(0, 0, w, h);
+  ASSERT_GE(w, 4);
+  ASSERT_GE(h, 3);
+  RZ3SubblockPlane rec[32];
+  ASSERT_EQ(client.readPlanes(0, 0, rec), VX_OK);
+  const std::vector<int32_t> before = coefficientsOf(enc.info, d, rec);
+  ASSERT_EQ(alg->applyLowBandBoost(d, rec), VX_OK);
+  const std::vector<int32_t> after = coefficientsOf(enc.info, d, rec);
+  ASSERT_EQ(before.size(), after.size());
+  for (int32_t j = 0; j < h; ++j) {
+    for (int32_t i = 0; i < w; ++i) {
+      const bool inside = (j == 0 && (i == 1 || i == 2)) || (j == 2 && (i == 0 || i >= 3));
+      const size_t k = size_t(j) * size_t(w) + size_t(i);
+      ASSERT_EQ(after[k], before[k] + (inside ? 7 : 0)) << i << "," << j;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Vantrel
