@@ -127,9 +127,6 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
           break;
         }
   }
-  const double areaScale =
-      window.empty() ? 1.0
-                     : double(w) * double(h) / (double(window.x1 - window.x0 + 1) * double(window.y1 - window.y0 + 1));
   for (int b = 0; b < bandCount; ++b) {
     RZ3SubblockPlane* rec = records + b * 32;
     if (allZero || window.empty() || lastPlane[size_t(b)] < 0) {
@@ -150,15 +147,8 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
       rec[p].release();
       rec[p].clearTopFlags();
       if (p > lastPlane[size_t(b)] || !planes[p].present) continue;
-      uint16_t value16 = planes[p].value16;
-      if (areaScale != 1.0) {
-        uint32_t bits = uint32_t(value16) << 16;
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        f = static_cast<float>(f * areaScale);
-        std::memcpy(&bits, &f, sizeof bits);
-        value16 = static_cast<uint16_t>(bits >> 16);
-      }
+      // The coder already scales a window's figure up to the subblock area.
+      const uint16_t value16 = planes[p].value16;
       const size_t n = planes[p].bytes.size();
       uint8_t* data = n > 0 ? new (std::nothrow) uint8_t[n] : nullptr;
       if (n > 0 && data == nullptr) return RZ3_ERR_CREATE;

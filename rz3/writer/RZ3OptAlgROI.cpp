@@ -15,6 +15,25 @@
 
 namespace Vantrel {
 
+namespace {
+
+// The window an inner algorithm coded when it rebuilt a straddling subblock
+// (reencodeSubblock): the part inside its own region. Its planes only decode
+// correctly over that same window.
+RZ3BitplaneCoder::Window codedWindow(const RZ3OptAlg& alg, const RZ3ImageInfo& info, const RZ3PlaneDesc& desc,
+                                     int32_t w, int32_t h) {
+  const MSEAdjuster* adjuster = alg.adjuster();
+  const auto* locator =
+      adjuster != nullptr ? dynamic_cast<const RZ3SubblockRectLocator*>(adjuster->locator()) : nullptr;
+  if (locator == nullptr) return RZ3BitplaneCoder::Window{0, w - 1, 0, h - 1};
+  const RZ3IntRect sb = info.subblockRect(desc.subband, desc.index);
+  const RZ3IntRect r = locator->subbandRect(desc.subband);
+  return RZ3BitplaneCoder::Window{std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0,
+                                  std::max(r.y0, sb.y0) - sb.y0, std::min(r.y1, sb.y1) - sb.y0};
+}
+
+}  // namespace
+
 VXStatus RZ3OptAlgROI::ROIPlaneWriter::writePlane(const RZ3PlaneDesc&, const RZ3SubblockPlane& plane) {
   if (m_next < m_count) {
     try {
@@ -135,12 +154,12 @@ VXStatus RZ3OptAlgROI::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* reco
   if ((st = copyRecords()) != VX_OK) return st;
   st = m_region->processSubblock(desc, records, bandCount, decode);
   if (st == VX_OK) st = m_outside->processSubblock(desc, m_copy.get(), bandCount, decode2);
-  if (st == VX_OK) st = merge(desc, bandCount, wanted, decode2);
+  if (st == VX_OK) st = merge(desc, bandCount, wanted, decode, decode2);
   m_unitCounter += uint64_t(bandCount);
   return st;
 }
 
-VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wanted, bool decode2) {
+VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wanted, bool decode, bool decode2) {
   namespace BC = RZ3BitplaneCoder;
   if (!m_regionWriter->wroteSomething() && !m_outsideWriter->wroteSomething())
     return skipPlanes(uint64_t(bandCount) * 32);
@@ -158,7 +177,12 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
     std::vector<std::vector<int32_t>> outer(size_t(bandCount), std::vector<int32_t>(size_t(w) * size_t(h)));
     std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
     std::vector<int> last(size_t(bandCount), -1);
-    auto decodeInto = [&](RZ3SubblockPlane* recs, int b, std::vector<int32_t>& out) {
+    // An inner algorithm that rebuilt the subblock itself coded only its own
+    // region's window; the boost (which wins over that) codes all of it.
+    const BC::Window regionWindow =
+        decode && !m_region->boostApplies(desc) ? codedWindow(*m_region, *m_info, desc, w, h) : whole;
+    const BC::Window outsideWindow = !m_outside->boostApplies(desc) ? codedWindow(*m_outside, *m_info, desc, w, h) : whole;
+    auto decodeInto = [&](RZ3SubblockPlane* recs, int b, const BC::Window& window, std::vector<int32_t>& out) {
       BC::PlaneView views[BC::kPlaneCount];
       for (int p = 0; p < 32; ++p) {
         const RZ3SubblockPlane& r = recs[b * 32 + p];
@@ -167,13 +191,13 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
         views[p] = BC::PlaneView{r.data, r.length > 0 ? uint32_t(r.length) : 0u,
                                  uint8_t(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0))};
       }
-      BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(), out.data(), w, false);
+      BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), window, state.data(), out.data(), w, false);
     };
     std::vector<int32_t*> dst(static_cast<size_t>(bandCount), nullptr);
     std::vector<const int32_t*> from(static_cast<size_t>(bandCount), nullptr);
     for (int b = 0; b < bandCount; ++b) {
-      decodeInto(m_regionWriter->records(), b, inner[size_t(b)]);
-      decodeInto(m_outsideWriter->records(), b, outer[size_t(b)]);
+      decodeInto(m_regionWriter->records(), b, regionWindow, inner[size_t(b)]);
+      decodeInto(m_outsideWriter->records(), b, outsideWindow, outer[size_t(b)]);
       dst[size_t(b)] = outer[size_t(b)].data();
       from[size_t(b)] = inner[size_t(b)].data();
     }

@@ -57,7 +57,7 @@ class RZ3OptAlgROI : public RZ3OptAlg {
   void setRequestMode(bool requestMode) override;
 
  private:
-  VXStatus merge(const RZ3PlaneDesc& desc, int bandCount, bool wanted, bool decode2);
+  VXStatus merge(const RZ3PlaneDesc& desc, int bandCount, bool wanted, bool decode, bool decode2);
 
   std::unique_ptr<RZ3OptAlg> m_region;
   std::unique_ptr<RZ3OptAlg> m_outside;
