@@ -181,7 +181,8 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
     // region's window; the boost (which wins over that) codes all of it.
     const BC::Window regionWindow =
         decode && !m_region->boostApplies(desc) ? codedWindow(*m_region, *m_info, desc, w, h) : whole;
-    const BC::Window outsideWindow = !m_outside->boostApplies(desc) ? codedWindow(*m_outside, *m_info, desc, w, h) : whole;
+    const BC::Window outsideWindow =
+        !m_outside->boostApplies(desc) ? codedWindow(*m_outside, *m_info, desc, w, h) : whole;
     auto decodeInto = [&](RZ3SubblockPlane* recs, int b, const BC::Window& window, std::vector<int32_t>& out) {
       BC::PlaneView views[BC::kPlaneCount];
       for (int p = 0; p < 32; ++p) {
