@@ -57,7 +57,8 @@ class CapturingPlaneWriter : public RZ3PlaneWriter {
 };
 
 // Coefficients of one band of a subblock, decoded over the whole subblock.
-std::vector<int32_t> decodeWhole(const RZ3ImageInfo& info, int subband, int32_t index, const RZ3SubblockPlane* rec) {
+std::vector<int32_t> decodeWhole(const RZ3ImageInfo& info, int subband, int32_t index,
+                                 const RZ3SubblockPlane* rec) {
   int32_t w = 0, h = 0;
   info.subblockExtent(subband, index, w, h);
   BC::PlaneView views[BC::kPlaneCount];
@@ -69,12 +70,14 @@ std::vector<int32_t> decodeWhole(const RZ3ImageInfo& info, int subband, int32_t 
   }
   std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
   std::vector<int32_t> out(size_t(w) * size_t(h));
-  BC::decodeBand(views, unsigned(subband), uint32_t(w), uint32_t(h), BC::Window{0, w - 1, 0, h - 1}, state.data(),
-                 out.data(), w, false);
+  BC::decodeBand(views, unsigned(subband), uint32_t(w), uint32_t(h), BC::Window{0, w - 1, 0, h - 1},
+                 state.data(), out.data(), w, false);
   return out;
 }
 
-bool inside(const RZ3IntRect& r, int32_t x, int32_t y) { return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1; }
+bool inside(const RZ3IntRect& r, int32_t x, int32_t y) {
+  return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+}
 
 // 64 x 64, two levels of 16 x 16 subblocks: the finest subbands have four
 // subblocks, the coarser ones one.
@@ -221,7 +224,8 @@ TEST(ReencodeSubblock, WindowedPlanesCarryTheirDistortionScaledByTheAreaOnce) {
             if ((mag >> bit) == 0) continue;
             if ((mag >> bit) == 1) {  // becomes significant in this plane
               const unsigned k = bit >= 7 ? (mag >> (bit - 7)) & 127u : (mag << (7 - bit)) & 127u;
-              m += bit == 0 ? 1.0 : (double(k + 128) * (k + 128) - (double(k) - 64) * (double(k) - 64)) / 16384.0;
+              m += bit == 0 ? 1.0
+                            : (double(k + 128) * (k + 128) - (double(k) - 64) * (double(k) - 64)) / 16384.0;
             } else {  // refined
               const unsigned k = bit >= 6 ? (mag >> (bit - 6)) & 127u : (mag << (6 - bit)) & 127u;
               const double lo = double(k % 64) - 32;
@@ -230,7 +234,8 @@ TEST(ReencodeSubblock, WindowedPlanesCarryTheirDistortionScaledByTheAreaOnce) {
           }
         const int expected = upperHalfOf(subbandWeight(s) * m * std::ldexp(1.0, 2 * bit) * area / windowArea);
         // The tables are single precision; a unit of the last place is slack.
-        EXPECT_NEAR(int(rec[p].value16), expected, 1) << "subband " << s << " subblock " << i << " plane " << p;
+        EXPECT_NEAR(int(rec[p].value16), expected, 1)
+            << "subband " << s << " subblock " << i << " plane " << p;
         ++checked;
       }
     }
