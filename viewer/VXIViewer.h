@@ -180,6 +180,7 @@ class VXIViewer {
   // Borrowed; null when unbound.
   VXIControl* getControl() const { return m_control.load(); }
   bool hasImage() const { return m_hasImage.load(); }
+  bool hasObserver(Observer* observer) const { return m_observers.contains(observer); }
   int32_t getMode() const { return m_mode.load(); }
   void getCenter(double& x, double& y) const;
   double getMagnification() const { return m_magnification.load(); }
