@@ -92,6 +92,11 @@ VXIIntRect VXIPixelCacheFilter::getPendingRegion() {
   return m_pending;
 }
 
+double VXIPixelCacheFilter::getCurrentLevel() {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_currentLevel;
+}
+
 int64_t VXIPixelCacheFilter::getTileBytes() {
   VXKernelMutexGuard guard(&m_mutex);
   return m_tileBytes;

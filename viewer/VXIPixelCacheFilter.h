@@ -115,6 +115,7 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   std::vector<VXIIntRect> snapshotQueue();
   uint32_t getState();
   VXIIntRect getPendingRegion();
+  double getCurrentLevel();
   int32_t getTileSizeExponent() const { return m_tileSizeExponent; }
   // Bytes of band arrays held (for memory tests and benchmarks).
   int64_t getTileBytes();
