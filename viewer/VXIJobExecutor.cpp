@@ -1,6 +1,5 @@
 #include "viewer/VXIJobExecutor.h"
 
-#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -13,31 +12,57 @@ namespace {
 // One arena for all viewers at high priority, so tile decodes go before the
 // wavelet decoder's own pipeline work of lower priority. Jobs are enqueued
 // (fire and forget); nobody joins the arena to wait for them.
+//
+// The jobs wait in a queue of this object and each scheduler task takes
+// the oldest: the tasks capture nothing, so the hand-off between threads is
+// the queue's mutex, which race detectors see, rather than the scheduler's
+// internal one, which they do not.
 class SchedulerExecutor : public VXIJobExecutor {
  public:
   SchedulerExecutor() : m_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high) {}
   void enqueue(Job job) override {
-    m_pending.fetch_add(1, std::memory_order_relaxed);
-    m_arena.enqueue([this, job = std::move(job)]() {
-      job();
-      m_pending.fetch_sub(1, std::memory_order_release);
-    });
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_jobs.push_back(std::move(job));
+      ++m_pending;
+    }
+    m_arena.enqueue([] { instance().runOldest(); });
   }
-  std::size_t pendingCount() const override { return m_pending.load(std::memory_order_acquire); }
+  std::size_t pendingCount() const override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending;
+  }
+  static SchedulerExecutor& instance() {
+    static SchedulerExecutor executor;
+    return executor;
+  }
 
  private:
+  void runOldest() {
+    Job job;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_jobs.empty()) return;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    job();
+    job = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_pending;
+  }
+
   tbb::task_arena m_arena;
-  std::atomic<std::size_t> m_pending{0};
+  mutable std::mutex m_mutex;
+  std::deque<Job> m_jobs;
+  std::size_t m_pending = 0;
 };
 
 thread_local std::vector<VXIJobExecutor::Job>* t_inlineQueue = nullptr;
 
 }  // namespace
 
-VXIJobExecutor& VXIJobExecutor::scheduler() {
-  static SchedulerExecutor executor;
-  return executor;
-}
+VXIJobExecutor& VXIJobExecutor::scheduler() { return SchedulerExecutor::instance(); }
 
 void VXIInlineExecutor::enqueue(Job job) {
   {

@@ -107,6 +107,26 @@ int VXIPixelCacheFilter::getInterruptStatus() {
   return (m_state & kStopped) != 0 ? VX_SIG_INTERRUPTED : 0;
 }
 
+void VXIPixelCacheFilter::setProgressDelegate(VXIProgressDelegate* delegate) {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_progressDelegate = delegate;
+}
+
+VXIProgressDelegate* VXIPixelCacheFilter::getProgressDelegate() const {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_progressDelegate;
+}
+
+void VXIPixelCacheFilter::setInterruptDelegate(VXIInterruptDelegate* delegate) {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_interruptDelegate = delegate;
+}
+
+VXIInterruptDelegate* VXIPixelCacheFilter::getInterruptDelegate() const {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_interruptDelegate;
+}
+
 VXStatus VXIPixelCacheFilter::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
   if (magnification < getMinMagnification() || magnification > getMaxMagnification())
     return VX_ERR_MAGNIFICATION;
@@ -476,8 +496,8 @@ VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, cons
   // must not pick up another viewer job that could enter a stage of this
   // chain in the middle of the read.
   const VXStatus st = tbb::this_task_arena::isolate([&] { return source->read(scene, buffer); });
-  source->setInterruptDelegate(m_interruptDelegate);
-  source->setProgressDelegate(m_progressDelegate);
+  source->setInterruptDelegate(getInterruptDelegate());
+  source->setProgressDelegate(getProgressDelegate());
   return st;
 }
 

@@ -82,6 +82,12 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   // Any magnification: the cache resamples from its power-of-two levels.
   bool supportsMagnificationMode(int mode) const override;
   int getInterruptStatus() override;
+  // The cache's own delegates are set by the window thread's reads and read
+  // by the decode job when it hands its source back; both under the lock.
+  void setProgressDelegate(VXIProgressDelegate* delegate) override;
+  VXIProgressDelegate* getProgressDelegate() const override;
+  void setInterruptDelegate(VXIInterruptDelegate* delegate) override;
+  VXIInterruptDelegate* getInterruptDelegate() const override;
 
   // The request behind a read: records it as the pending region, evicts
   // (when asked), and queues what is missing.
@@ -142,7 +148,7 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   VXStatus decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene);
 
   int32_t m_tileSizeExponent = 8;
-  VXKernelMutex m_mutex;
+  mutable VXKernelMutex m_mutex;
   std::map<double, TileList> m_levels;
   TileList m_queue;
   std::unique_ptr<VXIResampler> m_resampler;
