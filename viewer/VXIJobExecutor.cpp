@@ -5,6 +5,8 @@
 
 #include <tbb/task_arena.h>
 
+#include "platform/ui/VXWinDesktop.h"
+
 namespace Vantrel {
 
 namespace {
@@ -19,7 +21,12 @@ namespace {
 // internal one, which they do not.
 class SchedulerExecutor : public VXIJobExecutor {
  public:
-  SchedulerExecutor() : m_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high) {}
+  // Registered with the window system's idle test, so a host pumping until
+  // idle also waits for the tiles being decoded.
+  SchedulerExecutor() : m_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high) {
+    m_idleToken = win::VXWinIdleSources::add([this] { return pendingCount() == 0; });
+  }
+  ~SchedulerExecutor() override { win::VXWinIdleSources::remove(m_idleToken); }
   void enqueue(Job job) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -53,6 +60,7 @@ class SchedulerExecutor : public VXIJobExecutor {
   }
 
   tbb::task_arena m_arena;
+  int m_idleToken = 0;
   mutable std::mutex m_mutex;
   std::deque<Job> m_jobs;
   std::size_t m_pending = 0;
