@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
   }
 
   // Any magnification: the multi-resolution filter reads the power of two
-  // the decoder serves (the finest level for enlargements) and resamples.
+  // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
