@@ -403,9 +403,18 @@ int main(int argc, char** argv) {
                  multi->getMaxMagnification());
     return 2;
   }
-  const double x0 = double(rect[0]) * mag, y0 = double(rect[1]) * mag;
-  const double w = double(rect[2] - rect[0] + 1) * mag, h = double(rect[3] - rect[1] + 1) * mag;
-  const VXIScene scene(x0, y0, w, h, mag);
+  // Every output pixel the rectangle touches, within the image's size at the
+  // magnification: a 1-pixel image stays 1 pixel at 1/8, not an empty scene.
+  uint32_t magWidth = 0, magHeight = 0;
+  st = multi->getDimsAtMag(mag, magWidth, magHeight);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d\n", mag, st);
+    return 1;
+  }
+  const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
+  const double c1 = std::min(std::ceil(double(rect[2] + 1) * mag), double(magWidth));
+  const double r1 = std::min(std::ceil(double(rect[3] + 1) * mag), double(magHeight));
+  const VXIScene scene(c0, r0, c1 - c0, r1 - r0, mag);
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);

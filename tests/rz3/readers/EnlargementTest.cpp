@@ -18,18 +18,6 @@ using namespace Vantrel;
 
 namespace {
 
-vxtest::ReferenceImage referenceOf(const vxtest::WaveletTestImage& im) {
-  vxtest::ReferenceImage ref;
-  ref.width = im.width;
-  ref.height = im.height;
-  ref.bands.assign(im.bands, std::vector<int32_t>(size_t(im.width) * size_t(im.height)));
-  for (uint16_t b = 0; b < im.bands; ++b)
-    for (int32_t y = 0; y < im.height; ++y)
-      for (int32_t x = 0; x < im.width; ++x)
-        ref.bands[b][size_t(y) * im.width + x] = vxtest::waveletTestSample(im, b, x, y);
-  return ref;
-}
-
 // Empty when the buffer (scene at column x0, row y0) holds the reference's
 // samples there.
 std::string compareWith(const vxtest::ReferenceImage& ref, const VXISceneBuffer& buf, int x0, int y0) {
@@ -89,7 +77,7 @@ TEST_F(Enlargement, FileAndStreamEqualTheSynthesisWithZeroDetailSubbands) {
     ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
     const int32_t hi = c.image.sampleType == 7 ? 65535 : 255;
     std::string why;
-    const auto refs = vxtest::liftingReference(referenceOf(c.image), 0, hi, {-1, -2}, &why);
+    const auto refs = vxtest::liftingReference(readertest::patternImage(c.image), 0, hi, {-1, -2}, &why);
     ASSERT_EQ(refs.size(), 2u) << why;
 
     auto file1 = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
@@ -136,7 +124,7 @@ TEST_F(Enlargement, OtherMagnificationsAreResampledFromThePowerOfTwoAbove) {
   const std::string path = vxtest::scratchDir() + "/enlarge-3.3.rz4";
   ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
   std::string why;
-  const auto refs = vxtest::liftingReference(referenceOf(im), 0, 255, {-2}, &why);
+  const auto refs = vxtest::liftingReference(readertest::patternImage(im), 0, 255, {-2}, &why);
   ASSERT_EQ(refs.size(), 1u) << why;
   auto reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   ASSERT_EQ(reader->initialize(VXFilePath(path.c_str(), VX_TEXT_UTF8), false, 1, 3), VX_OK);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/LiftingReference.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WaveletTestFiles.h"
@@ -17,15 +18,7 @@ using namespace Vantrel;
 
 namespace {
 
-// The tool of the same build tree: VX_BINARY_DIR when the runner sets it,
-// else four folders above this program (tests/rz3/readers/<program>).
-std::string tool() {
-  if (const char* bin = std::getenv("VX_BINARY_DIR")) return std::string(bin) + "/tools/vx-scene/vx-scene";
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "vx-scene";
-  return (self.parent_path().parent_path().parent_path().parent_path() / "tools/vx-scene/vx-scene").string();
-}
+std::string tool() { return readertest::sceneTool(); }
 
 std::string lineStarting(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);
@@ -140,16 +133,9 @@ TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarg
     }
     // An enlargement is the decoder's synthesis one level above the finest
     // (zero detail subbands), as the numpy lifting computes it.
-    vxtest::ReferenceImage whole;
-    whole.width = image.width;
-    whole.height = image.height;
-    for (uint16_t b = 0; b < image.bands; ++b) {
-      whole.bands.emplace_back();
-      for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x) whole.bands.back().push_back(vxtest::waveletTestSample(image, b, x, y));
-    }
     std::string why;
-    const auto ref = vxtest::liftingReference(whole, 0, image.sampleType == 7 ? 65535 : 255, {-1}, &why);
+    const auto ref = vxtest::liftingReference(readertest::patternImage(image), 0,
+                                              image.sampleType == 7 ? 65535 : 255, {-1}, &why);
     if (ref.empty()) GTEST_SKIP() << why;
     const std::string big = dir + "/" + name + "-x2.png";
     ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 2 --rect 3,2,12,11 -o " + big), 0);

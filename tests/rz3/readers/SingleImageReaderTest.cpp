@@ -125,17 +125,8 @@ TEST(SingleImageReader, ReducedScenesAndMagnifications) {
   const VXIPixel& pixel = *stage->getPixelProps();
   VXISceneBuffer small(pixel, 18, 12);
   EXPECT_EQ(stage->read(VXIScene(0, 0, 18, 12, 0.25), small), VX_OK);
-  vxtest::ReferenceImage image;
-  image.width = file.images[0].width;
-  image.height = file.images[0].height;
-  for (uint16_t b = 0; b < 3; ++b) {
-    image.bands.emplace_back();
-    for (int32_t y = 0; y < image.height; ++y)
-      for (int32_t x = 0; x < image.width; ++x)
-        image.bands.back().push_back(vxtest::waveletTestSample(file.images[0], b, x, y));
-  }
   std::string why;
-  const auto ref = vxtest::liftingReference(image, 0, 255, {-1}, &why);
+  const auto ref = vxtest::liftingReference(readertest::patternImage(file.images[0]), 0, 255, {-1}, &why);
   if (ref.empty()) GTEST_SKIP() << why;
   for (const std::vector<uint16_t>& bands : {std::vector<uint16_t>{0, 1, 2}, std::vector<uint16_t>{1}}) {
     const VXIPixel wanted = bandsOf(pixel, bands);
