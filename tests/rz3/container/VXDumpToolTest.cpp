@@ -65,5 +65,17 @@ TEST(VXDumpTool, ListsLeadPacketsImagesAndLayout) {
   const std::string bad = writeScratch("bad.rz3", vxtest::ByteBuilder().text("vorx").u32(0x03000070).build());
   std::string badOut;
   EXPECT_NE(vxtest::runCommand(tool + " " + bad, &badOut), 0);
-  EXPECT_NE(badOut.find("open: status 2006"), std::string::npos) << badOut;
+  EXPECT_NE(badOut.find("open: status 2006: not a container"), std::string::npos) << badOut;
+}
+
+// An image whose header packet cannot be read fails the run with the reason.
+TEST(VXDumpTool, UnreadableImageHeaderFails) {
+  const std::string tool = dumpTool();
+  if (tool.empty()) GTEST_SKIP() << "vx-dump not built";
+  vxtest::ByteBuilder b;
+  b.lead(3, 0, 26, 117).packet(1, 1, {0, 0, 0, 0, 0});  // a header body cut short
+  const std::string path = writeScratch("short_header.rz3", b.build());
+  std::string out;
+  EXPECT_EQ(vxtest::runCommand(tool + " " + path + " 2>&1", &out), 1) << out;
+  EXPECT_NE(out.find("image 1: unreadable header: status 2001: read failed"), std::string::npos) << out;
 }

@@ -160,6 +160,14 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
     EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);
   }
   EXPECT_NE(vxtest::runCommand(tool() + " " + vxtest::scratchDir() + "/nothing.rz4 --info 2>/dev/null"), 0);
+  // Every failure names its status with the status's meaning: a file cut
+  // inside its first packet fails with a read status.
+  std::filesystem::copy_file(path, path + ".cut", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(path + ".cut", 20);
+  std::string said;
+  EXPECT_NE(vxtest::runCommand(tool() + " " + path + ".cut --info 2>&1", &said), 0);
+  EXPECT_NE(said.find("status 2001: read failed"), std::string::npos) << said;
+  EXPECT_EQ(said.find("see the status code"), std::string::npos) << said;
 }
 
 }  // namespace
