@@ -16,6 +16,7 @@
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
@@ -74,8 +75,9 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
-// Words for the statuses a user meets most when opening a file.
-const char* statusText(VXStatus st) {
+// Plain words for the statuses a user meets most when opening a file, put
+// before the table's meaning; null for the others.
+const char* openHint(VXStatus st) {
   switch (st) {
     case VX_ERR_WAVELET_NOT_READABLE: return "not a wavelet file";
     case VX_ERR_WAVELET_OPEN_PATH: return "the file cannot be opened";
@@ -85,7 +87,7 @@ const char* statusText(VXStatus st) {
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
     case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return "see the status code";
+    default: return nullptr;
   }
 }
 
@@ -342,7 +344,9 @@ int main(int argc, char** argv) {
   }
   VXStatus st = reader->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", file, statusText(st), st);
+    const char* hint = openHint(st);
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", file, hint ? hint : "", hint ? "; " : "",
+                 st, statusText(st));
     return 1;
   }
   if (threads > 0) reader->setNumThreads(int32_t(threads));
@@ -395,7 +399,7 @@ int main(int argc, char** argv) {
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -436,7 +440,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", st, statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/LiftingReference.h"
 #include "tests/support/TestPaths.h"
@@ -170,6 +173,22 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
     EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);
   }
   EXPECT_NE(vxtest::runCommand(tool() + " " + vxtest::scratchDir() + "/nothing.rz4 --info 2>/dev/null"), 0);
+  // A FIFO without a writer is refused at once (timeout ends a hang).
+  const std::string fifo = vxtest::scratchDir() + "/scene.fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string fifoSaid;
+  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool() + " " + fifo + " --info 2>&1", &fifoSaid), 1) << fifoSaid;
+  EXPECT_NE(fifoSaid.find("status 50613: opening a path failed"), std::string::npos) << fifoSaid;
+  ::unlink(fifo.c_str());
+  // Every failure names its status with the status's meaning: a file cut
+  // inside its first packet fails with a read status.
+  std::filesystem::copy_file(path, path + ".cut", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(path + ".cut", 20);
+  std::string said;
+  EXPECT_NE(vxtest::runCommand(tool() + " " + path + ".cut --info 2>&1", &said), 0);
+  EXPECT_NE(said.find("status 2001: read failed"), std::string::npos) << said;
+  EXPECT_EQ(said.find("see the status code"), std::string::npos) << said;
 }
 
 }  // namespace
