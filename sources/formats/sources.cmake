@@ -12,5 +12,8 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/TiffStreamClient.cpp
   ${VX_FORMATS_DIR}/TIFFImageWriter.cpp
   ${VX_FORMATS_DIR}/TIFFXImageReader.cpp
+  ${VX_FORMATS_DIR}/Jpeg12Codec.cpp
+  ${VX_FORMATS_DIR}/JpegImageWriter.cpp
+  ${VX_FORMATS_DIR}/JpegImageReader.cpp
 )
 list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)

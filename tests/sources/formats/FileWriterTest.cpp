@@ -12,6 +12,7 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/model/VXIPixelCodes.h"
+#include "sources/formats/JpegImageWriter.h"
 #include "sources/formats/TIFFImageWriter.h"
 #include "tests/sources/formats/FormatSources.h"
 #include "tests/support/MemStreamBytes.h"
@@ -41,6 +42,9 @@ std::vector<WriterKind> writerKinds() {
       {"geotiff", "tif", "tfw",
        [](Fault f) { return std::make_unique<FaultyOutput<GeoTIFFImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<TIFFImageWriter&>(w).initialize(s); }},
+      {"jpeg", "jpg", "jgw",
+       [](Fault f) { return std::make_unique<FaultyOutput<JpegImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<JpegImageWriter&>(w).initialize(s); }},
   };
 }
 
@@ -61,19 +65,31 @@ std::string kindName(const ::testing::TestParamInfo<size_t>& info) { return writ
 // there before is kept byte for byte.
 TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 300, 200, utmGeo());
-  const Fault faults[] = {{0, false}, {1, false}, {100, false}, {5000, false}, {100000, false},
-                          {UINT64_MAX, true}};
+  auto writeTo = [&](const std::string& dir, Fault fault) {
+    auto writer = kind.make(fault);
+    EXPECT_EQ(kind.init(*writer, source.get()), VX_OK);
+    EXPECT_EQ(writer->setOutputFileSpec(VXFilePath((dir + "/out." + kind.extension).c_str(), VX_TEXT_UTF8)), VX_OK);
+    writer->setWorldFileSupport(true);
+    writer->setStripHeight(64);
+    return writer->write(wholeScene(*source));
+  };
+  // The size of a good write places the faults: at the start, inside the
+  // first output block, at block edges, in the middle, at the last byte.
+  const std::string probe = freshDir(std::string("size-") + kind.name);
+  ASSERT_EQ(writeTo(probe, Fault{}), VX_OK);
+  const uint64_t size = readFileBytes(probe + "/out." + kind.extension).size();
+  ASSERT_GT(size, 4097u);
+  std::vector<Fault> faults;
+  for (uint64_t at : {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{4095}, uint64_t{4096}, uint64_t{4097},
+                      size / 2, size - 1})
+    faults.push_back({at, false});
+  faults.push_back({UINT64_MAX, true});
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.failClose ? std::string("close") : std::to_string(fault.failAfter));
     const std::string dir = freshDir(std::string("fail-") + kind.name);
     const std::string out = dir + "/out." + kind.extension;
     writeFileBytes(out, {'o', 'l', 'd'});
-    auto writer = kind.make(fault);
-    ASSERT_EQ(kind.init(*writer, source.get()), VX_OK);
-    ASSERT_EQ(writer->setOutputFileSpec(VXFilePath(out.c_str(), VX_TEXT_UTF8)), VX_OK);
-    writer->setWorldFileSupport(true);
-    writer->setStripHeight(64);
-    EXPECT_NE(writer->write(wholeScene(*source)), VX_OK);
+    EXPECT_NE(writeTo(dir, fault), VX_OK);
     EXPECT_EQ(listDir(dir), std::vector<std::string>{std::string("out.") + kind.extension});
     EXPECT_EQ(readFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
   }

@@ -27,6 +27,18 @@ inline Vantrel::VXICountedRef<SyntheticImageReader> makeSource(Vantrel::VXIColor
   return SyntheticImageReader::createRef(config);
 }
 
+// A source whose samples change slowly (lossy coders keep them close):
+// band x 40 + column + row, below 256 for images up to 100 x 60.
+inline Vantrel::VXICountedRef<SyntheticImageReader> makeSmoothSource(Vantrel::VXIColorSpace cs, uint16_t bands,
+                                                                    uint32_t w, uint32_t h) {
+  SyntheticImageReader::Config config;
+  config.width = w;
+  config.height = h;
+  config.pixel = Vantrel::VXIPixel(cs, bands, Vantrel::VXI_DT_UINT8, nullptr);
+  config.formula = [](int band, int col, int row, double) { return band * 40.0 + col + row; };
+  return SyntheticImageReader::createRef(config);
+}
+
 // A UTM zone 33 north georeference: pixel centre of the first pixel at
 // (500010, 4200010), 20 m pixels.
 inline Vantrel::VXIGeoCoord utmGeo() {

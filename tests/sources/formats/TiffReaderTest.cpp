@@ -27,19 +27,7 @@ using namespace vxtest;
 
 namespace {
 
-const std::string& fixtures() {
-  static const std::string dir = [] {
-    const std::string d = freshDir("tiff-fixtures");
-    int rc = 0;
-    const std::string out =
-        runPython("import runpy, sys\nsys.argv = ['x', '" + d + "']\nrunpy.run_path('" + sourceDir() +
-                      "/tests/sources/formats/scripts/make_tiff_fixtures.py')\n",
-                  &rc);
-    EXPECT_EQ(rc, 0) << out;
-    return d;
-  }();
-  return dir;
-}
+const std::string& fixtures() { return makeFixtures("make_tiff_fixtures.py"); }
 
 VXFilePath fixture(const std::string& name) {
   return VXFilePath((fixtures() + "/" + name).c_str(), VX_TEXT_UTF8);
@@ -51,12 +39,7 @@ VXICountedRef<TIFFXImageReader> open(const std::string& name, VXStatus* status, 
   return VXICountedRef<TIFFXImageReader>::adopting(reader);
 }
 
-std::vector<double> expected(const std::string& name) {
-  const std::vector<uint8_t> bytes = readFileBytes(fixtures() + "/" + name + ".expected");
-  std::vector<double> v(bytes.size() / 8);
-  std::memcpy(v.data(), bytes.data(), v.size() * 8);
-  return v;
-}
+std::vector<double> expected(const std::string& name) { return expectedSamples(fixtures(), name); }
 
 const char* metadataText(const VXIImage& image, const char* name) {
   const VXIMetadataRecord* r = nullptr;

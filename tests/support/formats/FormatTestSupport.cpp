@@ -1,6 +1,9 @@
 #include "tests/support/formats/FormatTestSupport.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +60,27 @@ void configureGeo() {
     return setProjLibEnv("/usr/share/proj") == VX_OK;
   }();
   (void)done;  // configured once per process
+}
+
+const std::string& makeFixtures(const std::string& script) {
+  static std::map<std::string, std::string> made;
+  auto it = made.find(script);
+  if (it != made.end()) return it->second;
+  const std::string dir = freshDir(script.substr(0, script.find('.')));
+  int rc = 0;
+  const std::string out = runPython("import runpy, sys\nsys.argv = ['x', '" + dir +
+                                        "']\nrunpy.run_path('" + sourceDir() + "/tests/sources/formats/scripts/" +
+                                        script + "')\n",
+                                    &rc);
+  if (rc != 0) std::fprintf(stderr, "%s failed:\n%s\n", script.c_str(), out.c_str());
+  return made.emplace(script, dir).first->second;
+}
+
+std::vector<double> expectedSamples(const std::string& dir, const std::string& name) {
+  const std::vector<uint8_t> bytes = readFileBytes(dir + "/" + name + ".expected");
+  std::vector<double> v(bytes.size() / 8);
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * 8);
+  return v;
 }
 
 std::string freshDir(const std::string& name) {

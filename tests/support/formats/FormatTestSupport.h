@@ -27,6 +27,12 @@ std::string runPython(const std::string& program, int* rc);
 // Points the geo layer at the installed GDAL and PROJ support files.
 void configureGeo();
 
+// Runs tests/sources/formats/scripts/<script> once per process into a
+// fresh folder named after it, and returns the folder.
+const std::string& makeFixtures(const std::string& script);
+// Samples written by a fixture script as <dir>/<name>.expected (float64).
+std::vector<double> expectedSamples(const std::string& dir, const std::string& name);
+
 // A fresh, empty folder under the test's scratch folder.
 std::string freshDir(const std::string& name);
 // The names of the files in a folder, sorted.
