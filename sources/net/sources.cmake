@@ -5,5 +5,7 @@ find_package(EXPAT REQUIRED)
 list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/VXSha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VXUrlCache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SimpleDownloader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SimpleDownloader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VXIImageServerConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OrxletDownloader.cpp)
 list(APPEND VX_SOURCES_DEPS CURL::libcurl EXPAT::EXPAT)
