@@ -7,5 +7,7 @@ list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/VXUrlCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimpleDownloader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VXIImageServerConnection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/OrxletDownloader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/OrxletDownloader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VXIImageServerDelegate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VXIImageletReader.cpp)
 list(APPEND VX_SOURCES_DEPS CURL::libcurl EXPAT::EXPAT)
