@@ -18,6 +18,7 @@
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
@@ -79,8 +80,9 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
-// Words for the statuses a user meets most when opening a file.
-const char* statusText(VXStatus st) {
+// Plain words for the statuses a user meets most when opening a file, put
+// before the table's meaning; null for the others.
+const char* openHint(VXStatus st) {
   switch (st) {
     case VX_ERR_WAVELET_NOT_READABLE: return "not a wavelet file";
     case VX_ERR_WAVELET_OPEN_PATH: return "the file cannot be opened";
@@ -90,7 +92,7 @@ const char* statusText(VXStatus st) {
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
     case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return "see the status code";
+    default: return nullptr;
   }
 }
 
@@ -366,7 +368,9 @@ int main(int argc, char** argv) {
   }
   VXStatus st = reader->initialize(local, true, 1, 3);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", shown.c_str(), statusText(st), st);
+    const char* hint = openHint(st);
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
+                 hint ? "; " : "", st, statusText(st));
     return 1;
   }
   if (threads > 0) reader->setNumThreads(int32_t(threads));
@@ -413,13 +417,13 @@ int main(int argc, char** argv) {
   }
 
   // Any magnification: the multi-resolution filter reads the power of two
-  // the decoder serves (the finest level for enlargements) and resamples.
+  // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -427,9 +431,18 @@ int main(int argc, char** argv) {
                  multi->getMaxMagnification());
     return 2;
   }
-  const double x0 = double(rect[0]) * mag, y0 = double(rect[1]) * mag;
-  const double w = double(rect[2] - rect[0] + 1) * mag, h = double(rect[3] - rect[1] + 1) * mag;
-  const VXIScene scene(x0, y0, w, h, mag);
+  // Every output pixel the rectangle touches, within the image's size at the
+  // magnification: a 1-pixel image stays 1 pixel at 1/8, not an empty scene.
+  uint32_t magWidth = 0, magHeight = 0;
+  st = multi->getDimsAtMag(mag, magWidth, magHeight);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d\n", mag, st);
+    return 1;
+  }
+  const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
+  const double c1 = std::min(std::ceil(double(rect[2] + 1) * mag), double(magWidth));
+  const double r1 = std::min(std::ceil(double(rect[3] + 1) * mag), double(magHeight));
+  const VXIScene scene(c0, r0, c1 - c0, r1 - r0, mag);
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
@@ -451,7 +464,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", st, statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;
