@@ -4,6 +4,8 @@
 
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
+#include "sources/formats/JpegImageReader.h"
+#include "sources/formats/TIFFXImageReader.h"
 #include "sources/net/VXIDownloader.h"
 
 namespace Vantrel {
@@ -63,16 +65,35 @@ VXStatus VXIImageletReader::decodeEnd() {
   return status;
 }
 
+namespace {
+
+// Makes and initialises one format reader; a failed start releases it.
+template <class Reader>
+VXStatus openWith(const VXFilePath& path, VXIImageStage*& reader) {
+  Reader* made = Reader::create();
+  if (!made) return VX_ERR_NO_MEMORY;
+  const VXStatus status = made->initialize(path, true);
+  if (status != VX_OK) {
+    made->release();
+    return status;
+  }
+  reader = made;
+  return VX_OK;
+}
+
+}  // namespace
+
 VXStatus openImageletReader(int formatId, const VXFilePath& path, VXIImageStage*& reader) {
   reader = nullptr;
   switch (formatId) {
     case VX_IMAGELET_JPEG:
+      return openWith<JpegImageReader>(path, reader);
+    case VX_IMAGELET_TIFF:
+      return openWith<TIFFImageReader>(path, reader);
     case VX_IMAGELET_PNG:
     case VX_IMAGELET_PNG_ALT:
-    case VX_IMAGELET_TIFF:
     case VX_IMAGELET_BMP:
-      // The raster format readers are not part of this build yet.
-      (void)path;
+      // The PNG and BMP readers are not part of this build yet.
       return VX_ERR_IMAGELET_FORMAT;
     default:
       return VX_ERR_IMAGELET_FORMAT;
