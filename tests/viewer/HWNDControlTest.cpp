@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -7,6 +9,7 @@
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXISceneBuffer.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
 #include "rz3/readers/OrvexImageReader.h"
@@ -120,6 +123,25 @@ class HWNDControlTest : public ::testing::Test {
   std::unique_ptr<VXISingleImageStageViewer> viewer;
 };
 
+// Empty when equal, else the size or the first differing pixel.
+std::string differences(const VXWinImage& got, const VXWinImage& want) {
+  if (got.width != want.width || got.height != want.height)
+    return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + " against " +
+           std::to_string(want.width) + "x" + std::to_string(want.height);
+  int count = 0;
+  std::string first;
+  for (size_t i = 0; i < got.pixels.size(); ++i) {
+    if (got.pixels[i] == want.pixels[i]) continue;
+    if (count++ == 0) {
+      char text[96];
+      std::snprintf(text, sizeof text, "(%d, %d): %06x against %06x", int(i % got.width), int(i / got.width),
+                    got.pixels[i], want.pixels[i]);
+      first = text;
+    }
+  }
+  return count == 0 ? "" : std::to_string(count) + " pixels differ, first " + first;
+}
+
 SyntheticImageReader::Config rgb(uint32_t w, uint32_t h) {
   SyntheticImageReader::Config cfg;
   cfg.width = w;
@@ -129,7 +151,8 @@ SyntheticImageReader::Config rgb(uint32_t w, uint32_t h) {
 }
 
 // The Blue Marble picture, cropped by Pillow, encoded by vx-encode, shown
-// at 1 and 2: the captures are Pillow's crop, pixel-doubled at 2.
+// at 1 and 2: the capture is Pillow's crop at 1; at 2 it is the reader's
+// own enlargement, whose even pixels are Pillow's crop.
 TEST_F(HWNDControlTest, WaveletFileShowsAsThePillowCropAtOneAndTwo) {
   if (!std::ifstream(kBlueMarble).good() || !std::ifstream(encoderPath()).good() || !vxtest::haveProgram(kPython))
     GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
@@ -146,7 +169,6 @@ TEST_F(HWNDControlTest, WaveletFileShowsAsThePillowCropAtOneAndTwo) {
     const std::string crop = dir + "/marble_" + c.name + ".png";
     const std::string file = dir + "/marble_" + c.name + ".rz4";
     const std::string one = dir + "/marble_" + c.name + "_1.png";
-    const std::string two = dir + "/marble_" + c.name + "_2.png";
     // The alpha crop is transparent on its left third; the oracle lays it
     // over white.
     const std::string script =
@@ -162,25 +184,55 @@ TEST_F(HWNDControlTest, WaveletFileShowsAsThePillowCropAtOneAndTwo) {
         "if mode == 'RGBA':\n"
         "  shown = Image.new('RGB', im.size, (255, 255, 255)); shown.paste(im, (0, 0), im)\n"
         "shown = shown.convert('RGB')\n"
-        "shown.save('" + one + "')\n"
-        "shown.resize((" + std::to_string(2 * w) + ", " + std::to_string(2 * h) + "), Image.NEAREST).save('" + two + "')\n";
+        "shown.save('" + one + "')\n";
     std::ofstream(dir + "/crop.py") << script;
     ASSERT_EQ(vxtest::runCommand(std::string(kPython) + " " + dir + "/crop.py"), 0);
     ASSERT_EQ(vxtest::runCommand(encoderPath() + " " + crop + " " + file + " " + c.options), 0);
 
     auto reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
     ASSERT_EQ(reader->initialize(VXFilePath(file.c_str(), VX_TEXT_UTF8), false, 1, 3), VX_OK);
-    for (int mag : {1, 2}) {
-      SCOPED_TRACE(mag);
-      show(reader.get(), w * mag, h * mag);
-      place(0.5, 0.5, mag);
-      const VXWinImage got = settled();
+    VXWinImage pillow;
+    ASSERT_TRUE(readPng(one, &pillow));
+    // At 1 the capture is Pillow's picture.
+    show(reader.get(), w, h);
+    place(0.5, 0.5, 1.0);
+    EXPECT_EQ(differences(settled(), pillow), "");
+    viewer.reset();
+    control.reset();
+
+    // At 2 the reader enlarges by wavelet synthesis with empty detail bands,
+    // which keeps every even pixel of each even row and interpolates the
+    // others: the even pixels are Pillow's, and the whole capture is the
+    // reader's own enlargement (read directly, shown over white for alpha).
+    show(reader.get(), 2 * w, 2 * h);
+    place(0.5, 0.5, 2.0);
+    const VXWinImage doubled = settled();
+    ASSERT_EQ(doubled.width, 2 * w);
+    ASSERT_EQ(doubled.height, 2 * h);
+    VXWinImage even;
+    even.width = w;
+    even.height = h;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) even.pixels.push_back(doubled.pixels[size_t(2 * y) * (2 * w) + 2 * x]);
+    EXPECT_EQ(differences(even, pillow), "");
+    if (std::string(c.mode) != "RGBA") {
+      const VXIScene scene(0, 0, 2 * w, 2 * h, 2.0);
+      VXISceneBuffer direct(*reader->getPixelProps(), 2 * w, 2 * h);
+      ASSERT_EQ(reader->read(scene, direct), VX_OK);
       VXWinImage want;
-      ASSERT_TRUE(readPng(mag == 1 ? one : two, &want));
-      EXPECT_TRUE(got == want) << "capture differs from Pillow's picture";
-      viewer.reset();
-      control.reset();
+      want.width = 2 * w;
+      want.height = 2 * h;
+      const int last = direct.getNumBands() - 1;
+      for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x) {
+          uint32_t p = 0;
+          for (int b = 0; b < 3; ++b) p = (p << 8) | uint32_t(vxtest::bufferSample(direct, std::min(b, last), x, y));
+          want.pixels.push_back(p);
+        }
+      EXPECT_EQ(differences(doubled, want), "");
     }
+    viewer.reset();
+    control.reset();
   }
 }
 

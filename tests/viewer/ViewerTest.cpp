@@ -47,6 +47,7 @@ class GeometryViewer : public VXIViewer {
     const double c[2] = {cx, cy};
     setCenterAndMagnification(c, mag);
   }
+  void setGeo(const VXIGeoCoord& geo) { m_geo = geo; }
   void fireDecodeFinish() {
     notifyObservers(Observer::kDecodeFinish, [](Observer* o) { o->onDecodeFinish(nullptr, VXIScene(), VX_OK); });
   }
@@ -348,6 +349,33 @@ TEST(Viewer, SceneBufferRowsArePaddedToFourPixels) {
   EXPECT_EQ(b->getTotalNumCols(), 12);
   EXPECT_EQ(control.getSceneBuffer(10, 3, gray), b);
   EXPECT_EQ(control.getSceneBuffer(11, 3, gray)->getNumCols(), 11);
+}
+
+TEST(Viewer, ControlImageAndMapPointsConvertThroughTheViewOrigin) {
+  Bound b(1000, 1000, 400, 300);
+  b.viewer.setGeo(VXIGeoCoord(1000, 2000, 2, -2, 0, 0, nullptr));
+  b.viewer.place(0.5, 0.5, 0.5);
+  const VXIIntPoint origin = b.viewer.getViewOrigin();
+  EXPECT_EQ(origin.x, 50);
+  EXPECT_EQ(origin.y, 100);
+  EXPECT_EQ(b.viewer.getViewRect(), VXIIntRect(50, 100, 449, 399));
+  const VXIGeoPoint corner = b.viewer.controlToGeo({0, 0});
+  EXPECT_DOUBLE_EQ(corner.x, 1200.0);
+  EXPECT_DOUBLE_EQ(corner.y, 1600.0);
+  // 50.25 and 100.25 image pixels: down on x, up on y as the flags say.
+  const VXIIntPoint c = b.viewer.geoToControl({1201, 1599}, true, false);
+  EXPECT_EQ(c.x, 0);
+  EXPECT_EQ(c.y, 1);
+  const VXIIntPoint p = b.viewer.geoToImagePixel({1201, 1599}, false, true);
+  EXPECT_EQ(p.x, 51);
+  EXPECT_EQ(p.y, 100);
+  VXIGeoPoint lowerLeft;
+  VXIGeoPoint upperRight;
+  b.viewer.getViewGeoBounds(lowerLeft, upperRight);
+  EXPECT_DOUBLE_EQ(lowerLeft.x, 1200.0);
+  EXPECT_DOUBLE_EQ(lowerLeft.y, 400.0);
+  EXPECT_DOUBLE_EQ(upperRight.x, 2800.0);
+  EXPECT_DOUBLE_EQ(upperRight.y, 1600.0);
 }
 
 }  // namespace
