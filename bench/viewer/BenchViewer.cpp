@@ -61,7 +61,7 @@ std::string encoderPath() {
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double peakRssMb() {
-  rusage u {};
+  rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_maxrss) / 1024.0;
 }
@@ -119,14 +119,14 @@ GDALDataset* memoryPeer() {
     cfg.width = kSyntheticSide;
     cfg.height = kSyntheticSide;
     auto reader = vxtest::SyntheticImageReader::createRef(cfg);
-    GDALDataset* d = GetGDALDriverManager()->GetDriverByName("MEM")->Create("", kSyntheticSide, kSyntheticSide, 3,
-                                                                          GDT_Byte, nullptr);
+    GDALDataset* d = GetGDALDriverManager()->GetDriverByName("MEM")->Create(
+        "", kSyntheticSide, kSyntheticSide, 3, GDT_Byte, nullptr);
     VXISceneBuffer buffer(*reader->getPixelProps(), kSyntheticSide, 256);
     for (uint32_t y = 0; y < kSyntheticSide; y += 256) {
       (void)reader->read(VXIScene(0, y, kSyntheticSide, 256, 1.0), buffer);
       for (int b = 0; b < 3; ++b)
         if (d->GetRasterBand(b + 1)->RasterIO(GF_Write, 0, int(y), kSyntheticSide, 256, buffer.getBandData(b),
-                                                kSyntheticSide, 256, GDT_Byte, 0, 0, nullptr) != CE_None)
+                                              kSyntheticSide, 256, GDT_Byte, 0, 0, nullptr) != CE_None)
           std::fprintf(stderr, "bench_viewer: MEM write failed\n");
     }
     return d;
@@ -147,8 +147,8 @@ void BM_GdalMemRasterIO(benchmark::State& state) {
   INIT_RASTERIO_EXTRA_ARG(extra);
   extra.eResampleAlg = GRIORA_NearestNeighbour;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ds->RasterIO(GF_Read, x, y, w, h, out.data(), kPaintW, kPaintH, GDT_Byte, 3, bands, 0,
-                                          0, 0, &extra));
+    benchmark::DoNotOptimize(
+        ds->RasterIO(GF_Read, x, y, w, h, out.data(), kPaintW, kPaintH, GDT_Byte, 3, bands, 0, 0, 0, &extra));
   }
   state.counters["Mpix/s"] =
       benchmark::Counter(double(kPaintW) * kPaintH * state.iterations() / 1e6, benchmark::Counter::kIsRate);
@@ -171,17 +171,19 @@ bool makeFiles(std::string& rz4, std::string& tiff) {
       << " <VRTRasterBand dataType=\"Byte\" band=\"1\">\n";
     for (int ty = 0; ty < kTourSide / 1024; ++ty)
       for (int tx = 0; tx < kTourSide / 2048; ++tx)
-        f << "  <SimpleSource><SourceFilename>" << kBlueMarble << "</SourceFilename><SourceBand>1</SourceBand>"
+        f << "  <SimpleSource><SourceFilename>" << kBlueMarble
+          << "</SourceFilename><SourceBand>1</SourceBand>"
           << "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"2048\" ySize=\"1024\"/><DstRect xOff=\"" << tx * 2048
           << "\" yOff=\"" << ty * 1024 << "\" xSize=\"2048\" ySize=\"1024\"/></SimpleSource>\n";
     f << " </VRTRasterBand>\n</VRTDataset>\n";
   }
   if (!exists(rz4) &&
-      std::system((encoderPath() + " " + vrt + " " + rz4 + " --levels 8 > /dev/null").c_str()) != 0)
+      std::system((encoderPath() + " " + vrt + " " + rz4 + " --levels 8 --threads 4 > /dev/null").c_str()) !=
+          0)
     return false;
   if (!exists(tiff)) {
-    const std::string make = "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 " + vrt + " " +
-                             tiff + " && gdaladdo -q -r nearest " + tiff + " 2 4 8 16 32 64";
+    const std::string make = "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 " + vrt +
+                             " " + tiff + " && gdaladdo -q -r nearest " + tiff + " 2 4 8 16 32 64";
     if (std::system(make.c_str()) != 0) return false;
   }
   return exists(rz4) && exists(tiff);
@@ -237,7 +239,8 @@ void BM_Tour(benchmark::State& state) {
       v.viewer.setCenterAndMagnification(c, mag);
       (void)v.control.paint();
       frames.push_back(seconds(Clock::now() - t0) * 1e3);
-      if (VXIPixelCacheFilter* cache = v.viewer.getTileCache()) peakTiles = std::max(peakTiles, cache->getTileBytes());
+      if (VXIPixelCacheFilter* cache = v.viewer.getTileCache())
+        peakTiles = std::max(peakTiles, cache->getTileBytes());
       // A frame every 16 ms or so; decodes run meanwhile.
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
       while (v.control.needsRender()) (void)v.control.paint();
@@ -312,8 +315,8 @@ void BM_GdalTiffWindow(benchmark::State& state) {
       state.SkipWithError("cannot open the GeoTIFF");
       return;
     }
-    benchmark::DoNotOptimize(ds->GetRasterBand(1)->RasterIO(GF_Read, (kTourSide - w) / 2, (kTourSide - h) / 2, w, h,
-                                                            out.data(), ow, oh, GDT_Byte, 0, 0, &extra));
+    benchmark::DoNotOptimize(ds->GetRasterBand(1)->RasterIO(
+        GF_Read, (kTourSide - w) / 2, (kTourSide - h) / 2, w, h, out.data(), ow, oh, GDT_Byte, 0, 0, &extra));
     GDALClose(ds);
   }
 }

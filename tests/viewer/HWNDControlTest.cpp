@@ -154,13 +154,15 @@ SyntheticImageReader::Config rgb(uint32_t w, uint32_t h) {
 // at 1 and 2: the capture is Pillow's crop at 1; at 2 it is the reader's
 // own enlargement, whose even pixels are Pillow's crop.
 TEST_F(HWNDControlTest, WaveletFileShowsAsThePillowCropAtOneAndTwo) {
-  if (!std::ifstream(kBlueMarble).good() || !std::ifstream(encoderPath()).good() || !vxtest::haveProgram(kPython))
+  if (!std::ifstream(kBlueMarble).good() || !std::ifstream(encoderPath()).good() ||
+      !vxtest::haveProgram(kPython))
     GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
   struct Case {
     const char* name;
     const char* mode;  // Pillow mode of the crop
     const char* options;
-  } cases[] = {{"rgb", "RGB", "--yiq --levels 3"}, {"gray", "L", "--levels 3"}, {"rgba", "RGBA", "--levels 3"}};
+  } cases[] = {
+      {"rgb", "RGB", "--yiq --levels 3"}, {"gray", "L", "--levels 3"}, {"rgba", "RGBA", "--levels 3"}};
   const int w = 96;
   const int h = 64;
   for (const Case& c : cases) {
@@ -172,19 +174,25 @@ TEST_F(HWNDControlTest, WaveletFileShowsAsThePillowCropAtOneAndTwo) {
     // The alpha crop is transparent on its left third; the oracle lays it
     // over white.
     const std::string script =
-        std::string("from PIL import Image\n") + "im = Image.open('" + kBlueMarble + "').convert('RGB').crop((1200, 300, " +
-        std::to_string(1200 + w) + ", " + std::to_string(300 + h) + "))\n" + "mode = '" + c.mode + "'\n" +
+        std::string("from PIL import Image\n") + "im = Image.open('" + kBlueMarble +
+        "').convert('RGB').crop((1200, 300, " + std::to_string(1200 + w) + ", " + std::to_string(300 + h) +
+        "))\n" + "mode = '" + c.mode + "'\n" +
         "if mode == 'L': im = im.convert('L')\n"
         "if mode == 'RGBA':\n"
         "  a = Image.new('L', im.size, 255)\n"
-        "  a.paste(0, (0, 0, " + std::to_string(w / 3) + ", " + std::to_string(h) + "))\n"
+        "  a.paste(0, (0, 0, " +
+        std::to_string(w / 3) + ", " + std::to_string(h) +
+        "))\n"
         "  im = im.copy(); im.putalpha(a)\n"
-        "im.save('" + crop + "')\n"
+        "im.save('" +
+        crop +
+        "')\n"
         "shown = im\n"
         "if mode == 'RGBA':\n"
         "  shown = Image.new('RGB', im.size, (255, 255, 255)); shown.paste(im, (0, 0), im)\n"
         "shown = shown.convert('RGB')\n"
-        "shown.save('" + one + "')\n";
+        "shown.save('" +
+        one + "')\n";
     std::ofstream(dir + "/crop.py") << script;
     ASSERT_EQ(vxtest::runCommand(std::string(kPython) + " " + dir + "/crop.py"), 0);
     ASSERT_EQ(vxtest::runCommand(encoderPath() + " " + crop + " " + file + " " + c.options), 0);
@@ -226,7 +234,8 @@ TEST_F(HWNDControlTest, WaveletFileShowsAsThePillowCropAtOneAndTwo) {
       for (int y = 0; y < 2 * h; ++y)
         for (int x = 0; x < 2 * w; ++x) {
           uint32_t p = 0;
-          for (int b = 0; b < 3; ++b) p = (p << 8) | uint32_t(vxtest::bufferSample(direct, std::min(b, last), x, y));
+          for (int b = 0; b < 3; ++b)
+            p = (p << 8) | uint32_t(vxtest::bufferSample(direct, std::min(b, last), x, y));
           want.pixels.push_back(p);
         }
       EXPECT_EQ(differences(doubled, want), "");

@@ -49,7 +49,8 @@ class GeometryViewer : public VXIViewer {
   }
   void setGeo(const VXIGeoCoord& geo) { m_geo = geo; }
   void fireDecodeFinish() {
-    notifyObservers(Observer::kDecodeFinish, [](Observer* o) { o->onDecodeFinish(nullptr, VXIScene(), VX_OK); });
+    notifyObservers(Observer::kDecodeFinish,
+                    [](Observer* o) { o->onDecodeFinish(nullptr, VXIScene(), VX_OK); });
   }
 
   int reads = 0;
@@ -101,26 +102,83 @@ TEST(Viewer, GesturesByModeAndMask) {
     double cx, cy, mag;
   } cases[] = {
       // hw = 200, hh = 150; image 1000 x 1000 at 1.0.
-      {"click doubles on the point", 2, 300, {{Event::Down, 300, 100, L}, {Event::Up, 301, 101, L}}, 0.601, 0.451, 2.0},
-      {"box fits, smaller ratio wins", 2, 300,
-       {{Event::Down, 100, 50, L}, {Event::Drag, 150, 80, L}, {Event::Up, 199, 109, L}}, 0.4495, 0.4295, 4.0},
-      {"shift turns the zoom off", 2, 300, {{Event::Down, 300, 100, L | VXI_MOUSE_SHIFT}, {Event::Up, 300, 100, L}},
-       0.5, 0.5, 1.0},
-      {"ctrl turns the zoom off", 2, 300, {{Event::Down, 300, 100, L | VXI_MOUSE_CTRL}, {Event::Up, 300, 100, L}},
-       0.5, 0.5, 1.0},
-      {"right button does nothing", 2, 300, {{Event::Down, 300, 100, VXI_MOUSE_RIGHT}, {Event::Up, 300, 100, VXI_MOUSE_RIGHT}},
-       0.5, 0.5, 1.0},
-      {"extra button stops the release", 2, 300, {{Event::Down, 300, 100, L}, {Event::Up, 300, 100, L | VXI_MOUSE_RIGHT}},
-       0.5, 0.5, 1.0},
-      {"zoom out halves on the point", 3, 300, {{Event::Down, 300, 150, L}, {Event::Up, 300, 150, L}}, 0.6, 0.5, 0.5},
-      {"pan follows the pointer", 1, 300,
-       {{Event::Down, 100, 100, L}, {Event::Drag, 90, 80, L}, {Event::Up, 85, 80, L}}, 0.515, 0.52, 1.0},
-      {"continuous zoom drag scales by the move", 4, 300, {{Event::Down, 10, 100, L}, {Event::Drag, 10, 200, L}},
-       0.5, 0.5, 1.0 + 100.0 / 150.0},
-      {"continuous zoom release divides in integers", 4, 300, {{Event::Down, 10, 100, L}, {Event::Up, 10, 200, L}},
-       0.5, 0.5, 1.0},
-      {"continuous zoom in a 1-pixel-high control", 4, 1,
-       {{Event::Down, 10, 0, L}, {Event::Drag, 10, 40, L}, {Event::Up, 10, 80, L}}, 0.5, 0.5, 1.0},
+      {"click doubles on the point",
+       2,
+       300,
+       {{Event::Down, 300, 100, L}, {Event::Up, 301, 101, L}},
+       0.601,
+       0.451,
+       2.0},
+      {"box fits, smaller ratio wins",
+       2,
+       300,
+       {{Event::Down, 100, 50, L}, {Event::Drag, 150, 80, L}, {Event::Up, 199, 109, L}},
+       0.4495,
+       0.4295,
+       4.0},
+      {"shift turns the zoom off",
+       2,
+       300,
+       {{Event::Down, 300, 100, L | VXI_MOUSE_SHIFT}, {Event::Up, 300, 100, L}},
+       0.5,
+       0.5,
+       1.0},
+      {"ctrl turns the zoom off",
+       2,
+       300,
+       {{Event::Down, 300, 100, L | VXI_MOUSE_CTRL}, {Event::Up, 300, 100, L}},
+       0.5,
+       0.5,
+       1.0},
+      {"right button does nothing",
+       2,
+       300,
+       {{Event::Down, 300, 100, VXI_MOUSE_RIGHT}, {Event::Up, 300, 100, VXI_MOUSE_RIGHT}},
+       0.5,
+       0.5,
+       1.0},
+      {"extra button stops the release",
+       2,
+       300,
+       {{Event::Down, 300, 100, L}, {Event::Up, 300, 100, L | VXI_MOUSE_RIGHT}},
+       0.5,
+       0.5,
+       1.0},
+      {"zoom out halves on the point",
+       3,
+       300,
+       {{Event::Down, 300, 150, L}, {Event::Up, 300, 150, L}},
+       0.6,
+       0.5,
+       0.5},
+      {"pan follows the pointer",
+       1,
+       300,
+       {{Event::Down, 100, 100, L}, {Event::Drag, 90, 80, L}, {Event::Up, 85, 80, L}},
+       0.515,
+       0.52,
+       1.0},
+      {"continuous zoom drag scales by the move",
+       4,
+       300,
+       {{Event::Down, 10, 100, L}, {Event::Drag, 10, 200, L}},
+       0.5,
+       0.5,
+       1.0 + 100.0 / 150.0},
+      {"continuous zoom release divides in integers",
+       4,
+       300,
+       {{Event::Down, 10, 100, L}, {Event::Up, 10, 200, L}},
+       0.5,
+       0.5,
+       1.0},
+      {"continuous zoom in a 1-pixel-high control",
+       4,
+       1,
+       {{Event::Down, 10, 0, L}, {Event::Drag, 10, 40, L}, {Event::Up, 10, 80, L}},
+       0.5,
+       0.5,
+       1.0},
   };
   for (const Case& c : cases) {
     Bound b(1000, 1000, 400, c.controlHeight);
@@ -175,7 +233,8 @@ TEST(Viewer, OverlaysAreOfferedEventsFirstByTheirFlags) {
   b.viewer.setMode(2);
   ConsumingOverlay deaf(VXIViewer::Overlay::kDraw, true);  // asked for nothing but drawing
   ConsumingOverlay passing(VXIViewer::Overlay::kMouseDown | VXIViewer::Overlay::kMouseUp, false);
-  ConsumingOverlay taking(VXIViewer::Overlay::kMouseDown | VXIViewer::Overlay::kMouseUp | VXIViewer::Overlay::kDraw, true);
+  ConsumingOverlay taking(
+      VXIViewer::Overlay::kMouseDown | VXIViewer::Overlay::kMouseUp | VXIViewer::Overlay::kDraw, true);
   b.viewer.addOverlay(&deaf);
   b.viewer.addOverlay(&passing);
   b.viewer.addOverlay(&taking);
