@@ -1,15 +1,16 @@
 // The viewer's window-thread costs beside GDAL on the same pixels:
 // (a) a fully cached 1920 x 1080 paint at 1.0 and 0.7 against RasterIO from
 //     a MEM dataset at the same output size, nearest neighbour;
-// (b) a fixed pan/zoom tour over an 8192 x 8192 RZ4: median and worst
+// (b) a fixed pan/zoom tour over an 8192 x 8192 RZ4 (and, with VX_BENCH_BIG
+//     set, a 32768 x 32768 one): median and worst
 //     window-thread time per frame (lock waits included), peak tile bytes
 //     and peak RSS;
 // (c) first paint and time until every tile is final for a 1280 x 800 view
 //     at fit and at 1.0, against RasterIO of the same windows from a
 //     256-tiled GeoTIFF with overviews.
 //
-// The RZ4 and the GeoTIFF are made once (from a VRT repeating the Blue
-// Marble picture's first band 4 x 8 times) in VX_BENCH_DIR (default: the
+// The RZ4s and the GeoTIFF are made once (from VRTs repeating the Blue
+// Marble picture's first band) in VX_BENCH_DIR (default: the
 // working directory) and kept between runs.
 
 #include <benchmark/benchmark.h>
@@ -158,35 +159,45 @@ BENCHMARK(BM_GdalMemRasterIO)->Arg(100)->Arg(70)->Unit(benchmark::kMillisecond);
 // ---- files for (b) and (c) ----
 
 constexpr int kTourSide = 8192;
+constexpr int kBigSide = 32768;
 
-// 4 x 8 copies of the picture's first band (2048 x 1024 each).
+// The picture's first band (2048 x 1024) repeated to side x side.
+std::string makeVrt(int side) {
+  const std::string vrt = dataDir() + "/viewer_bench_" + std::to_string(side) + ".vrt";
+  if (exists(vrt)) return vrt;
+  std::ofstream f(vrt);
+  f << "<VRTDataset rasterXSize=\"" << side << "\" rasterYSize=\"" << side << "\">\n"
+    << " <VRTRasterBand dataType=\"Byte\" band=\"1\">\n";
+  for (int ty = 0; ty < side / 1024; ++ty)
+    for (int tx = 0; tx < side / 2048; ++tx)
+      f << "  <SimpleSource><SourceFilename>" << kBlueMarble << "</SourceFilename><SourceBand>1</SourceBand>"
+        << "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"2048\" ySize=\"1024\"/><DstRect xOff=\"" << tx * 2048
+        << "\" yOff=\"" << ty * 1024 << "\" xSize=\"2048\" ySize=\"1024\"/></SimpleSource>\n";
+  f << " </VRTRasterBand>\n</VRTDataset>\n";
+  return vrt;
+}
+
+// The RZ4 of side x side pixels, made once (--levels 8).
+bool makeRz4(int side, std::string& rz4) {
+  rz4 = dataDir() + "/viewer_bench_" + std::to_string(side) + ".rz4";
+  if (exists(rz4)) return true;
+  const std::string vrt = makeVrt(side);
+  return std::system(
+             (encoderPath() + " " + vrt + " " + rz4 + " --levels 8 --threads 4 > /dev/null").c_str()) == 0 &&
+         exists(rz4);
+}
+
+// The same pixels as a 256-tiled GeoTIFF with nearest-neighbour overviews.
 bool makeFiles(std::string& rz4, std::string& tiff) {
-  const std::string dir = dataDir();
-  const std::string vrt = dir + "/viewer_bench_8192.vrt";
-  rz4 = dir + "/viewer_bench_8192.rz4";
-  tiff = dir + "/viewer_bench_8192.tif";
-  if (!exists(vrt)) {
-    std::ofstream f(vrt);
-    f << "<VRTDataset rasterXSize=\"" << kTourSide << "\" rasterYSize=\"" << kTourSide << "\">\n"
-      << " <VRTRasterBand dataType=\"Byte\" band=\"1\">\n";
-    for (int ty = 0; ty < kTourSide / 1024; ++ty)
-      for (int tx = 0; tx < kTourSide / 2048; ++tx)
-        f << "  <SimpleSource><SourceFilename>" << kBlueMarble
-          << "</SourceFilename><SourceBand>1</SourceBand>"
-          << "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"2048\" ySize=\"1024\"/><DstRect xOff=\"" << tx * 2048
-          << "\" yOff=\"" << ty * 1024 << "\" xSize=\"2048\" ySize=\"1024\"/></SimpleSource>\n";
-    f << " </VRTRasterBand>\n</VRTDataset>\n";
-  }
-  if (!exists(rz4) &&
-      std::system((encoderPath() + " " + vrt + " " + rz4 + " --levels 8 --threads 4 > /dev/null").c_str()) !=
-          0)
-    return false;
+  tiff = dataDir() + "/viewer_bench_" + std::to_string(kTourSide) + ".tif";
+  if (!makeRz4(kTourSide, rz4)) return false;
   if (!exists(tiff)) {
-    const std::string make = "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 " + vrt +
-                             " " + tiff + " && gdaladdo -q -r nearest " + tiff + " 2 4 8 16 32 64";
+    const std::string make = "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 " +
+                             makeVrt(kTourSide) + " " + tiff + " && gdaladdo -q -r nearest " + tiff +
+                             " 2 4 8 16 32 64";
     if (std::system(make.c_str()) != 0) return false;
   }
-  return exists(rz4) && exists(tiff);
+  return exists(tiff);
 }
 
 struct FileView {
@@ -214,9 +225,14 @@ struct FileView {
 // ---- (b) pan/zoom tour ----
 
 void BM_Tour(benchmark::State& state) {
-  std::string rz4, tiff;
-  if (!makeFiles(rz4, tiff)) {
-    state.SkipWithError("cannot make the benchmark files (vx-encode, gdal_translate, xplanet-images)");
+  const int side = int(state.range(0));
+  if (side > kTourSide && std::getenv("VX_BENCH_BIG") == nullptr) {
+    state.SkipWithError("set VX_BENCH_BIG=1 for the 32768-square image (about 4.3 GB while it is encoded)");
+    return;
+  }
+  std::string rz4;
+  if (!makeRz4(side, rz4)) {
+    state.SkipWithError("cannot make the RZ4 (vx-encode, xplanet-images)");
     return;
   }
   for (auto _ : state) {
@@ -253,7 +269,7 @@ void BM_Tour(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakRssMb();
   }
 }
-BENCHMARK(BM_Tour)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tour)->Arg(kTourSide)->Arg(kBigSide)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- (c) first paint and final picture ----
 
