@@ -321,6 +321,43 @@ TEST_F(HWNDControlTest, HoverLeaveComesOneTickAfterThePointerLeft) {
   viewer->removeOverlay(&log);
 }
 
+// Draws one blue pixel at (5, 5) on the drawing context.
+struct DotOverlay : VXIViewer::Overlay {
+  explicit DotOverlay(VXIHWNDControl& control) : Overlay(kDraw, kDraw), control(control) {}
+  VXIHWNDControl& control;
+  int draws = 0;
+  void onDraw(const VXIIntRect&) override {
+    ++draws;
+    if (control.getDrawingDC() != nullptr) (void)SetPixel(control.getDrawingDC(), 5, 5, RGB(0, 0, 255));
+  }
+};
+
+TEST_F(HWNDControlTest, HighlightAndOverlaysDrawOverTheImage) {
+  auto reader = SyntheticImageReader::createRef(rgb(300, 200));
+  show(reader.get(), 120, 80);
+  place(0.5, 0.5, 1.0);
+  DotOverlay dot(*control);
+  viewer->addOverlay(&dot);
+  control->setHighlightPen(CreatePen(PS_SOLID, 1, RGB(255, 0, 0)), R2_COPYPEN);
+  const VXIIntRect box(10, 20, 50, 60);
+  control->setHighlightRect(&box);
+  const VXWinImage got = settled();
+  const VXWinImage image = expected(*reader, 90, 60, 120, 80);
+  const auto at = [](const VXWinImage& img, int x, int y) { return img.pixels[size_t(y) * img.width + x]; };
+  for (const auto& [x, y] : {std::pair{10, 20}, {50, 20}, {50, 60}, {10, 60}, {30, 20}, {50, 40}})
+    EXPECT_EQ(at(got, x, y), 0xFF0000u) << x << "," << y;
+  EXPECT_EQ(at(got, 30, 40), at(image, 30, 40));
+  EXPECT_EQ(at(got, 5, 5), 0x0000FFu);
+  EXPECT_GT(dot.draws, 0);
+  // The highlight and the overlays are drawn again on a repaint from the
+  // kept bitmap.
+  control->setHighlightRect(nullptr);
+  const VXWinImage plain = settled();
+  EXPECT_EQ(at(plain, 10, 20), at(image, 10, 20));
+  EXPECT_EQ(at(plain, 5, 5), 0x0000FFu);
+  viewer->removeOverlay(&dot);
+}
+
 TEST_F(HWNDControlTest, WindowClassHoldsAPointerAndGoesWithTheLastControl) {
   auto reader = SyntheticImageReader::createRef(rgb(30, 20));
   show(reader.get(), 30, 20);
