@@ -385,6 +385,13 @@ void VXWinInput::key(UINT vk, bool down) {
   }
 }
 
+void VXWinInput::setModifiers(bool shift, bool control) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  m.keys[VK_SHIFT] = shift ? 0x80 : 0;
+  m.keys[VK_CONTROL] = control ? 0x80 : 0;
+}
+
 void VXWinInput::character(unsigned char ch) {
   HWND target = GetFocus();
   if (!target) target = GetActiveWindow();

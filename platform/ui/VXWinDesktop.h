@@ -90,6 +90,8 @@ class VXWinInput {
   static void mouseMove(int screenX, int screenY);
   static void mouseButton(Button button, bool down, int screenX, int screenY);
   static void key(UINT vk, bool down);
+  // Shift and Ctrl as a pointer event reports them, without key messages.
+  static void setModifiers(bool shift, bool control);
   // A character with no virtual key of its own: posts WM_CHAR to the focus.
   static void character(unsigned char ch);
   // The window a button press at (x, y) would reach (capture ignored).
