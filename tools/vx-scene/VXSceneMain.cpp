@@ -87,7 +87,8 @@ const char* openHint(VXStatus st) {
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
     case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -345,8 +346,8 @@ int main(int argc, char** argv) {
   VXStatus st = reader->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
   if (st != VX_OK) {
     const char* hint = openHint(st);
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", file, hint ? hint : "", hint ? "; " : "",
-                 st, statusText(st));
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", file, hint ? hint : "",
+                 hint ? "; " : "", st, statusText(st));
     return 1;
   }
   if (threads > 0) reader->setNumThreads(int32_t(threads));
