@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d\n", mag, st);
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, st, statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
