@@ -165,12 +165,12 @@ int main(int argc, char** argv) {
       // The decoder's limit, so that nothing is written that cannot be read.
       const int most = int(DecodeBase::kMaxSubblockSize);
       if (i + 1 >= argc || !parseInt(argv[i + 1], 1, most, set.subblockSize)) {
-        std::fprintf(stderr, "vx-encode: --subblock takes 1 to %d (the largest size the decoder reads)\n", most);
+        std::fprintf(stderr, "vx-encode: --subblock takes 1 to %d (the largest size the decoder reads)\n",
+                     most);
         return 2;
       }
       ++i;
-    }
-    else if (a == "--layout")
+    } else if (a == "--layout")
       value(0, 2, set.layout);
     else if (a == "--order")
       value(1, 5, set.order);
