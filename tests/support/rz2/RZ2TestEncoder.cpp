@@ -358,6 +358,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
           for (int c = 0; c < counts[len - 1]; ++c) codes[huffSymbols[k++]] = {code++, len};
           code <<= 1;
         }
+        const int64_t bandOffset = int64_t(out.size());
         patchU32(out, entriesAt + g * size_t(bands + 4) * 4 + size_t(b) * 4, uint32_t(out.size()));
         out.push_back(0xFF);
         out.push_back(0xAA);
@@ -375,6 +376,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
           RZ2CodedBlock& cb = blocks[i];
           patchU32(out, tableAt + 4 * i, uint32_t(out.size()));
           cb.offset = int64_t(out.size());
+          cb.bandOffset = bandOffset;
           out.push_back(0xFF);
           out.push_back(0xA3);
           BitWriter w;

@@ -61,6 +61,7 @@ struct RZ2CodedBlock {
   int64_t block = 0;
   int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   int64_t offset = 0;     // of its marker in the file
+  int64_t bandOffset = 0; // of its band's data
   int64_t byteCount = 0;  // marker and data
   uint8_t counts[16] = {};
   std::vector<uint8_t> symbols;
