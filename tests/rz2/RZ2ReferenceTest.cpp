@@ -14,6 +14,8 @@
 #include "rz2/RZ2ImageReader.h"
 #include "rz3/readers/OrvexImageReader.h"
 #include "tests/rz2/RZ2TestSupport.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/RZ3TestFileBuilder.h"
 
 using namespace Vantrel;
 using namespace rz2test;
@@ -155,5 +157,29 @@ TEST_P(RZ2Reference, DecodesEqualTheReferenceAtEveryLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RZ2Reference, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RefCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+TEST(RZ2Containers, RZ2AndRZ3ImagesOpenAsAMosaic) {
+  installRZ2Readers();
+  vxtest::RZ3TestFile f;
+  f.images.resize(1);
+  f.images[0].width = 40;
+  f.images[0].height = 24;
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 2;
+  vxtest::RZ2EncodeResult enc;
+  ASSERT_TRUE(vxtest::encodeRZ2(vxtest::makeRZ2TestPicture(40, 24, 1, 3), opt, enc));
+  vxtest::ByteBuilder b;
+  b.bytes(vxtest::buildRZ3File(f)).packet(7, 9, enc.bytes);
+  const std::string path = writeScratch("mixed.rz3", b.build());
+  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  ASSERT_EQ(reader->initialize(VXFilePath(path.c_str(), VX_TEXT_UTF8), false, 1, 3), VX_OK);
+  EXPECT_EQ(reader->getRZ2Reader(), nullptr);
+  Decoded d;
+  EXPECT_EQ(readScene(*reader, 0, 0, reader->getWidth(), reader->getHeight(), 1.0, d), VX_OK);
+}
 
 }  // namespace
