@@ -316,10 +316,13 @@ void RZ2Subband::synthesizeNode(RZ2Subband& node, VXIInterruptDelegate* interrup
                                   hl.m_levelHeight, hh.m_levelHeight, hw, scratch);
       pollInterrupt(interrupt);
     }
-    const RZ2Wavelet::Lanes lo{low.data(), 1, ptrdiff_t(lw), ll.m_rect.x0, lw};
-    const RZ2Wavelet::Lanes hi{hw > 0 ? high.data() : nullptr, 1, ptrdiff_t(hw), hl.m_rect.x0, hw};
-    RZ2Wavelet::synthesizeLanes(node.plane(b), 1, ptrdiff_t(node.stride()), r.x0, r.x1, lo, hi, ll.m_levelWidth,
-                                hl.m_levelWidth, h, scratch);
+    // Rows one by one: each reads two contiguous rows and writes one.
+    for (int64_t row = 0; row < h; ++row) {
+      const RZ2Wavelet::Lanes lo{low.data() + row * lw, 1, 1, ll.m_rect.x0, lw};
+      const RZ2Wavelet::Lanes hi{hw > 0 ? high.data() + row * hw : nullptr, 1, 1, hl.m_rect.x0, hw};
+      RZ2Wavelet::synthesizeLanes(node.plane(b) + row * node.stride(), 1, 1, r.x0, r.x1, lo, hi, ll.m_levelWidth,
+                                  hl.m_levelWidth, 1, scratch);
+    }
   }
   for (auto& pair : node.m_children)
     for (auto& c : pair) c.reset();
