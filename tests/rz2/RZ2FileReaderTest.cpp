@@ -9,6 +9,7 @@
 #include <set>
 
 #include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
@@ -442,6 +443,36 @@ TEST(RZ2FileReader, FlatImagesKeepTheirValueAtEveryReduction) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RZ2FileReader, GeoreferenceAndPixelRecordsComeFromTheMetadata) {
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 2;
+  opt.dataTypeCode = 2;
+  const std::string wkt =
+      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+      "UNIT[\"degree\",0.0174532925199433]]";
+  opt.records = [&](vxtest::ClassicMetadataBuilder& m) {
+    m.float64Record("IMAGE::XY_ORIGIN", {10.5, 50.25}).float64Record("IMAGE::X_RESOLUTION", {0.001});
+    m.float64Record("IMAGE::Y_RESOLUTION", {-0.002}).textRecord("IMAGE::WKT", {wkt});
+  };
+  auto o = open(encode(vxtest::makeRZ2TestPicture(30, 20, 3, 1, 1000.0), opt));
+  ASSERT_EQ(o->status, VX_OK);
+  const VXIGeoCoord* geo = o->reader->getGeoCoord();
+  ASSERT_NE(geo, nullptr);
+  EXPECT_DOUBLE_EQ(geo->getX(), 10.5);
+  EXPECT_DOUBLE_EQ(geo->getY(), 50.25);
+  EXPECT_DOUBLE_EQ(geo->getXRes(), 0.001);
+  EXPECT_NE(geo->getWKT(), nullptr);
+  EXPECT_EQ(o->reader->getPixelProps()->getDataType(), VXI_DT_UINT16);
+  EXPECT_EQ(o->reader->getPixelProps()->getColorSpace(), VXI_CS_RGB);
+  const VXIMetadataRecord* size = nullptr;
+  ASSERT_EQ(o->reader->getMetadata()->getByTag(VXI_TAG_INPUT_FILE_SIZE, size), VX_OK);
+  EXPECT_EQ(*static_cast<const double*>(size->getScalarData()), double(o->stream->length()));
 }
 
 }  // namespace
