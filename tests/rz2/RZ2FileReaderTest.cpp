@@ -162,6 +162,10 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
   for (const vxtest::RZ2CodedBlock& b : enc.blocks)
     if (b.symbols.size() >= 4) richBand = size_t(b.bandOffset);
   ASSERT_NE(richBand, 0u);
+  size_t laterBand = 0;  // a band of a group that a walk reaches through next()
+  for (const vxtest::RZ2CodedBlock& b : enc.blocks)
+    if (b.subband == 0 && b.group == 3) laterBand = size_t(b.bandOffset);
+  ASSERT_NE(laterBand, 0u);
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
@@ -189,6 +193,7 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
       {"band offsets out of order", [=](auto& b) { put32(b, subband0 + 8 + 20, uint32_t(subband0 + 9)); },
        VX_ERR_RZ2_HEADER, VX_OK},
       {"band marker", [=](auto& b) { b[band0 + 1] = 0xAB; }, VX_OK, VX_ERR_RZ2_MARKER},
+      {"band marker of a later group", [=](auto& b) { b[laterBand + 1] = 0xAB; }, VX_OK, VX_ERR_RZ2_MARKER},
       {"code counts past 256", [=](auto& b) { b[band0 + 2] = 200; b[band0 + 3] = 200; }, VX_OK,
        VX_ERR_RZ2_BLOCK_LENGTH},
       {"oversubscribed code", [=](auto& b) {
