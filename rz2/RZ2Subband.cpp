@@ -261,7 +261,7 @@ void RZ2Subband::decodeLeaf(RZ2Subband& leaf, RZ2DecodeContext& cx) {
               ++cx.stats->blockResumes;
             } else {
               ++cx.stats->blockStarts;
-              if (!cx.stats->started.insert(key).second) ++cx.stats->repeatedStarts;
+              if (cx.stats->trackStarts && !cx.stats->started.insert(key).second) ++cx.stats->repeatedStarts;
             }
           }
           cx.resume.set(key, table.decodeBlock(bytes, band->blockByteCount(k), cx.ints.data(), B, P, resume));

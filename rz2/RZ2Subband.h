@@ -71,6 +71,8 @@ struct RZ2DecodeStats {
   int64_t blockStarts = 0;    // decodes from a block's first byte
   int64_t blockResumes = 0;   // decodes that continued a saved state
   int64_t repeatedStarts = 0; // starts of a block already started this scene
+  // The blocks started in this scene, kept only when asked for (tests).
+  bool trackStarts = false;
   std::set<RZ2BlockResumeList::Key> started;
   void clearScene() { started.clear(); }
 };

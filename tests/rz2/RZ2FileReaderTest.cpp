@@ -129,6 +129,7 @@ TEST(RZ2Blocks, StripMergeDecodesEachBlockOncePerScene) {
   ASSERT_EQ(r.setStripHeight(256), VX_OK);
   ASSERT_EQ(readScene(r, 3, 1, 50, 85, 1.0, tall), VX_OK);
   ASSERT_EQ(r.setStripHeight(4), VX_OK);
+  r.getDecoder()->setTrackBlockStarts(true);
   const RZ2DecodeStats before = r.getDecoder()->stats();
   ASSERT_EQ(readScene(r, 3, 1, 50, 85, 1.0, thin), VX_OK);
   const RZ2DecodeStats& after = r.getDecoder()->stats();
