@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXStatusText.h"
+#include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "tests/support/WaveletTestFiles.h"
@@ -174,8 +176,15 @@ int main(int argc, char** argv) {
     };
     if (a == "--levels")
       value(0, 62, set.levels);
-    else if (a == "--subblock")
-      value(1, 65535, set.subblockSize);
+    else if (a == "--subblock") {
+      // The decoder's limit, so that nothing is written that cannot be read.
+      const int most = int(DecodeBase::kMaxSubblockSize);
+      if (i + 1 >= argc || !parseInt(argv[i + 1], 1, most, set.subblockSize)) {
+        std::fprintf(stderr, "vx-encode: --subblock takes 1 to %d (the largest size the decoder reads)\n", most);
+        return 2;
+      }
+      ++i;
+    }
     else if (a == "--layout")
       value(0, 2, set.layout);
     else if (a == "--order")
@@ -283,12 +292,12 @@ int main(int argc, char** argv) {
   RZ3LosslessEncoder::Result enc;
   VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: encoding failed with status %d\n", st);
+    std::fprintf(stderr, "vx-encode: encoding failed: status %d: %s\n", st, statusText(st));
     return 1;
   }
   st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: writing %s failed with status %d\n", output.c_str(), st);
+    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), st, statusText(st));
     return 1;
   }
   std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),
