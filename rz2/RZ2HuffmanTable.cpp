@@ -144,7 +144,8 @@ std::unique_ptr<RZ2BlockResumeState> RZ2HuffmanTable::decodeBlock(const uint8_t*
     }
   };
   auto put = [&](int64_t value) {
-    if (row >= wy0 && row <= wy1 && col >= wx0 && col <= wx1) out[(row - wy0) * pw + (col - wx0)] = int32_t(value);
+    if (row >= wy0 && row <= wy1 && col >= wx0 && col <= wx1)
+      out[(row - wy0) * pw + (col - wx0)] = int32_t(value);
     advance(1);
   };
   while (n <= lastPos) {
@@ -163,12 +164,24 @@ std::unique_ptr<RZ2BlockResumeState> RZ2HuffmanTable::decodeBlock(const uint8_t*
       put(s - kValueBias);
     } else {
       switch (s) {
-        case kPlus8: put(int64_t(r.extra(8))); break;
-        case kMinus8: put(-int64_t(r.extra(8))); break;
-        case kSigned16: put(int64_t(int16_t(uint16_t(r.extra(16))))); break;
-        case kMinusSigned16: put(-int64_t(int16_t(uint16_t(r.extra(16))))); break;
-        case kRun8: advance(r.extra(8)); break;
-        default: advance(r.extra(16)); break;  // kRun16
+        case kPlus8:
+          put(int64_t(r.extra(8)));
+          break;
+        case kMinus8:
+          put(-int64_t(r.extra(8)));
+          break;
+        case kSigned16:
+          put(int64_t(int16_t(uint16_t(r.extra(16)))));
+          break;
+        case kMinusSigned16:
+          put(-int64_t(int16_t(uint16_t(r.extra(16)))));
+          break;
+        case kRun8:
+          advance(r.extra(8));
+          break;
+        default:
+          advance(r.extra(16));
+          break;  // kRun16
       }
     }
   }

@@ -29,8 +29,8 @@ void liftRows(float* s, int64_t lanes, int64_t from, int64_t to, float k) {
 // The same window for one line whose samples lie next to each other: the
 // window is filled straight from the two inputs (reflecting only outside the
 // signal) and each step runs over every other sample.
-void synthesizeContiguousLine(float* out, int64_t a, int64_t b, const Lanes& low, const Lanes& high, int64_t n,
-                              std::vector<float>& scratch) {
+void synthesizeContiguousLine(float* out, int64_t a, int64_t b, const Lanes& low, const Lanes& high,
+                              int64_t n, std::vector<float>& scratch) {
   const int64_t origin = a - 5;
   const int64_t rows = b - a + 11;
   if (scratch.size() < size_t(rows)) scratch.resize(size_t(rows));
@@ -74,16 +74,15 @@ void synthesizeContiguousLine(float* out, int64_t a, int64_t b, const Lanes& low
 // same pair, and a + b == b + a exactly), so a window gives bit-identical
 // results to the whole line.
 void synthesizeLanes(float* out, ptrdiff_t outPosStride, ptrdiff_t outLaneStride, int64_t a, int64_t b,
-                     const Lanes& low, const Lanes& high, int64_t lowLength, int64_t highLength, int64_t lanes,
-                     std::vector<float>& scratch) {
+                     const Lanes& low, const Lanes& high, int64_t lowLength, int64_t highLength,
+                     int64_t lanes, std::vector<float>& scratch) {
   if (b < a || lanes <= 0) return;
   const int64_t n = lowLength + highLength;
   if (n <= 1) {
     // A single sample passes through.
     for (int64_t p = a; p <= b; ++p)
       for (int64_t l = 0; l < lanes; ++l)
-        out[(p - a) * outPosStride + l * outLaneStride] =
-            low.count > 0 ? low.data[l * low.laneStride] : 0.0f;
+        out[(p - a) * outPosStride + l * outLaneStride] = low.count > 0 ? low.data[l * low.laneStride] : 0.0f;
     return;
   }
   if (lanes == 1 && outPosStride == 1) {
@@ -133,13 +132,14 @@ void synthesizeLanes(float* out, ptrdiff_t outPosStride, ptrdiff_t outLaneStride
   }
 }
 
-void cdf97SynthesizeLine(float* out, int64_t a, int64_t b, const float* low, const float* high, ptrdiff_t stride,
-                         int64_t lowLength, int64_t highLength) {
+void cdf97SynthesizeLine(float* out, int64_t a, int64_t b, const float* low, const float* high,
+                         ptrdiff_t stride, int64_t lowLength, int64_t highLength) {
   const int64_t lowStart = std::max<int64_t>(0, firstLow(a));
   const int64_t highStart = std::max<int64_t>(0, firstHigh(a));
   const int64_t end = (b + 3) / 2;
   const Lanes lo{low, stride, 1, lowStart, std::max<int64_t>(0, std::min(end, lowLength - 1) - lowStart + 1)};
-  const Lanes hi{high, stride, 1, highStart, std::max<int64_t>(0, std::min(end, highLength - 1) - highStart + 1)};
+  const Lanes hi{high, stride, 1, highStart,
+                 std::max<int64_t>(0, std::min(end, highLength - 1) - highStart + 1)};
   std::vector<float> scratch;
   synthesizeLanes(out, stride, 1, a, b, lo, hi, lowLength, highLength, 1, scratch);
 }

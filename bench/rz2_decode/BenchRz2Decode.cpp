@@ -130,7 +130,8 @@ bool opjDecode(const std::string& path, int threads, int x0, int y0, int x1, int
   if (ok && out) {
     out->clear();
     for (unsigned c = 0; c < image->numcomps; ++c)
-      out->emplace_back(image->comps[c].data, image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
+      out->emplace_back(image->comps[c].data,
+                        image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
   }
   if (image) opj_image_destroy(image);
   if (stream) opj_stream_destroy(stream);
@@ -183,7 +184,8 @@ const Files& files() {
     r.j2k = dataDir() + "/texture_" + std::to_string(r.n) + "_97.j2k";
     const auto px = vxbench::texture(r.n);
     if (fileSize(r.rz2) <= 0) {
-      std::fprintf(stderr, "coding the %dx%d test image as RZ2 (kept in %s)...\n", r.n, r.n, dataDir().c_str());
+      std::fprintf(stderr, "coding the %dx%d test image as RZ2 (kept in %s)...\n", r.n, r.n,
+                   dataDir().c_str());
       if (!makeRz2(r.rz2, px, r.n)) std::fprintf(stderr, "RZ2 coding failed\n");
     }
     const double target = double(fileSize(r.rz2));
@@ -253,7 +255,8 @@ std::vector<std::vector<Job>> jobsFor(Case c, int n, int threads) {
     int k = 0;
     for (int ty = 0; ty < kTilesAcross; ++ty)
       for (int tx = 0; tx < kTilesAcross; ++tx, ++k)
-        jobs[size_t(k % threads)].push_back({o + tx * kTileSide, o + ty * kTileSide, kTileSide, kTileSide, 1.0});
+        jobs[size_t(k % threads)].push_back(
+            {o + tx * kTileSide, o + ty * kTileSide, kTileSide, kTileSide, 1.0});
     return jobs;
   }
   const int side = c == kFull ? n : c == kEighth ? (n + 7) / 8 : kRegionSide;
@@ -368,7 +371,10 @@ void registerAll() {
   for (int c = kFull; c <= kTiles; ++c)
     for (int t : {1, all}) {
       const int iters = c == kFull ? 1 : c == kEighth ? 3 : 5;
-      benchmark::RegisterBenchmark("RZ2", BM_Rz2)->Args({c, t})->Iterations(iters)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("RZ2", BM_Rz2)
+          ->Args({c, t})
+          ->Iterations(iters)
+          ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("OpenJPEG", BM_OpenJPEG)
           ->Args({c, t})
           ->Iterations(iters)
@@ -393,7 +399,8 @@ int main(int argc, char** argv) {
       auto& r = results();
       auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
       if (a == r.end() || b == r.end()) continue;
-      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second, a->second / b->second);
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second,
+                  a->second / b->second);
     }
   benchmark::Shutdown();
   return 0;

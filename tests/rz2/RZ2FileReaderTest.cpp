@@ -100,7 +100,8 @@ TEST(RZ2Blocks, IntegersEqualTheEncodersForEveryBlockAndSplit) {
       const RZ2Rect cols = B.width() > 2 ? RZ2Rect(B.x0 + 1, B.y0, B.x1 - 1, B.y1) : B;
       for (int64_t r = B.y0 + 1; r <= B.y1; ++r) {
         const RZ2Rect top(cols.x0, B.y0, cols.x1, r - 1), bottom(cols.x0, r, B.x1, B.y1);
-        std::vector<int32_t> a(size_t(top.width() * top.height())), c(size_t(bottom.width() * bottom.height()));
+        std::vector<int32_t> a(size_t(top.width() * top.height())),
+            c(size_t(bottom.width() * bottom.height()));
         auto state = t.decodeBlock(bytes, b.byteCount, a.data(), B, top, nullptr);
         ASSERT_NE(state, nullptr);
         ASSERT_EQ(t.decodeBlock(bytes, b.byteCount, c.data(), B, bottom, state.get()), nullptr);
@@ -159,7 +160,7 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
   const std::vector<uint8_t> good = smallFile(&enc);
   const size_t subband0 = get32(good, 23);
   const size_t band0 = get32(good, subband0 + 8);  // first group's band offset
-  size_t richBand = 0;  // a band of at least four codes
+  size_t richBand = 0;                             // a band of at least four codes
   for (const vxtest::RZ2CodedBlock& b : enc.blocks)
     if (b.symbols.size() >= 4) richBand = size_t(b.bandOffset);
   ASSERT_NE(richBand, 0u);
@@ -175,7 +176,12 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
   const Case cases[] = {
       {"magic", [](auto& b) { b[0] = 'w'; }, VX_ERR_RZ2_MAGIC, VX_OK},
       {"version 1.2", [](auto& b) { b[5] = 2; }, VX_ERR_RZ2_VERSION, VX_OK},
-      {"version 2.0", [](auto& b) { b[4] = 2; b[5] = 0; }, VX_ERR_RZ2_VERSION, VX_OK},
+      {"version 2.0",
+       [](auto& b) {
+         b[4] = 2;
+         b[5] = 0;
+       },
+       VX_ERR_RZ2_VERSION, VX_OK},
       {"version 1.1.x opens", [](auto& b) { b[6] = 77; }, VX_OK, VX_OK},
       {"two bands", [](auto& b) { put32(b, 7, 2); }, VX_ERR_WAVELET_COLOR_SPACE, VX_OK},
       {"five bands", [](auto& b) { put32(b, 7, 5); }, VX_ERR_WAVELET_COLOR_SPACE, VX_OK},
@@ -186,8 +192,8 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
       {"subband offset past the end", [](auto& b) { put32(b, 23, uint32_t(b.size() + 10)); }, VX_ERR_RZ2_READ,
        VX_OK},
       {"subband marker", [=](auto& b) { b[subband0 + 1] = 0xAB; }, VX_ERR_RZ2_MARKER, VX_OK},
-      {"group count past the subband", [=](auto& b) { put32(b, subband0 + 4, 0x10000000u); }, VX_ERR_RZ2_HEADER,
-       VX_OK},
+      {"group count past the subband", [=](auto& b) { put32(b, subband0 + 4, 0x10000000u); },
+       VX_ERR_RZ2_HEADER, VX_OK},
       {"group outside the subband", [=](auto& b) { put32(b, subband0 + 8 + 4 + 8, 1000); }, VX_ERR_RZ2_HEADER,
        VX_OK},
       {"overlapping groups", [=](auto& b) { put32(b, subband0 + 8 + 20 + 4, 0); }, VX_ERR_RZ2_HEADER, VX_OK},
@@ -195,9 +201,14 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
        VX_ERR_RZ2_HEADER, VX_OK},
       {"band marker", [=](auto& b) { b[band0 + 1] = 0xAB; }, VX_OK, VX_ERR_RZ2_MARKER},
       {"band marker of a later group", [=](auto& b) { b[laterBand + 1] = 0xAB; }, VX_OK, VX_ERR_RZ2_MARKER},
-      {"code counts past 256", [=](auto& b) { b[band0 + 2] = 200; b[band0 + 3] = 200; }, VX_OK,
-       VX_ERR_RZ2_BLOCK_LENGTH},
-      {"oversubscribed code", [=](auto& b) {
+      {"code counts past 256",
+       [=](auto& b) {
+         b[band0 + 2] = 200;
+         b[band0 + 3] = 200;
+       },
+       VX_OK, VX_ERR_RZ2_BLOCK_LENGTH},
+      {"oversubscribed code",
+       [=](auto& b) {
          // Three codes of length 1 taken from the longest lengths: the
          // symbol count stays, the lengths claim more than a code holds.
          int need = 3 - b[richBand + 2];
@@ -207,17 +218,24 @@ TEST(RZ2Hostile, BadHeadersAndBandsGiveTheirStatuses) {
              --need;
            }
          b[richBand + 2] = 3;
-       }, VX_OK, VX_ERR_RZ2_BLOCK_LENGTH},
-      {"zero block width", [=](auto& b) {
-         size_t p = band0 + 2; int total = 0;
+       },
+       VX_OK, VX_ERR_RZ2_BLOCK_LENGTH},
+      {"zero block width",
+       [=](auto& b) {
+         size_t p = band0 + 2;
+         int total = 0;
          for (int i = 0; i < 16; ++i) total += b[p + size_t(i)];
          put32(b, p + 16 + size_t(total) + 4, 0);
-       }, VX_OK, VX_ERR_RZ2_HEADER},
-      {"block offsets out of order", [=](auto& b) {
-         size_t p = band0 + 2; int total = 0;
+       },
+       VX_OK, VX_ERR_RZ2_HEADER},
+      {"block offsets out of order",
+       [=](auto& b) {
+         size_t p = band0 + 2;
+         int total = 0;
          for (int i = 0; i < 16; ++i) total += b[p + size_t(i)];
          put32(b, p + 16 + size_t(total) + 12, 5);
-       }, VX_OK, VX_ERR_RZ2_HEADER},
+       },
+       VX_OK, VX_ERR_RZ2_HEADER},
       {"block marker", [&](auto& b) { b[size_t(enc.blocks[0].offset) + 1] = 0xA4; }, VX_OK,
        VX_ERR_RZ2_BLOCK_MARKER},
   };
@@ -460,7 +478,8 @@ TEST(RZ2FileReader, GeoreferenceAndPixelRecordsComeFromTheMetadata) {
   opt.levels = 2;
   opt.dataTypeCode = 2;
   const std::string wkt =
-      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+      "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
       "UNIT[\"degree\",0.0174532925199433]]";
   opt.records = [&](vxtest::ClassicMetadataBuilder& m) {
     m.float64Record("IMAGE::XY_ORIGIN", {10.5, 50.25}).float64Record("IMAGE::X_RESOLUTION", {0.001});

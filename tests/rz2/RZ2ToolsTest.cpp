@@ -27,8 +27,12 @@ TEST(RZ2Tools, EarthMapKeepsFortyDecibels) {
   std::string psnr;
   const std::string script =
       "from PIL import Image; import numpy as np; "
-      "a = np.asarray(Image.open('" + source + "').convert('RGB')).astype(float); "
-      "b = np.asarray(Image.open('" + ppm + "').convert('RGB')).astype(float); "
+      "a = np.asarray(Image.open('" +
+      source +
+      "').convert('RGB')).astype(float); "
+      "b = np.asarray(Image.open('" +
+      ppm +
+      "').convert('RGB')).astype(float); "
       "assert a.shape == b.shape; "
       "print(10 * np.log10(255.0 ** 2 / ((a - b) ** 2).mean()))";
   ASSERT_EQ(vxtest::runCommand("/usr/bin/python3 -c \"" + script + "\"", &psnr), 0);
