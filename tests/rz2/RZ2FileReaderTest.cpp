@@ -501,3 +501,27 @@ TEST(RZ2FileReader, GeoreferenceAndPixelRecordsComeFromTheMetadata) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RZ2FileReader, BandSubsetsEqualTheBandsOfAWholeRead) {
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 2;
+  auto o = open(encode(vxtest::makeRZ2TestPicture(45, 31, 3, 6), opt));
+  ASSERT_EQ(o->status, VX_OK);
+  Decoded all;
+  ASSERT_EQ(readScene(*o->reader, 2, 3, 40, 25, 1.0, all), VX_OK);
+  const uint16_t bands[2] = {2, 0};
+  VXIPixel two(*o->reader->getPixelProps(), bands, 2);
+  VXISceneBuffer buffer(two, 40, 25);
+  ASSERT_EQ(o->reader->read(VXIScene(2, 3, 40, 25, 1.0), buffer), VX_OK);
+  for (int k = 0; k < 2; ++k) {
+    const auto* p = static_cast<const uint8_t*>(buffer.getBandData(k));
+    const std::vector<uint8_t> got(p, p + 40 * 25);
+    const std::vector<uint8_t> want(all.bytes.begin() + bands[k] * 1000,
+                                    all.bytes.begin() + (bands[k] + 1) * 1000);
+    EXPECT_EQ(got, want) << "band " << bands[k];
+  }
+}
+
+}  // namespace
