@@ -364,3 +364,38 @@ TEST(RZ2Decoder, StripsClippingAndOutputWriters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RZ2Subband, StripMergeKeepsTheSharedRowsOnce) {
+  GridDB db;
+  const uint8_t v[3] = {1, 1, 0};
+  ASSERT_EQ(db.setup(100, 200, 2, 1, v), VX_OK);
+  auto current = RZ2Subband::create(db, RZ2Rect(0, 0, 99, 63), 0);
+  auto next = RZ2Subband::create(db, RZ2Rect(0, 64, 99, 127), 0);
+  // Leaves of the current strip hold their row number, so that the copies
+  // can be traced.
+  for (RZ2Subband* leaf : current->leaves()) {
+    leaf->allocate(1, leaf->rect().width(), leaf->rect().height());
+    for (int64_t r = 0; r < leaf->rect().height(); ++r)
+      for (int64_t c = 0; c < leaf->rect().width(); ++c)
+        leaf->plane(0)[r * leaf->stride() + c] = float(leaf->rect().y0 + r);
+  }
+  auto overlap = RZ2Subband::overlap(*current, *next);
+  ASSERT_TRUE(overlap);
+  // The finest high-in-x leaf (low in y): rows 0..33 now, 31..65 next;
+  // 31..33 shared.
+  const RZ2Subband* fine = overlap->child(1, 0);
+  EXPECT_EQ(fine->rect(), RZ2Rect(0, 31, 49, 33));
+  EXPECT_EQ(fine->plane(0)[0], 31.0f);
+  auto rest = RZ2Subband::difference(*next, *overlap);
+  EXPECT_EQ(rest->child(1, 0)->rect(), RZ2Rect(0, 34, 49, next->child(1, 0)->rect().y1));
+  RZ2Subband::copyInto(*next, overlap.get());
+  EXPECT_EQ(next->child(1, 0)->plane(0)[2 * next->child(1, 0)->stride()], 33.0f);
+  EXPECT_FALSE(overlap->child(1, 0)->hasPlanes());
+  // Trees of different shapes do not merge.
+  auto coarse = RZ2Subband::create(db, RZ2Rect(0, 0, 24, 15), 2);
+  EXPECT_EQ(statusOf([&] { RZ2Subband::copyInto(*next, coarse.get()); }), 8011);
+}
+
+}  // namespace
