@@ -86,6 +86,7 @@ struct Transfer {
   uint64_t bytes = 0;
   int writeErrno = 0;
   bool noStore = false;
+  bool sawResponse = false;
 
   ~Transfer() {
     if (fd >= 0) (void)::close(fd);  // an unfinished file is discarded below
@@ -113,7 +114,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   // Each response (a redirect, a refused login, the final one) starts anew.
-  if (n >= 5 && strncmp(data, "HTTP/", 5) == 0) t->noStore = false;
+  if (n >= 5 && strncmp(data, "HTTP/", 5) == 0) {
+    t->noStore = false;
+    t->sawResponse = true;
+  }
   static const char kCacheControl[] = "cache-control:";
   if (n >= sizeof(kCacheControl) - 1 && strncasecmp(data, kCacheControl, sizeof(kCacheControl) - 1) == 0 &&
       containsNoCase(data, n, "no-store"))
@@ -181,7 +185,10 @@ VXStatus statusOfCurl(CURLcode rc, const Transfer& t) {
     case CURLE_WRITE_ERROR:
       return statusOfWriteErrno(t.writeErrno);
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return VX_NET_BAD_SCHEME;
+      // The URL's own scheme was tested before; so this is a redirect to
+      // another scheme, or, before any response line, a reply that is no
+      // HTTP at all.
+      return t.sawResponse ? VX_NET_BAD_SCHEME : VX_NET_BAD_REPLY;
     default:
       return VX_NET_INTERNAL;
   }

@@ -103,6 +103,11 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     return r;
   });
   m_server.handle("/error", [](const HttpRequest&) { return HttpReply::withStatus(500); });
+  m_server.handle("/garbage", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("SSH-2.0-not-a-web-server\r\n");
+    r.fault = HttpFault::NotHttp;
+    return r;
+  });
 
   struct Case {
     const char* name;
@@ -124,6 +129,7 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
       {"stall", m_server.baseUrl() + "/stall", VX_NET_TIMEOUT, 1, false},
       {"slow drip within the limit", m_server.baseUrl() + "/drip", VX_OK, 1, true},
       {"short body", m_server.baseUrl() + "/short", VX_NET_CONNECTION_ABORTED, 1, false},
+      {"not HTTP", m_server.baseUrl() + "/garbage", VX_NET_BAD_REPLY, 1, false},
       {"ftp", "ftp://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
       {"jpip", "jpip://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
       {"file", "file:///etc/passwd", VX_NET_BAD_SCHEME, 0, false},
@@ -296,6 +302,24 @@ TEST_F(DownloaderTest, SelfSignedCertificateFailsUntilItsAuthorityIsConfigured) 
   SimpleDownloader trusting(o);
   ASSERT_EQ(trusting.download(u, path), VX_OK);
   EXPECT_EQ(readFile(path.systemPath()), "over tls");
+
+  // The wrong protocol on either side: a plain server cannot shake hands, a
+  // TLS server drops a plain request.
+  VXParsedUrl tlsToPlain(("https://127.0.0.1:" + std::to_string(m_server.port()) + "/x").c_str());
+  EXPECT_EQ(trusting.download(tlsToPlain, path), VX_NET_TLS_CONNECT);
+  VXParsedUrl plainToTls(("http://127.0.0.1:" + std::to_string(tls.port()) + "/secure").c_str());
+  EXPECT_EQ(trusting.download(plainToTls, path), VX_NET_CONNECTION_ABORTED);
+}
+
+TEST_F(DownloaderTest, CacheThatCannotBeWrittenIsAWriteFault) {
+  m_server.serve("/doc", "body");
+  VXDownloadOptions o;
+  o.cacheFolder = "/proc/self/no-such-folder/cache";
+  SimpleDownloader d(o);
+  VXParsedUrl u = url("/doc");
+  VXFilePath path;
+  EXPECT_EQ(d.download(u, path), VX_NET_WRITE_FAULT);
+  EXPECT_EQ(m_server.requestCount(), 1u);
 }
 
 TEST_F(DownloaderTest, CacheStaysUnderItsCapButKeepsWhatWasJustStored) {
