@@ -212,7 +212,9 @@ TEST(UrlCacheKey, DefaultPortIsClearedByEveryOperationAndOtherPortsAreKept) {
       {"https://h.example:80/a", "https://h.example:80/a"},
       {"http://user:pw@h.example:80/a", "http://h.example/a"},
   };
-  SimpleDownloader d;
+  VXDownloadOptions o;
+  o.cacheFolder = vxtest::freshCacheFolder("keys");
+  SimpleDownloader d(o);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     VXParsedUrl u(c.url);
@@ -313,13 +315,17 @@ TEST_F(DownloaderTest, SelfSignedCertificateFailsUntilItsAuthorityIsConfigured) 
 
 TEST_F(DownloaderTest, CacheThatCannotBeWrittenIsAWriteFault) {
   m_server.serve("/doc", "body");
-  VXDownloadOptions o;
-  o.cacheFolder = "/proc/self/no-such-folder/cache";
-  SimpleDownloader d(o);
-  VXParsedUrl u = url("/doc");
-  VXFilePath path;
-  EXPECT_EQ(d.download(u, path), VX_NET_WRITE_FAULT);
-  EXPECT_EQ(m_server.requestCount(), 1u);
+  for (const char* folder : {"/proc/self/no-such-folder/cache", "relative/cache"}) {
+    SCOPED_TRACE(folder);
+    m_server.clearLog();
+    VXDownloadOptions o;
+    o.cacheFolder = folder;
+    SimpleDownloader d(o);
+    VXParsedUrl u = url("/doc");
+    VXFilePath path;
+    EXPECT_EQ(d.download(u, path), VX_NET_WRITE_FAULT);
+    EXPECT_EQ(m_server.requestCount(), 1u);
+  }
 }
 
 TEST_F(DownloaderTest, CacheStaysUnderItsCapButKeepsWhatWasJustStored) {
