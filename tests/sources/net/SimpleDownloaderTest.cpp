@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -364,6 +365,71 @@ TEST_F(DownloaderTest, CacheStaysUnderItsCapButKeepsWhatWasJustStored) {
   }
   EXPECT_EQ(std::filesystem::status(m_folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+std::string bodyOfQuery(const std::string& query) {
+  return std::string(3000 + query.size() * 97, query.back());
+}
+constexpr int kSharedUrls = 40;
+
+// The work of one process of ProcessesShareOneCache, which starts this
+// program again with the folder, the server and an id in the environment.
+TEST(UrlCacheChild, WorkerOfProcessesShareOneCache) {
+  const char* folder = std::getenv("VX_CHILD_CACHE");
+  const char* base = std::getenv("VX_CHILD_BASE");
+  const char* id = std::getenv("VX_CHILD_ID");
+  if (!folder || !base || !id) GTEST_SKIP() << "run by ProcessesShareOneCache only";
+  VXUrlCache::forFolder(folder).setLimits(40 * 1024, 0);
+  VXDownloadOptions o;
+  o.cacheFolder = folder;
+  SimpleDownloader d(o);
+  const int c = std::atoi(id);
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < kSharedUrls; ++i) {
+      const std::string query = "n=" + std::to_string(i);
+      VXParsedUrl u((std::string(base) + "/p?" + query).c_str());
+      if ((i + c) % 5 == 0) {
+        EXPECT_EQ(d.invalidate(u), VX_OK);
+      }
+      std::unique_ptr<VXIOStreamInf> s;
+      const VXStatus st = d.openStream(u, s);
+      if (st == VX_ERR_FAILURE) continue;  // evicted by another process in between
+      ASSERT_EQ(st, VX_OK);
+      std::string got(20000, '\0');
+      got.resize(s->read(got.data(), uint32_t(got.size())));
+      EXPECT_TRUE(got == bodyOfQuery(query)) << query;
+    }
+}
+
+// Several processes fill and trim one cache at once: each sees whole files
+// only, and the folder ends without temporary files and with every entry
+// holding its own URL's body.
+TEST_F(DownloaderTest, ProcessesShareOneCache) {
+  m_server.handle("/p", [](const HttpRequest& r) { return HttpReply::ok(bodyOfQuery(r.query)); });
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string command, wait = "s=0;";
+  for (int c = 0; c < 3; ++c) {
+    const std::string n = std::to_string(c);
+    command += "VX_CHILD_CACHE='" + m_folder + "' VX_CHILD_BASE='" + m_server.baseUrl() +
+               "' VX_CHILD_ID=" + n + " '" + self + "' --gtest_filter='UrlCacheChild.*' >/dev/null 2>&1 & p" +
+               n + "=$!; ";
+    wait += " wait $p" + n + " || s=1;";
+  }
+  EXPECT_EQ(vxtest::runCommand(command + wait + " exit $s"), 0);
+  EXPECT_GE(m_server.requestCount(), size_t(kSharedUrls));
+
+  VXUrlCache cache(m_folder);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(m_folder))
+    EXPECT_EQ(e.path().filename().string().size(), 64u) << e.path();
+  for (int i = 0; i < kSharedUrls; ++i) {
+    const std::string query = "n=" + std::to_string(i);
+    const std::string file = cache.pathFor(urlCacheKey(url("/p?" + query)));
+    if (!std::filesystem::exists(file)) continue;
+    ++entries;
+    EXPECT_TRUE(readFile(file) == bodyOfQuery(query)) << query;
+  }
+  EXPECT_GT(entries, 0u);
 }
 
 TEST(UrlCacheName, IsTheSha256OfTheKey) {
