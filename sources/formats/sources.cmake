@@ -15,5 +15,7 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/Jpeg12Codec.cpp
   ${VX_FORMATS_DIR}/JpegImageWriter.cpp
   ${VX_FORMATS_DIR}/JpegImageReader.cpp
+  ${VX_FORMATS_DIR}/PNGImageWriter.cpp
+  ${VX_FORMATS_DIR}/GDALImageReader.cpp
 )
 list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)

@@ -31,6 +31,7 @@
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
+#include "rz2/RZ2ImageReader.h"
 #include "sources/net/SimpleDownloader.h"
 
 using namespace Vantrel;
@@ -90,7 +91,6 @@ const char* openHint(VXStatus st) {
     case VX_ERR_WAVELET_STREAM_V4: return "not a raster file";
     case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
-    case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
     default: return nullptr;
   }
@@ -288,6 +288,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  installRZ2Readers();
   const char* file = argv[1];
   bool info = false;
   double mag = 0.0;
@@ -436,7 +437,7 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d\n", mag, st);
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, st, statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);

@@ -158,7 +158,9 @@ TEST(StreamedDecode, SceneBySceneRefinesToTheFileDecodeWithinTheRequestSize) {
     ASSERT_EQ(s.tool->fetchDataForRegion(rect, level, server.server(), changed), VX_OK);
     EXPECT_FALSE(changed);
   }
-  EXPECT_LE(server.server().largestRequest.load(), 768);
+  // Fewer than 750 bytes of runs, a final run of at most 8 bytes, and 26
+  // bytes of stream, message and payload heads.
+  EXPECT_LE(server.server().largestRequest.load(), 749 + 8 + 26);
   EXPECT_GT(server.server().requests.load(), 5u);
 }
 

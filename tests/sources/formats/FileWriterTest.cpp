@@ -13,6 +13,7 @@
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/model/VXIPixelCodes.h"
 #include "sources/formats/JpegImageWriter.h"
+#include "sources/formats/PNGImageWriter.h"
 #include "sources/formats/TIFFImageWriter.h"
 #include "tests/sources/formats/FormatSources.h"
 #include "tests/support/MemStreamBytes.h"
@@ -45,6 +46,9 @@ std::vector<WriterKind> writerKinds() {
       {"jpeg", "jpg", "jgw",
        [](Fault f) { return std::make_unique<FaultyOutput<JpegImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<JpegImageWriter&>(w).initialize(s); }},
+      {"png", "png", "pgw",
+       [](Fault f) { return std::make_unique<FaultyOutput<PNGImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<PNGImageWriter&>(w).initialize(s); }},
   };
 }
 
@@ -64,7 +68,7 @@ std::string kindName(const ::testing::TestParamInfo<size_t>& info) { return writ
 // reports a failure and leaves no file and no world file; a file that was
 // there before is kept byte for byte.
 TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
-  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 300, 200, utmGeo());
+  auto source = makeNoisySource(VXI_CS_RGB, 3, 300, 200, utmGeo());
   auto writeTo = [&](const std::string& dir, Fault fault) {
     auto writer = kind.make(fault);
     EXPECT_EQ(kind.init(*writer, source.get()), VX_OK);
@@ -131,7 +135,7 @@ TEST_P(EveryWriter, SuccessLeavesOutputAndWorldFile) {
 // A caller's stream: bytes go there only, the stream stays open, and no
 // world file is written (there is no name to give it).
 TEST_P(EveryWriter, StreamTargetAfterPathWritesOnlyToStream) {
-  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 20, 10, utmGeo());
+  auto source = makeNoisySource(VXI_CS_RGB, 3, 20, 10, utmGeo());
   const std::string dir = freshDir(std::string("stream-") + kind.name);
   auto stream = emptyMemStream();
   auto writer = kind.make(Fault{});
@@ -155,7 +159,7 @@ TEST_P(EveryWriter, NoTargetIs50011AndCreatesNothing) {
 // A caller's stream that cannot take the bytes (/dev/full) fails the
 // write; the stream is the caller's, so nothing is deleted.
 TEST_P(EveryWriter, FullDeviceStreamFails) {
-  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 300, 200);
+  auto source = makeNoisySource(VXI_CS_RGB, 3, 300, 200);
   VXIOFileStream full;
   ASSERT_EQ(full.init(VXFilePath("/dev/full", VX_TEXT_UTF8), "wb"), VX_OK);
   ASSERT_EQ(full.open(), VX_OK);

@@ -39,6 +39,24 @@ inline Vantrel::VXICountedRef<SyntheticImageReader> makeSmoothSource(Vantrel::VX
   return SyntheticImageReader::createRef(config);
 }
 
+// A source of scattered samples that no coder compresses much.
+inline Vantrel::VXICountedRef<SyntheticImageReader> makeNoisySource(Vantrel::VXIColorSpace cs, uint16_t bands,
+                                                                   uint32_t w, uint32_t h,
+                                                                   std::optional<Vantrel::VXIGeoCoord> geo = {}) {
+  SyntheticImageReader::Config config;
+  config.width = w;
+  config.height = h;
+  config.pixel = Vantrel::VXIPixel(cs, bands, Vantrel::VXI_DT_UINT8, nullptr);
+  config.geoCoord = geo;
+  config.formula = [](int band, int col, int row, double) {
+    uint32_t v = uint32_t(band) * 2654435761u ^ uint32_t(col) * 40503u ^ uint32_t(row) * 2246822519u;
+    v ^= v >> 13;
+    v *= 2654435761u;
+    return double((v >> 24) & 0xFF);
+  };
+  return SyntheticImageReader::createRef(config);
+}
+
 // A UTM zone 33 north georeference: pixel centre of the first pixel at
 // (500010, 4200010), 20 m pixels.
 inline Vantrel::VXIGeoCoord utmGeo() {
