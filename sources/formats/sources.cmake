@@ -17,5 +17,10 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/JpegImageReader.cpp
   ${VX_FORMATS_DIR}/PNGImageWriter.cpp
   ${VX_FORMATS_DIR}/GDALImageReader.cpp
+  ${VX_FORMATS_DIR}/BMPImageWriter.cpp
+  ${VX_FORMATS_DIR}/BmpDecoder.cpp
+  ${VX_FORMATS_DIR}/OldImageReader.cpp
+  ${VX_FORMATS_DIR}/BMPImageReader.cpp
+  ${VX_FORMATS_DIR}/GIFImageWriter.cpp
 )
 list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)
