@@ -103,6 +103,13 @@ class Decoder {
 
     const uint64_t dataAt = pixelOffset != 0 ? pixelOffset : tableAt + entries * entrySize;
     if (dataAt >= m_size) return VX_ERR_BMP_LOAD;
+    const uint8_t* src = m_data + dataAt;
+    const uint64_t available = m_size - dataAt;
+    const bool rle = compression == kRle4 || compression == kRle8;
+    const uint64_t srcStride = (uint64_t(width) * bits + 31) / 32 * 4;
+    // Uncompressed rows must all be in the file before their memory is
+    // reserved.
+    if (!rle && srcStride * uint64_t(height) > available) return VX_ERR_BMP_LOAD;
     m_out.width = uint32_t(width);
     m_out.height = uint32_t(height);
     m_out.stride = stride;
@@ -111,11 +118,7 @@ class Decoder {
     } catch (const std::bad_alloc&) {
       return VX_ERR_NO_MEMORY;
     }
-    const uint8_t* src = m_data + dataAt;
-    const uint64_t available = m_size - dataAt;
-    if (compression == kRle4 || compression == kRle8) return decodeRle(src, available, compression == kRle4);
-    const uint64_t srcStride = (uint64_t(width) * bits + 31) / 32 * 4;
-    if (srcStride * uint64_t(height) > available) return VX_ERR_BMP_LOAD;
+    if (rle) return decodeRle(src, available, compression == kRle4);
     const Channel r(masks[0]), g(masks[1]), b(masks[2]);
     for (uint64_t y = 0; y < uint64_t(height); ++y) {
       const uint8_t* row = src + y * srcStride;
