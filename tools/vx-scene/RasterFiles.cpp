@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "foundation/base/VXFilePath.h"
@@ -35,6 +36,10 @@ std::string lowerExtension(const std::string& path) {
 }  // namespace
 
 RasterKind rasterKindOf(const char* path) {
+  // Only regular files are looked into: opening a pipe would wait for a
+  // writer. Everything else goes to the wavelet reader, which refuses it.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return RasterKind::None;
   unsigned char head[8] = {};
   size_t n = 0;
   if (std::FILE* f = std::fopen(path, "rb")) {

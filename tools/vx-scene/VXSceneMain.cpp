@@ -1,7 +1,9 @@
 // vx-scene: opens a wavelet file through the top-level reader, or a TIFF,
 // JPEG, PNG or BMP file through its reader (chosen by content, then by
 // extension), and prints its properties, or writes one scene of it through
-// the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM.
+// the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM. An http
+// or https address is downloaded whole into the URL cache first and read
+// from there, as the application opens a remote file.
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "filters/VXIBandSelectFilter.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
@@ -29,6 +32,8 @@
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
+#include "rz2/RZ2ImageReader.h"
+#include "sources/net/SimpleDownloader.h"
 #include "tools/vx-scene/RasterFiles.h"
 
 using namespace Vantrel;
@@ -37,14 +42,16 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vx-scene FILE --info\n"
-               "       vx-scene FILE --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
+               "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
+               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
                "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
                "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
                "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
                "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
                "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
-               "  --threads decoding threads (default: all)\n");
+               "  --threads decoding threads (default: all)\n"
+               "  --cacert  certificate authorities to trust for https in place of the system's\n"
+               "  URL       an http or https address, downloaded through the URL cache\n");
 }
 
 bool parseDouble(const char* s, double& out) {
@@ -79,8 +86,9 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
-// Words for the statuses a user meets most when opening a file.
-const char* statusText(VXStatus st) {
+// Plain words for the statuses a user meets most when opening a file, put
+// before the table's meaning; null for the others.
+const char* openHint(VXStatus st) {
   switch (st) {
     case VX_ERR_WAVELET_NOT_READABLE: return "not a wavelet file";
     case VX_ERR_WAVELET_OPEN_PATH: return "the file cannot be opened";
@@ -88,9 +96,8 @@ const char* statusText(VXStatus st) {
     case VX_ERR_WAVELET_STREAM_V4: return "not a raster file";
     case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
-    case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return "see the status code";
+    default: return nullptr;
   }
 }
 
@@ -262,6 +269,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  installRZ2Readers();
   const char* file = argv[1];
   bool info = false;
   double mag = 0.0;
@@ -269,6 +277,7 @@ int main(int argc, char** argv) {
   std::vector<long> rect, bands;
   long threads = 0;
   std::string out;
+  std::string caFile;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -298,6 +307,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       threads = t[0];
+    } else if (a == "--cacert" && hasValue) {
+      caFile = argv[++i];
     } else if (a == "-o" && hasValue) {
       out = argv[++i];
     } else {
@@ -316,35 +327,54 @@ int main(int argc, char** argv) {
   const char* gdalData = std::getenv("GDAL_DATA");
   setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
 
-  VXICountedRef<VXIImageStage> reader;
-  VXStatus st = VX_OK;
-  const vxscene::RasterKind kind = vxscene::rasterKindOf(file);
-  if (kind != vxscene::RasterKind::None) {
-    st = vxscene::openRaster(file, kind, reader);
-    if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot open %s as %s (status %d)\n", file, vxscene::rasterKindName(kind), st);
+  VXFilePath local(file, VX_TEXT_UTF8);
+  std::string shown = file;
+  if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
+    VXDownloadOptions options;
+    options.caFile = caFile;
+    SimpleDownloader downloader(options);
+    VXParsedUrl url(file);
+    const VXStatus got = downloader.download(url, local);
+    if (got != VX_OK) {
+      // The address is shown without any user name or password it holds.
+      std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X)\n", urlCacheKey(url).c_str(),
+                   static_cast<unsigned>(got));
       return 1;
     }
-    if (info) return printRasterInfo(file, vxscene::rasterKindName(kind), *reader);
+    shown = urlCacheKey(url);
+  }
+  VXICountedRef<VXIImageStage> reader;
+  VXStatus st = VX_OK;
+  const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
+  if (kind != vxscene::RasterKind::None) {
+    st = vxscene::openRaster(local.text(), kind, reader);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
+                   vxscene::rasterKindName(kind), st, statusText(st));
+      return 1;
+    }
+    if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
   } else {
     VXICountedRef<OrvexImageReader> orvex = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
     if (!orvex.get()) {
       std::fprintf(stderr, "vx-scene: out of memory\n");
       return 1;
     }
-    st = orvex->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
+    st = orvex->initialize(local, true, 1, 3);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", file, statusText(st), st);
+      const char* hint = openHint(st);
+      std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
+                   hint ? "; " : "", st, statusText(st));
       return 1;
     }
     if (threads > 0) orvex->setNumThreads(int32_t(threads));
-    if (info) return printInfo(file, *orvex);
+    if (info) return printInfo(shown.c_str(), *orvex);
     reader.assign(orvex.get());
   }
 
   const VXIPixel* props = reader->getPixelProps();
   if (props == nullptr) {
-    std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", file);
+    std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
   }
   if (bands.empty()) {
@@ -383,13 +413,13 @@ int main(int argc, char** argv) {
   }
 
   // Any magnification: the multi-resolution filter reads the power of two
-  // the decoder serves (the finest level for enlargements) and resamples.
+  // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -397,9 +427,18 @@ int main(int argc, char** argv) {
                  multi->getMaxMagnification());
     return 2;
   }
-  const double x0 = double(rect[0]) * mag, y0 = double(rect[1]) * mag;
-  const double w = double(rect[2] - rect[0] + 1) * mag, h = double(rect[3] - rect[1] + 1) * mag;
-  const VXIScene scene(x0, y0, w, h, mag);
+  // Every output pixel the rectangle touches, within the image's size at the
+  // magnification: a 1-pixel image stays 1 pixel at 1/8, not an empty scene.
+  uint32_t magWidth = 0, magHeight = 0;
+  st = multi->getDimsAtMag(mag, magWidth, magHeight);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d\n", mag, st);
+    return 1;
+  }
+  const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
+  const double c1 = std::min(std::ceil(double(rect[2] + 1) * mag), double(magWidth));
+  const double r1 = std::min(std::ceil(double(rect[3] + 1) * mag), double(magHeight));
+  const VXIScene scene(c0, r0, c1 - c0, r1 - r0, mag);
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
@@ -419,7 +458,7 @@ int main(int argc, char** argv) {
                             same ? props->getColorSpace() : kSpaces[bandList.size()]);
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot write %s: status %d\n", out.c_str(), st);
+      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), st, statusText(st));
       return 1;
     }
     std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
@@ -441,7 +480,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", st, statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;
