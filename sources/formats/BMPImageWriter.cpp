@@ -10,6 +10,7 @@
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/formats/InterleavedRows.h"
 
 namespace Vantrel {
 
@@ -133,7 +134,7 @@ VXStatus BMPImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene&) {
   const uint64_t bytes = rows * m_rowLength;
   if (bytes > UINT32_MAX || !m_stripBuffer->resize(uint32_t(bytes))) return VX_ERR_WRITER_ROW_BUFFER;
   void* out = m_stripBuffer->data();
-  VXStatus status = buffer.exportInterleaved(out);
+  VXStatus status = interleaveRows(buffer, out);
   if (status != VX_OK) return status;
   if ((status = stream->seek(0, VX_SEEK_END)) != VX_OK) return status;
   const int64_t end = stream->tell();

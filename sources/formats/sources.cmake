@@ -10,6 +10,7 @@ set(VX_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/VXIGeoFileImageWriter.cpp
   ${VX_FORMATS_DIR}/TiffStreamClient.cpp
+  ${VX_FORMATS_DIR}/InterleavedRows.cpp
   ${VX_FORMATS_DIR}/TIFFImageWriter.cpp
   ${VX_FORMATS_DIR}/TIFFXImageReader.cpp
   ${VX_FORMATS_DIR}/Jpeg12Codec.cpp
