@@ -67,7 +67,15 @@ void composeWindow(WindowManager& m, const Window& w, int ox, int oy, const RECT
       if (x1 <= x0) continue;
       const auto* src = reinterpret_cast<const uint32_t*>(s.row(sy)) + (x0 - ox);
       uint32_t* dst = pixels + static_cast<size_t>(y) * stride + x0;
-      std::memcpy(dst, src, static_cast<size_t>(x1 - x0) * 4);
+      if (w.seeThrough) {
+        for (int x = 0; x < x1 - x0; ++x) {
+          if (src[x] != kTransparentPixel) dst[x] = src[x] & 0xFFFFFF;
+        }
+      } else {
+        // The fourth byte of a pixel is whatever a 32-bit DIB held; it is
+        // not part of the colour.
+        for (int x = 0; x < x1 - x0; ++x) dst[x] = src[x] & 0xFFFFFF;
+      }
     }
   }
   // Bottom-most child first, so earlier-created siblings end up on top.
