@@ -4,6 +4,8 @@
 
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
+#include "sources/formats/BMPImageReader.h"
+#include "sources/formats/GDALImageReader.h"
 #include "sources/formats/JpegImageReader.h"
 #include "sources/formats/TIFFXImageReader.h"
 #include "sources/net/VXIDownloader.h"
@@ -88,13 +90,13 @@ VXStatus openImageletReader(int formatId, const VXFilePath& path, VXIImageStage*
   switch (formatId) {
     case VX_IMAGELET_JPEG:
       return openWith<JpegImageReader>(path, reader);
-    case VX_IMAGELET_TIFF:
-      return openWith<TIFFImageReader>(path, reader);
     case VX_IMAGELET_PNG:
     case VX_IMAGELET_PNG_ALT:
+      return openWith<PNGImageReader>(path, reader);
+    case VX_IMAGELET_TIFF:
+      return openWith<TIFFImageReader>(path, reader);
     case VX_IMAGELET_BMP:
-      // The PNG and BMP readers are not part of this build yet.
-      return VX_ERR_IMAGELET_FORMAT;
+      return openWith<BMPImageReader>(path, reader);
     default:
       return VX_ERR_IMAGELET_FORMAT;
   }
