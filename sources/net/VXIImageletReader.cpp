@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "sources/formats/BMPImageReader.h"
@@ -23,14 +24,19 @@ VXStatus VXIImageletReader::initialize(Delegate* delegate, VXIDownloader* downlo
 }
 
 VXStatus VXIImageletReader::fetchImagelet(const VXIScene& scene, VXFilePath& path) {
-  if (!m_delegate || !m_downloader) return VX_ERR_NOT_INITIALIZED;
-  VXParsedUrl url;
-  VXStatus status = m_delegate->buildRequest(scene, m_formatId, url);
-  if (status != VX_OK) return status;
-  // Every imagelet is fetched anew: the server may render differently now.
-  status = m_downloader->invalidate(url);
-  if (status != VX_OK) return status;
-  return m_downloader->download(url, path);
+  // Nothing may be thrown through a status-returning entry point.
+  return statusOfCall(
+      [&]() -> VXStatus {
+        if (!m_delegate || !m_downloader) return VX_ERR_NOT_INITIALIZED;
+        VXParsedUrl url;
+        VXStatus status = m_delegate->buildRequest(scene, m_formatId, url);
+        if (status != VX_OK) return status;
+        // Every imagelet is fetched anew: the server may render differently now.
+        status = m_downloader->invalidate(url);
+        if (status != VX_OK) return status;
+        return m_downloader->download(url, path);
+      },
+      VX_ERR_NO_MEMORY);
 }
 
 VXStatus VXIImageletReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
