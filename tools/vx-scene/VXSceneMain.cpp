@@ -92,7 +92,8 @@ const char* openHint(VXStatus st) {
     case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
