@@ -23,5 +23,7 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/OldImageReader.cpp
   ${VX_FORMATS_DIR}/BMPImageReader.cpp
   ${VX_FORMATS_DIR}/GIFImageWriter.cpp
+  ${VX_FORMATS_DIR}/PrinterImageWriter.cpp
 )
-list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)
+# The printer writer draws through the window system stand-in.
+list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL platform_ui)
