@@ -50,6 +50,7 @@ VXHeadlessHost::~VXHeadlessHost() {
     // Drained without dispatch: every window they were for is gone.
   }
   VXWinClock::useReal();
+  VXWinInput::setFocusOnClick(nullptr);
   setUiScript(nullptr);
   VXWinRegistry::useMemory();
 }
@@ -150,10 +151,6 @@ bool VXHeadlessHost::pumpUntilIdle(int maxRounds) {
 void VXHeadlessHost::mouseMove(int x, int y) { VXWinInput::mouseMove(x, y); }
 
 void VXHeadlessHost::mouseDown(VXWinInput::Button button, int x, int y) {
-  if (m_focusOnClick && IsWindow(m_focusOnClick)) {
-    HWND hit = VXWinInput::hitTest(x, y);
-    if (hit && (hit == m_focusOnClick || IsChild(m_focusOnClick, hit))) (void)SetFocus(m_focusOnClick);
-  }
   VXWinInput::mouseButton(button, true, x, y);
 }
 
@@ -194,7 +191,7 @@ void VXHeadlessHost::typeText(const std::string& text) {
   for (unsigned char c : text) VXWinInput::character(c);
 }
 
-void VXHeadlessHost::focusOnClick(HWND window) { m_focusOnClick = window; }
+void VXHeadlessHost::focusOnClick(HWND window) { VXWinInput::setFocusOnClick(window); }
 
 // ---- Looking ----
 

@@ -91,8 +91,9 @@ class VXHeadlessHost {
   void keyUp(UINT vk);
   void pressKey(UINT vk);
   void typeText(const std::string& text);
-  // A button press anywhere in `window` (or its children) first gives it the
-  // focus, as browsers do with their plug-in windows. Null turns it off.
+  // A button press anywhere in `window` (or its children) first gives the
+  // focus to its first child, or to it when it has none, as browsers do with
+  // their plug-in windows (VXWinInput::setFocusOnClick). Null turns it off.
   void focusOnClick(HWND window);
 
   // ---- UI script (installed for the host's life) ----
@@ -106,7 +107,6 @@ class VXHeadlessHost {
  private:
   bool pumpOnce(bool* didWork);
 
-  HWND m_focusOnClick = nullptr;
   VXHeadlessScript m_script;
 };
 

@@ -137,8 +137,14 @@ std::string escape(const std::string& s) {
 void dumpNode(const Node& n, const std::string& path, std::string& out) {
   out += "[" + path + "]\n";
   for (auto& [k, v] : n.values) {
-    out += v.name.empty() ? "@" : "\"" + escape(v.name) + "\"";
-    out += "=";
+    if (v.name.empty()) {
+      out += '@';
+    } else {
+      out += '"';
+      out += escape(v.name);
+      out += '"';
+    }
+    out += '=';
     if (v.type == REG_DWORD && v.data.size() == 4) {
       uint32_t d;
       std::memcpy(&d, v.data.data(), 4);
@@ -148,7 +154,9 @@ void dumpNode(const Node& n, const std::string& path, std::string& out) {
     } else if (v.type == REG_SZ) {
       std::string s(v.data.begin(), v.data.end());
       if (!s.empty() && s.back() == 0) s.pop_back();
-      out += "\"" + escape(s) + "\"";
+      out += '"';
+      out += escape(s);
+      out += '"';
     } else {
       char b[32];
       std::snprintf(b, sizeof b, "hex(%x):", static_cast<unsigned>(v.type));

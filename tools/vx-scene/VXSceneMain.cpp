@@ -97,7 +97,8 @@ const char* openHint(VXStatus st) {
     case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -432,7 +433,7 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d\n", mag, st);
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, st, statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
