@@ -41,7 +41,7 @@ VXStatus RZ3FileSimpleDecoderTool::openStreams() {
   if (st != VX_OK) return st;
   st = m_fileClient->openStream();
   if (st != VX_OK) {
-    m_container->closeStream();
+    (void)m_container->closeStream();  // the open failure is the one reported
     return st;
   }
   m_streamsOpen = true;
@@ -63,8 +63,9 @@ VXStatus RZ3FileSimpleDecoderTool::decodeBegin(const VXIPixel& pixel, const VXIS
   st = RZ3DecoderTool::decodeBegin(pixel, scene);
   if (st != VX_OK) {
     // The protocol ends a read whose begin failed without decode end.
-    RZ3DecoderTool::decodeEnd();
-    closeStreams();
+    // The begin failure is reported; clean-up results would hide it.
+    (void)RZ3DecoderTool::decodeEnd();
+    (void)closeStreams();
   }
   return st;
 }

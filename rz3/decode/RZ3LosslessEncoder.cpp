@@ -157,7 +157,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
         RZ3BitplaneCoder::Window win;
         VXStatus ws = SubblockDecodeJob::decodeWindow(info, s, index, win);
         if (ws != VX_OK) {
-          failure = ws;
+          failure.store(ws);
           return;
         }
         const RZ3Wavelet53::Dims d = bands[0].dims[s];
@@ -176,7 +176,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
           VXStatus es = RZ3BitplaneCoder::encodeBand(block.data(), g.width, uint32_t(g.width),
                                                      uint32_t(g.height), win, s, opt, bp.planes.data());
           if (es != VX_OK) {
-            failure = es;
+            failure.store(es);
             return;
           }
           bool any = false;
@@ -196,7 +196,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
     } else {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 4), work);
     }
-    if (failure != VX_OK) return failure;
+    if (failure.load() != VX_OK) return failure.load();
     out.storedPlanes = planes;
     out.storedBytes = bytes;
   } catch (const VXUtilException& e) {

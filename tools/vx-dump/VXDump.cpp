@@ -72,12 +72,12 @@ const char* orderName(int32_t o) {
 void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   RZ3FileSimpleImageSource image(c, id);
   if (VXStatus st = image.initialize(); st != VX_OK) {
-    std::printf("    image source: status %d\n", st);
+    std::printf("    image source: status %d\n", int(st));
     return;
   }
   RZ3FileSimplePlaneSource planes(image, kRZ3MemoryModelFull);
   if (VXStatus st = planes.initialize(); st != VX_OK) {
-    std::printf("    plane store: status %d\n", st);
+    std::printf("    plane store: status %d\n", int(st));
     return;
   }
   auto client = planes.createPlaneStoreClient();
@@ -89,7 +89,8 @@ void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   uint64_t subblocks = 0, planesStored = 0, bytes = 0;
   for (; !it->isDone(); it->advance(1)) {
     if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data()); st != VX_OK) {
-      std::printf("    subblock %d of subband %d: status %d\n", it->desc().index, it->desc().subband, st);
+      std::printf("    subblock %d of subband %d: status %d\n", it->desc().index, it->desc().subband,
+                  int(st));
       return;
     }
     bool any = false;
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
   RZ3FileSimpleContainer c(&file, true);
   VXStatus st = c.open();
   if (st != VX_OK) {
-    std::printf("file: %s\nopen: status %d\n", path, st);
+    std::printf("file: %s\nopen: status %d\n", path, int(st));
     return 1;
   }
   const RZ3Version v = c.getVersion();
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     st = c.findFirst(RZ3PacketType::query(1, d.imageId), body);
     auto* hp = dynamic_cast<RZ3HeaderPacket*>(body);
     if (st != VX_OK || hp == nullptr || hp->info() == nullptr) {
-      std::printf("    header: status %d\n", st);
+      std::printf("    header: status %d\n", int(st));
       continue;
     }
     const RZ3ImageInfo& i = *hp->info();
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
                   ps->formatB() ? "8-byte" : "4-byte");
       if (planes) dumpPlanes(c, d.imageId);
     } else {
-      std::printf("    planeset: none (status %d)\n", st);
+      std::printf("    planeset: none (status %d)\n", int(st));
     }
   }
   std::printf("contents image: %d\n", c.getContentsImageId());

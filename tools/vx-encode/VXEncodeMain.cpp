@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
-#include "tests/support/WaveletTestFiles.h"
 
 using namespace Vantrel;
 
@@ -168,20 +168,20 @@ int main(int argc, char** argv) {
     // the same position and pixel size, so readers find its WKT.
     const char* wkt = ds->GetProjectionRef();
     if (wkt && *wkt)
-      geo.classicMetadata = vxtest::classicGeoBlock(geo.upperLeftX, geo.upperLeftY, geo.xResolution,
-                                                    geo.yResolution, wkt);
+      geo.classicMetadata = VXIMetadataClassicalWriter::georeferenceBlock(
+          geo.upperLeftX, geo.upperLeftY, geo.xResolution, geo.yResolution, wkt);
   }
   GDALClose(ds);
 
   RZ3LosslessEncoder::Result enc;
   VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: encoding failed with status %d\n", st);
+    std::fprintf(stderr, "vx-encode: encoding failed with status %d\n", int(st));
     return 1;
   }
   st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: writing %s failed with status %d\n", output.c_str(), st);
+    std::fprintf(stderr, "vx-encode: writing %s failed with status %d\n", output.c_str(), int(st));
     return 1;
   }
   std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),

@@ -159,7 +159,8 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   const uint8_t* lead = reader.getLead();
   int generation = 0;
   bool raster = false;
-  OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
+  // The reader opened, so its lead was recognised already.
+  (void)OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
   std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
   std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
   std::printf("size: %u x %u\n", reader.getWidth(), reader.getHeight());
@@ -333,7 +334,7 @@ int main(int argc, char** argv) {
   // As the application does at start-up: GDAL's support files, for
   // coordinate systems given as GeoTIFF keys or projection records.
   const char* gdalData = std::getenv("GDAL_DATA");
-  setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
+  (void)setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");  // always 0
 
   VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   if (!reader.get()) {
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
   }
   VXStatus st = reader->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", file, statusText(st), st);
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", file, statusText(st), int(st));
     return 1;
   }
   if (threads > 0) reader->setNumThreads(int32_t(threads));
@@ -395,7 +396,7 @@ int main(int argc, char** argv) {
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", int(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -427,7 +428,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", st);
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", int(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;

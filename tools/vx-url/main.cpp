@@ -65,7 +65,7 @@ void show(const char* arg) {
     std::printf("file path:    %s\n", path.text() ? path.text() : "");
     std::printf("system path:  %s\n", path.systemPath() ? path.systemPath() : "");
   } else {
-    std::printf("file path:    none (status %d: not a file URL)\n", st);
+    std::printf("file path:    none (status %d: not a file URL)\n", int(st));
   }
   std::printf("composed:     %s\n", masked.composePlain().c_str());
   std::printf("encoded:      %s\n", masked.composeEncoded().c_str());

@@ -27,7 +27,7 @@ Bytes payloadOf(RZ3PlaneRequestBuilder& b) {
 std::vector<PlaneRun> runsOf(const Bytes& payload) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   s->write(payload.data(), static_cast<uint32_t>(payload.size()));
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3PlaneRequestReader r;
   EXPECT_EQ(r.read(*s, payload.size()), VX_OK);
   std::vector<PlaneRun> runs;
@@ -42,10 +42,10 @@ std::vector<PlaneRun> runsOf(const Bytes& payload) {
 TEST(PlaneRequestBuilder, MergesRunsAndEncodesVarints) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(5, false);
-  b.addRun(3, false);
-  b.addRun(0, true);
-  b.addRun(2, true);
+  EXPECT_EQ(b.addRun(5, false), VX_OK);
+  EXPECT_EQ(b.addRun(3, false), VX_OK);
+  EXPECT_EQ(b.addRun(0, true), VX_OK);
+  EXPECT_EQ(b.addRun(2, true), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   EXPECT_TRUE(b.wantsSomething());
   EXPECT_EQ(payloadOf(b), (Bytes{0x70, 0x72, 0x63, 0x01, 5, 2, 0x08, 0x82}));
@@ -57,7 +57,7 @@ TEST(PlaneRequestBuilder, CountEncodings) {
   for (const auto& [count, expect] : cases) {
     RZ3PlaneRequestBuilder b;
     ASSERT_EQ(b.begin(5, -1), VX_OK);
-    b.addRun(count, true);
+    EXPECT_EQ(b.addRun(count, true), VX_OK);
     ASSERT_EQ(b.finish(), VX_OK);
     Bytes p = payloadOf(b);
     EXPECT_EQ(Bytes(p.begin() + 6, p.end()), expect) << count;
@@ -68,7 +68,7 @@ TEST(PlaneRequestBuilder, CountEncodings) {
 TEST(PlaneRequestBuilder, OnlyUnwantedRunsWantNothing) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(100, false);
+  EXPECT_EQ(b.addRun(100, false), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   EXPECT_FALSE(b.wantsSomething());
 }
@@ -78,7 +78,7 @@ TEST(PlaneRequestBuilder, BudgetCutsIntoOneFinalUnwantedRun) {
   const int32_t maxSize = RZ3PlaneRequestBuilder::kRequestOverhead + 20;
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, maxSize), VX_OK);
-  for (int i = 0; i < 1000; ++i) b.addRun(1, i % 2 == 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b.addRun(1, i % 2 == 0), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   const std::vector<PlaneRun> runs = runsOf(payloadOf(b));
   ASSERT_EQ(runs.size(), 20u);
@@ -97,8 +97,8 @@ TEST(PlaneRequestBuilder, WholeRequestStaysWithinTheMaximumRequestSize) {
     ASSERT_EQ(b.begin(5, maxSize), VX_OK);
     // Runs of growing counts so that varints of several lengths appear, and
     // a huge tail that makes the final run long.
-    for (uint64_t i = 0; i < 5000; ++i) b.addRun(1 + (i * 37) % 300, i % 2 == 1);
-    b.addRun(uint64_t(1) << 40, false);
+    for (uint64_t i = 0; i < 5000; ++i) ASSERT_EQ(b.addRun(1 + (i * 37) % 300, i % 2 == 1), VX_OK);
+    EXPECT_EQ(b.addRun(uint64_t(1) << 40, false), VX_OK);
     ASSERT_EQ(b.finish(), VX_OK);
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     RZ3MessageWriter w(s.get());
@@ -125,7 +125,7 @@ TEST(PlaneRequestReader, RefusesBadPayloads) {
   for (const Case& c : cases) {
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     s->write(c.body.data(), static_cast<uint32_t>(c.body.size()));
-    s->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
     RZ3PlaneRequestReader r;
     EXPECT_EQ(r.read(*s, c.body.size()), c.status) << c.name;
   }
@@ -137,7 +137,7 @@ TEST(PlaneRequestReader, OverlongRunAndTruncatedRunFail) {
     body.insert(body.end(), runs.begin(), runs.end());
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     s->write(body.data(), static_cast<uint32_t>(body.size()));
-    s->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
     RZ3PlaneRequestReader r;
     ASSERT_EQ(r.read(*s, body.size()), VX_OK);
     uint64_t c = 0;
@@ -149,9 +149,9 @@ TEST(PlaneRequestReader, OverlongRunAndTruncatedRunFail) {
 TEST(PlaneRequestMessage, RoundTripsThroughTheFraming) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, 768), VX_OK);
-  b.addRun(40, false);
-  b.addRun(26, true);
-  b.addRun(1000, false);
+  EXPECT_EQ(b.addRun(40, false), VX_OK);
+  EXPECT_EQ(b.addRun(26, true), VX_OK);
+  EXPECT_EQ(b.addRun(1000, false), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   RZ3MessageWriter w(s.get());
@@ -159,7 +159,7 @@ TEST(PlaneRequestMessage, RoundTripsThroughTheFraming) {
   RZ3MSERequestMessage out(2, &b);
   ASSERT_EQ(w.writeMessage(out), VX_OK);
   ASSERT_EQ(w.end(), VX_OK);
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3MessageReader r(s.get());
   ASSERT_EQ(r.open(), VX_OK);
   EXPECT_EQ(r.type, 6);
