@@ -15,7 +15,10 @@ if(VX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(VX_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # A report of undefined behaviour stops the run, so that the fuzzer keeps
+  # the input and the run fails, as in the test build.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Vantrel {
 
@@ -38,6 +39,38 @@ int platformDeleteFile(const char* path) {
   struct stat st {};
   if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
   return ::unlink(path) == 0 ? 0 : errno;
+}
+
+std::FILE* platformOpenFile(const char* path, const char* mode) {
+  if (!path || !mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (mode[0] != 'r') return std::fopen(path, mode);
+  const bool update = std::strchr(mode, '+') != nullptr;
+  const int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Regular files ignore the flag, but later reads should not see it.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
 }
 
 void platformSleepMs(uint32_t milliseconds) {

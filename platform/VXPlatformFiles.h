@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace Vantrel {
 
@@ -23,6 +24,12 @@ int platformStat(const char* path, VXPlatformFileInfo& info);
 int platformMakeDirectory(const char* path);
 int platformRemoveDirectory(const char* path);
 int platformDeleteFile(const char* path);
+
+// fopen for a C mode string, except that a mode that reads ("r", "rb",
+// "r+b"...) opens regular files only: a FIFO, device or folder is refused
+// with EINVAL, and the open itself never waits (a FIFO without a writer
+// would block an ordinary open for ever). Null with errno set on failure.
+std::FILE* platformOpenFile(const char* path, const char* mode);
 
 // Always 5, the value that the Windows NT family reported: the nearest
 // family to a modern multi-user system with Unicode file names.

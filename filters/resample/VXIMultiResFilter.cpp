@@ -182,6 +182,10 @@ VXStatus VXIMultiResFilter::readSourceStrip(int32_t index, KeptStrip& into) {
   VXIImageStage* source = getPreviousStage();
   into.buffer.reset();
   into.scene = source->getStripScene(index);
+  const uint64_t bytes = uint64_t(std::max(into.scene.getNumCols(), 0)) *
+                         uint64_t(std::max(into.scene.getNumRows(), 0)) *
+                         uint64_t(std::max(m_readPixel->getNumBytes(), 1));
+  if (bytes > kMaxKeptStripBytes) return VX_ERR_NO_MEMORY;
   into.buffer =
       std::make_unique<VXISceneBuffer>(*m_readPixel, into.scene.getNumCols(), into.scene.getNumRows());
   return source->readStrip(*into.buffer, into.scene);

@@ -33,6 +33,12 @@ class VXIMultiResFilter
   // log2(4/3): the source is upsampled by at most 4/3 and downsampled by
   // less than 3/2 when snapped to a power of two.
   static constexpr double kDefaultRoundingOffset = 0.4150374992788438;
+  // Largest kept source strip. Strong reductions of a single-resolution
+  // source that cannot read row by row would otherwise keep two strips of
+  // the whole source width and a factor's rows each (2.4 GB for a 100,000 x
+  // 100,000 RGB source at its smallest magnification); such a read fails
+  // with 8, as when the strip cannot be allocated.
+  static constexpr uint64_t kMaxKeptStripBytes = uint64_t(256) << 20;
 
   static VXIMultiResFilter* create();
 

@@ -105,7 +105,7 @@ FILE* openFile(const VXFilePath& path, const char* mode) {
   if (!mode || std::strlen(mode) > kMaxModeLength) return nullptr;
   const char* sys = path.systemPath();
   if (!sys) return nullptr;
-  return std::fopen(sys, mode);
+  return platformOpenFile(sys, mode);
 }
 
 }  // namespace Vantrel

@@ -41,7 +41,8 @@ bool isDirectory(const VXFilePath& path);
 // drive part (when there is one) that is not known to be missing.
 bool isValidPath(const VXFilePath& path);
 // Opens the path with the C run time; null for a null or over-long (more
-// than 9 characters) mode or when the open fails.
+// than 9 characters) mode or when the open fails. A mode that reads opens
+// regular files only, and never waits on a FIFO (errno EINVAL otherwise).
 FILE* openFile(const VXFilePath& path, const char* mode);
 
 }  // namespace Vantrel

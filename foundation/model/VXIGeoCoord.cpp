@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,9 @@ class CNumericScope {
 
 // A world file is six short numbers; anything of 2 GiB or more is not one.
 constexpr int64_t kMaxWorldFileSize = int64_t(1) << 31;
+// Six numbers fit in far less than this; only the head of a longer file is
+// read, so that a huge file next to an image costs neither time nor memory.
+constexpr int64_t kWorldFileReadLimit = 8192;
 constexpr size_t kWorldFileExtensionSize = 4;
 
 }  // namespace
@@ -158,6 +162,7 @@ VXStatus VXIGeoCoord::worldFilePath(const VXFilePath& path, bool deriveName, VXF
 VXStatus VXIGeoCoord::readWorldFile(VXIOStreamInf& stream) {
   int64_t size = streamSize(&stream);
   if (size < 0 || size >= kMaxWorldFileSize) return VX_ERR_WORLD_FILE_READ;
+  size = std::min(size, kWorldFileReadLimit);
   char* text = static_cast<char*>(std::malloc(size_t(size) + 1));
   if (text == nullptr) return VX_ERR_NO_MEMORY;
   uint32_t got = size > 0 ? stream.read(text, uint32_t(size)) : 0;

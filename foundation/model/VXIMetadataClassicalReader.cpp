@@ -104,14 +104,20 @@ class BlockReader {
     uint32_t dims[VXI_CLASSIC_MAX_DIMS];
     if (numDims > 0 && !m_io.readU32Array(dims, numDims)) return VX_ERR_CLASSIC_METADATA;
     if (type == nullptr) return VX_ERR_CLASSIC_METADATA;
-    // The count and the dimensions describe the same values; a block where
-    // they disagree would make the record's size and the bytes read differ.
-    uint64_t product = 1;
-    for (uint32_t i = 0; i < numDims; ++i) {
-      product *= dims[i];
-      if (product > UINT32_MAX) return VX_ERR_CLASSIC_METADATA;
+    const bool isStart = name == kStartName;
+    const bool isEnd = name == kEndName;
+    // The start and end records are never stored, so their dimensions do not
+    // matter (an end record commonly has a count of 0 and none). A stored
+    // record takes the product of its dimensions from the values, so fewer
+    // values than that would leave it short; more are read and dropped.
+    if (!isStart && !isEnd) {
+      uint64_t product = 1;
+      for (uint32_t i = 0; i < numDims; ++i) {
+        product *= dims[i];
+        if (product > UINT32_MAX) return VX_ERR_CLASSIC_METADATA;
+      }
+      if (count < product) return VX_ERR_CLASSIC_METADATA;
     }
-    if (product != count) return VX_ERR_CLASSIC_METADATA;
 
     std::vector<uint8_t> values;
     std::vector<std::string> texts;
@@ -121,8 +127,6 @@ class BlockReader {
           type->bytes == 0 ? readTexts(count, texts, textPointers) : readValues(*type, count, values);
       if (status != VX_OK) return status;
 
-      bool isStart = name == kStartName;
-      bool isEnd = name == kEndName;
       if (!isStart && !isEnd) {
         const void* data = type->bytes == 0 ? static_cast<const void*>(textPointers.data()) : values.data();
         VXIMetadataRecord record(name.c_str(), type->type, data, numDims, numDims > 0 ? dims : nullptr);

@@ -178,7 +178,9 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
   bool contents = false;
   int64_t cursor = 0;
   int64_t contentsEnd = 0;
+  size_t walked = 0;
   while (remaining > 0) {
+    if (++walked > kMaxEntries) return RZ3_ERR_CREATE;
     const int64_t headerStart = stream.tell();
     if (headerStart < 0) return lastErrorOr(stream, RZ3_ERR_READ);
     int64_t measureFrom = headerStart;
@@ -198,8 +200,10 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
       const int64_t avail = streamEnd - here;
       if (bodyLength == -1) bodyLength = avail;
       if (bodyLength < 0 || bodyLength > avail) return RZ3_ERR_READ;
-      std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow) DBObjectProxyImpStream(&stream, here, bodyLength));
-      if (!append(header->clone(), std::move(imp))) return RZ3_ERR_CREATE;
+      if (bodyLength > 0 || listsEmptyBody(*header)) {
+        std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow) DBObjectProxyImpStream(&stream, here, bodyLength));
+        if (!append(header->clone(), std::move(imp))) return RZ3_ERR_CREATE;
+      }
       if (isContentsObject(*header) && bodyLength >= 4) {
         contents = true;
         remaining = bodyLength;
@@ -207,7 +211,9 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
         cursor = start;
         contentsEnd = here + bodyLength;
         if (stream.seek(4, VX_SEEK_CURRENT) != VX_OK) return RZ3_ERR_READ;
-      } else {
+      } else if (bodyLength > 0) {
+        // An empty body needs no seek: a seek may drop the stream's read
+        // buffer, and a walk over millions of empty packets must stay cheap.
         st = stream.seek(here + bodyLength, VX_SEEK_BEGIN);
         if (st != VX_OK) return st;
       }
@@ -215,7 +221,7 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
       cursor += here - headerStart;
       if (bodyLength == -1) bodyLength = end - cursor;
       if (bodyLength < 0 || cursor > end || bodyLength > end - cursor) return RZ3_ERR_READ;
-      if (cursor > here) {
+      if (cursor > here && (bodyLength > 0 || listsEmptyBody(*header))) {
         std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow) DBObjectProxyImpStream(&stream, cursor, bodyLength));
         if (!append(header->clone(), std::move(imp))) return RZ3_ERR_CREATE;
       }

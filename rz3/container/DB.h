@@ -153,6 +153,19 @@ class DB {
   virtual std::unique_ptr<DBObjectType> newHeader() = 0;
   virtual DBObject* newObject(const DBObjectType& header) = 0;
   virtual bool isContentsObject(const DBObjectType& header) const = 0;
+  // Whether readAll lists a packet of this header whose body is empty. A
+  // format lists only the kinds where an empty body still says something,
+  // so that a stream of empty packets (a file of zeros, say) costs no
+  // memory.
+  virtual bool listsEmptyBody(const DBObjectType& header) const { return true; }
+
+  // Most packet headers readAll walks in one stream, listed or not; beyond
+  // them it fails with 2012, as when memory for an entry runs out. A file
+  // holds a handful of packets per image (the planes are one packet), so
+  // this leaves room for tens of thousands of images, while a hostile file
+  // of tiny packets costs at most about 50 MB and a fraction of a second
+  // whatever its size.
+  static constexpr size_t kMaxEntries = size_t(1) << 18;
 
   // Takes ownership of the body; null when memory runs out.
   DBObjectProxy* addObject(DBObject* body);

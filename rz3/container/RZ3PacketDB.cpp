@@ -71,6 +71,19 @@ bool RZ3PacketDB::isContentsObject(const DBObjectType& header) const {
   return h != nullptr && h->type == kRZ3PacketContents && h->formatA == 1;
 }
 
+bool RZ3PacketDB::listsEmptyBody(const DBObjectType& header) const {
+  const auto* h = dynamic_cast<const RZ3PacketType*>(&header);
+  if (h == nullptr) return true;
+  switch (h->type) {
+    case kRZ3PacketHeader:
+    case kRZ3PacketMetadata:
+    case kRZ3PacketPlaneset:
+    case kRZ3PacketContents:
+    case kRZ3PacketRZ2: return true;
+    default: return false;
+  }
+}
+
 int32_t RZ3PacketDB::compareVersion() const {
   uint32_t v = m_version.asNumber();
   if (v < kRZ4Version) return kKindRZ3;

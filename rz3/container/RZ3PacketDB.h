@@ -42,6 +42,9 @@ class RZ3PacketDB final : public DB {
   std::unique_ptr<DBObjectType> newHeader() override;
   DBObject* newObject(const DBObjectType& header) override;
   bool isContentsObject(const DBObjectType& header) const override;
+  // Raw packets and packets of types this library has no body for are not
+  // listed when empty: nothing reads them, and nothing is lost.
+  bool listsEmptyBody(const DBObjectType& header) const override;
 
   // 2 below 3.4.0.97, 5 at it, 0 above.
   int32_t compareVersion() const;

@@ -33,7 +33,7 @@ VXStatus DecodeBase::init() {
   m_bands = m_client->bandSelection().getMemberCount();
   if (m_size == 0 || m_bands == 0 || m_info.subbandTable.size() != m_subbands) return RZ3_DEC_ERR_NO_OBJECT;
   // A subblock's state array is sized by the subblock size of the header.
-  if (uint64_t(m_size + 4) * uint64_t(m_size + 4) > kMaxStateWords) return RZ3_DEC_ERR_NO_OBJECT;
+  if (m_size > kMaxSubblockSize) return RZ3_DEC_ERR_NO_OBJECT;
   try {
     m_transform = RZ3ColorTransformSupport::create(m_info, true, &m_client->bandSelection());
     m_buffers.clear();

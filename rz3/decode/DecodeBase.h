@@ -60,6 +60,12 @@ class DecodeBase : public RZ3SubbandRows {
   // allocated.
   static constexpr uint64_t kMaxBufferWords = uint64_t(1) << 29;
   static constexpr uint64_t kMaxStateWords = uint64_t(1) << 26;
+  // Largest subblock size whose state array (two samples of border on each
+  // side) fits in kMaxStateWords; the encoder refuses larger ones so that it
+  // never writes a file this decoder cannot read.
+  static constexpr uint32_t kMaxSubblockSize = 8188;
+  static_assert(uint64_t(kMaxSubblockSize + 4) * (kMaxSubblockSize + 4) <= kMaxStateWords &&
+                uint64_t(kMaxSubblockSize + 5) * (kMaxSubblockSize + 5) > kMaxStateWords);
   // Runs of up to this many subblocks go to the cache whole.
   static constexpr int32_t kShortRun = 8;
 

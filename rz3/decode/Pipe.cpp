@@ -14,7 +14,7 @@ Pipe::~Pipe() = default;
 std::unique_ptr<Pipe> Pipe::create(unsigned n, int32_t height, int32_t width, unsigned bands, int32_t x0,
                                    int32_t y0, int32_t x1, int32_t y1, int d) {
   if (n == 0) return nullptr;
-  if (height <= 2 || width <= 2 || bands == 0) return nullptr;
+  if (height < 1 || width < 1 || bands == 0) return nullptr;
   if (x0 < 0 || y0 < 0 || x1 >= width || y1 >= height || x1 < x0 || y1 < y0) return nullptr;
   std::unique_ptr<Pipe> p(new (std::nothrow) Pipe());
   if (!p || !p->build(n, height, width, bands, x0, y0, x1, y1, d)) return nullptr;
@@ -22,7 +22,7 @@ std::unique_ptr<Pipe> Pipe::create(unsigned n, int32_t height, int32_t width, un
 }
 
 std::unique_ptr<Pipe> Pipe::createFlat(int32_t height, int32_t width, int d, unsigned bands) {
-  if (height <= 2 || width <= 2 || bands == 0) return nullptr;
+  if (height < 1 || width < 1 || bands == 0) return nullptr;
   std::unique_ptr<Pipe> p(new (std::nothrow) Pipe());
   if (!p) return nullptr;
   p->m_flat = true;

@@ -22,8 +22,10 @@ class Pipe {
 
   // n levels to synthesise into an output of height x width at reduction d
   // (n + d = the image's level count). A negative d magnifies: the levels
-  // beyond the image's own are synthesised with zero detail subbands. Refused (null) for a height or width of
-  // 2 or less, no bands, or a rectangle (inclusive) not inside the output.
+  // beyond the image's own are synthesised with zero detail subbands. Lines
+  // of one or two samples use the same lifting and mirror (one sample passes
+  // through). Refused (null) for an empty output, no bands, or a rectangle
+  // (inclusive) not inside the output.
   static std::unique_ptr<Pipe> create(unsigned n, int32_t height, int32_t width, unsigned bands, int32_t x0,
                                       int32_t y0, int32_t x1, int32_t y1, int d);
   // No synthesis: rows of subband 0, plus subband 1 when the image has levels.

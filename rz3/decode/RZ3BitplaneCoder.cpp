@@ -174,6 +174,15 @@ void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t 
   }
 }
 
+uint64_t maxPlaneBytes(uint64_t coefficients, bool raw) {
+  constexpr uint64_t kDecisionsPerCoefficient = 2;
+  constexpr uint64_t kMaxShiftsPerDecision = 15;  // Qe = 1 leaves A = 1
+  constexpr uint64_t kStartBytes = 2;
+  const uint64_t decisions = kDecisionsPerCoefficient * coefficients;
+  if (raw) return (decisions + 7) / 8;
+  return kStartBytes + (kMaxShiftsPerDecision * decisions + 6) / 7;
+}
+
 double subbandScale(unsigned s) {
   static const double kFactor[5] = {1.0, 1.0, 0.25, 0.25, 0.0625};
   if (s < 5) return kFactor[s];

@@ -65,6 +65,15 @@ struct EncodeOptions {
 VXStatus encodeBand(const int32_t* coeffs, ptrdiff_t stride, uint32_t w, uint32_t h, const Window& window,
                     unsigned subband, const EncodeOptions& options, EncodedPlane planes[kPlaneCount]);
 
+// The most bytes a stored plane of a subblock of `coefficients` coefficients
+// can carry that the decoder reads: a coefficient takes at most two
+// decisions per plane (significance and sign, or refinement); a raw plane
+// packs them as bits, and an MQ codeword cannot be read further than 15
+// renormalisation shifts per decision, at 7 bits a byte at worst, after the
+// two bytes its start takes. Bytes beyond are never read: a longer plane is
+// malformed.
+uint64_t maxPlaneBytes(uint64_t coefficients, bool raw);
+
 // The subband's weight in the distortion figure: 1 for subbands 0 and 1,
 // 0.25 for 2 and 3, 0.0625 for 4, and for finer levels the same factors
 // scaled by 0.25 per level.

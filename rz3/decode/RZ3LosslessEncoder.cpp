@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/base/VXUtilException.h"
+#include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3ColorTransformSupport.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
 #include "rz3/decode/RZ3Wavelet53.h"
@@ -83,7 +84,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
     return VX_ERR_BAD_PARAM;
   if (!sampleRange(img.sampleType, lo, hi)) return VX_ERR_BAD_PARAM;
   if (set.levels < 0 || set.levels > RZ3ImageInfo::kMaxLevels || set.subblockSize < 1 ||
-      set.subblockSize > 0xFFFF)
+      uint32_t(set.subblockSize) > DecodeBase::kMaxSubblockSize)
     return VX_ERR_BAD_PARAM;
   if ((set.layout != 0 && set.layout != 2) || (set.order != 1 && set.order != 5)) return VX_ERR_BAD_PARAM;
   if (set.dropPlanes < 0 || set.dropPlanes > 31 || (set.yiq && img.bands < 3)) return VX_ERR_BAD_PARAM;

@@ -1,25 +1,31 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 namespace Vantrel {
 
 // Decoded subblocks (coefficients after the colour transform) kept across
-// the reads of one decoder tool, bounded in bytes, least recently used out
-// first. Tiles of a view share the subblocks along their borders (the
-// synthesis reaches a few coefficients past every tile edge), so a viewer
-// reading tile after tile would otherwise decode those subblocks again and
-// again. The tool empties it when the decoded bands or the store change.
+// the reads of one decoder tool, least recently used out first. Tiles of a
+// view share the subblocks along their borders (the synthesis reaches a few
+// coefficients past every tile edge), so a viewer reading tile after tile
+// would otherwise decode those subblocks again and again. The tool empties
+// it when the decoded bands or the store change.
+//
+// Every cache of the process draws on one shared budget as well as its own
+// limit: a mosaic holds one tool per image, and memory must follow what is
+// viewed, not how many images are open. The blocks least recently used by
+// any tool go first when the budget is reached.
 class RZ3SubblockCache {
  public:
   using Block = std::shared_ptr<const std::vector<int32_t>>;
 
-  explicit RZ3SubblockCache(size_t maxBytes) : m_maxBytes(maxBytes) {}
+  explicit RZ3SubblockCache(size_t maxBytes);
+  ~RZ3SubblockCache();
+  RZ3SubblockCache(const RZ3SubblockCache&) = delete;
+  RZ3SubblockCache& operator=(const RZ3SubblockCache&) = delete;
 
   // The block of (subband, index), or null.
   Block find(unsigned subband, int32_t index);
@@ -29,28 +35,26 @@ class RZ3SubblockCache {
   // different key empties the cache.
   void setKey(const std::vector<uint16_t>& key);
 
-  size_t bytes() const { return m_bytes; }
-  uint64_t hits() const { return m_hits; }
+  // Bytes this cache holds.
+  size_t bytes() const;
+  uint64_t hits() const { return m_hits.load(std::memory_order_relaxed); }
 
-  // Per tool: enough for the subblocks of a 1024 x 1024 view of an RGB image;
-  // a mosaic holds one tool per image, so this stays modest.
+  // Per tool: enough for the subblocks of a 1024 x 1024 view of an RGB image.
   static constexpr size_t kDefaultBytes = size_t(32) << 20;
+  // All caches of the process together: two such views.
+  static constexpr size_t kDefaultProcessBudget = size_t(64) << 20;
+
+  // The shared budget (blocks beyond it leave at once) and what all caches
+  // hold together.
+  static void setProcessBudget(size_t bytes);
+  static size_t processBudget();
+  static size_t processBytes();
 
  private:
-  using Key = uint64_t;
-  static Key makeKey(unsigned subband, int32_t index) { return (Key(subband) << 32) | uint32_t(index); }
-  struct Entry {
-    Block block;
-    std::list<Key>::iterator lru;
-  };
-
-  std::mutex m_mutex;
-  size_t m_maxBytes;
-  size_t m_bytes = 0;
-  uint64_t m_hits = 0;
-  std::unordered_map<Key, Entry> m_map;
-  std::list<Key> m_lru;  // front: most recent
-  std::vector<uint16_t> m_key;
+  const uint64_t m_owner;
+  const size_t m_maxBytes;
+  std::atomic<uint64_t> m_hits{0};
+  std::vector<uint16_t> m_key;  // touched by the owning tool's thread only
 };
 
 }  // namespace Vantrel

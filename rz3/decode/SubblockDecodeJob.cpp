@@ -7,6 +7,7 @@
 #include "rz3/container/RZ3ImageInfo.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3DecodeStatus.h"
+#include "rz3/decode/RZ3PlaneRecords.h"
 
 namespace Vantrel {
 
@@ -100,18 +101,10 @@ VXStatus SubblockDecodeJob::decode(int32_t* const* bands, int32_t rowStride, int
   } catch (const std::bad_alloc&) {
     return RZ3_DEC_ERR_NO_OBJECT;
   }
-  RZ3BitplaneCoder::PlaneView views[RZ3BitplaneCoder::kPlaneCount];
   for (uint16_t b = 0; b < m_bandCount; ++b) {
-    const RZ3SubblockPlane* rec = m_planes.get() + size_t(b) * RZ3BitplaneCoder::kPlaneCount;
-    for (int p = 0; p < RZ3BitplaneCoder::kPlaneCount; ++p) {
-      const bool present = rec[p].isPresent() && rec[p].length > 0 && rec[p].data;
-      views[p].data = rec[p].data;
-      views[p].length = present ? uint32_t(rec[p].length) : 0;
-      views[p].flags = uint8_t((present ? RZ3BitplaneCoder::kFlagPresent : 0) |
-                               (rec[p].isRaw() ? RZ3BitplaneCoder::kFlagRaw : 0));
-    }
-    RZ3BitplaneCoder::decodeBand(views, m_subband, m_width, m_height, m_window, state.data(),
-                                 bands[b] + columnOffset, rowStride, reconstruct);
+    (void)RZ3PlaneRecords::decodeBand(m_planes.get() + size_t(b) * RZ3BitplaneCoder::kPlaneCount, m_subband,
+                                      m_width, m_height, m_window, state.data(), bands[b] + columnOffset,
+                                      rowStride, reconstruct);  // the last data plane is the re-encoders' concern
   }
   return VX_OK;
 }

@@ -1,9 +1,11 @@
 #include "rz3/net/RZ3ClientPlaneStore.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 
+#include "foundation/base/VXIOStreamUtils.h"
 #include "rz3/container/RZ3BandSet.h"
 #include "rz3/container/RZ3ImageInfo.h"
 #include "rz3/container/RZ3PlaneDescIter.h"
@@ -12,6 +14,7 @@
 #include "rz3/container/RZ3Status.h"
 #include "rz3/container/RZ3SubblockIter.h"
 #include "rz3/container/RZ3SubblockLocator.h"
+#include "rz3/decode/RZ3BitplaneCoder.h"
 #include "rz3/net/RZ3NetIO.h"
 #include "rz3/net/RZ3PlaneRequestBuilder.h"
 #include "rz3/net/RZ3PlaneRequestReader.h"
@@ -117,11 +120,10 @@ VXStatus RZ3ClientPlaneStore::initialize(uint32_t bucketCount, uint32_t capacity
   return VX_OK;
 }
 
-uint64_t RZ3ClientPlaneStore::maxPlaneLength() const {
-  // A coded bit-plane never needs more than one byte per coefficient of its
-  // subblock; anything longer is refused before it is allocated.
-  const uint64_t s = m_info.subblockSize;
-  return std::max<uint64_t>(4096, s * s);
+uint64_t RZ3ClientPlaneStore::coefficientsOf(unsigned subband, int32_t index) const {
+  int32_t w = 0, h = 0;
+  m_info.subblockExtent(int(subband), index, w, h);
+  return w > 0 && h > 0 ? uint64_t(w) * uint64_t(h) : 0;
 }
 
 void RZ3ClientPlaneStore::release(RZ3ComponentData* d) {
@@ -149,7 +151,8 @@ void RZ3ClientPlaneStore::enforceByteLimit(const RZ3ComponentDesc& keep) {
   }
 }
 
-VXStatus RZ3ClientPlaneStore::readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec, uint64_t maxLength) {
+VXStatus RZ3ClientPlaneStore::readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec, uint64_t coefficients,
+                                         int64_t streamSize) {
   uint8_t f = 0;
   if (!RZ3NetIO::readU8(s, f)) return RZ3_ERR_READ;
   const uint8_t merged = static_cast<uint8_t>(rec.flags | f);
@@ -157,6 +160,9 @@ VXStatus RZ3ClientPlaneStore::readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec
     rec.flags = merged;
     return VX_OK;
   }
+  const bool raw = (merged & RZ3SubblockPlane::kFlagRaw) != 0;
+  const uint64_t maxLength =
+      std::min<uint64_t>(RZ3BitplaneCoder::maxPlaneBytes(coefficients, raw), uint64_t(INT32_MAX));
   int64_t length = rec.length;
   uint16_t value16 = rec.value16;
   if (f & kKnown) {
@@ -177,6 +183,10 @@ VXStatus RZ3ClientPlaneStore::readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec
   }
   if (f & kPresent) {
     if (length < 0 || static_cast<uint64_t>(length) > maxLength) return RZ3_ERR_MALFORMED;
+    // A reply that ends before the data does is found before the data is
+    // allocated.
+    const int64_t at = s.tell();
+    if (streamSize >= 0 && at >= 0 && length > streamSize - at) return RZ3_ERR_READ;
     uint8_t* data = nullptr;
     if (length > 0) {
       data = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
@@ -299,7 +309,7 @@ VXStatus RZ3ClientPlaneStore::absorb(RZ3PlaneRequestReader& request, VXIOStreamI
   if (!it.init(m_info, request.orderKind())) return RZ3_ERR_RANGE;
   it.reset();
   request.rewind();
-  const uint64_t maxLength = maxPlaneLength();
+  const int64_t replySize = streamSize(&reply);
   bool anyNew = false;
   VXStatus st = VX_OK;
   while (st == VX_OK && !request.atEnd() && !it.isDone()) {
@@ -316,9 +326,10 @@ VXStatus RZ3ClientPlaneStore::absorb(RZ3PlaneRequestReader& request, VXIOStreamI
       const RZ3PlaneDesc& desc = it.desc();
       const RZ3ComponentDesc key{static_cast<uint32_t>(desc.index), desc.band, desc.subband};
       const int p = desc.plane;
+      const uint64_t coefficients = coefficientsOf(desc.subband, desc.index);
       RZ3ComponentData* d = lookup(key);
       if (isReal(d)) {
-        st = readRecord(reply, d->planes[p], maxLength);
+        st = readRecord(reply, d->planes[p], coefficients, replySize);
         if (st != VX_OK) break;
         raiseMaxima(*d, p);
         const uint64_t before = d->bytes;
@@ -329,7 +340,7 @@ VXStatus RZ3ClientPlaneStore::absorb(RZ3PlaneRequestReader& request, VXIOStreamI
         continue;
       }
       RZ3SubblockPlane scratch;
-      st = readRecord(reply, scratch, maxLength);
+      st = readRecord(reply, scratch, coefficients, replySize);
       if (st != VX_OK) {
         scratch.release();
         break;
@@ -394,7 +405,9 @@ VXStatus RZ3ClientPlaneStore::loadFrom(RZ3PlaneStoreClient& fileClient) {
       for (int p = 0; p < kPlanes; ++p) {
         RZ3SubblockPlane& r = records[size_t{b} * kPlanes + static_cast<size_t>(p)];
         if ((r.flags & (kKnown | kPresent)) == 0) continue;
-        if (r.length < 0 || static_cast<uint64_t>(r.length) > maxPlaneLength()) {
+        if (r.length < 0 ||
+            static_cast<uint64_t>(r.length) > RZ3BitplaneCoder::maxPlaneBytes(coefficientsOf(sb.subband, sb.index),
+                                                                              r.isRaw())) {
           st = RZ3_ERR_MALFORMED;
           break;
         }

@@ -92,16 +92,20 @@ class RZ3ClientPlaneStore : public RZ3PlaneStore {
   uint64_t bytesHeld() const { return m_bytesHeld; }
   const RZ3ImageInfo& imageInfo() const { return m_info; }
 
-  // Reads one serialized plane record into rec (flags merged). The data
-  // length is bounded by maxLength before anything is allocated.
-  static VXStatus readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec, uint64_t maxLength);
+  // Reads one serialized plane record into rec (flags merged). The length
+  // is bounded before anything is allocated: 2005 beyond what a plane of a
+  // subblock of `coefficients` coefficients can hold (raw or MQ, as the
+  // record says), 2001 when the stream (of `streamSize` bytes; negative:
+  // unknown) ends before the data would.
+  static VXStatus readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec, uint64_t coefficients, int64_t streamSize);
 
  private:
   RZ3ComponentData* lookup(const RZ3ComponentDesc& key) { return m_cache.lookup(key); }
   bool store(const RZ3ComponentDesc& key, RZ3ComponentData* value);
   void release(RZ3ComponentData* d);
   void enforceByteLimit(const RZ3ComponentDesc& keep);
-  uint64_t maxPlaneLength() const;
+  // Coefficients of one subblock (the bound of its plane lengths).
+  uint64_t coefficientsOf(unsigned subband, int32_t index) const;
 
   const RZ3ImageInfo& m_info;
   Cache m_cache;

@@ -13,7 +13,9 @@ VXStatus RZ3PlaneRequestBuilder::begin(uint8_t orderKind, int32_t maxRequestSize
   if (maxRequestSize < 0) {
     m_budget = 0xFFFFFFFFu;
   } else if (maxRequestSize <= kRequestOverhead) {
-    m_budget = 1;  // room for nothing but the final run
+    // The subtraction would wrap to no limit at all; a tiny limit leaves
+    // room for nothing but the final run instead.
+    m_budget = 1;
   } else {
     m_budget = static_cast<uint32_t>(maxRequestSize - kRequestOverhead);
   }
@@ -26,6 +28,11 @@ VXStatus RZ3PlaneRequestBuilder::begin(uint8_t orderKind, int32_t maxRequestSize
   return VX_OK;
 }
 
+// A request wants something only when a wanted run is written. A wanted run
+// that the budget cuts becomes part of the final unwanted run, and a request
+// whose only wanted run was cut asks for nothing: sending it would bring
+// nothing back while its sender counts it as progress and asks again, for
+// ever.
 VXStatus RZ3PlaneRequestBuilder::writeRun(uint64_t count, bool wanted) {
   RZ3PayloadVarint v;
   if (!v.encode(count, 1, wanted ? 0x80 : 0x00)) return RZ3_ERR_WRITE;

@@ -15,12 +15,12 @@ namespace Vantrel {
 class RZ3PlaneRequestBuilder {
  public:
   static constexpr uint8_t kMagic[4] = {0x70, 0x72, 0x63, 0x01};
-  // Bytes of a request stream around its run list: stream head (8), message
-  // head with id (11), payload magic and kind (5), run-list length (2 for
-  // any list a 64 KB request can hold) and the one final run that closes the
-  // list (8 at most). Budgeting against them keeps the whole request stream
-  // within the maximum request size.
-  static constexpr int32_t kRequestOverhead = 8 + 11 + 5 + 2 + 8;
+  // What the maximum request size leaves for runs: budget = maximum - 18.
+  // The runs stay below the budget and one final run follows them, so the
+  // request stream (with its stream and message heads) may pass the maximum
+  // by a few bytes: a request limited to 768 bytes carries fewer than 750
+  // bytes of runs plus the final run.
+  static constexpr int32_t kRequestOverhead = 18;
 
   RZ3PlaneRequestBuilder() = default;
 

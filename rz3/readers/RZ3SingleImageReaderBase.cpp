@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
@@ -51,7 +50,6 @@ RZ3SingleImageReaderBase::RZ3SingleImageReaderBase(bool rz4) : OrvexSingleImageR
 // The tool decodes from the plane source, which reads through the image
 // source: they go in that order.
 RZ3SingleImageReaderBase::~RZ3SingleImageReaderBase() {
-  m_enlarger.reset();
   m_tool.reset();
   m_planeSource.reset();
   m_imageSource.reset();
@@ -246,30 +244,15 @@ void RZ3SingleImageReaderBase::configureTool() {
   m_tool->setInterruptDelegate(getInterruptDelegate());
   m_tool->setNumThreads(m_threads);
   (void)m_tool->setStripHeight(getStripHeight());
-  // The decoder serves the levels only; enlargements are resampled from the
-  // finest one (beginActiveRead), so the tool must not offer more.
-  (void)m_tool->setMagnification(m_tool->getMinMagnification(), 1.0);
 }
 
 VXStatus RZ3SingleImageReaderBase::beginActiveRead(const VXIPixel& pixel, const VXIScene& scene) {
   m_active = nullptr;
   if (!m_tool) return RZ3_ERR_MISSING;
-  VXIImageStage* stage = m_tool.get();
-  if (scene.getMagnification() > 1.0) {
-    if (!m_enlarger) {
-      VXIMultiResFilter* filter = VXIMultiResFilter::create();
-      if (filter == nullptr) return VX_ERR_NO_MEMORY;
-      VXICountedRef<VXIMultiResFilter> held = VXICountedRef<VXIMultiResFilter>::adopting(filter);
-      VXStatus st = filter->initialize(m_tool.get(), 1.0, m_tool->getMinMagnification(), kMaxMagnification);
-      if (st != VX_OK) return st;
-      m_enlarger = held;
-    }
-    VXStatus st = m_enlarger->setStripHeight(getStripHeight());
-    if (st != VX_OK) return st;
-    stage = m_enlarger.get();
-  }
-  const VXStatus st = stage->readBegin(pixel, scene);
-  if (st == VX_OK) m_active = stage;
+  // Enlargements too: the tool synthesises the levels above the finest with
+  // zero detail subbands.
+  const VXStatus st = m_tool->readBegin(pixel, scene);
+  if (st == VX_OK) m_active = m_tool.get();
   return st;
 }
 
@@ -298,11 +281,6 @@ VXStatus RZ3SingleImageReaderBase::getDimsAtMag(double magnification, uint32_t& 
   if (!m_imageSource || !(magnification >= getMinMagnification() && magnification <= getMaxMagnification()))
     return VX_ERR_MAGNIFICATION;
   const int level = levelFromMagnification(magnification);
-  if (level < 0) {
-    // Enlargements are made above the reader; their size is the plain
-    // product, as the image model computes it for any image.
-    return VXIImageReader::getDimsAtMag(magnification, width, height);
-  }
   int32_t w = 0, h = 0;
   VXStatus st = m_imageSource->getDimsAtLevel(level, w, h);
   if (st != VX_OK) return st;

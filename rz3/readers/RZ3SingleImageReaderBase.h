@@ -10,7 +10,6 @@
 namespace Vantrel {
 
 class RZ3Container;
-class VXIMultiResFilter;
 class RZ3ImageSource;
 class RZ3PlaneSource;
 class VXIOStreamInf;
@@ -43,7 +42,7 @@ class RZ3SingleImageReaderBase : public OrvexSingleImageReaderBase {
   RZ3DecoderTool* getDecoderTool() const noexcept { return m_tool.get(); }
 
   // Largest magnification the readers advertise; scenes above 1 are
-  // enlarged by a multi-resolution filter, the decoder refusing them.
+  // decoded at negative levels.
   static constexpr double kMaxMagnification = 1048576.0;  // 2^20
 
  protected:
@@ -63,9 +62,8 @@ class RZ3SingleImageReaderBase : public OrvexSingleImageReaderBase {
 
   // Gives a newly made tool the reader's delegates, threads and strip height.
   void configureTool();
-  // Starts the read on the tool, or, for enlargements, on a resampling
-  // filter that reads the tool's finest level; the strip and end calls go to
-  // the same stage.
+  // Starts the read on the tool; the strip and end calls go to the same
+  // stage.
   VXStatus beginActiveRead(const VXIPixel& pixel, const VXIScene& scene);
   VXStatus readActiveStrip(VXISceneBuffer& buffer, const VXIScene& stripScene);
   VXStatus endActiveRead();
@@ -76,7 +74,6 @@ class RZ3SingleImageReaderBase : public OrvexSingleImageReaderBase {
   std::unique_ptr<RZ3ImageSource> m_imageSource;
   std::unique_ptr<RZ3PlaneSource> m_planeSource;
   VXICountedRef<RZ3DecoderTool> m_tool;
-  VXICountedRef<VXIMultiResFilter> m_enlarger;
   VXIImageStage* m_active = nullptr;
   uint32_t m_imageId = 0;
   int32_t m_threads = -1;

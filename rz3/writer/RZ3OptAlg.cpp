@@ -11,6 +11,7 @@
 #include "rz3/container/RZ3SubblockLocator.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3BitplaneCoder.h"
+#include "rz3/decode/RZ3PlaneRecords.h"
 #include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptCandidate.h"
 #include "rz3/writer/RZ3OptFlags.h"
@@ -96,7 +97,6 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
     window = BC::Window{std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0, std::max(r.y0, sb.y0) - sb.y0,
                         std::min(r.y1, sb.y1) - sb.y0};
   }
-  std::vector<int32_t> coeffs;
   std::vector<uint32_t> state;
   std::vector<std::vector<int32_t>> bands;
   std::vector<int> lastPlane(size_t(bandCount), -1);
@@ -108,18 +108,9 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
   }
   bool allZero = true;
   for (int b = 0; b < bandCount; ++b) {
-    BC::PlaneView views[BC::kPlaneCount];
-    for (int p = 0; p < BC::kPlaneCount; ++p) {
-      const RZ3SubblockPlane& r = records[b * 32 + p];
-      if (r.flags & (RZ3SubblockPlane::kFlagPresent | RZ3SubblockPlane::kFlagDistortionKnown)) lastPlane[size_t(b)] = p;
-      if (!(r.flags & RZ3SubblockPlane::kFlagPresent)) continue;
-      views[p].data = r.data;
-      views[p].length = r.length > 0 ? uint32_t(r.length) : 0u;
-      views[p].flags = static_cast<uint8_t>(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0));
-    }
-    if (lastPlane[size_t(b)] < 0) continue;
-    BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(), bands[size_t(b)].data(), w,
-                   false);
+    lastPlane[size_t(b)] = RZ3PlaneRecords::decodeBand(records + b * BC::kPlaneCount, desc.subband, uint32_t(w),
+                                                       uint32_t(h), whole, state.data(), bands[size_t(b)].data(), w,
+                                                       false);
     for (int32_t y = window.y0; y <= window.y1 && allZero; ++y)
       for (int32_t x = window.x0; x <= window.x1; ++x)
         if (bands[size_t(b)][size_t(y) * size_t(w) + size_t(x)] != 0) {
@@ -128,33 +119,11 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
         }
   }
   for (int b = 0; b < bandCount; ++b) {
-    RZ3SubblockPlane* rec = records + b * 32;
-    if (allZero || window.empty() || lastPlane[size_t(b)] < 0) {
-      for (int p = 0; p < 32; ++p) {
-        rec[p].release();
-        rec[p].clearTopFlags();
-      }
-      continue;
-    }
-    BC::EncodedPlane planes[BC::kPlaneCount];
-    BC::EncodeOptions options;
-    options.lastPlane = lastPlane[size_t(b)];
-    options.scale = BC::subbandScale(desc.subband);
-    const VXStatus st = BC::encodeBand(bands[size_t(b)].data(), w, uint32_t(w), uint32_t(h), window, desc.subband,
-                                       options, planes);
+    // An all-zero region, or no region at all, loses every plane.
+    const int last = allZero || window.empty() ? -1 : lastPlane[size_t(b)];
+    const VXStatus st = RZ3PlaneRecords::encodeBand(bands[size_t(b)].data(), w, uint32_t(w), uint32_t(h), window,
+                                                    desc.subband, last, records + b * BC::kPlaneCount);
     if (st != VX_OK) return st;
-    for (int p = 0; p < 32; ++p) {
-      rec[p].release();
-      rec[p].clearTopFlags();
-      if (p > lastPlane[size_t(b)] || !planes[p].present) continue;
-      // The coder already scales a window's figure up to the subblock area.
-      const uint16_t value16 = planes[p].value16;
-      const size_t n = planes[p].bytes.size();
-      uint8_t* data = n > 0 ? new (std::nothrow) uint8_t[n] : nullptr;
-      if (n > 0 && data == nullptr) return RZ3_ERR_CREATE;
-      if (n > 0) std::memcpy(data, planes[p].bytes.data(), n);
-      rec[p].set(data, true, static_cast<int32_t>(n), value16, planes[p].raw);
-    }
   }
   return VX_OK;
 }
@@ -187,16 +156,8 @@ VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane
   } catch (const std::bad_alloc&) {
     return RZ3_ERR_CREATE;
   }
-  BC::PlaneView views[BC::kPlaneCount];
-  int last = -1;
-  for (int p = 0; p < BC::kPlaneCount; ++p) {
-    const RZ3SubblockPlane& r = records[p];
-    if (r.flags & (RZ3SubblockPlane::kFlagPresent | RZ3SubblockPlane::kFlagDistortionKnown)) last = p;
-    if (!r.isPresent()) continue;
-    views[p] = BC::PlaneView{r.data, r.length > 0 ? uint32_t(r.length) : 0u,
-                             uint8_t(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0))};
-  }
-  BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(), coeffs.data(), w, false);
+  const int last = RZ3PlaneRecords::decodeBand(records, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(),
+                                               coeffs.data(), w, false);
   if (m_boostMask == nullptr) {
     for (int32_t& c : coeffs) c += m_boost;
   } else {
@@ -213,23 +174,9 @@ VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane
       }
     }
   }
-  BC::EncodedPlane planes[BC::kPlaneCount];
-  BC::EncodeOptions options;
-  options.lastPlane = last < 0 ? 31 : last;
-  options.scale = BC::subbandScale(desc.subband);
-  const VXStatus st = BC::encodeBand(coeffs.data(), w, uint32_t(w), uint32_t(h), whole, desc.subband, options, planes);
-  if (st != VX_OK) return st;
-  for (int p = 0; p < BC::kPlaneCount; ++p) {
-    records[p].release();
-    records[p].clearTopFlags();
-    if (p > options.lastPlane || !planes[p].present) continue;
-    const size_t n = planes[p].bytes.size();
-    uint8_t* data = n > 0 ? new (std::nothrow) uint8_t[n] : nullptr;
-    if (n > 0 && data == nullptr) return RZ3_ERR_CREATE;
-    if (n > 0) std::memcpy(data, planes[p].bytes.data(), n);
-    records[p].set(data, true, static_cast<int32_t>(n), planes[p].value16, planes[p].raw);
-  }
-  return VX_OK;
+  // A band without planes gains them down to the last plane a coefficient can have.
+  return RZ3PlaneRecords::encodeBand(coeffs.data(), w, uint32_t(w), uint32_t(h), whole, desc.subband,
+                                     last < 0 ? 31 : last, records);
 }
 
 VXStatus RZ3OptAlg::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode) {

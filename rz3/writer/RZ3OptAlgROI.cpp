@@ -8,6 +8,7 @@
 #include "rz3/container/RZ3Status.h"
 #include "rz3/container/RZ3SubblockLocator.h"
 #include "rz3/decode/RZ3BitplaneCoder.h"
+#include "rz3/decode/RZ3PlaneRecords.h"
 #include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptCandidate.h"
 #include "rz3/writer/RZ3OptFlags.h"
@@ -184,15 +185,9 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
     const BC::Window outsideWindow =
         !m_outside->boostApplies(desc) ? codedWindow(*m_outside, *m_info, desc, w, h) : whole;
     auto decodeInto = [&](RZ3SubblockPlane* recs, int b, const BC::Window& window, std::vector<int32_t>& out) {
-      BC::PlaneView views[BC::kPlaneCount];
-      for (int p = 0; p < 32; ++p) {
-        const RZ3SubblockPlane& r = recs[b * 32 + p];
-        if (r.flags & kRZ3PlaneKnownOrPresent) last[size_t(b)] = std::max(last[size_t(b)], p);
-        if (!r.isPresent()) continue;
-        views[p] = BC::PlaneView{r.data, r.length > 0 ? uint32_t(r.length) : 0u,
-                                 uint8_t(BC::kFlagPresent | (r.isRaw() ? BC::kFlagRaw : 0))};
-      }
-      BC::decodeBand(views, desc.subband, uint32_t(w), uint32_t(h), window, state.data(), out.data(), w, false);
+      const int l = RZ3PlaneRecords::decodeBand(recs + b * 32, desc.subband, uint32_t(w), uint32_t(h), window,
+                                                state.data(), out.data(), w, false);
+      last[size_t(b)] = std::max(last[size_t(b)], l);
     };
     std::vector<int32_t*> dst(static_cast<size_t>(bandCount), nullptr);
     std::vector<const int32_t*> from(static_cast<size_t>(bandCount), nullptr);
@@ -208,26 +203,9 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
                         std::max(r.y0, sb.y0) - sb.y0, std::min(r.y1, sb.y1) - sb.y0, bandCount);
     RZ3SubblockPlane* scratch = m_copy.get();
     for (int b = 0; b < bandCount; ++b) {
-      for (int p = 0; p < 32; ++p) {
-        scratch[b * 32 + p].release();
-        scratch[b * 32 + p].flags = 0;
-      }
-      if (last[size_t(b)] < 0) continue;
-      BC::EncodedPlane planes[BC::kPlaneCount];
-      BC::EncodeOptions options;
-      options.lastPlane = last[size_t(b)];
-      options.scale = BC::subbandScale(desc.subband);
-      const VXStatus st =
-          BC::encodeBand(outer[size_t(b)].data(), w, uint32_t(w), uint32_t(h), whole, desc.subband, options, planes);
+      const VXStatus st = RZ3PlaneRecords::encodeBand(outer[size_t(b)].data(), w, uint32_t(w), uint32_t(h), whole,
+                                                      desc.subband, last[size_t(b)], scratch + b * 32);
       if (st != VX_OK) return st;
-      for (int p = 0; p <= last[size_t(b)]; ++p) {
-        if (!planes[p].present) continue;
-        const size_t len = planes[p].bytes.size();
-        uint8_t* data = len > 0 ? new (std::nothrow) uint8_t[len] : nullptr;
-        if (len > 0 && data == nullptr) return RZ3_ERR_CREATE;
-        if (len > 0) std::memcpy(data, planes[p].bytes.data(), len);
-        scratch[b * 32 + p].set(data, true, int32_t(len), planes[p].value16, planes[p].raw);
-      }
     }
     src = scratch;
   }

@@ -1,5 +1,6 @@
 #include "tests/support/SyntheticImageReader.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIInterruptDelegate.h"
 #include "foundation/model/VXISceneBuffer.h"
 
 using namespace Vantrel;
@@ -111,7 +113,56 @@ double SyntheticImageReader::expectedSample(int band, int col, int row, double m
   return s.getValueAsDouble();
 }
 
+void SyntheticImageReader::latchRead(int n) {
+  std::lock_guard<std::mutex> lock(m_latchMutex);
+  m_latchCountdown = n;
+  m_latchReleased = false;
+}
+
+void SyntheticImageReader::releaseLatch() {
+  std::lock_guard<std::mutex> lock(m_latchMutex);
+  m_latchReleased = true;
+  m_latchCountdown = 0;
+  m_latchChanged.notify_all();
+}
+
+void SyntheticImageReader::waitUntilLatched() {
+  std::unique_lock<std::mutex> lock(m_latchMutex);
+  m_latchChanged.wait(lock, [&] { return m_latchWaiting; });
+}
+
+bool SyntheticImageReader::isLatched() const {
+  std::lock_guard<std::mutex> lock(m_latchMutex);
+  return m_latchWaiting;
+}
+
 VXStatus SyntheticImageReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
+  ++m_readCount;
+  {
+    std::unique_lock<std::mutex> lock(m_latchMutex);
+    if (m_latchCountdown > 0 && --m_latchCountdown == 0) {
+      m_latchWaiting = true;
+      m_latchChanged.notify_all();
+      VXStatus interrupted = VX_OK;
+      // Polls the interrupt delegate while it waits, as a real decoder polls
+      // between pieces of work, so a stopped cache frees a latched worker.
+      while (!m_latchReleased) {
+        m_latchChanged.wait_for(lock, std::chrono::milliseconds(2));
+        if (VXIInterruptDelegate* d = getInterruptDelegate()) {
+          lock.unlock();
+          interrupted = d->getInterruptStatus();
+          lock.lock();
+          if (interrupted != VX_OK) break;
+        }
+      }
+      m_latchWaiting = false;
+      m_latchChanged.notify_all();
+      if (interrupted != VX_OK) {
+        ++m_interrupted;
+        return interrupted;
+      }
+    }
+  }
   ++m_seen.begins;
   m_seen.beginBandIndexes.clear();
   for (uint16_t i = 0; i < pixel.getNumBands(); ++i)
@@ -122,6 +173,14 @@ VXStatus SyntheticImageReader::decodeBegin(const VXIPixel& pixel, const VXIScene
 }
 
 VXStatus SyntheticImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  if (m_pollPerStrip.load()) {
+    if (VXIInterruptDelegate* d = getInterruptDelegate()) {
+      if (const int st = d->getInterruptStatus(); st != 0) {
+        ++m_interrupted;
+        return st;
+      }
+    }
+  }
   ++m_seen.strips;
   m_seen.stripScenes.push_back(stripScene);
   const int index = m_stripIndex++;

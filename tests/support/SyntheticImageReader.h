@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +83,22 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   const Seen& seen() const { return m_seen; }
   void clearSeen() { m_seen = Seen{}; }
 
+  // Background-read controls, safe from any thread. latchRead(n) makes the
+  // n-th decodeBegin from now (1 = the next) wait until releaseLatch() or
+  // until the read's interrupt delegate answers non-zero, whose status it
+  // then returns; waitUntilLatched() returns once a read waits there.
+  void latchRead(int n);
+  void releaseLatch();
+  void waitUntilLatched();
+  bool isLatched() const;
+  // With polling on, each decodeStrip first asks the interrupt delegate and
+  // stops with its non-zero answer, so an interrupt lands between strips.
+  void pollInterruptPerStrip(bool on) { m_pollPerStrip.store(on); }
+  // decodeBegin calls since creation (or resetReadCount).
+  int readCount() const { return m_readCount.load(); }
+  void resetReadCount() { m_readCount.store(0); }
+  int interruptedReads() const { return m_interrupted.load(); }
+
   // Readers alive in this process, for chain-lifetime tests.
   static int liveCount() { return s_live.load(); }
 
@@ -108,6 +126,14 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   Vantrel::VXStatus m_failEnd = 0;
   Vantrel::VXStatus m_throwStrip = 0;
   int m_stripIndex = 0;
+  std::atomic<int> m_readCount{0};
+  std::atomic<int> m_interrupted{0};
+  std::atomic<bool> m_pollPerStrip{false};
+  mutable std::mutex m_latchMutex;
+  std::condition_variable m_latchChanged;
+  int m_latchCountdown = 0;  // 0: no latch armed
+  bool m_latchReleased = false;
+  bool m_latchWaiting = false;
   static std::atomic<int> s_live;
 };
 

@@ -1,5 +1,6 @@
 // vx-dump: lists an RZ3/RZ4 file's lead record, packets, images and planeset
-// layouts. Exit status 0 when the file opens, 1 otherwise.
+// layouts. Exit status 0 when the file and every image header read, 1
+// otherwise; every status is printed with its meaning.
 //
 //   vx-dump [--planes] FILE
 //
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/base/VXIOFileStream.h"
+#include "foundation/base/VXStatusText.h"
 #include "rz3/container/RZ3ContentsPacket.h"
 #include "rz3/container/RZ3FileSimpleContainer.h"
 #include "rz3/container/RZ3HeaderPacket.h"
@@ -72,12 +74,12 @@ const char* orderName(int32_t o) {
 void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   RZ3FileSimpleImageSource image(c, id);
   if (VXStatus st = image.initialize(); st != VX_OK) {
-    std::printf("    image source: status %d\n", int(st));
+    std::printf("    image source: status %d: %s\n", int(st), statusText(st));
     return;
   }
   RZ3FileSimplePlaneSource planes(image, kRZ3MemoryModelFull);
   if (VXStatus st = planes.initialize(); st != VX_OK) {
-    std::printf("    plane store: status %d\n", int(st));
+    std::printf("    plane store: status %d: %s\n", int(st), statusText(st));
     return;
   }
   auto client = planes.createPlaneStoreClient();
@@ -89,8 +91,8 @@ void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   uint64_t subblocks = 0, planesStored = 0, bytes = 0;
   for (; !it->isDone(); it->advance(1)) {
     if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data()); st != VX_OK) {
-      std::printf("    subblock %d of subband %d: status %d\n", it->desc().index, it->desc().subband,
-                  int(st));
+      std::printf("    subblock %d of subband %d: status %d: %s\n", it->desc().index, it->desc().subband, int(st),
+                  statusText(st));
       return;
     }
     bool any = false;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
   RZ3FileSimpleContainer c(&file, true);
   VXStatus st = c.open();
   if (st != VX_OK) {
-    std::printf("file: %s\nopen: status %d\n", path, int(st));
+    std::printf("file: %s\nopen: status %d: %s\n", path, int(st), statusText(st));
     return 1;
   }
   const RZ3Version v = c.getVersion();
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
                 p->imp().sourceLength);
   }
   std::printf("images: %zu\n", c.getImageList()->size());
+  bool failed = false;
   for (const RZ3ImageDesc& d : *c.getImageList()) {
     std::printf("  image %u kind %s\n", d.imageId, kindName(d.kind));
     RZ3Packet* body = nullptr;
@@ -158,7 +161,12 @@ int main(int argc, char** argv) {
     st = c.findFirst(RZ3PacketType::query(1, d.imageId), body);
     auto* hp = dynamic_cast<RZ3HeaderPacket*>(body);
     if (st != VX_OK || hp == nullptr || hp->info() == nullptr) {
-      std::printf("    header: status %d\n", int(st));
+      // No header packet at all is a missing part, not success.
+      if (st == VX_OK) st = VX_ERR_RZ3_MISSING_PART;
+      std::printf("    header: status %d: %s\n", int(st), statusText(st));
+      std::fprintf(stderr, "vx-dump: %s: image %u: unreadable header: status %d: %s\n", path, d.imageId, int(st),
+                   statusText(st));
+      failed = true;
       continue;
     }
     const RZ3ImageInfo& i = *hp->info();
@@ -176,9 +184,9 @@ int main(int argc, char** argv) {
                   ps->formatB() ? "8-byte" : "4-byte");
       if (planes) dumpPlanes(c, d.imageId);
     } else {
-      std::printf("    planeset: none (status %d)\n", int(st));
+      std::printf("    planeset: none (status %d: %s)\n", int(st), statusText(st));
     }
   }
   std::printf("contents image: %d\n", c.getContentsImageId());
-  return 0;
+  return failed ? 1 : 0;
 }

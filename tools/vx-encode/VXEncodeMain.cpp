@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXStatusText.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
+#include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
+#include "tests/support/rz2/RZ2TestEncoder.h"
 
 using namespace Vantrel;
 
@@ -27,7 +30,14 @@ void usage() {
                "  --yiq            code the first three bands as YIQ\n"
                "  --rz3 | --rz4    container generation (default from the extension)\n"
                "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
-               "  --threads N      encoding threads (default: all)\n");
+               "  --threads N      encoding threads (default: all)\n"
+               "usage: vx-encode INPUT OUTPUT.rz2 [--levels N] [--step Q] [--block S] [--group G] [--no-dither]\n"
+               "  lossy second-generation file of 1, 3 (RGB) or 4 bands\n"
+               "  --levels N   wavelet levels (default 5)\n"
+               "  --step Q     quantisation step (default 1)\n"
+               "  --block S    block size (default 32)\n"
+               "  --group G    block group size in coefficients (default 256)\n"
+               "  --no-dither  mark the file so that the first band is decoded without dither\n");
 }
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
@@ -46,6 +56,89 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
+int encodeRz2(int argc, char** argv) {
+  const std::string input = argv[1], output = argv[2];
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 5;
+  opt.groupSize = 256;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](int lo, int hi, int& out) {
+      if (i + 1 >= argc || !parseInt(argv[i + 1], lo, hi, out)) {
+        std::fprintf(stderr, "vx-encode: bad value for %s\n", a.c_str());
+        std::exit(2);
+      }
+      ++i;
+    };
+    if (a == "--levels") {
+      value(0, 30, opt.levels);
+    } else if (a == "--block") {
+      value(1, 65535, opt.blockWidth);
+      opt.blockHeight = opt.blockWidth;
+    } else if (a == "--group") {
+      value(1, 1 << 20, opt.groupSize);
+    } else if (a == "--step") {
+      char* end = nullptr;
+      if (i + 1 >= argc || !(opt.step = std::strtod(argv[i + 1], &end), *end == 0 && opt.step > 0)) {
+        std::fprintf(stderr, "vx-encode: bad value for --step\n");
+        return 2;
+      }
+      ++i;
+    } else if (a == "--no-dither") {
+      opt.dither = false;
+    } else {
+      std::fprintf(stderr, "vx-encode: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+  GDALAllRegister();
+  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
+  if (!ds) {
+    std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
+    return 1;
+  }
+  vxtest::RZ2TestImage img;
+  img.width = ds->GetRasterXSize();
+  img.height = ds->GetRasterYSize();
+  img.bands = ds->GetRasterCount();
+  if (img.bands != 1 && img.bands != 3 && img.bands != 4) {
+    std::fprintf(stderr, "vx-encode: RZ2 files hold 1, 3 or 4 bands, %s has %d\n", input.c_str(), img.bands);
+    GDALClose(ds);
+    return 1;
+  }
+  const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
+  opt.dataTypeCode = type == GDT_Byte ? 0 : type == GDT_UInt16 ? 2 : 1;
+  for (int b = 0; b < img.bands; ++b) {
+    img.planes.emplace_back(size_t(img.width) * size_t(img.height));
+    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height, img.planes.back().data(),
+                                           img.width, img.height, GDT_Float64, 0, 0) != CE_None) {
+      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
+      GDALClose(ds);
+      return 1;
+    }
+  }
+  GDALClose(ds);
+  vxtest::RZ2EncodeResult enc;
+  if (!vxtest::encodeRZ2(img, opt, enc)) {
+    std::fprintf(stderr, "vx-encode: these options cannot code %s\n", input.c_str());
+    return 1;
+  }
+  FILE* f = std::fopen(output.c_str(), "wb");
+  if (f == nullptr || std::fwrite(enc.bytes.data(), 1, enc.bytes.size(), f) != enc.bytes.size()) {
+    std::fprintf(stderr, "vx-encode: cannot write %s\n", output.c_str());
+    if (f) std::fclose(f);
+    return 1;
+  }
+  if (std::fclose(f) != 0) {
+    std::fprintf(stderr, "vx-encode: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  std::printf("%s: %dx%d, %d band(s), %d level(s), %.3f bits per pixel\n", output.c_str(), img.width, img.height,
+              img.bands, opt.levels, double(enc.bytes.size()) * 8.0 / (double(img.width) * img.height));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +147,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string input = argv[1], output = argv[2];
+  if (endsWith(output, ".rz2")) return encodeRz2(argc, argv);
   RZ3LosslessEncoder::Settings set;
   int rz = endsWith(output, ".rz4") ? 4 : (endsWith(output, ".rz3") ? 3 : 0);
   for (int i = 3; i < argc; ++i) {
@@ -67,8 +161,15 @@ int main(int argc, char** argv) {
     };
     if (a == "--levels")
       value(0, 62, set.levels);
-    else if (a == "--subblock")
-      value(1, 65535, set.subblockSize);
+    else if (a == "--subblock") {
+      // The decoder's limit, so that nothing is written that cannot be read.
+      const int most = int(DecodeBase::kMaxSubblockSize);
+      if (i + 1 >= argc || !parseInt(argv[i + 1], 1, most, set.subblockSize)) {
+        std::fprintf(stderr, "vx-encode: --subblock takes 1 to %d (the largest size the decoder reads)\n", most);
+        return 2;
+      }
+      ++i;
+    }
     else if (a == "--layout")
       value(0, 2, set.layout);
     else if (a == "--order")
@@ -176,12 +277,12 @@ int main(int argc, char** argv) {
   RZ3LosslessEncoder::Result enc;
   VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: encoding failed with status %d\n", int(st));
+    std::fprintf(stderr, "vx-encode: encoding failed: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: writing %s failed with status %d\n", output.c_str(), int(st));
+    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), int(st), statusText(st));
     return 1;
   }
   std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),

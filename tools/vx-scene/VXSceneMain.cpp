@@ -1,5 +1,7 @@
 // vx-scene: opens any wavelet file through the top-level reader and prints
-// its properties, or writes one scene of it as PNG or raw PPM/PGM.
+// its properties, or writes one scene of it as PNG or raw PPM/PGM. An http or
+// https address is downloaded whole into the URL cache first and read from
+// there, as the application opens a remote file.
 
 #include <png.h>
 
@@ -16,6 +18,7 @@
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
@@ -28,6 +31,8 @@
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
+#include "rz2/RZ2ImageReader.h"
+#include "sources/net/SimpleDownloader.h"
 
 using namespace Vantrel;
 
@@ -35,11 +40,13 @@ namespace {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vx-scene FILE --info\n"
-               "       vx-scene FILE --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT.png|OUT.ppm|OUT.pgm\n"
+               "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
+               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT.png|OUT.ppm|OUT.pgm\n"
                "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
                "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
-               "  --threads decoding threads (default: all)\n");
+               "  --threads decoding threads (default: all)\n"
+               "  --cacert  certificate authorities to trust for https in place of the system's\n"
+               "  URL       an http or https address, downloaded through the URL cache\n");
 }
 
 bool parseDouble(const char* s, double& out) {
@@ -74,8 +81,9 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
-// Words for the statuses a user meets most when opening a file.
-const char* statusText(VXStatus st) {
+// Plain words for the statuses a user meets most when opening a file, put
+// before the table's meaning; null for the others.
+const char* openHint(VXStatus st) {
   switch (st) {
     case VX_ERR_WAVELET_NOT_READABLE: return "not a wavelet file";
     case VX_ERR_WAVELET_OPEN_PATH: return "the file cannot be opened";
@@ -83,9 +91,8 @@ const char* statusText(VXStatus st) {
     case VX_ERR_WAVELET_STREAM_V4: return "not a raster file";
     case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
-    case VX_ERR_NOT_IN_MODE: return "RZ2 images need the RZ2 codec, which this build does not have";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return "see the status code";
+    default: return nullptr;
   }
 }
 
@@ -282,6 +289,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  installRZ2Readers();
   const char* file = argv[1];
   bool info = false;
   double mag = 0.0;
@@ -289,6 +297,7 @@ int main(int argc, char** argv) {
   std::vector<long> rect, bands;
   long threads = 0;
   std::string out;
+  std::string caFile;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -318,6 +327,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       threads = t[0];
+    } else if (a == "--cacert" && hasValue) {
+      caFile = argv[++i];
     } else if (a == "-o" && hasValue) {
       out = argv[++i];
     } else {
@@ -341,17 +352,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: out of memory\n");
     return 1;
   }
-  VXStatus st = reader->initialize(VXFilePath(file, VX_TEXT_UTF8), true, 1, 3);
+  VXFilePath local(file, VX_TEXT_UTF8);
+  std::string shown = file;
+  if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
+    VXDownloadOptions options;
+    options.caFile = caFile;
+    SimpleDownloader downloader(options);
+    VXParsedUrl url(file);
+    const VXStatus got = downloader.download(url, local);
+    if (got != VX_OK) {
+      // The address is shown without any user name or password it holds.
+      std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X)\n", urlCacheKey(url).c_str(),
+                   static_cast<unsigned>(got));
+      return 1;
+    }
+    shown = urlCacheKey(url);
+  }
+  VXStatus st = reader->initialize(local, true, 1, 3);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s (status %d)\n", file, statusText(st), int(st));
+    const char* hint = openHint(st);
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
+                 hint ? "; " : "", int(st), statusText(st));
     return 1;
   }
   if (threads > 0) reader->setNumThreads(int32_t(threads));
-  if (info) return printInfo(file, *reader);
+  if (info) return printInfo(shown.c_str(), *reader);
 
   const VXIPixel* props = reader->getPixelProps();
   if (props == nullptr) {
-    std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", file);
+    std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
   }
   if (bands.empty()) {
@@ -390,13 +419,13 @@ int main(int argc, char** argv) {
   }
 
   // Any magnification: the multi-resolution filter reads the power of two
-  // the decoder serves (the finest level for enlargements) and resamples.
+  // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d\n", int(st));
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -404,9 +433,18 @@ int main(int argc, char** argv) {
                  multi->getMaxMagnification());
     return 2;
   }
-  const double x0 = double(rect[0]) * mag, y0 = double(rect[1]) * mag;
-  const double w = double(rect[2] - rect[0] + 1) * mag, h = double(rect[3] - rect[1] + 1) * mag;
-  const VXIScene scene(x0, y0, w, h, mag);
+  // Every output pixel the rectangle touches, within the image's size at the
+  // magnification: a 1-pixel image stays 1 pixel at 1/8, not an empty scene.
+  uint32_t magWidth = 0, magHeight = 0;
+  st = multi->getDimsAtMag(mag, magWidth, magHeight);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, st, statusText(st));
+    return 1;
+  }
+  const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
+  const double c1 = std::min(std::ceil(double(rect[2] + 1) * mag), double(magWidth));
+  const double r1 = std::min(std::ceil(double(rect[3] + 1) * mag), double(magHeight));
+  const VXIScene scene(c0, r0, c1 - c0, r1 - r0, mag);
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
@@ -428,7 +466,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d\n", int(st));
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;

@@ -215,6 +215,30 @@ TEST(MultiResFilter, SingleResolutionSourceReadsRowByRowForStrongReductions) {
   }
 }
 
+// A single-resolution source that cannot read row by row, at its smallest
+// magnification: the two kept strips would span the whole source width and
+// thousands of rows (2.4 GB here); the read fails with 8 before anything of
+// that size is taken.
+TEST(MultiResFilter, KeptStripsBeyondTheCapFailWithOutOfMemory) {
+  SyntheticImageReader::Config cfg;
+  cfg.width = cfg.height = 100000;
+  cfg.isSelective = false;
+  auto reader = SyntheticImageReader::createRef(cfg);
+  ASSERT_TRUE(reader);
+  VXICountedRef<VXIMultiResFilter> filter;
+  filter.adopt(VXIMultiResFilter::create());
+  const double minMag = VXIMultiResFilter::getMinMagForSize(reader.get(), 32);
+  ASSERT_EQ(filter->initialize(reader.get(), 1.0, minMag, 1.0), VX_OK);
+  uint32_t w = 0, h = 0;
+  ASSERT_EQ(filter->getDimsAtMag(minMag, w, h), VX_OK);
+  VXISceneBuffer out(*filter->getPixelProps(), int(w), int(h));
+  EXPECT_EQ(filter->read(VXIScene(0, 0, w, h, minMag), out), VX_ERR_NO_MEMORY);
+  // A reduction that keeps strips under the cap still reads.
+  VXISceneBuffer small(*filter->getPixelProps(), 50, 40);
+  EXPECT_EQ(filter->read(VXIScene(0, 0, 50, 40, 0.25), small), VX_OK);
+  EXPECT_EQ(vxtest::bufferSample(small, 1, 3, 2), reader->expectedSample(1, 12, 8, 1.0));
+}
+
 TEST(MultiResFilter, SourceReadOfOneStripUsesModeFour) {
   auto cfg = grayConfig(40, 30);
   Chain chain = makeChain(cfg, 1.0 / 64, 64.0, 64);

@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOFileStream.h"
@@ -55,6 +58,37 @@ TEST(FileStream, OpenStatesAndErrors) {
   EXPECT_EQ(s.close(), VX_OK);
   EXPECT_EQ(s.close(), VX_OK);
   EXPECT_EQ(s.open(), VX_OK) << "close keeps path and mode";
+}
+
+// Reading opens regular files only, and at once: a FIFO without a writer
+// would block an ordinary open for ever (the alarm ends the program then).
+TEST(FileStream, ReadingRefusesFifosDevicesAndFolders) {
+  const std::string fifo = vxtest::scratchDir() + "/nobody-writes.fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  ::alarm(30);
+  for (const std::string& path : {fifo, std::string("/dev/null"), vxtest::scratchDir()}) {
+    for (const char* mode : {"rb", "r+b"}) {
+      SCOPED_TRACE(path + " " + mode);
+      VXIOFileStream s;
+      ASSERT_EQ(s.init(utf8(path), mode), VX_OK);
+      EXPECT_EQ(s.open(), VX_ERR_FAILURE);
+      EXPECT_FALSE(s.isOpen());
+    }
+  }
+  ::alarm(0);
+  // Regular files still open in every mode, and writing to a device is
+  // still possible.
+  const std::string path = scratchFile("regular.bin", 10);
+  for (const char* mode : {"rb", "r+b", "ab"}) {
+    VXIOFileStream s;
+    ASSERT_EQ(s.init(utf8(path), mode), VX_OK);
+    EXPECT_EQ(s.open(), VX_OK) << mode;
+  }
+  VXIOFileStream devnull;
+  ASSERT_EQ(devnull.init(utf8("/dev/null"), "wb"), VX_OK);
+  EXPECT_EQ(devnull.open(), VX_OK);
+  ::unlink(fifo.c_str());
 }
 
 TEST(FileStream, IdentificationText) {

@@ -11,15 +11,12 @@
 #include <string>
 #include <thread>
 #include <vector>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/base/VXKernelMutex.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
 #include "foundation/base/VXSectionLock.h"
-#include "tests/support/TestPaths.h"
+#include "tests/support/CommaLocale.h"
 
 using namespace Vantrel;
 
@@ -155,33 +152,8 @@ TEST(NumericLocaleGuard, NothingToDoUnderC) {
   EXPECT_FALSE(g.switched());
 }
 
-// A locale with a decimal comma: an installed one, else one compiled from
-// the distribution's locale sources into the scratch folder.
-static locale_t commaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-    locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
-    if (l) return l;
-  }
-  if (!vxtest::haveProgram("localedef")) return static_cast<locale_t>(nullptr);
-  std::string dir = vxtest::scratchDir() + "/locales";
-  vxtest::runCommand("mkdir -p " + dir + " && localedef -i de_DE -f UTF-8 " + dir +
-                     "/de_DE.UTF-8 >/dev/null 2>&1");
-  // glibc keeps a copy of LOCPATH for the life of the process; that is not
-  // a leak of ours.
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_disable();
-#endif
-  setenv("LOCPATH", dir.c_str(), 1);
-  locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-  unsetenv("LOCPATH");
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_enable();
-#endif
-  return l;
-}
-
 TEST(NumericLocaleGuard, PerThreadSwitchLeavesOtherThreadsAlone) {
-  locale_t comma = commaLocale();
+  locale_t comma = vxtest::commaLocale();
   if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 
 #include "foundation/geo/VXSpatialReference.h"
 #include "tests/foundation/geo/GeoTestEnv.h"
+#include "tests/support/CommaLocale.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -215,10 +216,9 @@ TEST(SpatialReference, ProjLibEnvRefusesTextsThatDoNotFit) {
 }
 
 TEST(SpatialReference, DecimalCommaLocaleDoesNotLeakIntoWkt) {
-  locale_t comma = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-    if ((comma = newlocale(LC_NUMERIC_MASK, name, nullptr))) break;
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+  locale_t comma = vxtest::commaLocale();
+  // localedef and the locale sources come with libc-bin and locales.
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr)) << "no locale with a decimal comma can be made";
   locale_t previous = uselocale(comma);
   char* wkt = nullptr;
   VXStatus status =

@@ -113,6 +113,58 @@ TEST(ClassicMetadataReader, LaterRecordReplacesEarlierOne) {
   EXPECT_EQ(*static_cast<const uint16_t*>(rec(existing, "B")->getScalarData()), 2);
 }
 
+// Forms that are not malformed: start and end records in any shape, and a
+// record with more values than its dimensions hold.
+TEST(ClassicMetadataReader, AcceptedForms) {
+  using B = ClassicMetadataBuilder;
+  struct Case {
+    const char* what;
+    B block;
+    uint32_t records;
+  };
+  auto start = [] {
+    B b;
+    b.header().uint16Record("GOOD", {7});
+    return b;
+  };
+  std::vector<Case> cases;
+  {
+    B b = start();
+    b.name("IMAGE::EOM").u32(B::kUint8).u32(0).u32(0);  // no dimensions, no spare word
+    cases.push_back({"end record of count 0 without dimensions", b, 1});
+  }
+  {
+    B b;
+    b.header().name("IMAGE::SOM").u32(B::kUint8).u32(0).u32(0).u32(0).uint16Record("GOOD", {7}).eom();
+    cases.push_back({"start record of count 0 without dimensions", b, 1});
+  }
+  cases.push_back({"start record with values", [] {
+                     B b;
+                     b.header().record("IMAGE::SOM", B::kUint8, 3, {0}, {1, 2, 3}).uint16Record("GOOD", {7}).eom();
+                     return b;
+                   }(),
+                   1});
+  cases.push_back({"count above product", start().record("X", B::kUint8, 4, {3}, {1, 2, 3, 4}).eom(), 2});
+  for (const Case& c : cases) {
+    VXIMetadataDatabase db;
+    EXPECT_EQ(readBlock(c.block, db), VX_OK) << c.what;
+    EXPECT_EQ(db.getCount(), c.records) << c.what;
+    EXPECT_TRUE(db.hasName("GOOD")) << c.what;
+  }
+  // The longer record keeps what its dimensions hold, and the walk goes on
+  // after the extra value.
+  B b = start();
+  b.record("X", B::kUint8, 4, {3}, {1, 2, 3, 4}).uint16Record("AFTER", {5}).eom();
+  VXIMetadataDatabase db;
+  ASSERT_EQ(readBlock(b, db), VX_OK);
+  uint32_t n = 0;
+  auto x = static_cast<const uint8_t*>(rec(db, "X")->getVectorData(n));
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(x[2], 3);
+  ASSERT_NE(rec(db, "AFTER"), nullptr);
+  EXPECT_EQ(*static_cast<const uint16_t*>(rec(db, "AFTER")->getScalarData()), 5);
+}
+
 TEST(ClassicMetadataReader, TextsOfARecordAreSeparate) {
   ClassicMetadataBuilder b;
   b.header().textRecord("USER::KEYWORDS", {"first", ""}).eom();
@@ -163,7 +215,6 @@ TEST(ClassicMetadataReader, MalformedBlocksKeepEarlierRecords) {
     cases.push_back({"negative dimensions", b});
   }
   cases.push_back({"count below product", start().record("X", B::kUint8, 2, {2, 2}, {1, 2, 3, 4})});
-  cases.push_back({"count above product", start().record("X", B::kUint8, 4, {3}, {1, 2, 3, 4})});
   cases.push_back({"product wraps 32 bits", start().record("X", B::kUint8, 0, {65536, 65536}, {})});
   cases.push_back({"huge count, few bytes", start().record("X", B::kFloat64, 0x20000000, {}, {1, 2, 3})});
   cases.push_back({"huge text count", start().record("X", B::kText, 0xFFFFFFFF, {}, {'a', 0})});

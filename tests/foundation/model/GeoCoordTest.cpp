@@ -14,6 +14,7 @@
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIScene.h"
+#include "tests/support/MemStreamBytes.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -190,6 +191,19 @@ TEST(WorldFile, ReadingVariants) {
   bool found = true;
   EXPECT_EQ(g.readWorldFileFor(path(scratch("missing.tif")), true, found), VX_OK);
   EXPECT_FALSE(found);
+}
+
+// A long file next to an image is read only as far as six numbers can go:
+// a few KiB, however large the file.
+TEST(WorldFile, OnlyTheHeadOfALongFileIsRead) {
+  std::string text = "2\n0\n0\n-2\n100\n200\n";
+  text += std::string(size_t(4) << 20, ' ');
+  auto stream = vxtest::memStreamFromBytes(std::vector<uint8_t>(text.begin(), text.end()));
+  VXIGeoCoord g;
+  ASSERT_EQ(g.readWorldFile(*stream), VX_OK);
+  EXPECT_EQ(g.getX(), 100);
+  EXPECT_EQ(g.getY(), 200);
+  EXPECT_LE(stream->tell(), 8192);
 }
 
 TEST(WorldFile, DecimalPointIsPinnedWhateverTheLocale) {

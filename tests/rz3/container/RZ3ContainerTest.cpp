@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "foundation/base/VXIOFileStream.h"
 #include "rz3/container/RZ3FileSimpleContainer.h"
 #include "rz3/container/RZ3ImageSource.h"
 #include "rz3/container/RZ3MetadataPacket.h"
@@ -16,6 +20,7 @@
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/MemStreamBytes.h"
 #include "tests/support/RZ3TestFileBuilder.h"
+#include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
 using vxtest::ByteBuilder;
@@ -248,4 +253,72 @@ TEST(RZ3Robustness, RandomCorruption) {
     }
     vxtest::exerciseRZ3Bytes(b.data(), b.size());
   }
+}
+
+namespace {
+// Resident memory of this process in KiB.
+int64_t residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+}  // namespace
+
+// Empty packets carry nothing: a walk lists none of the raw or unknown kind,
+// and the number of packets walked is bounded, so that a large file of
+// zeros after the lead record costs neither memory nor time in proportion
+// to its size. 100 MB here, sparse on disk.
+TEST(RZ3Robustness, LargeFileOfEmptyPacketsIsRefusedInBoundedMemory) {
+  const std::string path = vxtest::scratchDir() + "/zeros.rz3";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto lead = ByteBuilder().lead(3, 0, 26, 117).build();
+    out.write(reinterpret_cast<const char*>(lead.data()), std::streamsize(lead.size()));
+  }
+  std::filesystem::resize_file(path, 100'000'000);
+  const int64_t before = residentKiB();
+  ASSERT_GT(before, 0);
+  {
+    VXIOFileStream file;
+    ASSERT_EQ(file.initFromText(path.c_str(), "rb"), VX_OK);
+    RZ3FileSimpleContainer c(&file, true);
+    EXPECT_EQ(c.open(), RZ3_ERR_CREATE);
+    EXPECT_EQ(c.getPacketDB() ? c.getPacketDB()->size() : 0u, 0u);
+  }
+  EXPECT_LT(residentKiB() - before, 64 * 1024) << "KiB grown while walking the file";
+  std::filesystem::remove(path);
+}
+
+TEST(RZ3Robustness, EmptyPacketsAmongRealOnesAreSkipped) {
+  // A file with empty packets of the raw kind, of a kind without a body
+  // class and of the header kind after its lead: only the header-kind one
+  // is listed besides the real packets, and the images read as before.
+  vxtest::RZ3TestFile f;
+  f.images = {vxtest::RZ3TestImage{}};
+  const std::vector<uint8_t> plain = vxtest::buildRZ3File(f);
+  ByteBuilder b;
+  b.bytes(std::vector<uint8_t>(plain.begin(), plain.begin() + 8));
+  for (int i = 0; i < 1000; ++i) b.packet(0, 0, {}).packet(9, uint32_t(i), {});
+  b.packet(1, 77, {});
+  b.bytes(std::vector<uint8_t>(plain.begin() + 8, plain.end()));
+  auto padded = vxtest::memStreamFromBytes(b.build());
+  auto reference = vxtest::memStreamFromBytes(plain);
+  RZ3FileSimpleContainer withEmpty(padded.get(), true), without(reference.get(), true);
+  ASSERT_EQ(without.open(), VX_OK);
+  ASSERT_EQ(withEmpty.open(), VX_OK);
+  auto kinds = [](const RZ3PacketDB& db) {
+    std::vector<std::pair<int32_t, uint32_t>> out;
+    for (DBObjectProxy* p : db.proxies()) {
+      const auto& h = static_cast<const RZ3PacketType&>(p->header());
+      out.emplace_back(h.type, h.imageId);
+    }
+    return out;
+  };
+  auto expected = kinds(*without.getPacketDB());
+  expected.insert(expected.begin(), {1, 77});
+  EXPECT_EQ(kinds(*withEmpty.getPacketDB()), expected);
+  RZ3FileSimpleImageSource image(withEmpty, 1);
+  EXPECT_EQ(image.initialize(), VX_OK);
 }

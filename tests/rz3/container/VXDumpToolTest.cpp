@@ -5,6 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/RZ3TestFileBuilder.h"
 #include "tests/support/TestPaths.h"
@@ -65,5 +68,30 @@ TEST(VXDumpTool, ListsLeadPacketsImagesAndLayout) {
   const std::string bad = writeScratch("bad.rz3", vxtest::ByteBuilder().text("vorx").u32(0x03000070).build());
   std::string badOut;
   EXPECT_NE(vxtest::runCommand(tool + " " + bad, &badOut), 0);
-  EXPECT_NE(badOut.find("open: status 2006"), std::string::npos) << badOut;
+  EXPECT_NE(badOut.find("open: status 2006: not a container"), std::string::npos) << badOut;
+}
+
+// A FIFO without a writer is refused at once (timeout ends a hang).
+TEST(VXDumpTool, FifoIsRefusedAtOnce) {
+  const std::string tool = dumpTool();
+  if (tool.empty()) GTEST_SKIP() << "vx-dump not built";
+  const std::string fifo = vxtest::scratchDir() + "/dump.fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string out;
+  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool + " " + fifo + " 2>&1", &out), 1) << out;
+  EXPECT_NE(out.find("open: status 1: general failure"), std::string::npos) << out;
+  ::unlink(fifo.c_str());
+}
+
+// An image whose header packet cannot be read fails the run with the reason.
+TEST(VXDumpTool, UnreadableImageHeaderFails) {
+  const std::string tool = dumpTool();
+  if (tool.empty()) GTEST_SKIP() << "vx-dump not built";
+  vxtest::ByteBuilder b;
+  b.lead(3, 0, 26, 117).packet(1, 1, {0, 0, 0, 0, 0});  // a header body cut short
+  const std::string path = writeScratch("short_header.rz3", b.build());
+  std::string out;
+  EXPECT_EQ(vxtest::runCommand(tool + " " + path + " 2>&1", &out), 1) << out;
+  EXPECT_NE(out.find("image 1: unreadable header: status 2001: read failed"), std::string::npos) << out;
 }

@@ -100,6 +100,30 @@ TEST(VXEncodeTool, PngWithWorldFileRoundTrips) {
   EXPECT_NE(vxtest::runCommand(encoderPath() + " /nonexistent.png " + vxtest::scratchDir() + "/x.rz4"), 0);
 }
 
+// A subblock size the decoder cannot read is refused before anything is
+// written, by the tool (naming the limit) and by the encoder itself.
+TEST(VXEncodeTool, SubblockBeyondTheDecoderIsRefused) {
+  if (!std::ifstream(encoderPath()).good()) GTEST_SKIP() << "vx-encode not built at " << encoderPath();
+  const std::string png = vxtest::scratchDir() + "/sb.png", out = vxtest::scratchDir() + "/sb.rz4";
+  writePng(png, 9, 7, 1, GDT_Byte);
+  const std::string limit = std::to_string(DecodeBase::kMaxSubblockSize);
+  for (const char* size : {"8189", "65535"}) {
+    SCOPED_TRACE(size);
+    std::string said;
+    EXPECT_EQ(vxtest::runCommand(encoderPath() + " " + png + " " + out + " --subblock " + size + " 2>&1", &said),
+              2);
+    EXPECT_NE(said.find(limit), std::string::npos) << said;
+    EXPECT_FALSE(std::ifstream(out).good());
+  }
+  const RZ3LosslessEncoder::Image img =
+      vxtest::losslessTestImage(9, 7, 1, 5, [](uint16_t, int32_t x, int32_t y) { return x + y; });
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 1;
+  s.subblockSize = int(DecodeBase::kMaxSubblockSize) + 1;
+  RZ3LosslessEncoder::Result enc;
+  EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, enc), VX_ERR_BAD_PARAM);
+}
+
 // Damaged files give a status or some pixels, never a crash or an overread
 // (the sanitizers watch): every byte of a small file flipped in turn.
 TEST(DecoderHostileInput, CorruptedFilesNeverCrash) {

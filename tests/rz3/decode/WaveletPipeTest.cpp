@@ -90,11 +90,12 @@ Subbands randomSubbands(std::mt19937& rng, int32_t w, int32_t h, unsigned L) {
 
 // The pipe reproduces the whole-array synthesis (random subbands, including
 // the correction subbands) on random rectangles, odd starts and image edges,
-// at every reduction, fed in row chunks of varying size.
+// at every reduction, fed in row chunks of varying size; lines of one or two
+// samples included.
 TEST(Pipe, RectanglesMatchTheWholeImageSynthesis) {
   std::mt19937 rng(17);
   for (int trial = 0; trial < 300; ++trial) {
-    const int32_t w = 3 + rng() % 60, h = 3 + rng() % 60;
+    const int32_t w = 1 + rng() % 60, h = 1 + rng() % 60;
     const unsigned L = rng() % 5;
     const unsigned nb = 1 + rng() % 3;
     std::vector<Subbands> bands;
@@ -103,7 +104,6 @@ TEST(Pipe, RectanglesMatchTheWholeImageSynthesis) {
     Dims od;
     std::vector<std::vector<int32_t>> ref;
     for (auto& sb : bands) ref.push_back(synthesize(sb, red, &od));
-    if (od.w <= 2 || od.h <= 2) continue;
     const unsigned n = L - red;
     int32_t x0 = rng() % od.w, y0 = rng() % od.h;
     int32_t x1 = x0 + rng() % (od.w - x0), y1 = y0 + rng() % (od.h - y0);
@@ -131,11 +131,11 @@ TEST(Pipe, RectanglesMatchTheWholeImageSynthesis) {
   }
 }
 
-TEST(Pipe, RefusesTinyOutputsAndRowsOutside) {
-  EXPECT_FALSE(Pipe::create(1, 2, 10, 1, 0, 0, 9, 1, 0));
+TEST(Pipe, RefusesEmptyOutputsRectanglesOutsideAndRowsOutside) {
+  EXPECT_FALSE(Pipe::create(1, 0, 10, 1, 0, 0, 9, 0, 0));
   EXPECT_FALSE(Pipe::create(1, 10, 10, 0, 0, 0, 9, 9, 0));
   EXPECT_FALSE(Pipe::create(1, 10, 10, 1, 0, 0, 10, 9, 0));
-  EXPECT_FALSE(Pipe::createFlat(3, 2, 0, 1));
+  EXPECT_FALSE(Pipe::createFlat(3, 0, 0, 1));
   std::mt19937 rng(1);
   std::vector<Subbands> bands{randomSubbands(rng, 3, 3, 1)};
   ArrayRows src(bands);

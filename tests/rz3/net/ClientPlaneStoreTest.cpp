@@ -289,6 +289,61 @@ TEST(ClientPlaneStore, HostileRepliesFailAndKeepWhatCameBefore) {
   }
 }
 
+// A plane is bounded by what the decoder can read of it: two decisions per
+// coefficient of its subblock, packed as bits in a raw plane, or at most 15
+// renormalisation shifts each, 7 bits a byte, after two start bytes in an MQ
+// codeword. One byte more is 2005; a length the reply does not hold is 2001
+// before anything is allocated.
+TEST(ClientPlaneStore, PlaneLengthsAreBoundedByWhatTheSubblockCanHold) {
+  struct Case {
+    int subblock;  // one subblock of S x S coefficients
+    bool raw;
+    uint32_t length;
+    VXStatus status;
+  } cases[] = {
+      {64, false, 17557, VX_OK},                           // 2 + ceil(15 * 8192 / 7), beyond the old 4096 * 1
+      {64, false, 17558, 2005},  {64, true, 1024, VX_OK},  // 8192 bits
+      {64, true, 1025, 2005},    {16, false, 1100, VX_OK},  // 2 + ceil(15 * 512 / 7)
+      {16, false, 1101, 2005},   {16, true, 64, VX_OK},    {16, true, 65, 2005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.subblock << (c.raw ? " raw " : " MQ ") << c.length);
+    RZ3LosslessEncoder::Result enc = encodeImage(c.subblock, c.subblock, 1, 0, c.subblock);
+    RZ3ClientPlaneStore store(enc.info);
+    ASSERT_EQ(store.initialize(7, 10), VX_OK);
+    RZ3PlaneRequestReader payload;
+    ASSERT_NO_FATAL_FAILURE(readHandMadeRequest({{1, true}, {31, false}}, payload));
+    // Flags, the length as a base-128 varint (low groups first), the 16-bit
+    // value, the data.
+    std::vector<uint8_t> record = {uint8_t(0xC0 | (c.raw ? 0x02 : 0))};
+    for (uint32_t v = c.length;; v >>= 7) {
+      record.push_back(uint8_t((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
+      if (v < 0x80) break;
+    }
+    record.push_back(0x12);
+    record.push_back(0x34);
+    std::vector<uint8_t> whole = record;
+    whole.resize(record.size() + c.length, 0x5A);
+    auto reply = vxtest::memStreamFromBytes(whole);
+    ASSERT_EQ(store.absorb(payload, *reply, false), c.status);
+    if (c.status == VX_OK) {
+      RZ3ClientPlaneStoreClient client(store, enc.info);
+      RZ3SubblockPlane planes[32];
+      ASSERT_EQ(client.readPlanes(0, 0, planes), VX_OK);
+      EXPECT_TRUE(planes[0].isPresent());
+      EXPECT_EQ(planes[0].length, int32_t(c.length));
+      EXPECT_EQ(planes[0].isRaw(), c.raw);
+      // The same record with its data cut short.
+      RZ3ClientPlaneStore fresh(enc.info);
+      ASSERT_EQ(fresh.initialize(7, 10), VX_OK);
+      payload.rewind();
+      whole.resize(whole.size() - 1);
+      auto cut = vxtest::memStreamFromBytes(whole);
+      EXPECT_EQ(fresh.absorb(payload, *cut, false), 2001);
+    }
+  }
+}
+
 TEST(ClientPlaneStore, ByteBudgetBoundsWhatIsHeld) {
   Fixture f(128, 128, 1, 2, 16, 4000);
   ASSERT_GT(f.enc.storedBytes, 8000u);

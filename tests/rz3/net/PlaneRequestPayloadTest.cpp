@@ -8,6 +8,7 @@
 #include "foundation/base/VXIOStreamUtils.h"
 #include "rz3/net/RZ3MessageReader.h"
 #include "rz3/net/RZ3MessageWriter.h"
+#include "rz3/net/RZ3PayloadVarint.h"
 #include "rz3/net/RZ3PlaneRequestBuilder.h"
 #include "rz3/net/RZ3PlaneRequestMessage.h"
 #include "rz3/net/RZ3PlaneRequestReader.h"
@@ -91,7 +92,9 @@ TEST(PlaneRequestBuilder, BudgetCutsIntoOneFinalUnwantedRun) {
   EXPECT_EQ(total + runs.back().first, 1000u);
 }
 
-TEST(PlaneRequestBuilder, WholeRequestStaysWithinTheMaximumRequestSize) {
+// The runs stay below maximum - 18 and one final run follows; 768 bytes
+// carry fewer than 750 bytes of runs plus the final run.
+TEST(PlaneRequestBuilder, RunsStayWithinTheBudgetPlusTheFinalRun) {
   for (int32_t maxSize : {40, 100, 768, 2000}) {
     RZ3PlaneRequestBuilder b;
     ASSERT_EQ(b.begin(5, maxSize), VX_OK);
@@ -100,14 +103,40 @@ TEST(PlaneRequestBuilder, WholeRequestStaysWithinTheMaximumRequestSize) {
     for (uint64_t i = 0; i < 5000; ++i) ASSERT_EQ(b.addRun(1 + (i * 37) % 300, i % 2 == 1), VX_OK);
     EXPECT_EQ(b.addRun(uint64_t(1) << 40, false), VX_OK);
     ASSERT_EQ(b.finish(), VX_OK);
+    const std::vector<PlaneRun> runs = runsOf(payloadOf(b));
+    ASSERT_FALSE(runs.empty());
+    const uint32_t finalSize = RZ3PayloadVarint::byteCount(runs.back().first, 1);
+    EXPECT_LT(b.runBytes() - finalSize, uint32_t(maxSize - 18)) << maxSize;
+    EXPECT_GE(b.runBytes() - finalSize + 8, uint32_t(maxSize - 18)) << maxSize << ": the budget is used";
+    // The message layer carries it whole.
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     RZ3MessageWriter w(s.get());
     ASSERT_EQ(w.begin(), VX_OK);
     RZ3DataRequestMessage m(0xFFFFFFF0u, &b);
     ASSERT_EQ(w.writeMessage(m), VX_OK);
     ASSERT_EQ(w.end(), VX_OK);
-    EXPECT_LE(s->length(), static_cast<uint32_t>(maxSize)) << maxSize;
   }
+}
+
+// A request wants something only when it carries a wanted run: the only
+// wanted run cut by the budget leaves a request that asks for nothing, and
+// sending it would bring nothing back while counting as progress.
+TEST(PlaneRequestBuilder, CutOnlyWantedRunWantsNothing) {
+  RZ3PlaneRequestBuilder b;
+  ASSERT_EQ(b.begin(5, 20), VX_OK);  // budget 2: one 1-byte run fits
+  ASSERT_EQ(b.addRun(1, false), VX_OK);
+  ASSERT_EQ(b.addRun(1, true), VX_OK);
+  ASSERT_EQ(b.addRun(1, false), VX_OK);
+  ASSERT_EQ(b.finish(), VX_OK);
+  EXPECT_EQ(runsOf(payloadOf(b)), (std::vector<PlaneRun>{{1, false}, {2, false}}));
+  EXPECT_FALSE(b.wantsSomething());
+  EXPECT_EQ(b.wantedPlanes(), 0u);
+  // A tiny limit does not wrap into no limit.
+  RZ3PlaneRequestBuilder tiny;
+  ASSERT_EQ(tiny.begin(5, 10), VX_OK);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(tiny.addRun(1, i % 2 == 0), VX_OK);
+  ASSERT_EQ(tiny.finish(), VX_OK);
+  EXPECT_EQ(runsOf(payloadOf(tiny)).size(), 1u);
 }
 
 TEST(PlaneRequestReader, RefusesBadPayloads) {

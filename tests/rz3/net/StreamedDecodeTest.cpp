@@ -136,8 +136,7 @@ TEST(StreamedDecode, SceneBySceneRefinesToTheFileDecodeWithinTheRequestSize) {
   vxtest::RZ3FileDecoder f;
   ASSERT_EQ(f.open(path, true), VX_OK);
 
-  // Magnified scenes are fetched at their negative level; the decoder is
-  // read at magnification 1 (resampling happens above the reader).
+  // Magnified scenes are fetched and decoded at their negative level.
   const VXIScene scenes[] = {VXIScene(0, 0, 38, 28, 0.25), VXIScene(0, 0, 75, 55, 0.5),
                              VXIScene(10, 20, 40, 30, 0.5), VXIScene(60, 40, 90, 70, 1.0),
                              VXIScene(0, 0, 150, 110, 1.0), VXIScene(20, 30, 24, 18, 2.0)};
@@ -146,9 +145,7 @@ TEST(StreamedDecode, SceneBySceneRefinesToTheFileDecodeWithinTheRequestSize) {
     int level = 0;
     regionOf(scene, rect, level);
     const double mag = scene.getMagnification();
-    const VXIScene decoded = mag > 1.0 ? VXIScene(scene.getX() / mag, scene.getY() / mag, scene.getWidth() / mag,
-                                                  scene.getHeight() / mag, 1.0)
-                                       : scene;
+    const VXIScene& decoded = scene;
     std::vector<uint8_t> before;
     ASSERT_EQ(decode(*s.tool, decoded, before), VX_OK) << "before any data, magnification " << mag;
     const int fetches = refine(s, server.server(), rect, level);
@@ -161,7 +158,9 @@ TEST(StreamedDecode, SceneBySceneRefinesToTheFileDecodeWithinTheRequestSize) {
     ASSERT_EQ(s.tool->fetchDataForRegion(rect, level, server.server(), changed), VX_OK);
     EXPECT_FALSE(changed);
   }
-  EXPECT_LE(server.server().largestRequest.load(), 768);
+  // Fewer than 750 bytes of runs, a final run of at most 8 bytes, and 26
+  // bytes of stream, message and payload heads.
+  EXPECT_LE(server.server().largestRequest.load(), 749 + 8 + 26);
   EXPECT_GT(server.server().requests.load(), 5u);
 }
 

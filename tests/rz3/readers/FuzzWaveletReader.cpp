@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VXIPixel* pixel = reader->getPixelProps();
   if (pixel == nullptr || reader->getWidth() == 0 || reader->getHeight() == 0) return 0;
   try {
-    for (double mag : {reader->getMinMagnification(), 1.0}) {
+    // Enlargements reach the decoder's negative levels too.
+    for (double mag : {reader->getMinMagnification(), 1.0, 4.0}) {
       uint32_t w = 0, h = 0;
       if (reader->getDimsAtMag(mag, w, h) != VX_OK) continue;
       const int cols = int(w < 32 ? w : 32), rows = int(h < 32 ? h : 32);

@@ -4,10 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/model/VXICountedRef.h"
+#include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "tests/support/MemStreamBytes.h"
 #include "tests/support/TestPaths.h"
@@ -97,6 +101,22 @@ TEST(Generation, ShortAndMissingFilesAreNotWaveletFiles) {
   VXICountedRef<OrvexImageStageManager> m3 =
       VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
   EXPECT_EQ(m3->openStream(nullptr, 1, 3), VX_ERR_BAD_PARAM);
+
+  // A FIFO that nobody writes is refused at once, not waited on (the alarm
+  // ends the program if it hangs).
+  const std::string fifo = dir + "/nobody-writes.rz4";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(30);
+  const VXFilePath fifoPath(fifo.c_str(), VX_TEXT_UTF8);
+  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(fifoPath, generation, raster), VX_ERR_WAVELET_NOT_READABLE);
+  VXICountedRef<OrvexImageStageManager> m5 =
+      VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+  EXPECT_EQ(m5->openPath(fifoPath, 1, 3), VX_ERR_WAVELET_OPEN_PATH);
+  auto reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  EXPECT_EQ(reader->initialize(fifoPath, true, 1, 3), VX_ERR_WAVELET_OPEN_PATH);
+  ::alarm(0);
+  ::unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "rz3/readers/OrvexImageStageManager.h"
+#include "tests/support/LiftingReference.h"
 #include "tests/support/MemStreamBytes.h"
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/WaveletTestFiles.h"
@@ -51,6 +54,29 @@ inline std::string comparePattern(const vxtest::WaveletTestImage& image, const V
                  ": " + std::to_string(got) + " != " + std::to_string(want);
       }
   return {};
+}
+
+// The pattern of a test image as the numpy reference takes it.
+inline vxtest::ReferenceImage patternImage(const vxtest::WaveletTestImage& image) {
+  vxtest::ReferenceImage ref;
+  ref.width = image.width;
+  ref.height = image.height;
+  ref.bands.assign(image.bands, std::vector<int32_t>(size_t(image.width) * size_t(image.height)));
+  for (uint16_t b = 0; b < image.bands; ++b)
+    for (int32_t y = 0; y < image.height; ++y)
+      for (int32_t x = 0; x < image.width; ++x)
+        ref.bands[b][size_t(y) * size_t(image.width) + size_t(x)] = vxtest::waveletTestSample(image, b, x, y);
+  return ref;
+}
+
+// The vx-scene of the same build tree: VX_BINARY_DIR when the runner sets
+// it, else four folders above the test program (tests/rz3/readers/<program>).
+inline std::string sceneTool() {
+  if (const char* bin = std::getenv("VX_BINARY_DIR")) return std::string(bin) + "/tools/vx-scene/vx-scene";
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "vx-scene";
+  return (self.parent_path().parent_path().parent_path().parent_path() / "tools/vx-scene/vx-scene").string();
 }
 
 }  // namespace readertest

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/rz3/readers/ReaderTestSupport.h"
+#include "tests/support/LiftingReference.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WaveletTestFiles.h"
 
@@ -16,15 +21,7 @@ using namespace Vantrel;
 
 namespace {
 
-// The tool of the same build tree: VX_BINARY_DIR when the runner sets it,
-// else four folders above this program (tests/rz3/readers/<program>).
-std::string tool() {
-  if (const char* bin = std::getenv("VX_BINARY_DIR")) return std::string(bin) + "/tools/vx-scene/vx-scene";
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "vx-scene";
-  return (self.parent_path().parent_path().parent_path().parent_path() / "tools/vx-scene/vx-scene").string();
-}
+std::string tool() { return readertest::sceneTool(); }
 
 std::string lineStarting(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);
@@ -97,7 +94,7 @@ TEST_F(SceneTool, EncodedGeoTiffKeepsItsCoordinateSystem) {
   EXPECT_TRUE(got.IsSame(&want));
 }
 
-TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndEnlarge) {
+TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarged) {
   vxtest::WaveletTestImage im;
   im.width = 64;
   im.height = 40;
@@ -137,12 +134,28 @@ TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndEnlarge) {
       EXPECT_EQ(bad, 0);
       GDALClose(ds);
     }
-    // An enlargement is served from the finest level by the resampler.
+    // An enlargement is the decoder's synthesis one level above the finest
+    // (zero detail subbands), as the numpy lifting computes it.
+    std::string why;
+    const auto ref = vxtest::liftingReference(readertest::patternImage(image), 0,
+                                              image.sampleType == 7 ? 65535 : 255, {-1}, &why);
+    if (ref.empty()) GTEST_SKIP() << why;
     const std::string big = dir + "/" + name + "-x2.png";
-    ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 2 --rect 0,0,9,9 -o " + big), 0);
+    ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 2 --rect 3,2,12,11 -o " + big), 0);
     GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(big.c_str(), GA_ReadOnly));
     ASSERT_NE(ds, nullptr);
     EXPECT_EQ(ds->GetRasterXSize(), 20);
+    EXPECT_EQ(ds->GetRasterYSize(), 20);
+    int bad = 0;
+    for (int b = 0; b < image.bands; ++b) {
+      std::vector<int32_t> px(400);
+      ASSERT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 20, 20, px.data(), 20, 20, GDT_Int32, 0, 0),
+                CE_None);
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+          if (px[size_t(y * 20 + x)] != ref[0].at(size_t(b), x + 6, y + 4)) ++bad;
+    }
+    EXPECT_EQ(bad, 0);
     GDALClose(ds);
   }
 }
@@ -160,6 +173,22 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
     EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);
   }
   EXPECT_NE(vxtest::runCommand(tool() + " " + vxtest::scratchDir() + "/nothing.rz4 --info 2>/dev/null"), 0);
+  // A FIFO without a writer is refused at once (timeout ends a hang).
+  const std::string fifo = vxtest::scratchDir() + "/scene.fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string fifoSaid;
+  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool() + " " + fifo + " --info 2>&1", &fifoSaid), 1) << fifoSaid;
+  EXPECT_NE(fifoSaid.find("status 50613: opening a path failed"), std::string::npos) << fifoSaid;
+  ::unlink(fifo.c_str());
+  // Every failure names its status with the status's meaning: a file cut
+  // inside its first packet fails with a read status.
+  std::filesystem::copy_file(path, path + ".cut", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(path + ".cut", 20);
+  std::string said;
+  EXPECT_NE(vxtest::runCommand(tool() + " " + path + ".cut --info 2>&1", &said), 0);
+  EXPECT_NE(said.find("status 2001: read failed"), std::string::npos) << said;
+  EXPECT_EQ(said.find("see the status code"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/ClassicMetadataBuilder.h"
+#include "tests/support/LiftingReference.h"
 #include "tests/support/RecordingStage.h"
 
 using namespace Vantrel;
@@ -118,11 +119,15 @@ TEST(SingleImageReader, ReducedScenesAndMagnifications) {
   EXPECT_EQ(stage->getDimsAtMag(2.0, w, h), VX_OK);
   EXPECT_EQ(w, 140u);
 
-  // A reduced read decodes a coarser level; an enlargement decodes the
-  // finest level and resamples it (nearest neighbour by default).
+  // A reduced read decodes a coarser level; an enlargement synthesises one
+  // level above the finest with zero detail subbands, as the numpy lifting
+  // computes it (any band selection).
   const VXIPixel& pixel = *stage->getPixelProps();
   VXISceneBuffer small(pixel, 18, 12);
   EXPECT_EQ(stage->read(VXIScene(0, 0, 18, 12, 0.25), small), VX_OK);
+  std::string why;
+  const auto ref = vxtest::liftingReference(readertest::patternImage(file.images[0]), 0, 255, {-1}, &why);
+  if (ref.empty()) GTEST_SKIP() << why;
   for (const std::vector<uint16_t>& bands : {std::vector<uint16_t>{0, 1, 2}, std::vector<uint16_t>{1}}) {
     const VXIPixel wanted = bandsOf(pixel, bands);
     VXISceneBuffer big(wanted, 20, 20);
@@ -131,9 +136,7 @@ TEST(SingleImageReader, ReducedScenesAndMagnifications) {
     for (size_t k = 0; k < bands.size(); ++k)
       for (int r = 0; r < 20; ++r)
         for (int c = 0; c < 20; ++c)
-          if (vxtest::bufferSample(big, int(k), c, r) !=
-              vxtest::waveletTestSample(file.images[0], bands[k], (10 + c) / 2, (6 + r) / 2))
-            ++bad;
+          if (vxtest::bufferSample(big, int(k), c, r) != ref[0].at(bands[k], 10 + c, 6 + r)) ++bad;
     EXPECT_EQ(bad, 0);
   }
   // The reader keeps working after the enlargement.

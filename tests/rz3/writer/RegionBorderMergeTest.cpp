@@ -13,6 +13,7 @@
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3BitplaneCoder.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
+#include "rz3/decode/RZ3PlaneRecords.h"
 #include "rz3/writer/RZ3OptAlg.h"
 #include "rz3/writer/RZ3OptVisitor.h"
 #include "rz3/writer/RZ3OptimizerSettings.h"
@@ -61,17 +62,10 @@ std::vector<int32_t> decodeWhole(const RZ3ImageInfo& info, int subband, int32_t 
                                  const RZ3SubblockPlane* rec) {
   int32_t w = 0, h = 0;
   info.subblockExtent(subband, index, w, h);
-  BC::PlaneView views[BC::kPlaneCount];
-  for (int p = 0; p < BC::kPlaneCount; ++p) {
-    if (!rec[p].isPresent()) continue;
-    views[p].data = rec[p].data;
-    views[p].length = uint32_t(rec[p].length);
-    views[p].flags = uint8_t(BC::kFlagPresent | (rec[p].isRaw() ? BC::kFlagRaw : 0));
-  }
   std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
   std::vector<int32_t> out(size_t(w) * size_t(h));
-  BC::decodeBand(views, unsigned(subband), uint32_t(w), uint32_t(h), BC::Window{0, w - 1, 0, h - 1},
-                 state.data(), out.data(), w, false);
+  (void)RZ3PlaneRecords::decodeBand(rec, unsigned(subband), uint32_t(w), uint32_t(h), BC::Window{0, w - 1, 0, h - 1},
+                                    state.data(), out.data(), w, false);  // the last data plane is not needed here
   return out;
 }
 

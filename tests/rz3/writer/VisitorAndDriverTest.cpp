@@ -143,6 +143,7 @@ TEST(OptVisitorLossless, RegionWalkMatchesTheSubblockBySubblockWalk) {
 #include "rz3/container/RZ3SubblockLocator.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3BitplaneCoder.h"
+#include "rz3/decode/RZ3PlaneRecords.h"
 
 namespace Vantrel {
 namespace {
@@ -155,16 +156,10 @@ std::vector<int32_t> coefficientsOf(const RZ3ImageInfo& info, const RZ3PlaneDesc
   int32_t w = 0, h = 0;
   info.subblockExtent(d.subband, d.index, w, h);
   if (window.empty()) window = BC::Window{0, w - 1, 0, h - 1};
-  BC::PlaneView views[32];
-  for (int p = 0; p < 32; ++p) {
-    if (!rec[p].isPresent()) continue;
-    views[p].data = rec[p].data;
-    views[p].length = uint32_t(rec[p].length);
-    views[p].flags = uint8_t(BC::kFlagPresent | (rec[p].isRaw() ? BC::kFlagRaw : 0));
-  }
   std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
   std::vector<int32_t> out(size_t(w) * size_t(h));
-  BC::decodeBand(views, d.subband, uint32_t(w), uint32_t(h), window, state.data(), out.data(), w, false);
+  (void)RZ3PlaneRecords::decodeBand(rec, d.subband, uint32_t(w), uint32_t(h), window, state.data(), out.data(), w,
+                                    false);  // the last data plane is not needed here
   return out;
 }
 

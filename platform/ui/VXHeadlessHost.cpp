@@ -1,0 +1,164 @@
+#include "platform/ui/VXHeadlessHost.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/VXWinGdi.h"
+#include "platform/ui/VXWinState.h"
+#include "platform/ui/VXWinUser.h"
+
+namespace Vantrel::win {
+
+using namespace detail;
+
+namespace {
+// The virtual clock starts at a recognisable, non-zero time.
+constexpr uint64_t kVirtualStartMs = 1000000;
+}  // namespace
+
+VXHeadlessHost::VXHeadlessHost(int width, int height) {
+  VXWinDesktop::setSize(width, height);
+  VXWinClock::useVirtual(kVirtualStartMs);
+  (void)SetCursorPos(0, 0);
+}
+
+VXHeadlessHost::~VXHeadlessHost() {
+  // Close what the test left open on this thread, so the next host starts
+  // from an empty desktop.
+  std::vector<HWND> left;
+  {
+    auto& m = wm();
+    std::lock_guard<std::recursive_mutex> lock(m.mutex);
+    for (uint64_t id : m.topLevel) {
+      auto it = m.windows.find(id);
+      if (it != m.windows.end() && it->second->thread == std::this_thread::get_id())
+        left.push_back(toHandle<HWND>(id));
+    }
+    std::fill(std::begin(m.keys), std::end(m.keys), 0);
+  }
+  for (HWND h : left) {
+    if (IsWindow(h)) (void)DestroyWindow(h);
+  }
+  (void)ReleaseCapture();
+  (void)SetFocus(nullptr);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // Drained without dispatch: every window they were for is gone.
+  }
+  VXWinClock::useReal();
+}
+
+uint64_t VXHeadlessHost::now() const { return VXWinClock::now(); }
+
+bool VXHeadlessHost::advance(uint64_t ms) {
+  const uint64_t end = VXWinClock::now() + ms;
+  bool ok = pumpUntilIdle();
+  for (;;) {
+    const uint64_t due = VXWinClock::nextTimerDue();
+    const uint64_t now = VXWinClock::now();
+    if (due > end || due == UINT64_MAX) break;
+    if (due > now) VXWinClock::advanceVirtual(due - now);
+    ok = pumpUntilIdle() && ok;
+  }
+  const uint64_t now = VXWinClock::now();
+  if (end > now) VXWinClock::advanceVirtual(end - now);
+  return pumpUntilIdle() && ok;
+}
+
+bool VXHeadlessHost::pumpOnce(bool* didWork) {
+  *didWork = false;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    *didWork = true;
+    if (msg.message == WM_QUIT) return true;
+    (void)TranslateMessage(&msg);
+    (void)DispatchMessageA(&msg);
+    return true;
+  }
+  return true;
+}
+
+bool VXHeadlessHost::pumpUntilIdle(int maxRounds) {
+  for (int round = 0; round < maxRounds; ++round) {
+    bool didWork = false;
+    (void)pumpOnce(&didWork);
+    if (didWork) continue;
+    if (VXWinIdleSources::allIdle()) {
+      // A source may have posted just before it went idle.
+      MSG peek;
+      if (!PeekMessageA(&peek, nullptr, 0, 0, PM_NOREMOVE)) return true;
+      continue;
+    }
+    // Background work is still running: wait for its posts, briefly, so the
+    // round count bounds the wait rather than the clock.
+    std::shared_ptr<Queue> q;
+    {
+      auto& m = wm();
+      std::lock_guard<std::recursive_mutex> lock(m.mutex);
+      q = m.queueFor(std::this_thread::get_id());
+    }
+    std::unique_lock<std::mutex> g(q->mutex);
+    if (q->posted.empty()) q->cv.wait_for(g, std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// ---- Input ----
+
+void VXHeadlessHost::mouseMove(int x, int y) { VXWinInput::mouseMove(x, y); }
+
+void VXHeadlessHost::mouseDown(VXWinInput::Button button, int x, int y) {
+  if (m_focusOnClick && IsWindow(m_focusOnClick)) {
+    HWND hit = VXWinInput::hitTest(x, y);
+    if (hit && (hit == m_focusOnClick || IsChild(m_focusOnClick, hit))) (void)SetFocus(m_focusOnClick);
+  }
+  VXWinInput::mouseButton(button, true, x, y);
+}
+
+void VXHeadlessHost::mouseUp(VXWinInput::Button button, int x, int y) {
+  VXWinInput::mouseButton(button, false, x, y);
+}
+
+void VXHeadlessHost::click(VXWinInput::Button button, int x, int y) {
+  mouseMove(x, y);
+  mouseDown(button, x, y);
+  mouseUp(button, x, y);
+}
+
+void VXHeadlessHost::drag(VXWinInput::Button button, POINT from, POINT to, int steps) {
+  mouseMove(from.x, from.y);
+  mouseDown(button, from.x, from.y);
+  // Each step is dispatched before the next, as a person's hand would be
+  // slower than the handler.
+  (void)pumpUntilIdle();
+  for (int i = 1; i <= steps; ++i) {
+    const int x = from.x + (to.x - from.x) * i / steps;
+    const int y = from.y + (to.y - from.y) * i / steps;
+    mouseMove(x, y);
+    (void)pumpUntilIdle();
+  }
+  mouseUp(button, to.x, to.y);
+}
+
+void VXHeadlessHost::keyDown(UINT vk) { VXWinInput::key(vk, true); }
+void VXHeadlessHost::keyUp(UINT vk) { VXWinInput::key(vk, false); }
+
+void VXHeadlessHost::pressKey(UINT vk) {
+  keyDown(vk);
+  keyUp(vk);
+}
+
+void VXHeadlessHost::typeText(const std::string& text) {
+  for (unsigned char c : text) VXWinInput::character(c);
+}
+
+void VXHeadlessHost::focusOnClick(HWND window) { m_focusOnClick = window; }
+
+// ---- Looking ----
+
+VXWinImage VXHeadlessHost::captureDesktop() const { return VXWinDesktop::capture(); }
+VXWinImage VXHeadlessHost::captureWindow(HWND hwnd) const { return VXWinDesktop::captureWindow(hwnd); }
+std::string VXHeadlessHost::dumpTree(HWND root) const { return VXWinDesktop::dumpTree(root); }
+
+}  // namespace Vantrel::win

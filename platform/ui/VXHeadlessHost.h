@@ -1,0 +1,69 @@
+#pragma once
+
+// A desktop without a display, for tests and for capturing a host's picture:
+// a virtual clock, input injection and a bounded pump that runs the calling
+// thread's messages until everything is idle.
+//
+// One host at a time per process (the window manager is process-wide). The
+// host must be made and used on the thread that owns the windows under
+// test. Its destructor destroys the top-level windows still open on that
+// thread and puts the real clock back.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui/VXWinDesktop.h"
+#include "platform/ui/VXWinTypes.h"
+
+namespace Vantrel::win {
+
+class VXHeadlessHost {
+ public:
+  explicit VXHeadlessHost(int width = 1024, int height = 768);
+  ~VXHeadlessHost();
+  VXHeadlessHost(const VXHeadlessHost&) = delete;
+  VXHeadlessHost& operator=(const VXHeadlessHost&) = delete;
+
+  // ---- Clock ----
+  uint64_t now() const;
+  // Moves the virtual clock by `ms`, stopping at each timer deadline on the
+  // way and pumping there, so a 250 ms timer fires four times in 1000 ms.
+  // Returns false when a pump did not reach idle.
+  bool advance(uint64_t ms);
+
+  // ---- Pumping ----
+  // Dispatches the calling thread's messages (posts, input, paints, due
+  // timers) and waits for the registered idle sources, until the queue is
+  // empty, nothing needs painting and every source is idle. Bounded: gives
+  // up and returns false after `maxRounds` rounds (a round dispatches what
+  // is queued or waits briefly for a busy idle source), so a window that
+  // never validates or a job that never ends cannot hang a test.
+  bool pumpUntilIdle(int maxRounds = 100000);
+
+  // ---- Input (screen coordinates) ----
+  void mouseMove(int x, int y);
+  void mouseDown(VXWinInput::Button button, int x, int y);
+  void mouseUp(VXWinInput::Button button, int x, int y);
+  void click(VXWinInput::Button button, int x, int y);
+  // Press at `from`, `steps` moves to `to`, release there.
+  void drag(VXWinInput::Button button, POINT from, POINT to, int steps = 4);
+  void keyDown(UINT vk);
+  void keyUp(UINT vk);
+  void pressKey(UINT vk);
+  void typeText(const std::string& text);
+  // A button press anywhere in `window` (or its children) first gives it the
+  // focus, as browsers do with their plug-in windows. Null turns it off.
+  void focusOnClick(HWND window);
+
+  // ---- Looking ----
+  VXWinImage captureDesktop() const;
+  VXWinImage captureWindow(HWND hwnd) const;
+  std::string dumpTree(HWND root = nullptr) const;
+
+ private:
+  bool pumpOnce(bool* didWork);
+
+  HWND m_focusOnClick = nullptr;
+};
+
+}  // namespace Vantrel::win

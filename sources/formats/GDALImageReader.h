@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXIGeoImageReader.h"
+
+typedef void* GDALDatasetH;
+
+namespace Vantrel {
+
+class VXIPixelLookupTable;
+
+// A reader over a GDAL raster dataset opened read-only: GDAL does the
+// format, the reader maps bands, colour interpretation, colour table,
+// statistics, no-data and geotransform onto the image model and reads any
+// magnification by letting GDAL resample a source window.
+class GDALImageReader : public VXIGeoImageReader {
+ public:
+  // 7012 the dataset cannot be opened or has no bands; 50312 an unusable
+  // colour interpretation; 50313 a palette image of several bands or
+  // without a table; 50314 an unsupported data type or table range; 50315
+  // bands of different types; 50316 a PDF without a geotransform.
+  VXStatus initialize(const VXFilePath& path, bool useWorldFile);
+
+  const char* getSourceName() const override { return m_path.text(); }
+
+  // The handler installed in GDAL once per process: GDAL's messages go to
+  // standard error only.
+  static void errorHandler(int errorClass, int errorNumber, const char* message);
+
+  // Block cache limit set with the handler.
+  static constexpr int kCacheBytes = 50000000;
+
+ protected:
+  GDALImageReader();
+  ~GDALImageReader() override;
+
+  // Registers the format's driver (once per process).
+  virtual void registerDriver() = 0;
+  // The drivers GDAL may use to open the file (null-terminated list).
+  virtual const char* const* allowedDrivers() const = 0;
+
+  VXStatus decodeBegin(const VXIPixel&, const VXIScene&) override { return VX_OK; }
+  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus decodeEnd() override { return VX_OK; }
+
+ private:
+  VXStatus initializeUnguarded(bool useWorldFile);
+  VXStatus buildLookupTable(void* colorTable, std::unique_ptr<VXIPixelLookupTable>& table, bool& identity);
+  VXStatus initGeoCoord();
+  VXStatus decodeUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene);
+
+  VXFilePath m_path;
+  GDALDatasetH m_dataset = nullptr;
+  bool m_isPdf = false;
+  bool m_expandPalette = true;
+  // Band-separate table entries as bytes, for the expansion.
+  std::vector<uint8_t> m_table;
+  int m_tableEntries = 0;
+};
+
+// PNG files through GDAL's PNG driver only.
+class PNGImageReader : public GDALImageReader {
+ public:
+  static PNGImageReader* create();
+
+ protected:
+  PNGImageReader() = default;
+  ~PNGImageReader() override = default;
+  void registerDriver() override;
+  const char* const* allowedDrivers() const override;
+};
+
+}  // namespace Vantrel

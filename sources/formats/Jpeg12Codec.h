@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXStatus.h"
+
+typedef void* GDALDatasetH;
+
+namespace Vantrel {
+
+// 12-bit JPEG through GDAL's JPEG driver, which carries the 12-bit coder
+// that the system's 8-bit libjpeg lacks. Both directions work on whole
+// images held by GDAL.
+class Jpeg12Encoder {
+ public:
+  Jpeg12Encoder() = default;
+  ~Jpeg12Encoder();
+  Jpeg12Encoder(const Jpeg12Encoder&) = delete;
+  Jpeg12Encoder& operator=(const Jpeg12Encoder&) = delete;
+
+  // An in-memory image of bands x width x height 16-bit samples. 8 when it
+  // cannot be made.
+  VXStatus begin(int width, int height, int bands);
+  // rows rows of one band starting at row; samples above 4095 are clamped
+  // (the 12-bit coder cannot hold them). stride in samples.
+  VXStatus putRows(int band, int row, int rows, const uint16_t* samples, int64_t stride);
+  // Compresses the image (quality 1..100, else the coder's default) into
+  // bytes. 50460 when GDAL cannot.
+  VXStatus finish(int quality, std::vector<uint8_t>& out);
+
+ private:
+  GDALDatasetH m_mem = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+};
+
+// Reads a 12-bit JPEG file through GDAL, allowing its JPEG driver only, with
+// the colour conversion to RGB switched off for this thread.
+class Jpeg12Decoder {
+ public:
+  Jpeg12Decoder() = default;
+  ~Jpeg12Decoder();
+  Jpeg12Decoder(const Jpeg12Decoder&) = delete;
+  Jpeg12Decoder& operator=(const Jpeg12Decoder&) = delete;
+
+  // 7252 when GDAL cannot open it as a 12-bit JPEG.
+  VXStatus open(const char* path);
+  int width() const { return m_width; }
+  int height() const { return m_height; }
+  int bands() const { return m_bands; }
+  // Whether the file carries an Adobe marker (CMYK samples are inverted).
+  bool adobe() const { return m_adobe; }
+  // A window of one band into 16-bit samples; stride in samples. 7252 on
+  // failure.
+  VXStatus readRows(int band, int col, int row, int cols, int rows, uint16_t* out, int64_t stride);
+
+ private:
+  GDALDatasetH m_dataset = nullptr;
+  int m_width = 0;
+  int m_height = 0;
+  int m_bands = 0;
+  bool m_adobe = false;
+};
+
+}  // namespace Vantrel

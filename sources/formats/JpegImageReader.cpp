@@ -1,0 +1,314 @@
+#include "sources/formats/JpegImageReader.h"
+
+#include <csetjmp>
+#include <cstdio>
+// libjpeg's header needs size_t and FILE first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "filters/VXIBufferRowTable.h"
+#include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXIOFileStream.h"
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXUtilException.h"
+#include "foundation/geo/VXIMetadataWriter.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/formats/Jpeg12Codec.h"
+
+namespace Vantrel {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+struct Source {
+  jpeg_source_mgr pub;
+  VXIOStreamInf* stream;
+  bool startOfFile;
+  uint64_t position;
+  JOCTET buffer[JpegImageReader::kFillBytes];
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+void silentMessage(j_common_ptr) {}
+
+void initSource(j_decompress_ptr cinfo) {
+  auto* s = reinterpret_cast<Source*>(cinfo->src);
+  s->startOfFile = true;
+  s->position = 0;
+}
+
+// Opens the stream for this fill only. A stream that cannot be opened or
+// positioned ends the decode with an error: the decoder runs without
+// suspension, so reporting "no data yet" would have it ask again for ever.
+boolean fillInputBuffer(j_decompress_ptr cinfo) {
+  auto* s = reinterpret_cast<Source*>(cinfo->src);
+  VXIOStreamInf* stream = s->stream;
+  if (stream->isOpen()) (void)stream->close();  // reopened below at the remembered position
+  if (stream->open() != VX_OK) ERREXIT(cinfo, JERR_FILE_READ);
+  if (stream->seek(int64_t(s->position), VX_SEEK_BEGIN) != VX_OK) {
+    (void)stream->close();  // the error below is what counts
+    ERREXIT(cinfo, JERR_FILE_READ);
+  }
+  uint32_t n = stream->read(s->buffer, JpegImageReader::kFillBytes);
+  (void)stream->close();  // reading only: a failed close loses nothing
+  s->position += n;
+  if (n == 0) {
+    if (s->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    s->buffer[0] = kEndOfImage[0];
+    s->buffer[1] = kEndOfImage[1];
+    n = 2;
+  }
+  s->startOfFile = false;
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void skipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* s = reinterpret_cast<Source*>(cinfo->src);
+  if (size_t(count) > s->pub.bytes_in_buffer) {
+    s->position += uint64_t(count) - s->pub.bytes_in_buffer;
+    s->pub.bytes_in_buffer = 0;
+    (void)fillInputBuffer(cinfo);  // always TRUE: errors leave through error_exit
+  } else {
+    s->pub.next_input_byte += count;
+    s->pub.bytes_in_buffer -= size_t(count);
+  }
+}
+
+void termSource(j_decompress_ptr) {}
+
+}  // namespace
+
+struct JpegDecompressState {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  bool created = false;
+  bool adobe = false;
+  std::vector<JSAMPLE> rows;
+};
+
+namespace {
+
+void destroy(JpegDecompressState& s) {
+  if (s.created) jpeg_destroy_decompress(&s.cinfo);
+  s.created = false;
+}
+
+// Creates the decompressor (when needed), reads the header and starts
+// decompression with the library's defaults (YCbCr comes out as RGB).
+VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream) {
+  if (setjmp(s.err.jump)) {
+    destroy(s);
+    return VX_ERR_JPEG_LIBRARY;
+  }
+  if (!s.created) {
+    s.cinfo.err = jpeg_std_error(&s.err.pub);
+    s.err.pub.error_exit = errorExit;
+    s.err.pub.output_message = silentMessage;
+    jpeg_CreateDecompress(&s.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    s.created = true;
+    auto* src = static_cast<Source*>(
+        (*s.cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_PERMANENT, sizeof(Source)));
+    src->pub.init_source = initSource;
+    src->pub.fill_input_buffer = fillInputBuffer;
+    src->pub.skip_input_data = skipInputData;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = termSource;
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+    src->stream = stream;
+    s.cinfo.src = &src->pub;
+  } else {
+    jpeg_abort_decompress(&s.cinfo);
+    s.cinfo.src->bytes_in_buffer = 0;
+    s.cinfo.src->next_input_byte = nullptr;
+  }
+  jpeg_read_header(&s.cinfo, TRUE);
+  jpeg_start_decompress(&s.cinfo);
+  s.adobe = s.cinfo.saw_Adobe_marker != 0;
+  return VX_OK;
+}
+
+// Rows of the decoder up to end; rows from first on go to the buffer. Only
+// plain data lives in this frame across the calls that may jump.
+VXStatus readRows(JpegDecompressState& s, int first, int end, int firstCol, int cols,
+                  const VXIBufferRowTable& table) {
+  if (setjmp(s.err.jump)) {
+    destroy(s);
+    return VX_ERR_JPEG_LIBRARY;
+  }
+  const int components = s.cinfo.output_components;
+  const size_t rowSamples = size_t(components) * s.cinfo.output_width;
+  const int recommended = std::max(1, s.cinfo.rec_outbuf_height);
+  JSAMPROW pointers[16];
+  const int maxRows = std::min(recommended, 16);
+  for (int i = 0; i < maxRows; ++i) pointers[i] = s.rows.data() + size_t(i) * rowSamples;
+  const bool invert = components == 4 && s.adobe;
+  while (int(s.cinfo.output_scanline) < end) {
+    const int at = int(s.cinfo.output_scanline);
+    const int want = std::min(maxRows, end - at);
+    const int got = int(jpeg_read_scanlines(&s.cinfo, pointers, JDIMENSION(want)));
+    if (got <= 0) ERREXIT(&s.cinfo, JERR_FILE_READ);  // no suspension: nothing read is a failure
+    for (int i = 0; i < got; ++i) {
+      const int row = at + i;
+      if (row < first) continue;
+      JSAMPLE* in = pointers[i];
+      if (invert)
+        for (size_t k = 0; k < rowSamples; ++k) in[k] = JSAMPLE(MAXJSAMPLE - in[k]);
+      for (int b = 0; b < components; ++b) {
+        uint8_t* out = table.row<uint8_t>(b, row - first);
+        const JSAMPLE* src = in + size_t(firstCol) * components + b;
+        for (int c = 0; c < cols; ++c) out[c] = src[size_t(c) * components];
+      }
+    }
+  }
+  return VX_OK;
+}
+
+}  // namespace
+
+JpegImageReader* JpegImageReader::create() { return new (std::nothrow) JpegImageReader(); }
+
+JpegImageReader::JpegImageReader() : VXIGeoImageReader(false) {}
+
+JpegImageReader::~JpegImageReader() {
+  if (m_state) destroy(*m_state);
+  if (m_stream && m_stream->isOpen()) (void)m_stream->close();  // reading only
+}
+
+const char* JpegImageReader::getSourceName() const { return m_stream ? m_name.c_str() : nullptr; }
+
+VXStatus JpegImageReader::initialize(const VXFilePath& path, bool useWorldFile) {
+  return statusOfCall([&]() -> VXStatus {
+    if (!pathExists(path)) return VX_ERR_BAD_PARAM;
+    VXStatus status = init(useWorldFile);
+    if (status != VX_OK) return status;
+    m_path = path;
+    m_hasPath = true;
+    m_fileSize = fileSize(path);
+    std::unique_ptr<VXIOStreamInf> stream(openFileStream(path, "rb"));
+    if (!stream) return VX_ERR_RASTER_OPEN;
+    m_stream = std::move(stream);
+    m_name = path.text() != nullptr ? path.text() : "";
+    if ((status = VXIMetadataWriter(getOwnMetadata()).putInputName(m_name.c_str())) != VX_OK) return status;
+    if ((status = setupDecoder()) != VX_OK) return status;
+    bool found = false;
+    return readWorldFileFor(path, found, true);
+  });
+}
+
+VXStatus JpegImageReader::initializeStream(std::unique_ptr<VXIOStreamInf> stream, const char* name) {
+  if (!stream) return VX_ERR_NULL_ARG;
+  return statusOfCall([&]() -> VXStatus {
+    VXStatus status = init(false);
+    if (status != VX_OK) return status;
+    m_name = name != nullptr ? name : "";
+    m_fileSize = streamSize(stream.get());
+    m_stream = std::move(stream);
+    if ((status = VXIMetadataWriter(getOwnMetadata()).putInputName(m_name.c_str())) != VX_OK) return status;
+    return setupDecoder();
+  });
+}
+
+VXStatus JpegImageReader::setupDecoder() {
+  if (m_stream->isOpen()) (void)m_stream->close();  // the source manager opens it for each fill
+  m_state.reset(new JpegDecompressState());
+  VXStatus status = startDecoder(*m_state, m_stream.get());
+  ++m_starts;
+  int width = 0, height = 0, components = 0, stripRows = 1;
+  VXIDataType type = VXI_DT_UINT8;
+  if (status == VX_OK) {
+    width = int(m_state->cinfo.output_width);
+    height = int(m_state->cinfo.output_height);
+    components = m_state->cinfo.output_components;
+    stripRows = std::max(1, m_state->cinfo.rec_outbuf_height);
+    m_state->rows.resize(size_t(components) * size_t(width) * size_t(std::min(stripRows, 16)));
+  } else {
+    m_state.reset();
+    if (!m_hasPath) return status;
+    m_eightBit = false;
+    m_decoder12.reset(new Jpeg12Decoder());
+    if ((status = m_decoder12->open(m_path.systemPath())) != VX_OK) return status;
+    width = m_decoder12->width();
+    height = m_decoder12->height();
+    components = m_decoder12->bands();
+    type = VXI_DT_UINT16;
+    stripRows = 16;
+  }
+  VXIColorSpace cs;
+  switch (components) {
+    case 1: cs = VXI_CS_GRAY; break;
+    case 3: cs = VXI_CS_RGB; break;
+    case 4: cs = VXI_CS_CMYK; break;
+    default: return VX_ERR_JPEG_DECODE;
+  }
+  if ((status = setDimensions(uint32_t(width), uint32_t(height))) != VX_OK) return status;
+  if ((status = setPixelProps(VXIPixel(cs, uint16_t(components), type, nullptr))) != VX_OK) return status;
+  if ((status = setStripHeight(stripRows)) != VX_OK) return status;
+  setIsSelective(false);
+  if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;
+  VXIMetadataWriter metadata(getOwnMetadata());
+  if ((status = metadata.putInputFormat("JPEG")) != VX_OK) return status;
+  return metadata.putInputFileSize(double(std::max<int64_t>(m_fileSize, 0)));
+}
+
+VXStatus JpegImageReader::decode12(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+    const VXStatus st = m_decoder12->readRows(buffer.getBandIndex(b), stripScene.getFirstCol(),
+                                              stripScene.getFirstRow(), buffer.getNumCols(), buffer.getNumRows(),
+                                              static_cast<uint16_t*>(buffer.getBandData(b)), buffer.getTotalNumCols());
+    if (st != VX_OK) return st;
+  }
+  return VX_OK;
+}
+
+VXStatus JpegImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  const int first = stripScene.getFirstRow();
+  const int end = stripScene.getLastRow() + 1;
+  const int firstCol = stripScene.getFirstCol();
+  const int cols = stripScene.getNumCols();
+  if (first >= end || cols <= 0) return VX_OK;
+  if (first < 0 || firstCol < 0 || uint32_t(end) > getHeight() || uint32_t(firstCol + cols) > getWidth())
+    return VX_ERR_SCENE_OUTSIDE;
+  if (!m_eightBit) return m_decoder12 ? decode12(buffer, stripScene) : VX_ERR_JPEG_LIBRARY;
+  return statusOfCall([&]() -> VXStatus {
+    if (!m_state) m_state.reset(new JpegDecompressState());
+    if (!m_state->created || first < int(m_state->cinfo.output_scanline)) {
+      const VXStatus st = startDecoder(*m_state, m_stream.get());
+      ++m_starts;
+      if (st != VX_OK) return st;
+      // The file may have changed since the header was first read; the row
+      // memory is sized for that header.
+      if (m_state->cinfo.output_width != getWidth() || m_state->cinfo.output_height != getHeight() ||
+          m_state->cinfo.output_components != int(getPixelProps()->getNumBands())) {
+        destroy(*m_state);
+        return VX_ERR_JPEG_LIBRARY;
+      }
+    }
+    VXIBufferRowTable table(buffer);
+    const VXStatus built = table.buildRows8();
+    if (built != VX_OK) throw VXUtilException(built);
+    return readRows(*m_state, first, end, firstCol, cols, table);
+  });
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXIGeoImageReader.h"
+
+namespace Vantrel {
+
+class VXIOStreamInf;
+class Jpeg12Decoder;
+struct JpegDecompressState;
+
+// Reads a JPEG file at full resolution: 8-bit files through libjpeg, whose
+// source manager opens the stream only while it fills its 64 KiB buffer;
+// files the 8-bit decoder refuses are tried as 12-bit JPEG through GDAL and
+// come out as uint16. Reading a scene top to bottom decodes the file once;
+// a strip above the decoder's position starts it again from the beginning.
+class JpegImageReader : public VXIGeoImageReader {
+ public:
+  static JpegImageReader* create();
+
+  // 3 the file does not exist; 7012 it cannot be opened; 7251 a component
+  // count other than 1, 3 or 4; 7252 neither decoder can read it.
+  VXStatus initialize(const VXFilePath& path, bool useWorldFile);
+  // The same over a stream the reader takes over (no 12-bit fallback and no
+  // world file without a path).
+  VXStatus initializeStream(std::unique_ptr<VXIOStreamInf> stream, const char* name);
+
+  const char* getSourceName() const override;
+  // How many times the 8-bit decoder started reading the file (the first
+  // start included).
+  int getDecodeStarts() const { return m_starts; }
+
+  static constexpr uint32_t kFillBytes = 65536;
+
+ protected:
+  JpegImageReader();
+  ~JpegImageReader() override;
+
+  VXStatus decodeBegin(const VXIPixel&, const VXIScene&) override { return VX_OK; }
+  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus decodeEnd() override { return VX_OK; }
+
+ private:
+  VXStatus setupDecoder();
+  VXStatus decode12(VXISceneBuffer& buffer, const VXIScene& stripScene);
+
+  std::unique_ptr<VXIOStreamInf> m_stream;
+  std::string m_name;
+  VXFilePath m_path;
+  bool m_hasPath = false;
+  int64_t m_fileSize = 0;
+  std::unique_ptr<JpegDecompressState> m_state;
+  std::unique_ptr<Jpeg12Decoder> m_decoder12;
+  bool m_eightBit = true;
+  int m_starts = 0;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sources/formats/VXIGeoFileImageWriter.h"
+
+namespace Vantrel {
+
+class VXIImageStage;
+struct PngWriteState;
+
+// Writes a scene as a non-interlaced PNG through libpng, row by row as the
+// strips arrive: gray or RGB, 8 or 16 bits, with alpha when the source has
+// an alpha band, and a bKGD chunk when it has a background pixel.
+class PNGImageWriter : public VXIGeoFileImageWriter {
+ public:
+  PNGImageWriter();
+  ~PNGImageWriter() override;
+
+  // 7 null source; 50403 not uint8 or uint16; 50402 not gray or RGB
+  // (alpha aside).
+  VXStatus initialize(VXIImageStage* source);
+
+  VXStatus writeBegin(const VXIScene& scene) override;
+  VXStatus writeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus writeEnd() override;
+  VXStatus abort() override;
+
+  // libpng's last error message of this writer (never shown; kept for
+  // diagnosis).
+  const std::string& lastError() const;
+
+ private:
+  void release();
+  std::unique_ptr<PngWriteState> m_state;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,290 @@
+#include "sources/formats/TIFFImageWriter.h"
+
+#include <tiffio.h>
+#include <xtiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXUtilException.h"
+#include "foundation/geo/VXGeoTiffKeys.h"
+#include "foundation/geo/VXIMetadataWriter.h"
+#include "foundation/geo/VXTiffTagDirectory.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataDatabase.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr ttag_t kTagPhotoshop = 34377;
+constexpr ttag_t kTagIccProfile = 34675;
+constexpr ttag_t kTagGdalNoData = 42113;
+constexpr int32_t kRecordIccProfile = 500;
+constexpr int32_t kRecordPhotoshop = 501;
+constexpr const char* kRasterTypeRecord = "GEOTIFF_NUM::1025::GTRasterTypeGeoKey";
+constexpr uint16_t kRasterPixelIsArea = 1;
+// The geo tags, in the order they are written.
+constexpr ttag_t kGeoTags[] = {33550, 33920, 33922, 34264, 34735, 34736, 34737};
+constexpr ttag_t kGeoAsciiParams = 34737;
+
+bool isSupportedColorSpace(VXIColorSpace cs) {
+  return cs == VXI_CS_GRAY || cs == VXI_CS_RGB || cs == VXI_CS_CMYK || cs == VXI_CS_MULTISPECTRAL;
+}
+
+uint16_t sampleFormatOf(VXIDataType t) {
+  switch (t) {
+    case VXI_DT_UINT8:
+    case VXI_DT_UINT16:
+    case VXI_DT_UINT32: return SAMPLEFORMAT_UINT;
+    case VXI_DT_SINT8:
+    case VXI_DT_SINT16:
+    case VXI_DT_SINT32: return SAMPLEFORMAT_INT;
+    default: return SAMPLEFORMAT_IEEEFP;
+  }
+}
+
+}  // namespace
+
+TIFFImageWriter::TIFFImageWriter(bool writeGeoKeys) : VXIGeoFileImageWriter(true), m_writeGeoKeys(writeGeoKeys) {}
+
+TIFFImageWriter::~TIFFImageWriter() {
+  if (m_tif != nullptr) {
+    (void)closeHandle();  // an unfinished write; the base deletes its file
+  }
+}
+
+GeoTIFFImageWriter::GeoTIFFImageWriter() : TIFFImageWriter(true) { setResolutionTags(false); }
+
+VXStatus TIFFImageWriter::initialize(VXIImageStage* source) {
+  VXStatus status = setImage(source);
+  if (status != VX_OK) return status;
+  const VXIPixel* pixel = source->getPixelProps();
+  if (pixel == nullptr) return VX_ERR_NOT_INITIALIZED;
+  const VXIDataType type = pixel->getDataType();
+  if (type < VXI_DT_UINT8 || type > VXI_DT_FLOAT64) return VX_ERR_WRITER_DATA_TYPE;
+  if (!isSupportedColorSpace(pixel->getColorSpaceWithoutAlpha())) return VX_ERR_WRITER_COLOR_SPACE;
+  m_rowBuffer.reset(new (std::nothrow) VXByteBuffer());
+  return m_rowBuffer ? VX_OK : VX_ERR_NO_MEMORY;
+}
+
+VXStatus TIFFImageWriter::tagFailure() {
+  const VXStatus pending = m_client ? m_client->takePending() : VX_OK;
+  return pending != VX_OK ? pending : VX_ERR_TIFFW_WRITE;
+}
+
+VXStatus TIFFImageWriter::writeBegin(const VXIScene& scene) {
+  VXIImageStage* source = getImage();
+  if (source == nullptr || m_rowBuffer == nullptr) return VX_ERR_NOT_INITIALIZED;
+  const VXIPixel& pixel = *source->getPixelProps();
+  const int cols = scene.getNumCols();
+  const int rows = scene.getNumRows();
+  if (cols <= 0 || rows <= 0) return VX_ERR_SCENE_INVALID;
+  const uint64_t bytes = uint64_t(pixel.getNumBytes()) * uint64_t(cols) * uint64_t(rows);
+  if (bytes > VX_TIFF_MAX_PIXEL_BYTES) return VX_ERR_TIFFW_MISSING_VALUE;
+
+  VXStatus status = VXIGeoFileImageWriter::writeBegin(scene);
+  if (status != VX_OK) return status;
+  VXIOStreamInf* stream = getOutputStream();
+  if (stream == nullptr) return failWrite(VX_ERR_WRITER_NO_OUTPUT);
+  m_client.reset(new (std::nothrow) TiffStreamClient(stream, VX_ERR_TIFFW_LIBRARY, false, ownsOutputStream()));
+  if (!m_client) return failWrite(VX_ERR_NO_MEMORY);
+  m_tif = m_client->open(stream->idText(), "w4", 0);
+  if (m_tif == nullptr) return failWrite(VX_ERR_TIFFW_OPEN);
+  try {
+    status = writeTags(scene);
+    if (status == VX_OK && m_writeGeoKeys) status = writeGeoTags(scene);
+  } catch (const VXUtilException& e) {
+    status = e.getCode();
+  } catch (const std::bad_alloc&) {
+    status = VX_ERR_NO_MEMORY;
+  }
+  if (status != VX_OK) return failWrite(status);
+  if (m_writeResolution) {
+    const VXIGeoCoord* geo = source->getGeoCoord();
+    const double xr = geo != nullptr && geo->getXRes() != 0 ? std::fabs(1.0 / geo->getXRes()) : 1.0;
+    const double yr = geo != nullptr && geo->getYRes() != 0 ? std::fabs(1.0 / geo->getYRes()) : 1.0;
+    if (!TIFFSetField(m_tif, TIFFTAG_XRESOLUTION, xr) || !TIFFSetField(m_tif, TIFFTAG_YRESOLUTION, yr))
+      return failWrite(tagFailure());
+  }
+  m_nextRow = 0;
+  return VX_OK;
+}
+
+VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
+  const VXIImageStage& source = *getImage();
+  const VXIPixel& pixel = *source.getPixelProps();
+  const VXIDataType type = pixel.getDataType();
+  const uint16_t bands = pixel.getNumBands();
+  const uint16_t bits = uint16_t(8 * VXIImageUtils::getDataTypeSize(type));
+  TIFF* t = m_tif;
+  auto ok = [&](int r) { return r != 0 && !m_client->hasPending(); };
+  if (!ok(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(scene.getNumCols()))) ||
+      !ok(TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(scene.getNumRows()))) ||
+      !ok(TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, sampleFormatOf(type))) ||
+      !ok(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits)) ||
+      !ok(TIFFSetField(t, TIFFTAG_COMPRESSION, m_compression)) ||
+      !ok(TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, bands)))
+    return tagFailure();
+  // The default strip size depends on the width, depth and sample count.
+  if (!ok(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0))) ||
+      !ok(TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)))
+    return tagFailure();
+  const VXIColorSpace cs = pixel.getColorSpaceWithoutAlpha();
+  uint16_t photometric = 0;
+  switch (cs) {
+    case VXI_CS_GRAY:
+    case VXI_CS_MULTISPECTRAL: photometric = PHOTOMETRIC_MINISBLACK; break;
+    case VXI_CS_RGB: photometric = PHOTOMETRIC_RGB; break;
+    case VXI_CS_CMYK:
+      if (!ok(TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK))) return tagFailure();
+      photometric = PHOTOMETRIC_SEPARATED;
+      break;
+    default: return VX_ERR_TIFFW_DATA_TYPE;
+  }
+  if (!ok(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric))) return tagFailure();
+  if (pixel.hasAlpha()) {
+    const uint16_t extra = (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA
+                                                                              : EXTRASAMPLE_UNASSALPHA;
+    if (!ok(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra))) return tagFailure();
+  }
+  if (const VXIMetadataDatabase* metadata = source.getMetadata()) {
+    const std::pair<int32_t, ttag_t> blobs[] = {{kRecordPhotoshop, kTagPhotoshop},
+                                                {kRecordIccProfile, kTagIccProfile}};
+    for (const auto& [record, tag] : blobs) {
+      const VXIMetadataRecord* r = nullptr;
+      if (metadata->getByTag(record, r) != VX_OK || r == nullptr) continue;
+      uint32_t count = 0;
+      const void* data = r->getVectorData(count);
+      if (!r->isVector() || data == nullptr) return VX_ERR_TIFFW_RESOURCE;
+      const uint32_t bytes = r->getDataSize();
+      if (!ok(TIFFSetField(t, tag, bytes, data))) return tagFailure();
+    }
+  }
+  if (!source.hasDefaultDynamicRange() && source.getMinDynamicRange() && source.getMaxDynamicRange()) {
+    const VXIPixel& lo = *source.getMinDynamicRange();
+    const VXIPixel& hi = *source.getMaxDynamicRange();
+    double mn = lo.getSample(0)->getValueAsDouble();
+    double mx = hi.getSample(0)->getValueAsDouble();
+    for (uint16_t b = 1; b < lo.getNumBands() && b < hi.getNumBands(); ++b) {
+      mn = std::min(mn, lo.getSample(b)->getValueAsDouble());
+      mx = std::max(mx, hi.getSample(b)->getValueAsDouble());
+    }
+    if (type == VXI_DT_UINT8 || type == VXI_DT_UINT16) {
+      // Min/MaxSampleValue are 16-bit: only unsigned types of up to 16 bits
+      // fit them.
+      if (!ok(TIFFSetField(t, TIFFTAG_MINSAMPLEVALUE, uint16_t(mn))) ||
+          !ok(TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, uint16_t(mx))))
+        return tagFailure();
+    } else {
+      // libtiff writes SMin/SMaxSampleValue in the sample format and width.
+      if (!ok(TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, mn)) || !ok(TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, mx)))
+        return tagFailure();
+    }
+  }
+  return VX_OK;
+}
+
+VXStatus TIFFImageWriter::writeGeoTags(const VXIScene& scene) {
+  const VXIImageStage& source = *getImage();
+  VXIMetadataDatabase copy = source.getMetadata() ? VXIMetadataDatabase(*source.getMetadata())
+                                                  : VXIMetadataDatabase();
+  VXStatus status;
+  if (const VXIGeoCoord* geo = source.getGeoCoord()) {
+    const VXIGeoCoord atScene = geo->getGeoCoordAtScene(scene);
+    if ((status = writeGeoCoordToMetadata(atScene, &copy)) != VX_OK) return status;
+    if (atScene.getWKT() != nullptr && *atScene.getWKT() != '\0') {
+      if ((status = wktToGeoTiffMetadata(atScene.getWKT(), &copy)) != VX_OK) return status;
+    }
+  }
+  // Pixel-is-area, whatever the source said: the tie point below is the
+  // corner of the first pixel.
+  VXIMetadataWriter writer(&copy);
+  if ((status = writer.putUint16ByName(kRasterTypeRecord, kRasterPixelIsArea)) != VX_OK) return status;
+  VXTiffTagDirectory tags;
+  if ((status = metadataToGeoTiffTags(&copy, &tags)) != VX_OK) return status;
+  for (ttag_t tag : kGeoTags) {
+    const VXTiffTag* entry = tags.find(uint16_t(tag));
+    if (entry == nullptr || entry->getValues() == nullptr) continue;
+    int r;
+    if (tag == kGeoAsciiParams)
+      r = TIFFSetField(m_tif, tag, static_cast<const char*>(entry->getValues()));
+    else
+      r = TIFFSetField(m_tif, tag, int(entry->getCount()), entry->getValues());
+    if (!r || m_client->hasPending()) return tagFailure();
+  }
+  if (const VXIPixel* noData = source.getNoDataPixel()) {
+    static const TIFFFieldInfo kNoDataField[] = {
+        {kTagGdalNoData, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+    if (TIFFMergeFieldInfo(m_tif, kNoDataField, 1) != 0) return tagFailure();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.18g", noData->getSample(0)->getValueAsDouble());
+    if (!TIFFSetField(m_tif, kTagGdalNoData, text) || m_client->hasPending()) return tagFailure();
+  }
+  return VX_OK;
+}
+
+VXStatus TIFFImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  if (m_tif == nullptr) return VX_ERR_NOT_INITIALIZED;
+  const VXIPixel& pixel = buffer.getPixelProps();
+  const uint64_t rowBytes =
+      uint64_t(pixel.getMaxBytesPerSample()) * pixel.getNumBands() * uint64_t(std::max(buffer.getNumCols(), 0));
+  const uint64_t total = rowBytes * uint64_t(std::max(buffer.getNumRows(), 0));
+  if (total > UINT32_MAX || !m_rowBuffer->resize(uint32_t(total))) return VX_ERR_WRITER_ROW_BUFFER;
+  void* out = m_rowBuffer->data();
+  VXStatus status = buffer.exportInterleaved(out);
+  if (status != VX_OK) return status;
+  auto* bytes = static_cast<unsigned char*>(out);
+  for (int r = 0; r < buffer.getNumRows(); ++r) {
+    const int result = TIFFWriteScanline(m_tif, bytes + uint64_t(r) * rowBytes, m_nextRow, 0);
+    ++m_nextRow;
+    if (m_client->hasPending()) return m_client->takePending();
+    if (result < 0) {
+      (void)closeHandle();  // the scanline failure is what is reported
+      return VX_ERR_TIFFW_SCANLINE;
+    }
+  }
+  return VX_OK;
+}
+
+VXStatus TIFFImageWriter::closeHandle() {
+  if (m_tif == nullptr) return VX_OK;
+  VXStatus status = VX_OK;
+  // The directory goes out here: a full disk shows now, not at success.
+  if (TIFFFlush(m_tif) != 1) status = m_client->hasPending() ? m_client->takePending() : VX_ERR_TIFFW_WRITE;
+  XTIFFClose(m_tif);
+  m_tif = nullptr;
+  const VXStatus pending = m_client->takePending();
+  const VXStatus closed = m_client->takeCloseStatus();
+  if (status == VX_OK) status = pending != VX_OK ? pending : closed;
+  return status;
+}
+
+VXStatus TIFFImageWriter::writeEnd() {
+  const VXStatus status = closeHandle();
+  m_client.reset();
+  if (status != VX_OK) {
+    (void)abort();  // the file is incomplete: it goes
+    return status;
+  }
+  return VXIGeoFileImageWriter::writeEnd();
+}
+
+VXStatus TIFFImageWriter::abort() {
+  if (m_tif != nullptr) {
+    (void)closeHandle();  // the write failed already; the file goes next
+    m_client.reset();
+  }
+  return VXIGeoFileImageWriter::abort();
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXIGeoImageReader.h"
+#include "sources/formats/TiffStreamClient.h"
+
+namespace Vantrel {
+
+class VXIOStreamInf;
+class VXTiffTagDirectory;
+
+// Reader of the first image of a TIFF or GeoTIFF file through libtiff, at
+// full resolution. The stream is open only while the reader initialises and
+// while it decodes a strip.
+class TIFFXImageReader : public VXIGeoImageReader {
+ public:
+  // A new reader holding one reference, null when memory runs out.
+  static TIFFXImageReader* create();
+
+  // Opens the file and reads its description. 7012 the file cannot be
+  // opened; 7349 libtiff refused it; 7339, 7340, 7341, 7346, 7014 layouts
+  // the reader does not map.
+  VXStatus initialize(const VXFilePath& path, bool useWorldFile);
+  // The same over a stream the reader takes over (it opens and closes it;
+  // memory streams keep their data across a close). name names the source;
+  // no world file is looked for without a path.
+  VXStatus initializeStream(std::unique_ptr<VXIOStreamInf> stream, const char* name, bool useWorldFile);
+
+  const char* getSourceName() const override { return m_name.c_str(); }
+
+  // Most bytes one decoded strip or tile may take; larger chunks are
+  // refused (7349) rather than allocated.
+  static constexpr uint64_t kMaxChunkBytes = uint64_t{256} << 20;
+
+ protected:
+  explicit TIFFXImageReader(bool readGeoKeys);
+  ~TIFFXImageReader() override;
+
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override;
+  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus decodeEnd() override;
+
+ private:
+  VXStatus initializeUnguarded(bool useWorldFile);
+  VXStatus describePixel(VXTiffTagDirectory& tags);
+  VXStatus describeLayout();
+  VXStatus readDynamicRange(VXTiffTagDirectory& tags);
+  VXStatus readMetadataAndGeo(VXTiffTagDirectory& tags);
+  // Decodes chunk index (rows rows) into m_unpacked.
+  VXStatus readChunk(uint32_t index, uint32_t rows);
+  VXStatus decodeStripUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene);
+
+  bool m_readGeoKeys;
+  VXFilePath m_path;
+  bool m_hasPath = false;
+  std::string m_name;
+  TIFF* m_tif = nullptr;
+  std::unique_ptr<VXIOStreamInf> m_stream;
+  std::unique_ptr<TiffStreamClient> m_client;
+  uint32_t m_compression = 1;
+  uint16_t m_photometric = 0;
+  bool m_tiled = false;
+  bool m_chunky = false;
+  uint16_t m_samplesPerPixel = 1;
+  uint16_t m_bitsPerSample = 1;
+  uint32_t m_bytesPerSample = 1;  // of the unpacked samples
+  uint32_t m_width = 0;
+  uint32_t m_height = 0;
+  uint32_t m_chunkWidth = 0;
+  uint32_t m_chunkHeight = 0;
+  uint32_t m_chunksAcross = 0;
+  uint32_t m_chunksDown = 0;
+  uint64_t m_packedRowBytes = 0;
+  uint64_t m_unpackedRowBytes = 0;
+  bool m_palette = false;
+  // Palette entries as bytes, band-separate (red, green, blue).
+  std::vector<uint8_t> m_paletteTable;
+  std::vector<uint8_t> m_packed;
+  std::vector<uint8_t> m_unpacked;
+};
+
+// The reader as the image server's replies use it: no GeoTIFF keys.
+class TIFFImageReader : public TIFFXImageReader {
+ public:
+  static TIFFImageReader* create();
+
+ protected:
+  TIFFImageReader() : TIFFXImageReader(false) {}
+  ~TIFFImageReader() override = default;
+};
+
+}  // namespace Vantrel

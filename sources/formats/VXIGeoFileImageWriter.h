@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXIImageWriter.h"
+#include "foundation/model/VXIScene.h"
+
+namespace Vantrel {
+
+class VXIOStreamInf;
+
+// Base of the raster-file writers: the output is either a file named by a
+// path or a stream the caller lends, never both.
+//
+// A path target is written under a temporary name in the same folder and
+// renamed over the path only when the whole write succeeded, so a failed
+// write never destroys a file that was there before and never leaves a
+// partial one. The world file is written after the rename, so a failed write
+// leaves no world file either (an old one of the same name stays untouched).
+class VXIGeoFileImageWriter : public VXIImageWriter {
+ public:
+  explicit VXIGeoFileImageWriter(bool supportsStream);
+  ~VXIGeoFileImageWriter() override;
+
+  // The pull loop of the base, then the commit of a path target (rename and
+  // world file) when it succeeded.
+  VXStatus write(const VXIScene& scene) override;
+  // Stores the scene and opens the output; 50011 without a target, 50004
+  // when the file cannot be opened.
+  VXStatus writeBegin(const VXIScene& scene) override;
+  // Closes an owned stream (a failed close aborts and is returned). Outside
+  // write() it also commits the file.
+  VXStatus writeEnd() override;
+  // Closes an owned stream and deletes the temporary file; 0.
+  VXStatus abort() override;
+
+  // Drops the stream (a borrowed one is not closed) and takes a copy of the
+  // path. 8 when the copy cannot be made.
+  virtual VXStatus setOutputFileSpec(const char* pathText);
+  virtual VXStatus setOutputFileSpec(const VXFilePath& path);
+  // Borrowed; the writer never closes or deletes it. 50002 for a writer
+  // without stream support. Drops the path.
+  virtual VXStatus setOutputStream(VXIOStreamInf* stream);
+  virtual void setWorldFileSupport(bool on) { m_worldFile = on; }
+
+  // Borrowed; null between writes of a path target.
+  VXIOStreamInf* getOutputStream() const { return m_stream; }
+  const VXIScene& getScene() const { return m_scene; }
+  // Whether the output stream is this writer's (a path target) rather than
+  // the caller's.
+  bool ownsOutputStream() const { return m_ownsStream; }
+
+ protected:
+  // Renames the finished temporary file over the output path and writes the
+  // world file; the world file's status (50005), or the rename's (50004).
+  VXStatus commitOutput();
+  // The stream over a new file at path; null when it cannot be opened. Tests
+  // wrap it to make writes or the close fail.
+  virtual VXIOStreamInf* openOutputStream(const VXFilePath& path, const char* mode);
+
+ private:
+  bool m_supportsStream;
+  std::unique_ptr<VXFilePath> m_fileSpec;
+  VXIOStreamInf* m_stream = nullptr;
+  bool m_ownsStream = false;
+  bool m_worldFile = false;
+  VXIScene m_scene;
+  // The name the bytes go to until the commit; equal to the output path for
+  // targets that are not regular files (devices are written in place and
+  // never deleted or replaced).
+  std::unique_ptr<VXFilePath> m_tempPath;
+  bool m_inPlace = false;
+  bool m_pendingCommit = false;
+  bool m_inWrite = false;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,21 @@
+# Raster formats: readers and writers of TIFF/GeoTIFF, JPEG, PNG, GIF and BMP
+# and the printer writer.
+find_package(TIFF REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(GIF REQUIRED)
+find_package(GDAL CONFIG REQUIRED)
+
+set(VX_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
+list(APPEND VX_SOURCES_SRCS
+  ${VX_FORMATS_DIR}/VXIGeoFileImageWriter.cpp
+  ${VX_FORMATS_DIR}/TiffStreamClient.cpp
+  ${VX_FORMATS_DIR}/TIFFImageWriter.cpp
+  ${VX_FORMATS_DIR}/TIFFXImageReader.cpp
+  ${VX_FORMATS_DIR}/Jpeg12Codec.cpp
+  ${VX_FORMATS_DIR}/JpegImageWriter.cpp
+  ${VX_FORMATS_DIR}/JpegImageReader.cpp
+  ${VX_FORMATS_DIR}/PNGImageWriter.cpp
+  ${VX_FORMATS_DIR}/GDALImageReader.cpp
+)
+list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)

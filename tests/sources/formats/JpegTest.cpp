@@ -1,0 +1,198 @@
+// JPEG reader and writer, checked against cjpeg/djpeg, Pillow and GDAL.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "foundation/model/VXICountedRef.h"
+#include "sources/formats/JpegImageReader.h"
+#include "sources/formats/JpegImageWriter.h"
+#include "tests/sources/formats/FormatSources.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/formats/FormatTestSupport.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+const std::string& fixtures() { return makeFixtures("make_jpeg_fixtures.py"); }
+
+VXICountedRef<JpegImageReader> openJpeg(const std::string& path, VXStatus* status) {
+  auto reader = VXICountedRef<JpegImageReader>::adopting(JpegImageReader::create());
+  *status = reader->initialize(VXFilePath(path.c_str(), VX_TEXT_UTF8), false);
+  return reader;
+}
+
+void expectEqualsFixture(JpegImageReader& reader, const std::string& name) {
+  const std::vector<double> want = expectedSamples(fixtures(), name);
+  VXStatus st;
+  const auto got = readWhole(reader, &st);
+  ASSERT_EQ(st, VX_OK);
+  const size_t plane = size_t(reader.getWidth()) * reader.getHeight();
+  ASSERT_EQ(want.size(), plane * got.size());
+  for (size_t b = 0; b < got.size(); ++b)
+    for (size_t i = 0; i < plane; ++i) ASSERT_EQ(got[b][i], want[b * plane + i]) << "band " << b << " at " << i;
+}
+
+TEST(JpegReader, DecodesLikeIndependentDecoders) {
+  struct Case {
+    const char* file;
+    const char* expected;
+    VXIColorSpace cs;
+    VXIDataType type;
+  };
+  const Case cases[] = {
+      {"gray", "gray", VXI_CS_GRAY, VXI_DT_UINT8},
+      {"rgb", "rgb", VXI_CS_RGB, VXI_DT_UINT8},
+      {"rgb", "rgb_pillow", VXI_CS_RGB, VXI_DT_UINT8},
+      {"progressive", "progressive", VXI_CS_RGB, VXI_DT_UINT8},
+      {"restart", "restart", VXI_CS_RGB, VXI_DT_UINT8},
+      // Truncated: what is there, then what the decoder makes after the
+      // supplied end marker, without an error.
+      {"truncated", "truncated", VXI_CS_RGB, VXI_DT_UINT8},
+      // Adobe CMYK comes out with 0 meaning no ink.
+      {"cmyk", "cmyk", VXI_CS_CMYK, VXI_DT_UINT8},
+      // 12 bits, which the 8-bit decoder refuses, through GDAL.
+      {"twelve", "twelve", VXI_CS_GRAY, VXI_DT_UINT16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    VXStatus st;
+    auto reader = openJpeg(fixtures() + "/" + c.file + ".jpg", &st);
+    ASSERT_EQ(st, VX_OK);
+    EXPECT_EQ(reader->getPixelProps()->getColorSpace(), c.cs);
+    EXPECT_EQ(reader->getPixelProps()->getDataType(), c.type);
+    expectEqualsFixture(*reader, c.expected);
+  }
+}
+
+TEST(JpegReader, OpenFailures) {
+  VXStatus st;
+  (void)openJpeg(fixtures() + "/empty.jpg", &st);
+  EXPECT_EQ(st, VX_ERR_JPEG_LIBRARY);
+  (void)openJpeg(fixtures() + "/missing.jpg", &st);
+  EXPECT_EQ(st, VX_ERR_BAD_PARAM);
+  (void)openJpeg(fixtures() + "/gray.pnm", &st);
+  EXPECT_EQ(st, VX_ERR_JPEG_LIBRARY);
+}
+
+// Strips top to bottom decode the file once; a strip above the decoder's
+// position starts it again. Either way the rows are right.
+TEST(JpegReader, StripOrderAndRestart) {
+  VXStatus st;
+  auto reader = openJpeg(fixtures() + "/rgb.jpg", &st);
+  ASSERT_EQ(st, VX_OK);
+  const std::vector<double> want = expectedSamples(fixtures(), "rgb");
+  const int w = int(reader->getWidth()), plane = w * int(reader->getHeight());
+  auto check = [&](int firstRow) {
+    VXStatus rs;
+    const auto got = readScene(*reader, VXIScene(0, firstRow, w, 16, 1.0), &rs);
+    ASSERT_EQ(rs, VX_OK);
+    for (int b = 0; b < 3; ++b)
+      for (int i = 0; i < 16 * w; ++i) ASSERT_EQ(got[b][i], want[size_t(b) * plane + size_t(firstRow) * w + i]);
+  };
+  const int starts = reader->getDecodeStarts();
+  check(0);
+  check(16);
+  EXPECT_EQ(reader->getDecodeStarts(), starts);
+  check(32);
+  check(16);
+  EXPECT_EQ(reader->getDecodeStarts(), starts + 1);
+}
+
+std::string quantTables(const std::string& path) {
+  std::string out;
+  runCommand("djpeg -verbose -verbose -outfile /dev/null '" + path + "' 2>&1 | grep -A8 'Define Quantization Table'", &out);
+  return out;
+}
+
+// Out-of-range qualities keep libjpeg's default (75): the tables equal
+// cjpeg's at 75; 100 is applied with baseline tables.
+TEST(JpegWriter, QualityRules) {
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 24);
+  const std::string dir = freshDir("jpegq");
+  ASSERT_EQ(runCommand("cjpeg -quality 75 -outfile " + dir + "/ref75.jpg " + fixtures() + "/rgb.pnm"), 0);
+  ASSERT_EQ(runCommand("cjpeg -quality 100 -baseline -outfile " + dir + "/ref100.jpg " + fixtures() + "/rgb.pnm"), 0);
+  const std::string ref75 = quantTables(dir + "/ref75.jpg");
+  ASSERT_FALSE(ref75.empty());
+  for (int q : {0, 101, -5, 100}) {
+    SCOPED_TRACE(q);
+    const std::string path = dir + "/q" + std::to_string(q) + ".jpg";
+    JpegImageWriter writer;
+    ASSERT_EQ(writer.initialize(source.get(), q, 0), VX_OK);
+    ASSERT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+    ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
+    EXPECT_EQ(quantTables(path), q == 100 ? quantTables(dir + "/ref100.jpg") : ref75);
+  }
+}
+
+// 8-bit gray and RGB: djpeg decodes them with the right component count,
+// near the source's samples; 16-bit gray becomes a 12-bit file that GDAL
+// reads, values above 4095 clamped.
+TEST(JpegWriter, OutputsDecodeElsewhere) {
+  const std::string dir = freshDir("jpegw");
+  for (auto [cs, bands, magic] : {std::tuple{VXI_CS_GRAY, uint16_t(1), "P5"}, std::tuple{VXI_CS_RGB, uint16_t(3), "P6"}}) {
+    auto source = makeSmoothSource(cs, bands, 64, 48);
+    const std::string path = dir + "/o" + std::to_string(bands) + ".jpg";
+    JpegImageWriter writer;
+    ASSERT_EQ(writer.initialize(source.get(), 95), VX_OK);
+    ASSERT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+    ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
+    std::string pnm;
+    ASSERT_EQ(runCommand("djpeg -pnm '" + path + "'", &pnm), 0);
+    EXPECT_EQ(pnm.substr(0, 2), magic);
+    VXStatus st;
+    auto reader = openJpeg(path, &st);
+    ASSERT_EQ(st, VX_OK);
+    const auto got = readWhole(*reader, &st);
+    ASSERT_EQ(st, VX_OK);
+    double worst = 0;
+    for (int b = 0; b < bands; ++b)
+      for (int i = 0; i < 64 * 48; ++i)
+        worst = std::max(worst, std::fabs(got[b][i] - source->expectedSample(b, i % 64, i / 64, 1.0)));
+    EXPECT_LE(worst, 4.0);
+  }
+
+  SyntheticImageReader::Config config;
+  config.width = 40;
+  config.height = 30;
+  config.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
+  config.formula = [](int, int col, int row, double) { return col < 20 ? 1000.0 + row * 10 : 60000.0; };
+  auto source = SyntheticImageReader::createRef(config);
+  const std::string path = dir + "/twelve.jpg";
+  JpegImageWriter writer;
+  ASSERT_EQ(writer.initialize(source.get(), 100), VX_OK);
+  ASSERT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+  ASSERT_EQ(writer.setStripHeight(7), VX_OK);
+  ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
+  int rc = 0;
+  const std::string out = runPython(
+      "from osgeo import gdal\n"
+      "d = gdal.Open('" + path + "')\n"
+      "a = d.ReadAsArray()\n"
+      "print(d.GetDriver().ShortName, d.GetRasterBand(1).DataType, int(a[5][5]), int(a[5][35]))\n",
+      &rc);
+  ASSERT_EQ(rc, 0) << out;
+  std::istringstream in(out);
+  std::string driver;
+  int type = 0, left = 0, right = 0;
+  in >> driver >> type >> left >> right;
+  EXPECT_EQ(driver, "JPEG");
+  EXPECT_EQ(type, 2);  // UInt16
+  EXPECT_NEAR(left, 1050, 8);
+  EXPECT_NEAR(right, 4095, 8);
+}
+
+TEST(JpegWriter, InitializeRefusals) {
+  JpegImageWriter writer;
+  auto rgba = makeSource(VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8);
+  EXPECT_EQ(writer.initialize(rgba.get()), VX_ERR_WRITER_COLOR_SPACE);
+  auto wide = makeSource(VXI_CS_GRAY, 1, VXI_DT_UINT32);
+  EXPECT_EQ(writer.initialize(wide.get()), VX_ERR_WRITER_DATA_TYPE);
+  auto cmyk = makeSource(VXI_CS_CMYK, 4, VXI_DT_UINT8);
+  EXPECT_EQ(writer.initialize(cmyk.get()), VX_ERR_WRITER_COLOR_SPACE);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// TIFF and GeoTIFF writer, checked by tiffdump, listgeo and gdalinfo.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "foundation/model/VXIMetadataDatabase.h"
+#include "foundation/geo/VXIMetadataWriter.h"
+#include "sources/formats/TIFFImageWriter.h"
+#include "sources/formats/TIFFXImageReader.h"
+#include "tests/sources/formats/FormatSources.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/formats/FormatTestSupport.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+std::string tiffdump(const std::string& path) {
+  std::string out;
+  runCommand("tiffdump '" + path + "'", &out);
+  return out;
+}
+
+std::string writeTiff(SyntheticImageReader& source, bool geo, const std::string& name) {
+  const std::string path = freshDir("tiffw-" + name) + "/" + name + ".tif";
+  std::unique_ptr<TIFFImageWriter> writer = geo ? std::make_unique<GeoTIFFImageWriter>()
+                                                : std::make_unique<TIFFImageWriter>(false);
+  EXPECT_EQ(writer->initialize(&source), VX_OK);
+  EXPECT_EQ(writer->setOutputFileSpec(path.c_str()), VX_OK);
+  EXPECT_EQ(writer->write(wholeScene(source)), VX_OK);
+  return path;
+}
+
+VXIPixel rangePixel(const VXIPixel& like, double v) {
+  VXIPixel p(like);
+  for (uint16_t b = 0; b < p.getNumBands(); ++b) p.getSample(b)->setValueFromDouble(v);
+  return p;
+}
+
+struct TagCase {
+  const char* name;
+  VXIColorSpace cs;
+  uint16_t bands;
+  VXIDataType type;
+  double rangeMin, rangeMax;  // NaN: the type's default range
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+// The tags of each layout, as tiffdump prints them.
+TEST(TiffWriter, TagsByLayout) {
+  const double none = std::nan("");
+  const TagCase cases[] = {
+      {"gray8", VXI_CS_GRAY, 1, VXI_DT_UINT8, none, none,
+       {"SamplesPerPixel (277) SHORT (3) 1<1>", "BitsPerSample (258) SHORT (3) 1<8>",
+        "SampleFormat (339) SHORT (3) 1<1>", "Photometric (262) SHORT (3) 1<1>", "XResolution (282)"},
+       {"ExtraSamples", "MinSampleValue", "MaxSampleValue", "34735", "InkSet"}},
+      {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, none, none,
+       {"SamplesPerPixel (277) SHORT (3) 1<4>", "ExtraSamples (338) SHORT (3) 1<2>"}, {}},
+      {"rgba-premultiplied", VXI_CS_RGB | VXI_CS_PREMULTIPLIED, 4, VXI_DT_UINT8, none, none,
+       {"ExtraSamples (338) SHORT (3) 1<1>"}, {}},
+      {"cmyk", VXI_CS_CMYK, 4, VXI_DT_UINT8, none, none,
+       {"InkSet (332) SHORT (3) 1<1>", "Photometric (262) SHORT (3) 1<5>"}, {}},
+      {"ms16", VXI_CS_MULTISPECTRAL, 7, VXI_DT_SINT16, none, none,
+       {"SampleFormat (339) SHORT (3) 7<2 2 2 2 2 2 2>", "BitsPerSample (258) SHORT (3) 7<16 16 16 16 16 16 16>",
+        "Photometric (262) SHORT (3) 1<1>", "SamplesPerPixel (277) SHORT (3) 1<7>"},
+       {}},
+      {"range8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 10, 200,
+       {"MinSampleValue (280) SHORT (3) 1<10>", "MaxSampleValue (281) SHORT (3) 1<200>"}, {"SMinSampleValue"}},
+      {"fullrange8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 0, 255, {}, {"MinSampleValue", "MaxSampleValue"}},
+      // Wider types keep their range in SMin/SMaxSampleValue of their own
+      // type: a 16-bit field would cut 100000 and lose the sign and fraction.
+      {"range32", VXI_CS_GRAY, 1, VXI_DT_UINT32, 5, 100000,
+       {"SMinSampleValue (340) LONG (4) 1<5>", "SMaxSampleValue (341) LONG (4) 1<100000>"}, {"MinSampleValue (280)"}},
+      {"rangeS16", VXI_CS_GRAY, 1, VXI_DT_SINT16, -300, 300,
+       {"SMinSampleValue (340) SSHORT (8) 1<-300>", "SMaxSampleValue (341) SSHORT (8) 1<300>"}, {}},
+      {"rangeF32", VXI_CS_GRAY, 1, VXI_DT_FLOAT32, -1.5, 2.5,
+       {"SMinSampleValue (340) FLOAT (11) 1<-1.5>", "SMaxSampleValue (341) FLOAT (11) 1<2.5>"}, {}},
+  };
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = makeSource(c.cs, c.bands, c.type, 9, 7);
+    if (!std::isnan(c.rangeMin)) {
+      const VXIPixel& p = *source->getPixelProps();
+      ASSERT_EQ(source->setDynamicRange(rangePixel(p, c.rangeMin), rangePixel(p, c.rangeMax)), VX_OK);
+    }
+    const std::string dump = tiffdump(writeTiff(*source, false, c.name));
+    for (const std::string& s : c.present) EXPECT_NE(dump.find(s), std::string::npos) << s << "\n" << dump;
+    for (const std::string& s : c.absent) EXPECT_EQ(dump.find(s), std::string::npos) << s << "\n" << dump;
+  }
+}
+
+TEST(TiffWriter, InitializeRefusesWhatItCannotWrite) {
+  TIFFImageWriter writer(false);
+  EXPECT_EQ(writer.initialize(nullptr), VX_ERR_NULL_ARG);
+  auto yiq = makeSource(VXI_CS_YIQ, 3, VXI_DT_UINT8);
+  EXPECT_EQ(writer.initialize(yiq.get()), VX_ERR_WRITER_COLOR_SPACE);
+}
+
+TEST(TiffWriter, Float64EndsWith50001AndNoFile) {
+  auto source = makeSource(VXI_CS_GRAY, 1, VXI_DT_FLOAT64, 9, 7);
+  const std::string dir = freshDir("tiffw-f64");
+  TIFFImageWriter writer(false);
+  ASSERT_EQ(writer.initialize(source.get()), VX_OK);
+  ASSERT_EQ(writer.setOutputFileSpec((dir + "/a.tif").c_str()), VX_OK);
+  EXPECT_EQ(writer.write(wholeScene(*source)), VX_ERR_DATA_TYPE);
+  EXPECT_TRUE(listDir(dir).empty());
+}
+
+// 37,000 x 38,700 RGB is 4,295,700,000 bytes: refused before any file
+// exists (the synthetic source is never read).
+TEST(TiffWriter, TooLargeIsRefusedBeforeAnyFile) {
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 37000, 38700);
+  const std::string dir = freshDir("tiffw-large");
+  TIFFImageWriter writer(false);
+  ASSERT_EQ(writer.initialize(source.get()), VX_OK);
+  ASSERT_EQ(writer.setOutputFileSpec((dir + "/a.tif").c_str()), VX_OK);
+  EXPECT_EQ(writer.write(wholeScene(*source)), VX_ERR_TIFFW_MISSING_VALUE);
+  EXPECT_TRUE(listDir(dir).empty());
+  EXPECT_EQ(source->seen().begins, 0);
+}
+
+// GeoTIFF of a UTM source and of a geographic one: listgeo shows
+// PixelIsArea (forced over the source's PixelIsPoint), gdalinfo the
+// geotransform at the corner of the first pixel, the no-data value and the
+// coordinate system; no resolution tags.
+TEST(TiffWriter, GeoTiffKeysGeotransformNoData) {
+  if (!haveProgram("listgeo")) GTEST_SKIP() << "listgeo (geotiff-bin) is not installed";
+  struct GeoCase {
+    const char* name;
+    VXIGeoCoord geo;
+    const char* origin;
+    const char* pixelSize;
+    const char* srs;
+  };
+  const GeoCase cases[] = {
+      {"utm", utmGeo(), "Origin = (500000.000000000000000,4200020.000000000000000)",
+       "Pixel Size = (20.000000000000000,-20.000000000000000)", "UTM zone 33N"},
+      {"geographic", geographicGeo(), "Origin = (10.000000000000000,51.000000000000000)",
+       "Pixel Size = (0.100000000000000,-0.100000000000000)", "WGS 84"},
+  };
+  for (const GeoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = makeSource(VXI_CS_GRAY, 1, VXI_DT_UINT16, 12, 8, c.geo);
+    VXIMetadataDatabase md;
+    ASSERT_EQ(VXIMetadataWriter(&md).putUint16ByName("GEOTIFF_NUM::1025::GTRasterTypeGeoKey", 2), VX_OK);
+    ASSERT_EQ(source->setMetadata(&md), VX_OK);
+    VXIPixel nd(*source->getPixelProps());
+    nd.getSample(0)->setValueFromDouble(65535);
+    ASSERT_EQ(source->setNoDataPixel(&nd), VX_OK);
+    const std::string path = writeTiff(*source, true, c.name);
+    std::string listgeo, info;
+    ASSERT_EQ(runCommand("listgeo '" + path + "'", &listgeo), 0);
+    EXPECT_NE(listgeo.find("GTRasterTypeGeoKey (Short,1): RasterPixelIsArea"), std::string::npos) << listgeo;
+    ASSERT_EQ(runCommand("gdalinfo '" + path + "'", &info), 0);
+    EXPECT_NE(info.find(c.origin), std::string::npos) << info;
+    EXPECT_NE(info.find(c.pixelSize), std::string::npos) << info;
+    EXPECT_NE(info.find(c.srs), std::string::npos) << info;
+    EXPECT_NE(info.find("NoData Value=65535"), std::string::npos) << info;
+    const std::string dump = tiffdump(path);
+    EXPECT_EQ(dump.find("XResolution"), std::string::npos);
+    EXPECT_NE(dump.find("42113"), std::string::npos);
+  }
+}
+
+// The pixels of every sample type come back through GDAL unchanged.
+TEST(TiffWriter, PixelsEqualGdalRead) {
+  const VXIDataType types[] = {VXI_DT_UINT8, VXI_DT_SINT8,  VXI_DT_UINT16,  VXI_DT_SINT16,
+                               VXI_DT_UINT32, VXI_DT_SINT32, VXI_DT_FLOAT32};
+  for (VXIDataType t : types) {
+    SCOPED_TRACE(t);
+    auto source = makeSource(VXI_CS_RGB, 3, t, 23, 19);
+    const std::string path = writeTiff(*source, false, "px" + std::to_string(t));
+    int rc = 0;
+    const std::string out = runPython(
+        "from osgeo import gdal\n"
+        "d = gdal.Open('" + path + "')\n"
+        "a = d.ReadAsArray()\n"
+        "print(' '.join(repr(float(v)) for v in a.flatten()))\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream in(out);
+    for (int b = 0; b < 3; ++b)
+      for (int r = 0; r < 19; ++r)
+        for (int c = 0; c < 23; ++c) {
+          double v = 0;
+          in >> v;
+          ASSERT_FLOAT_EQ(v, source->expectedSample(b, c, r, 1.0)) << b << " " << c << " " << r;
+        }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+# Makes the JPEG reader's fixtures with cjpeg, Pillow and GDAL, and beside
+# each the samples an independent decoder gives: <name>.jpg and
+# <name>.expected (float64, band by band, rows top first). The expected
+# samples of 8-bit files come from djpeg (gray and RGB) or Pillow (CMYK,
+# which Pillow delivers with the Adobe inversion undone); the 12-bit file's
+# from GDAL.
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+from osgeo import gdal
+
+out = sys.argv[1]
+W, H = 61, 53
+gdal.UseExceptions()
+y, x = np.mgrid[0:H, 0:W]
+gray = ((x * 4 + y * 3) % 256).astype(np.uint8)
+rgb = np.stack([gray, ((x * 7) % 256).astype(np.uint8), ((y * 5 + 40) % 256).astype(np.uint8)], axis=-1)
+
+
+def save_expected(name, planes):
+    np.asarray(planes, dtype='<f8').tofile(f'{out}/{name}.expected')
+
+
+def pnm_planes(data):
+    # Binary PGM/PPM: header of magic, width, height, maxval.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    channels = 3 if fields[0] == b'P6' else 1
+    a = np.frombuffer(data[pos:pos + w * h * channels], dtype=np.uint8).reshape(h, w, channels)
+    return np.moveaxis(a, -1, 0)
+
+
+def djpeg(path):
+    # djpeg exits with 2 after warnings (a truncated file) and still decodes.
+    return pnm_planes(subprocess.run(['djpeg', '-pnm', path], capture_output=True).stdout)
+
+
+def cjpeg(name, image, *args):
+    Image.fromarray(image).save(f'{out}/{name}.pnm')
+    subprocess.run(['cjpeg', *args, '-outfile', f'{out}/{name}.jpg', f'{out}/{name}.pnm'], check=True)
+    save_expected(name, djpeg(f'{out}/{name}.jpg'))
+
+
+cjpeg('gray', gray)
+cjpeg('rgb', rgb)
+cjpeg('progressive', rgb, '-progressive')
+cjpeg('restart', rgb, '-restart', '1')
+
+# Truncated: the first 60% of the RGB file; djpeg fills the rest as the
+# decoder does after the end marker the source manager supplies.
+data = open(f'{out}/rgb.jpg', 'rb').read()
+open(f'{out}/truncated.jpg', 'wb').write(data[:len(data) * 6 // 10])
+save_expected('truncated', djpeg(f'{out}/truncated.jpg'))
+open(f'{out}/empty.jpg', 'wb').close()
+
+cmyk = np.stack([gray, 255 - gray, rgb[..., 1], rgb[..., 2]], axis=-1)
+Image.fromarray(cmyk, 'CMYK').save(f'{out}/cmyk.jpg', quality=90)
+save_expected('cmyk', np.moveaxis(np.asarray(Image.open(f'{out}/cmyk.jpg').convert('CMYK')), -1, 0))
+save_expected('rgb_pillow', np.moveaxis(np.asarray(Image.open(f'{out}/rgb.jpg')), -1, 0))
+
+# 12 bits through GDAL's coder.
+m = gdal.GetDriverByName('MEM').Create('', W, H, 1, gdal.GDT_UInt16)
+m.GetRasterBand(1).WriteArray((x * 60 + y * 17) % 4096)
+gdal.GetDriverByName('JPEG').CreateCopy(f'{out}/twelve.jpg', m)
+save_expected('twelve', gdal.Open(f'{out}/twelve.jpg').ReadAsArray()[np.newaxis])
+print('ok')

@@ -1,0 +1,122 @@
+# Makes the TIFF reader's fixtures with GDAL (and tiffcp/tiffset for what
+# GDAL does not write), and beside each one the samples the reader must
+# deliver, worked out here from the values written: <name>.tif and
+# <name>.expected (float64, band by band, rows top first).
+import subprocess
+import sys
+
+import numpy as np
+from osgeo import gdal, osr
+
+out = sys.argv[1]
+W, H = 45, 37
+gdal.UseExceptions()
+
+
+def pattern(bands, lo, hi, dtype):
+    b, r, c = np.mgrid[0:bands, 0:H, 0:W]
+    span = hi - lo + 1
+    return (lo + (b * 37 + r * 5 + c * 3) % span).astype(dtype)
+
+
+def make(name, data, gdal_type, options=(), table=None, nodata=None):
+    bands = data.shape[0]
+    d = gdal.GetDriverByName('GTiff').Create(f'{out}/{name}.tif', W, H, bands, gdal_type, list(options))
+    for i in range(bands):
+        d.GetRasterBand(i + 1).WriteArray(data[i])
+        if nodata is not None:
+            d.GetRasterBand(i + 1).SetNoDataValue(nodata)
+    if table is not None:
+        ct = gdal.ColorTable()
+        for i, e in enumerate(table):
+            ct.SetColorEntry(i, tuple(int(v) for v in e) + (255,))
+        d.GetRasterBand(1).SetColorTable(ct)
+    d = None
+
+
+def expect(name, values):
+    np.asarray(values, dtype='<f8').tofile(f'{out}/{name}.expected')
+
+
+def tool(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# Whole bytes, several layouts of the same RGB pixels.
+rgb = pattern(3, 0, 255, np.uint8)
+for name, opts in [('rgb_strips', ['BLOCKYSIZE=5']), ('rgb_tiled', ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16']),
+                   ('rgb_band', ['INTERLEAVE=BAND', 'BLOCKYSIZE=7'])]:
+    make(name, rgb, gdal.GDT_Byte, opts)
+    expect(name, rgb)
+tool('tiffcp', '-c', 'lzw', f'{out}/rgb_strips.tif', f'{out}/rgb_lzw.tif')
+expect('rgb_lzw', rgb)
+
+# 1, 4 and 12 bits: 1-bit samples widen to 0/255, the others keep their
+# values; min-is-white inverts within the precision.
+bits1 = pattern(1, 0, 1, np.uint8)
+make('nbits1', bits1, gdal.GDT_Byte, ['NBITS=1'])
+expect('nbits1', bits1 * 255)
+make('nbits1_white', bits1, gdal.GDT_Byte, ['NBITS=1', 'PHOTOMETRIC=MINISWHITE'])
+expect('nbits1_white', (1 - bits1) * 255)
+bits4 = pattern(1, 0, 15, np.uint8)
+make('nbits4', bits4, gdal.GDT_Byte, ['NBITS=4'])
+expect('nbits4', bits4)
+make('nbits4_white', bits4, gdal.GDT_Byte, ['NBITS=4', 'PHOTOMETRIC=MINISWHITE'])
+expect('nbits4_white', 15 - bits4.astype(np.int64))
+bits12 = pattern(1, 0, 4095, np.uint16)
+make('nbits12', bits12, gdal.GDT_UInt16, ['NBITS=12', 'BLOCKYSIZE=4'])
+expect('nbits12', bits12)
+make('nbits12_white', bits12, gdal.GDT_UInt16, ['NBITS=12', 'PHOTOMETRIC=MINISWHITE'])
+expect('nbits12_white', 4095 - bits12.astype(np.int64))
+gray8 = pattern(1, 0, 255, np.uint8)
+make('white8', gray8, gdal.GDT_Byte, ['PHOTOMETRIC=MINISWHITE'])
+expect('white8', 255 - gray8.astype(np.int64))
+
+# Palettes: colour entries deliver the colour map's high bytes; an all-gray
+# map keeps the indices in one band.
+index = pattern(1, 0, 255, np.uint8)
+colours = np.array([[(i * 7) % 256, (i * 13 + 5) % 256, 255 - i] for i in range(256)])
+make('palette', index, gdal.GDT_Byte, table=colours)
+expect('palette', np.stack([colours[index[0], k] for k in range(3)]))
+grays = np.array([[i, i, i] for i in range(256)])
+make('palette_gray', index, gdal.GDT_Byte, table=grays)
+expect('palette_gray', index)
+
+cmyk = pattern(4, 0, 255, np.uint8)
+make('cmyk', cmyk, gdal.GDT_Byte, ['PHOTOMETRIC=CMYK'])
+expect('cmyk', cmyk)
+rgba = pattern(4, 0, 255, np.uint8)
+make('rgba', rgba, gdal.GDT_Byte, ['ALPHA=YES'])
+expect('rgba', rgba)
+s16 = pattern(2, -3000, 3000, np.int16)
+make('int16', s16, gdal.GDT_Int16)
+expect('int16', s16)
+f32 = pattern(1, 0, 1000, np.float32) / np.float32(7.0)
+make('float32', f32, gdal.GDT_Float32, ['TILED=YES', 'BLOCKXSIZE=32', 'BLOCKYSIZE=32'])
+expect('float32', f32)
+
+# YCbCr with JPEG compression is delivered as RGB: what GDAL decodes.
+make('ycbcr', rgb, gdal.GDT_Byte, ['COMPRESS=JPEG', 'PHOTOMETRIC=YCBCR'])
+expect('ycbcr', gdal.Open(f'{out}/ycbcr.tif').ReadAsArray())
+tool('tiffcp', '-c', 'lzw', f'{out}/rgb_strips.tif', f'{out}/ycbcr_lzw.tif')
+tool('tiffset', '-s', '262', '6', f'{out}/ycbcr_lzw.tif')
+
+# GeoTIFF, no-data, world file, resolution tags.
+ds = gdal.GetDriverByName('GTiff').Create(f'{out}/geotiff.tif', W, H, 1, gdal.GDT_Byte)
+ds.GetRasterBand(1).WriteArray(gray8[0])
+ds.GetRasterBand(1).SetNoDataValue(7)
+ds.SetGeoTransform((500000.0, 30.0, 0.0, 4200000.0, 0.0, -30.0))
+srs = osr.SpatialReference()
+srs.ImportFromEPSG(32633)
+ds.SetProjection(srs.ExportToWkt())
+ds = None
+expect('geotiff', gray8)
+make('plain', gray8, gdal.GDT_Byte)
+expect('plain', gray8)
+with open(f'{out}/plain.tfw', 'w') as f:
+    f.write('2.0\n0.0\n0.0\n-2.0\n1000.0\n2000.0\n')
+make('resolution', gray8, gdal.GDT_Byte)
+tool('tiffset', '-s', '282', '300', f'{out}/resolution.tif')
+tool('tiffset', '-s', '283', '300', f'{out}/resolution.tif')
+expect('resolution', gray8)
+print('ok')

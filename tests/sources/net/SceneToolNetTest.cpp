@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/TestPaths.h"
+#include "tests/support/net/ChildServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+
+namespace {
+
+std::string toolPath(const char* name) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/tools/" + name + "/" + name;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An RZ4 made by vx-encode, served by Python's own static server, is read
+// by vx-scene through the URL cache exactly as the local file is.
+TEST(SceneToolOverHttp, RemoteFileDecodesLikeTheLocalOne) {
+  const std::string scene = toolPath("vx-scene"), encoder = toolPath("vx-encode");
+  if (!vxtest::haveProgram(scene) || !vxtest::haveProgram(encoder)) GTEST_SKIP() << "tools not built";
+  if (!std::filesystem::exists(vxtest::kSystemPython)) GTEST_SKIP() << "no system python3";
+  vxtest::useLoopbackOnly();
+  const std::string dir = vxtest::scratchDir() + "/served";
+  std::filesystem::create_directories(dir);
+  {
+    // A binary PPM with a pattern every band of which differs.
+    std::ofstream ppm(dir + "/in.ppm", std::ios::binary);
+    ppm << "P6\n70 45\n255\n";
+    for (int y = 0; y < 45; ++y)
+      for (int x = 0; x < 70; ++x) ppm << char(x * 3 + y) << char(y * 5 ^ x) << char((x * y) & 0xFF);
+  }
+  std::string log;
+  ASSERT_EQ(vxtest::runCommand(encoder + " " + dir + "/in.ppm " + dir + "/pic.rz4 --levels 3 2>&1", &log), 0)
+      << log;
+
+  vxtest::ChildServer http;
+  ASSERT_TRUE(vxtest::startStaticServer(http, dir));
+  const std::string cache = vxtest::freshCacheFolder("scene");
+  const std::string env = "XDG_CACHE_HOME='" + cache + "' ";
+  const std::string url = http.baseUrl() + "/pic.rz4";
+  for (const char* mag : {"1", "0.25"}) {
+    SCOPED_TRACE(mag);
+    const std::string remote = dir + "/remote.ppm", local = dir + "/local.ppm";
+    ASSERT_EQ(vxtest::runCommand(env + scene + " " + url + " --mag " + mag + " -o " + remote + " 2>&1", &log),
+              0)
+        << log;
+    ASSERT_EQ(
+        vxtest::runCommand(scene + " " + dir + "/pic.rz4 --mag " + mag + " -o " + local + " 2>&1", &log), 0)
+        << log;
+    EXPECT_FALSE(readFile(local).empty());
+    EXPECT_TRUE(readFile(remote) == readFile(local));
+  }
+  // Downloaded once, into the cache the environment names.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cache)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  http.stop();
+  ASSERT_NE(vxtest::runCommand(env + scene + " " + http.baseUrl() + "/other.rz4 --info 2>&1", &log), 0);
+  EXPECT_NE(log.find("0x80072EFD"), std::string::npos) << log;
+}
+
+}  // namespace

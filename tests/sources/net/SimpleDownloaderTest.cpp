@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIOStreamUtils.h"
+#include "sources/net/SimpleDownloader.h"
+#include "sources/net/VXNetStatus.h"
+#include "sources/net/VXUrlCache.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+
+namespace Vantrel {
+namespace {
+
+using vxtest::HttpFault;
+using vxtest::HttpReply;
+using vxtest::HttpRequest;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+// Every file name and content below folder, for searching secrets.
+std::string everythingUnder(const std::string& folder) {
+  std::string all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    all += e.path().string() + "\n";
+    if (e.is_regular_file()) all += readFile(e.path().string());
+  }
+  return all;
+}
+
+size_t entryCount(const std::string& folder) {
+  size_t n = 0;
+  if (!std::filesystem::exists(folder)) return 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file();
+  return n;
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxtest::useLoopbackOnly();
+    m_folder = vxtest::freshCacheFolder("dl");
+    ASSERT_TRUE(m_server.start());
+  }
+  SimpleDownloader downloader() const {
+    VXDownloadOptions o;
+    o.cacheFolder = m_folder;
+    o.receiveTimeoutMs = 1000;
+    return SimpleDownloader(o);
+  }
+  VXParsedUrl url(const std::string& path) const { return VXParsedUrl((m_server.baseUrl() + path).c_str()); }
+
+  std::string m_folder;
+  vxtest::LoopbackHttpServer m_server;
+};
+
+TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
+  m_server.serve("/ok", "hello");
+  m_server.handle("/nostore", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("secret page");
+    r.headers.emplace_back("Cache-Control", "private, no-store");
+    return r;
+  });
+  m_server.handle("/login", [](const HttpRequest&) {
+    HttpReply r = HttpReply::withStatus(401);
+    r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"t\"");
+    return r;
+  });
+  m_server.handle("/tofile", [](const HttpRequest&) { return HttpReply::redirect("file:///etc/passwd"); });
+  m_server.handle("/toftp", [](const HttpRequest&) { return HttpReply::redirect("ftp://127.0.0.1/x"); });
+  m_server.handle("/hop", [](const HttpRequest&) { return HttpReply::redirect("/ok"); });
+  m_server.handle("/loop", [](const HttpRequest&) { return HttpReply::redirect("/loop"); });
+  m_server.handle("/stall", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("never sent");
+    r.fault = HttpFault::Stall;
+    return r;
+  });
+  m_server.handle("/drip", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("slow but steady");
+    r.fault = HttpFault::SlowDrip;
+    return r;
+  });
+  m_server.handle("/short", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok(std::string(5000, 'x'));
+    r.fault = HttpFault::ShortBody;
+    return r;
+  });
+  m_server.handle("/error", [](const HttpRequest&) { return HttpReply::withStatus(500); });
+
+  struct Case {
+    const char* name;
+    std::string url;
+    VXStatus status;
+    size_t requests;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"200 is stored", m_server.baseUrl() + "/ok", VX_OK, 1, true},
+      {"no-store", m_server.baseUrl() + "/nostore", VX_ERR_FAILURE, 1, false},
+      {"404", m_server.baseUrl() + "/missing", VX_ERR_FAILURE, 1, false},
+      {"500", m_server.baseUrl() + "/error", VX_ERR_FAILURE, 1, false},
+      {"refused login", m_server.baseUrl() + "/login", VX_NET_LOGIN_DECLINED, 1, false},
+      {"redirect to file", m_server.baseUrl() + "/tofile", VX_NET_BAD_SCHEME, 1, false},
+      {"redirect to ftp", m_server.baseUrl() + "/toftp", VX_NET_BAD_SCHEME, 1, false},
+      {"redirect on the server", m_server.baseUrl() + "/hop", VX_OK, 2, true},
+      {"endless redirects", m_server.baseUrl() + "/loop", VX_NET_INTERNAL, 11, false},
+      {"stall", m_server.baseUrl() + "/stall", VX_NET_TIMEOUT, 1, false},
+      {"slow drip within the limit", m_server.baseUrl() + "/drip", VX_OK, 1, true},
+      {"short body", m_server.baseUrl() + "/short", VX_NET_CONNECTION_ABORTED, 1, false},
+      {"ftp", "ftp://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
+      {"jpip", "jpip://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
+      {"file", "file:///etc/passwd", VX_NET_BAD_SCHEME, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.clearLog();
+    const size_t before = entryCount(m_folder);
+    SimpleDownloader d = downloader();
+    VXParsedUrl u(c.url.c_str());
+    VXFilePath path;
+    EXPECT_EQ(d.download(u, path), c.status);
+    EXPECT_EQ(m_server.requestCount(), c.requests);
+    EXPECT_EQ(entryCount(m_folder), before + (c.stored ? 1 : 0));
+    if (c.stored) {
+      EXPECT_TRUE(std::filesystem::exists(path.systemPath()));
+    }
+    // The other two operations apply the same scheme test.
+    if (c.status == VX_NET_BAD_SCHEME && c.requests == 0) {
+      std::unique_ptr<VXIOStreamInf> stream;
+      EXPECT_EQ(d.openStream(u, stream), VX_NET_BAD_SCHEME);
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_EQ(d.invalidate(u), VX_NET_BAD_SCHEME);
+    }
+  }
+}
+
+TEST_F(DownloaderTest, ClosedPortIsRefusedAndUnknownHostIsNotResolved) {
+  vxtest::LoopbackHttpServer closed;
+  ASSERT_TRUE(closed.start());
+  const std::string base = closed.baseUrl();
+  closed.stop();
+  SimpleDownloader d = downloader();
+  VXParsedUrl u((base + "/x").c_str());
+  VXFilePath path;
+  EXPECT_EQ(d.download(u, path), VX_NET_CANNOT_CONNECT);
+  // ".invalid" never resolves (a reserved name), so no traffic leaves the host.
+  VXParsedUrl bad("http://no-such-host.invalid/x");
+  EXPECT_EQ(d.download(bad, path), VX_NET_NAME_NOT_RESOLVED);
+}
+
+TEST_F(DownloaderTest, HitSendsNothingUntilInvalidatedAndAGoneFileIsFetchedAgain) {
+  int version = 1;
+  m_server.handle("/doc", [&](const HttpRequest&) { return HttpReply::ok("v" + std::to_string(version)); });
+  SimpleDownloader d = downloader();
+  VXParsedUrl u = url("/doc");
+  VXFilePath path;
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  EXPECT_EQ(readFile(path.systemPath()), "v1");
+  version = 2;
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  EXPECT_EQ(m_server.requestCount(), 1u);
+  EXPECT_EQ(readFile(path.systemPath()), "v1");  // the cache answers, even though the page changed
+
+  ASSERT_EQ(d.invalidate(u), VX_OK);
+  std::unique_ptr<VXIOStreamInf> stream;
+  ASSERT_EQ(d.openStream(u, stream), VX_OK);
+  EXPECT_EQ(m_server.requestCount(), 2u);
+  char buf[8] = {};
+  EXPECT_EQ(stream->read(buf, sizeof buf), 2u);
+  EXPECT_EQ(std::string(buf, 2), "v2");
+
+  std::filesystem::remove(path.systemPath());
+  version = 3;
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  EXPECT_EQ(m_server.requestCount(), 3u);
+  EXPECT_EQ(readFile(path.systemPath()), "v3");
+}
+
+TEST(UrlCacheKey, DefaultPortIsClearedByEveryOperationAndOtherPortsAreKept) {
+  struct Case {
+    const char* url;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"http://h.example:80/a/b?x=1", "http://h.example/a/b?x=1"},
+      {"http://h.example/a/b?x=1", "http://h.example/a/b?x=1"},
+      {"http://h.example:8080/a", "http://h.example:8080/a"},
+      {"https://h.example:443/a", "https://h.example/a"},
+      {"https://h.example:80/a", "https://h.example:80/a"},
+      {"http://user:pw@h.example:80/a", "http://h.example/a"},
+  };
+  SimpleDownloader d;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    VXParsedUrl u(c.url);
+    EXPECT_EQ(d.invalidate(u), VX_OK);
+    EXPECT_EQ(urlCacheKey(u), c.key);
+  }
+}
+
+TEST_F(DownloaderTest, RequestLineCannotBeSplitByTheUrl) {
+  m_server.serve("/a b", "never");
+  VXParsedUrl u = url("/a b\r\nX-Injected: 1\x80?q=1 2");
+  SimpleDownloader d = downloader();
+  VXFilePath path;
+  (void)d.download(u, path);  // any answer will do; the wire is what counts
+  ASSERT_EQ(m_server.requestCount(), 1u);
+  const HttpRequest req = m_server.requests()[0];
+  EXPECT_EQ(req.target, "/a%20b%0D%0AX-Injected:%201%80?q=1%202");
+  EXPECT_EQ(req.header("X-Injected"), "");
+}
+
+TEST_F(DownloaderTest, CredentialsReachOnlyTheirHostAndNeverTheCache) {
+  vxtest::LoopbackHttpServer other;
+  ASSERT_TRUE(other.start());
+  other.serve("/landing", "elsewhere");
+  const std::string otherUrl = other.baseUrl() + "/landing";
+  m_server.handle("/private", [](const HttpRequest& r) {
+    // "user:s3cr3t-pw" in Base64.
+    if (r.header("Authorization") == "Basic dXNlcjpzM2NyM3QtcHc=") return HttpReply::ok("members only");
+    HttpReply reply = HttpReply::withStatus(401);
+    reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"t\"");
+    return reply;
+  });
+  m_server.handle("/away", [&](const HttpRequest&) { return HttpReply::redirect(otherUrl); });
+  const std::string authority = "http://user:s3cr3t-pw@127.0.0.1:" + std::to_string(m_server.port());
+  SimpleDownloader d = downloader();
+  VXFilePath path;
+
+  VXParsedUrl good((authority + "/private").c_str());
+  ASSERT_EQ(d.download(good, path), VX_OK);
+  EXPECT_EQ(readFile(path.systemPath()), "members only");
+
+  VXParsedUrl wrong(
+      ("http://user:wrong-pw@127.0.0.1:" + std::to_string(m_server.port()) + "/private").c_str());
+  ASSERT_EQ(d.invalidate(wrong), VX_OK);
+  EXPECT_EQ(d.download(wrong, path), VX_NET_LOGIN_DECLINED);
+
+  VXParsedUrl away((authority + "/away").c_str());
+  ASSERT_EQ(d.download(away, path), VX_OK);
+  ASSERT_EQ(other.requestCount(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), "");
+
+  const std::string all = everythingUnder(m_folder);
+  EXPECT_EQ(all.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(all.find("wrong-pw"), std::string::npos);
+}
+
+TEST_F(DownloaderTest, CachedFileEqualsTheCurlCommandLine) {
+  if (!vxtest::haveProgram("curl")) GTEST_SKIP() << "curl not installed";
+  const std::string body = randomBytes(300000, 7);
+  m_server.serve("/blob.bin", body);
+  SimpleDownloader d = downloader();
+  VXParsedUrl u = url("/blob.bin");
+  VXFilePath path;
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  std::string fromCurl;
+  ASSERT_EQ(vxtest::runCommand("curl -s --noproxy '*' '" + m_server.baseUrl() + "/blob.bin'", &fromCurl), 0);
+  EXPECT_EQ(fromCurl.size(), body.size());
+  EXPECT_TRUE(readFile(path.systemPath()) == fromCurl);
+}
+
+TEST_F(DownloaderTest, SelfSignedCertificateFailsUntilItsAuthorityIsConfigured) {
+  if (!vxtest::haveProgram("openssl")) GTEST_SKIP() << "openssl not installed";
+  std::string cert, key;
+  ASSERT_TRUE(vxtest::makeTestCertificate(vxtest::scratchDir() + "/tls", cert, key));
+  vxtest::LoopbackHttpServer tls;
+  ASSERT_TRUE(tls.start(cert, key));
+  tls.serve("/secure", "over tls");
+  VXParsedUrl u((tls.baseUrl() + "/secure").c_str());
+  VXFilePath path;
+  SimpleDownloader plain = downloader();
+  EXPECT_EQ(plain.download(u, path), VX_NET_CERTIFICATE);
+  EXPECT_EQ(tls.requestCount(), 0u);
+  EXPECT_EQ(entryCount(m_folder), 0u);
+
+  VXDownloadOptions o = plain.options();
+  o.caFile = cert;
+  SimpleDownloader trusting(o);
+  ASSERT_EQ(trusting.download(u, path), VX_OK);
+  EXPECT_EQ(readFile(path.systemPath()), "over tls");
+}
+
+TEST_F(DownloaderTest, CacheStaysUnderItsCapButKeepsWhatWasJustStored) {
+  m_server.handle("/page", [](const HttpRequest& r) {
+    return HttpReply::ok(std::string(4096, char('a' + r.query.size() % 26)));
+  });
+  SimpleDownloader d = downloader();
+  VXUrlCache& cache = VXUrlCache::forFolder(m_folder);
+  constexpr uint64_t kCap = 64 * 1024;
+  cache.setLimits(kCap, 0);
+  for (int i = 0; i < 200; ++i) {
+    VXParsedUrl u = url("/page?n=" + std::to_string(i));
+    VXFilePath path;
+    ASSERT_EQ(d.download(u, path), VX_OK);
+    ASSERT_LE(cache.currentSize(), kCap);
+  }
+  EXPECT_GE(cache.currentSize(), kCap - 4096);
+  // The newest entry is still there; the oldest went.
+  VXFilePath path;
+  EXPECT_TRUE(d.findCachedFile(urlCacheKey(url("/page?n=199")), path));
+  EXPECT_FALSE(d.findCachedFile(urlCacheKey(url("/page?n=0")), path));
+
+  // Within the protection window nothing is evicted, whatever the cap.
+  cache.setLimits(4096, VXUrlCache::kDefaultProtectSeconds);
+  const size_t before = entryCount(m_folder);
+  for (int i = 200; i < 203; ++i) {
+    VXParsedUrl u = url("/page?n=" + std::to_string(i));
+    ASSERT_EQ(d.download(u, path), VX_OK);
+  }
+  EXPECT_EQ(entryCount(m_folder), before + 3);
+  // No temporary file is left behind, and every entry is private.
+  for (const auto& e : std::filesystem::directory_iterator(m_folder)) {
+    EXPECT_EQ(e.path().filename().string().size(), 64u);
+    EXPECT_EQ(std::filesystem::status(e.path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_EQ(std::filesystem::status(m_folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(UrlCacheName, IsTheSha256OfTheKey) {
+  // Checked against the coreutils tool, an independent implementation.
+  if (!vxtest::haveProgram("sha256sum")) GTEST_SKIP();
+  for (const std::string& key : {std::string(), std::string("http://h/a?b=c"), std::string(1000, 'q')}) {
+    const std::string file = vxtest::scratchDir() + "/key.txt";
+    std::ofstream(file, std::ios::binary) << key;
+    std::string out;
+    ASSERT_EQ(vxtest::runCommand("sha256sum '" + file + "'", &out), 0);
+    VXUrlCache cache("/nowhere");
+    EXPECT_EQ(cache.pathFor(key), "/nowhere/" + out.substr(0, 64));
+  }
+}
+
+}  // namespace
+}  // namespace Vantrel

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "tests/support/SyntheticImageReader.h"
+#include "tests/support/viewer/FakeImagelet.h"
+#include "viewer/VXIJobExecutor.h"
+#include "viewer/VXIPixelCacheFilter.h"
+#include "viewer/VXIThreadPool.h"
+
+namespace Vantrel {
+namespace {
+
+using vxtest::FakeImagelet;
+using vxtest::SyntheticImageReader;
+using Cache = VXIPixelCacheFilter;
+
+struct Recorder : VXIPixelCacheFilterNotificationCallback {
+  std::mutex m;
+  std::vector<VXStatus> decodes;
+  std::vector<VXStatus> updates;
+  void onDecodeStart(VXIPixelCacheFilter*, VXIImageStage*, const VXIScene&) override {}
+  void onDecodeFinish(VXIPixelCacheFilter*, VXIImageStage*, const VXIScene&, VXStatus st) override {
+    std::lock_guard<std::mutex> lock(m);
+    decodes.push_back(st);
+  }
+  void onUpdateStart(VXIPixelCacheFilter*, const VXIScene&) override {}
+  void onUpdateFinish(VXIPixelCacheFilter*, const VXIScene&, VXStatus st) override {
+    std::lock_guard<std::mutex> lock(m);
+    updates.push_back(st);
+  }
+};
+
+SyntheticImageReader::Config grayConfig() {
+  SyntheticImageReader::Config cfg;
+  cfg.width = 600;
+  cfg.height = 400;
+  cfg.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT8, nullptr);
+  cfg.minMagnification = 0.25;
+  cfg.maxMagnification = 1.0;
+  return cfg;
+}
+
+// A tile cache over a synthetic reader whose jobs run only when the test
+// runs the manual executor.
+struct Fixture {
+  explicit Fixture(const SyntheticImageReader::Config& cfg = grayConfig(), VXIImagelet* imagelet = nullptr) {
+    pool.setExecutor(&executor);
+    EXPECT_EQ(pool.start(2), VX_OK);
+    reader = SyntheticImageReader::createRef(cfg);
+    cache.adopt(Cache::create());
+    EXPECT_EQ(cache->initialize(reader.get(), 8, &pool, &recorder, imagelet), VX_OK);
+  }
+  ~Fixture() {
+    cache->stop();
+    EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
+  }
+  std::unique_ptr<VXISceneBuffer> read(const VXIScene& scene, VXStatus expected = VX_OK) {
+    auto buffer =
+        std::make_unique<VXISceneBuffer>(*cache->getPixelProps(), scene.getNumCols(), scene.getNumRows());
+    EXPECT_EQ(cache->read(scene, *buffer), expected);
+    return buffer;
+  }
+  VXIPixel pixel() const { return *cache->getPixelProps(); }
+
+  VXIManualExecutor executor;
+  VXIThreadPool pool;
+  Recorder recorder;
+  VXICountedRef<SyntheticImageReader> reader;
+  VXICountedRef<Cache> cache;
+};
+
+bool allZero(const VXISceneBuffer& b) {
+  for (int r = 0; r < b.getNumRows(); ++r)
+    for (int c = 0; c < b.getNumCols(); ++c)
+      if (vxtest::bufferSample(b, 0, c, r) != 0.0) return false;
+  return true;
+}
+
+TEST(PixelCacheFilter, MapRequestWidensToTilesAndClipsToTheImage) {
+  Fixture f;
+  struct Case {
+    VXIScene scene;
+    VXIIntRect rect;
+    double level;
+  } cases[] = {
+      {VXIScene(0, 0, 300, 200, 1.0), VXIIntRect(0, 0, 511, 255), 0.0},
+      {VXIScene(300, 260, 10, 10, 1.0), VXIIntRect(256, 256, 511, 399), 0.0},
+      // 0.3 is served from level 1 (0.5): the scene scaled by 0.5 / 0.3.
+      {VXIScene(10, 10, 100, 100, 0.3), VXIIntRect(0, 0, 255, 199), 1.0},
+      {VXIScene(0, 0, 150, 100, 0.25), VXIIntRect(0, 0, 149, 99), 2.0},
+  };
+  for (const Case& c : cases) {
+    VXIIntRect rect;
+    double level = -9.0;
+    f.cache->mapRequest(c.scene, rect, level);
+    EXPECT_EQ(rect, c.rect) << c.scene.getX() << "," << c.scene.getY() << " at " << c.scene.getMagnification();
+    EXPECT_EQ(level, c.level);
+  }
+}
+
+TEST(PixelCacheFilter, SubtractRectLeavesBandsAboveBelowLeftRight) {
+  std::list<VXIIntRect> out;
+  Cache::subtractRect(VXIIntRect(0, 0, 9, 9), VXIIntRect(3, 3, 5, 5), out);
+  EXPECT_EQ(std::vector<VXIIntRect>(out.begin(), out.end()),
+            (std::vector<VXIIntRect>{{0, 0, 9, 2}, {0, 6, 9, 9}, {0, 3, 2, 5}, {6, 3, 9, 5}}));
+  out.clear();
+  Cache::subtractRect(VXIIntRect(0, 0, 9, 9), VXIIntRect(0, 0, 9, 4), out);
+  EXPECT_EQ(std::vector<VXIIntRect>(out.begin(), out.end()), (std::vector<VXIIntRect>{{0, 5, 9, 9}}));
+  out.clear();
+  Cache::subtractRect(VXIIntRect(0, 0, 9, 9), VXIIntRect(0, 0, 9, 9), out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(PixelCacheFilter, MergeRectsJoinsOnlyWhatFormsARectangle) {
+  struct Case {
+    std::list<VXIIntRect> in;
+    std::vector<VXIIntRect> out;
+  } cases[] = {
+      {{{0, 0, 4, 4}, {5, 0, 9, 4}}, {{0, 0, 9, 4}}},
+      // Same width, but the union leaves a hole.
+      {{{0, 0, 4, 4}, {5, 0, 9, 5}}, {{0, 0, 4, 4}, {5, 0, 9, 5}}},
+      // A chain merges over several passes.
+      {{{0, 0, 4, 4}, {0, 10, 4, 14}, {0, 5, 4, 9}}, {{0, 0, 4, 14}}},
+      {{{0, 0, 4, 4}, {5, 5, 9, 9}}, {{0, 0, 4, 4}, {5, 5, 9, 9}}},
+  };
+  for (Case& c : cases) {
+    Cache::mergeRects(c.in);
+    EXPECT_EQ(std::vector<VXIIntRect>(c.in.begin(), c.in.end()), c.out);
+  }
+}
+
+TEST(PixelCacheFilter, FirstReadIsBlackAndQueuesThenTheTileAnswers) {
+  Fixture f;
+  const VXIScene scene(10, 20, 300, 200, 1.0);
+  auto first = f.read(scene);
+  EXPECT_TRUE(allZero(*first));
+  EXPECT_EQ(f.cache->snapshotQueue(), (std::vector<VXIIntRect>{{0, 0, 511, 255}}));
+  EXPECT_EQ(f.reader->readCount(), 0);  // a read never decodes
+  EXPECT_EQ(f.executor.runAll(), 1u);
+  EXPECT_EQ(f.reader->readCount(), 1);
+  auto second = f.read(scene);
+  EXPECT_EQ(vxtest::verifyRead(*f.reader, *second, scene), "");
+  // Fully covered by final tiles: nothing more is queued.
+  EXPECT_TRUE(f.cache->snapshotQueue().empty());
+  EXPECT_EQ(f.executor.pendingCount(), 0u);
+  EXPECT_EQ(f.recorder.decodes, (std::vector<VXStatus>{VX_OK}));
+}
+
+TEST(PixelCacheFilter, ReadAt03UsesLevel1AndCoarserLevelsWhereLevel1HasNothing) {
+  SyntheticImageReader::Config cfg = grayConfig();
+  // The level is the value, so the test sees which level filled a pixel.
+  cfg.formula = [](int, int, int, double mag) { return double(VXIImageUtils::magToLevel(mag)); };
+  Fixture f(cfg);
+  f.read(VXIScene(0, 0, 100, 100, 0.5));   // level 1 tile: columns 0..255 of 300
+  f.read(VXIScene(0, 0, 150, 100, 0.25));  // level 2 tile: the whole image
+  f.executor.runAll();
+  auto b = f.read(VXIScene(0, 0, 180, 120, 0.3));
+  // Level 1 columns 0..255 map to 0..153 at 0.3 (scale 0.5 / 0.3).
+  for (int r = 0; r < 120; ++r) {
+    for (int c = 0; c < 180; ++c) {
+      ASSERT_EQ(vxtest::bufferSample(*b, 0, c, r), c <= 153 ? 1.0 : 2.0) << c << "," << r;
+    }
+  }
+}
+
+TEST(PixelCacheFilter, EvictionFreesTilesTwoRequestsDidNotNeed) {
+  Fixture f;
+  f.read(VXIScene(0, 0, 100, 100, 1.0));   // level 0 tile (0, 0, 255, 255)
+  f.read(VXIScene(0, 0, 150, 100, 0.25));  // level 2 tile; the level 0 tile missed once
+  f.executor.runAll();
+  auto tiles = f.cache->snapshotTiles();
+  ASSERT_EQ(tiles.size(), 2u);
+  // A request far from the level 0 tile: its second miss evicts it, while
+  // the coarser tile covering the request stays.
+  f.read(VXIScene(300, 300, 50, 50, 1.0));
+  tiles = f.cache->snapshotTiles();
+  std::vector<std::pair<double, VXIIntRect>> kept;
+  for (const auto& t : tiles) kept.push_back({t.level, t.rect});
+  EXPECT_EQ(kept, (std::vector<std::pair<double, VXIIntRect>>{{0.0, {256, 256, 511, 399}}, {2.0, {0, 0, 149, 99}}}));
+}
+
+TEST(PixelCacheFilter, DropLevelFreesTheLevelAndItsQueuedTiles) {
+  Fixture f;
+  f.read(VXIScene(0, 0, 600, 400, 1.0));
+  f.read(VXIScene(0, 0, 150, 100, 0.25));
+  EXPECT_EQ(f.cache->snapshotQueue().size(), 2u);
+  EXPECT_EQ(f.cache->dropLevel(0.0), VX_OK);
+  EXPECT_EQ(f.cache->snapshotQueue(), (std::vector<VXIIntRect>{{0, 0, 149, 99}}));
+  auto tiles = f.cache->snapshotTiles();
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(tiles[0].level, 2.0);
+  EXPECT_EQ(f.cache->dropLevel(7.0), VX_OK);  // no such level
+}
+
+TEST(PixelCacheFilter, TileEvictedWhileDecodingIsFreedByItsJob) {
+  Fixture f;
+  f.read(VXIScene(0, 0, 100, 100, 1.0));
+  f.reader->latchRead(1);
+  std::thread worker([&] { f.executor.runOne(); });
+  f.reader->waitUntilLatched();
+  EXPECT_EQ(f.cache->dropLevel(0.0), VX_OK);
+  EXPECT_TRUE(f.cache->snapshotTiles().empty());  // unlinked at once
+  f.reader->releaseLatch();
+  worker.join();
+  EXPECT_TRUE(f.cache->snapshotTiles().empty());
+  EXPECT_EQ(f.cache->getTileBytes(), 0);
+  EXPECT_EQ(f.recorder.decodes, (std::vector<VXStatus>{VX_OK}));
+}
+
+TEST(PixelCacheFilter, StopInterruptsTheDecodeAndStartsNoJobButReadsStillAnswer) {
+  Fixture f;
+  const VXIScene scene(0, 0, 200, 200, 1.0);
+  f.read(scene);
+  f.executor.runAll();
+  f.read(VXIScene(300, 0, 200, 200, 1.0));  // queues a second tile
+  f.reader->latchRead(1);
+  std::thread worker([&] { f.executor.runOne(); });
+  f.reader->waitUntilLatched();
+  f.cache->stop();
+  worker.join();
+  EXPECT_EQ(f.reader->interruptedReads(), 1);
+  // The interrupt is reported as success; the tile stays undecoded.
+  EXPECT_EQ(f.recorder.decodes, (std::vector<VXStatus>{VX_OK, VX_OK}));
+  auto b = f.read(scene);
+  EXPECT_EQ(vxtest::verifyRead(*f.reader, *b, scene), "");
+  f.read(VXIScene(0, 300, 100, 100, 1.0));
+  EXPECT_EQ(f.executor.pendingCount(), 0u);
+  EXPECT_EQ(f.cache->getState() & (Cache::kDecodeQueued | Cache::kDecodeRunning), 0u);
+}
+
+TEST(PixelCacheFilter, PoolRefusalClearsTheQueuedBitAndIsReturned) {
+  Fixture f;
+  EXPECT_EQ(f.pool.cancelAndWait(2), VX_OK);
+  VXISceneBuffer b(f.pixel(), 100, 100);
+  EXPECT_EQ(f.cache->read(VXIScene(0, 0, 100, 100, 1.0), b), VX_ERR_VIEWER_CANCELLED);
+  EXPECT_EQ(f.cache->getState() & Cache::kDecodeQueued, 0u);
+}
+
+TEST(PixelCacheFilter, ImageletRequestOverNonFinalTilesMakesOnePrefilledTile) {
+  FakeImagelet imagelet;
+  imagelet.setUpdateCount(1);
+  imagelet.setBest(false);
+  Fixture f(grayConfig(), &imagelet);
+  const VXIScene small(0, 0, 100, 100, 1.0);
+  f.read(small);
+  // One update job, one decode job; the non-final tile goes back to the
+  // queue and is skipped while the update count stays the same.
+  f.executor.runAll();
+  EXPECT_EQ(imagelet.updates(), 1);
+  EXPECT_EQ(f.reader->readCount(), 1);
+  auto tiles = f.cache->snapshotTiles();
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(tiles[0].flags & (Cache::kDecoded | Cache::kFinal), Cache::kDecoded);
+
+  const VXIScene wide(0, 0, 400, 200, 1.0);
+  f.read(wide);
+  tiles = f.cache->snapshotTiles();
+  ASSERT_EQ(tiles.size(), 1u);
+  EXPECT_EQ(tiles[0].rect, VXIIntRect(0, 0, 511, 255));
+  EXPECT_EQ(tiles[0].flags & (Cache::kDecoded | Cache::kQueued), Cache::kDecoded | Cache::kQueued);
+  // Pre-filled from the old tile: the old pixels show before any decode.
+  auto b = f.read(small);
+  EXPECT_EQ(vxtest::verifyRead(*f.reader, *b, small), "");
+}
+
+TEST(PixelCacheFilter, UpdateThatBringsDataRequeuesTilesAndRepeats) {
+  FakeImagelet imagelet;
+  imagelet.setUpdateCount(1);
+  imagelet.scriptUpdates({true, false});
+  Fixture f(grayConfig(), &imagelet);
+  f.read(VXIScene(0, 0, 100, 100, 1.0));
+  f.executor.runAll();
+  // First update improved: the region is fetched again; the second did not.
+  EXPECT_EQ(imagelet.updates(), 2);
+  EXPECT_EQ(imagelet.lastUpdateScene(), VXIScene(0, 0, 256, 256, 1.0));
+  EXPECT_EQ(f.recorder.updates, (std::vector<VXStatus>{VX_OK, VX_OK}));
+  EXPECT_TRUE(f.cache->getPendingRegion().isEmpty());
+}
+
+TEST(PixelCacheFilter, FailingBestQualityDropsTheTileAndMovesOnToTheNext) {
+  FakeImagelet imagelet;
+  imagelet.setUpdateCount(1);
+  imagelet.failBestQuality(VX_ERR_FAILURE);
+  Fixture f(grayConfig(), &imagelet);
+  VXISceneBuffer b(f.pixel(), 100, 100);
+  ASSERT_EQ(f.cache->requestScene(f.pixel(), VXIScene(0, 0, 100, 100, 1.0), false), VX_OK);
+  ASSERT_EQ(f.cache->requestScene(f.pixel(), VXIScene(300, 0, 100, 100, 1.0), false), VX_OK);
+  EXPECT_EQ(f.cache->snapshotQueue().size(), 2u);
+  // Jobs: update, decode. The decode drops the first tile and queues itself
+  // again for the second.
+  while (f.cache->snapshotQueue().size() == 2u && f.executor.runOne()) {
+  }
+  EXPECT_EQ(f.cache->snapshotQueue().size(), 1u);
+  EXPECT_GT(f.executor.pendingCount(), 0u);
+  f.executor.runAll();
+  EXPECT_TRUE(f.cache->snapshotQueue().empty());
+  EXPECT_EQ(f.reader->readCount(), 0);
+}
+
+TEST(PixelCacheFilter, EveryJobReferenceIsReleased) {
+  auto f = std::make_unique<Fixture>();
+  f->read(VXIScene(0, 0, 600, 400, 1.0));
+  f->read(VXIScene(0, 0, 150, 100, 0.25));
+  EXPECT_GT(f->cache->getRefCount(), 1);
+  f->cache->stop();
+  EXPECT_EQ(f->pool.cancelAndWait(2), VX_OK);
+  EXPECT_EQ(f->cache->getRefCount(), 1);
+}
+
+}  // namespace
+}  // namespace Vantrel

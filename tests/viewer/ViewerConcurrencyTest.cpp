@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "tests/support/SyntheticImageReader.h"
+#include "tests/support/viewer/FakeControl.h"
+#include "tests/support/viewer/FakeImagelet.h"
+#include "viewer/VXISingleImageStageViewer.h"
+
+namespace Vantrel {
+namespace {
+
+using vxtest::FakeControl;
+using vxtest::FakeImagelet;
+using vxtest::SyntheticImageReader;
+
+struct Counting : VXIViewer::Observer {
+  Counting() : Observer(0xFF, 0xFF) {}
+  std::atomic<int> events{0};
+  void onViewChanged(const double*, double) override { ++events; }
+  void onDecodeStart(VXIImageStage*, const VXIScene&) override { ++events; }
+  void onDecodeFinish(VXIImageStage*, const VXIScene&, VXStatus) override { ++events; }
+  void onSceneRead(const VXIScene&, VXISceneBuffer*, VXStatus) override { ++events; }
+};
+
+struct Shown {
+  Shown(uint32_t w, uint32_t h, VXIImagelet* imagelet) : control(300, 200) {
+    SyntheticImageReader::Config cfg;
+    cfg.width = w;
+    cfg.height = h;
+    cfg.minMagnification = 1.0 / 8;
+    reader = SyntheticImageReader::createRef(cfg);
+    reader->pollInterruptPerStrip(true);
+    viewer = std::make_unique<VXISingleImageStageViewer>();
+    EXPECT_EQ(viewer->initialize(2, nullptr, 1, true), VX_OK);
+    EXPECT_EQ(viewer->setControl(&control), VX_OK);
+    EXPECT_EQ(viewer->setImage(reader.get(), imagelet), VX_OK);
+  }
+  void view(double cx, double cy, double mag) {
+    const double c[2] = {cx, cy};
+    viewer->setCenterAndMagnification(c, mag);
+  }
+  FakeControl control;
+  VXICountedRef<SyntheticImageReader> reader;
+  std::unique_ptr<VXISingleImageStageViewer> viewer;
+};
+
+// Two viewers on one thread over the shared scheduler: one over a latched
+// source, one over a slow imagelet. Pans and zooms run while decodes and
+// updates do, listeners come and go during notifications, and the first
+// viewer is destroyed mid-decode while the second's tiles still complete.
+TEST(ViewerConcurrency, TwoViewersPanZoomListenAndOneIsDestroyedMidDecode) {
+  FakeImagelet imagelet;
+  imagelet.setUpdateCount(1);
+  imagelet.setBest(false);
+  imagelet.setSlowness(200);
+  imagelet.scriptUpdates({true, true, false, true});
+  Shown a(1500, 1000, nullptr);
+  Shown b(1200, 900, &imagelet);
+  a.reader->latchRead(2);
+
+  // Listeners come and go on other threads (one per viewer, so the first
+  // one's can end before that viewer is destroyed).
+  auto churner = [](VXIViewer* viewer, std::atomic<bool>& on, Counting (&listeners)[2]) {
+    return std::thread([viewer, &on, &listeners] {
+      while (on.load()) {
+        for (Counting& l : listeners) viewer->addObserver(&l);
+        std::this_thread::yield();
+        for (Counting& l : listeners) viewer->removeObserver(&l);
+      }
+    });
+  };
+  std::atomic<bool> churningA{true};
+  std::atomic<bool> churningB{true};
+  Counting listenersA[2];
+  Counting listenersB[2];
+  std::thread churnA = churner(a.viewer.get(), churningA, listenersA);
+  std::thread churnB = churner(b.viewer.get(), churningB, listenersB);
+
+  const double mags[] = {0.25, 0.5, 1.0, 0.7, 2.0, 0.125};
+  for (int i = 0; i < 24; ++i) {
+    const double m = mags[i % 6];
+    const double x = 0.2 + 0.03 * i;
+    a.view(x, 0.5, m);
+    b.view(1.0 - x, 0.4, m);
+    EXPECT_EQ(a.control.paint(), VX_OK);
+    EXPECT_EQ(b.control.paint(), VX_OK);
+  }
+  a.reader->waitUntilLatched();
+  churningA = false;
+  churnA.join();
+  // Destroyed while its worker is inside a read: the stop interrupts it.
+  a.viewer.reset();
+  EXPECT_EQ(a.reader->getRefCount(), 1);
+
+  imagelet.setBest(true);
+  b.view(0.5, 0.5, 0.5);
+  for (;;) {
+    b.control.bumpChangeCount();
+    EXPECT_EQ(b.control.paint(), VX_OK);
+    if (b.viewer->getThreadPool().outstanding() == 0 && !b.control.needsRender()) break;
+    std::this_thread::yield();
+  }
+  churningB = false;
+  churnB.join();
+  b.control.bumpChangeCount();
+  EXPECT_EQ(b.control.paint(), VX_OK);
+  EXPECT_EQ(vxtest::verifyRead(*b.reader, *b.control.lastBuffer(), b.viewer->getCurrentScene()), "");
+  EXPECT_GT(imagelet.updates(), 0);
+  b.viewer.reset();
+}
+
+}  // namespace
+}  // namespace Vantrel

@@ -1,0 +1,634 @@
+#include "viewer/VXIPixelCacheFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <tbb/task_arena.h>
+
+#include "filters/resample/VXIResampler.h"
+#include "foundation/base/VXUtilException.h"
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIImagelet.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "viewer/VXIThreadPool.h"
+
+namespace Vantrel {
+
+namespace {
+
+int32_t floorToInt(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (!(v < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(std::floor(v));
+}
+
+// A rectangle of one level expressed at a level `shift` steps finer: near
+// edges scale, far edges scale as the next pixel's near edge minus one, so
+// neighbouring rectangles stay neighbours.
+VXIIntRect toFinerLevel(const VXIIntRect& r, double shift) {
+  const double f = std::exp2(shift);
+  return VXIIntRect(floorToInt(r.x0 * f + 0.5), floorToInt(r.y0 * f + 0.5),
+                    floorToInt((double(r.x1) + 1.0) * f + 0.5) - 1, floorToInt((double(r.y1) + 1.0) * f + 0.5) - 1);
+}
+
+bool meets(const VXIIntRect& a, const VXIIntRect& b) { return !VXIIntRect::intersection(a, b).isEmpty(); }
+
+int64_t area(const VXIIntRect& r) { return r.isEmpty() ? 0 : r.getWidth() * r.getHeight(); }
+
+// Zeroes rect (window coordinates) of every band of buffer.
+void zeroWindow(VXISceneBuffer& buffer, const VXIIntRect& rect) {
+  if (rect.isEmpty()) return;
+  const VXIPixel& pixel = buffer.getPixelProps();
+  for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+    const size_t bytes = pixel.getSample(b)->getBytesPerSample();
+    auto* base = static_cast<unsigned char*>(buffer.getBandData(b));
+    const size_t rowBytes = buffer.getRowBytes(b);
+    for (int32_t y = rect.y0; y <= rect.y1; ++y)
+      std::memset(base + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(rect.x0) * bytes, 0,
+                  static_cast<size_t>(rect.getWidth()) * bytes);
+  }
+}
+
+}  // namespace
+
+VXIPixelCacheFilter* VXIPixelCacheFilter::create() { return new (std::nothrow) VXIPixelCacheFilter(); }
+
+VXIPixelCacheFilter::~VXIPixelCacheFilter() {
+  m_state |= kStopped;
+  for (auto& [level, tiles] : m_levels)
+    for (Tile* t : tiles) delete t;
+  m_levels.clear();
+  m_queue.clear();
+}
+
+VXStatus VXIPixelCacheFilter::initialize(VXIImageStage* source, int32_t tileSizeExponent, VXIThreadPool* pool,
+                                         VXIPixelCacheFilterNotificationCallback* callback,
+                                         VXIImagelet* imagelet) {
+  if (source == nullptr) return VX_ERR_NULL_ARG;
+  if (tileSizeExponent < 0 || tileSizeExponent > 16) return VX_ERR_BAD_PARAM;
+  m_tileSizeExponent = tileSizeExponent;
+  m_pool = pool;
+  m_callback = callback;
+  m_imagelet = imagelet;
+  if (VXStatus st = init(source); st != VX_OK) return st;
+  m_resampler.reset(VXIResampler::create(getDataType(), VXIResampler::kNearestNeighbor));
+  return m_resampler ? VX_OK : VX_ERR_VIEWER_ALLOC;
+}
+
+void VXIPixelCacheFilter::stop() {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_state |= kStopped;
+}
+
+uint32_t VXIPixelCacheFilter::getState() {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_state;
+}
+
+VXIIntRect VXIPixelCacheFilter::getPendingRegion() {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_pending;
+}
+
+double VXIPixelCacheFilter::getCurrentLevel() {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_currentLevel;
+}
+
+int64_t VXIPixelCacheFilter::getTileBytes() {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_tileBytes;
+}
+
+int VXIPixelCacheFilter::getInterruptStatus() {
+  VXKernelMutexGuard guard(&m_mutex);
+  return (m_state & kStopped) != 0 ? int(VX_SIG_INTERRUPTED) : 0;
+}
+
+void VXIPixelCacheFilter::setProgressDelegate(VXIProgressDelegate* delegate) {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_progressDelegate = delegate;
+}
+
+VXIProgressDelegate* VXIPixelCacheFilter::getProgressDelegate() const {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_progressDelegate;
+}
+
+void VXIPixelCacheFilter::setInterruptDelegate(VXIInterruptDelegate* delegate) {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_interruptDelegate = delegate;
+}
+
+VXIInterruptDelegate* VXIPixelCacheFilter::getInterruptDelegate() const {
+  VXKernelMutexGuard guard(&m_mutex);
+  return m_interruptDelegate;
+}
+
+VXStatus VXIPixelCacheFilter::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
+  if (magnification < getMinMagnification() || magnification > getMaxMagnification())
+    return VX_ERR_MAGNIFICATION;
+  return VXIImageUtils::getDimsAtMag(getWidth(), getHeight(), magnification, width, height);
+}
+
+uint32_t VXIPixelCacheFilter::getModifications(const VXIScene& scene) const {
+  const VXIImageStage* source = getPreviousStage();
+  return source != nullptr ? source->getModifications(scene) : 0;
+}
+
+bool VXIPixelCacheFilter::supportsMagnificationMode(int mode) const {
+  return mode == kMagModeNonPowerOfTwo || VXIImageFilter::supportsMagnificationMode(mode);
+}
+
+void VXIPixelCacheFilter::mapRequest(const VXIScene& scene, VXIIntRect& rect, double& level) const {
+  const double m = scene.getMagnification();
+  const double p = VXIImageUtils::snapMagToPowerOfTwo(m, 0.0);
+  level = -std::log2(p);
+  const double k = p / m;
+  const VXIScene scaled(scene.getX() * k, scene.getY() * k, scene.getWidth() * k, scene.getHeight() * k, p);
+  const int32_t t = int32_t{1} << m_tileSizeExponent;
+  const int32_t mask = -t;
+  rect.x0 = scaled.getFirstCol() & mask;
+  rect.y0 = scaled.getFirstRow() & mask;
+  rect.x1 = static_cast<int32_t>((int64_t{scaled.getLastCol()} + t) & mask) - 1;
+  rect.y1 = static_cast<int32_t>((int64_t{scaled.getLastRow()} + t) & mask) - 1;
+  uint32_t w = 0;
+  uint32_t h = 0;
+  const VXIImageStage* source = getPreviousStage();
+  if (source != nullptr && source->getDimsAtMag(p, w, h) == VX_OK) {
+    rect.x1 = static_cast<int32_t>(std::min<int64_t>(rect.x1, int64_t{w} - 1));
+    rect.y1 = static_cast<int32_t>(std::min<int64_t>(rect.y1, int64_t{h} - 1));
+  }
+}
+
+bool VXIPixelCacheFilter::getReaderScene(const VXIScene& scene, VXIScene& readerScene) const {
+  VXIIntRect rect;
+  double level = 0.0;
+  mapRequest(scene, rect, level);
+  if (rect.isEmpty()) return false;
+  const VXIImageStage* source = getPreviousStage();
+  return source != nullptr && source->getReaderScene(VXIScene(rect, std::exp2(-level)), readerScene);
+}
+
+void VXIPixelCacheFilter::subtractRect(const VXIIntRect& r, const VXIIntRect& i, std::list<VXIIntRect>& out) {
+  const VXIIntRect parts[4] = {
+      VXIIntRect(r.x0, r.y0, r.x1, i.y0 - 1),
+      VXIIntRect(r.x0, i.y1 + 1, r.x1, r.y1),
+      VXIIntRect(r.x0, i.y0, i.x0 - 1, i.y1),
+      VXIIntRect(i.x1 + 1, i.y0, r.x1, i.y1),
+  };
+  for (const VXIIntRect& p : parts)
+    if (!p.isEmpty()) out.push_back(p);
+}
+
+void VXIPixelCacheFilter::mergeRects(std::list<VXIIntRect>& rects) {
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (auto a = rects.begin(); a != rects.end(); ++a) {
+      const int64_t aw = a->getWidth();
+      const int64_t ah = a->getHeight();
+      for (auto b = std::next(a); b != rects.end();) {
+        const VXIIntRect box(std::min(a->x0, b->x0), std::min(a->y0, b->y0), std::max(a->x1, b->x1),
+                             std::max(a->y1, b->y1));
+        if ((aw == b->getWidth() || ah == b->getHeight()) && area(*a) + area(*b) == area(box)) {
+          *a = box;
+          b = rects.erase(b);
+          merged = true;
+        } else {
+          ++b;
+        }
+      }
+    }
+  }
+}
+
+VXIScene VXIPixelCacheFilter::tileScene(const Tile& tile) const {
+  return VXIScene(tile.rect, std::exp2(-tile.level));
+}
+
+bool VXIPixelCacheFilter::hasBands(const Tile& tile, const VXIPixel& pixel) const {
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    const uint16_t index = pixel.getSample(b)->getBandIndex();
+    if (index >= tile.bands.size() || !tile.bands[index]) return false;
+  }
+  return true;
+}
+
+VXStatus VXIPixelCacheFilter::allocateBands(Tile& tile, const VXIPixel& pixel) {
+  const VXIPixel* props = getPixelProps();
+  if (props == nullptr) return VX_ERR_PIXEL_BANDS;
+  if (tile.bands.size() != props->getNumBands()) tile.bands.resize(props->getNumBands());
+  const size_t samples = static_cast<size_t>(tile.rect.getWidth()) * static_cast<size_t>(tile.rect.getHeight());
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    const uint16_t index = pixel.getSample(b)->getBandIndex();
+    if (index >= tile.bands.size()) return VX_ERR_PIXEL_BANDS;
+    if (tile.bands[index]) continue;
+    const size_t bytes = samples * props->getSample(index)->getBytesPerSample();
+    tile.bands[index].reset(new (std::nothrow) unsigned char[bytes]());
+    if (!tile.bands[index]) return VX_ERR_NO_MEMORY;
+    m_tileBytes += static_cast<int64_t>(bytes);
+  }
+  return VX_OK;
+}
+
+void VXIPixelCacheFilter::freeTile(Tile* tile) {
+  const VXIPixel* props = getPixelProps();
+  const int64_t samples = tile->rect.getWidth() * tile->rect.getHeight();
+  for (size_t b = 0; b < tile->bands.size(); ++b)
+    if (tile->bands[b] && props != nullptr) m_tileBytes -= samples * props->getSample(int(b))->getBytesPerSample();
+  delete tile;
+}
+
+void VXIPixelCacheFilter::removeFromQueue(Tile* tile) {
+  m_queue.remove(tile);
+  tile->flags &= ~kQueued;
+}
+
+void VXIPixelCacheFilter::enqueueTile(Tile* tile, bool front) {
+  tile->flags |= kQueued;
+  if (front) {
+    m_queue.push_front(tile);
+  } else {
+    m_queue.push_back(tile);
+  }
+}
+
+VXStatus VXIPixelCacheFilter::startWorkerJob() {
+  VXKernelMutexGuard guard(&m_mutex);
+  if ((m_state & (kStopped | kDecodeQueued)) != 0) return VX_OK;
+  if (m_pool == nullptr) return VX_ERR_VIEWER_CANCELLED;
+  m_state |= kDecodeQueued;
+  const VXStatus st = m_pool->run(this, &VXIPixelCacheFilter::runWorkerJob);
+  if (st != VX_OK) m_state &= ~kDecodeQueued;
+  return st;
+}
+
+VXStatus VXIPixelCacheFilter::startUpdateJob() {
+  VXKernelMutexGuard guard(&m_mutex);
+  if ((m_state & (kStopped | kUpdateQueued)) != 0) return VX_OK;
+  if (m_pool == nullptr) return VX_ERR_VIEWER_CANCELLED;
+  m_state |= kUpdateQueued;
+  const VXStatus st = m_pool->run(this, &VXIPixelCacheFilter::runUpdateJob);
+  if (st != VX_OK) m_state &= ~kUpdateQueued;
+  return st;
+}
+
+VXStatus VXIPixelCacheFilter::evictTiles(const VXIIntRect& rect, double x) {
+  VXKernelMutexGuard guard(&m_mutex);
+  for (auto& [a, tiles] : m_levels) {
+    const VXIIntRect request = a < x ? toFinerLevel(rect, x - a) : rect;
+    for (auto it = tiles.begin(); it != tiles.end();) {
+      Tile* t = *it;
+      const VXIIntRect tileRect = a > x ? toFinerLevel(t->rect, a - x) : t->rect;
+      if (meets(request, tileRect) && (a >= x || (t->flags & (kDecoded | kFinal)) != 0)) {
+        t->missCount = 0;
+      } else {
+        ++t->missCount;
+      }
+      if (t->missCount < 2) {
+        ++it;
+        continue;
+      }
+      t->flags |= kEvicted;
+      it = tiles.erase(it);
+      if ((t->flags & kBeingDecoded) == 0) {
+        if ((t->flags & kQueued) != 0) removeFromQueue(t);
+        freeTile(t);
+      }
+    }
+  }
+  return VX_OK;
+}
+
+VXStatus VXIPixelCacheFilter::dropLevel(double level) {
+  VXKernelMutexGuard guard(&m_mutex);
+  auto found = m_levels.find(level);
+  if (found == m_levels.end()) return VX_OK;
+  TileList tiles;
+  tiles.swap(found->second);
+  for (Tile* t : tiles) {
+    t->flags |= kEvicted;
+    t->missCount = kDroppedMissCount;
+    if ((t->flags & kBeingDecoded) == 0) {
+      if ((t->flags & kQueued) != 0) removeFromQueue(t);
+      freeTile(t);
+    }
+  }
+  return VX_OK;
+}
+
+VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene& scene, bool evict) {
+  VXKernelMutexGuard guard(&m_mutex);
+  VXIIntRect rect;
+  double level = 0.0;
+  mapRequest(scene, rect, level);
+  m_pending = rect;
+  m_currentLevel = level;
+  try {
+    m_currentPixel = std::make_unique<VXIPixel>(pixel);
+  } catch (...) {
+    return VX_ERR_NO_MEMORY;
+  }
+  if (evict) (void)evictTiles(rect, level);  // always 0
+  if (rect.isEmpty()) return VX_OK;
+
+  std::list<VXIIntRect> remaining{rect};
+  TileList& tiles = m_levels[level];
+  bool fullyCached = true;
+  VXStatus firstError = VX_OK;
+  for (Tile* t : tiles) {
+    if (remaining.empty()) break;
+    bool met = false;
+    for (auto r = remaining.begin(); r != remaining.end();) {
+      const VXIIntRect i = VXIIntRect::intersection(t->rect, *r);
+      if (i.isEmpty()) {
+        ++r;
+        continue;
+      }
+      met = true;
+      std::list<VXIIntRect> parts;
+      subtractRect(*r, i, parts);
+      r = remaining.erase(r);
+      remaining.splice(remaining.end(), parts);
+    }
+    if (met) {
+      // A decoding tile's band arrays are being filled; it is not final yet.
+      if ((t->flags & kBeingDecoded) == 0 && !hasBands(*t, pixel)) t->flags &= ~kFinal;
+      if ((t->flags & kFinal) == 0) fullyCached = false;
+    }
+    if ((t->flags & (kBeingDecoded | kFinal | kQueued)) == 0) {
+      enqueueTile(t, false);
+      if (VXStatus st = startWorkerJob(); st != VX_OK && firstError == VX_OK) firstError = st;
+    }
+    if (remaining.empty()) return firstError;
+  }
+
+  if (m_imagelet != nullptr) {
+    if (VXStatus st = startUpdateJob(); st != VX_OK) return st;
+    if (!fullyCached) {
+      // The level's tiles may all improve with new data: one tile for the
+      // whole request, pre-filled from what the cache holds, replaces them
+      // and is decoded first.
+      auto* composite = new (std::nothrow) Tile();
+      if (composite == nullptr) return VX_ERR_NO_MEMORY;
+      composite->rect = rect;
+      composite->level = level;
+      if (VXStatus st = allocateBands(*composite, pixel); st != VX_OK) {
+        freeTile(composite);
+        return st;
+      }
+      std::vector<void*> views;
+      for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+        views.push_back(composite->bands[pixel.getSample(b)->getBandIndex()].get());
+      VXStatus st = VX_OK;
+      try {
+        VXISceneBuffer view(pixel, static_cast<int32_t>(rect.getWidth()), static_cast<int32_t>(rect.getHeight()),
+                            views.data());
+        st = fillBufferLocked(rect, level, std::exp2(-level), view);
+      } catch (const VXUtilException& e) {
+        st = e.getCode();
+      } catch (...) {
+        st = VX_ERR_NO_MEMORY;
+      }
+      if (st != VX_OK) {
+        freeTile(composite);
+        return st;
+      }
+      composite->flags |= kDecoded;
+      (void)dropLevel(level);  // always 0
+      m_levels[level].push_back(composite);
+      enqueueTile(composite, true);
+      return startWorkerJob();
+    }
+  }
+
+  mergeRects(remaining);
+  for (const VXIIntRect& r : remaining) {
+    auto* t = new (std::nothrow) Tile();
+    if (t == nullptr) return VX_ERR_NO_MEMORY;
+    t->rect = r;
+    t->level = level;
+    tiles.push_back(t);
+    enqueueTile(t, true);
+    if (VXStatus st = startWorkerJob(); st != VX_OK) return st;
+  }
+  return firstError;
+}
+
+VXStatus VXIPixelCacheFilter::fillBuffer(const VXIIntRect& rect, double level, double magnification,
+                                         VXISceneBuffer& buffer) {
+  VXKernelMutexGuard guard(&m_mutex);
+  return fillBufferLocked(rect, level, magnification, buffer);
+}
+
+VXStatus VXIPixelCacheFilter::fillBufferLocked(const VXIIntRect& rect, double level, double magnification,
+                                               VXISceneBuffer& buffer) {
+  const VXIPixel& pixel = buffer.getPixelProps();
+  std::list<VXIIntRect> remaining{rect};
+  std::vector<void*> views(pixel.getNumBands(), nullptr);
+  try {
+    for (auto it = m_levels.upper_bound(level - 1.0); it != m_levels.end() && !remaining.empty(); ++it) {
+      const double s = std::exp2(-it->first) / magnification;
+      for (Tile* t : it->second) {
+        if (remaining.empty()) break;
+        if ((t->flags & (kDecoded | kBeingDecoded)) != kDecoded || !hasBands(*t, pixel)) continue;
+        const VXIIntRect mapped(floorToInt(t->rect.x0 / s + 0.5), floorToInt(t->rect.y0 / s + 0.5),
+                                floorToInt((double(t->rect.x1) + 1.0) / s + 0.5) - 1,
+                                floorToInt((double(t->rect.y1) + 1.0) / s + 0.5) - 1);
+        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) views[b] = t->bands[pixel.getSample(b)->getBandIndex()].get();
+        const VXISceneBuffer source(pixel, static_cast<int32_t>(t->rect.getWidth()),
+                                    static_cast<int32_t>(t->rect.getHeight()), views.data());
+        for (auto r = remaining.begin(); r != remaining.end();) {
+          const VXIIntRect i = VXIIntRect::intersection(mapped, *r);
+          if (i.isEmpty()) {
+            ++r;
+            continue;
+          }
+          const VXIIntRect dst(i.x0 - rect.x0, i.y0 - rect.y0, i.x1 - rect.x0, i.y1 - rect.y0);
+          VXIRealRect src;
+          src.x0 = i.x0 * s - t->rect.x0;
+          src.y0 = i.y0 * s - t->rect.y0;
+          src.x1 = (double(i.x1) + 1.0) * s - t->rect.x0;
+          src.y1 = (double(i.y1) + 1.0) * s - t->rect.y0;
+          m_resampler->resampleBuffer(buffer, dst, source, src);
+          std::list<VXIIntRect> parts;
+          subtractRect(*r, i, parts);
+          r = remaining.erase(r);
+          remaining.splice(remaining.end(), parts);
+        }
+      }
+    }
+  } catch (const VXUtilException& e) {
+    return e.getCode();
+  } catch (const std::bad_alloc&) {
+    return VX_ERR_NO_MEMORY;
+  }
+  for (const VXIIntRect& r : remaining)
+    zeroWindow(buffer, VXIIntRect(r.x0 - rect.x0, r.y0 - rect.y0, r.x1 - rect.x0, r.y1 - rect.y0));
+  return VX_OK;
+}
+
+VXStatus VXIPixelCacheFilter::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
+  return requestScene(pixel, scene, true);
+}
+
+VXStatus VXIPixelCacheFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  const double m = stripScene.getMagnification();
+  return fillBuffer(stripScene.toIntRect(), -std::log2(m), m, buffer);
+}
+
+VXStatus VXIPixelCacheFilter::decodeEnd() { return VX_OK; }
+
+VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene) {
+  VXIImageStage* source = getPreviousStage();
+  if (VXStatus st = source->setStripHeight(static_cast<int>(tile.rect.getHeight())); st != VX_OK) return st;
+  std::vector<void*> views;
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+    views.push_back(tile.bands[pixel.getSample(b)->getBandIndex()].get());
+  VXISceneBuffer buffer(pixel, static_cast<int32_t>(tile.rect.getWidth()), static_cast<int32_t>(tile.rect.getHeight()),
+                        views.data());
+  source->setInterruptDelegate(this);
+  source->setProgressDelegate(nullptr);
+  // Isolated: a worker that waits inside the wavelet decoder's pipeline
+  // must not pick up another viewer job that could enter a stage of this
+  // chain in the middle of the read.
+  const VXStatus st = tbb::this_task_arena::isolate([&] { return source->read(scene, buffer); });
+  source->setInterruptDelegate(getInterruptDelegate());
+  source->setProgressDelegate(getProgressDelegate());
+  return st;
+}
+
+void VXIPixelCacheFilter::runWorkerJob() {
+  Tile* tile = nullptr;
+  bool best = true;
+  std::unique_ptr<VXIPixel> pixel;
+  {
+    VXKernelMutexGuard guard(&m_mutex);
+    m_state &= ~kDecodeQueued;
+    if ((m_state & (kStopped | kDecodeRunning)) != 0 || m_queue.empty()) return;
+    if (m_imagelet != nullptr) {
+      const size_t n = m_queue.size();
+      size_t looked = 0;
+      while (!m_queue.empty()) {
+        Tile* t = m_queue.front();
+        m_queue.pop_front();
+        ++looked;
+        VXIScene readerScene = tileScene(*t);
+        (void)getPreviousStage()->getReaderScene(tileScene(*t), readerScene);  // the tile scene when none
+        int32_t count = t->updateCount;
+        if (m_imagelet->getUpdateCount(readerScene, count) == VX_OK && count == t->updateCount) {
+          // Nothing new arrived since its last decode.
+          t->flags &= ~kQueued;
+          if (looked >= n) return;
+          continue;
+        }
+        t->updateCount = count;
+        if (m_imagelet->isBestQuality(readerScene, best) != VX_OK) {
+          // The tile leaves the queue; the rest must not wait for the next
+          // request.
+          t->flags &= ~kQueued;
+          if (!m_queue.empty()) (void)startWorkerJob();  // a refusal leaves them for the next request
+          return;
+        }
+        tile = t;
+        break;
+      }
+      if (tile == nullptr) return;
+    } else {
+      tile = m_queue.front();
+      m_queue.pop_front();
+    }
+    m_state |= kDecodeRunning;
+    tile->flags = (tile->flags | kBeingDecoded) & ~kQueued;
+    if (m_currentPixel) pixel = std::make_unique<VXIPixel>(*m_currentPixel);
+  }
+
+  const VXIScene scene = tileScene(*tile);
+  VXIImageStage* source = getPreviousStage();
+  if (m_callback != nullptr) m_callback->onDecodeStart(this, source, scene);
+  VXStatus st = VX_OK;
+  {
+    VXKernelMutexGuard guard(&m_mutex);
+    st = pixel ? allocateBands(*tile, *pixel) : VX_ERR_PIXEL_BANDS;
+  }
+  if (st == VX_OK) st = statusOfAnyCall([&] { return decodeTile(*tile, *pixel, scene); }, VX_ERR_NO_MEMORY,
+                                        VX_ERR_VIEWER_JOB);
+
+  {
+    VXKernelMutexGuard guard(&m_mutex);
+    tile->flags &= ~kBeingDecoded;
+    if ((tile->flags & kEvicted) != 0) {
+      freeTile(tile);
+    } else if (st == VX_OK) {
+      tile->flags |= kDecoded;
+      if (best) tile->flags |= kFinal;
+      if ((tile->flags & kFinal) == 0 && tile->level == m_currentLevel) enqueueTile(tile, false);
+    }
+    if (st == VX_SIG_INTERRUPTED) st = VX_OK;
+    m_state &= ~kDecodeRunning;
+    if (!m_queue.empty()) (void)startWorkerJob();  // a refusal leaves the queue for the next request
+  }
+  if (m_callback != nullptr) m_callback->onDecodeFinish(this, source, scene, st);
+}
+
+void VXIPixelCacheFilter::runUpdateJob() {
+  VXIIntRect region;
+  double level = 0.0;
+  {
+    VXKernelMutexGuard guard(&m_mutex);
+    m_state &= ~kUpdateQueued;
+    if ((m_state & (kStopped | kUpdateRunning)) != 0 || m_pending.isEmpty() || m_imagelet == nullptr) return;
+    region = m_pending;
+    level = m_currentLevel;
+    m_pending = VXIIntRect();
+    m_state |= kUpdateRunning;
+  }
+  const VXIScene scene(region, std::exp2(-level));
+  VXIScene readerScene = scene;
+  (void)getPreviousStage()->getReaderScene(scene, readerScene);  // the scene itself when none
+  if (m_callback != nullptr) m_callback->onUpdateStart(this, readerScene);
+  bool improved = false;
+  const VXStatus updateStatus =
+      statusOfAnyCall([&] { return m_imagelet->update(readerScene, improved); }, VX_ERR_NO_MEMORY, VX_ERR_VIEWER_JOB);
+
+  VXStatus reported = updateStatus;
+  {
+    VXKernelMutexGuard guard(&m_mutex);
+    m_state &= ~kUpdateRunning;
+    bool queuedAny = false;
+    VXStatus queueStatus = VX_OK;
+    for (auto it = m_levels.find(level); it != m_levels.end(); ++it) {
+      for (Tile* t : it->second) {
+        if ((t->flags & (kBeingDecoded | kFinal | kQueued)) != 0) continue;
+        enqueueTile(t, false);
+        queuedAny = true;
+        queueStatus = startWorkerJob();
+      }
+    }
+    if (!m_queue.empty()) (void)startWorkerJob();  // a refusal leaves the queue for the next request
+    if (improved && m_pending.isEmpty()) m_pending = region;
+    if (!m_pending.isEmpty()) (void)startUpdateJob();  // a refusal ends the repetition; the next request restarts it
+    if (queuedAny) reported = queueStatus;
+  }
+  if (m_callback != nullptr) m_callback->onUpdateFinish(this, readerScene, reported);
+}
+
+std::vector<VXIPixelCacheFilter::TileInfo> VXIPixelCacheFilter::snapshotTiles() {
+  VXKernelMutexGuard guard(&m_mutex);
+  std::vector<TileInfo> out;
+  for (const auto& [level, tiles] : m_levels)
+    for (const Tile* t : tiles) out.push_back({t->rect, level, t->flags, t->missCount});
+  return out;
+}
+
+std::vector<VXIIntRect> VXIPixelCacheFilter::snapshotQueue() {
+  VXKernelMutexGuard guard(&m_mutex);
+  std::vector<VXIIntRect> out;
+  for (const Tile* t : m_queue) out.push_back(t->rect);
+  return out;
+}
+
+}  // namespace Vantrel

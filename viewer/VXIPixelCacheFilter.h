@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "foundation/base/VXKernelMutex.h"
+#include "foundation/model/VXIImageFilter.h"
+#include "foundation/model/VXIIntRect.h"
+#include "foundation/model/VXIInterruptDelegate.h"
+#include "foundation/model/VXIOverrideDelegates.h"
+#include "foundation/model/VXIOverrideStripHeight.h"
+#include "foundation/model/VXIPixel.h"
+
+namespace Vantrel {
+
+class VXIImagelet;
+class VXIPixelCacheFilter;
+class VXIResampler;
+class VXIThreadPool;
+
+// What the tile cache reports from its worker jobs. Called without the
+// cache's lock.
+class VXIPixelCacheFilterNotificationCallback {
+ public:
+  virtual void onDecodeStart(VXIPixelCacheFilter* cache, VXIImageStage* stage, const VXIScene& scene) = 0;
+  virtual void onDecodeFinish(VXIPixelCacheFilter* cache, VXIImageStage* stage, const VXIScene& scene,
+                              VXStatus status) = 0;
+  virtual void onUpdateStart(VXIPixelCacheFilter* cache, const VXIScene& scene) = 0;
+  virtual void onUpdateFinish(VXIPixelCacheFilter* cache, const VXIScene& scene, VXStatus status) = 0;
+
+ protected:
+  ~VXIPixelCacheFilterNotificationCallback() = default;
+};
+
+// The stage that lets the viewer paint at once while the image decodes in
+// the background. A read never decodes: it answers from the decoded tiles
+// kept per level (coarser levels upsampled where the wanted one has
+// nothing, black where nothing covers) and queues what is missing for a
+// decode job on the viewer's thread pool. For network images an update job
+// asks the imagelet to fetch data for the last requested region and queues
+// the tiles again.
+//
+// Tiles: tile-aligned rectangles at a level (-log2 of their magnification),
+// with explicit states. The lock is never held while a tile decodes or the
+// imagelet updates; a tile being decoded is only marked when evicted, and the
+// job that decodes it frees it.
+class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<VXIImageFilter>>,
+                            public VXIInterruptDelegate {
+ public:
+  enum State : uint32_t { kStopped = 0x01, kDecodeRunning = 0x02, kUpdateRunning = 0x04, kDecodeQueued = 0x08,
+                          kUpdateQueued = 0x10 };
+  enum TileFlags : uint32_t { kBeingDecoded = 0x01, kDecoded = 0x02, kFinal = 0x04, kEvicted = 0x08,
+                              kQueued = 0x10 };
+  static constexpr uint32_t kDroppedMissCount = 0x3FFFFFFF;
+
+  struct Tile {
+    VXIIntRect rect;
+    double level = 0.0;
+    uint32_t flags = 0;
+    uint32_t missCount = 0;
+    int32_t updateCount = 0;
+    // One array per band of the cache's pixel, allocated the first time a
+    // decode needs that band.
+    std::vector<std::unique_ptr<unsigned char[]>> bands;
+  };
+
+  static VXIPixelCacheFilter* create();
+
+  // Borrowed pool, callback (may be null) and imagelet (null for images not
+  // fetched progressively). 51503 when no resampler can be made.
+  VXStatus initialize(VXIImageStage* source, int32_t tileSizeExponent, VXIThreadPool* pool,
+                      VXIPixelCacheFilterNotificationCallback* callback, VXIImagelet* imagelet);
+  // No job starts afterwards; running decodes are interrupted.
+  void stop();
+
+  VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
+  uint32_t getModifications(const VXIScene& scene) const override;
+  bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  // Any magnification: the cache resamples from its power-of-two levels.
+  bool supportsMagnificationMode(int mode) const override;
+  int getInterruptStatus() override;
+  // The cache's own delegates are set by the window thread's reads and read
+  // by the decode job when it hands its source back; both under the lock.
+  void setProgressDelegate(VXIProgressDelegate* delegate) override;
+  VXIProgressDelegate* getProgressDelegate() const override;
+  void setInterruptDelegate(VXIInterruptDelegate* delegate) override;
+  VXIInterruptDelegate* getInterruptDelegate() const override;
+
+  // The request behind a read: records it as the pending region, evicts
+  // (when asked), and queues what is missing.
+  VXStatus requestScene(const VXIPixel& pixel, const VXIScene& scene, bool evict);
+  // Fills buffer with rect of level from the tiles (coarser levels where the
+  // level has nothing); black elsewhere. Takes the lock.
+  VXStatus fillBuffer(const VXIIntRect& rect, double level, double magnification, VXISceneBuffer& buffer);
+  void runWorkerJob();
+  void runUpdateJob();
+  VXStatus startWorkerJob();
+  VXStatus startUpdateJob();
+  VXStatus evictTiles(const VXIIntRect& rect, double level);
+  VXStatus dropLevel(double level);
+
+  // The tile-aligned rectangle and level of a scene.
+  void mapRequest(const VXIScene& scene, VXIIntRect& rect, double& level) const;
+  // Appends the parts of r outside i (i inside r): above, below, left, right.
+  static void subtractRect(const VXIIntRect& r, const VXIIntRect& i, std::list<VXIIntRect>& out);
+  // Merges neighbours of equal width or height that form a rectangle.
+  static void mergeRects(std::list<VXIIntRect>& rects);
+
+  // For tests and diagnostics: a copy of the tiles of each level, the
+  // queue's rectangles, and the state word.
+  struct TileInfo {
+    VXIIntRect rect;
+    double level;
+    uint32_t flags;
+    uint32_t missCount;
+  };
+  std::vector<TileInfo> snapshotTiles();
+  std::vector<VXIIntRect> snapshotQueue();
+  uint32_t getState();
+  VXIIntRect getPendingRegion();
+  double getCurrentLevel();
+  int32_t getTileSizeExponent() const { return m_tileSizeExponent; }
+  // Bytes of band arrays held (for memory tests and benchmarks).
+  int64_t getTileBytes();
+
+ protected:
+  VXIPixelCacheFilter() = default;
+  ~VXIPixelCacheFilter() override;
+
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override;
+  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
+  VXStatus decodeEnd() override;
+
+ private:
+  using TileList = std::list<Tile*>;
+
+  VXStatus fillBufferLocked(const VXIIntRect& rect, double level, double magnification,
+                            VXISceneBuffer& buffer);
+  void enqueueTile(Tile* tile, bool front);
+  void removeFromQueue(Tile* tile);
+  void freeTile(Tile* tile);
+  bool hasBands(const Tile& tile, const VXIPixel& pixel) const;
+  VXStatus allocateBands(Tile& tile, const VXIPixel& pixel);
+  VXIScene tileScene(const Tile& tile) const;
+  VXStatus decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene);
+
+  int32_t m_tileSizeExponent = 8;
+  mutable VXKernelMutex m_mutex;
+  std::map<double, TileList> m_levels;
+  TileList m_queue;
+  std::unique_ptr<VXIResampler> m_resampler;
+  VXIThreadPool* m_pool = nullptr;
+  uint32_t m_state = 0;
+  VXIPixelCacheFilterNotificationCallback* m_callback = nullptr;
+  VXIImagelet* m_imagelet = nullptr;
+  VXIIntRect m_pending;
+  double m_currentLevel = 0.0;
+  std::unique_ptr<VXIPixel> m_currentPixel;
+  int64_t m_tileBytes = 0;
+};
+
+}  // namespace Vantrel
