@@ -6,20 +6,24 @@
 # (void)call() with a comment saying why.
 set(VX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=unused-result)
 
+# VX_FUZZ (clang only) adds the fuzzer's coverage hooks to every object and
+# links the harnesses with libFuzzer. It implies VX_SANITIZE, and the tests,
+# tools and benchmarks may be built in the same tree: the coverage hooks are
+# inert outside a libFuzzer program, so one set of objects serves the unit
+# tests, the corpus replays and the fuzz runs (scripts/test builds it once).
+if(VX_FUZZ)
+  set(VX_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(VX_SANITIZE)
+  # A report of undefined behaviour stops the program, so that a test fails
+  # and the fuzzer keeps the input.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-endif()
-if(VX_FUZZ)
-  # A report of undefined behaviour stops the run, so that the fuzzer keeps
-  # the input and the run fails, as in the test build.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
 endif()
 
 # vx_add_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
@@ -33,14 +37,14 @@ function(vx_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# The fixtures a test of these libraries links: vx_support_common, and
-# vx_support_<lib> for each library that has fixtures (tests/support).
+# The fixtures a test of these libraries links: vx_support_common, and the
+# fixtures registered for each library (vx_add_support ... AREA, in
+# tests/support/CMakeLists.txt).
 function(vx_support_for out)
   set(libs vx_support_common)
   foreach(dep IN LISTS ARGN)
-    if(TARGET vx_support_${dep})
-      list(APPEND libs vx_support_${dep})
-    endif()
+    get_property(support GLOBAL PROPERTY VX_SUPPORT_FOR_${dep})
+    list(APPEND libs ${support})
   endforeach()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
@@ -86,8 +90,10 @@ function(vx_add_tool name)
 endfunction()
 
 # vx_add_fuzz(<name> SOURCES ... DEPS ... [CORPUS dir]): a libFuzzer target
-# when VX_FUZZ is on; otherwise a plain program that replays the corpus
-# folder under CTest, so every build exercises the harness.
+# when VX_FUZZ is on, otherwise a plain program (tests/support/
+# FuzzReplayMain.cpp). Either way, with the tests on, CTest replays the corpus
+# folder through it, so every test build exercises the harness; libFuzzer's
+# -runs=0 runs the empty input and each corpus file once, and mutates nothing.
 function(vx_add_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -96,13 +102,13 @@ function(vx_add_fuzz name)
   if(VX_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY VX_FUZZ_TARGETS "${name}|${ARG_CORPUS}")
-  elseif(VX_BUILD_TESTS)
+    set(replay_args -runs=0)
+  else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
-    if(ARG_CORPUS)
-      add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS})
-    else()
-      add_test(NAME ${name}_replay COMMAND ${name})
-    endif()
+    set(replay_args)
+  endif()
+  if(VX_BUILD_TESTS)
+    add_test(NAME ${name}_replay COMMAND ${name} ${replay_args} ${ARG_CORPUS})
   endif()
 endfunction()
 

@@ -1,0 +1,55 @@
+// The files of the wavelet reader's fuzz corpus, each with the status that
+// initialising the top-level reader over it must give.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/model/VXICountedRef.h"
+#include "rz3/readers/OrvexImageReader.h"
+#include "rz3/readers/OrvexRZ2ReaderFactory.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel;
+
+namespace {
+
+struct CorpusCase {
+  const char* file;
+  VXStatus init;
+};
+
+VXStatus initializeOver(const std::string& name) {
+  std::ifstream in(vxtest::sourceDir() + "/tests/corpus/fuzz_wavelet_reader/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  VXIODynamicMemStream stream;
+  EXPECT_EQ(stream.open(), VX_OK);
+  EXPECT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  EXPECT_EQ(stream.seek(0, VX_SEEK_BEGIN), VX_OK);
+  auto reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  return reader->initialize(&stream, nullptr, 1, 2);
+}
+
+}  // namespace
+
+TEST(ReaderCorpus, EachFileGivesItsStatus) {
+  const CorpusCase cases[] = {
+      {"rz3-yiq", VX_OK},
+      {"rz4-yiq", VX_OK},
+      {"rz4-geo-wkt", VX_OK},
+      {"rz4-three-tiles", VX_OK},
+      // This program does not link the RZ2 codec, so no RZ2 maker is installed.
+      {"rz2-lead", OrvexRZ2ReaderFactory::kRZ2ReadersUnavailable},
+      {"nonraster-lead", VX_ERR_WAVELET_STREAM_V4},
+      {"hostile-wrong-magic", VX_ERR_WAVELET_NOT_READABLE},
+      {"hostile-refused-version", VX_ERR_RZ3_NOT_CONTAINER},  // the container's status passes through
+      {"hostile-cut-after-lead", VX_ERR_BAD_PARAM},           // an empty container has no image 0
+      {"hostile-cut-in-packets", VX_ERR_RZ3_READ},
+      {"hostile-cut-in-data", VX_ERR_RZ3_READ},
+  };
+  for (const CorpusCase& c : cases) EXPECT_EQ(initializeOver(c.file), c.init) << c.file;
+}
