@@ -1,0 +1,171 @@
+// The codestream reader against opj_decompress on codestreams made at test
+// time: every scene must equal the independent decode byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "foundation/base/VXBaseUtils.h"
+#include "foundation/model/VXIImage.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+struct Fixture {
+  std::string name;
+  std::string file;        // what the reader opens
+  int precision = 8;
+  bool isSigned = false;
+  int components = 1;
+  VXIColorSpace colourSpace = VXI_CS_GRAY;
+  VXIDataType type = VXI_DT_UINT8;
+};
+
+class JPCReaderFixtures : public ::testing::Test {
+ protected:
+  static std::map<std::string, Fixture>& fixtures() {
+    static std::map<std::string, Fixture> f;
+    return f;
+  }
+
+  static std::string dir() { return scratchDir() + "/jpc"; }
+
+  static void add(const Fixture& f) { fixtures()[f.name] = f; }
+
+  // Raw samples into a codestream with opj_compress.
+  static bool make(const std::string& name, int w, int h, int comps, int prec, bool sgn, const std::string& args,
+                   const std::string& ext = ".j2k") {
+    const std::string raw = dir() + "/" + name + ".raw";
+    const j2ktools::SampleFn fn = [=](int c, int x, int y) { return j2ktools::pattern(c, x, y, prec, sgn); };
+    if (!j2ktools::writeRaw(raw, w, h, comps, prec, sgn, fn)) return false;
+    const std::string out = dir() + "/" + name + ext;
+    char format[64];
+    std::snprintf(format, sizeof format, "-F %d,%d,%d,%d,%c ", w, h, comps, prec, sgn ? 's' : 'u');
+    return j2ktools::compress(raw, out, format + args);
+  }
+
+  static void SetUpTestSuite() {
+    if (!j2ktools::available()) return;
+    (void)runCommand("mkdir -p '" + dir() + "'");
+    const std::string d = dir() + "/";
+    auto fixture = [](std::string name, std::string ext, int prec, bool sgn, int comps, VXIColorSpace cs,
+                      VXIDataType t) {
+      Fixture f;
+      f.name = name;
+      f.file = dir() + "/" + name + ext;
+      f.precision = prec;
+      f.isSigned = sgn;
+      f.components = comps;
+      f.colourSpace = cs;
+      f.type = t;
+      add(f);
+    };
+    if (make("gray", 97, 83, 1, 8, false, "-n 4 -SOP -EPH"))
+      fixture("gray", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
+    if (make("srgb", 120, 90, 3, 8, false, "-n 5 -r 8 -I", ".jp2"))
+      fixture("srgb", ".jp2", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    // Signed 8-bit from raw samples: this opj_compress reads a signed
+    // 8-bit PGX as 7 bits, which would not test the full range.
+    if (make("s8", 70, 66, 1, 8, true, "-n 3"))
+      fixture("s8", ".j2k", 8, true, 1, VXI_CS_GRAY, VXI_DT_SINT8);
+    if (make("u12", 81, 77, 1, 12, false, "-n 4 -PLT -TLM"))
+      fixture("u12", ".j2k", 12, false, 1, VXI_CS_GRAY, VXI_DT_UINT16);
+    if (make("s16", 64, 59, 1, 16, true, "-n 4 -r 4 -I"))
+      fixture("s16", ".j2k", 16, true, 1, VXI_CS_GRAY, VXI_DT_SINT16);
+    if (make("origin", 100, 80, 1, 8, false, "-n 4 -d 3,5"))
+      fixture("origin", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
+    if (make("tiled", 150, 130, 3, 8, false, "-n 5 -t 32,32 -r 10,5,1 -PLT"))
+      fixture("tiled", ".j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    const char* orders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
+    for (const char* o : orders) {
+      const std::string name = std::string("prog_") + o;
+      if (make(name, 77, 61, 3, 8, false, std::string("-n 4 -c [32,32],[16,16] -r 12,4,1 -p ") + o))
+        fixture(name, ".j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    }
+  }
+
+  static const Fixture* get(const std::string& name) {
+    auto it = fixtures().find(name);
+    return it == fixtures().end() ? nullptr : &it->second;
+  }
+};
+
+struct Opened {
+  std::unique_ptr<Jpeg2000ReaderStreamSource> source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  VXICountedRef<JPCReader> reader;
+};
+
+Opened openReader(const std::string& file, double rate = -1.0, bool persistent = true) {
+  Opened o;
+  EXPECT_EQ(o.source->openFile(j2kPath(file), false), VX_OK) << file;
+  o.reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  EXPECT_EQ(o.reader->initialize(nullptr, o.source.get(), 0, persistent, rate, nullptr), VX_OK) << file;
+  return o;
+}
+
+// The reader's scene at level r against opj_decompress of the same area.
+void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, int y, int w, int h,
+                           const std::vector<uint16_t>& bands = {}, const std::string& tool = "opj_decompress") {
+  SCOPED_TRACE(f.name + " r=" + std::to_string(r) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
+               std::to_string(w) + "x" + std::to_string(h));
+  const VXIPixel* props = reader.getPixelProps();
+  ASSERT_NE(props, nullptr);
+  std::vector<uint16_t> list = bands;
+  if (list.empty())
+    for (uint16_t b = 0; b < props->getNumBands(); ++b) list.push_back(b);
+  VXIPixel pixel(*props, list.data(), uint16_t(list.size()));
+  VXISceneBuffer buffer(pixel, w, h);
+  ASSERT_EQ(reader.read(VXIScene(x, y, w, h, std::ldexp(1.0, -r)), buffer), VX_OK);
+
+  // Canvas area of the scene at full resolution.
+  const int32_t ox = f.name == "origin" ? 3 : 0, oy = f.name == "origin" ? 5 : 0;
+  const int64_t x0r = shiftRoundUp(ox, r), y0r = shiftRoundUp(oy, r);
+  const uint32_t fx0 = uint32_t((x + x0r) << r), fy0 = uint32_t((y + y0r) << r);
+  const uint32_t fx1 = uint32_t(std::min<int64_t>((x + w + x0r) << r, ox + int64_t(reader.getWidth())));
+  const uint32_t fy1 = uint32_t(std::min<int64_t>((y + h + y0r) << r, oy + int64_t(reader.getHeight())));
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(f.file, r, fx0, fy0, fx1, fy1, expected, tool));
+  // The tool writes every component; keep the ones asked for.
+  const size_t bytes = f.precision > 8 ? 2 : 1;
+  const size_t plane = size_t(w) * size_t(h) * bytes;
+  ASSERT_EQ(expected.size(), plane * size_t(f.components));
+  std::vector<uint8_t> wanted;
+  for (uint16_t b : list) wanted.insert(wanted.end(), expected.begin() + b * plane, expected.begin() + (b + 1) * plane);
+  const std::vector<uint8_t> got = planarBytes(buffer, f.precision);
+  ASSERT_EQ(got.size(), wanted.size());
+  size_t first = 0;
+  while (first < got.size() && got[first] == wanted[first]) ++first;
+  EXPECT_EQ(first, got.size()) << "first difference at byte " << first << ": " << (first < got.size() ? int(got[first]) : -1) << " vs " << (first < got.size() ? int(wanted[first]) : -1);
+}
+
+TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const char* names[] = {"gray", "srgb", "s8", "u12", "s16", "origin", "tiled",
+                         "prog_LRCP", "prog_RLCP", "prog_RPCL", "prog_PCRL", "prog_CPRL"};
+  for (const char* name : names) {
+    const Fixture* f = get(name);
+    ASSERT_NE(f, nullptr) << name;
+    Opened o = openReader(f->file);
+    ASSERT_NE(o.reader->getPixelProps(), nullptr);
+    EXPECT_EQ(o.reader->getPixelProps()->getColorSpace(), f->colourSpace) << name;
+    EXPECT_EQ(o.reader->getPixelProps()->getDataType(), f->type) << name;
+    const int levels = int(std::lround(-std::log2(o.reader->getMinMagnification())));
+    for (int r = 0; r <= std::min(levels, 3); ++r) {
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(o.reader->getDimsAtMag(std::ldexp(1.0, -r), w, h), VX_OK);
+      expectSceneEqualsTool(*f, *o.reader, r, 0, 0, int(w), int(h));
+      if (w > 9 && h > 9) {
+        // An odd region inside, and one on the right and bottom edges.
+        expectSceneEqualsTool(*f, *o.reader, r, 3, 5, int(w) / 2 + 1, int(h) / 3 + 1);
+        expectSceneEqualsTool(*f, *o.reader, r, int(w) - 7, int(h) - 5, 7, 5);
+      }
+    }
+  }
+}
+}  // namespace
