@@ -1,4 +1,5 @@
-// vx-scene: opens any wavelet file through the top-level reader and prints
+// vx-scene: opens any wavelet file through the top-level reader (JPEG 2000
+// files through their reader manager) and prints
 // its properties, or writes one scene of it as PNG or raw PPM/PGM. An http or
 // https address is downloaded whole into the URL cache first and read from
 // there, as the application opens a remote file.
@@ -6,12 +7,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,9 @@
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "rz2/RZ2ImageReader.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #include "sources/net/SimpleDownloader.h"
 
 using namespace Vantrel;
@@ -160,22 +166,18 @@ void printRecord(const VXIMetadataRecord& r) {
   std::printf("\n");
 }
 
-int printInfo(const char* file, OrvexImageReader& reader) {
+// What every reader answers: size, pixel, range, special pixels,
+// georeference and metadata; levels (when not negative) after the pixel and
+// the extra lines before the metadata.
+void printImage(const VXIImageStage& reader, int levels, const std::function<void()>& extra) {
   const VXIPixel* pixel = reader.getPixelProps();
-  std::printf("file: %s\n", file);
-  const uint8_t* lead = reader.getLead();
-  int generation = 0;
-  bool raster = false;
-  OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
-  std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
-  std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
   std::printf("size: %u x %u\n", reader.getWidth(), reader.getHeight());
   if (pixel) {
     std::printf("pixel: %s%s, %u band(s), %s\n", colorSpaceName(pixel->getColorSpace()),
                 pixel->hasAlpha() ? " + alpha" : "", unsigned(pixel->getNumBands()),
                 dataTypeName(pixel->getDataType()));
   }
-  std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
+  if (levels >= 0) std::printf("levels: %d\n", levels);
   std::printf("magnifications: %.10g to %.10g\n", reader.getMinMagnification(), reader.getMaxMagnification());
   std::printf("dynamic range: min %s, max %s\n", pixelValues(reader.getMinDynamicRange()).c_str(),
               pixelValues(reader.getMaxDynamicRange()).c_str());
@@ -189,6 +191,25 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   } else {
     std::printf("georeference: none\nWKT: none\n");
   }
+  if (extra) extra();
+  const VXIMetadataDatabase* md = reader.getMetadata();
+  const uint32_t count = md ? md->getCount() : 0;
+  std::printf("metadata: %u record(s)\n", count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VXIMetadataRecord* r = nullptr;
+    if (md->getByIndex(i, r) == VX_OK && r) printRecord(*r);
+  }
+}
+
+int printInfo(const char* file, OrvexImageReader& reader) {
+  std::printf("file: %s\n", file);
+  const uint8_t* lead = reader.getLead();
+  int generation = 0;
+  bool raster = false;
+  OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
+  std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
+  std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
+  printImage(reader, int(reader.getNumLevels()), [&reader] {
   if (RZ4SingleImageReader* rz4 = reader.getRZ4Reader()) {
     std::vector<double> ratios;
     if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
@@ -200,14 +221,25 @@ int printInfo(const char* file, OrvexImageReader& reader) {
       std::printf("\n");
     }
   }
-  const VXIMetadataDatabase* md = reader.getMetadata();
-  const uint32_t count = md ? md->getCount() : 0;
-  std::printf("metadata: %u record(s)\n", count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const VXIMetadataRecord* r = nullptr;
-    if (md->getByIndex(i, r) == VX_OK && r) printRecord(*r);
-  }
+  });
   return 0;
+}
+
+int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, JPCReader& reader) {
+  std::printf("file: %s\n", file);
+  std::printf("format: JPEG 2000 %s\n", manager.getSource()->hasJPXReader() ? "JP2/JPX file" : "codestream");
+  std::printf("images: %d\n", manager.getNumImages());
+  if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
+  printImage(reader, int(std::lround(-std::log2(reader.getMinMagnification()))), nullptr);
+  return 0;
+}
+
+bool isJpeg2000Name(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "jp2" || ext == "j2k" || ext == "j2c" || ext == "jpx" || ext == "jpf";
 }
 
 // Samples of pixel (c, r), interleaved, in the output's byte order: PNG and
@@ -367,7 +399,26 @@ int main(int argc, char** argv) {
     }
     shown = urlCacheKey(url);
   }
-  VXStatus st = reader->initialize(local, true, 1, 3);
+  VXICountedRef<VXIImageStage> image;
+  VXStatus st = VX_OK;
+  if (isJpeg2000Name(file)) {
+    auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+    VXICountedRef<Jpeg2000ReaderManager> manager =
+        VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+    st = manager.get() ? source->openFile(local, true) : VX_ERR_NO_MEMORY;
+    if (st == VX_OK) st = manager->open(source.release(), true);
+    VXIImageStage* stage = nullptr;
+    if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
+    if (st == VX_OK) st = manager->createImageStage(0, &stage);
+    if (st == VX_OK) {
+      auto* jpc = static_cast<JPCReader*>(stage);
+      image = VXICountedRef<VXIImageStage>::adopting(jpc);
+      if (info) return printJpeg2000Info(shown.c_str(), *manager, *jpc);
+    }
+  } else {
+    st = reader->initialize(local, true, 1, 3);
+    if (st == VX_OK) image = VXICountedRef<VXIImageStage>(reader.get());
+  }
   if (st != VX_OK) {
     const char* hint = openHint(st);
     std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
@@ -377,7 +428,7 @@ int main(int argc, char** argv) {
   if (threads > 0) reader->setNumThreads(int32_t(threads));
   if (info) return printInfo(shown.c_str(), *reader);
 
-  const VXIPixel* props = reader->getPixelProps();
+  const VXIPixel* props = image->getPixelProps();
   if (props == nullptr) {
     std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
@@ -410,10 +461,10 @@ int main(int argc, char** argv) {
                  dataTypeName(type));
     return 1;
   }
-  if (rect.empty()) rect = {0, 0, long(reader->getWidth()) - 1, long(reader->getHeight()) - 1};
-  if (rect[2] >= long(reader->getWidth()) || rect[3] >= long(reader->getHeight())) {
-    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", reader->getWidth(),
-                 reader->getHeight());
+  if (rect.empty()) rect = {0, 0, long(image->getWidth()) - 1, long(image->getHeight()) - 1};
+  if (rect[2] >= long(image->getWidth()) || rect[3] >= long(image->getHeight())) {
+    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", image->getWidth(),
+                 image->getHeight());
     return 2;
   }
 
@@ -421,8 +472,8 @@ int main(int argc, char** argv) {
   // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
-  const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
-  st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
+  const double minMag = std::min(image->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(image.get(), 1));
+  st = multi->initialize(image.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
     return 1;
