@@ -116,8 +116,8 @@ VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, in
 VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
   if (m_codec == nullptr || m_image != nullptr) return VX_ERR_NULL_ARG;
   const bool ok = opj_read_header(m_stream, m_codec, &m_image) != 0;
-  if (VXStatus st = statusAfter(ok && m_image != nullptr); st != VX_OK) return st;
-  if (info == nullptr) return VX_OK;
+  const VXStatus status = statusAfter(ok && m_image != nullptr);
+  if (!ok || m_image == nullptr || info == nullptr) return status;
   info->x0 = m_image->x0;
   info->y0 = m_image->y0;
   info->x1 = m_image->x1;
@@ -149,7 +149,7 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
   }
   info->minLevels = levels == INT_MAX ? 0 : std::max(levels, 0);
   opj_destroy_cstr_info(&cs);
-  return VX_OK;
+  return status;
 }
 
 VXStatus J2KCodec::selectComponents(const std::vector<uint32_t>& components) {

@@ -56,7 +56,8 @@ class J2KCodec {
   // decoding at most layers quality layers (0: all). Non-strict, so a
   // truncated codestream decodes what it holds.
   VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers);
-  // The main header; info may be null.
+  // The main header; info may be null. When the decoder complained about
+  // a header it still read, info is filled and 50905 returned.
   VXStatus readHeader(J2KCodestreamInfo* info);
   // Only these components (ascending, distinct) are decoded.
   VXStatus selectComponents(const std::vector<uint32_t>& components);

@@ -91,7 +91,10 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
   if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0); st != VX_OK) return st;
   J2KCodestreamInfo info;
-  if (VXStatus st = codec.readHeader(&info); st != VX_OK) return st;
+  const VXStatus st = codec.readHeader(&info);
+  // An unknown progression order is a complaint of the decoder that the
+  // reader reports as a layout it does not read.
+  if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) return st;
   cs.info = std::move(info);
   cs.open = true;
   return VX_OK;

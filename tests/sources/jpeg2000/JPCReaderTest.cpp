@@ -12,6 +12,8 @@
 #include "foundation/model/VXIImage.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 
+using vxtest::Bytes;
+
 using namespace Vantrel;
 using namespace vxtest;
 
@@ -82,6 +84,28 @@ class JPCReaderFixtures : public ::testing::Test {
       fixture("origin", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
     if (make("tiled", 150, 130, 3, 8, false, "-n 5 -t 32,32 -r 10,5,1 -PLT"))
       fixture("tiled", ".j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    // Four components wrapped by hand with an sRGB colour box and a channel
+    // definition making the fourth the opacity (straight or premultiplied)
+    // of the whole image.
+    if (make("rgba", 60, 44, 4, 8, false, "-n 3")) {
+      const Bytes cs = j2ktools::readFile(d + "rgba.j2k");
+      namespace jb = vxtest::jp2box;
+      for (int type : {1, 2}) {
+        const std::string name = type == 1 ? "opacity" : "premultiplied";
+        const Bytes header = jb::concat({jb::imageHeader(60, 44, 4, 7), jb::colourEnumerated(16),
+                                         jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, uint16_t(type), 0}})});
+        if (j2ktools::writeFile(d + name + ".jp2", jb::jp2File({header}, {cs})))
+          fixture(name, ".jp2", 8, false, 4, VXI_CS_RGB | (type == 1 ? VXI_CS_ALPHA : VXI_CS_PREMULTIPLIED),
+                  VXI_DT_UINT8);
+      }
+      // The same components with an ICC "RGB " profile and no opacity: four
+      // components against three colours is multispectral.
+      const Bytes icc = jb::concat({jb::imageHeader(60, 44, 4, 7), jb::colourIcc("RGB ")});
+      if (j2ktools::writeFile(d + "icc4.jp2", jb::jp2File({icc}, {cs})))
+        fixture("icc4", ".jp2", 8, false, 4, VXI_CS_MULTISPECTRAL, VXI_DT_UINT8);
+    }
+    if (make("lossless", 64, 64, 1, 8, false, "-n 4"))
+      fixture("lossless", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
     const char* orders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
     for (const char* o : orders) {
       const std::string name = std::string("prog_") + o;
@@ -146,7 +170,7 @@ void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, in
 
 TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  const char* names[] = {"gray", "srgb", "s8", "u12", "s16", "origin", "tiled",
+  const char* names[] = {"gray", "srgb", "s8", "u12", "s16", "origin", "tiled", "opacity", "premultiplied",
                          "prog_LRCP", "prog_RLCP", "prog_RPCL", "prog_PCRL", "prog_CPRL"};
   for (const char* name : names) {
     const Fixture* f = get(name);
@@ -168,4 +192,141 @@ TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {
     }
   }
 }
+
+TEST_F(JPCReaderFixtures, ColourDescriptionsAndComponentSelection) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture* icc = get("icc4");
+  ASSERT_NE(icc, nullptr);
+  Opened o = openReader(icc->file);
+  EXPECT_EQ(o.reader->getPixelProps()->getColorSpace(), VXI_CS_MULTISPECTRAL);
+  EXPECT_EQ(o.reader->getPixelProps()->getNumBands(), 4);
+  // With the inverse colour transform, one component is still the one the
+  // full decode gives; and components in any order.
+  const Fixture* tiled = get("tiled");
+  ASSERT_NE(tiled, nullptr);
+  Opened t = openReader(tiled->file);
+  expectSceneEqualsTool(*tiled, *t.reader, 0, 0, 0, 150, 130, {1});
+  expectSceneEqualsTool(*tiled, *t.reader, 1, 10, 7, 40, 33, {2, 0});
+  const Fixture* opacity = get("opacity");
+  ASSERT_NE(opacity, nullptr);
+  Opened a = openReader(opacity->file);
+  expectSceneEqualsTool(*opacity, *a.reader, 0, 5, 3, 50, 40, {3});
+}
+
+TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {
+  if (!j2ktools::available() || !haveProgram("grk_decompress")) GTEST_SKIP() << "grk_decompress not installed";
+  const Fixture* f = get("lossless");
+  ASSERT_NE(f, nullptr);
+  Opened o = openReader(f->file);
+  expectSceneEqualsTool(*f, *o.reader, 0, 0, 0, 64, 64, {}, "grk_decompress");
+  expectSceneEqualsTool(*f, *o.reader, 1, 3, 5, 21, 17, {}, "grk_decompress");
+}
+
+// A stream that remembers the furthest byte read.
+class FurthestReadStream : public VXIODynamicMemStream {
+ public:
+  uint32_t read(void* buffer, uint32_t count) override {
+    const uint32_t n = VXIODynamicMemStream::read(buffer, count);
+    furthest = std::max<int64_t>(furthest, tell());
+    return n;
+  }
+  int64_t furthest = 0;
+};
+
+TEST_F(JPCReaderFixtures, MagnificationRangeRateAndStates) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const std::string d = dir() + "/";
+  // 40 x 40 with five levels: at 1/4 it would be 10 x 10, so 1/2 is the least.
+  ASSERT_TRUE(make("small40", 40, 40, 1, 8, false, "-n 6"));
+  {
+    Opened o = openReader(d + "small40.j2k");
+    EXPECT_EQ(o.reader->getMinMagnification(), 0.5);
+    EXPECT_EQ(o.reader->getMaxMagnification(), 1.0);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(o.reader->getDimsAtMag(0.25, w, h), VX_ERR_MAGNIFICATION);
+    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 20, 20, 0.5)) & VXI_MOD_SCALED, VXI_MOD_SCALED);
+    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 40, 40, 1.0)) & VXI_MOD_SCALED, 0u);
+  }
+  // No levels at all: [1, 1]; one level keeps 1/2 even below 16 pixels.
+  ASSERT_TRUE(make("nolevels", 20, 12, 1, 8, false, "-n 1"));
+  ASSERT_TRUE(make("onelevel", 20, 12, 1, 8, false, "-n 2"));
+  EXPECT_EQ(openReader(d + "nolevels.j2k").reader->getMinMagnification(), 1.0);
+  EXPECT_EQ(openReader(d + "onelevel.j2k").reader->getMinMagnification(), 0.5);
+  // Origin (3, 5) at 1/2: ceil(103 / 2) - ceil(3 / 2) = 50.
+  {
+    Opened o = openReader(get("origin")->file);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(o.reader->getDimsAtMag(0.5, w, h), VX_OK);
+    EXPECT_EQ(w, 50u);
+    EXPECT_EQ(h, 40u);  // ceil(85 / 2) - ceil(5 / 2)
+  }
+  // A rate of 2.0 on 1000 x 1000 reads at most 250000 bytes.
+  ASSERT_TRUE(make("big", 1000, 1000, 1, 8, false, "-n 6"));
+  {
+    const Bytes bytes = j2ktools::readFile(d + "big.j2k");
+    ASSERT_GT(bytes.size(), 250000u);
+    FurthestReadStream stream;
+    ASSERT_EQ(stream.initWithGrowth(uint32_t(bytes.size()), 2.0f), VX_OK);
+    ASSERT_EQ(stream.open(), VX_OK);
+    ASSERT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
+    VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, 2.0, nullptr), VX_OK);
+    EXPECT_EQ(reader->getByteLimit(), 250000u);
+    stream.furthest = 0;
+    VXISceneBuffer buffer(*reader->getPixelProps(), 1000, 1000);
+    ASSERT_EQ(reader->read(VXIScene(0, 0, 1000, 1000, 1.0), buffer), VX_OK);
+    EXPECT_GT(stream.furthest, 0);
+    EXPECT_LE(stream.furthest, 250000);
+  }
+  // A reader without persistence decodes one scene; a scene off the image
+  // does not meet the codestream.
+  {
+    Opened o = openReader(get("gray")->file, -1.0, false);
+    VXISceneBuffer buffer(*o.reader->getPixelProps(), 10, 10);
+    ASSERT_EQ(o.reader->read(VXIScene(0, 0, 10, 10, 1.0), buffer), VX_OK);
+    EXPECT_EQ(o.reader->read(VXIScene(0, 0, 10, 10, 1.0), buffer), VX_ERR_J2K_STATE);
+    // The image model refuses such a scene before the decoder sees it; the
+    // decoder's own check is reached directly.
+    struct Direct : JPCReader {
+      using JPCReader::decodeBegin;
+    };
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openFile(j2kPath(get("gray")->file), false), VX_OK);
+    VXICountedRef<Direct> direct = VXICountedRef<Direct>::adopting(new Direct());
+    ASSERT_EQ(direct->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    EXPECT_EQ(direct->decodeBegin(*direct->getPixelProps(), VXIScene(200, 0, 10, 10, 1.0)), VX_ERR_J2K_DECODE_START);
+  }
+}
+
+TEST_F(JPCReaderFixtures, DamagedCodestreams) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes whole = j2ktools::readFile(get("tiled")->file);
+  // Cut anywhere: opening or reading gives a status, never a crash.
+  for (size_t cut : {size_t(20), size_t(120), whole.size() / 3, whole.size() / 2, whole.size() - 3}) {
+    SCOPED_TRACE(cut);
+    auto stream = memStream(Bytes(whole.begin(), whole.begin() + cut));
+    Jpeg2000ReaderStreamSource source;
+    if (source.openStream(stream.get(), nullptr) != VX_OK) continue;
+    VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    if (reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) continue;
+    VXISceneBuffer buffer(*reader->getPixelProps(), 150, 130);
+    const VXStatus st = reader->read(VXIScene(0, 0, 150, 130, 1.0), buffer);
+    EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
+  }
+  // A progression order outside 0 to 4.
+  Bytes bad = whole;
+  for (size_t i = 0; i + 6 < bad.size(); ++i)
+    if (bad[i] == 0xFF && bad[i + 1] == 0x52) {
+      bad[i + 5] = 7;
+      break;
+    }
+  auto stream = memStream(bad);
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  EXPECT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_ERR_J2K_LAYOUT);
+}
+
 }  // namespace
