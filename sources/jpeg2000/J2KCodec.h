@@ -53,9 +53,12 @@ class J2KCodec {
   J2KCodec& operator=(const J2KCodec&) = delete;
 
   // Decoder over [begin, end) of stream, discarding reduce levels and
-  // decoding at most layers quality layers (0: all). Non-strict, so a
-  // truncated codestream decodes what it holds.
-  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers);
+  // decoding at most layers quality layers (0: all). Non-strict decoding
+  // reads a codestream cut short as far as it goes; it is asked for only
+  // where the caller cut the bytes itself (a rate limit, a stream still
+  // arriving), because the library's non-strict path can be driven into
+  // wild reads by damaged packet data, which strict decoding refuses.
+  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers, bool strict);
   // The main header; info may be null. When the decoder complained about
   // a header it still read, info is filled and 50905 returned.
   VXStatus readHeader(J2KCodestreamInfo* info);

@@ -272,11 +272,15 @@ VXStatus JPCReader::decodeBand(int64_t row) {
   uint64_t begin = 0, end = 0;
   if (VXStatus st = m_source->getCodestreamRange(m_index, stream, begin, end); st != VX_OK) return st;
   // The rate's limit is the end of the codestream as far as the decoder
-  // knows.
-  if (m_byteLimit > 0 && end - begin > m_byteLimit) end = begin + m_byteLimit;
+  // knows; only a codestream cut here is decoded leniently.
+  const bool cut = m_byteLimit > 0 && end - begin > m_byteLimit;
+  if (cut) end = begin + m_byteLimit;
   std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;
-  if (VXStatus st = codec->start(stream, begin, end, m_reduce, m_layers); st != VX_OK) return st;
+  // Every layer is the decoder's default (0); a count of its own only when fewer
+  // are wanted.
+  const int layers = m_layers >= m_info.layers ? 0 : m_layers;
+  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, !cut); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
   if (!m_decoded.empty()) {
     if (VXStatus st = codec->selectComponents(m_decoded); st != VX_OK) return st;
