@@ -275,7 +275,7 @@ VXStatus JPCReader::decodeBand(int64_t row) {
   // knows; only a codestream cut here is decoded leniently.
   const bool cut = m_byteLimit > 0 && end - begin > m_byteLimit;
   if (cut) end = begin + m_byteLimit;
-  std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise));
+  std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(m_warningMode, m_errorMode));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.

@@ -39,6 +39,13 @@ class JPCReader : public VXIGeoImageReader {
   uint32_t getModifications(const VXIScene& scene) const override;
   const char* getSourceName() const override;
 
+  // How the decoder's warnings and errors are taken (J2KErrorHandler modes);
+  // the manager's are silent warnings and errors raised as 50905.
+  void setMessageModes(int warningMode, int errorMode) {
+    m_warningMode = warningMode;
+    m_errorMode = errorMode;
+  }
+
   // The limit the rate gave (0 for none).
   uint64_t getByteLimit() const { return m_byteLimit; }
   int getCodestreamIndex() const { return m_index; }
@@ -68,6 +75,8 @@ class JPCReader : public VXIGeoImageReader {
   int m_layers = 0;
   int m_decodes = 0;
   uint64_t m_byteLimit = 0;
+  int m_warningMode = J2KErrorHandler::kSilent;
+  int m_errorMode = J2KErrorHandler::kRaise;
 
   // The scene being read: level, region at that level [rx0, rx1) x [ry0, ry1)
   // in canvas coordinates, the components decoded and the band held.

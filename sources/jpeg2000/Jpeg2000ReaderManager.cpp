@@ -229,6 +229,7 @@ VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persist
   JPCReader* reader = JPCReader::create();
   if (reader == nullptr) return VX_ERR_NO_MEMORY;
   *out = reader;
+  reader->setMessageModes(m_warningMode, m_errorMode);
   if (VXStatus st = reader->initialize(this, m_source, index, persistent, rate, &database); st != VX_OK) return st;
   if (m_hasGMLGeo && m_source->getWorldFileStream() == nullptr) {
     if (VXStatus st = reader->setGeoCoord(m_gmlGeo); st != VX_OK) return st;
