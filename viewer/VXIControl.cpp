@@ -91,8 +91,8 @@ VXISceneBuffer* VXIControl::getSceneBuffer(int32_t width, int32_t height, const 
     const int64_t total = (int64_t{width} + kRowPadPixels - 1) & ~int64_t{kRowPadPixels - 1};
     if (total > INT32_MAX) return nullptr;
     try {
-      m_sceneBuffer = std::make_unique<VXISceneBuffer>(pixel, static_cast<int32_t>(total), height, 0, 0, width,
-                                                       height, nullptr);
+      m_sceneBuffer = std::make_unique<VXISceneBuffer>(pixel, static_cast<int32_t>(total), height, 0, 0,
+                                                       width, height, nullptr);
     } catch (...) {
       return nullptr;
     }

@@ -21,9 +21,7 @@ int g_instances = -1;
 
 constexpr int kExtraBytes = sizeof(VXIHWNDControl*);
 
-VXIHWNDControl* controlOf(HWND hwnd) {
-  return reinterpret_cast<VXIHWNDControl*>(GetWindowLongPtrA(hwnd, 0));
-}
+VXIHWNDControl* controlOf(HWND hwnd) { return reinterpret_cast<VXIHWNDControl*>(GetWindowLongPtrA(hwnd, 0)); }
 
 uint32_t maskOf(WPARAM wParam, uint32_t button) {
   uint32_t mask = button;
@@ -61,8 +59,10 @@ VXIHWNDControl::VXIHWNDControl(HINSTANCE instance, HWND parent, int x, int y, in
       (void)RegisterClassA(&wc);  // a failure shows as a null window below
     }
   }
-  m_window = CreateWindowExA(0, kClassName, nullptr, style, x, y, width, height, parent, nullptr, instance, nullptr);
-  if (m_window != nullptr) (void)SetWindowLongPtrA(m_window, 0, reinterpret_cast<LONG_PTR>(this));  // 0: no previous
+  m_window =
+      CreateWindowExA(0, kClassName, nullptr, style, x, y, width, height, parent, nullptr, instance, nullptr);
+  if (m_window != nullptr)
+    (void)SetWindowLongPtrA(m_window, 0, reinterpret_cast<LONG_PTR>(this));  // 0: no previous
 }
 
 VXIHWNDControl::~VXIHWNDControl() {
@@ -185,8 +185,9 @@ LRESULT VXIHWNDControl::handle(VXIViewer* viewer, UINT msg, WPARAM wParam, LPARA
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN: {
-      const uint32_t button =
-          msg == WM_LBUTTONDOWN ? VXI_MOUSE_LEFT : msg == WM_RBUTTONDOWN ? VXI_MOUSE_RIGHT : VXI_MOUSE_MIDDLE;
+      const uint32_t button = msg == WM_LBUTTONDOWN   ? VXI_MOUSE_LEFT
+                              : msg == WM_RBUTTONDOWN ? VXI_MOUSE_RIGHT
+                                                      : VXI_MOUSE_MIDDLE;
       (void)SetCapture(m_window);
       m_dragging = true;
       repaint = viewer->onMouseDown(pointOf(lParam), maskOf(wParam, button));
@@ -195,8 +196,9 @@ LRESULT VXIHWNDControl::handle(VXIViewer* viewer, UINT msg, WPARAM wParam, LPARA
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP: {
-      const uint32_t button =
-          msg == WM_LBUTTONUP ? VXI_MOUSE_LEFT : msg == WM_RBUTTONUP ? VXI_MOUSE_RIGHT : VXI_MOUSE_MIDDLE;
+      const uint32_t button = msg == WM_LBUTTONUP   ? VXI_MOUSE_LEFT
+                              : msg == WM_RBUTTONUP ? VXI_MOUSE_RIGHT
+                                                    : VXI_MOUSE_MIDDLE;
       (void)ReleaseCapture();
       repaint = m_dragging && viewer->onMouseUp(pointOf(lParam), maskOf(wParam, button));
       m_dragging = false;
@@ -308,8 +310,8 @@ HRESULT VXIHWNDControl::paintImage(VXIViewer* viewer, const RECT& paint, int wid
     HDC source = CreateCompatibleDC(m_drawingDC);
     if (source == nullptr) return E_FAIL;
     HGDIOBJ old = SelectObject(source, m_bitmap);
-    (void)BitBlt(m_drawingDC, paint.left, paint.top, paint.right - paint.left, paint.bottom - paint.top, source,
-                 paint.left, paint.top, SRCCOPY);
+    (void)BitBlt(m_drawingDC, paint.left, paint.top, paint.right - paint.left, paint.bottom - paint.top,
+                 source, paint.left, paint.top, SRCCOPY);
     (void)SelectObject(source, old);
     (void)DeleteDC(source);
   }
@@ -336,7 +338,8 @@ HRESULT VXIHWNDControl::remakeBitmap(const VXISceneBuffer& buffer) {
     }
   }
   void* bits = nullptr;
-  m_bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0);
+  m_bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits,
+                              nullptr, 0);
   if (m_bitmap == nullptr || bits == nullptr) {
     deleteBitmap();
     return E_OUTOFMEMORY;
@@ -356,7 +359,8 @@ void VXIHWNDControl::copyToBitmap(const VXISceneBuffer& buffer) {
   if (m_bitmapBands == 1) {
     const auto* in = static_cast<const uint8_t*>(buffer.getBandData(0));
     const size_t inStride = buffer.getRowBytes(0);
-    for (int r = 0; r < rows; ++r) std::memcpy(out + r * stride, in + r * inStride, static_cast<size_t>(width));
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(out + r * stride, in + r * inStride, static_cast<size_t>(width));
     return;
   }
   // Blue, green, red: the bitmap's byte order.
@@ -377,8 +381,8 @@ void VXIHWNDControl::copyToBitmap(const VXISceneBuffer& buffer) {
 
 void VXIHWNDControl::drawHighlight(const VXIIntRect& rect) {
   if (m_highlightPen == nullptr) m_highlightPen = CreatePen(PS_DASH, 0, RGB(255, 255, 0));
-  const POINT corners[5] = {{rect.x0, rect.y0}, {rect.x1, rect.y0}, {rect.x1, rect.y1}, {rect.x0, rect.y1},
-                            {rect.x0, rect.y0}};
+  const POINT corners[5] = {
+      {rect.x0, rect.y0}, {rect.x1, rect.y0}, {rect.x1, rect.y1}, {rect.x0, rect.y1}, {rect.x0, rect.y0}};
   HGDIOBJ oldPen = SelectObject(m_drawingDC, m_highlightPen);
   const int oldMode = SetBkMode(m_drawingDC, TRANSPARENT);
   const int oldRop = SetROP2(m_drawingDC, m_highlightRop);

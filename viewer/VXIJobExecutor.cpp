@@ -1,9 +1,9 @@
 #include "viewer/VXIJobExecutor.h"
 
+#include <tbb/task_arena.h>
+
 #include <utility>
 #include <vector>
-
-#include <tbb/task_arena.h>
 
 #include "platform/ui/VXWinDesktop.h"
 

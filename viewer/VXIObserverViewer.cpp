@@ -62,10 +62,12 @@ double VXIObserverViewer::getMaxMagnification() {
   return v != nullptr ? v->getMaxMagnification() : 1.0;
 }
 
-VXStatus VXIObserverViewer::readScene(const VXIScene& scene, VXIResampler* resampler, VXISceneBuffer& buffer) {
+VXStatus VXIObserverViewer::readScene(const VXIScene& scene, VXIResampler* resampler,
+                                      VXISceneBuffer& buffer) {
   VXKernelMutexGuard guard(&m_mutex);
   VXIViewer* v = getObservedViewer();
-  return v != nullptr ? v->readScene(scene, resampler != nullptr ? resampler : getResampler(), buffer) : VX_OK;
+  return v != nullptr ? v->readScene(scene, resampler != nullptr ? resampler : getResampler(), buffer)
+                      : VX_OK;
 }
 
 VXStatus VXIObserverViewer::buildPipeline() { return VX_OK; }
@@ -151,8 +153,8 @@ void VXIOverviewViewer::updateHighlight(const double* centre, double magnificati
   const auto clampInt = [](double v) {
     return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
   };
-  const VXIIntRect rect(clampInt(std::floor(px - hw)), clampInt(std::floor(py - hh)), clampInt(std::ceil(px + hw)),
-                        clampInt(std::ceil(py + hh)));
+  const VXIIntRect rect(clampInt(std::floor(px - hw)), clampInt(std::floor(py - hh)),
+                        clampInt(std::ceil(px + hw)), clampInt(std::ceil(py + hh)));
   control->setHighlightRect(&rect);
 }
 

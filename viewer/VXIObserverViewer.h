@@ -15,8 +15,8 @@ namespace Vantrel {
 // and arguments with another result, which one class cannot override both.
 class VXIObserverViewer : public VXIViewer {
  public:
-  static constexpr uint32_t kObservedFlags = Observer::kImageChanged | Observer::kViewChanged |
-                                             Observer::kControlMoved | Observer::kDecodeFinish;
+  static constexpr uint32_t kObservedFlags =
+      Observer::kImageChanged | Observer::kViewChanged | Observer::kControlMoved | Observer::kDecodeFinish;
 
   VXIObserverViewer();
   ~VXIObserverViewer() override;
@@ -48,7 +48,8 @@ class VXIObserverViewer : public VXIViewer {
  private:
   class ObserverPart : public Observer {
    public:
-    explicit ObserverPart(VXIObserverViewer& owner) : Observer(kObservedFlags, kObservedFlags), m_owner(owner) {}
+    explicit ObserverPart(VXIObserverViewer& owner)
+        : Observer(kObservedFlags, kObservedFlags), m_owner(owner) {}
     void onImageChanged(void* source) override { m_owner.onObservedImageChanged(source); }
     void onViewChanged(const double* centre, double magnification) override {
       m_owner.onObservedViewChanged(centre, magnification);

@@ -1,11 +1,11 @@
 #include "viewer/VXIPixelCacheFilter.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
-
-#include <tbb/task_arena.h>
 
 #include "filters/resample/VXIResampler.h"
 #include "foundation/base/VXUtilException.h"
@@ -30,7 +30,8 @@ int32_t floorToInt(double v) {
 VXIIntRect toFinerLevel(const VXIIntRect& r, double shift) {
   const double f = std::exp2(shift);
   return VXIIntRect(floorToInt(r.x0 * f + 0.5), floorToInt(r.y0 * f + 0.5),
-                    floorToInt((double(r.x1) + 1.0) * f + 0.5) - 1, floorToInt((double(r.y1) + 1.0) * f + 0.5) - 1);
+                    floorToInt((double(r.x1) + 1.0) * f + 0.5) - 1,
+                    floorToInt((double(r.y1) + 1.0) * f + 0.5) - 1);
 }
 
 bool meets(const VXIIntRect& a, const VXIIntRect& b) { return !VXIIntRect::intersection(a, b).isEmpty(); }
@@ -221,7 +222,8 @@ VXStatus VXIPixelCacheFilter::allocateBands(Tile& tile, const VXIPixel& pixel) {
   const VXIPixel* props = getPixelProps();
   if (props == nullptr) return VX_ERR_PIXEL_BANDS;
   if (tile.bands.size() != props->getNumBands()) tile.bands.resize(props->getNumBands());
-  const size_t samples = static_cast<size_t>(tile.rect.getWidth()) * static_cast<size_t>(tile.rect.getHeight());
+  const size_t samples =
+      static_cast<size_t>(tile.rect.getWidth()) * static_cast<size_t>(tile.rect.getHeight());
   for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
     const uint16_t index = pixel.getSample(b)->getBandIndex();
     if (index >= tile.bands.size()) return VX_ERR_PIXEL_BANDS;
@@ -238,7 +240,8 @@ void VXIPixelCacheFilter::freeTile(Tile* tile) {
   const VXIPixel* props = getPixelProps();
   const int64_t samples = tile->rect.getWidth() * tile->rect.getHeight();
   for (size_t b = 0; b < tile->bands.size(); ++b)
-    if (tile->bands[b] && props != nullptr) m_tileBytes -= samples * props->getSample(int(b))->getBytesPerSample();
+    if (tile->bands[b] && props != nullptr)
+      m_tileBytes -= samples * props->getSample(int(b))->getBytesPerSample();
   delete tile;
 }
 
@@ -385,8 +388,8 @@ VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene
         views.push_back(composite->bands[pixel.getSample(b)->getBandIndex()].get());
       VXStatus st = VX_OK;
       try {
-        VXISceneBuffer view(pixel, static_cast<int32_t>(rect.getWidth()), static_cast<int32_t>(rect.getHeight()),
-                            views.data());
+        VXISceneBuffer view(pixel, static_cast<int32_t>(rect.getWidth()),
+                            static_cast<int32_t>(rect.getHeight()), views.data());
         st = fillBufferLocked(rect, level, std::exp2(-level), view);
       } catch (const VXUtilException& e) {
         st = e.getCode();
@@ -438,7 +441,8 @@ VXStatus VXIPixelCacheFilter::fillBufferLocked(const VXIIntRect& rect, double le
         const VXIIntRect mapped(floorToInt(t->rect.x0 / s + 0.5), floorToInt(t->rect.y0 / s + 0.5),
                                 floorToInt((double(t->rect.x1) + 1.0) / s + 0.5) - 1,
                                 floorToInt((double(t->rect.y1) + 1.0) / s + 0.5) - 1);
-        for (uint16_t b = 0; b < pixel.getNumBands(); ++b) views[b] = t->bands[pixel.getSample(b)->getBandIndex()].get();
+        for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+          views[b] = t->bands[pixel.getSample(b)->getBandIndex()].get();
         const VXISceneBuffer source(pixel, static_cast<int32_t>(t->rect.getWidth()),
                                     static_cast<int32_t>(t->rect.getHeight()), views.data());
         for (auto r = remaining.begin(); r != remaining.end();) {
@@ -488,8 +492,8 @@ VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, cons
   std::vector<void*> views;
   for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
     views.push_back(tile.bands[pixel.getSample(b)->getBandIndex()].get());
-  VXISceneBuffer buffer(pixel, static_cast<int32_t>(tile.rect.getWidth()), static_cast<int32_t>(tile.rect.getHeight()),
-                        views.data());
+  VXISceneBuffer buffer(pixel, static_cast<int32_t>(tile.rect.getWidth()),
+                        static_cast<int32_t>(tile.rect.getHeight()), views.data());
   source->setInterruptDelegate(this);
   source->setProgressDelegate(nullptr);
   // Isolated: a worker that waits inside the wavelet decoder's pipeline
@@ -554,8 +558,9 @@ void VXIPixelCacheFilter::runWorkerJob() {
     VXKernelMutexGuard guard(&m_mutex);
     st = pixel ? allocateBands(*tile, *pixel) : VX_ERR_PIXEL_BANDS;
   }
-  if (st == VX_OK) st = statusOfAnyCall([&] { return decodeTile(*tile, *pixel, scene); }, VX_ERR_NO_MEMORY,
-                                        VX_ERR_VIEWER_JOB);
+  if (st == VX_OK)
+    st = statusOfAnyCall([&] { return decodeTile(*tile, *pixel, scene); }, VX_ERR_NO_MEMORY,
+                         VX_ERR_VIEWER_JOB);
 
   {
     VXKernelMutexGuard guard(&m_mutex);
@@ -591,8 +596,8 @@ void VXIPixelCacheFilter::runUpdateJob() {
   (void)getPreviousStage()->getReaderScene(scene, readerScene);  // the scene itself when none
   if (m_callback != nullptr) m_callback->onUpdateStart(this, readerScene);
   bool improved = false;
-  const VXStatus updateStatus =
-      statusOfAnyCall([&] { return m_imagelet->update(readerScene, improved); }, VX_ERR_NO_MEMORY, VX_ERR_VIEWER_JOB);
+  const VXStatus updateStatus = statusOfAnyCall([&] { return m_imagelet->update(readerScene, improved); },
+                                                VX_ERR_NO_MEMORY, VX_ERR_VIEWER_JOB);
 
   VXStatus reported = updateStatus;
   {
@@ -610,7 +615,8 @@ void VXIPixelCacheFilter::runUpdateJob() {
     }
     if (!m_queue.empty()) (void)startWorkerJob();  // a refusal leaves the queue for the next request
     if (improved && m_pending.isEmpty()) m_pending = region;
-    if (!m_pending.isEmpty()) (void)startUpdateJob();  // a refusal ends the repetition; the next request restarts it
+    if (!m_pending.isEmpty())
+      (void)startUpdateJob();  // a refusal ends the repetition; the next request restarts it
     if (queuedAny) reported = queueStatus;
   }
   if (m_callback != nullptr) m_callback->onUpdateFinish(this, readerScene, reported);

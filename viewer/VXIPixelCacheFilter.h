@@ -50,10 +50,20 @@ class VXIPixelCacheFilterNotificationCallback {
 class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<VXIImageFilter>>,
                             public VXIInterruptDelegate {
  public:
-  enum State : uint32_t { kStopped = 0x01, kDecodeRunning = 0x02, kUpdateRunning = 0x04, kDecodeQueued = 0x08,
-                          kUpdateQueued = 0x10 };
-  enum TileFlags : uint32_t { kBeingDecoded = 0x01, kDecoded = 0x02, kFinal = 0x04, kEvicted = 0x08,
-                              kQueued = 0x10 };
+  enum State : uint32_t {
+    kStopped = 0x01,
+    kDecodeRunning = 0x02,
+    kUpdateRunning = 0x04,
+    kDecodeQueued = 0x08,
+    kUpdateQueued = 0x10
+  };
+  enum TileFlags : uint32_t {
+    kBeingDecoded = 0x01,
+    kDecoded = 0x02,
+    kFinal = 0x04,
+    kEvicted = 0x08,
+    kQueued = 0x10
+  };
   static constexpr uint32_t kDroppedMissCount = 0x3FFFFFFF;
 
   struct Tile {

@@ -21,13 +21,14 @@ VXStatus VXIThreadedViewer::initialize(int poolArgument, ActivityDelegate* deleg
   return m_threadPool.start(poolArgument);
 }
 
-void VXIThreadedViewer::onDecodeStart(VXIPixelCacheFilter* /*cache*/, VXIImageStage* stage, const VXIScene& scene) {
+void VXIThreadedViewer::onDecodeStart(VXIPixelCacheFilter* /*cache*/, VXIImageStage* stage,
+                                      const VXIScene& scene) {
   if (m_runningDecodes.fetch_add(1) + 1 == 1 && m_delegate != nullptr) m_delegate->onDecodingChanged(true);
   notifyObservers(Observer::kDecodeStart, [&](Observer* o) { o->onDecodeStart(stage, scene); });
 }
 
-void VXIThreadedViewer::onDecodeFinish(VXIPixelCacheFilter* /*cache*/, VXIImageStage* stage, const VXIScene& scene,
-                                       VXStatus status) {
+void VXIThreadedViewer::onDecodeFinish(VXIPixelCacheFilter* /*cache*/, VXIImageStage* stage,
+                                       const VXIScene& scene, VXStatus status) {
   if (status != VX_OK && m_delegate != nullptr) m_delegate->onDecodeError(status);
   if (m_runningDecodes.fetch_sub(1) - 1 == 0 && m_delegate != nullptr) m_delegate->onDecodingChanged(false);
   if (!hasImage()) return;
@@ -49,7 +50,8 @@ void VXIThreadedViewer::onUpdateStart(VXIPixelCacheFilter* /*cache*/, const VXIS
   if (m_runningUpdates.fetch_add(1) + 1 == 1 && m_delegate != nullptr) m_delegate->onUpdatingChanged(true);
 }
 
-void VXIThreadedViewer::onUpdateFinish(VXIPixelCacheFilter* /*cache*/, const VXIScene& /*scene*/, VXStatus status) {
+void VXIThreadedViewer::onUpdateFinish(VXIPixelCacheFilter* /*cache*/, const VXIScene& /*scene*/,
+                                       VXStatus status) {
   if (status != VX_OK && m_delegate != nullptr) m_delegate->onUpdateError(status);
   if (m_runningUpdates.fetch_sub(1) - 1 == 0 && m_delegate != nullptr) m_delegate->onUpdatingChanged(false);
 }

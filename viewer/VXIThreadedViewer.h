@@ -30,7 +30,8 @@ class VXIThreadedViewer : public VXIViewer, public VXIPixelCacheFilterNotificati
   ~VXIThreadedViewer() override;
 
   // The delegate is borrowed and may be null.
-  VXStatus initialize(int poolArgument, ActivityDelegate* delegate, int32_t resamplerKind, bool alwaysSelectBands);
+  VXStatus initialize(int poolArgument, ActivityDelegate* delegate, int32_t resamplerKind,
+                      bool alwaysSelectBands);
 
   void onDecodeStart(VXIPixelCacheFilter* cache, VXIImageStage* stage, const VXIScene& scene) override;
   void onDecodeFinish(VXIPixelCacheFilter* cache, VXIImageStage* stage, const VXIScene& scene,

@@ -314,7 +314,8 @@ bool VXIViewer::mattersToView(const VXIScene& scene, VXIImageStage* stage) {
 
 bool VXIViewer::onMouseDown(VXIIntPoint point, uint32_t mask) {
   if (!hasImage()) return false;
-  if (offerOverlays(Overlay::kMouseDown, [&](Overlay* o) { return o->onMouseDown(point, mask); })) return true;
+  if (offerOverlays(Overlay::kMouseDown, [&](Overlay* o) { return o->onMouseDown(point, mask); }))
+    return true;
   if (mask != kGestureMask) return false;
   m_dragging = true;
   m_anchor = point;
@@ -324,7 +325,8 @@ bool VXIViewer::onMouseDown(VXIIntPoint point, uint32_t mask) {
 
 bool VXIViewer::onMouseDrag(VXIIntPoint point, uint32_t mask) {
   if (!hasImage()) return false;
-  if (offerOverlays(Overlay::kMouseDrag, [&](Overlay* o) { return o->onMouseDrag(point, mask); })) return true;
+  if (offerOverlays(Overlay::kMouseDrag, [&](Overlay* o) { return o->onMouseDrag(point, mask); }))
+    return true;
   VXIControl* control = getControl();
   if (control == nullptr || mask != kGestureMask) return false;
   const int32_t mode = getMode();

@@ -50,14 +50,28 @@ inline constexpr uint32_t VXI_MOUSE_CTRL = 0x80000000u;
 // the listener lists are guarded. Lock order: viewer, control, tile cache.
 class VXIViewer {
  public:
-  enum Mode : int32_t { kModeNone = 0, kModePan = 1, kModeZoomIn = 2, kModeZoomOut = 3, kModeZoom = 4,
-                        kModeMeasure = 8 };
+  enum Mode : int32_t {
+    kModeNone = 0,
+    kModePan = 1,
+    kModeZoomIn = 2,
+    kModeZoomOut = 3,
+    kModeZoom = 4,
+    kModeMeasure = 8
+  };
 
   // Told about changes. The viewer tests only the wanted flags.
   class Observer {
    public:
-    enum : uint32_t { kImageChanged = 0x01, kControlChanged = 0x02, kModeChanged = 0x04, kViewChanged = 0x08,
-                      kControlMoved = 0x10, kDecodeStart = 0x20, kDecodeFinish = 0x40, kSceneRead = 0x80 };
+    enum : uint32_t {
+      kImageChanged = 0x01,
+      kControlChanged = 0x02,
+      kModeChanged = 0x04,
+      kViewChanged = 0x08,
+      kControlMoved = 0x10,
+      kDecodeStart = 0x20,
+      kDecodeFinish = 0x40,
+      kSceneRead = 0x80
+    };
     Observer(uint32_t implemented, uint32_t wanted) : m_implemented(implemented), m_wanted(wanted) {}
     virtual ~Observer() = default;
     // Null on removal.
@@ -84,8 +98,17 @@ class VXIViewer {
   // over the image.
   class Overlay {
    public:
-    enum : uint32_t { kMouseDown = 0x01, kMouseDrag = 0x02, kMouseUp = 0x04, kMouseMove = 0x08,
-                      kMouseEnter = 0x10, kMouseLeave = 0x20, kSpare1 = 0x40, kSpare2 = 0x80, kDraw = 0x100 };
+    enum : uint32_t {
+      kMouseDown = 0x01,
+      kMouseDrag = 0x02,
+      kMouseUp = 0x04,
+      kMouseMove = 0x08,
+      kMouseEnter = 0x10,
+      kMouseLeave = 0x20,
+      kSpare1 = 0x40,
+      kSpare2 = 0x80,
+      kDraw = 0x100
+    };
     Overlay(uint32_t implemented, uint32_t wanted) : m_implemented(implemented), m_wanted(wanted) {}
     virtual ~Overlay() = default;
     virtual void setViewer(VXIViewer* viewer) { m_viewer.store(viewer); }

@@ -32,7 +32,8 @@ void ViewerPipelineBuilder::reset() {
   m_tileCache.reset();
 }
 
-VXStatus ViewerPipelineBuilder::build(VXIThreadPool* pool, VXIPixelCacheFilterNotificationCallback* callback) {
+VXStatus ViewerPipelineBuilder::build(VXIThreadPool* pool,
+                                      VXIPixelCacheFilterNotificationCallback* callback) {
   reset();
   VXICountedRef<VXIImageStage> s(m_source.get());
   if (!s) return VX_ERR_NOT_INITIALIZED;
@@ -40,7 +41,8 @@ VXStatus ViewerPipelineBuilder::build(VXIThreadPool* pool, VXIPixelCacheFilterNo
   uint32_t w = 0;
   uint32_t h = 0;
   if (VXStatus st = s->getDimsAtMag(m, w, h); st != VX_OK) return st;
-  const bool servesAll = std::min(w, h) <= uint32_t(kSmallestSide) && s->getMaxMagnification() >= kMaxMagnification;
+  const bool servesAll =
+      std::min(w, h) <= uint32_t(kSmallestSide) && s->getMaxMagnification() >= kMaxMagnification;
   if (!servesAll) {
     while (std::min(w, h) > uint32_t(kSmallestSide)) {
       w = w / 2 + 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ui/VXWinGdi.h"
+#include "platform/ui/VXWinRegistry.h"
 #include "platform/ui/VXWinState.h"
 #include "platform/ui/VXWinUser.h"
 
@@ -21,6 +22,8 @@ VXHeadlessHost::VXHeadlessHost(int width, int height) {
   VXWinDesktop::setSize(width, height);
   VXWinClock::useVirtual(kVirtualStartMs);
   (void)SetCursorPos(0, 0);
+  VXWinRegistry::useMemory();
+  setUiScript(&m_script);
 }
 
 VXHeadlessHost::~VXHeadlessHost() {
@@ -47,7 +50,46 @@ VXHeadlessHost::~VXHeadlessHost() {
     // Drained without dispatch: every window they were for is gone.
   }
   VXWinClock::useReal();
+  VXWinInput::setFocusOnClick(nullptr);
+  setUiScript(nullptr);
+  VXWinRegistry::useMemory();
 }
+
+// ---- Script ----
+
+UINT VXHeadlessScript::chooseMenuItem(const std::vector<VXMenuEntry>& items) {
+  menusShown.push_back(items);
+  return menuChooser ? menuChooser(items) : 0;
+}
+
+std::function<void(HWND)> VXHeadlessScript::modalAutopilot(int templateId) {
+  auto it = autopilots.find(templateId);
+  return it == autopilots.end() ? nullptr : it->second;
+}
+
+int VXHeadlessScript::messageBox(const std::string& text, const std::string& caption, UINT) {
+  messageBoxes.emplace_back(text, caption);
+  if (messageBoxAnswers.empty()) return 0;
+  const int a = messageBoxAnswers.front();
+  messageBoxAnswers.pop_front();
+  return a;
+}
+
+VXSaveAsAnswer VXHeadlessScript::saveAs(const std::vector<std::pair<std::string, std::string>>& filters,
+                                        DWORD) {
+  saveAsFilters.push_back(filters);
+  return saveAsAnswer;
+}
+
+bool VXHeadlessScript::print(VXPrinterSpec* spec, std::shared_ptr<VXPrintRecord>* record) {
+  ++printDialogs;
+  if (printCancels) return false;
+  *spec = printer;
+  *record = printRecord;
+  return true;
+}
+
+void VXHeadlessScript::shellOpen(const std::string& address) { shellOpens.push_back(address); }
 
 uint64_t VXHeadlessHost::now() const { return VXWinClock::now(); }
 
@@ -109,10 +151,6 @@ bool VXHeadlessHost::pumpUntilIdle(int maxRounds) {
 void VXHeadlessHost::mouseMove(int x, int y) { VXWinInput::mouseMove(x, y); }
 
 void VXHeadlessHost::mouseDown(VXWinInput::Button button, int x, int y) {
-  if (m_focusOnClick && IsWindow(m_focusOnClick)) {
-    HWND hit = VXWinInput::hitTest(x, y);
-    if (hit && (hit == m_focusOnClick || IsChild(m_focusOnClick, hit))) (void)SetFocus(m_focusOnClick);
-  }
   VXWinInput::mouseButton(button, true, x, y);
 }
 
@@ -153,7 +191,7 @@ void VXHeadlessHost::typeText(const std::string& text) {
   for (unsigned char c : text) VXWinInput::character(c);
 }
 
-void VXHeadlessHost::focusOnClick(HWND window) { m_focusOnClick = window; }
+void VXHeadlessHost::focusOnClick(HWND window) { VXWinInput::setFocusOnClick(window); }
 
 // ---- Looking ----
 

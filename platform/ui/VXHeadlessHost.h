@@ -10,12 +10,52 @@
 // thread and puts the real clock back.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/VXWinDesktop.h"
+#include "platform/ui/VXWinDialogs.h"
 #include "platform/ui/VXWinTypes.h"
 
 namespace Vantrel::win {
+
+// The headless host's answers to what would wait for a person, and the
+// record of what was asked.
+class VXHeadlessScript : public VXWinUiScript {
+ public:
+  // ---- Answers ----
+  // Picks a command from a popup menu seeing each item (0: none). Without
+  // a chooser every menu is dismissed.
+  std::function<UINT(const std::vector<VXMenuEntry>&)> menuChooser;
+  // Autopilots for modal dialogs by template id (-1: built-in dialogs).
+  std::map<int, std::function<void(HWND)>> autopilots;
+  // Answers for message boxes, used in order; when none is left a message
+  // box returns 0 (failed).
+  std::deque<int> messageBoxAnswers;
+  VXSaveAsAnswer saveAsAnswer{true, "", 1};  // cancelled unless set
+  bool printCancels = true;
+  VXPrinterSpec printer;
+  std::shared_ptr<VXPrintRecord> printRecord = std::make_shared<VXPrintRecord>();
+
+  // ---- Record ----
+  std::vector<std::vector<VXMenuEntry>> menusShown;
+  std::vector<std::pair<std::string, std::string>> messageBoxes;  // text, caption
+  std::vector<std::vector<std::pair<std::string, std::string>>> saveAsFilters;
+  std::vector<std::string> shellOpens;
+  int printDialogs = 0;
+
+  UINT chooseMenuItem(const std::vector<VXMenuEntry>& items) override;
+  std::function<void(HWND)> modalAutopilot(int templateId) override;
+  int messageBox(const std::string& text, const std::string& caption, UINT type) override;
+  VXSaveAsAnswer saveAs(const std::vector<std::pair<std::string, std::string>>& filters,
+                        DWORD filterIndex) override;
+  bool print(VXPrinterSpec* spec, std::shared_ptr<VXPrintRecord>* record) override;
+  void shellOpen(const std::string& address) override;
+};
 
 class VXHeadlessHost {
  public:
@@ -51,9 +91,13 @@ class VXHeadlessHost {
   void keyUp(UINT vk);
   void pressKey(UINT vk);
   void typeText(const std::string& text);
-  // A button press anywhere in `window` (or its children) first gives it the
-  // focus, as browsers do with their plug-in windows. Null turns it off.
+  // A button press anywhere in `window` (or its children) first gives the
+  // focus to its first child, or to it when it has none, as browsers do with
+  // their plug-in windows (VXWinInput::setFocusOnClick). Null turns it off.
   void focusOnClick(HWND window);
+
+  // ---- UI script (installed for the host's life) ----
+  VXHeadlessScript& script() { return m_script; }
 
   // ---- Looking ----
   VXWinImage captureDesktop() const;
@@ -63,7 +107,7 @@ class VXHeadlessHost {
  private:
   bool pumpOnce(bool* didWork);
 
-  HWND m_focusOnClick = nullptr;
+  VXHeadlessScript m_script;
 };
 
 }  // namespace Vantrel::win

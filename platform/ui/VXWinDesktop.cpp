@@ -67,7 +67,15 @@ void composeWindow(WindowManager& m, const Window& w, int ox, int oy, const RECT
       if (x1 <= x0) continue;
       const auto* src = reinterpret_cast<const uint32_t*>(s.row(sy)) + (x0 - ox);
       uint32_t* dst = pixels + static_cast<size_t>(y) * stride + x0;
-      std::memcpy(dst, src, static_cast<size_t>(x1 - x0) * 4);
+      if (w.seeThrough) {
+        for (int x = 0; x < x1 - x0; ++x) {
+          if (src[x] != kTransparentPixel) dst[x] = src[x] & 0xFFFFFF;
+        }
+      } else {
+        // The fourth byte of a pixel is whatever a 32-bit DIB held; it is
+        // not part of the colour.
+        for (int x = 0; x < x1 - x0; ++x) dst[x] = src[x] & 0xFFFFFF;
+      }
     }
   }
   // Bottom-most child first, so earlier-created siblings end up on top.
@@ -332,7 +340,21 @@ void postMouse(UINT msg, int x, int y) {
 
 void VXWinInput::mouseMove(int screenX, int screenY) { postMouse(WM_MOUSEMOVE, screenX, screenY); }
 
+namespace {
+std::atomic<HWND> g_focusOnClick{nullptr};
+}  // namespace
+
+void VXWinInput::setFocusOnClick(HWND window) { g_focusOnClick.store(window); }
+
 void VXWinInput::mouseButton(Button button, bool down, int screenX, int screenY) {
+  HWND area = g_focusOnClick.load();
+  if (down && area && IsWindow(area)) {
+    HWND hit = hitTest(screenX, screenY);
+    if (hit && (hit == area || IsChild(area, hit))) {
+      HWND inner = GetWindow(area, GW_CHILD);
+      (void)SetFocus(inner ? inner : area);
+    }
+  }
   static const UINT vks[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
   static const UINT downs[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
   static const UINT ups[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
@@ -361,6 +383,13 @@ void VXWinInput::key(UINT vk, bool down) {
     lock.unlock();
     (void)postMessage(target, down ? WM_KEYDOWN : WM_KEYUP, vk, lp, keys);
   }
+}
+
+void VXWinInput::setModifiers(bool shift, bool control) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  m.keys[VK_SHIFT] = shift ? 0x80 : 0;
+  m.keys[VK_CONTROL] = control ? 0x80 : 0;
 }
 
 void VXWinInput::character(unsigned char ch) {

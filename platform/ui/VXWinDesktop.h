@@ -90,10 +90,16 @@ class VXWinInput {
   static void mouseMove(int screenX, int screenY);
   static void mouseButton(Button button, bool down, int screenX, int screenY);
   static void key(UINT vk, bool down);
+  // Shift and Ctrl as a pointer event reports them, without key messages.
+  static void setModifiers(bool shift, bool control);
   // A character with no virtual key of its own: posts WM_CHAR to the focus.
   static void character(unsigned char ch);
   // The window a button press at (x, y) would reach (capture ignored).
   static HWND hitTest(int screenX, int screenY);
+  // A button press inside `window` or its descendants first gives the focus
+  // to the window's first child (the plug-in's own window) or to the window
+  // itself when it has none, as browsers do with plug-in areas. Null: off.
+  static void setFocusOnClick(HWND window);
 };
 
 // The calling thread's queue wake descriptor (an eventfd that becomes

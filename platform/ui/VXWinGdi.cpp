@@ -382,6 +382,69 @@ void releaseDc(HDC dc) {
 
 HBRUSH stockBrushHandle(int index) { return toHandle<HBRUSH>(gdi().stock[index]); }
 
+HBITMAP makeSharedBitmap(const VXWinImage& image) {
+  auto s = Surface::make(image.width, image.height, 32, true);
+  if (!s) return nullptr;
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(s->row(y));
+    for (int x = 0; x < image.width; ++x) row[x] = image.at(x, y);
+  }
+  auto o = std::make_shared<GdiObject>();
+  o->kind = ObjKind::kBitmap;
+  o->surface = s;
+  o->stock = true;
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  return toHandle<HBITMAP>(addObject(g, o));
+}
+
+HDC makePrinterDc(int horzRes, int vertRes, int dpi) {
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  auto dc = std::make_unique<Dc>();
+  dc->id = nextHandleValue();
+  dc->kind = DcKind::kPrinter;
+  dc->horzRes = horzRes;
+  dc->vertRes = vertRes;
+  dc->logPixels = dpi;
+  dc->st = defaultState(g);
+  HDC h = toHandle<HDC>(dc->id);
+  g.dcs.emplace(dc->id, std::move(dc));
+  return h;
+}
+
+bool setDcSurface(HDC h, std::shared_ptr<Surface> surface) {
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  Dc* dc = dcOf(g, h);
+  if (!dc) return false;
+  dc->surface = std::move(surface);
+  dc->st.clip = dc->surface ? RECT{0, 0, dc->surface->width, dc->surface->height} : RECT{};
+  return true;
+}
+
+void fillTransparent(HDC h, const RECT& r) {
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  Dc* dc = dcOf(g, h);
+  RECT clip, area;
+  if (!dc || !dc->surface || dc->surface->bitsPerPixel != 32 || !effectiveClip(*dc, &clip) ||
+      !IntersectRect(&area, &clip, &r)) {
+    return;
+  }
+  for (int y = area.top; y < area.bottom; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(dc->surface->row(y));
+    std::fill(row + area.left, row + area.right, kTransparentPixel);
+  }
+}
+
+std::shared_ptr<Surface> dcSurface(HDC h) {
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  Dc* dc = dcOf(g, h);
+  return dc ? dc->surface : nullptr;
+}
+
 COLORREF brushColour(HBRUSH brush, bool* isNull) {
   Gdi& g = gdi();
   Lock lock(g.mutex);
@@ -425,6 +488,13 @@ BOOL DeleteDC(HDC h) {
   Lock lock(g.mutex);
   Dc* dc = dcOf(g, h);
   if (!dc) return FALSE;
+  if (dc->kind == DcKind::kPrinter) {
+    lock.unlock();
+    printerDcDeleted(h);
+    lock.lock();
+    dc = dcOf(g, h);
+    if (!dc) return FALSE;
+  }
   if (GdiObject* b = object(g, dc->bitmap, ObjKind::kBitmap)) b->selectedIn = 0;
   g.objects.erase(dc->defaultBitmap);
   g.dcs.erase(dc->id);
@@ -453,21 +523,23 @@ BOOL RestoreDC(HDC h, int saved) {
 }
 
 int GetDeviceCaps(HDC h, int index) {
-  Gdi& g = gdi();
-  Lock lock(g.mutex);
-  Dc* dc = dcOf(g, h);
+  // The window manager's lock comes before GDI's everywhere (painting takes
+  // a DC while it holds the window), so the desktop size is read first.
   SIZE desk;
   {
     auto& m = wm();
     std::lock_guard<std::recursive_mutex> l(m.mutex);
     desk = m.desktop;
   }
-  const bool printer = dc && dc->kind == DcKind::kPrinter && dc->surface;
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  Dc* dc = dcOf(g, h);
+  const bool printer = dc && dc->kind == DcKind::kPrinter;
   switch (index) {
     case HORZRES:
-      return printer ? dc->surface->width : desk.cx;
+      return printer ? dc->horzRes : desk.cx;
     case VERTRES:
-      return printer ? dc->surface->height : desk.cy;
+      return printer ? dc->vertRes : desk.cy;
     case BITSPIXEL:
       return 32;
     case LOGPIXELSX:

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/VXWinDesktop.h"
 #include "platform/ui/VXWinSurface.h"
 #include "platform/ui/VXWinTypes.h"
 
@@ -70,6 +71,7 @@ struct Window {
   std::shared_ptr<Surface> surface;
   HFONT font = nullptr;
   int handlerDepth = 0;
+  bool seeThrough = false;  // pixels painted "transparent" show what lies below
   bool destroying = false;  // WM_DESTROY is on its way
   bool destroyed = false;   // gone; freed once no handler runs on it
   WINDOWPLACEMENT placement;
@@ -172,9 +174,10 @@ struct Dc {
   std::vector<DcState> saved;
   // Where a styled pen's pattern stands; continues along a polyline.
   int dashPhase = 0;
-  // Printer DCs keep a pointer to their device (owned by the print layer).
-  void* printer = nullptr;
   int logPixels = 96;
+  // Printer DCs: the printable area, whatever page is selected.
+  int horzRes = 0;
+  int vertRes = 0;
 };
 
 // Makes a DC over a window's surface with the given clip (client
@@ -182,6 +185,18 @@ struct Dc {
 HDC makeWindowDc(uint64_t window, std::shared_ptr<Surface> surface, const RECT& clip);
 void releaseDc(HDC dc);
 HBRUSH stockBrushHandle(int index);
+// A bitmap that DeleteObject leaves alone (shared resource bitmaps).
+HBITMAP makeSharedBitmap(const VXWinImage& image);
+// Printer DCs: made without a page; StartPage selects one.
+HDC makePrinterDc(int horzRes, int vertRes, int dpi);
+bool setDcSurface(HDC dc, std::shared_ptr<Surface> surface);
+std::shared_ptr<Surface> dcSurface(HDC dc);
+// Marks a rectangle of a window DC as transparent: the desktop shows what
+// lies below there (for windows made see-through, such as group boxes).
+void fillTransparent(HDC dc, const RECT& r);
+constexpr uint32_t kTransparentPixel = 0xFF000000u;
+// Called by DeleteDC for a printer DC, so the print layer can let go of it.
+void printerDcDeleted(HDC dc);
 COLORREF brushColour(HBRUSH brush, bool* isNull);
 // The glyph advance and drawing of the bitmap font, for controls that draw
 // text outside a DC's attributes.

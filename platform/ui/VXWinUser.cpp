@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/ui/VXWinControls.h"
 #include "platform/ui/VXWinDesktop.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinState.h"
@@ -329,6 +330,7 @@ BOOL UnregisterClassA(const char* className, HINSTANCE instance) {
 }
 
 BOOL GetClassInfoA(HINSTANCE instance, const char* className, WNDCLASSA* out) {
+  ensureSystemClasses();
   auto& m = wm();
   Lock lock(m.mutex);
   auto it = m.classes.find(lower(className));
@@ -351,6 +353,7 @@ int GetClassNameA(HWND hwnd, char* buffer, int size) {
 
 HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menuOrId, HINSTANCE instance, void* param) {
+  ensureSystemClasses();
   auto& m = wm();
   Lock lock(m.mutex);
   auto cit = m.classes.find(lower(className));
@@ -380,6 +383,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   w.text = windowName ? windowName : "";
   w.thread = std::this_thread::get_id();
   w.extra.assign(static_cast<size_t>(w.cls->wc.cbWndExtra), 0);
+  w.seeThrough = lower(w.cls->name.c_str()) == "button" && (style & BS_TYPEMASK) == BS_GROUPBOX;
   if (x == CW_USEDEFAULT) x = y = 0;
   if (width == CW_USEDEFAULT) {
     width = 640;
@@ -667,11 +671,22 @@ int GetDlgCtrlID(HWND hwnd) {
 
 namespace {
 
+// Group boxes and plain statics let the pointer through to what lies
+// beneath them, as their hit test says "transparent".
+bool transparentToMouse(const Window& w) {
+  constexpr DWORD kStaticNotify = 0x0100;
+  const std::string cls = lower(w.cls->name.c_str());
+  if (cls == "static") return !(w.style & kStaticNotify);
+  if (cls == "button") return (w.style & BS_TYPEMASK) == BS_GROUPBOX;
+  return false;
+}
+
 Window* hitChild(WindowManager& m, Window& w, POINT client, bool skipDisabled) {
   for (uint64_t c : w.children) {
     Window* cw = m.find(toHandle<HWND>(c));
     if (!cw || !(cw->style & WS_VISIBLE)) continue;
     if (skipDisabled && (cw->style & WS_DISABLED)) continue;
+    if (transparentToMouse(*cw)) continue;
     POINT p = client;
     if (!PtInRect(&cw->rect, p)) continue;
     p.x -= cw->rect.left;

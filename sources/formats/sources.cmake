@@ -10,6 +10,7 @@ set(VX_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/VXIGeoFileImageWriter.cpp
   ${VX_FORMATS_DIR}/TiffStreamClient.cpp
+  ${VX_FORMATS_DIR}/InterleavedRows.cpp
   ${VX_FORMATS_DIR}/TIFFImageWriter.cpp
   ${VX_FORMATS_DIR}/TIFFXImageReader.cpp
   ${VX_FORMATS_DIR}/Jpeg12Codec.cpp
@@ -17,5 +18,10 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/JpegImageReader.cpp
   ${VX_FORMATS_DIR}/PNGImageWriter.cpp
   ${VX_FORMATS_DIR}/GDALImageReader.cpp
+  ${VX_FORMATS_DIR}/BMPImageWriter.cpp
+  ${VX_FORMATS_DIR}/BmpDecoder.cpp
+  ${VX_FORMATS_DIR}/OldImageReader.cpp
+  ${VX_FORMATS_DIR}/BMPImageReader.cpp
+  ${VX_FORMATS_DIR}/GIFImageWriter.cpp
 )
 list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)

@@ -101,7 +101,8 @@ TEST(PixelCacheFilter, MapRequestWidensToTilesAndClipsToTheImage) {
     VXIIntRect rect;
     double level = -9.0;
     f.cache->mapRequest(c.scene, rect, level);
-    EXPECT_EQ(rect, c.rect) << c.scene.getX() << "," << c.scene.getY() << " at " << c.scene.getMagnification();
+    EXPECT_EQ(rect, c.rect) << c.scene.getX() << "," << c.scene.getY() << " at "
+                            << c.scene.getMagnification();
     EXPECT_EQ(level, c.level);
   }
 }
@@ -184,7 +185,8 @@ TEST(PixelCacheFilter, EvictionFreesTilesTwoRequestsDidNotNeed) {
   tiles = f.cache->snapshotTiles();
   std::vector<std::pair<double, VXIIntRect>> kept;
   for (const auto& t : tiles) kept.push_back({t.level, t.rect});
-  EXPECT_EQ(kept, (std::vector<std::pair<double, VXIIntRect>>{{0.0, {256, 256, 511, 399}}, {2.0, {0, 0, 149, 99}}}));
+  EXPECT_EQ(kept, (std::vector<std::pair<double, VXIIntRect>>{{0.0, {256, 256, 511, 399}},
+                                                              {2.0, {0, 0, 149, 99}}}));
 }
 
 TEST(PixelCacheFilter, DropLevelFreesTheLevelAndItsQueuedTiles) {

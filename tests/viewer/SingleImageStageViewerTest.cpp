@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "filters/VXIBandSelectFilter.h"
 #include "filters/VXIColorTransformer.h"
@@ -176,6 +178,44 @@ TEST(SingleImageStageViewer, FailedDecodeAsksForNoRepaint) {
   s.executor.runAll();
   EXPECT_EQ(s.control.refreshes(), 0);
   EXPECT_FALSE(s.control.needsRender());
+}
+
+TEST(SingleImageStageViewer, AFinishedTileMattersWhenAtLeastHalfAsFineAsTheView) {
+  Shown s(rgbConfig());
+  s.place(0.5, 0.5, 1.0);
+  VXIImageStage* tail = s.viewer->getTail();
+  struct Case {
+    double tileMag;
+    bool matters;
+  } cases[] = {{2.0, true}, {1.0, true}, {0.5, true}, {0.25, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(s.viewer->mattersToView(VXIScene(5000, 5000, 256, 256, c.tileMag), tail), c.matters)
+        << c.tileMag;
+}
+
+struct Activity : VXIThreadedViewer::ActivityDelegate {
+  std::vector<std::string> events;
+  void onDecodingChanged(bool busy) override { events.push_back(busy ? "decoding" : "idle"); }
+  void onUpdatingChanged(bool busy) override { events.push_back(busy ? "updating" : "updated"); }
+  void onDecodeError(VXStatus st) override { events.push_back("error " + std::to_string(st)); }
+  void onUpdateError(VXStatus st) override { events.push_back("update error " + std::to_string(st)); }
+};
+
+TEST(SingleImageStageViewer, ActivityDelegateHearsDecodesAndTheirErrors) {
+  Activity activity;
+  VXIManualExecutor executor;
+  FakeControl control(100, 100);
+  VXISingleImageStageViewer viewer;
+  viewer.getThreadPool().setExecutor(&executor);
+  ASSERT_EQ(viewer.initialize(2, &activity, 1, true), VX_OK);
+  ASSERT_EQ(viewer.setControl(&control), VX_OK);
+  auto reader = SyntheticImageReader::createRef(rgbConfig());
+  reader->failDecodeBegin(VX_ERR_FAILURE);
+  ASSERT_EQ(viewer.setImage(reader.get(), nullptr), VX_OK);
+  EXPECT_EQ(control.paint(), VX_OK);
+  EXPECT_EQ(executor.runAll(), 1u);
+  EXPECT_EQ(activity.events, (std::vector<std::string>{"decoding", "error 1", "idle"}));
+  EXPECT_EQ(viewer.getRunningDecodes(), 0);
 }
 
 TEST(SingleImageStageViewer, DestroyedWithJobsQueuedReleasesTheChain) {

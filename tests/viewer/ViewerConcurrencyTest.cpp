@@ -65,7 +65,7 @@ TEST(ViewerConcurrency, TwoViewersPanZoomListenAndOneIsDestroyedMidDecode) {
 
   // Listeners come and go on other threads (one per viewer, so the first
   // one's can end before that viewer is destroyed).
-  auto churner = [](VXIViewer* viewer, std::atomic<bool>& on, Counting (&listeners)[2]) {
+  auto churner = [](VXIViewer* viewer, std::atomic<bool>& on, Counting(&listeners)[2]) {
     return std::thread([viewer, &on, &listeners] {
       while (on.load()) {
         for (Counting& l : listeners) viewer->addObserver(&l);

@@ -47,8 +47,10 @@ class GeometryViewer : public VXIViewer {
     const double c[2] = {cx, cy};
     setCenterAndMagnification(c, mag);
   }
+  void setGeo(const VXIGeoCoord& geo) { m_geo = geo; }
   void fireDecodeFinish() {
-    notifyObservers(Observer::kDecodeFinish, [](Observer* o) { o->onDecodeFinish(nullptr, VXIScene(), VX_OK); });
+    notifyObservers(Observer::kDecodeFinish,
+                    [](Observer* o) { o->onDecodeFinish(nullptr, VXIScene(), VX_OK); });
   }
 
   int reads = 0;
@@ -100,26 +102,83 @@ TEST(Viewer, GesturesByModeAndMask) {
     double cx, cy, mag;
   } cases[] = {
       // hw = 200, hh = 150; image 1000 x 1000 at 1.0.
-      {"click doubles on the point", 2, 300, {{Event::Down, 300, 100, L}, {Event::Up, 301, 101, L}}, 0.601, 0.451, 2.0},
-      {"box fits, smaller ratio wins", 2, 300,
-       {{Event::Down, 100, 50, L}, {Event::Drag, 150, 80, L}, {Event::Up, 199, 109, L}}, 0.4495, 0.4295, 4.0},
-      {"shift turns the zoom off", 2, 300, {{Event::Down, 300, 100, L | VXI_MOUSE_SHIFT}, {Event::Up, 300, 100, L}},
-       0.5, 0.5, 1.0},
-      {"ctrl turns the zoom off", 2, 300, {{Event::Down, 300, 100, L | VXI_MOUSE_CTRL}, {Event::Up, 300, 100, L}},
-       0.5, 0.5, 1.0},
-      {"right button does nothing", 2, 300, {{Event::Down, 300, 100, VXI_MOUSE_RIGHT}, {Event::Up, 300, 100, VXI_MOUSE_RIGHT}},
-       0.5, 0.5, 1.0},
-      {"extra button stops the release", 2, 300, {{Event::Down, 300, 100, L}, {Event::Up, 300, 100, L | VXI_MOUSE_RIGHT}},
-       0.5, 0.5, 1.0},
-      {"zoom out halves on the point", 3, 300, {{Event::Down, 300, 150, L}, {Event::Up, 300, 150, L}}, 0.6, 0.5, 0.5},
-      {"pan follows the pointer", 1, 300,
-       {{Event::Down, 100, 100, L}, {Event::Drag, 90, 80, L}, {Event::Up, 85, 80, L}}, 0.515, 0.52, 1.0},
-      {"continuous zoom drag scales by the move", 4, 300, {{Event::Down, 10, 100, L}, {Event::Drag, 10, 200, L}},
-       0.5, 0.5, 1.0 + 100.0 / 150.0},
-      {"continuous zoom release divides in integers", 4, 300, {{Event::Down, 10, 100, L}, {Event::Up, 10, 200, L}},
-       0.5, 0.5, 1.0},
-      {"continuous zoom in a 1-pixel-high control", 4, 1,
-       {{Event::Down, 10, 0, L}, {Event::Drag, 10, 40, L}, {Event::Up, 10, 80, L}}, 0.5, 0.5, 1.0},
+      {"click doubles on the point",
+       2,
+       300,
+       {{Event::Down, 300, 100, L}, {Event::Up, 301, 101, L}},
+       0.601,
+       0.451,
+       2.0},
+      {"box fits, smaller ratio wins",
+       2,
+       300,
+       {{Event::Down, 100, 50, L}, {Event::Drag, 150, 80, L}, {Event::Up, 199, 109, L}},
+       0.4495,
+       0.4295,
+       4.0},
+      {"shift turns the zoom off",
+       2,
+       300,
+       {{Event::Down, 300, 100, L | VXI_MOUSE_SHIFT}, {Event::Up, 300, 100, L}},
+       0.5,
+       0.5,
+       1.0},
+      {"ctrl turns the zoom off",
+       2,
+       300,
+       {{Event::Down, 300, 100, L | VXI_MOUSE_CTRL}, {Event::Up, 300, 100, L}},
+       0.5,
+       0.5,
+       1.0},
+      {"right button does nothing",
+       2,
+       300,
+       {{Event::Down, 300, 100, VXI_MOUSE_RIGHT}, {Event::Up, 300, 100, VXI_MOUSE_RIGHT}},
+       0.5,
+       0.5,
+       1.0},
+      {"extra button stops the release",
+       2,
+       300,
+       {{Event::Down, 300, 100, L}, {Event::Up, 300, 100, L | VXI_MOUSE_RIGHT}},
+       0.5,
+       0.5,
+       1.0},
+      {"zoom out halves on the point",
+       3,
+       300,
+       {{Event::Down, 300, 150, L}, {Event::Up, 300, 150, L}},
+       0.6,
+       0.5,
+       0.5},
+      {"pan follows the pointer",
+       1,
+       300,
+       {{Event::Down, 100, 100, L}, {Event::Drag, 90, 80, L}, {Event::Up, 85, 80, L}},
+       0.515,
+       0.52,
+       1.0},
+      {"continuous zoom drag scales by the move",
+       4,
+       300,
+       {{Event::Down, 10, 100, L}, {Event::Drag, 10, 200, L}},
+       0.5,
+       0.5,
+       1.0 + 100.0 / 150.0},
+      {"continuous zoom release divides in integers",
+       4,
+       300,
+       {{Event::Down, 10, 100, L}, {Event::Up, 10, 200, L}},
+       0.5,
+       0.5,
+       1.0},
+      {"continuous zoom in a 1-pixel-high control",
+       4,
+       1,
+       {{Event::Down, 10, 0, L}, {Event::Drag, 10, 40, L}, {Event::Up, 10, 80, L}},
+       0.5,
+       0.5,
+       1.0},
   };
   for (const Case& c : cases) {
     Bound b(1000, 1000, 400, c.controlHeight);
@@ -174,7 +233,8 @@ TEST(Viewer, OverlaysAreOfferedEventsFirstByTheirFlags) {
   b.viewer.setMode(2);
   ConsumingOverlay deaf(VXIViewer::Overlay::kDraw, true);  // asked for nothing but drawing
   ConsumingOverlay passing(VXIViewer::Overlay::kMouseDown | VXIViewer::Overlay::kMouseUp, false);
-  ConsumingOverlay taking(VXIViewer::Overlay::kMouseDown | VXIViewer::Overlay::kMouseUp | VXIViewer::Overlay::kDraw, true);
+  ConsumingOverlay taking(
+      VXIViewer::Overlay::kMouseDown | VXIViewer::Overlay::kMouseUp | VXIViewer::Overlay::kDraw, true);
   b.viewer.addOverlay(&deaf);
   b.viewer.addOverlay(&passing);
   b.viewer.addOverlay(&taking);
@@ -348,6 +408,33 @@ TEST(Viewer, SceneBufferRowsArePaddedToFourPixels) {
   EXPECT_EQ(b->getTotalNumCols(), 12);
   EXPECT_EQ(control.getSceneBuffer(10, 3, gray), b);
   EXPECT_EQ(control.getSceneBuffer(11, 3, gray)->getNumCols(), 11);
+}
+
+TEST(Viewer, ControlImageAndMapPointsConvertThroughTheViewOrigin) {
+  Bound b(1000, 1000, 400, 300);
+  b.viewer.setGeo(VXIGeoCoord(1000, 2000, 2, -2, 0, 0, nullptr));
+  b.viewer.place(0.5, 0.5, 0.5);
+  const VXIIntPoint origin = b.viewer.getViewOrigin();
+  EXPECT_EQ(origin.x, 50);
+  EXPECT_EQ(origin.y, 100);
+  EXPECT_EQ(b.viewer.getViewRect(), VXIIntRect(50, 100, 449, 399));
+  const VXIGeoPoint corner = b.viewer.controlToGeo({0, 0});
+  EXPECT_DOUBLE_EQ(corner.x, 1200.0);
+  EXPECT_DOUBLE_EQ(corner.y, 1600.0);
+  // 50.25 and 100.25 image pixels: down on x, up on y as the flags say.
+  const VXIIntPoint c = b.viewer.geoToControl({1201, 1599}, true, false);
+  EXPECT_EQ(c.x, 0);
+  EXPECT_EQ(c.y, 1);
+  const VXIIntPoint p = b.viewer.geoToImagePixel({1201, 1599}, false, true);
+  EXPECT_EQ(p.x, 51);
+  EXPECT_EQ(p.y, 100);
+  VXIGeoPoint lowerLeft;
+  VXIGeoPoint upperRight;
+  b.viewer.getViewGeoBounds(lowerLeft, upperRight);
+  EXPECT_DOUBLE_EQ(lowerLeft.x, 1200.0);
+  EXPECT_DOUBLE_EQ(lowerLeft.y, 400.0);
+  EXPECT_DOUBLE_EQ(upperRight.x, 2800.0);
+  EXPECT_DOUBLE_EQ(upperRight.y, 1600.0);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// vx-scene: opens any wavelet file through the top-level reader (JPEG 2000
-// files through their reader manager) and prints
-// its properties, or writes one scene of it as PNG or raw PPM/PGM. An http or
-// https address is downloaded whole into the URL cache first and read from
-// there, as the application opens a remote file.
-
-#include <png.h>
+// vx-scene: opens a wavelet file through the top-level reader, a JPEG 2000
+// file (.jp2, .j2k, .j2c, .jpx) through its reader manager, or a TIFF,
+// JPEG, PNG or BMP file through its reader (chosen by content, then by
+// extension), and prints its properties, or writes one scene of it through
+// the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM. An http
+// or https address is downloaded whole into the URL cache first and read
+// from there, as the application opens a remote file.
 
 #include <algorithm>
 #include <cctype>
@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "filters/VXIBandSelectFilter.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXStatusText.h"
@@ -39,6 +39,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #include "sources/net/SimpleDownloader.h"
+#include "tools/vx-scene/RasterFiles.h"
 
 using namespace Vantrel;
 
@@ -47,7 +48,10 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
-               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT.png|OUT.ppm|OUT.pgm\n"
+               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
+               "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
+               "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
+               "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
                "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
                "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
                "  --threads decoding threads (default: all)\n"
@@ -98,7 +102,8 @@ const char* openHint(VXStatus st) {
     case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
     case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
     case VX_ERR_BAD_PARAM: return "the file holds no image";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -166,33 +171,33 @@ void printRecord(const VXIMetadataRecord& r) {
   std::printf("\n");
 }
 
-// What every reader answers: size, pixel, range, special pixels,
-// georeference and metadata; levels (when not negative) after the pixel and
-// the extra lines before the metadata.
-void printImage(const VXIImageStage& reader, int levels, const std::function<void()>& extra) {
-  const VXIPixel* pixel = reader.getPixelProps();
-  std::printf("size: %u x %u\n", reader.getWidth(), reader.getHeight());
-  if (pixel) {
+void printPixel(const VXIImage& image) {
+  std::printf("size: %u x %u\n", image.getWidth(), image.getHeight());
+  if (const VXIPixel* pixel = image.getPixelProps()) {
     std::printf("pixel: %s%s, %u band(s), %s\n", colorSpaceName(pixel->getColorSpace()),
                 pixel->hasAlpha() ? " + alpha" : "", unsigned(pixel->getNumBands()),
                 dataTypeName(pixel->getDataType()));
   }
-  if (levels >= 0) std::printf("levels: %d\n", levels);
-  std::printf("magnifications: %.10g to %.10g\n", reader.getMinMagnification(), reader.getMaxMagnification());
-  std::printf("dynamic range: min %s, max %s\n", pixelValues(reader.getMinDynamicRange()).c_str(),
-              pixelValues(reader.getMaxDynamicRange()).c_str());
-  std::printf("background: %s\n", pixelValues(reader.getBackgroundPixel()).c_str());
-  std::printf("no-data: %s\n", pixelValues(reader.getNoDataPixel()).c_str());
-  if (const VXIGeoCoord* g = reader.getGeoCoord()) {
+}
+
+void printRangeAndGeo(const VXIImage& image) {
+  std::printf("magnifications: %.10g to %.10g\n", image.getMinMagnification(), image.getMaxMagnification());
+  std::printf("dynamic range: min %s, max %s\n", pixelValues(image.getMinDynamicRange()).c_str(),
+              pixelValues(image.getMaxDynamicRange()).c_str());
+  std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
+  std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
+  if (const VXIGeoCoord* g = image.getGeoCoord()) {
     std::printf("georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, %.15g\n",
-                reader.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
+                image.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
                 g->getXRot(), g->getYRot());
     std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
   } else {
     std::printf("georeference: none\nWKT: none\n");
   }
-  if (extra) extra();
-  const VXIMetadataDatabase* md = reader.getMetadata();
+}
+
+void printMetadata(const VXIImage& image) {
+  const VXIMetadataDatabase* md = image.getMetadata();
   const uint32_t count = md ? md->getCount() : 0;
   std::printf("metadata: %u record(s)\n", count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -209,7 +214,9 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
   std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
   std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
-  printImage(reader, int(reader.getNumLevels()), [&reader] {
+  printPixel(reader);
+  std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
+  printRangeAndGeo(reader);
   if (RZ4SingleImageReader* rz4 = reader.getRZ4Reader()) {
     std::vector<double> ratios;
     if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
@@ -221,16 +228,19 @@ int printInfo(const char* file, OrvexImageReader& reader) {
       std::printf("\n");
     }
   }
-  });
+  printMetadata(reader);
   return 0;
 }
 
-int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, JPCReader& reader) {
-  std::printf("file: %s\n", file);
-  std::printf("format: JPEG 2000 %s\n", manager.getSource()->hasJPXReader() ? "JP2/JPX file" : "codestream");
+int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
+  std::printf("file: %s\nformat: JPEG 2000 %s\n", file,
+              manager.getSource()->hasJPXReader() ? "JP2/JPX file" : "codestream");
   std::printf("images: %d\n", manager.getNumImages());
   if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
-  printImage(reader, int(std::lround(-std::log2(reader.getMinMagnification()))), nullptr);
+  printPixel(image);
+  std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));
+  printRangeAndGeo(image);
+  printMetadata(image);
   return 0;
 }
 
@@ -240,6 +250,30 @@ bool isJpeg2000Name(const std::string& name) {
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == "jp2" || ext == "j2k" || ext == "j2c" || ext == "jpx" || ext == "jpf";
+}
+
+// Image 0 of a JPEG 2000 file through the reader manager, as the plug-in
+// opens it.
+VXStatus openJpeg2000(const VXFilePath& path, VXICountedRef<Jpeg2000ReaderManager>& manager,
+                      VXICountedRef<VXIImageStage>& stage) {
+  manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  if (!manager.get()) return VX_ERR_NO_MEMORY;
+  VXStatus st = source->openFile(path, true);
+  if (st == VX_OK) st = manager->open(source.release(), true);
+  if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
+  VXIImageStage* made = nullptr;
+  if (st == VX_OK) st = manager->createImageStage(0, &made);
+  stage = VXICountedRef<VXIImageStage>::adopting(made);
+  return st;
+}
+
+int printRasterInfo(const char* file, const char* format, const VXIImage& image) {
+  std::printf("file: %s\nformat: %s\n", file, format);
+  printPixel(image);
+  printRangeAndGeo(image);
+  printMetadata(image);
+  return 0;
 }
 
 // Samples of pixel (c, r), interleaved, in the output's byte order: PNG and
@@ -268,49 +302,6 @@ bool writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) 
     ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
   }
   return std::fclose(f) == 0 && ok;
-}
-
-bool writePng(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
-  const int bands = buf.getNumBands();
-  static const int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                    PNG_COLOR_TYPE_RGB_ALPHA};
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  std::vector<uint8_t> row(size_t(buf.getNumCols()) * size_t(bands) * (sixteen ? 2 : 1));
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(buf.getNumCols()), png_uint_32(buf.getNumRows()), sixteen ? 16 : 8,
-               kColorTypes[bands], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int r = 0; r < buf.getNumRows(); ++r) {
-    size_t k = 0;
-    for (int c = 0; c < buf.getNumCols(); ++c)
-      for (int b = 0; b < bands; ++b) {
-        const size_t at = size_t(r) * size_t(buf.getTotalNumCols()) + size_t(c);
-        if (sixteen) {
-          const uint16_t v = static_cast<const uint16_t*>(buf.getBandData(b))[at];
-          row[k++] = uint8_t(v >> 8);
-          row[k++] = uint8_t(v);
-        } else {
-          row[k++] = static_cast<const uint8_t*>(buf.getBandData(b))[at];
-        }
-      }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -378,11 +369,6 @@ int main(int argc, char** argv) {
   const char* gdalData = std::getenv("GDAL_DATA");
   setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
 
-  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
-  if (!reader.get()) {
-    std::fprintf(stderr, "vx-scene: out of memory\n");
-    return 1;
-  }
   VXFilePath local(file, VX_TEXT_UTF8);
   std::string shown = file;
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
@@ -399,36 +385,45 @@ int main(int argc, char** argv) {
     }
     shown = urlCacheKey(url);
   }
-  VXICountedRef<VXIImageStage> image;
+  VXICountedRef<VXIImageStage> reader;
   VXStatus st = VX_OK;
-  if (isJpeg2000Name(file)) {
-    auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
-    VXICountedRef<Jpeg2000ReaderManager> manager =
-        VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
-    st = manager.get() ? source->openFile(local, true) : VX_ERR_NO_MEMORY;
-    if (st == VX_OK) st = manager->open(source.release(), true);
-    VXIImageStage* stage = nullptr;
-    if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
-    if (st == VX_OK) st = manager->createImageStage(0, &stage);
-    if (st == VX_OK) {
-      auto* jpc = static_cast<JPCReader*>(stage);
-      image = VXICountedRef<VXIImageStage>::adopting(jpc);
-      if (info) return printJpeg2000Info(shown.c_str(), *manager, *jpc);
+  const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
+  if (kind != vxscene::RasterKind::None) {
+    st = vxscene::openRaster(local.text(), kind, reader);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
+                   vxscene::rasterKindName(kind), st, statusText(st));
+      return 1;
     }
+    if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
+  } else if (isJpeg2000Name(file)) {
+    VXICountedRef<Jpeg2000ReaderManager> manager;
+    st = openJpeg2000(local, manager, reader);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s\n", shown.c_str(), st,
+                   statusText(st));
+      return 1;
+    }
+    if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
   } else {
-    st = reader->initialize(local, true, 1, 3);
-    if (st == VX_OK) image = VXICountedRef<VXIImageStage>(reader.get());
+    VXICountedRef<OrvexImageReader> orvex = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+    if (!orvex.get()) {
+      std::fprintf(stderr, "vx-scene: out of memory\n");
+      return 1;
+    }
+    st = orvex->initialize(local, true, 1, 3);
+    if (st != VX_OK) {
+      const char* hint = openHint(st);
+      std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
+                   hint ? "; " : "", st, statusText(st));
+      return 1;
+    }
+    if (threads > 0) orvex->setNumThreads(int32_t(threads));
+    if (info) return printInfo(shown.c_str(), *orvex);
+    reader.assign(orvex.get());
   }
-  if (st != VX_OK) {
-    const char* hint = openHint(st);
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
-                 hint ? "; " : "", st, statusText(st));
-    return 1;
-  }
-  if (threads > 0) reader->setNumThreads(int32_t(threads));
-  if (info) return printInfo(shown.c_str(), *reader);
 
-  const VXIPixel* props = image->getPixelProps();
+  const VXIPixel* props = reader->getPixelProps();
   if (props == nullptr) {
     std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
@@ -445,10 +440,10 @@ int main(int argc, char** argv) {
     }
     bandList.push_back(uint16_t(b));
   }
-  const bool png = endsWith(out, ".png");
+  const bool formatted = vxscene::isWriterOutput(out);
   const bool ppm = endsWith(out, ".ppm"), pgm = endsWith(out, ".pgm");
-  if (!png && !ppm && !pgm) {
-    std::fprintf(stderr, "vx-scene: the output must end in .png, .ppm or .pgm\n");
+  if (!formatted && !ppm && !pgm) {
+    std::fprintf(stderr, "vx-scene: the output must end in .tif, .jpg, .png, .gif, .bmp, .ppm or .pgm\n");
     return 2;
   }
   if ((ppm && bandList.size() != 3) || (pgm && bandList.size() != 1)) {
@@ -461,10 +456,10 @@ int main(int argc, char** argv) {
                  dataTypeName(type));
     return 1;
   }
-  if (rect.empty()) rect = {0, 0, long(image->getWidth()) - 1, long(image->getHeight()) - 1};
-  if (rect[2] >= long(image->getWidth()) || rect[3] >= long(image->getHeight())) {
-    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", image->getWidth(),
-                 image->getHeight());
+  if (rect.empty()) rect = {0, 0, long(reader->getWidth()) - 1, long(reader->getHeight()) - 1};
+  if (rect[2] >= long(reader->getWidth()) || rect[3] >= long(reader->getHeight())) {
+    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", reader->getWidth(),
+                 reader->getHeight());
     return 2;
   }
 
@@ -472,8 +467,8 @@ int main(int argc, char** argv) {
   // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
-  const double minMag = std::min(image->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(image.get(), 1));
-  st = multi->initialize(image.get(), 1.0, minMag, 1024.0);
+  const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
+  st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
     return 1;
@@ -500,6 +495,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
     return 2;
   }
+  if (formatted) {
+    // The chosen bands as a stage of their own, so the writers see the
+    // colour space they write.
+    static const VXIColorSpace kSpaces[] = {VXI_CS_NONE, VXI_CS_GRAY, VXI_CS_GRAY | VXI_CS_ALPHA, VXI_CS_RGB,
+                                            VXI_CS_RGB | VXI_CS_ALPHA};
+    const bool same = bandList.size() == props->getNumBands() &&
+                      std::is_sorted(bandList.begin(), bandList.end()) && bandList.back() == bandList.size() - 1;
+    VXICountedRef<VXIBandSelectFilter> select =
+        VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
+    if (!select.get()) return 1;
+    st = select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()),
+                            same ? props->getColorSpace() : kSpaces[bandList.size()]);
+    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), st, statusText(st));
+      return 1;
+    }
+    std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
+    return 0;
+  }
   // One scene is held whole; past 2 GiB ask for a smaller rectangle.
   const int64_t sampleBytes = type == VXI_DT_UINT16 ? 2 : 1;
   if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) * sampleBytes > (int64_t(1) << 31)) {
@@ -520,7 +535,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;
-  const bool ok = png ? writePng(out, *buffer, sixteen) : writeRaw(out, *buffer, sixteen);
+  const bool ok = writeRaw(out, *buffer, sixteen);
   if (!ok) {
     std::fprintf(stderr, "vx-scene: cannot write %s\n", out.c_str());
     return 1;

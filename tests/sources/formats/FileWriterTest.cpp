@@ -12,6 +12,8 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/model/VXIPixelCodes.h"
+#include "sources/formats/BMPImageWriter.h"
+#include "sources/formats/GIFImageWriter.h"
 #include "sources/formats/JpegImageWriter.h"
 #include "sources/formats/PNGImageWriter.h"
 #include "sources/formats/TIFFImageWriter.h"
@@ -49,6 +51,12 @@ std::vector<WriterKind> writerKinds() {
       {"png", "png", "pgw",
        [](Fault f) { return std::make_unique<FaultyOutput<PNGImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<PNGImageWriter&>(w).initialize(s); }},
+      {"bmp", "bmp", "bpw",
+       [](Fault f) { return std::make_unique<FaultyOutput<BMPImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<BMPImageWriter&>(w).initialize(s); }},
+      {"gif", "gif", "gfw",
+       [](Fault f) { return std::make_unique<FaultyOutput<GIFImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<GIFImageWriter&>(w).initialize(s); }},
   };
 }
 

@@ -1,0 +1,612 @@
+#include "platform/ui/VXWinRegistry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/ui/VXWinState.h"
+
+namespace Vantrel::win {
+
+namespace {
+
+std::string lower(const std::string& s) {
+  std::string r = s;
+  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+struct Value {
+  std::string name;
+  DWORD type = REG_NONE;
+  std::vector<uint8_t> data;
+};
+
+struct Node {
+  std::string name;
+  std::map<std::string, std::unique_ptr<Node>> children;  // by lower-case name
+  std::map<std::string, Value> values;                    // by lower-case name
+};
+
+const char* const kHiveNames[3] = {"HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER"};
+
+struct Registry {
+  std::recursive_mutex mutex;
+  Node hives[3];
+  std::string folder;  // empty: memory only
+  // Open keys: the hive and the path below it.
+  struct Open {
+    int hive;
+    std::vector<std::string> path;
+    bool writable;
+  };
+  std::map<uint64_t, Open> open;
+};
+
+Registry& reg() {
+  static auto* r = new Registry();
+  return *r;
+}
+
+int hiveIndex(HKEY k) {
+  if (k == HKEY_LOCAL_MACHINE) return 0;
+  if (k == HKEY_CLASSES_ROOT) return 1;
+  if (k == HKEY_CURRENT_USER) return 2;
+  return -1;
+}
+
+// Splits "a\b\c" (empty parts ignored). False for a path that is absurdly
+// deep or long.
+bool splitPath(const char* sub, std::vector<std::string>* out) {
+  out->clear();
+  if (!sub) return true;
+  std::string part;
+  const size_t len = std::strlen(sub);
+  if (len > 4096) return false;
+  for (size_t i = 0; i <= len; ++i) {
+    if (i == len || sub[i] == '\\') {
+      if (!part.empty()) out->push_back(part);
+      part.clear();
+    } else {
+      part += sub[i];
+    }
+  }
+  return out->size() <= 64;
+}
+
+// Resolves a key handle plus a subpath: the hive and the full path.
+bool resolve(Registry& r, HKEY key, const char* sub, int* hive, std::vector<std::string>* path,
+             bool* writable) {
+  std::vector<std::string> rest;
+  if (!splitPath(sub, &rest)) return false;
+  const int h = hiveIndex(key);
+  if (h >= 0) {
+    *hive = h;
+    *path = rest;
+    *writable = true;
+    return true;
+  }
+  auto it = r.open.find(detail::fromHandle(key));
+  if (it == r.open.end()) return false;
+  *hive = it->second.hive;
+  *path = it->second.path;
+  *writable = it->second.writable;
+  path->insert(path->end(), rest.begin(), rest.end());
+  return true;
+}
+
+Node* findNode(Registry& r, int hive, const std::vector<std::string>& path) {
+  Node* n = &r.hives[hive];
+  for (auto& p : path) {
+    auto it = n->children.find(lower(p));
+    if (it == n->children.end()) return nullptr;
+    n = it->second.get();
+  }
+  return n;
+}
+
+std::string escape(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    if (c == '\\' || c == '"') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      o += b;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o;
+}
+
+void dumpNode(const Node& n, const std::string& path, std::string& out) {
+  out += "[" + path + "]\n";
+  for (auto& [k, v] : n.values) {
+    if (v.name.empty()) {
+      out += '@';
+    } else {
+      out += '"';
+      out += escape(v.name);
+      out += '"';
+    }
+    out += '=';
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+      uint32_t d;
+      std::memcpy(&d, v.data.data(), 4);
+      char b[32];
+      std::snprintf(b, sizeof b, "dword:%08x", d);
+      out += b;
+    } else if (v.type == REG_SZ) {
+      std::string s(v.data.begin(), v.data.end());
+      if (!s.empty() && s.back() == 0) s.pop_back();
+      out += '"';
+      out += escape(s);
+      out += '"';
+    } else {
+      char b[32];
+      std::snprintf(b, sizeof b, "hex(%x):", static_cast<unsigned>(v.type));
+      out += b;
+      for (size_t i = 0; i < v.data.size(); ++i) {
+        std::snprintf(b, sizeof b, i ? ",%02x" : "%02x", v.data[i]);
+        out += b;
+      }
+    }
+    out += "\n";
+  }
+  for (auto& [k, c] : n.children) dumpNode(*c, path + "\\" + c->name, out);
+}
+
+std::string dumpAll(Registry& r) {
+  std::string out;
+  // Hives in name order, so the dump is sorted throughout.
+  int order[3] = {1, 2, 0};  // CLASSES_ROOT, CURRENT_USER, LOCAL_MACHINE
+  for (int h : order) {
+    const Node& n = r.hives[h];
+    if (n.children.empty() && n.values.empty()) continue;
+    dumpNode(n, kHiveNames[h], out);
+  }
+  return out;
+}
+
+void persist(Registry& r) {
+  if (r.folder.empty()) return;
+  const std::string text = dumpAll(r);
+  const std::string path = r.folder + "/registry.txt";
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  // Written under a temporary name readable by the user only, then renamed
+  // over the old file, so a crash never leaves half a registry.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "registry: cannot write %s\n", tmp.c_str());
+    return;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    done += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "registry: cannot replace %s\n", path.c_str());
+    (void)::unlink(tmp.c_str());  // nothing more to do with a failed temporary
+  }
+}
+
+bool unescape(const std::string& s, size_t* pos, std::string* out) {
+  // At an opening quote; reads to the closing one.
+  if (*pos >= s.size() || s[*pos] != '"') return false;
+  ++*pos;
+  out->clear();
+  while (*pos < s.size()) {
+    char c = s[(*pos)++];
+    if (c == '"') return true;
+    if (c != '\\') {
+      *out += c;
+      continue;
+    }
+    if (*pos >= s.size()) return false;
+    c = s[(*pos)++];
+    if (c == '\\' || c == '"') {
+      *out += c;
+    } else if (c == 'x' && *pos + 2 <= s.size() && std::isxdigit(static_cast<unsigned char>(s[*pos])) &&
+               std::isxdigit(static_cast<unsigned char>(s[*pos + 1]))) {
+      *out += static_cast<char>(std::stoi(s.substr(*pos, 2), nullptr, 16));
+      *pos += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool parseHex(const std::string& s, std::vector<uint8_t>* out) {
+  out->clear();
+  if (s.empty()) return true;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 2 > s.size() || !std::isxdigit(static_cast<unsigned char>(s[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
+      return false;
+    }
+    out->push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    i += 2;
+    if (i < s.size()) {
+      if (s[i] != ',') return false;
+      ++i;
+      if (i == s.size()) return false;
+    }
+    if (out->size() > kMaxRegistryValue) return false;
+  }
+  return true;
+}
+
+Node* makePath(Node* n, const std::vector<std::string>& path) {
+  for (auto& p : path) {
+    auto& child = n->children[lower(p)];
+    if (!child) {
+      child = std::make_unique<Node>();
+      child->name = p;
+    }
+    n = child.get();
+  }
+  return n;
+}
+
+bool loadText(Registry& r, const std::string& text, std::string* error) {
+  Node fresh[3];
+  auto failAt = [&](size_t line, const char* why) {
+    if (error) *error = "registry: line " + std::to_string(line) + ": " + why;
+    return false;
+  };
+  std::istringstream in(text);
+  std::string line;
+  size_t number = 0;
+  Node* current = nullptr;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      if (line.back() != ']') return failAt(number, "unterminated key");
+      const std::string full = line.substr(1, line.size() - 2);
+      std::vector<std::string> parts;
+      if (!splitPath(full.c_str(), &parts) || parts.empty()) return failAt(number, "bad key path");
+      int hive = -1;
+      for (int h = 0; h < 3; ++h) {
+        if (parts[0] == kHiveNames[h]) hive = h;
+      }
+      if (hive < 0) return failAt(number, "unknown hive");
+      parts.erase(parts.begin());
+      current = makePath(&fresh[hive], parts);
+      continue;
+    }
+    if (!current) return failAt(number, "value outside a key");
+    size_t pos = 0;
+    std::string name;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (!unescape(line, &pos, &name)) {
+      return failAt(number, "bad value name");
+    }
+    if (pos >= line.size() || line[pos] != '=') return failAt(number, "missing '='");
+    ++pos;
+    Value v;
+    v.name = name;
+    const std::string rest = line.substr(pos);
+    if (rest.rfind("dword:", 0) == 0) {
+      const std::string hex = rest.substr(6);
+      if (hex.size() != 8 || !std::all_of(hex.begin(), hex.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+          })) {
+        return failAt(number, "bad dword");
+      }
+      const uint32_t d = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+      v.type = REG_DWORD;
+      v.data.resize(4);
+      std::memcpy(v.data.data(), &d, 4);
+    } else if (!rest.empty() && rest[0] == '"') {
+      size_t p = pos;
+      std::string s;
+      if (!unescape(line, &p, &s) || p != line.size()) return failAt(number, "bad string");
+      v.type = REG_SZ;
+      v.data.assign(s.begin(), s.end());
+      v.data.push_back(0);
+    } else if (rest.rfind("hex(", 0) == 0) {
+      const size_t close = rest.find("):");
+      if (close == std::string::npos || close < 5 || close > 12) return failAt(number, "bad binary type");
+      const std::string t = rest.substr(4, close - 4);
+      if (!std::all_of(t.begin(), t.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        return failAt(number, "bad binary type");
+      }
+      v.type = static_cast<DWORD>(std::stoul(t, nullptr, 16));
+      if (!parseHex(rest.substr(close + 2), &v.data)) return failAt(number, "bad binary data");
+    } else {
+      return failAt(number, "unknown value kind");
+    }
+    current->values[lower(name)] = std::move(v);
+  }
+  for (int h = 0; h < 3; ++h) {
+    r.hives[h].children = std::move(fresh[h].children);
+    r.hives[h].values = std::move(fresh[h].values);
+  }
+  return true;
+}
+
+void clearHives(Registry& r) {
+  for (auto& h : r.hives) {
+    h.children.clear();
+    h.values.clear();
+  }
+}
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, DWORD access, HKEY* out) {
+  if (!out) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  *out = nullptr;
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, subKey, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!findNode(r, hive, path)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  const uint64_t id = detail::nextHandleValue();
+  r.open[id] = Registry::Open{hive, path, (access & KEY_SET_VALUE) != 0};
+  *out = detail::toHandle<HKEY>(id);
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, DWORD access, void*, HKEY* out,
+                     DWORD* disposition) {
+  if (!out) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  *out = nullptr;
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, subKey, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  const bool existed = findNode(r, hive, path) != nullptr;
+  if (!existed) {
+    if (!writable) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    makePath(&r.hives[hive], path);
+    persist(r);
+  }
+  if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  const uint64_t id = detail::nextHandleValue();
+  r.open[id] = Registry::Open{hive, path, (access & KEY_SET_VALUE) != 0};
+  *out = detail::toHandle<HKEY>(id);
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (hiveIndex(key) >= 0) return static_cast<LONG>(ERROR_SUCCESS);
+  Registry& r = reg();
+  Lock g(r.mutex);
+  return r.open.erase(detail::fromHandle(key)) ? static_cast<LONG>(ERROR_SUCCESS)
+                                               : static_cast<LONG>(ERROR_INVALID_HANDLE);
+}
+
+LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Node* n = findNode(r, hive, path);
+  if (!n) return ERROR_KEY_DELETED;
+  auto it = n->values.find(lower(name ? name : ""));
+  if (it == n->values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  const Value& v = it->second;
+  if (type) *type = v.type;
+  const DWORD need = static_cast<DWORD>(v.data.size());
+  if (data) {
+    if (!size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    if (*size < need) {
+      *size = need;
+      return static_cast<LONG>(ERROR_MORE_DATA);
+    }
+    if (need) std::memcpy(data, v.data.data(), need);
+  }
+  if (size) *size = need;
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  if (size > kMaxRegistryValue || (size && !data)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if (type == REG_DWORD && size != 4) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  // A string value carries its terminating zero.
+  if (type == REG_SZ && (size == 0 || data[size - 1] != 0)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (!writable) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  Node* n = findNode(r, hive, path);
+  if (!n) return ERROR_KEY_DELETED;
+  Value v;
+  v.name = name ? name : "";
+  v.type = type;
+  v.data.assign(data, data + size);
+  n->values[lower(v.name)] = std::move(v);
+  persist(r);
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegDeleteValueA(HKEY key, const char* name) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Node* n = findNode(r, hive, path);
+  if (!n) return ERROR_KEY_DELETED;
+  if (!n->values.erase(lower(name ? name : ""))) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  persist(r);
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+namespace {
+LONG deleteKey(HKEY key, const char* subKey, bool tree) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, subKey, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (path.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);  // a hive stays
+  std::vector<std::string> parentPath(path.begin(), path.end() - 1);
+  Node* parent = findNode(r, hive, parentPath);
+  if (!parent) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  auto it = parent->children.find(lower(path.back()));
+  if (it == parent->children.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+  if (!tree && !it->second->children.empty()) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  parent->children.erase(it);
+  persist(r);
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+}  // namespace
+
+LONG RegDeleteKeyA(HKEY key, const char* subKey) { return deleteKey(key, subKey, false); }
+LONG RegDeleteTreeA(HKEY key, const char* subKey) { return deleteKey(key, subKey, true); }
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char*, DWORD*, void*) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Node* n = findNode(r, hive, path);
+  if (!n) return ERROR_KEY_DELETED;
+  if (index >= n->children.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = std::next(n->children.begin(), index);
+  const std::string& s = it->second->name;
+  if (!name || !nameSize) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if (*nameSize < s.size() + 1) {
+    *nameSize = static_cast<DWORD>(s.size() + 1);
+    return static_cast<LONG>(ERROR_MORE_DATA);
+  }
+  std::memcpy(name, s.c_str(), s.size() + 1);
+  *nameSize = static_cast<DWORD>(s.size());
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, DWORD* type, BYTE* data,
+                   DWORD* dataSize) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  Node* n = findNode(r, hive, path);
+  if (!n) return ERROR_KEY_DELETED;
+  if (index >= n->values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value& v = std::next(n->values.begin(), index)->second;
+  if (!name || !nameSize) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if (*nameSize < v.name.size() + 1) {
+    *nameSize = static_cast<DWORD>(v.name.size() + 1);
+    return static_cast<LONG>(ERROR_MORE_DATA);
+  }
+  std::memcpy(name, v.name.c_str(), v.name.size() + 1);
+  *nameSize = static_cast<DWORD>(v.name.size());
+  if (type) *type = v.type;
+  if (data) {
+    if (!dataSize || *dataSize < v.data.size()) {
+      if (dataSize) *dataSize = static_cast<DWORD>(v.data.size());
+      return static_cast<LONG>(ERROR_MORE_DATA);
+    }
+    if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
+  }
+  if (dataSize) *dataSize = static_cast<DWORD>(v.data.size());
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+void VXWinRegistry::useMemory() {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  clearHives(r);
+  r.folder.clear();
+  r.open.clear();
+}
+
+bool VXWinRegistry::useFolder(const std::string& folder, std::string* error) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  clearHives(r);
+  r.open.clear();
+  r.folder.clear();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (error) *error = "registry: cannot make folder " + folder;
+    return false;
+  }
+  r.folder = folder;
+  std::ifstream in(folder + "/registry.txt", std::ios::binary);
+  if (!in) return true;  // a first run: empty
+  constexpr std::streamoff kMaxFile = 64 << 20;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  if (size < 0 || size > kMaxFile) {
+    if (error) *error = "registry: " + folder + "/registry.txt is too large";
+    return false;
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), size);
+  if (!loadText(r, text, error)) {
+    clearHives(r);
+    return false;
+  }
+  return true;
+}
+
+std::string VXWinRegistry::defaultFolder() {
+  if (const char* dir = std::getenv("VX_REGISTRY_DIR"); dir && *dir) return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/vantrel/registry";
+}
+
+std::string VXWinRegistry::dump() {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  return dumpAll(r);
+}
+
+bool VXWinRegistry::load(const std::string& text, std::string* error) {
+  Registry& r = reg();
+  Lock g(r.mutex);
+  if (!loadText(r, text, error)) {
+    clearHives(r);
+    return false;
+  }
+  persist(r);
+  return true;
+}
+
+}  // namespace Vantrel::win

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ui/VXHeadlessHost.h"
+#include "platform/ui/VXWin.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel::win;
+
+namespace {
+
+HINSTANCE module() { return GetModuleHandleForAddress(reinterpret_cast<const void*>(&module)); }
+
+constexpr int kOptionsDialog = 221;
+
+// A dialog class in the manner of the server options dialog: a slider, a
+// float edit that must not go below zero, a transport-format combo.
+class OptionsDialog : public VXDialog {
+ public:
+  explicit OptionsDialog(HWND parent) : VXDialog(module(), kOptionsDialog, parent) {}
+  int speed = 40;
+  float size = 0.0f;
+  std::string format;
+
+ protected:
+  void doDataExchange(VXDataExchange& dx) override {
+    dx.slider(234, speed);
+    dx.text(232, size);
+    dx.comboString(248, format);
+  }
+  bool onInitDialog() override {
+    VXDialog::onInitDialog();
+    SendDlgItemMessageA(hwnd(), 234, TBM_SETRANGEMIN, TRUE, 1);
+    return true;
+  }
+  void onOK() override {
+    if (!updateData(true)) return;
+    if (size < 0.0f) {
+      MessageBoxA(hwnd(), "Sorry, the download size must be greater than or equal to zero.", "Options",
+                  MB_OK);
+      return;
+    }
+    endDialog(IDOK);
+  }
+};
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    VXDialogTemplate t;
+    t.style = WS_POPUP | WS_CAPTION;
+    t.title = "Pellora Server Options";
+    t.cx = 195;
+    t.cy = 186;
+    t.items = {
+        {WC_COMBOBOX, "", 248, WS_VISIBLE | CBS_DROPDOWNLIST, 0, 86, 17, 96, 57, {"native", "jpeg"}},
+        {WC_EDIT, "", 232, WS_VISIBLE | WS_BORDER, 0, 96, 79, 25, 14, {}},
+        {TRACKBAR_CLASS, "", 234, WS_VISIBLE | TBS_BOTH | TBS_NOTICKS, 0, 24, 113, 121, 15, {}},
+        {WC_BUTTON, "OK", IDOK, WS_VISIBLE, 0, 28, 165, 50, 14, {}},
+        {WC_BUTTON, "Cancel", IDCANCEL, WS_VISIBLE, 0, 138, 165, 50, 14, {}},
+    };
+    VXWinResources::addDialog(module(), kOptionsDialog, t);
+    VXWinResources::addString(module(), 101, "Zoom in");
+    VXWinResources::addMenu(module(), 208,
+                            {{"Popup",
+                              0,
+                              0,
+                              {{"&Pan", 32772, 0, {}},
+                               {"Zoom &In", 32770, 0, {}},
+                               {"", 0, 0, {}},
+                               {"&About PelloraView...", 32788, 0, {}}}}});
+    VXWinResources::addBitmap(
+        module(), 205, VXWinResources::bitmapFromAscii({"ab", "ba"}, {{'a', 0xFF0000}, {'b', 0x0000FF}}));
+  }
+  std::unique_ptr<VXHeadlessHost> host = std::make_unique<VXHeadlessHost>(640, 480);
+};
+
+TEST_F(DialogsTest, ModalRunReturnsTheEndDialogCodeThroughItsAutopilot) {
+  OptionsDialog dlg(nullptr);
+  dlg.format = "jpeg";
+  dlg.size = 12.5f;
+  std::string seenSize;
+  int seenSpeed = 0, seenMin = 0;
+  host->script().autopilots[kOptionsDialog] = [&](HWND h) {
+    char buf[32];
+    GetDlgItemTextA(h, 232, buf, sizeof buf);
+    seenSize = buf;
+    seenSpeed = static_cast<int>(SendDlgItemMessageA(h, 234, TBM_GETPOS, 0, 0));
+    seenMin = static_cast<int>(SendDlgItemMessageA(h, 234, TBM_GETRANGEMIN, 0, 0));
+    SendDlgItemMessageA(h, 234, TBM_SETPOS, TRUE, 85);
+    SetDlgItemTextA(h, 232, "0");
+    SendDlgItemMessageA(h, 248, CB_SETCURSEL, 0, 0);
+    PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  };
+  EXPECT_EQ(dlg.doModal(), IDOK);
+  EXPECT_EQ(seenSize, "12.5");
+  EXPECT_EQ(seenSpeed, 40);
+  EXPECT_EQ(seenMin, 1);
+  EXPECT_EQ(dlg.speed, 85);
+  EXPECT_EQ(dlg.size, 0.0f);
+  EXPECT_EQ(dlg.format, "native");
+}
+
+TEST_F(DialogsTest, ValidationKeepsTheDialogOpenAndAnUnknownFormatReadsBackEmpty) {
+  OptionsDialog dlg(nullptr);
+  dlg.format = "quickest";  // not in the list: nothing selected
+  host->script().messageBoxAnswers.push_back(IDOK);
+  host->script().autopilots[kOptionsDialog] = [](HWND h) {
+    SetDlgItemTextA(h, 232, "-1");
+    SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    EXPECT_TRUE(IsWindowVisible(h)) << "still open after the message";
+    SetDlgItemTextA(h, 232, "0");
+    SendMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  };
+  EXPECT_EQ(dlg.doModal(), IDOK);
+  ASSERT_EQ(host->script().messageBoxes.size(), 1u);
+  EXPECT_EQ(host->script().messageBoxes[0].first,
+            "Sorry, the download size must be greater than or equal to zero.");
+  EXPECT_EQ(dlg.format, "");
+}
+
+TEST_F(DialogsTest, AModalRunWithoutAnAutopilotFailsAtOnceAndCancelIsEscape) {
+  OptionsDialog dlg(nullptr);
+  EXPECT_EQ(dlg.doModal(), -1);
+  host->script().autopilots[kOptionsDialog] = [this](HWND h) {
+    SetFocus(GetDlgItem(h, 232));
+    host->pressKey(VK_ESCAPE);
+  };
+  EXPECT_EQ(dlg.doModal(), IDCANCEL);
+  host->script().autopilots[kOptionsDialog] = [](HWND) {};  // leaves it open
+  EXPECT_EQ(dlg.doModal(), -1);
+}
+
+TEST_F(DialogsTest, PopupMenuShowsItsItemsStatesAndReturnsTheChoice) {
+  HMENU bar = LoadMenuA(module(), MAKEINTRESOURCEA(208));
+  ASSERT_NE(bar, nullptr);
+  HMENU popup = GetSubMenu(bar, 0);
+  ASSERT_EQ(GetMenuItemCount(popup), 4);
+  HMENU menu = CreatePopupMenu();
+  for (int i = 0; i < GetMenuItemCount(popup); ++i) {
+    char text[81];
+    GetMenuStringA(popup, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    const UINT id = GetMenuItemID(popup, i);
+    AppendMenuA(menu, id ? MF_STRING : MF_SEPARATOR, id, text);
+  }
+  CheckMenuItem(menu, 32772, MF_CHECKED);
+  EnableMenuItem(menu, 32770, MF_GRAYED);
+  VXWinImage shown;
+  host->script().menuChooser = [&](const std::vector<VXMenuEntry>& items) -> UINT {
+    shown = host->captureDesktop();
+    EXPECT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].text, "&Pan");
+    EXPECT_TRUE(items[0].checked);
+    EXPECT_FALSE(items[1].enabled);
+    EXPECT_TRUE(items[2].separator);
+    return 32788;
+  };
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 100, 80, 0, nullptr, nullptr), 32788);
+  EXPECT_NE(shown.at(110, 85), VXWinDesktop::backgroundColour()) << "the menu was on the desktop while open";
+  EXPECT_EQ(host->captureDesktop().at(110, 85), 0x3A6E6Eu) << "and is gone after";
+  // A grayed item cannot be chosen.
+  host->script().menuChooser = [](const std::vector<VXMenuEntry>&) -> UINT { return 32770; };
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 80, 0, nullptr, nullptr), 0);
+  DestroyMenu(menu);
+  DestroyMenu(bar);
+}
+
+TEST_F(DialogsTest, ResourcesLoadStringsAndSharedBitmaps) {
+  char buf[8];
+  EXPECT_EQ(LoadStringA(module(), 101, buf, sizeof buf), 7);
+  EXPECT_STREQ(buf, "Zoom in");
+  EXPECT_EQ(LoadStringA(module(), 101, buf, 5), 4);
+  EXPECT_STREQ(buf, "Zoom");
+  EXPECT_EQ(LoadStringA(module(), 999, buf, sizeof buf), 0);
+  HBITMAP a = LoadBitmapA(module(), MAKEINTRESOURCEA(205));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(DeleteObject(a));
+  EXPECT_EQ(LoadBitmapA(module(), MAKEINTRESOURCEA(205)), a) << "shared: the same handle, still alive";
+  BITMAP info;
+  ASSERT_TRUE(GetObjectA(a, sizeof info, &info));
+  EXPECT_EQ(info.bmWidth, 2);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, a);
+  EXPECT_EQ(GetPixel(dc, 1, 0), RGB(0, 0, 255));
+  EXPECT_EQ(GetPixel(dc, 0, 0), RGB(255, 0, 0));
+  DeleteDC(dc);
+  EXPECT_TRUE(VXWinResources::bitmapFromAscii({"ab", "a"}, {{'a', 0}, {'b', 1}}).pixels.empty());
+  EXPECT_TRUE(VXWinResources::bitmapFromAscii({"ax"}, {{'a', 0}}).pixels.empty());
+}
+
+TEST_F(DialogsTest, SaveAsPassesFiltersAndRefusesANameLongerThanTheBuffer) {
+  const char filters[] = "GeoTIFF Image (*.tif)\0*.tif\0PNG Image w/ world file (*.png)\0*.png\0";
+  char file[16] = "";
+  OPENFILENAMEA ofn;
+  ofn.lpstrFilter = filters;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof file;
+  ofn.nFilterIndex = 1;
+  EXPECT_FALSE(GetSaveFileNameA(&ofn));
+  EXPECT_EQ(CommDlgExtendedError(), 0u) << "a cancel is no error";
+  ASSERT_EQ(host->script().saveAsFilters.size(), 1u);
+  EXPECT_EQ(host->script().saveAsFilters[0],
+            (std::vector<std::pair<std::string, std::string>>{{"GeoTIFF Image (*.tif)", "*.tif"},
+                                                              {"PNG Image w/ world file (*.png)", "*.png"}}));
+  host->script().saveAsAnswer = VXSaveAsAnswer{false, "/tmp/v/out.png", 2};
+  ASSERT_TRUE(GetSaveFileNameA(&ofn));
+  EXPECT_STREQ(file, "/tmp/v/out.png");
+  EXPECT_EQ(ofn.nFilterIndex, 2u);
+  EXPECT_EQ(ofn.nFileOffset, 7);
+  EXPECT_EQ(ofn.nFileExtension, 11);
+  host->script().saveAsAnswer = VXSaveAsAnswer{false, "/tmp/v/out12.png", 1};  // 16 characters and the zero
+  EXPECT_FALSE(GetSaveFileNameA(&ofn));
+  EXPECT_EQ(CommDlgExtendedError(), FNERR_BUFFERTOOSMALL);
+  EXPECT_STREQ(file, "/tmp/v/out.png") << "the buffer is left as it was";
+}
+
+TEST_F(DialogsTest, PrintingRecordsPagesAndWritesPngAndPdfFiles) {
+  PRINTDLGA pd;
+  pd.Flags = PD_RETURNDC;
+  EXPECT_FALSE(PrintDlgA(&pd)) << "the script cancels by default";
+  host->script().printCancels = false;
+  host->script().printer = VXPrinterSpec{VXPrinterSpec::kRecording, 60, 40, 600, ""};
+  ASSERT_TRUE(PrintDlgA(&pd));
+  ASSERT_NE(pd.hDC, nullptr);
+  EXPECT_EQ(GetDeviceCaps(pd.hDC, HORZRES), 60);
+  EXPECT_EQ(GetDeviceCaps(pd.hDC, VERTRES), 40);
+  EXPECT_EQ(GetDeviceCaps(pd.hDC, LOGPIXELSX), 600);
+  EXPECT_EQ(GetDeviceCaps(nullptr, LOGPIXELSY), 96);
+  EXPECT_LE(StartPage(pd.hDC), 0) << "no page before the document";
+  DOCINFOA doc;
+  doc.lpszDocName = "http://example/a.orx";
+  ASSERT_GT(StartDocA(pd.hDC, &doc), 0);
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_GT(StartPage(pd.hDC), 0);
+    RECT r{10 * page, 5, 10 * page + 20, 15};
+    HBRUSH b = CreateSolidBrush(RGB(200, 0, 0));
+    FillRect(pd.hDC, &r, b);
+    DeleteObject(b);
+    ASSERT_GT(EndPage(pd.hDC), 0);
+  }
+  ASSERT_GT(EndDoc(pd.hDC), 0);
+  DeleteDC(pd.hDC);
+  const auto& rec = *host->script().printRecord;
+  EXPECT_EQ(rec.documents, std::vector<std::string>{"http://example/a.orx"});
+  ASSERT_EQ(rec.pages.size(), 2u);
+  EXPECT_EQ(rec.pages[1].at(15, 10), 0xC80000u);
+  EXPECT_EQ(rec.pages[1].at(5, 10), 0xFFFFFFu);
+
+  // The same pages through the file printers, checked by poppler's tools.
+  const std::string dir = vxtest::scratchDir();
+  const std::string pdf = dir + "/print.pdf";
+  for (auto kind : {VXPrinterSpec::kPngFiles, VXPrinterSpec::kPdfFile}) {
+    HDC dc = createPrinterDC(
+        VXPrinterSpec{kind, 60, 40, 72, kind == VXPrinterSpec::kPdfFile ? pdf : dir + "/page%d.png"});
+    ASSERT_GT(StartDocA(dc, &doc), 0);
+    for (const VXWinImage& page : rec.pages) {
+      ASSERT_GT(StartPage(dc), 0);
+      std::vector<uint8_t> mem(sizeof(BITMAPINFO) + 4);
+      auto* info = reinterpret_cast<BITMAPINFO*>(mem.data());
+      info->bmiHeader.biSize = 40;
+      info->bmiHeader.biWidth = page.width;
+      info->bmiHeader.biHeight = -page.height;
+      info->bmiHeader.biPlanes = 1;
+      info->bmiHeader.biBitCount = 32;
+      ASSERT_EQ(StretchDIBits(dc, 0, 0, page.width, page.height, 0, 0, page.width, page.height,
+                              page.pixels.data(), info, DIB_RGB_COLORS, SRCCOPY),
+                page.height);
+      ASSERT_GT(EndPage(dc), 0);
+    }
+    ASSERT_GT(EndDoc(dc), 0);
+    DeleteDC(dc);
+  }
+  VXWinImage png;
+  ASSERT_TRUE(readPng(dir + "/page2.png", &png));
+  EXPECT_EQ(png, rec.pages[1]);
+  ASSERT_TRUE(vxtest::haveProgram("pdfinfo") && vxtest::haveProgram("pdfimages"))
+      << "poppler-utils is needed";
+  std::string info;
+  ASSERT_EQ(vxtest::runCommand("pdfinfo '" + pdf + "' | tr -s ' ' | grep -E '^(Pages|Page size):'", &info),
+            0);
+  EXPECT_EQ(info, "Pages: 2\nPage size: 60 x 40 pts\n");
+  // The pages' images come out of the file unchanged.
+  ASSERT_EQ(vxtest::runCommand("pdfimages -png '" + pdf + "' '" + dir + "/pdfimage'"), 0);
+  for (int i = 0; i < 2; ++i) {
+    VXWinImage extracted;
+    ASSERT_TRUE(readPng(dir + "/pdfimage-00" + std::to_string(i) + ".png", &extracted));
+    EXPECT_EQ(extracted, rec.pages[static_cast<size_t>(i)]) << i;
+  }
+}
+
+TEST_F(DialogsTest, ShellOpenTakesOnlyWebAndFileAddressesWhole) {
+  const struct {
+    const char* verb;
+    const char* address;
+    bool opens;
+  } cases[] = {
+      {"open", "http://example.org/help/index.html", true},
+      {nullptr, "HTTPS://example.org/a b", true},
+      {"open", "file:///usr/share/doc/vantrel/index.html", true},
+      {"open", "javascript:alert(1)", false},
+      {"open", "/etc/passwd", false},
+      {"open", "http://x/\nrm -rf /", false},
+      {"print", "http://example.org/", false},
+      {"open", "--help", false},
+  };
+  std::vector<std::string> expect;
+  for (auto& c : cases) {
+    const auto r =
+        reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, c.verb, c.address, nullptr, nullptr, SW_SHOW));
+    EXPECT_EQ(r > 32, c.opens) << c.address;
+    if (c.opens) expect.push_back(c.address);
+  }
+  EXPECT_EQ(host->script().shellOpens, expect);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ui/VXHeadlessHost.h"
+#include "platform/ui/VXWinRegistry.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel::win;
+
+namespace {
+
+const char kKey[] = "Software\\Vantrel\\Vantrel Pellora View Browser Plug-in";
+
+LONG setString(HKEY k, const char* name, const std::string& v) {
+  return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                        static_cast<DWORD>(v.size() + 1));
+}
+LONG setDword(HKEY k, const char* name, DWORD v) {
+  return RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  VXHeadlessHost host;  // a fresh in-memory registry
+};
+
+TEST_F(RegistryTest, ValuesRoundTripWithTypeAndSizeChecks) {
+  HKEY k;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k), 2) << "a missing key is error 2";
+  DWORD disp = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disp), 0);
+  EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+  EXPECT_EQ(setString(k, "InstallPath", "/opt/vantrel"), 0);
+  EXPECT_EQ(setDword(k, "Breakpoint", 85), 0);
+  const BYTE three[3] = {1, 2, 3};
+  EXPECT_EQ(RegSetValueExA(k, "Bad", 0, REG_DWORD, three, 3), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(k, "Bad", 0, REG_SZ, three, 3), ERROR_INVALID_PARAMETER) << "no terminating zero";
+  RegCloseKey(k);
+
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\VANTREL\\vantrel pellora view browser plug-in", 0,
+                          KEY_READ, &k),
+            0);
+  char path[260];
+  DWORD size = sizeof path, type = 0;
+  ASSERT_EQ(RegQueryValueExA(k, "installpath", nullptr, &type, reinterpret_cast<BYTE*>(path), &size), 0);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 13u);
+  EXPECT_STREQ(path, "/opt/vantrel");
+  char small[4];
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueExA(k, "InstallPath", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, 13u);
+  DWORD d = 0;
+  size = sizeof d;
+  ASSERT_EQ(RegQueryValueExA(k, "Breakpoint", nullptr, &type, reinterpret_cast<BYTE*>(&d), &size), 0);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(d, 85u);
+  EXPECT_EQ(RegQueryValueExA(k, "Missing", nullptr, &type, nullptr, &size), 2);
+  EXPECT_EQ(setDword(k, "Other", 1), ERROR_ACCESS_DENIED) << "opened read-only";
+  RegCloseKey(k);
+
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Vantrel"), ERROR_ACCESS_DENIED) << "it has subkeys";
+  EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Vantrel"), 0);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k), 2);
+}
+
+TEST_F(RegistryTest, DumpIsSortedAndLoadsBack) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel\\Measure", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, nullptr),
+            0);
+  setDword(k, "ShowPixel", 1);
+  setDword(k, "DisplayUnits", 3);
+  setString(k, "", "default \"quoted\" \\ value");
+  RegCloseKey(k);
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, ".orx", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            0);
+  setString(k, "Content Type", "image/x-orx");
+  const BYTE blob[3] = {0, 0xAB, 0x10};
+  RegSetValueExA(k, "Blob", 0, REG_BINARY, blob, 3);
+  RegCloseKey(k);
+  const std::string golden =
+      "[HKEY_CLASSES_ROOT]\n"
+      "[HKEY_CLASSES_ROOT\\.orx]\n"
+      "\"Blob\"=hex(3):00,ab,10\n"
+      "\"Content Type\"=\"image/x-orx\"\n"
+      "[HKEY_CURRENT_USER]\n"
+      "[HKEY_CURRENT_USER\\Software]\n"
+      "[HKEY_CURRENT_USER\\Software\\Vantrel]\n"
+      "[HKEY_CURRENT_USER\\Software\\Vantrel\\Measure]\n"
+      "@=\"default \\\"quoted\\\" \\\\ value\"\n"
+      "\"DisplayUnits\"=dword:00000003\n"
+      "\"ShowPixel\"=dword:00000001\n";
+  const std::string dump = VXWinRegistry::dump();
+  EXPECT_EQ(dump, golden);
+  std::string error;
+  ASSERT_TRUE(VXWinRegistry::load(dump, &error)) << error;
+  EXPECT_EQ(VXWinRegistry::dump(), golden);
+}
+
+TEST_F(RegistryTest, FolderBackedRegistryIsPrivateAtomicAndSurvivesCorruption) {
+  const std::string dir = vxtest::scratchDir() + "/reg";
+  std::filesystem::remove_all(dir);
+  std::string error;
+  ASSERT_TRUE(VXWinRegistry::useFolder(dir, &error)) << error;
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            0);
+  setDword(k, "Breakpoint", 85);
+  RegCloseKey(k);
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/registry.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1) << "no temporary left behind";
+  const std::string saved = VXWinRegistry::dump();
+  VXWinRegistry::useMemory();
+  ASSERT_TRUE(VXWinRegistry::useFolder(dir, &error)) << error;
+  EXPECT_EQ(VXWinRegistry::dump(), saved);
+
+  std::ofstream(dir + "/registry.txt") << "[HKEY_CURRENT_USER\\Software]\n\"x\"=dword:zz\n";
+  EXPECT_FALSE(VXWinRegistry::useFolder(dir, &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  EXPECT_EQ(VXWinRegistry::dump(), "") << "a corrupt file gives an empty hive";
+  VXWinRegistry::useMemory();
+}
+
+}  // namespace

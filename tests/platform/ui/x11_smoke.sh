@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# X11 smoke test of vx-host: on a private Xvfb server, the desktop shown in
+# the X window equals the headless capture of the same page, before and
+# after the same drag and key press, and resizing the X window resizes the
+# page. Fails (never skips) when Xvfb or the X tools are missing.
+set -u
+vxhost=$1
+module=$2
+for tool in Xvfb xdotool import compare; do
+  command -v "$tool" >/dev/null || { echo "x11 smoke: $tool is missing (scripts/setup installs it)"; exit 1; }
+done
+work=$(mktemp -d)
+xvfb_pid=""
+host_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$host_pid" ] && wait "$host_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "x11 smoke: $*"; exit 1; }
+
+# Xvfb picks a free display and writes its number to the descriptor we give.
+Xvfb -displayfd 3 -screen 0 320x200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb gave no display number"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+args=(--size 320x200 --module "$module" src=http://server/a.vxt bgcolor=336699)
+env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless.png" || fail "headless capture failed"
+env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless_input.png" \
+  --input "drag:100,100,200,100,4;key:KP_Add" || fail "headless capture with input failed"
+env -u DISPLAY "$vxhost" --size 250x150 --module "$module" src=http://server/a.vxt bgcolor=336699 \
+  --capture "$work/headless_small.png" --input "drag:100,100,200,100,4;key:KP_Add" ||
+  fail "headless capture of the smaller page failed"
+
+VX_REGISTRY_DIR="$work/registry" "$vxhost" "${args[@]}" --report-idle >"$work/idle.log" 2>"$work/host.log" &
+host_pid=$!
+
+# Waits until the root window shows what the file holds (bounded: a
+# picture that never comes is a failure).
+wait_for_picture() {
+  local expect=$1 geometry=$2
+  for _ in $(seq 100); do
+    kill -0 "$host_pid" 2>/dev/null || fail "vx-host exited: $(cat "$work/host.log")"
+    if grep -q idle "$work/idle.log" && import -window root -crop "$geometry" +repage "$work/shot.png" 2>/dev/null; then
+      diff=$(compare -metric AE "$work/shot.png" "$expect" null: 2>&1)
+      [ "$diff" = "0" ] && return 0
+    fi
+    sleep 0.1
+  done
+  fail "the X picture differs from $(basename "$expect") by $diff pixels"
+}
+
+wait_for_picture "$work/headless.png" 320x200+0+0
+xdotool mousemove 100 100 mousedown 1 mousemove 125 100 mousemove 150 100 mousemove 175 100 \
+  mousemove 200 100 mouseup 1 key KP_Add
+wait_for_picture "$work/headless_input.png" 320x200+0+0
+
+window=$(xdotool search --name vx-host | head -n1)
+[ -n "$window" ] || fail "no vx-host window"
+xdotool windowsize "$window" 250 150
+wait_for_picture "$work/headless_small.png" 250x150+0+0
+echo "x11 smoke: ok"
