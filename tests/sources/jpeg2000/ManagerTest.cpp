@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "foundation/geo/VXSpatialReference.h"
@@ -337,6 +340,32 @@ TEST(Jpeg2000Manager, SrsNameFilter) {
   EXPECT_EQ(Jpeg2000ReaderManager::filterSrsNames("<a srsName=\"/etc/x\" b='1'/><c srsName = 'EPSG:4326'/>"),
             "<a srsName=\"\" b='1'/><c srsName = 'EPSG:4326'/>");
   EXPECT_EQ(Jpeg2000ReaderManager::filterSrsNames("<a srsName=\"http://x"), "<a srsName=\"");
+}
+
+// vx-scene opens JPEG 2000 files through the manager and shows the
+// georeference their boxes give, as GDAL reads it.
+TEST(Jpeg2000Manager, SceneToolShowsTheGeoreference) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  const GdalFiles& g = gdalFiles();
+  if (!std::filesystem::exists(tool) || !g.ok) GTEST_SKIP() << "vx-scene or the GDAL tools are missing";
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g",
+                g.gt[0] + g.gt[1] / 2, g.gt[3] + g.gt[5] / 2, g.gt[1], g.gt[5]);
+  for (const std::string name : {"geojp2.jp2", "gml.jp2"}) {
+    SCOPED_TRACE(name);
+    // As .jp2, and the bare codestream of the same image as .j2c (no boxes:
+    // the implicit grid).
+    std::string out;
+    ASSERT_EQ(runCommand(tool + " '" + g.dir + name + "' --info", &out), 0) << out;
+    EXPECT_NE(out.find("format: JPEG 2000 JP2/JPX file"), std::string::npos) << out;
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+  }
+  ASSERT_TRUE(j2ktools::writeFile(g.dir + "bare.j2c", g.codestream));
+  std::string out;
+  ASSERT_EQ(runCommand(tool + " '" + g.dir + "bare.j2c' --info", &out), 0) << out;
+  EXPECT_NE(out.find("format: JPEG 2000 codestream"), std::string::npos) << out;
+  EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
 }
 
 }  // namespace
