@@ -280,7 +280,7 @@ VXStatus JPCReader::decodeBand(int64_t row) {
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
-  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, !cut); st != VX_OK) return st;
+  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, !cut && !m_source->isGrowing()); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
   if (!m_decoded.empty()) {
     if (VXStatus st = codec->selectComponents(m_decoded); st != VX_OK) return st;

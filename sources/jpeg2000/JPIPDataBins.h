@@ -89,7 +89,10 @@ class JPIPDataBinCache {
 
 // A codestream OpenJPEG can read from what a JPT-stream brought so far:
 // the main header, then for every tile the tile-parts held, the last one
-// cut to what arrived with its length field made to match, then EOC.
+// cut after its last whole packet (by its PLT lengths, else at its last SOP
+// marker; without either it waits until it is whole) and followed by empty
+// packets, with its length field made to match; a tile-part of empty
+// packets for a tile with nothing yet; then EOC.
 // False while the main header is not whole. tiles is the number of tiles
 // SIZ gives; bins of other ids are never looked at.
 bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out);

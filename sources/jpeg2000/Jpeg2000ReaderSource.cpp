@@ -89,7 +89,7 @@ VXStatus Jpeg2000ReaderSource::getCodestreamRange(int index, VXIOStreamInf*& str
 VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   Codestream& cs = m_codestreams[size_t(index)];
   J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
-  if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0, true); st != VX_OK) return st;
+  if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0, !isGrowing()); st != VX_OK) return st;
   J2KCodestreamInfo info;
   const VXStatus st = codec.readHeader(&info);
   // An unknown progression order is a complaint of the decoder that the

@@ -55,6 +55,10 @@ class Jpeg2000ReaderSource {
   // Called before each decode; 50954 for a bad index.
   virtual VXStatus prepareCodestream(int index);
 
+  // Whether the bytes are still arriving (JPIP): the codestream may end
+  // anywhere and is decoded leniently.
+  virtual bool isGrowing() const { return false; }
+
   int getCodestreamCount() const { return m_codestreamCount; }
   // The main header of an open codestream (borrowed), null when not open.
   const J2KCodestreamInfo* getCodestreamInfo(int index) const;
