@@ -147,6 +147,24 @@ TEST(JPIP, DownloaderCases) {
   EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
 }
 
+TEST(JPIP, CredentialsGoToTheTransportOnly) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  useLoopbackOnly();
+  JPIPTestServer server;
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  JPIPDownloader downloader;
+  ASSERT_EQ(downloader.connect(("viewer:s3cret@" + server.server()).c_str(), nullptr, JPIPTestServer::request().c_str(),
+                               "http", nullptr),
+            VX_OK);
+  EXPECT_EQ(std::string(downloader.getName()), server.server() + "/" + JPIPTestServer::request());
+  ASSERT_EQ(downloader.openCodestream(0), VX_OK);
+  const std::vector<HttpRequest> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  // Basic authentication of "viewer:s3cret", never in the request line.
+  EXPECT_EQ(requests[0].header("Authorization"), "Basic dmlld2VyOnMzY3JldA==");
+  for (const HttpRequest& r : requests) EXPECT_EQ(r.requestLine.find("s3cret"), std::string::npos);
+}
+
 TEST(JPIP, NotifierTable) {
   JPIPClient client;
   VXAutoResetEvent event;
