@@ -300,6 +300,36 @@ TEST_F(JPCReaderFixtures, MagnificationRangeRateAndStates) {
   }
 }
 
+// A stream whose seeks to one offset fail.
+class FailingSeekStream : public VXIODynamicMemStream {
+ public:
+  VXStatus seek(int64_t offset, int origin) override {
+    if (origin == VX_SEEK_BEGIN && offset == failAt) return VX_ERR_FAILURE;
+    return VXIODynamicMemStream::seek(offset, origin);
+  }
+  int64_t failAt = -1;
+};
+
+TEST_F(JPCReaderFixtures, FailedSeekFailsTheDecode) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes bytes = j2ktools::readFile(get("tiled")->file);
+  FailingSeekStream stream;
+  ASSERT_EQ(stream.initWithGrowth(uint32_t(bytes.size()), 2.0f), VX_OK);
+  ASSERT_EQ(stream.open(), VX_OK);
+  ASSERT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
+  VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  // The decoder's first seek, to the start of the codestream, fails: the
+  // decode reports it rather than reading from wherever the stream is.
+  stream.failAt = 0;
+  VXISceneBuffer buffer(*reader->getPixelProps(), 20, 20);
+  EXPECT_EQ(reader->read(VXIScene(130, 110, 20, 20, 1.0), buffer), VX_ERR_J2K_FATAL);
+  stream.failAt = -1;
+  EXPECT_EQ(reader->read(VXIScene(130, 110, 20, 20, 1.0), buffer), VX_OK);
+}
+
 TEST_F(JPCReaderFixtures, DamagedCodestreams) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   const Bytes whole = j2ktools::readFile(get("tiled")->file);

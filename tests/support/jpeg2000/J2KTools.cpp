@@ -46,19 +46,6 @@ bool writeRaw(const std::string& path, int width, int height, int components, in
   return writeFile(path, out);
 }
 
-bool writePgx(const std::string& path, int width, int height, int precision, bool isSigned, const SampleFn& sample) {
-  char head[64];
-  std::snprintf(head, sizeof head, "PG ML %c %d %d %d\n", isSigned ? '-' : '+', precision, width, height);
-  std::vector<uint8_t> out(head, head + std::char_traits<char>::length(head));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const uint32_t v = uint32_t(sample(0, x, y));
-      if (precision > 8) out.push_back(uint8_t(v >> 8));
-      out.push_back(uint8_t(v));
-    }
-  return writeFile(path, out);
-}
-
 bool compress(const std::string& input, const std::string& output, const std::string& arguments) {
   std::string log;
   const int rc = runCommand("opj_compress -i '" + input + "' -o '" + output + "' " + arguments + " 2>&1", &log);

@@ -21,8 +21,6 @@ int32_t pattern(int component, int x, int y, int precision, bool isSigned);
 // Planar samples, big-endian when wider than 8 bits (opj_compress -F).
 bool writeRaw(const std::string& path, int width, int height, int components, int precision, bool isSigned,
               const SampleFn& sample);
-// One component as PGX.
-bool writePgx(const std::string& path, int width, int height, int precision, bool isSigned, const SampleFn& sample);
 
 // Runs opj_compress -i input -o output with the extra arguments.
 bool compress(const std::string& input, const std::string& output, const std::string& arguments);
