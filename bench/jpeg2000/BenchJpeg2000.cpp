@@ -2,7 +2,10 @@
 // same areas (what opj_decompress does): one RGB image coded lossy with the
 // 9/7 wavelet, as a single tile and as 1024 x 1024 tiles; 256 x 256 viewer
 // tiles at levels 0 to 3 and the whole image at 1/8. Prints megapixels per
-// second of both and their ratio (reader time / direct time).
+// second of both and their ratio (reader time / direct time). Over the
+// loopback JPIP test server (1024-pixel tiles, whole image at 1/8 as the
+// window): the time to the first paint and to the complete window, and the
+// rebuild plus decode of one update as the cache grows.
 //
 // VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
 // coded files are kept between runs (default: the working directory).
@@ -26,7 +29,13 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#ifdef VX_BENCH_JPIP
+#include "sources/net/JPIPDownloader.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+#endif
 
 using namespace Vantrel;
 
@@ -161,6 +170,73 @@ void BM_Direct(benchmark::State& state, bool tiled, int kind) {
   state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+#ifdef VX_BENCH_JPIP
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// One session per iteration: connect, open, post the 1/8 view, update and
+// decode after every update until the window is complete.
+void BM_JPIPWindow(benchmark::State& state) {
+  const std::string file = codedFile(true);
+  if (file.empty()) {
+    state.SkipWithError("opj_compress failed");
+    return;
+  }
+  const std::vector<uint8_t> bytes = vxtest::j2ktools::readFile(file);
+  double firstPaint = 0, complete = 0, firstUpdate = 0, lastUpdate = 0;
+  int updates = 0;
+  for (auto _ : state) {
+    vxtest::useLoopbackOnly();
+    vxtest::JPIPTestServer server;
+    if (!server.start(bytes)) {
+      state.SkipWithError("server");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    JPIPDownloader downloader;
+    VXICountedRef<Jpeg2000ReaderManager> manager =
+        VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+    VXIImageStage* made = nullptr;
+    if (downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(), "http",
+                           nullptr) != VX_OK ||
+        manager->open(&downloader, false) != VX_OK || manager->createImageStage(0, &made) != VX_OK) {
+      state.SkipWithError("JPIP open failed");
+      return;
+    }
+    VXICountedRef<VXIImageStage> stage = VXICountedRef<VXIImageStage>::adopting(made);
+    const uint32_t side = uint32_t(imageSide()) / 8;
+    const VXIScene view(0, 0, side, side, 0.125);
+    VXISceneBuffer buffer(*stage->getPixelProps(), int(side), int(side));
+    bool busy = true;
+    updates = 0;
+    while (busy) {
+      if (downloader.update(view, busy) != VX_OK) {
+        state.SkipWithError("update failed");
+        return;
+      }
+      const auto t = std::chrono::steady_clock::now();
+      if (stage->read(view, buffer) != VX_OK) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      const double ms = msSince(t);
+      if (updates++ == 0) {
+        firstPaint = msSince(start);
+        firstUpdate = ms;
+      }
+      lastUpdate = ms;
+    }
+    complete = msSince(start);
+  }
+  state.counters["first_paint_ms"] = firstPaint;
+  state.counters["complete_ms"] = complete;
+  state.counters["updates"] = updates;
+  state.counters["rebuild_decode_first_ms"] = firstUpdate;
+  state.counters["rebuild_decode_last_ms"] = lastUpdate;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +248,9 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("libopenjp2/" + name).c_str(), BM_Direct, tiled, kind)
           ->Unit(benchmark::kMillisecond);
     }
+#ifdef VX_BENCH_JPIP
+  benchmark::RegisterBenchmark("JPIP/tiles1024/window_r3", BM_JPIPWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "tests/support/jpeg2000/J2KBoxAssembler.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vxtest {
@@ -89,8 +90,10 @@ Bytes colourIcc(const std::string& space) {
   std::memcpy(&profile[12], "mntr", 4);
   std::memcpy(&profile[16], space.data(), std::min<size_t>(4, space.size()));
   std::memcpy(&profile[36], "acsp", 4);
-  Bytes p = {2, 0, 0};
-  p.insert(p.end(), profile.begin(), profile.end());
+  // Method 2 (restricted ICC), precedence and approximation 0, the profile.
+  Bytes p(3 + profile.size(), 0);
+  p[0] = 2;
+  std::copy(profile.begin(), profile.end(), p.begin() + 3);
   return box("colr", p);
 }
 
