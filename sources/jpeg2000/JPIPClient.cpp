@@ -157,8 +157,18 @@ void JPIPClient::run() {
 }
 
 size_t JPIPClient::onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* self = static_cast<JPIPClient*>(user);
-  const size_t n = size * count;
+  // Nothing may be thrown through the transport's C frames: a failure
+  // aborts the transfer (0) and is reported after it.
+  try {
+    return static_cast<JPIPClient*>(user)->takeHeader(data, size * count);
+  } catch (...) {
+    static_cast<JPIPClient*>(user)->m_badReply = true;
+    return 0;
+  }
+}
+
+size_t JPIPClient::takeHeader(const char* data, size_t n) {
+  JPIPClient* self = this;
   std::string line(data, n);
   std::string lower = line;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -177,8 +187,16 @@ size_t JPIPClient::onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t JPIPClient::onBody(char* data, size_t size, size_t count, void* user) {
-  auto* self = static_cast<JPIPClient*>(user);
-  const size_t n = size * count;
+  try {
+    return static_cast<JPIPClient*>(user)->takeBody(data, size * count);
+  } catch (...) {
+    static_cast<JPIPClient*>(user)->m_badReply = true;
+    return 0;
+  }
+}
+
+size_t JPIPClient::takeBody(const char* data, size_t n) {
+  JPIPClient* self = this;
   self->m_pending.insert(self->m_pending.end(), data, data + n);
   size_t pos = 0;
   bool added = false;

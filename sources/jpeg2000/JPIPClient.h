@@ -78,6 +78,8 @@ class JPIPClient {
   void run();
   Outcome exchange(const Window& window, bool haveWindow);
   static size_t onBody(char* data, size_t size, size_t count, void* user);
+  size_t takeBody(const char* data, size_t n);
+  size_t takeHeader(const char* data, size_t n);
   static size_t onHeader(char* data, size_t size, size_t count, void* user);
   static int onProgress(void* user, long long, long long, long long, long long);
   void notify();
