@@ -33,8 +33,8 @@
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #ifdef VX_BENCH_JPIP
 #include "sources/net/JPIPDownloader.h"
-#include "tests/support/jpeg2000/JPIPTestServer.h"
 #include "tests/support/jpeg2000/J2KTools.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
 #endif
 
 using namespace Vantrel;
@@ -71,7 +71,8 @@ std::string codedFile(bool tiled) {
     for (int c = 0; c < 3; ++c)
       for (int y = 0; y < n; ++y) {
         for (int x = 0; x < n; ++x)
-          row[size_t(x)] = uint8_t((x * (c + 1) + y * (3 - c)) / 16 + ((x / 37 + y / 29) % 2) * 40 + ((x * y) % 13));
+          row[size_t(x)] =
+              uint8_t((x * (c + 1) + y * (3 - c)) / 16 + ((x / 37 + y / 29) % 2) * 40 + ((x * y) % 13));
         std::fwrite(row.data(), 1, row.size(), f);
       }
     std::fclose(f);
@@ -96,9 +97,10 @@ bool directDecode(const std::string& file, const Area& a) {
   opj_set_default_decoder_parameters(&params);
   params.cp_reduce = OPJ_UINT32(a.reduce);
   opj_image_t* image = nullptr;
-  bool ok = stream && codec && opj_setup_decoder(codec, &params) && opj_read_header(stream, codec, &image) &&
-            opj_set_decode_area(codec, image, OPJ_INT32(a.x0), OPJ_INT32(a.y0), OPJ_INT32(a.x1), OPJ_INT32(a.y1)) &&
-            opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
+  bool ok =
+      stream && codec && opj_setup_decoder(codec, &params) && opj_read_header(stream, codec, &image) &&
+      opj_set_decode_area(codec, image, OPJ_INT32(a.x0), OPJ_INT32(a.y0), OPJ_INT32(a.x1), OPJ_INT32(a.y1)) &&
+      opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
   if (image) opj_image_destroy(image);
   if (codec) opj_destroy_codec(codec);
   if (stream) opj_stream_destroy(stream);
@@ -127,8 +129,8 @@ bool readerDecode(const std::string& file, const Area& a) {
   const int cols = int(((a.x1 + (1u << a.reduce) - 1) >> a.reduce) - (a.x0 >> a.reduce));
   const int rows = int(((a.y1 + (1u << a.reduce) - 1) >> a.reduce) - (a.y0 >> a.reduce));
   VXISceneBuffer buffer(*reader.getPixelProps(), cols, rows);
-  return reader.read(VXIScene(a.x0 >> a.reduce, a.y0 >> a.reduce, cols, rows, 1.0 / (1 << a.reduce)), buffer) ==
-         VX_OK;
+  return reader.read(VXIScene(a.x0 >> a.reduce, a.y0 >> a.reduce, cols, rows, 1.0 / (1 << a.reduce)),
+                     buffer) == VX_OK;
 }
 
 // A 256 x 256 tile at level r near the middle of the image (not aligned to
@@ -138,7 +140,8 @@ Area areaFor(int kind) {
   if (kind == 4) return {3, 0, 0, n, n};
   const int r = kind;
   const uint32_t side = 256u << r;
-  const uint32_t x0 = (n / 2 - side / 2 + 300) & ~((1u << r) - 1), y0 = (n / 2 - side / 2 + 200) & ~((1u << r) - 1);
+  const uint32_t x0 = (n / 2 - side / 2 + 300) & ~((1u << r) - 1),
+                 y0 = (n / 2 - side / 2 + 200) & ~((1u << r) - 1);
   return {r, x0, y0, std::min(n, x0 + side), std::min(n, y0 + side)};
 }
 
@@ -198,8 +201,8 @@ void BM_JPIPWindow(benchmark::State& state) {
     VXICountedRef<Jpeg2000ReaderManager> manager =
         VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
     VXIImageStage* made = nullptr;
-    if (downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(), "http",
-                           nullptr) != VX_OK ||
+    if (downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(),
+                           "http", nullptr) != VX_OK ||
         manager->open(&downloader, false) != VX_OK || manager->createImageStage(0, &made) != VX_OK) {
       state.SkipWithError("JPIP open failed");
       return;
@@ -249,7 +252,9 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
 #ifdef VX_BENCH_JPIP
-  benchmark::RegisterBenchmark("JPIP/tiles1024/window_r3", BM_JPIPWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
+  benchmark::RegisterBenchmark("JPIP/tiles1024/window_r3", BM_JPIPWindow)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
 #endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -155,13 +155,15 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
 
 VXStatus J2KCodec::selectComponents(const std::vector<uint32_t>& components) {
   if (m_codec == nullptr || components.empty()) return VX_ERR_NULL_ARG;
-  const bool ok = opj_set_decoded_components(m_codec, OPJ_UINT32(components.size()), components.data(), OPJ_FALSE);
+  const bool ok =
+      opj_set_decoded_components(m_codec, OPJ_UINT32(components.size()), components.data(), OPJ_FALSE);
   return statusAfter(ok);
 }
 
 VXStatus J2KCodec::decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
   if (m_codec == nullptr || m_image == nullptr) return VX_ERR_NULL_ARG;
-  if (x0 > uint32_t(INT32_MAX) || y0 > uint32_t(INT32_MAX) || x1 > uint32_t(INT32_MAX) || y1 > uint32_t(INT32_MAX))
+  if (x0 > uint32_t(INT32_MAX) || y0 > uint32_t(INT32_MAX) || x1 > uint32_t(INT32_MAX) ||
+      y1 > uint32_t(INT32_MAX))
     return VX_ERR_J2K_DECODE_START;
   if (!opj_set_decode_area(m_codec, m_image, OPJ_INT32(x0), OPJ_INT32(y0), OPJ_INT32(x1), OPJ_INT32(y1)))
     return statusAfter(false);

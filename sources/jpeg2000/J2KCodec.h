@@ -37,8 +37,8 @@ struct J2KByteRange {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0;
   uint64_t end = 0;
-  uint64_t pos = 0;          // relative to begin
-  int64_t physical = -1;     // where the stream is believed to be
+  uint64_t pos = 0;       // relative to begin
+  int64_t physical = -1;  // where the stream is believed to be
   bool failed = false;
 };
 

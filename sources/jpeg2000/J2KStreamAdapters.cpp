@@ -91,9 +91,14 @@ void J2KErrorHandler::flush(bool endOfMessage) {
       "Untranslated error --\nConsult vendor for more information\nDetails:\n  context=";
   if (m_text.rfind(kBoilerplate, 0) == 0) m_text.erase(0, sizeof kBoilerplate - 1);
   switch (m_mode) {
-    case kPrint: std::fprintf(stderr, "J2K warning: %s\n", m_text.c_str()); break;
-    case kRaise: m_raised = true; break;
-    default: break;
+    case kPrint:
+      std::fprintf(stderr, "J2K warning: %s\n", m_text.c_str());
+      break;
+    case kRaise:
+      m_raised = true;
+      break;
+    default:
+      break;
   }
   m_text.clear();
 }

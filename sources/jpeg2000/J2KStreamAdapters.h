@@ -43,7 +43,8 @@ class Jpeg2000CompressedSourceControlBase {
 
 class Jpeg2000CompressedSourceControl : public Jpeg2000CompressedSourceControlBase {
  public:
-  Jpeg2000CompressedSourceControl(VXIOStreamInf* stream, bool disabled) : m_stream(stream), m_disabled(disabled) {}
+  Jpeg2000CompressedSourceControl(VXIOStreamInf* stream, bool disabled)
+      : m_stream(stream), m_disabled(disabled) {}
 
   // Measured once (resuming and suspending around it); -1 when it cannot be.
   int64_t getSize() override;

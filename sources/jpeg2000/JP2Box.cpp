@@ -12,7 +12,9 @@ constexpr uint64_t kShortHeader = 8;
 constexpr uint64_t kLongHeader = 16;
 constexpr size_t kReadPiece = 1024;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 bool readAt(VXIOStreamInf* stream, uint64_t offset, void* buffer, uint32_t count) {
   if (offset > uint64_t(INT64_MAX) || stream->seek(int64_t(offset), VX_SEEK_BEGIN) != VX_OK) return false;
@@ -40,7 +42,8 @@ VXStatus JP2InputBox::openHeader(uint64_t offset, uint64_t limit) {
   uint64_t header = kShortHeader;
   uint64_t length = lbox;
   if (lbox == 1) {
-    if (limit - offset < kLongHeader || !readAt(m_stream, offset + kShortHeader, head + 8, 8)) return VX_ERR_J2K_BOX_READ;
+    if (limit - offset < kLongHeader || !readAt(m_stream, offset + kShortHeader, head + 8, 8))
+      return VX_ERR_J2K_BOX_READ;
     length = uint64_t(be32(head + 8)) << 32 | be32(head + 12);
     header = kLongHeader;
   } else if (lbox == 0) {

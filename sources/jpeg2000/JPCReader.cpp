@@ -144,13 +144,22 @@ VXIColorSpace JPCReader::colourSpace() const {
     if (layer->iccColours == 1 && n == 1) cs = VXI_CS_GRAY;
   } else {
     switch (layer->enumerated) {
-      case kEnumCMY: cs = n == 3 ? VXI_CS_CMY : cs; break;
-      case kEnumCMYK: cs = n == 4 ? VXI_CS_CMYK : cs; break;
+      case kEnumCMY:
+        cs = n == 3 ? VXI_CS_CMY : cs;
+        break;
+      case kEnumCMYK:
+        cs = n == 4 ? VXI_CS_CMYK : cs;
+        break;
       case kEnumSRGB:
       case kEnumESRGB:
-      case kEnumROMM: cs = n == 3 ? VXI_CS_RGB : cs; break;
-      case kEnumGray: cs = n == 1 ? VXI_CS_GRAY : cs; break;
-      default: break;
+      case kEnumROMM:
+        cs = n == 3 ? VXI_CS_RGB : cs;
+        break;
+      case kEnumGray:
+        cs = n == 1 ? VXI_CS_GRAY : cs;
+        break;
+      default:
+        break;
     }
   }
   return cs | VXIColorSpace(alpha);
@@ -164,8 +173,10 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
   }
   const J2KComponentInfo& first = m_info.components[0];
   for (const J2KComponentInfo& c : m_info.components)
-    if (c.x0 != first.x0 || c.y0 != first.y0 || c.w != first.w || c.h != first.h) return VX_ERR_J2K_COMPONENTS_DIFFER;
-  if (first.w == 0 || first.h == 0 || first.w > INT32_MAX || first.h > INT32_MAX) return VX_ERR_J2K_COMPONENTS_DIFFER;
+    if (c.x0 != first.x0 || c.y0 != first.y0 || c.w != first.w || c.h != first.h)
+      return VX_ERR_J2K_COMPONENTS_DIFFER;
+  if (first.w == 0 || first.h == 0 || first.w > INT32_MAX || first.h > INT32_MAX)
+    return VX_ERR_J2K_COMPONENTS_DIFFER;
   if (VXStatus st = setDimensions(first.w, first.h); st != VX_OK) return st;
 
   const VXIColorSpace cs = colourSpace();
@@ -178,7 +189,8 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
     return VX_ERR_J2K_BIT_DEPTH;
   }
   VXIPixel pixel(cs, uint16_t(m_info.components.size()), type, nullptr);
-  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) pixel.getSample(b)->setPrecision(int32_t(first.precision));
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
+    pixel.getSample(b)->setPrecision(int32_t(first.precision));
   if (VXStatus st = setPixelProps(pixel); st != VX_OK) return st;
   if (VXStatus st = setDefaultGeoCoord(*this); st != VX_OK) return st;
   if (VXStatus st = initFromMetadata(own, pixel, false, true); st != VX_OK) return st;
@@ -252,8 +264,10 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         if (VXStatus st = getDimsAtMag(std::ldexp(1.0, -r), w, h); st != VX_OK) return st;
         m_rx0 = std::max<int64_t>(int64_t(scene.getFirstCol()) + m_x0r, m_x0r);
         m_ry0 = std::max<int64_t>(int64_t(scene.getFirstRow()) + m_y0r, m_y0r);
-        m_rx1 = std::min<int64_t>(int64_t(scene.getFirstCol()) + scene.getNumCols() + m_x0r, int64_t(m_x0r) + w);
-        m_ry1 = std::min<int64_t>(int64_t(scene.getFirstRow()) + scene.getNumRows() + m_y0r, int64_t(m_y0r) + h);
+        m_rx1 =
+            std::min<int64_t>(int64_t(scene.getFirstCol()) + scene.getNumCols() + m_x0r, int64_t(m_x0r) + w);
+        m_ry1 =
+            std::min<int64_t>(int64_t(scene.getFirstRow()) + scene.getNumRows() + m_y0r, int64_t(m_y0r) + h);
         if (m_rx1 <= m_rx0 || m_ry1 <= m_ry0) return VX_ERR_J2K_DECODE_START;
         m_active = true;
         return VX_OK;
@@ -280,7 +294,9 @@ VXStatus JPCReader::decodeBand(int64_t row) {
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
-  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, !cut && !m_source->isGrowing()); st != VX_OK) return st;
+  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, !cut && !m_source->isGrowing());
+      st != VX_OK)
+    return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
   if (!m_decoded.empty()) {
     if (VXStatus st = codec->selectComponents(m_decoded); st != VX_OK) return st;
@@ -328,7 +344,8 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       // The component origin stays on the full-resolution grid; its size is
       // that of the level.
       const int64_t sx = cx0 - ceilShift(comp.x0, m_reduce), sy = y - ceilShift(comp.y0, m_reduce);
-      if (comp.data == nullptr || sx < 0 || sy < 0 || sx + (cx1 - cx0) > int64_t(comp.w) || sy >= int64_t(comp.h)) {
+      if (comp.data == nullptr || sx < 0 || sy < 0 || sx + (cx1 - cx0) > int64_t(comp.w) ||
+          sy >= int64_t(comp.h)) {
         return VX_ERR_J2K_FATAL;
       }
       const OPJ_INT32* in = comp.data + size_t(sy) * comp.w + size_t(sx);
@@ -336,7 +353,9 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       const int64_t n = cx1 - cx0, skip = cx0 - firstCol;
       const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
       switch (buffer.getPixelProps().getSample(i)->getDataType()) {
-        case VXI_DT_UINT8: copyRow(row + skip, in, n, 0, (int64_t{1} << std::min(p, 8)) - 1); break;
+        case VXI_DT_UINT8:
+          copyRow(row + skip, in, n, 0, (int64_t{1} << std::min(p, 8)) - 1);
+          break;
         case VXI_DT_SINT8: {
           const int64_t half = int64_t{1} << (std::min(p, 8) - 1);
           copyRow(reinterpret_cast<int8_t*>(row) + skip, in, n, -half, half - 1);
@@ -350,7 +369,8 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
           copyRow(reinterpret_cast<int16_t*>(row) + skip, in, n, -half, half - 1);
           break;
         }
-        default: break;
+        default:
+          break;
       }
     }
   }

@@ -22,7 +22,8 @@ struct CurlGlobal {
 
 }  // namespace
 
-JPIPClient::JPIPClient(const JPIPClientOptions& options) : m_options(options), m_cache(options.cacheCapBytes) {
+JPIPClient::JPIPClient(const JPIPClientOptions& options)
+    : m_options(options), m_cache(options.cacheCapBytes) {
   static CurlGlobal global;
   (void)global;
 }
@@ -262,8 +263,8 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow) {
     url += "cid=" + m_cid;
   }
   if (haveWindow) {
-    url += "&fsiz=" + std::to_string(w.fx) + "," + std::to_string(w.fy) + "&roff=" + std::to_string(w.x) + "," +
-           std::to_string(w.y) + "&rsiz=" + std::to_string(w.w) + "," + std::to_string(w.h);
+    url += "&fsiz=" + std::to_string(w.fx) + "," + std::to_string(w.fy) + "&roff=" + std::to_string(w.x) +
+           "," + std::to_string(w.y) + "&rsiz=" + std::to_string(w.w) + "," + std::to_string(w.h);
   }
   url += "&len=" + std::to_string(m_options.replyBytes);
   m_pending.clear();
@@ -300,7 +301,8 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow) {
   if (m_capExceeded) return Outcome::kCapReset;
   if (result != CURLE_OK || m_badReply || http != kHttpOk || m_cid.empty() || m_eorReason < 0)
     return Outcome::kFailed;
-  return m_eorReason == kEORImageDone || m_eorReason == kEORWindowDone ? Outcome::kWindowDone : Outcome::kMore;
+  return m_eorReason == kEORImageDone || m_eorReason == kEORWindowDone ? Outcome::kWindowDone
+                                                                       : Outcome::kMore;
 }
 
 }  // namespace Vantrel

@@ -50,7 +50,8 @@ class JPIPClient {
 
   void setNotifier(Notifier notifier);
   // Frame size at the wanted resolution, and the region in it.
-  void postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+  void postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
+                  uint32_t height);
 
   bool isAlive() const { return m_alive.load(); }
   bool isIdle() const { return m_idle.load(); }

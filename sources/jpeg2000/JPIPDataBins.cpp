@@ -7,13 +7,14 @@ namespace Vantrel {
 namespace {
 
 constexpr int kEORByte = 0x00;
-constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90, kSOD = 0xFF93, kPLT = 0xFF58, kCOD = 0xFF52, kEOC = 0xFFD9;
+constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90, kSOD = 0xFF93, kPLT = 0xFF58, kCOD = 0xFF52,
+                   kEOC = 0xFFD9;
 constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
 
 // A VBAS from data: bits 6..0 of each byte, bit 7 set on all but the last.
 // firstBits is the number of value bits of the first byte.
-JPIPMessageParser::Result readVbas(const uint8_t* data, size_t size, size_t& pos, int firstBits, uint64_t& value,
-                                   uint8_t* firstByte = nullptr) {
+JPIPMessageParser::Result readVbas(const uint8_t* data, size_t size, size_t& pos, int firstBits,
+                                   uint64_t& value, uint8_t* firstByte = nullptr) {
   value = 0;
   for (int i = 0; i < JPIPMessageParser::kMaxVbasBytes; ++i) {
     if (pos >= size) return JPIPMessageParser::kNeedMore;
@@ -27,7 +28,9 @@ JPIPMessageParser::Result readVbas(const uint8_t* data, size_t size, size_t& pos
 }
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // The length of a tile-part that arrived up to available bytes, cut after
 // its last whole packet: by the packet lengths of its PLT segments, else at
@@ -102,7 +105,8 @@ size_t emptyPacketBytes(const std::vector<uint8_t>& header) {
 
 }  // namespace
 
-JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t size, JPIPMessage& m, size_t& used) {
+JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t size, JPIPMessage& m,
+                                                  size_t& used) {
   m = JPIPMessage();
   size_t pos = 0;
   if (size == 0) return kNeedMore;
@@ -250,16 +254,27 @@ bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::v
       if (cut) out.insert(out.end(), padding.begin(), padding.end());
       const uint32_t p = uint32_t(out.size() - at);
       out[at + 6] = uint8_t(p >> 24), out[at + 7] = uint8_t(p >> 16), out[at + 8] = uint8_t(p >> 8),
-      out[at + 9] = uint8_t(p);
+               out[at + 9] = uint8_t(p);
       pos += size_t(psot);
     }
     if (out.size() == before) {
       // A tile with nothing yet still gets a tile-part of empty packets, so
       // that the decoder finds every tile and reads it as empty.
       const uint32_t length = uint32_t(kSOTSize + 2 + padding.size());
-      const uint8_t empty[kSOTSize + 2] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t),
-                                           uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
-                                           uint8_t(length), 0x00, 0x01, 0xFF, 0x93};
+      const uint8_t empty[kSOTSize + 2] = {0xFF,
+                                           0x90,
+                                           0x00,
+                                           0x0A,
+                                           uint8_t(t >> 8),
+                                           uint8_t(t),
+                                           uint8_t(length >> 24),
+                                           uint8_t(length >> 16),
+                                           uint8_t(length >> 8),
+                                           uint8_t(length),
+                                           0x00,
+                                           0x01,
+                                           0xFF,
+                                           0x93};
       out.insert(out.end(), empty, empty + sizeof empty);
       out.insert(out.end(), padding.begin(), padding.end());
     }

@@ -71,8 +71,8 @@ VXStatus JPXBoxNList::read(JP2InputBox& box) {
   if (!box.readRest(bytes)) return VX_ERR_J2K_BOX_READ;
   m_numbers.clear();
   for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-    m_numbers.push_back(uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 |
-                        bytes[i + 3]);
+    m_numbers.push_back(uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 |
+                        uint32_t(bytes[i + 2]) << 8 | bytes[i + 3]);
   return VX_OK;
 }
 
@@ -106,12 +106,18 @@ VXStatus readSimple(JP2InputBox& box, std::unique_ptr<JPXBox>& out) {
 VXStatus readJPXBox(JP2InputBox& box, std::unique_ptr<JPXBox>& out) {
   out.reset();
   switch (box.type()) {
-    case JP2Type::kXML: return readSimple<JPXBoxXML>(box, out);
-    case JP2Type::kUUID: return readSimple<JPXBoxUUID>(box, out);
-    case JP2Type::kLabel: return readSimple<JPXBoxLabel>(box, out);
-    case JP2Type::kNumberList: return readSimple<JPXBoxNList>(box, out);
-    case JP2Type::kAssociation: break;
-    default: return VX_OK;
+    case JP2Type::kXML:
+      return readSimple<JPXBoxXML>(box, out);
+    case JP2Type::kUUID:
+      return readSimple<JPXBoxUUID>(box, out);
+    case JP2Type::kLabel:
+      return readSimple<JPXBoxLabel>(box, out);
+    case JP2Type::kNumberList:
+      return readSimple<JPXBoxNList>(box, out);
+    case JP2Type::kAssociation:
+      break;
+    default:
+      return VX_OK;
   }
   std::unique_ptr<JPXBoxAssoc> assoc(new (std::nothrow) JPXBoxAssoc());
   if (assoc == nullptr) return VX_ERR_NO_MEMORY;

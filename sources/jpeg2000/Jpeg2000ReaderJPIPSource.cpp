@@ -40,7 +40,8 @@ VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy
                                            const char* transport, const char* cacheDirectory) {
   (void)proxy;
   (void)cacheDirectory;
-  if (server == nullptr || request == nullptr || transport == nullptr || *server == '\0') return VX_ERR_FAILURE;
+  if (server == nullptr || request == nullptr || transport == nullptr || *server == '\0')
+    return VX_ERR_FAILURE;
   m_control.reset(new (std::nothrow) Jpeg2000CompressedSourceControlBase());
   m_bytes.reset(new (std::nothrow) VXIODynamicMemStream());
   if (m_control == nullptr || m_bytes == nullptr) return VX_ERR_NO_MEMORY;

@@ -30,8 +30,8 @@ const uint8_t Jpeg2000ReaderManager::kClassicMetadataId[kUUIDSize] = {
     0xC0, 0xD4, 0x8E, 0x27, 0x9F, 0x13, 0x4B, 0x6A, 0x83, 0xE5, 0x71, 0xA2, 0xF6, 0xB9, 0xD0, 0x4C};
 const uint8_t Jpeg2000ReaderManager::kChunkBlockId[kUUIDSize] = {
     0x3B, 0x71, 0xE0, 0xC4, 0x5A, 0x92, 0x4D, 0x1F, 0xB6, 0x08, 0x2E, 0x9C, 0x47, 0xD1, 0xA3, 0x5F};
-const uint8_t Jpeg2000ReaderManager::kGeoJP2Id[kUUIDSize] = {
-    0xB1, 0x4B, 0xF8, 0xBD, 0x08, 0x3D, 0x4B, 0x43, 0xA5, 0xAE, 0x8C, 0xD7, 0xD5, 0xA6, 0xCE, 0x03};
+const uint8_t Jpeg2000ReaderManager::kGeoJP2Id[kUUIDSize] = {0xB1, 0x4B, 0xF8, 0xBD, 0x08, 0x3D, 0x4B, 0x43,
+                                                             0xA5, 0xAE, 0x8C, 0xD7, 0xD5, 0xA6, 0xCE, 0x03};
 
 namespace {
 
@@ -230,7 +230,8 @@ VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persist
   if (reader == nullptr) return VX_ERR_NO_MEMORY;
   *out = reader;
   reader->setMessageModes(m_warningMode, m_errorMode);
-  if (VXStatus st = reader->initialize(this, m_source, index, persistent, rate, &database); st != VX_OK) return st;
+  if (VXStatus st = reader->initialize(this, m_source, index, persistent, rate, &database); st != VX_OK)
+    return st;
   if (m_hasGMLGeo && m_source->getWorldFileStream() == nullptr) {
     if (VXStatus st = reader->setGeoCoord(m_gmlGeo); st != VX_OK) return st;
   }
@@ -243,7 +244,8 @@ VXStatus Jpeg2000ReaderManager::readClassicMetadataBox(VXIMetadataDatabase* data
   if (st == VX_SIG_BOX_ABSENT) return VX_OK;
   if (st != VX_OK) return st;
   VXIODynamicMemStream stream;
-  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK) return st;
+  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK)
+    return st;
   if ((st = stream.open()) != VX_OK) return st;
   if (!payload.empty() && stream.write(payload.data(), uint32_t(payload.size())) != payload.size())
     return stream.lastError();
@@ -273,7 +275,8 @@ VXStatus Jpeg2000ReaderManager::readGeoJP2Box(VXIMetadataDatabase* database) {
   if (st == VX_SIG_BOX_ABSENT) return VX_OK;
   if (st != VX_OK) return st;
   VXIODynamicMemStream stream;
-  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK) return st;
+  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK)
+    return st;
   if ((st = stream.open()) != VX_OK) return st;
   if (!payload.empty() && stream.write(payload.data(), uint32_t(payload.size())) != payload.size())
     return stream.lastError();
@@ -319,8 +322,8 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
       const double* gt = m_gdalMetadata->adfGeoTransform;
       char* wkt = nullptr;
       if (!m_gdalMetadata->m_oSRS.IsEmpty()) (void)m_gdalMetadata->m_oSRS.exportToWkt(&wkt);
-      m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2], gt[4],
-                             wkt != nullptr && *wkt ? wkt : nullptr);
+      m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
+                             gt[4], wkt != nullptr && *wkt ? wkt : nullptr);
       CPLFree(wkt);
       m_hasGMLGeo = true;
     }

@@ -13,7 +13,8 @@ namespace Vantrel {
 
 namespace {
 
-constexpr uint8_t kJP2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kJP2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                       0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr uint8_t kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then SIZ
 
 // Enumerated colour spaces of the colr box.
@@ -21,7 +22,9 @@ constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEn
               kEnumROMM = 21;
 constexpr size_t kIccSpaceOffset = 16;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Reads up to count bytes; the count moved.
@@ -39,7 +42,7 @@ uint32_t readSome(VXIOStreamInf* stream, uint8_t* out, uint32_t count) {
 VXStatus shortReadStatus(VXIOStreamInf* stream) {
   if (stream->atEnd()) return VX_OK;
   const int e = stream->lastError();
-  return e != 0 ? e : VX_ERR_J2K_FILE_READ;
+  return e != 0 ? VXStatus(e) : VX_ERR_J2K_FILE_READ;
 }
 
 }  // namespace
@@ -48,14 +51,18 @@ int J2KLayerDescription::colourCount() const {
   if (!hasColour) return 0;
   if (enumerated < 0) return iccColours;
   switch (enumerated) {
-    case kEnumGray: return 1;
-    case kEnumCMYK: return 4;
+    case kEnumGray:
+      return 1;
+    case kEnumCMYK:
+      return 4;
     case kEnumCMY:
     case kEnumSRGB:
     case kEnumSYCC:
     case kEnumESRGB:
-    case kEnumROMM: return 3;
-    default: return 0;
+    case kEnumROMM:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -73,7 +80,8 @@ VXStatus Jpeg2000ReaderSource::prepareCodestream(int index) {
 }
 
 const J2KCodestreamInfo* Jpeg2000ReaderSource::getCodestreamInfo(int index) const {
-  if (index < 0 || size_t(index) >= m_codestreams.size() || !m_codestreams[size_t(index)].open) return nullptr;
+  if (index < 0 || size_t(index) >= m_codestreams.size() || !m_codestreams[size_t(index)].open)
+    return nullptr;
   return &m_codestreams[size_t(index)].info;
 }
 
@@ -136,8 +144,8 @@ VXStatus Jpeg2000ReaderSource::readBoxPayload(JP2InputBox& box, std::vector<uint
   return VX_OK;
 }
 
-VXStatus Jpeg2000ReaderSource::findUUIDBox(VXIOStreamInf* stream, uint64_t streamSize, const uint8_t id[kUUIDSize],
-                                           std::vector<uint8_t>& data) {
+VXStatus Jpeg2000ReaderSource::findUUIDBox(VXIOStreamInf* stream, uint64_t streamSize,
+                                           const uint8_t id[kUUIDSize], std::vector<uint8_t>& data) {
   JP2InputBox box;
   VXStatus st = box.openAt(stream, 0, streamSize);
   while (st == VX_OK) {
@@ -320,7 +328,9 @@ VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool lay
             m_layer.hasColour = true;
             m_layer.enumerated = -1;
             const uint8_t* space = &body[3 + kIccSpaceOffset];
-            m_layer.iccColours = std::memcmp(space, "RGB ", 4) == 0 ? 3 : std::memcmp(space, "GRAY", 4) == 0 ? 1 : 0;
+            m_layer.iccColours = std::memcmp(space, "RGB ", 4) == 0   ? 3
+                                 : std::memcmp(space, "GRAY", 4) == 0 ? 1
+                                                                      : 0;
           }
           if (layer && m_layer.hasColour) m_layerColourFromLayer = true;
         }
@@ -351,7 +361,8 @@ VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool lay
         m_componentMap.clear();
         for (const auto& m : map) m_componentMap.emplace_back(m.component, m.palette);
         break;
-      default: break;
+      default:
+        break;
     }
     st = sub.openNext();
   }
@@ -367,7 +378,9 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
   bool sawFileType = false, sawLayer = false;
   while ((st = box.openNext()) == VX_OK) {
     switch (box.type()) {
-      case JP2Type::kFileType: sawFileType = true; break;
+      case JP2Type::kFileType:
+        sawFileType = true;
+        break;
       case JP2Type::kHeader:
         if (VXStatus h = readHeaderBox(box, false); h != VX_OK) return h;
         break;
@@ -390,8 +403,10 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
         break;
       }
       // Codestreams in fragments are not read.
-      case JP2Type::kFragmentTable: return VX_ERR_J2K_NO_STREAM;
-      default: break;
+      case JP2Type::kFragmentTable:
+        return VX_ERR_J2K_NO_STREAM;
+      default:
+        break;
     }
   }
   if (st != VX_SIG_BOX_ABSENT) {

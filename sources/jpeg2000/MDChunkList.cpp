@@ -83,9 +83,15 @@ int MDChunkList::parse(const uint8_t* bytes, size_t length) {
     if (type <= 2) {
       std::unique_ptr<MDChunk> chunk;
       switch (type) {
-        case 0: chunk.reset(new (std::nothrow) GeoMDChunk()); break;
-        case 1: chunk.reset(new (std::nothrow) UserMDChunk()); break;
-        default: chunk.reset(new (std::nothrow) CmdLineMDChunk()); break;
+        case 0:
+          chunk.reset(new (std::nothrow) GeoMDChunk());
+          break;
+        case 1:
+          chunk.reset(new (std::nothrow) UserMDChunk());
+          break;
+        default:
+          chunk.reset(new (std::nothrow) CmdLineMDChunk());
+          break;
       }
       if (chunk == nullptr) return -1;
       if (!otherType) {

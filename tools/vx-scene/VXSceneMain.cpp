@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpeg2000(local, manager, reader);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s\n", shown.c_str(), st,
+      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s\n", shown.c_str(), int(st),
                    statusText(st));
       return 1;
     }
@@ -484,7 +484,7 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, st, statusText(st));
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, int(st), statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
                             same ? props->getColorSpace() : kSpaces[bandList.size()]);
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), st, statusText(st));
+      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), int(st), statusText(st));
       return 1;
     }
     std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);

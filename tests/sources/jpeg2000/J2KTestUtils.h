@@ -34,7 +34,9 @@ inline std::unique_ptr<Vantrel::VXIODynamicMemStream> memStream(const std::vecto
   return s;
 }
 
-inline Vantrel::VXFilePath j2kPath(const std::string& p) { return Vantrel::VXFilePath(p.c_str(), Vantrel::VX_TEXT_UTF8); }
+inline Vantrel::VXFilePath j2kPath(const std::string& p) {
+  return Vantrel::VXFilePath(p.c_str(), Vantrel::VX_TEXT_UTF8);
+}
 
 // The samples of a scene buffer as opj_decompress writes .raw: planar, one
 // byte per sample up to 8 bits, else two little-endian bytes (what this
@@ -44,7 +46,8 @@ inline std::vector<uint8_t> planarBytes(const Vantrel::VXISceneBuffer& buffer, i
   for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
     const auto t = buffer.getPixelProps().getSample(b)->getDataType();
     for (int y = 0; y < buffer.getNumRows(); ++y) {
-      const auto* row = static_cast<const uint8_t*>(buffer.getBandData(b)) + size_t(y) * buffer.getRowBytes(b);
+      const auto* row =
+          static_cast<const uint8_t*>(buffer.getBandData(b)) + size_t(y) * buffer.getRowBytes(b);
       for (int x = 0; x < buffer.getNumCols(); ++x) {
         if (t == Vantrel::VXI_DT_UINT8 || t == Vantrel::VXI_DT_SINT8) {
           out.push_back(row[x]);

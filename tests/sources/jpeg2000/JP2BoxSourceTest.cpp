@@ -2,9 +2,8 @@
 // together by hand and over files GDAL and OpenJPEG wrote.
 
 #include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -27,7 +26,8 @@ const Bytes& smallCodestream() {
     if (!j2ktools::available()) return Bytes();
     const std::string raw = scratchDir() + "/box_cs.raw", out = scratchDir() + "/box_cs.j2k";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
-    if (!j2ktools::writeRaw(raw, 40, 40, 1, 8, false, fn) || !j2ktools::compress(raw, out, "-F 40,40,1,8,u -n 5"))
+    if (!j2ktools::writeRaw(raw, 40, 40, 1, 8, false, fn) ||
+        !j2ktools::compress(raw, out, "-F 40,40,1,8,u -n 5"))
       return Bytes();
     return j2ktools::readFile(out);
   }();
@@ -51,9 +51,9 @@ Bytes writeTree(const JPXBox& box) {
 }
 
 TEST(JPXBoxes, AssociationRoundTripKeepsStructureAndContents) {
-  const Bytes tree = jb::association({jb::label("gml.data"),
-                                      jb::association({jb::label("gml.root-instance"), jb::xml("<a x='1'/>")}),
-                                      jb::xml("<FeatureCollection/>")});
+  const Bytes tree = jb::association(
+      {jb::label("gml.data"), jb::association({jb::label("gml.root-instance"), jb::xml("<a x='1'/>")}),
+       jb::xml("<FeatureCollection/>")});
   std::unique_ptr<JPXBox> box;
   ASSERT_EQ(readTree(tree, box), VX_OK);
   ASSERT_NE(box, nullptr);
@@ -73,12 +73,14 @@ TEST(JPXBoxes, OtherTypesAreSkippedAndEmptyLabelsRead) {
   std::unique_ptr<JPXBox> box;
   ASSERT_EQ(readTree(res, box), VX_OK);
   EXPECT_EQ(box, nullptr);
-  const Bytes tree = jb::association({jb::label(""), res, jb::numberList({1, 0x80000002u}), jb::uuid({}, {9})});
+  const Bytes tree =
+      jb::association({jb::label(""), res, jb::numberList({1, 0x80000002u}), jb::uuid({}, {9})});
   ASSERT_EQ(readTree(tree, box), VX_OK);
   const auto* assoc = static_cast<const JPXBoxAssoc*>(box.get());
   EXPECT_STREQ(static_cast<const JPXBoxLabel*>(assoc->key())->text(), "");
   ASSERT_EQ(assoc->childCount(), 2u);
-  EXPECT_EQ(static_cast<const JPXBoxNList*>(assoc->child(0))->numbers(), (std::vector<uint32_t>{1, 0x80000002u}));
+  EXPECT_EQ(static_cast<const JPXBoxNList*>(assoc->child(0))->numbers(),
+            (std::vector<uint32_t>{1, 0x80000002u}));
   EXPECT_EQ(static_cast<const JPXBoxUUID*>(assoc->child(1))->data(), Bytes{9});
 }
 
@@ -89,7 +91,8 @@ TEST(JPXBoxes, HostileTreesGiveStatusesNotCrashes) {
   for (size_t i = 0; i < depth; ++i) {
     const uint32_t length = uint32_t((depth - i) * 8);
     uint8_t* p = &nested[i * 8];
-    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8), p[3] = uint8_t(length);
+    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8),
+    p[3] = uint8_t(length);
     std::memcpy(p + 4, "asoc", 4);
   }
   std::unique_ptr<JPXBox> box;
@@ -185,11 +188,14 @@ TEST(JPEG2000Source, UUIDLookups) {
   }
   // A uuid box too short for its identifier fails the lookup (the metadata
   // walk of an open refuses such a file as a whole).
-  const Bytes shortBox = jb::concat({jb::signature(), other, jb::box("uuid", Bytes(id.begin(), id.begin() + 9))});
+  const Bytes shortBox =
+      jb::concat({jb::signature(), other, jb::box("uuid", Bytes(id.begin(), id.begin() + 9))});
   auto stream = memStream(shortBox);
   std::vector<uint8_t> payload;
-  EXPECT_EQ(Jpeg2000ReaderSource::findUUIDBox(stream.get(), shortBox.size(), id.data(), payload), VX_ERR_J2K_BOX_READ);
-  auto file = memStream(jb::concat({jb::jp2File({header}, {cs}), jb::box("uuid", Bytes(id.begin(), id.begin() + 9))}));
+  EXPECT_EQ(Jpeg2000ReaderSource::findUUIDBox(stream.get(), shortBox.size(), id.data(), payload),
+            VX_ERR_J2K_BOX_READ);
+  auto file = memStream(
+      jb::concat({jb::jp2File({header}, {cs}), jb::box("uuid", Bytes(id.begin(), id.begin() + 9))}));
   Jpeg2000ReaderStreamSource source;  // borrows file, so made after it
   EXPECT_EQ(source.openStream(file.get(), nullptr), VX_ERR_J2K_BOX_READ);
 }
@@ -230,7 +236,8 @@ TEST(JPEG2000Source, NoFileIsOpenBetweenReads) {
   // A second read opens again where the first left off.
   ASSERT_EQ(reader->read(VXIScene(0, 0, 20, 20, 0.5), buffer), VX_OK);
   EXPECT_EQ(openDescriptors(path), 0);
-  EXPECT_EQ(Jpeg2000ReaderStreamSource().openFile(j2kPath(path + ".missing"), false), VX_ERR_J2K_FILE_MISSING);
+  EXPECT_EQ(Jpeg2000ReaderStreamSource().openFile(j2kPath(path + ".missing"), false),
+            VX_ERR_J2K_FILE_MISSING);
 }
 
 TEST(JPEG2000Source, GdalGmlFileHoldsTheGmlAssociation) {
@@ -243,10 +250,11 @@ TEST(JPEG2000Source, GdalGmlFileHoldsTheGmlAssociation) {
     return b;
   }();
   ASSERT_TRUE(j2ktools::writeFile(d + "gml_src.pgm", pgm));
-  ASSERT_EQ(runCommand("gdal_translate -q -a_srs EPSG:32633 -a_ullr 500000 4600000 500320 4599760 '" + d +
-                       "gml_src.pgm' '" + d + "gml_src.tif' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES " +
-                       "-co GeoJP2=NO '" + d + "gml_src.tif' '" + d + "gml.jp2'"),
-            0);
+  ASSERT_EQ(
+      runCommand("gdal_translate -q -a_srs EPSG:32633 -a_ullr 500000 4600000 500320 4599760 '" + d +
+                 "gml_src.pgm' '" + d + "gml_src.tif' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES " +
+                 "-co GeoJP2=NO '" + d + "gml_src.tif' '" + d + "gml.jp2'"),
+      0);
   Jpeg2000ReaderStreamSource source;
   ASSERT_EQ(source.openFile(j2kPath(d + "gml.jp2"), false), VX_OK);
   bool found = false;

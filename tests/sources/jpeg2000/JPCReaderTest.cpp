@@ -21,7 +21,7 @@ namespace {
 
 struct Fixture {
   std::string name;
-  std::string file;        // what the reader opens
+  std::string file;  // what the reader opens
   int precision = 8;
   bool isSigned = false;
   int components = 1;
@@ -41,8 +41,8 @@ class JPCReaderFixtures : public ::testing::Test {
   static void add(const Fixture& f) { fixtures()[f.name] = f; }
 
   // Raw samples into a codestream with opj_compress.
-  static bool make(const std::string& name, int w, int h, int comps, int prec, bool sgn, const std::string& args,
-                   const std::string& ext = ".j2k") {
+  static bool make(const std::string& name, int w, int h, int comps, int prec, bool sgn,
+                   const std::string& args, const std::string& ext = ".j2k") {
     const std::string raw = dir() + "/" + name + ".raw";
     const j2ktools::SampleFn fn = [=](int c, int x, int y) { return j2ktools::pattern(c, x, y, prec, sgn); };
     if (!j2ktools::writeRaw(raw, w, h, comps, prec, sgn, fn)) return false;
@@ -74,8 +74,7 @@ class JPCReaderFixtures : public ::testing::Test {
       fixture("srgb", ".jp2", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
     // Signed 8-bit from raw samples: this opj_compress reads a signed
     // 8-bit PGX as 7 bits, which would not test the full range.
-    if (make("s8", 70, 66, 1, 8, true, "-n 3"))
-      fixture("s8", ".j2k", 8, true, 1, VXI_CS_GRAY, VXI_DT_SINT8);
+    if (make("s8", 70, 66, 1, 8, true, "-n 3")) fixture("s8", ".j2k", 8, true, 1, VXI_CS_GRAY, VXI_DT_SINT8);
     if (make("u12", 81, 77, 1, 12, false, "-n 4 -PLT -TLM"))
       fixture("u12", ".j2k", 12, false, 1, VXI_CS_GRAY, VXI_DT_UINT16);
     if (make("s16", 64, 59, 1, 16, true, "-n 4 -r 4 -I"))
@@ -92,8 +91,9 @@ class JPCReaderFixtures : public ::testing::Test {
       namespace jb = vxtest::jp2box;
       for (int type : {1, 2}) {
         const std::string name = type == 1 ? "opacity" : "premultiplied";
-        const Bytes header = jb::concat({jb::imageHeader(60, 44, 4, 7), jb::colourEnumerated(16),
-                                         jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, uint16_t(type), 0}})});
+        const Bytes header =
+            jb::concat({jb::imageHeader(60, 44, 4, 7), jb::colourEnumerated(16),
+                        jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, uint16_t(type), 0}})});
         if (j2ktools::writeFile(d + name + ".jp2", jb::jp2File({header}, {cs})))
           fixture(name, ".jp2", 8, false, 4, VXI_CS_RGB | (type == 1 ? VXI_CS_ALPHA : VXI_CS_PREMULTIPLIED),
                   VXI_DT_UINT8);
@@ -135,7 +135,8 @@ Opened openReader(const std::string& file, double rate = -1.0, bool persistent =
 
 // The reader's scene at level r against opj_decompress of the same area.
 void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, int y, int w, int h,
-                           const std::vector<uint16_t>& bands = {}, const std::string& tool = "opj_decompress") {
+                           const std::vector<uint16_t>& bands = {},
+                           const std::string& tool = "opj_decompress") {
   SCOPED_TRACE(f.name + " r=" + std::to_string(r) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
                std::to_string(w) + "x" + std::to_string(h));
   const VXIPixel* props = reader.getPixelProps();
@@ -160,18 +161,22 @@ void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, in
   const size_t plane = size_t(w) * size_t(h) * bytes;
   ASSERT_EQ(expected.size(), plane * size_t(f.components));
   std::vector<uint8_t> wanted;
-  for (uint16_t b : list) wanted.insert(wanted.end(), expected.begin() + b * plane, expected.begin() + (b + 1) * plane);
+  for (uint16_t b : list)
+    wanted.insert(wanted.end(), expected.begin() + b * plane, expected.begin() + (b + 1) * plane);
   const std::vector<uint8_t> got = planarBytes(buffer, f.precision);
   ASSERT_EQ(got.size(), wanted.size());
   size_t first = 0;
   while (first < got.size() && got[first] == wanted[first]) ++first;
-  EXPECT_EQ(first, got.size()) << "first difference at byte " << first << ": " << (first < got.size() ? int(got[first]) : -1) << " vs " << (first < got.size() ? int(wanted[first]) : -1);
+  EXPECT_EQ(first, got.size()) << "first difference at byte " << first << ": "
+                               << (first < got.size() ? int(got[first]) : -1) << " vs "
+                               << (first < got.size() ? int(wanted[first]) : -1);
 }
 
 TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  const char* names[] = {"gray", "srgb", "s8", "u12", "s16", "origin", "tiled", "opacity", "premultiplied",
-                         "prog_LRCP", "prog_RLCP", "prog_RPCL", "prog_PCRL", "prog_CPRL"};
+  const char* names[] = {"gray",      "srgb",      "s8",        "u12",           "s16",
+                         "origin",    "tiled",     "opacity",   "premultiplied", "prog_LRCP",
+                         "prog_RLCP", "prog_RPCL", "prog_PCRL", "prog_CPRL"};
   for (const char* name : names) {
     const Fixture* f = get(name);
     ASSERT_NE(f, nullptr) << name;
@@ -214,7 +219,8 @@ TEST_F(JPCReaderFixtures, ColourDescriptionsAndComponentSelection) {
 }
 
 TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {
-  if (!j2ktools::available() || !haveProgram("grk_decompress")) GTEST_SKIP() << "grk_decompress not installed";
+  if (!j2ktools::available() || !haveProgram("grk_decompress"))
+    GTEST_SKIP() << "grk_decompress not installed";
   const Fixture* f = get("lossless");
   ASSERT_NE(f, nullptr);
   Opened o = openReader(f->file);
@@ -296,7 +302,8 @@ TEST_F(JPCReaderFixtures, MagnificationRangeRateAndStates) {
     ASSERT_EQ(source.openFile(j2kPath(get("gray")->file), false), VX_OK);
     VXICountedRef<Direct> direct = VXICountedRef<Direct>::adopting(new Direct());
     ASSERT_EQ(direct->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
-    EXPECT_EQ(direct->decodeBegin(*direct->getPixelProps(), VXIScene(200, 0, 10, 10, 1.0)), VX_ERR_J2K_DECODE_START);
+    EXPECT_EQ(direct->decodeBegin(*direct->getPixelProps(), VXIScene(200, 0, 10, 10, 1.0)),
+              VX_ERR_J2K_DECODE_START);
   }
 }
 

@@ -29,12 +29,12 @@ TEST(JPIPMessages, ParserTable) {
   Bytes cutShort = jpipMessage(2, 4, 0, 1, false, 0, body);
   cutShort.pop_back();
   const Case cases[] = {
-      {"main header, class and codestream", jpipMessage(3, 6, 0, 0, true, 0, body), JPIPMessageParser::kMessage, 6, 0,
-       0, 3, 0, true},
-      {"tile 300 at offset 1000", jpipMessage(2, 4, 0, 300, false, 1000, body), JPIPMessageParser::kMessage, 4, 300,
-       1000, 3, 0, false},
-      {"extended tile with aux", jpipMessage(2, 5, 0, 7, false, 0, body, 99), JPIPMessageParser::kMessage, 5, 7, 0, 3,
-       99, false},
+      {"main header, class and codestream", jpipMessage(3, 6, 0, 0, true, 0, body),
+       JPIPMessageParser::kMessage, 6, 0, 0, 3, 0, true},
+      {"tile 300 at offset 1000", jpipMessage(2, 4, 0, 300, false, 1000, body), JPIPMessageParser::kMessage,
+       4, 300, 1000, 3, 0, false},
+      {"extended tile with aux", jpipMessage(2, 5, 0, 7, false, 0, body, 99), JPIPMessageParser::kMessage, 5,
+       7, 0, 3, 99, false},
       {"indicator 0", Bytes{0x05, 0, 0}, JPIPMessageParser::kBad, 0, 0, 0, 0, 0, false},
       {"a VBAS of ten bytes", tenByteVbas, JPIPMessageParser::kBad, 0, 0, 0, 0, 0, false},
       {"body cut short", cutShort, JPIPMessageParser::kNeedMore, 0, 0, 0, 0, 0, false},
@@ -55,8 +55,8 @@ TEST(JPIPMessages, ParserTable) {
     EXPECT_EQ(m.last, c.last);
   }
   // Class and codestream carry over to a message that leaves them out.
-  const Bytes two = concatBytes({jpipMessage(3, 4, 0, 1, false, 0, body), jpipMessage(1, 0, 0, 2, true, 5, body),
-                                 jpipEOR(2)});
+  const Bytes two = concatBytes(
+      {jpipMessage(3, 4, 0, 1, false, 0, body), jpipMessage(1, 0, 0, 2, true, 5, body), jpipEOR(2)});
   JPIPMessageParser parser;
   JPIPMessage m;
   size_t used = 0, pos = 0;
@@ -110,7 +110,8 @@ TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
   const std::string d = scratchDir() + "/";
   const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
   ASSERT_TRUE(j2ktools::writeRaw(d + "jpt.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(j2ktools::compress(d + "jpt.raw", d + "jpt.j2k", "-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R"));
+  ASSERT_TRUE(
+      j2ktools::compress(d + "jpt.raw", d + "jpt.j2k", "-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R"));
   const Bytes original = j2ktools::readFile(d + "jpt.j2k");
   TileSplit split;
   ASSERT_TRUE(splitIntoTiles(original, split));

@@ -49,8 +49,8 @@ VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServe
   if (!s.server.start(j2ktools::readFile(originalFile()))) return VX_ERR_FAILURE;
   s.server.setFault(fault);
   s.downloader = std::make_unique<JPIPDownloader>(options);
-  if (VXStatus st = s.downloader->connect(s.server.server().c_str(), nullptr, JPIPTestServer::request().c_str(),
-                                          "http", nullptr);
+  if (VXStatus st = s.downloader->connect(s.server.server().c_str(), nullptr,
+                                          JPIPTestServer::request().c_str(), "http", nullptr);
       st != VX_OK)
     return st;
   s.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
@@ -84,7 +84,8 @@ void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
   std::vector<uint8_t> expected;
   const uint32_t fx1 = uint32_t(std::min<int64_t>(int64_t(x + w) << r, kW));
   const uint32_t fy1 = uint32_t(std::min<int64_t>(int64_t(y + h) << r, kH));
-  ASSERT_TRUE(j2ktools::decompressRaw(originalFile(), r, uint32_t(x) << r, uint32_t(y) << r, fx1, fy1, expected));
+  ASSERT_TRUE(
+      j2ktools::decompressRaw(originalFile(), r, uint32_t(x) << r, uint32_t(y) << r, fx1, fy1, expected));
   EXPECT_EQ(planarBytes(buffer, 8), expected);
 }
 
@@ -153,8 +154,8 @@ TEST(JPIP, CredentialsGoToTheTransportOnly) {
   JPIPTestServer server;
   ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
   JPIPDownloader downloader;
-  ASSERT_EQ(downloader.connect(("viewer:s3cret@" + server.server()).c_str(), nullptr, JPIPTestServer::request().c_str(),
-                               "http", nullptr),
+  ASSERT_EQ(downloader.connect(("viewer:s3cret@" + server.server()).c_str(), nullptr,
+                               JPIPTestServer::request().c_str(), "http", nullptr),
             VX_OK);
   EXPECT_EQ(std::string(downloader.getName()), server.server() + "/" + JPIPTestServer::request());
   ASSERT_EQ(downloader.openCodestream(0), VX_OK);
@@ -174,8 +175,11 @@ TEST(JPIP, NotifierTable) {
     bool idle;
     bool fires;
   };
-  const Step steps[] = {{40000, false, true}, {60000, false, false}, {40000 + 32769, false, true},
-                        {72800, true, true}, {80000, false, false}};
+  const Step steps[] = {{40000, false, true},
+                        {60000, false, false},
+                        {40000 + 32769, false, true},
+                        {72800, true, true},
+                        {80000, false, false}};
   for (const Step& s : steps) {
     notifier.notify(s.received, s.idle);
     EXPECT_EQ(event.wait(0) == VXAutoResetEvent::kSignalled, s.fires) << s.received;
@@ -202,7 +206,8 @@ TEST(JPIP, FaultsEndInStatuses) {
     s.server.setFault(JPIPTestServer::Fault::Stall);
     bool busy = false;
     VXStatus st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
-    for (int i = 0; i < 10 && st == VX_OK; ++i) st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
+    for (int i = 0; i < 10 && st == VX_OK; ++i)
+      st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
     EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
   }
   {

@@ -4,9 +4,8 @@
 
 #include <cpl_conv.h>
 #include <gdal.h>
-#include <ogr_srs_api.h>
-
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
 #include <array>
 #include <cstdio>
@@ -100,11 +99,11 @@ TEST(MDChunkList, BlockTable) {
 struct GdalFiles {
   bool ok = false;
   std::string dir;
-  Bytes codestream;    // of a 32 x 24 gray image
-  Bytes geoJP2;        // payload of GDAL's GeoJP2 box
-  Bytes gmlAssoc;      // GDAL's "gml.data" association, whole
-  double gt[6] = {};   // GDAL's geotransform of the source
-  std::string wkt;     // and its spatial reference
+  Bytes codestream;   // of a 32 x 24 gray image
+  Bytes geoJP2;       // payload of GDAL's GeoJP2 box
+  Bytes gmlAssoc;     // GDAL's "gml.data" association, whole
+  double gt[6] = {};  // GDAL's geotransform of the source
+  std::string wkt;    // and its spatial reference
 };
 
 const GdalFiles& gdalFiles() {
@@ -121,10 +120,12 @@ const GdalFiles& gdalFiles() {
     for (int i = 0; i < 32 * 24; ++i) pgm.push_back(uint8_t(i * 7));
     if (!j2ktools::writeFile(f.dir + "src.pgm", pgm)) return f;
     const std::string d = f.dir;
-    if (runCommand("gdal_translate -q -a_srs EPSG:32633 -a_ullr 500000 4600000 500320 4599760 '" + d + "src.pgm' '" +
-                   d + "src.tif' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES '" + d +
-                   "src.tif' '" + d + "geojp2.jp2' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -co GeoJP2=NO '" +
-                   d + "src.tif' '" + d + "gml.jp2'") != 0)
+    if (runCommand("gdal_translate -q -a_srs EPSG:32633 -a_ullr 500000 4600000 500320 4599760 '" + d +
+                   "src.pgm' '" + d +
+                   "src.tif' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES '" + d +
+                   "src.tif' '" + d +
+                   "geojp2.jp2' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -co GeoJP2=NO '" + d +
+                   "src.tif' '" + d + "gml.jp2'") != 0)
       return f;
     {
       Jpeg2000ReaderStreamSource source;
@@ -225,7 +226,8 @@ TEST(Jpeg2000Manager, PrecedenceTable) {
   classic.header().som().float64Record("IMAGE::XY_ORIGIN", {10, 20});
   classic.float64Record("IMAGE::X_RESOLUTION", {3}).float64Record("IMAGE::Y_RESOLUTION", {3}).eom();
   const Bytes classicBox = jb::uuid(jb::kClassicMetadataId, classic.data());
-  const Bytes chunkBox = jb::uuid(jb::kChunkBlockId, qsigBlock(1, 1, {qsigGeoChunk({2, 0, 0, 0.5, 100, 200})}));
+  const Bytes chunkBox =
+      jb::uuid(jb::kChunkBlockId, qsigBlock(1, 1, {qsigGeoChunk({2, 0, 0, 0.5, 100, 200})}));
   const Bytes geoJP2Box = jb::uuid(jb::kGeoJP2Id, g.geoJP2);
   // The GML association with a first child that is not a label.
   const Bytes notLabelled = jb::association({jb::xml("x"), jb::label("gml.data")});
@@ -242,7 +244,12 @@ TEST(Jpeg2000Manager, PrecedenceTable) {
       {"classic", {classicBox}, "", 10, 3, false},
       {"classic then chunk block", {classicBox, chunkBox}, "", 100, 2, false},
       {"chunk block then GeoJP2", {chunkBox, geoJP2Box}, "", gmlX, g.gt[1], false},
-      {"GeoJP2 then chunk block (the order of reading counts)", {geoJP2Box, chunkBox}, "", gmlX, g.gt[1], false},
+      {"GeoJP2 then chunk block (the order of reading counts)",
+       {geoJP2Box, chunkBox},
+       "",
+       gmlX,
+       g.gt[1],
+       false},
       {"chunk block and GML", {chunkBox, g.gmlAssoc}, "", gmlX, g.gt[1], false},
       {"chunk block, GML and a world file", {chunkBox, g.gmlAssoc}, "5\n0\n0\n-5\n7\n9\n", worldX, 5, false},
       {"association not keyed by a label", {chunkBox, notLabelled}, "", 100, 2, false},

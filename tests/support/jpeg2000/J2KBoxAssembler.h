@@ -22,7 +22,7 @@ Bytes concat(const std::vector<Bytes>& parts);
 Bytes signature();
 Bytes fileType(const std::string& brand = "jp2 ");
 Bytes imageHeader(uint32_t width, uint32_t height, uint16_t components, uint8_t bitsMinus1);
-Bytes colourEnumerated(uint32_t space);  // 16 sRGB, 17 greyscale, 12 CMYK ...
+Bytes colourEnumerated(uint32_t space);     // 16 sRGB, 17 greyscale, 12 CMYK ...
 Bytes colourIcc(const std::string& space);  // a minimal profile of that data colour space
 struct ChannelDef {
   uint16_t channel, type, association;

@@ -48,7 +48,8 @@ bool writeRaw(const std::string& path, int width, int height, int components, in
 
 bool compress(const std::string& input, const std::string& output, const std::string& arguments) {
   std::string log;
-  const int rc = runCommand("opj_compress -i '" + input + "' -o '" + output + "' " + arguments + " 2>&1", &log);
+  const int rc =
+      runCommand("opj_compress -i '" + input + "' -o '" + output + "' " + arguments + " 2>&1", &log);
   if (rc != 0) std::fprintf(stderr, "opj_compress failed: %s\n", log.c_str());
   return rc == 0;
 }
@@ -58,9 +59,9 @@ bool decompressRaw(const std::string& file, int reduce, uint32_t x0, uint32_t y0
   static int serial = 0;
   const std::string raw = scratchDir() + "/decoded_" + std::to_string(++serial) + ".raw";
   std::string log;
-  const std::string command = tool + " -i '" + file + "' -o '" + raw + "' -r " + std::to_string(reduce) + " -d " +
-                              std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) + "," +
-                              std::to_string(y1) + " 2>&1";
+  const std::string command = tool + " -i '" + file + "' -o '" + raw + "' -r " + std::to_string(reduce) +
+                              " -d " + std::to_string(x0) + "," + std::to_string(y0) + "," +
+                              std::to_string(x1) + "," + std::to_string(y1) + " 2>&1";
   if (runCommand(command, &log) != 0) {
     std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), log.c_str());
     return false;

@@ -3,7 +3,9 @@
 namespace vxtest {
 
 namespace {
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 }  // namespace
 
 bool splitIntoTiles(const Bytes& cs, TileSplit& out) {
@@ -41,8 +43,8 @@ Bytes vbas(uint64_t value, int firstBits, uint8_t firstFlags) {
   return out;
 }
 
-Bytes jpipMessage(int indicator, int binClass, uint64_t codestream, uint64_t binId, bool last, uint64_t offset,
-                  const Bytes& body, uint64_t aux) {
+Bytes jpipMessage(int indicator, int binClass, uint64_t codestream, uint64_t binId, bool last,
+                  uint64_t offset, const Bytes& body, uint64_t aux) {
   const uint8_t flags = uint8_t(indicator << 5 | (last ? 0x10 : 0));
   Bytes out = vbas(binId, 4, flags);
   auto append = [&out](const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); };

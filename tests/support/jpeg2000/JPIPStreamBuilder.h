@@ -21,8 +21,8 @@ bool splitIntoTiles(const Bytes& codestream, TileSplit& out);
 // byte, data-bin messages with any indicator, and EOR.
 Bytes vbas(uint64_t value, int firstBits = 7, uint8_t firstFlags = 0);
 // indicator 3 writes class and codestream, 2 the class, 1 neither.
-Bytes jpipMessage(int indicator, int binClass, uint64_t codestream, uint64_t binId, bool last, uint64_t offset,
-                  const Bytes& body, uint64_t aux = 0);
+Bytes jpipMessage(int indicator, int binClass, uint64_t codestream, uint64_t binId, bool last,
+                  uint64_t offset, const Bytes& body, uint64_t aux = 0);
 Bytes jpipEOR(int reason, const Bytes& body = {});
 inline Bytes concatBytes(const std::vector<Bytes>& parts) { return jp2box::concat(parts); }
 

@@ -11,7 +11,9 @@ namespace {
 constexpr int kMainHeaderClass = 6, kTileClass = 4;
 constexpr int kEORWindowDone = 2, kEORByteLimit = 4;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 bool pair(const std::string& text, uint64_t& a, uint64_t& b) {
   const size_t comma = text.find(',');
@@ -66,7 +68,8 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     reply.body = "x";
     return reply;
   }
-  uint64_t budget = request.param("len").empty() ? UINT64_MAX : std::strtoull(request.param("len").c_str(), nullptr, 10);
+  uint64_t budget =
+      request.param("len").empty() ? UINT64_MAX : std::strtoull(request.param("len").c_str(), nullptr, 10);
   budget = std::max<uint64_t>(budget, 1);
 
   // The bins the window needs: the main header, then every tile it meets.
@@ -99,7 +102,8 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     }
     const uint64_t n = std::min<uint64_t>(bytes.size() - done, budget - body.size());
     const Bytes piece(bytes.begin() + long(done), bytes.begin() + long(done + n));
-    const Bytes m = jpipMessage(first ? 3 : 2, bin.first, 0, bin.second, done + n == bytes.size(), done, piece);
+    const Bytes m =
+        jpipMessage(first ? 3 : 2, bin.first, 0, bin.second, done + n == bytes.size(), done, piece);
     body.insert(body.end(), m.begin(), m.end());
     first = false;
     done += n;

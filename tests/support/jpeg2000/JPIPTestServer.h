@@ -20,8 +20,8 @@ class JPIPTestServer {
  public:
   enum class Fault {
     None,
-    Stall,               // headers, then nothing (the connection stays open)
-    CloseBeforeHeader,   // the reply breaks off before the main header
+    Stall,              // headers, then nothing (the connection stays open)
+    CloseBeforeHeader,  // the reply breaks off before the main header
   };
 
   // False when the codestream does not split into tiles or the server
