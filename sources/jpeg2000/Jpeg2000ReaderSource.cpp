@@ -229,15 +229,15 @@ VXStatus Jpeg2000ReaderStreamSource::hasJP2Signature(VXIOStreamInf* stream, bool
 VXStatus Jpeg2000ReaderStreamSource::sniffJpeg2000Stream(VXIOStreamInf* stream, int& kind) {
   kind = 0;
   if (stream == nullptr) return VX_ERR_NULL_ARG;
+  const int64_t start = stream->tell();
   bool jp2 = false;
   if (VXStatus st = hasJP2Signature(stream, jp2); st != VX_OK) return st;
   if (jp2) {
     kind = 2;
     return VX_OK;
   }
-  // A stream shorter than the signature has been consumed: look again from
-  // its start.
-  if (stream->seek(0, VX_SEEK_BEGIN) != VX_OK) return stream->lastError();
+  // Fewer bytes than the signature box leave the stream moved: neither kind.
+  if (stream->tell() != start) return VX_OK;
   uint8_t head[sizeof kCodestreamStart];
   if (readSome(stream, head, sizeof head) < sizeof head) return shortReadStatus(stream);
   if (stream->seek(-int64_t(sizeof head), VX_SEEK_CURRENT) != VX_OK) return stream->lastError();

@@ -139,7 +139,7 @@ TEST(JPEG2000Source, SniffTable) {
       {"JPX with a fragment table", jb::jp2File({header}, {cs}, {jb::box("ftbl", Bytes(8, 0))}, "jpx "),
        VX_ERR_J2K_NO_STREAM, true, 0},
       {"signature only, no codestream", jb::jp2File({header}, {}), VX_ERR_FAILURE, true, 0},
-      {"eleven bytes", Bytes(cs.begin(), cs.begin() + 11), VX_OK, false, 1},
+      {"eleven bytes of a codestream", Bytes(cs.begin(), cs.begin() + 11), VX_ERR_J2K_NO_STREAM, false, 0},
       {"three bytes", Bytes{0xFF, 0x4F, 0xFF}, VX_ERR_J2K_NO_STREAM, false, 0},
       {"not JPEG 2000", Bytes(64, 0x20), VX_ERR_J2K_NO_STREAM, false, 0},
   };
@@ -153,8 +153,8 @@ TEST(JPEG2000Source, SniffTable) {
     EXPECT_EQ(source.getCodestreamCount(), c.codestreams);
     EXPECT_EQ(source.openCodestream(c.codestreams), VX_ERR_J2K_COMPONENT_INDEX);
   }
-  // Eleven bytes of a codestream sniff as one, but its header does not read.
-  auto stream = memStream(Bytes(cs.begin(), cs.begin() + 11));
+  // Twenty bytes of a codestream sniff as one, but its header does not read.
+  auto stream = memStream(Bytes(cs.begin(), cs.begin() + 20));
   Jpeg2000ReaderStreamSource source;
   ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
   EXPECT_EQ(source.openCodestream(0), VX_ERR_J2K_FATAL);
