@@ -124,7 +124,8 @@ TEST(GifWriter, PaletteEqualsDirectQuantiser) {
     const std::string path = writeWith<GIFImageWriter>(*source, "q" + std::to_string(bands) + ".gif");
     VXISceneBuffer buffer(*source->getPixelProps(), 31, 17);
     ASSERT_EQ(source->read(wholeScene(*source), buffer), VX_OK);
-    auto channel = [&](int b) { return static_cast<GifByteType*>(buffer.getBandData(bands == 1 ? 0 : b)); };
+    const bool gray = bands == 1;  // clang 14 cannot capture a structured binding
+    auto channel = [&](int b) { return static_cast<GifByteType*>(buffer.getBandData(gray ? 0 : b)); };
     std::vector<GifByteType> index(31 * 17);
     GifColorType colours[256];
     int size = 256;
