@@ -1,9 +1,11 @@
 // RZ4 decoding against OpenJPEG on the same pixels: a textured RGB 8-bit
 // image coded losslessly by both (5/3 wavelet, same levels, 64 x 64 code
 // blocks/subblocks, colour transform, one tile), decoded at full size, at
-// 1/8, as a 1024 x 1024 region and as a viewer's 256 x 256 tiles, with one
-// thread and with all cores. Prints megapixels per second of both, their
-// ratio and the compressed bits per pixel.
+// 1/8, as a 1024 x 1024 region and as a viewer's 256 x 256 tiles, on 1, 2,
+// 4 and 8 threads. Prints megapixels per second of both, their ratio, the
+// speed-up over one thread and the compressed bits per pixel, with the load
+// average at the start and end of the run (the numbers are only as good as
+// the machine was idle).
 //
 // VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
 // coded files are kept between runs (default: the working directory).
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <tbb/info.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -335,10 +338,19 @@ void BM_DecodeBand(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBand);
 
+constexpr std::array<int, 4> kThreadCounts{1, 2, 4, 8};
+
+std::string loadAverage() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "unknown";
+  char s[64];
+  std::snprintf(s, sizeof s, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return s;
+}
+
 void registerAll() {
-  const int all = tbb::info::default_concurrency();
   for (int c = kFull; c <= kTiles; ++c)
-    for (int t : {1, all}) {
+    for (int t : kThreadCounts) {
       const int iters = c == kFull ? 1 : c == kEighth ? 3 : 5;
       benchmark::RegisterBenchmark("RZ4", BM_Vx)
           ->Args({c, t})
@@ -357,18 +369,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const Files& f = files();
   registerAll();
+  const std::string loadBefore = loadAverage();
   benchmark::RunSpecifiedBenchmarks();
+  const std::string loadAfter = loadAverage();
   std::printf("\n%dx%d RGB 8-bit, %d levels, 64x64 blocks, colour transform, one tile\n", f.n, f.n, kLevels);
-  std::printf("compressed: RZ4 %.3f bpp, JPEG 2000 %.3f bpp\n\n", f.rz4Bpp, f.j2kBpp);
-  std::printf("%-12s %7s %12s %12s %7s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio");
-  const int all = tbb::info::default_concurrency();
+  std::printf("compressed: RZ4 %.3f bpp, JPEG 2000 %.3f bpp\n", f.rz4Bpp, f.j2kBpp);
+  std::printf("load average (1, 5, 15 min): %s before, %s after; %d cores\n\n", loadBefore.c_str(),
+              loadAfter.c_str(), tbb::info::default_concurrency());
+  std::printf("%-12s %7s %12s %12s %7s %9s %9s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio",
+              "RZ4 x1t", "OPJ x1t");
+  auto& r = results();
   for (int c = kFull; c <= kTiles; ++c)
-    for (int t : {1, all}) {
-      auto& r = results();
+    for (int t : kThreadCounts) {
       auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
       if (a == r.end() || b == r.end()) continue;
-      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second,
-                  a->second / b->second);
+      auto a1 = r.find({c, 1, 0}), b1 = r.find({c, 1, 1});
+      const double sa = a1 != r.end() ? a->second / a1->second : 0, sb = b1 != r.end() ? b->second / b1->second : 0;
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f %9.2f %9.2f\n", kCaseNames[c], t, a->second, b->second,
+                  a->second / b->second, sa, sb);
     }
   benchmark::Shutdown();
   return 0;
