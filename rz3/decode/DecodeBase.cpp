@@ -24,7 +24,7 @@ DecodeBase::DecodeBase(const RZ3ImageInfo& info, RZ3PlaneStoreClient* client, VX
                        int threads)
     : m_info(info), m_client(client), m_interrupt(interrupt), m_threads(threads < 1 ? 1 : threads) {}
 
-DecodeBase::~DecodeBase() { waitPrefetch(); }
+DecodeBase::~DecodeBase() { waitAllPrefetch(); }
 
 VXStatus DecodeBase::init() {
   if (!m_client) return RZ3_DEC_ERR_NO_OBJECT;
@@ -34,6 +34,7 @@ VXStatus DecodeBase::init() {
   if (m_size == 0 || m_bands == 0 || m_info.subbandTable.size() != m_subbands) return RZ3_DEC_ERR_NO_OBJECT;
   // A subblock's state array is sized by the subblock size of the header.
   if (m_size > kMaxSubblockSize) return RZ3_DEC_ERR_NO_OBJECT;
+  waitAllPrefetch();
   try {
     m_transform = RZ3ColorTransformSupport::create(m_info, true, &m_client->bandSelection());
     m_buffers.clear();
@@ -41,7 +42,12 @@ VXStatus DecodeBase::init() {
     m_next.clear();
     m_next.resize(m_subbands);
     m_rowLimit.assign(m_subbands, INT32_MAX);
-    if (m_threads > 1) m_prefetch = std::make_unique<tbb::task_group>();
+    m_ahead.clear();
+    if (m_threads > 1)
+      for (unsigned g = 0; g <= groupOf(m_subbands - 1u); ++g) {
+        m_ahead.push_back(std::make_unique<Ahead>());
+        m_ahead.back()->tasks = std::make_unique<tbb::task_group>();
+      }
     if (m_threads > 1 && m_threads != tbb::info::default_concurrency())
       m_arena = std::make_unique<tbb::task_arena>(m_threads);
   } catch (const std::bad_alloc&) {
@@ -51,7 +57,7 @@ VXStatus DecodeBase::init() {
 }
 
 void DecodeBase::releaseBuffers() {
-  waitPrefetch();
+  waitAllPrefetch();
   for (auto& b : m_next) {
     b.mem.reset();
     b.rows.clear();
@@ -86,12 +92,14 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   if (!buf.mem || first < buf.first || last > buf.last) {
     const VXStatus st = statusOfAnyCall(
         [&]() -> VXStatus {
-          waitPrefetch();
-          if (m_prefetchStatus == RZ3_DEC_INTERRUPTED) {
-            // An interrupt seen while working ahead stops the decode here,
-            // even when the delegate would not say it twice.
-            m_prefetchStatus = VX_OK;
-            for (auto& b : m_next) b.first = b.last = -1;
+          const unsigned g = groupOf(subband);
+          waitPrefetch(g);
+          if (m_interruptedAhead.load(std::memory_order_acquire)) {
+            // An interrupt seen while working ahead, on any level, stops the
+            // decode here, even when the delegate would not say it twice.
+            waitAllPrefetch();
+            for (unsigned k = 0; k < m_ahead.size(); ++k) dropPrefetched(k);
+            m_interruptedAhead.store(false, std::memory_order_relaxed);
             return RZ3_DEC_INTERRUPTED;
           }
           if (!takePrefetched(subband, first, last)) {
@@ -100,7 +108,7 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
             VXStatus filled = fillRuns(runs);
             if (filled != VX_OK) return filled;
           }
-          if (m_prefetch) startPrefetch(subband, r + 1);
+          if (!m_ahead.empty()) startPrefetch(subband, r + 1);
           return VX_OK;
         },
         RZ3_DEC_ERR_NO_OBJECT, RZ3_DEC_ERR_NO_OBJECT);
@@ -140,24 +148,38 @@ void DecodeBase::setRowLimit(unsigned subband, int32_t lastRow) {
   if (subband < m_rowLimit.size()) m_rowLimit[subband] = lastRow;
 }
 
-void DecodeBase::waitPrefetch() {
-  if (!m_prefetching) return;
+void DecodeBase::waitPrefetch(unsigned group) {
+  if (group >= m_ahead.size() || !m_ahead[group]->running) return;
+  Ahead& a = *m_ahead[group];
+  // Waiting helps: this thread decodes subblocks of any level meanwhile.
   if (m_arena)
-    m_arena->execute([&] { m_prefetch->wait(); });
+    m_arena->execute([&] { a.tasks->wait(); });
   else
-    m_prefetch->wait();
-  m_prefetching = false;
+    a.tasks->wait();
+  // Pairs with the pass's release: its buffers and status are now ours.
+  (void)a.done.load(std::memory_order_acquire);
+  a.running = false;
+}
+
+void DecodeBase::waitAllPrefetch() {
+  for (unsigned g = 0; g < m_ahead.size(); ++g) waitPrefetch(g);
+}
+
+void DecodeBase::dropPrefetched(unsigned group) {
+  if (group < m_ahead.size()) m_ahead[group]->status = VX_OK;
+  for (unsigned s = 0; s < m_next.size(); ++s)
+    if (groupOf(s) == group) m_next[s].first = m_next[s].last = -1;
 }
 
 // Swaps in the twin buffer when the background pass decoded the run asked
 // for (the counts and the remembered columns stay with the subband). A
 // failed pass is dropped: the ordinary fill then meets the failure (or an
-// interrupt) again and reports it.
+// interrupt) again and reports it. The level's pass has been waited for.
 bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
   Buffer& next = m_next[subband];
-  if (m_prefetchStatus != VX_OK) {
-    for (auto& b : m_next) b.first = b.last = -1;
-    m_prefetchStatus = VX_OK;
+  const unsigned g = groupOf(subband);
+  if (g < m_ahead.size() && m_ahead[g]->status != VX_OK) {
+    dropPrefetched(g);
     return false;
   }
   if (!next.mem || next.first < 0 || first < next.first || last > next.last) return false;
@@ -173,7 +195,10 @@ bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
 }
 
 void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
-  const unsigned k = subband == 0 ? 1 : (subband + 3) / 4;
+  const unsigned k = groupOf(subband);
+  if (k >= m_ahead.size()) return;
+  Ahead& ahead = *m_ahead[k];
+  if (ahead.running) return;
   unsigned group[5];
   unsigned n = 0;
   if (k == 1) group[n++] = 0;
@@ -197,20 +222,25 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   size_t subblocks = 0;
   for (const Run& run : *runs) subblocks += size_t(run.last - run.first + 1);
   if (subblocks < size_t(m_threads)) return;
-  m_prefetchStatus = VX_OK;
-  m_prefetching = true;
-  auto task = [this, runs] {
+  ahead.status = VX_OK;
+  ahead.running = true;
+  ahead.started.fetch_add(1, std::memory_order_release);
+  auto task = [this, runs, &ahead] {
+    (void)ahead.started.load(std::memory_order_acquire);
+    VXStatus st = VX_OK;
     try {
-      const VXStatus st = fillRuns(*runs);
-      if (st != VX_OK) m_prefetchStatus = st;
+      st = fillRuns(*runs);
     } catch (...) {
-      m_prefetchStatus = RZ3_DEC_ERR_NO_OBJECT;
+      st = RZ3_DEC_ERR_NO_OBJECT;
     }
+    ahead.status = st;
+    if (st == RZ3_DEC_INTERRUPTED) m_interruptedAhead.store(true, std::memory_order_release);
+    ahead.done.fetch_add(1, std::memory_order_release);
   };
   if (m_arena)
-    m_arena->execute([&] { m_prefetch->run(task); });
+    m_arena->execute([&] { ahead.tasks->run(task); });
   else
-    m_prefetch->run(task);
+    ahead.tasks->run(task);
 }
 
 void DecodeBase::zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h) {
@@ -245,7 +275,10 @@ VXStatus DecodeBase::prepareBuffer(const Run& run, bool& hasPlanes) {
   }
   buf.first = run.first;
   buf.last = run.last;
-  hasPlanes = m_client->hasAnyInRange(int(run.subband), run.first, run.last);
+  {
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    hasPlanes = m_client->hasAnyInRange(int(run.subband), run.first, run.last);
+  }
   // Runs without stored planes are zero without touching the stream.
   if (!hasPlanes) std::memset(buf.mem.get(), 0, size_t(words) * 4);
   return VX_OK;
@@ -318,8 +351,13 @@ VXStatus DecodeBase::decodeSerial(const std::vector<Run>& runs) {
       VXStatus st = job.prepare(m_info, uint8_t(run.subband), i, m_bands);
       if (st != VX_OK) return st;
       if (fromCache(job, *run.buf, run.first)) continue;
-      if (m_client->hasSubblock(int(run.subband), i)) {
-        st = m_client->readSubblock(int(run.subband), i, job.planes());
+      bool stored = false;
+      {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        stored = m_client->hasSubblock(int(run.subband), i);
+        if (stored) st = m_client->readSubblock(int(run.subband), i, job.planes());
+      }
+      if (stored) {
         if (st != VX_OK) return st;
         st = finishJob(job, *run.buf, run.first);
         if (st != VX_OK) return st;
@@ -340,6 +378,12 @@ struct Item {
 
 VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   std::atomic<VXStatus> status{VX_OK};
+  // The stages' hand-offs (this thread to the reader, the reader to the
+  // decoders, all of them back to this thread) as release/acquire pairs
+  // that ThreadSanitizer sees; the pipeline's own are in the uninstrumented
+  // scheduler.
+  std::atomic<uint32_t> handed{0};
+  handed.store(0, std::memory_order_release);
   size_t runIndex = 0;
   int32_t next = runs[0].first;
   auto setStatus = [&status](VXStatus s) {
@@ -349,6 +393,12 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   // Serial, in order: the plane reader and its stream belong to one thread
   // at a time, and subblocks are read in the order they are asked for.
   auto reader = [&](tbb::flow_control& fc) -> Item {
+    (void)handed.load(std::memory_order_acquire);
+    // Buffer areas filled here (cache copies, zeros) are published too.
+    struct Publish {
+      std::atomic<uint32_t>& n;
+      ~Publish() { n.fetch_add(1, std::memory_order_release); }
+    } publish{handed};
     while (true) {
       if (runIndex < runs.size() && next > runs[runIndex].last && ++runIndex < runs.size())
         next = runs[runIndex].first;
@@ -366,11 +416,16 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
       const int32_t i = next++;
       VXStatus st = job->prepare(m_info, uint8_t(run.subband), i, m_bands);
       if (st == VX_OK && fromCache(*job, *run.buf, run.first)) continue;
-      if (st == VX_OK && !m_client->hasSubblock(int(run.subband), i)) {
+      bool stored = false;
+      if (st == VX_OK) {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        stored = m_client->hasSubblock(int(run.subband), i);
+        if (stored) st = m_client->readSubblock(int(run.subband), i, job->planes());
+      }
+      if (st == VX_OK && !stored) {
         zeroArea(*run.buf, int32_t(m_size) * (i - run.first), job->width(), job->height());
         continue;
       }
-      if (st == VX_OK) st = m_client->readSubblock(int(run.subband), i, job->planes());
       if (st != VX_OK) {
         setStatus(st);
         fc.stop();
@@ -381,10 +436,13 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   };
   // Parallel: subblocks write disjoint column ranges of their buffers.
   auto decoder = [&](Item item) {
+    (void)handed.load(std::memory_order_acquire);
     std::unique_ptr<SubblockDecodeJob> owned(item.job);
-    if (!item.job || status.load() != VX_OK) return;
-    VXStatus st = finishJob(*item.job, *runs[item.run].buf, runs[item.run].first);
-    if (st != VX_OK) setStatus(st);
+    if (item.job && status.load() == VX_OK) {
+      VXStatus st = finishJob(*item.job, *runs[item.run].buf, runs[item.run].first);
+      if (st != VX_OK) setStatus(st);
+    }
+    handed.fetch_add(1, std::memory_order_release);
   };
   auto run = [&] {
     tbb::parallel_pipeline(size_t(m_threads),
@@ -395,6 +453,7 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     m_arena->execute(run);
   else
     run();
+  (void)handed.load(std::memory_order_acquire);
   return status.load();
 }
 
