@@ -384,7 +384,8 @@ int main(int argc, char** argv) {
       auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
       if (a == r.end() || b == r.end()) continue;
       auto a1 = r.find({c, 1, 0}), b1 = r.find({c, 1, 1});
-      const double sa = a1 != r.end() ? a->second / a1->second : 0, sb = b1 != r.end() ? b->second / b1->second : 0;
+      const double sa = a1 != r.end() ? a->second / a1->second : 0,
+                   sb = b1 != r.end() ? b->second / b1->second : 0;
       std::printf("%-12s %7d %12.2f %12.2f %7.2f %9.2f %9.2f\n", kCaseNames[c], t, a->second, b->second,
                   a->second / b->second, sa, sb);
     }
