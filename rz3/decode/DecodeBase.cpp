@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/base/VXTsanHandoff.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIInterruptDelegate.h"
 #include "rz3/container/RZ3BandSet.h"
@@ -156,8 +157,8 @@ void DecodeBase::waitPrefetch(unsigned group) {
     m_arena->execute([&] { a.tasks->wait(); });
   else
     a.tasks->wait();
-  // Pairs with the pass's release: its buffers and status are now ours.
-  (void)a.done.load(std::memory_order_acquire);
+  // The pass's buffers and status are now this thread's.
+  vxHandoffAcquire(&a);
   a.running = false;
 }
 
@@ -224,9 +225,8 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   if (subblocks < size_t(m_threads)) return;
   ahead.status = VX_OK;
   ahead.running = true;
-  ahead.started.fetch_add(1, std::memory_order_release);
   auto task = [this, runs, &ahead] {
-    (void)ahead.started.load(std::memory_order_acquire);
+    vxHandoffAcquire(&ahead);
     VXStatus st = VX_OK;
     try {
       st = fillRuns(*runs);
@@ -235,8 +235,9 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
     }
     ahead.status = st;
     if (st == RZ3_DEC_INTERRUPTED) m_interruptedAhead.store(true, std::memory_order_release);
-    ahead.done.fetch_add(1, std::memory_order_release);
+    vxHandoffRelease(&ahead);
   };
+  vxHandoffRelease(&ahead);
   if (m_arena)
     m_arena->execute([&] { ahead.tasks->run(task); });
   else
@@ -378,12 +379,6 @@ struct Item {
 
 VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   std::atomic<VXStatus> status{VX_OK};
-  // The stages' hand-offs (this thread to the reader, the reader to the
-  // decoders, all of them back to this thread) as release/acquire pairs
-  // that ThreadSanitizer sees; the pipeline's own are in the uninstrumented
-  // scheduler.
-  std::atomic<uint32_t> handed{0};
-  handed.store(0, std::memory_order_release);
   size_t runIndex = 0;
   int32_t next = runs[0].first;
   auto setStatus = [&status](VXStatus s) {
@@ -392,13 +387,7 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   };
   // Serial, in order: the plane reader and its stream belong to one thread
   // at a time, and subblocks are read in the order they are asked for.
-  auto reader = [&](tbb::flow_control& fc) -> Item {
-    (void)handed.load(std::memory_order_acquire);
-    // Buffer areas filled here (cache copies, zeros) are published too.
-    struct Publish {
-      std::atomic<uint32_t>& n;
-      ~Publish() { n.fetch_add(1, std::memory_order_release); }
-    } publish{handed};
+  auto readOne = [&](tbb::flow_control& fc) -> Item {
     while (true) {
       if (runIndex < runs.size() && next > runs[runIndex].last && ++runIndex < runs.size())
         next = runs[runIndex].first;
@@ -431,29 +420,47 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
         fc.stop();
         return Item{nullptr, 0};
       }
+      vxHandoffRelease(job.get());
       return Item{job.release(), runIndex};
     }
   };
+  // The scheduler's queues and joins are not instrumented, so the hand-offs
+  // are shown to ThreadSanitizer: the caller's set-up (token: runs) to both
+  // stages; the serial stage's own state from one call to the next (runIndex),
+  // which may run on another thread; each job from the reader to its decoder
+  // (the job); and everything both stages wrote back to the caller (status).
+  // Decoders never take each other's tokens, so a race between them shows.
+  auto reader = [&](tbb::flow_control& fc) -> Item {
+    vxHandoffAcquire(&runs);
+    vxHandoffAcquire(&runIndex);
+    const Item item = readOne(fc);
+    vxHandoffRelease(&runIndex);
+    vxHandoffRelease(&status);
+    return item;
+  };
   // Parallel: subblocks write disjoint column ranges of their buffers.
   auto decoder = [&](Item item) {
-    (void)handed.load(std::memory_order_acquire);
+    vxHandoffAcquire(&runs);
+    if (item.job) vxHandoffAcquire(item.job);
     std::unique_ptr<SubblockDecodeJob> owned(item.job);
     if (item.job && status.load() == VX_OK) {
       VXStatus st = finishJob(*item.job, *runs[item.run].buf, runs[item.run].first);
       if (st != VX_OK) setStatus(st);
     }
-    handed.fetch_add(1, std::memory_order_release);
+    owned.reset();
+    vxHandoffRelease(&status);
   };
   auto run = [&] {
     tbb::parallel_pipeline(size_t(m_threads),
                            tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
                                tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
   };
+  vxHandoffRelease(&runs);
   if (m_arena)
     m_arena->execute(run);
   else
     run();
-  (void)handed.load(std::memory_order_acquire);
+  vxHandoffAcquire(&status);
   return status.load();
 }
 

@@ -108,10 +108,9 @@ class DecodeBase : public RZ3SubbandRows {
   struct Ahead {
     std::unique_ptr<tbb::task_group> tasks;
     bool running = false;     // synthesis thread only
-    VXStatus status = VX_OK;  // written by the pass, read after `done`
-    // The hand-offs in both directions, as atomics: the task scheduler's own
-    // synchronisation is invisible to ThreadSanitizer.
-    std::atomic<uint32_t> started{0}, done{0};
+    // Written by the pass, read after waiting for it. The object's address
+    // is the pass's hand-off token (VXTsanHandoff.h) in both directions.
+    VXStatus status = VX_OK;
   };
   static unsigned groupOf(unsigned subband) { return subband == 0 ? 1 : (subband + 3) / 4; }
   void startPrefetch(unsigned subband, int32_t row);
