@@ -107,7 +107,7 @@ class DecodeBase : public RZ3SubbandRows {
   // by the synthesis thread.
   struct Ahead {
     std::unique_ptr<tbb::task_group> tasks;
-    bool running = false;     // synthesis thread only
+    bool running = false;  // synthesis thread only
     // Written by the pass, read after waiting for it. The object's address
     // is the pass's hand-off token (VXTsanHandoff.h) in both directions.
     VXStatus status = VX_OK;
