@@ -1,6 +1,7 @@
 #include "rz3/decode/DecodeBase.h"
 
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
@@ -147,6 +148,33 @@ void DecodeBase::addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>&
 
 void DecodeBase::setRowLimit(unsigned subband, int32_t lastRow) {
   if (subband < m_rowLimit.size()) m_rowLimit[subband] = lastRow;
+}
+
+void DecodeBase::forEachBand(unsigned bands, size_t words, const std::function<void(unsigned)>& work) {
+  if (m_threads < 2 || bands < 2 || words < kParallelBandWords) {
+    for (unsigned b = 0; b < bands; ++b) work(b);
+    return;
+  }
+  // Isolated: while a band is lifted elsewhere, this thread must not pick up
+  // a subblock to decode, which takes far longer than the lifting; the
+  // synthesis is what everything else waits for. Tokens as in
+  // decodePipelined: the bands never take each other's.
+  int begun = 0, ended = 0;
+  auto run = [&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(0u, bands, [&](unsigned b) {
+        vxHandoffAcquire(&begun);
+        work(b);
+        vxHandoffRelease(&ended);
+      });
+    });
+  };
+  vxHandoffRelease(&begun);
+  if (m_arena)
+    m_arena->execute(run);
+  else
+    run();
+  vxHandoffAcquire(&ended);
 }
 
 void DecodeBase::waitPrefetch(unsigned group) {

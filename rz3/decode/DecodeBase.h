@@ -52,6 +52,9 @@ class DecodeBase : public RZ3SubbandRows {
 
   VXStatus decodeRegion(int32_t** bands, unsigned subband, int32_t y, int32_t x0, int32_t x1) override;
   void setRowLimit(unsigned subband, int32_t lastRow) override;
+  // With more than one thread, the bands of a long row are lifted at once
+  // by threads that have nothing to decode.
+  void forEachBand(unsigned bands, size_t words, const std::function<void(unsigned)>& work) override;
   void releaseBuffers();
   // Waits for the background decoding of the next subblock rows, so that the
   // plane-store client's stream can be closed; the work done is kept.
@@ -73,6 +76,9 @@ class DecodeBase : public RZ3SubbandRows {
   static constexpr uint32_t kMaxSubblockSize = 8188;
   static_assert(uint64_t(kMaxSubblockSize + 4) * (kMaxSubblockSize + 4) <= kMaxStateWords &&
                 uint64_t(kMaxSubblockSize + 5) * (kMaxSubblockSize + 5) > kMaxStateWords);
+  // Rows shorter than this (words per band) are lifted band after band:
+  // the hand-over would cost more than the lifting.
+  static constexpr size_t kParallelBandWords = 1024;
   // Runs of up to this many subblocks go to the cache whole.
   static constexpr int32_t kShortRun = 8;
 
