@@ -14,6 +14,7 @@
 #include <openjpeg.h>
 #include <sys/stat.h>
 #include <tbb/info.h>
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -195,6 +196,19 @@ std::map<std::tuple<int, int, int>, double>& results() {
   return r;
 }
 
+// Cores the decode kept busy on average (process CPU time over wall time),
+// by (case, threads, decoder): on a shared machine, what the threads got.
+std::map<std::tuple<int, int, int>, double>& coresUsed() {
+  static std::map<std::tuple<int, int, int>, double> r;
+  return r;
+}
+
+double processSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 constexpr int kRegionSide = 1024;
 constexpr int kTileSide = 256;
 constexpr int kTilesAcross = 4;  // a 1024 x 1024 view made of 16 tiles
@@ -215,11 +229,12 @@ void BM_Vx(benchmark::State& state) {
   const int n = f.n, o = regionOrigin(n);
   const int side = c == kFull ? n : c == kEighth ? (n + 7) / 8 : c == kRegion ? kRegionSide : kTileSide;
   VXISceneBuffer buf(pixel, side, side);
-  double pixels = 0, seconds = 0;
+  double pixels = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
     // Every iteration starts cold: no subblock decoded by an earlier one.
     dec.tool->setCacheBytes(RZ3SubblockCache::kDefaultBytes);
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processSeconds();
     bool ok = true;
     switch (c) {
       case kFull:
@@ -243,12 +258,14 @@ void BM_Vx(benchmark::State& state) {
         break;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += processSeconds() - c0;
     if (!ok) {
       state.SkipWithError("RZ4 decode failed");
       return;
     }
   }
   results()[{int(c), threads, 0}] = pixels / seconds / 1e6;
+  coresUsed()[{int(c), threads, 0}] = cpu / seconds;
   state.counters["MP/s"] = pixels / seconds / 1e6;
 }
 
@@ -257,9 +274,10 @@ void BM_OpenJPEG(benchmark::State& state) {
   const Case c = Case(state.range(0));
   const int threads = int(state.range(1));
   const int n = f.n, o = regionOrigin(n);
-  double pixels = 0, seconds = 0;
+  double pixels = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processSeconds();
     bool ok = true;
     switch (c) {
       case kFull:
@@ -300,12 +318,14 @@ void BM_OpenJPEG(benchmark::State& state) {
       }
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += processSeconds() - c0;
     if (!ok) {
       state.SkipWithError("OpenJPEG decode failed");
       return;
     }
   }
   results()[{int(c), threads, 1}] = pixels / seconds / 1e6;
+  coresUsed()[{int(c), threads, 1}] = cpu / seconds;
   state.counters["MP/s"] = pixels / seconds / 1e6;
 }
 
@@ -376,8 +396,10 @@ int main(int argc, char** argv) {
   std::printf("compressed: RZ4 %.3f bpp, JPEG 2000 %.3f bpp\n", f.rz4Bpp, f.j2kBpp);
   std::printf("load average (1, 5, 15 min): %s before, %s after; %d cores\n\n", loadBefore.c_str(),
               loadAfter.c_str(), tbb::info::default_concurrency());
-  std::printf("%-12s %7s %12s %12s %7s %9s %9s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio",
-              "RZ4 x1t", "OPJ x1t");
+  // x1t: speed over the same decoder on one thread; cores: CPU time over
+  // wall time, what the decode got of the machine.
+  std::printf("%-12s %7s %12s %12s %7s %9s %9s %9s %9s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio",
+              "RZ4 x1t", "OPJ x1t", "RZ4 cores", "OPJ cores");
   auto& r = results();
   for (int c = kFull; c <= kTiles; ++c)
     for (int t : kThreadCounts) {
@@ -386,8 +408,8 @@ int main(int argc, char** argv) {
       auto a1 = r.find({c, 1, 0}), b1 = r.find({c, 1, 1});
       const double sa = a1 != r.end() ? a->second / a1->second : 0,
                    sb = b1 != r.end() ? b->second / b1->second : 0;
-      std::printf("%-12s %7d %12.2f %12.2f %7.2f %9.2f %9.2f\n", kCaseNames[c], t, a->second, b->second,
-                  a->second / b->second, sa, sb);
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f %9.2f %9.2f %9.2f %9.2f\n", kCaseNames[c], t, a->second,
+                  b->second, a->second / b->second, sa, sb, coresUsed()[{c, t, 0}], coresUsed()[{c, t, 1}]);
     }
   benchmark::Shutdown();
   return 0;
