@@ -180,7 +180,9 @@ void DecodeBase::forEachBand(unsigned bands, size_t words, const std::function<v
 void DecodeBase::waitPrefetch(unsigned group) {
   if (group >= m_ahead.size() || !m_ahead[group]->running) return;
   Ahead& a = *m_ahead[group];
-  // Waiting helps: this thread decodes subblocks of any level meanwhile.
+  // Waiting helps: this thread may run the pass itself, or another level's
+  // (never isolated away from them: with every worker busy elsewhere, the
+  // pass would wait for one to come back).
   if (m_arena)
     m_arena->execute([&] { a.tasks->wait(); });
   else
@@ -478,10 +480,14 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     owned.reset();
     vxHandoffRelease(&status);
   };
+  // Isolated, so that a thread waiting for the end of this run takes no
+  // other level's pass meanwhile (the run would end only with that pass).
   auto run = [&] {
-    tbb::parallel_pipeline(size_t(m_threads),
-                           tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
-                               tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_pipeline(size_t(m_threads),
+                             tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
+                                 tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
+    });
   };
   vxHandoffRelease(&runs);
   if (m_arena)
