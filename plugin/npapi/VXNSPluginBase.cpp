@@ -85,7 +85,10 @@ NPError VXNSPluginBase::SetWindow(NPWindow* window) {
   const int w = static_cast<int>(window->width);
   const int h = static_cast<int>(window->height);
   if (!m_window || !m_window->window) {
-    if (!m_control->CreateControlWindow(static_cast<HWND>(window->window), RECT{0, 0, w, h})) {
+    // A first call whose address request failed made the windows already;
+    // the retry only asks again.
+    if (!m_control->hwnd() &&
+        !m_control->CreateControlWindow(static_cast<HWND>(window->window), RECT{0, 0, w, h})) {
       m_window = window;
       return NPERR_NO_ERROR;  // the controller kept why; the page shows nothing
     }
