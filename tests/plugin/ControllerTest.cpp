@@ -6,12 +6,19 @@
 #include <memory>
 #include <string>
 
+#include "foundation/geo/VXGeoReadout.h"
+#include "foundation/geo/VXMgrs.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageStage.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "plugin/ui/MeasureReadout.h"
 #include "plugin/ui/MouseOverlay.h"
+#include "plugin/ui/PluginSettings.h"
 #include "plugin/ui/WinController.h"
 #include "sources/net/VXNetStatus.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
@@ -248,6 +255,115 @@ TEST_F(ControllerViewTest, ReopeningWaitsForTheOldImageAndDestructionStopsTheWor
   controller->NavigateTo(0.5, 0.5, 1.0);
   controller.reset();
   EXPECT_TRUE(desktop->pumpUntilIdle());
+}
+
+}  // namespace
+
+namespace {
+
+// A georeferenced 150 x 100 RZ3 (WGS 84 longitude/latitude, a crop of the
+// Blue Marble over the western Atlantic, about 26 degrees wide so that a
+// polyline crosses UTM zones) in a 120 x 80 drawing window at magnification 1.
+class MeasuringTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (!vxtest::haveImagingTools() || !vxtest::haveProgram("gdal_translate"))
+      GTEST_SKIP() << "needs xplanet-images, Pillow, GDAL's tools and vx-encode";
+    dir = vxtest::scratchDir();
+    ASSERT_FALSE(vxtest::makeMarble(dir, "measure_marble", 600, 300, 150, 100).empty());
+    // 2048 pixels make 360 degrees.
+    ASSERT_EQ(vxtest::runCommand("gdal_translate -q -a_srs EPSG:4326 -a_ullr -74.53125 37.265625 -48.1640625 19.6875 " +
+                                 dir + "/measure_marble.png " + dir + "/measure_marble.tif"),
+              0);
+    file = dir + "/measure_marble_geo.rz3";
+    ASSERT_EQ(vxtest::runCommand(vxtest::encoderPath() + " " + dir + "/measure_marble.tif " + file + " --yiq --levels 3"),
+              0);
+    ASSERT_FALSE(vxtest::installPluginFolder().empty());
+    const int32_t display = kUnitKilometres, geo = kUnitMetres;
+    const bool on = true;
+    ASSERT_EQ(WriteMeasurePrefs(&display, &geo, &on, &on, &on, &on), VX_OK);
+    WinController& c = make("file://" + file);
+    ASSERT_EQ(c.lastStatus(), VX_OK);  // GDAL and PROJ found through the install folder
+    c.OnSize(120, 80 + kStatusBarHeight);
+    ASSERT_EQ(c.OpenImage(), VX_OK);
+    c.NavigateTo(0.5, 0.5, 1.0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_TRUE(c.overlay()->hasReadout());
+    ASSERT_TRUE(c.overlay()->isGeographic());
+  }
+  size_t points() const { return controller->overlay()->points().size(); }
+  void click(VXWinInput::Button button, int x, int y) {
+    desktop->click(button, x, y);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+  }
+  std::string dir, file;
+};
+
+TEST_F(MeasuringTest, OnlyLeftClicksWithCtrlOrInMeasureModeAddPoints) {
+  controller->SetMode(VXIViewer::kModeZoomIn);
+  click(VXWinInput::kRight, 30, 30);
+  EXPECT_EQ(points(), 0u);
+  controller->SetMode(VXIViewer::kModePan);
+  click(VXWinInput::kLeft, 30, 30);
+  EXPECT_EQ(points(), 0u);
+  desktop->keyDown(VK_CONTROL);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  click(VXWinInput::kLeft, 40, 30);
+  desktop->keyUp(VK_CONTROL);
+  EXPECT_EQ(points(), 1u);
+  controller->SetMode(VXIViewer::kModeMeasure);
+  click(VXWinInput::kRight, 50, 30);
+  click(VXWinInput::kLeft, 50, 30);
+  EXPECT_EQ(points(), 2u);
+  controller->ClearMeasurements();
+  EXPECT_EQ(points(), 0u);
+}
+
+// Three clicks in measure mode: the polyline and its crosses over the
+// image (golden), and the read-out of a move: panes and the coordinate
+// text, the length the sum of the segments in kilometres.
+TEST_F(MeasuringTest, PolylineAndReadout) {
+  controller->SetMode(VXIViewer::kModeMeasure);
+  const POINT clicks[] = {{20, 20}, {100, 30}, {60, 70}};
+  for (const POINT& p : clicks) click(VXWinInput::kLeft, p.x, p.y);
+  ASSERT_EQ(points(), 3u);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage picture = desktop->captureWindow(controller->drawingWindow()->getWindow());
+  EXPECT_EQ(vxtest::compareWithGolden(picture, "tests/plugin/golden", "measure_polyline"), "");
+  // Red segments between the points; blue crosses on them.
+  EXPECT_EQ(picture.at(20, 20), 0x0000FFu);
+  EXPECT_EQ(picture.at(60, 25), 0xFF0000u);
+
+  desktop->mouseMove(61, 41);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXISingleImageStageViewer* v = controller->viewer();
+  const VXIGeoPoint here = v->controlToGeo(VXIIntPoint{61, 41});
+  const VXIIntPoint pixel = v->controlToImagePixel(VXIIntPoint{61, 41});
+  VXGeoReadout readout;
+  ASSERT_EQ(readout.init(controller->GetContextImage()->getGeoCoord()->getWKT()), VX_OK);
+  double lat = 0, lon = 0;
+  char mgrs[kMgrsTextCapacity] = {};
+  ASSERT_EQ(readout.toMgrs(here.x, here.y, &lat, &lon, mgrs), VX_OK);
+  const double km = geoLength(readout, controller->overlay()->points(), true) / 1000.0;
+  char native[64], pixels[64], length[64];
+  std::snprintf(native, sizeof native, "Native %.3f %.3f", here.x, here.y);
+  std::snprintf(pixels, sizeof pixels, "Pixels %d %d", pixel.x, pixel.y);
+  std::snprintf(length, sizeof length, "Measured Length: %.3f kilometers", km);
+  EXPECT_EQ(controller->readoutText(), formatLatLon(lat, lon, degreeCharacter()) + "\r\nMGRS " + mgrs + "\r\n" +
+                                           native + "\r\n" + pixels + "\r\n" + length);
+  char pane[128] = {};
+  SendMessageA(controller->statusBar(), SB_GETTEXTA, 4, reinterpret_cast<LPARAM>(pane));
+  EXPECT_STREQ(pane, length);
+  SendMessageA(controller->statusBar(), SB_GETTEXTA, 2, reinterpret_cast<LPARAM>(pane));
+  EXPECT_STREQ(pane, pixels);
+  EXPECT_GT(km, 1000.0);  // about 2000 km across the Atlantic
+
+  // Leaving empties the panes and says that no segment is defined.
+  desktop->mouseMove(200, 150);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  ASSERT_TRUE(desktop->advance(2 * VXIHWNDControl::kHoverPeriodMs));  // the hover check notices
+  EXPECT_EQ(controller->readoutText(), "\r\n\r\n\r\n\r\nMeasured length: <no segments defined>");
 }
 
 }  // namespace
