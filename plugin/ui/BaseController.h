@@ -68,6 +68,8 @@ class BaseController : public VXIViewer::Overlay {
 
   // ---- State ----
   VXStatus lastStatus() const { return m_lastStatus; }
+  // Keeps a failure that a face found before asking the controller.
+  void NoteFailure(VXStatus status) { keep(status); }
   const VXParsedUrl& imageUrl() const { return m_imageUrl; }
   const VXParsedUrl& helpUrl() const { return m_helpUrl; }
   const std::string& mimeType() const { return m_mimeType; }
