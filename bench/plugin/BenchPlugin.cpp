@@ -47,7 +47,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* kWgs84 =
-    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
     "UNIT[\"degree\",0.0174532925199433]]";
 
 void configureGeo() {
@@ -71,8 +72,8 @@ class QuietController : public BaseController {
     *l = *m = *n = *p = true;
     return VX_OK;
   }
-  void UpdateCoordinateReadout(const int32_t*, const double*, const char* latLon, const char* mgrs, double length,
-                               int32_t) override {
+  void UpdateCoordinateReadout(const int32_t*, const double*, const char* latLon, const char* mgrs,
+                               double length, int32_t) override {
     benchmark::DoNotOptimize(latLon);
     benchmark::DoNotOptimize(mgrs);
     benchmark::DoNotOptimize(length);
@@ -86,7 +87,9 @@ class QuietController : public BaseController {
 };
 
 // A sweep of the mouse over the middle of the view.
-VXIIntPoint sweep(int64_t i) { return VXIIntPoint{static_cast<int32_t>(100 + i % 600), static_cast<int32_t>(100 + (i / 600) % 300)}; }
+VXIIntPoint sweep(int64_t i) {
+  return VXIIntPoint{static_cast<int32_t>(100 + i % 600), static_cast<int32_t>(100 + (i / 600) % 300)};
+}
 
 void BM_MouseMoveReadout(benchmark::State& state) {
   configureGeo();

@@ -50,16 +50,23 @@ std::string decodeEntities(const std::string& s) {
     }
     const std::string name = s.substr(i + 1, semi - i - 1);
     std::string rep;
-    if (name == "amp") rep = "&";
-    else if (name == "lt") rep = "<";
-    else if (name == "gt") rep = ">";
-    else if (name == "quot") rep = "\"";
-    else if (name == "apos") rep = "'";
+    if (name == "amp")
+      rep = "&";
+    else if (name == "lt")
+      rep = "<";
+    else if (name == "gt")
+      rep = ">";
+    else if (name == "quot")
+      rep = "\"";
+    else if (name == "apos")
+      rep = "'";
     else if (name.size() > 1 && name[0] == '#') {
       const long code = name[1] == 'x' || name[1] == 'X' ? std::strtol(name.c_str() + 2, nullptr, 16)
                                                          : std::strtol(name.c_str() + 1, nullptr, 10);
-      if (code > 0 && code < 0x80) rep = std::string(1, static_cast<char>(code));
-      else if (code >= 0x80 && code < 0x110000) rep = utf16ToUtf8(std::u16string(1, static_cast<char16_t>(code)));
+      if (code > 0 && code < 0x80)
+        rep = std::string(1, static_cast<char>(code));
+      else if (code >= 0x80 && code < 0x110000)
+        rep = utf16ToUtf8(std::u16string(1, static_cast<char16_t>(code)));
     }
     if (rep.empty()) {
       out += s[i];
@@ -80,7 +87,8 @@ std::vector<std::pair<std::string, std::string>> attributes(const std::string& h
     while (i < html.size() && (std::isspace(static_cast<unsigned char>(html[i])) || html[i] == '/')) ++i;
     if (i >= html.size() || html[i] == '>') break;
     size_t n = i;
-    while (n < html.size() && html[n] != '=' && html[n] != '>' && !std::isspace(static_cast<unsigned char>(html[n])))
+    while (n < html.size() && html[n] != '=' && html[n] != '>' &&
+           !std::isspace(static_cast<unsigned char>(html[n])))
       ++n;
     std::string name = html.substr(i, n - i);
     std::string value;
@@ -119,7 +127,8 @@ size_t findTag(const std::string& html, const char* name, size_t from) {
 
 const IID IID_IOleClientSite = makeGuid(0x00000118, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 const IID IID_IOleObject = makeGuid(0x00000112, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
-const IID IID_IPersistPropertyBag = makeGuid(0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
+const IID IID_IPersistPropertyBag =
+    makeGuid(0x37D84F60, 0x42CB, 0x11CE, 0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51);
 const IID IID_IViewObject = makeGuid(0x0000010D, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 const IID IID_IOleInPlaceActiveObject = makeGuid(0x00000117, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 
@@ -153,10 +162,12 @@ bool parseObjectTag(const std::string& html, VXObjectTag* out) {
   *out = VXObjectTag{};
   size_t next = 0;
   for (auto& [n, v] : attributes(html, object + 7, &next)) {
-    if (strcasecmp(n.c_str(), "classid") == 0) out->classId = strncasecmp(v.c_str(), "CLSID:", 6) == 0 ? v.substr(6) : v;
+    if (strcasecmp(n.c_str(), "classid") == 0)
+      out->classId = strncasecmp(v.c_str(), "CLSID:", 6) == 0 ? v.substr(6) : v;
   }
   const size_t close = findTag(html, "/object", next);
-  for (size_t p = findTag(html, "param", next); p != std::string::npos && (close == std::string::npos || p < close);
+  for (size_t p = findTag(html, "param", next);
+       p != std::string::npos && (close == std::string::npos || p < close);
        p = findTag(html, "param", next)) {
     std::string name, value;
     for (auto& [n, v] : attributes(html, p + 6, &next)) {
@@ -223,7 +234,8 @@ void VXOleContainer::close() {
   // The module stays loaded: its objects' threads may outlive this call.
 }
 
-HRESULT VXOleContainer::embed(const std::string& modulePath, const CLSID& clsid, const std::string& pageAddress,
+HRESULT VXOleContainer::embed(const std::string& modulePath, const CLSID& clsid,
+                              const std::string& pageAddress,
                               const std::vector<std::pair<std::string, std::string>>& params, HWND parent,
                               const RECT& rect) {
   close();
@@ -243,7 +255,8 @@ HRESULT VXOleContainer::embed(const std::string& modulePath, const CLSID& clsid,
   if (FAILED(hr)) return hr;
   hr = ole->SetClientSite(m_site);
   IPersistPropertyBag* persist = nullptr;
-  if (SUCCEEDED(hr) && SUCCEEDED(m_control->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)))) {
+  if (SUCCEEDED(hr) &&
+      SUCCEEDED(m_control->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)))) {
     VXPropertyBag bag(params);
     m_loadResult = persist->Load(&bag, nullptr);
     persist->Release();
@@ -288,7 +301,8 @@ HRESULT VXOleContainer::navigate(const std::string& address, HWND parent, const 
 
 IDispatch* VXOleContainer::dispatch() {
   if (!m_dispatch && m_control) {
-    if (FAILED(m_control->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_dispatch)))) m_dispatch = nullptr;
+    if (FAILED(m_control->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_dispatch))))
+      m_dispatch = nullptr;
   }
   return m_dispatch;
 }

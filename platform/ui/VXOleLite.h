@@ -46,8 +46,8 @@ struct IPersistPropertyBag : IUnknown {
 };
 
 struct IViewObject : IUnknown {
-  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectData, void* targetDevice, HDC targetDc, HDC drawDc,
-                       const RECT* bounds, const RECT* metafileBounds, void* continueCallback,
+  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectData, void* targetDevice, HDC targetDc,
+                       HDC drawDc, const RECT* bounds, const RECT* metafileBounds, void* continueCallback,
                        uintptr_t continueValue) = 0;
 
  protected:
@@ -71,7 +71,8 @@ extern const IID IID_IOleInPlaceActiveObject;
 // reads give VT_BSTR values, absent names E_INVALIDARG.
 class VXPropertyBag final : public IPropertyBag {
  public:
-  explicit VXPropertyBag(std::vector<std::pair<std::string, std::string>> values) : m_values(std::move(values)) {}
+  explicit VXPropertyBag(std::vector<std::pair<std::string, std::string>> values)
+      : m_values(std::move(values)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override { return 1; }  // lives on the container's stack
   ULONG Release() override { return 1; }
@@ -105,7 +106,8 @@ class VXOleContainer {
   // Returns S_OK or the failing step's HRESULT (E_FAIL when the module or
   // its DllGetClassObject cannot be loaded).
   HRESULT embed(const std::string& modulePath, const CLSID& clsid, const std::string& pageAddress,
-                const std::vector<std::pair<std::string, std::string>>& params, HWND parent, const RECT& rect);
+                const std::vector<std::pair<std::string, std::string>>& params, HWND parent,
+                const RECT& rect);
   // Opens an address the way a browser does for the schemes with a
   // registered protocol handler: the handler's page is read through the
   // registry's PROTOCOLS\Handler\<scheme> class and its InprocServer32

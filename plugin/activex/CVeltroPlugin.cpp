@@ -191,9 +191,11 @@ HRESULT CVeltroPlugin::Load(IPropertyBag* bag, IErrorLog*) {
   VariantInit(&v);
   VARIANT n;
   VariantInit(&n);
-  if (SUCCEEDED(bag->Read(u"_cx", &v, nullptr)) && SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4))) m_cx = n.ulVal;
+  if (SUCCEEDED(bag->Read(u"_cx", &v, nullptr)) && SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4)))
+    m_cx = n.ulVal;
   VariantClear(&v);
-  if (SUCCEEDED(bag->Read(u"_cy", &v, nullptr)) && SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4))) m_cy = n.ulVal;
+  if (SUCCEEDED(bag->Read(u"_cy", &v, nullptr)) && SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4)))
+    m_cy = n.ulVal;
   VariantClear(&v);
 
   // Plain parameters; "codetype" comes after "type" and so wins.
@@ -201,7 +203,8 @@ HRESULT CVeltroPlugin::Load(IPropertyBag* bag, IErrorLog*) {
     const char16_t* property;
     const char* parameter;
   };
-  for (const Plain& p : {Plain{u"toolLocation", "toolLocation"}, Plain{u"type", "type"}, Plain{u"codetype", "type"}}) {
+  for (const Plain& p :
+       {Plain{u"toolLocation", "toolLocation"}, Plain{u"type", "type"}, Plain{u"codetype", "type"}}) {
     std::string text;
     if (SUCCEEDED(readText(bag, p.property, &text)))
       (void)m_controller.SetParameter(p.parameter, text.c_str());  // a known name: always 0
@@ -212,7 +215,8 @@ HRESULT CVeltroPlugin::Load(IPropertyBag* bag, IErrorLog*) {
   std::string help;
   if (SUCCEEDED(readText(bag, u"helpURL", &help))) {
     std::string resolved, page;
-    if (resolveAgainstPage(help, &resolved, &page)) (void)m_controller.SetParameter("helpURL", resolved.c_str());
+    if (resolveAgainstPage(help, &resolved, &page))
+      (void)m_controller.SetParameter("helpURL", resolved.c_str());
   }
   HRESULT last = E_INVALIDARG;
   for (const char16_t* name : {u"src", u"ContentURL", u"imgSource"}) {
@@ -235,8 +239,8 @@ HRESULT CVeltroPlugin::Load(IPropertyBag* bag, IErrorLog*) {
   return last;
 }
 
-HRESULT CVeltroPlugin::Draw(DWORD, LONG, void*, void*, HDC, HDC drawDc, const RECT* bounds, const RECT*, void*,
-                            uintptr_t) {
+HRESULT CVeltroPlugin::Draw(DWORD, LONG, void*, void*, HDC, HDC drawDc, const RECT* bounds, const RECT*,
+                            void*, uintptr_t) {
   if (!bounds) return E_POINTER;
   m_window.DrawViewObject(drawDc, bounds->left, bounds->top);
   return S_OK;

@@ -37,7 +37,8 @@ class CVeltroPlugin final : public win::IDispatch,
   // IDispatch (IVeltroPlugin)
   win::HRESULT GetTypeInfoCount(win::UINT* count) override;
   win::HRESULT GetTypeInfo(win::UINT, win::LCID, win::ITypeInfo** out) override;
-  win::HRESULT GetIDsOfNames(win::REFIID, win::LPOLESTR* names, win::UINT count, win::LCID, win::DISPID* ids) override;
+  win::HRESULT GetIDsOfNames(win::REFIID, win::LPOLESTR* names, win::UINT count, win::LCID,
+                             win::DISPID* ids) override;
   win::HRESULT Invoke(win::DISPID id, win::REFIID, win::LCID, win::WORD flags, win::DISPPARAMS* params,
                       win::VARIANT* result, win::EXCEPINFO*, win::UINT* argErr) override;
 
@@ -50,14 +51,16 @@ class CVeltroPlugin final : public win::IDispatch,
   // IOleObject
   win::HRESULT SetClientSite(win::IOleClientSite* site) override;
   win::HRESULT GetClientSite(win::IOleClientSite** out) override;
-  win::HRESULT DoVerb(win::LONG verb, win::IOleClientSite* site, win::HWND parent, const win::RECT* rect) override;
+  win::HRESULT DoVerb(win::LONG verb, win::IOleClientSite* site, win::HWND parent,
+                      const win::RECT* rect) override;
 
   // IPersistPropertyBag
   win::HRESULT Load(win::IPropertyBag* bag, win::IErrorLog* log) override;
 
   // IViewObject
-  win::HRESULT Draw(win::DWORD aspect, win::LONG index, void* aspectData, void* targetDevice, win::HDC targetDc,
-                    win::HDC drawDc, const win::RECT* bounds, const win::RECT* metafileBounds, void* continueCallback,
+  win::HRESULT Draw(win::DWORD aspect, win::LONG index, void* aspectData, void* targetDevice,
+                    win::HDC targetDc, win::HDC drawDc, const win::RECT* bounds,
+                    const win::RECT* metafileBounds, void* continueCallback,
                     uintptr_t continueValue) override;
 
   // IOleInPlaceActiveObject

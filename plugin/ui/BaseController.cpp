@@ -78,7 +78,8 @@ void BaseController::adoptControl(std::unique_ptr<VXIControl> control) { m_contr
 VXStatus BaseController::SetParameter(const char* name, const char* value) {
   if (!name) return keep(VX_ERR_BAD_PARAM);
   if (!value) value = "";
-  if (strcasecmp(name, "src") == 0 || strcasecmp(name, "ContentURL") == 0 || strcasecmp(name, "imgSource") == 0) {
+  if (strcasecmp(name, "src") == 0 || strcasecmp(name, "ContentURL") == 0 ||
+      strcasecmp(name, "imgSource") == 0) {
     const std::string text = std::strchr(value, '%') ? percentDecode(value) : std::string(value);
     m_imageUrl = VXParsedUrl(text.c_str());
   } else if (strcasecmp(name, "helpURL") == 0) {
@@ -101,7 +102,8 @@ VXStatus BaseController::SetupViewer(VXIControl* control) {
   if (m_control.get() != control) m_control.reset(control);
   m_viewer.reset(new (std::nothrow) VXISingleImageStageViewer());
   if (!m_viewer) return keep(VX_ERR_NO_MEMORY);
-  if (VXStatus s = m_viewer->initialize(kPoolArgument, nullptr, kResamplerKind, kAlwaysSelectBands); s != VX_OK)
+  if (VXStatus s = m_viewer->initialize(kPoolArgument, nullptr, kResamplerKind, kAlwaysSelectBands);
+      s != VX_OK)
     return keep(s);
   if (VXStatus s = m_viewer->setControl(control); s != VX_OK) return keep(s);
   if (VXStatus s = control->setViewer(m_viewer.get()); s != VX_OK) return keep(s);

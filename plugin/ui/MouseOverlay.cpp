@@ -42,8 +42,8 @@ VXStatus MouseOverlay::setImage(VXIImageStage* image) {
 
 VXStatus MouseOverlay::reloadSettings() {
   m_lengthKnown = false;
-  return m_controller->ReadMeasurePrefs(&m_displayUnits, &m_geoUnits, &m_showLatLon, &m_showMgrs, &m_showNative,
-                                        &m_showPixel);
+  return m_controller->ReadMeasurePrefs(&m_displayUnits, &m_geoUnits, &m_showLatLon, &m_showMgrs,
+                                        &m_showNative, &m_showPixel);
 }
 
 bool MouseOverlay::onMouseDown(VXIIntPoint point, uint32_t mask) {

@@ -114,8 +114,8 @@ VXStatus WinController::Create(HWND parent) {
   const HINSTANCE self = pluginInstance();
   m_parentWindow = parent;
 
-  m_logoWindow = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, 0, 0, 1, 1,
-                                 parent, nullptr, self, nullptr);
+  m_logoWindow = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, 0, 0, 1,
+                                 1, parent, nullptr, self, nullptr);
   if (m_logoWindow) {
     HBITMAP logo = LoadBitmapA(self, MAKEINTRESOURCEA(res::kLogoBitmap));
     SendMessageA(m_logoWindow, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo));
@@ -131,9 +131,9 @@ VXStatus WinController::Create(HWND parent) {
   }
   if (SetupViewer(drawing) != VX_OK) return keep(VX_ERR_NULL_ARG);
 
-  m_statusBar = CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent,
-                                reinterpret_cast<HMENU>(static_cast<uintptr_t>(AFX_IDW_STATUS_BAR)), self,
-                                nullptr);
+  m_statusBar =
+      CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent,
+                      reinterpret_cast<HMENU>(static_cast<uintptr_t>(AFX_IDW_STATUS_BAR)), self, nullptr);
   if (!m_statusBar) return keep(VX_ERR_NO_MEMORY);
   int rights[kStatusPanes];
   int x = 0;
@@ -142,7 +142,8 @@ VXStatus WinController::Create(HWND parent) {
     rights[i] = x;
   }
   SendMessageA(m_statusBar, SB_SETPARTS, kStatusPanes, reinterpret_cast<LPARAM>(rights));
-  for (int i = 0; i < kStatusPanes; ++i) SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));
+  for (int i = 0; i < kStatusPanes; ++i)
+    SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));
 
   RECT client{};
   GetClientRect(parent, &client);
@@ -211,8 +212,9 @@ VXStatus WinController::ReadMeasurePrefs(int32_t* displayUnits, int32_t* geoUnit
   return keep(Vantrel::ReadMeasurePrefs(displayUnits, geoUnits, latLon, mgrs, native, pixel));
 }
 
-void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* native, const char* latLonText,
-                                            const char* mgrsText, double length, int32_t unitKind) {
+void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* native,
+                                            const char* latLonText, const char* mgrsText, double length,
+                                            int32_t unitKind) {
   char nativeLine[64] = {};
   char pixelLine[64] = {};
   char lengthLine[64] = {};
@@ -241,7 +243,8 @@ void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* 
   for (int i = 0; i < kStatusPanes; ++i) {
     if (i) m_readoutText += "\r\n";
     m_readoutText += lines[i];
-    if (m_statusBar) SendMessageA(m_statusBar, SB_SETTEXTA, paneOfLine[i], reinterpret_cast<LPARAM>(lines[i]));
+    if (m_statusBar)
+      SendMessageA(m_statusBar, SB_SETTEXTA, paneOfLine[i], reinterpret_cast<LPARAM>(lines[i]));
   }
 }
 

@@ -141,12 +141,12 @@ TEST_F(ActiveXFace, RelativeSourcesResolveAsUrljoinDoes) {
 TEST_F(ActiveXFace, PropertiesFromTheBag) {
   // "codetype" comes after "type"; the help address no longer hides the image's.
   EXPECT_EQ(load("http://h/p/page.html", {{"type", "image/jpeg2000"},
-                                           {"codetype", "image/x-orvex-image"},
-                                           {"toolLocation", "right"},
-                                           {"helpURL", "help.html"},
-                                           {"src", "a.rz3"},
-                                           {"_cx", "320"},
-                                           {"_cy", "240"}}),
+                                          {"codetype", "image/x-orvex-image"},
+                                          {"toolLocation", "right"},
+                                          {"helpURL", "help.html"},
+                                          {"src", "a.rz3"},
+                                          {"_cx", "320"},
+                                          {"_cy", "240"}}),
             S_OK);
   EXPECT_EQ(c().mimeType(), "image/x-orvex-image");
   EXPECT_EQ(c().toolLocation(), kToolRight);
@@ -177,8 +177,8 @@ TEST_F(ActiveXFace, SetModeTable) {
   struct Case {
     int32_t nMode;
     int32_t mode;
-  } cases[] = {{0, 1},     {32772, 1}, {1, 2}, {32770, 2}, {2, 3}, {32771, 3}, {3, 4},
-               {32792, 4}, {32815, 8}, {4, 0}, {-1, 0},    {8, 0}};
+  } cases[] = {{0, 1}, {32772, 1}, {1, 2},     {32770, 2}, {2, 3},  {32771, 3},
+               {3, 4}, {32792, 4}, {32815, 8}, {4, 0},     {-1, 0}, {8, 0}};
   for (const auto& k : cases) {
     EXPECT_EQ(invoke(CVeltroPlugin::kDispSetMode, {integer(k.nMode)}), S_OK);
     EXPECT_EQ(c().viewer()->getMode(), k.mode) << k.nMode;
@@ -213,9 +213,10 @@ class ActiveXViewTest : public ActiveXFace {
 TEST_F(ActiveXViewTest, NavigateToGivesPillowsCropAndBadRequestsLeaveTheView) {
   ASSERT_EQ(invoke(CVeltroPlugin::kDispNavigateTo, {number(0.5), number(0.5), number(1.0)}), S_OK);
   VXWinImage want;
-  std::ofstream(dir + "/activex_crop.py") << "from PIL import Image\n"
-                                           << "Image.open('" << dir << "/activex_marble.png').crop((15, 10, 135, 90))"
-                                           << ".save('" << dir << "/activex_crop.png')\n";
+  std::ofstream(dir + "/activex_crop.py")
+      << "from PIL import Image\n"
+      << "Image.open('" << dir << "/activex_marble.png').crop((15, 10, 135, 90))"
+      << ".save('" << dir << "/activex_crop.png')\n";
   ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + dir + "/activex_crop.py"), 0);
   ASSERT_TRUE(readPng(dir + "/activex_crop.png", &want));
   const VXWinImage shown = settled();
@@ -223,7 +224,8 @@ TEST_F(ActiveXViewTest, NavigateToGivesPillowsCropAndBadRequestsLeaveTheView) {
 
   const double nan = std::nan("");
   EXPECT_EQ(invoke(CVeltroPlugin::kDispNavigateTo, {number(nan), number(0.5), number(1.0)}), S_OK);
-  EXPECT_EQ(invoke(CVeltroPlugin::kDispShowPartialImage, {number(0.6), number(0), number(0.4), number(1)}), S_OK);
+  EXPECT_EQ(invoke(CVeltroPlugin::kDispShowPartialImage, {number(0.6), number(0), number(0.4), number(1)}),
+            S_OK);
   EXPECT_EQ(c().lastStatus(), 3);
   EXPECT_TRUE(settled() == shown);
 
@@ -249,8 +251,9 @@ TEST_F(ActiveXViewTest, ViewObjectDrawsThePictureUnscaledAtTheCorner) {
   ASSERT_GT(StartDocA(printer, &doc), 0);
   ASSERT_GT(StartPage(printer), 0);
   const RECT bounds{30, 20, 30 + 1000, 20 + 1000};
-  EXPECT_EQ(control->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, printer, &bounds, nullptr, nullptr, 0),
-            S_OK);
+  EXPECT_EQ(
+      control->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, printer, &bounds, nullptr, nullptr, 0),
+      S_OK);
   EndPage(printer);
   EndDoc(printer);
   DeleteDC(printer);
@@ -279,7 +282,8 @@ TEST_F(ActiveXFace, ContainerOpensAnOrxletAddressThroughTheRegisteredHandler) {
   const std::string address = "orxlet://maps.example/cat/7/img/9";
   EXPECT_EQ(container.navigate(address, frame, RECT{0, 0, 200, 150}), S_OK);
   EXPECT_EQ(container.objectTag().classId, "6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58");
-  EXPECT_EQ(container.objectTag().params, (std::vector<std::pair<std::string, std::string>>{{"src", address}}));
+  EXPECT_EQ(container.objectTag().params,
+            (std::vector<std::pair<std::string, std::string>>{{"src", address}}));
   EXPECT_EQ(container.loadResult(), S_OK);
   EXPECT_NE(container.dispatch(), nullptr);
   ASSERT_TRUE(desktop->pumpUntilIdle());

@@ -124,10 +124,11 @@ TEST_F(ControllerTest, FailedOpensKeepTheLogoAndTheirStatus) {
     if (k.status == 1) {
       ASSERT_EQ(desktop->script().messageBoxes.size(), boxes + 1);
       EXPECT_EQ(desktop->script().messageBoxes.back().second, "Couldn't open image");
-      EXPECT_EQ(desktop->script().messageBoxes.back().first,
-                cloud +
-                    " includes LiDAR data and must be opened with Vantrel Atlasio or another application that "
-                    "supports Orvex files containing LiDAR data.");
+      EXPECT_EQ(
+          desktop->script().messageBoxes.back().first,
+          cloud +
+              " includes LiDAR data and must be opened with Vantrel Atlasio or another application that "
+              "supports Orvex files containing LiDAR data.");
     } else {
       EXPECT_EQ(desktop->script().messageBoxes.size(), boxes);
     }
@@ -146,9 +147,10 @@ TEST_F(ControllerTest, InstallFolderFromTheMachineKeyOrTheControlsRegistration) 
   const std::string folder = vxtest::scratchDir() + "/byclass";
   ASSERT_EQ(vxtest::runCommand("mkdir -p " + folder + "/gdal " + folder + "/proj"), 0);
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}\\InprocServer32", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            0);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}\\InprocServer32", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+      0);
   const std::string module = folder + "/nppelview.so";
   RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
                  static_cast<DWORD>(module.size() + 1));
@@ -206,10 +208,10 @@ TEST_F(ControllerViewTest, ShowPartialImageTakesTheLargestPowerOfTwoThatFits) {
     double l, t, r, b;
     double x, y, m;
   } cases[] = {
-      {0, 0, 1, 1, 0.5, 0.5, 0.5},                  // m = min(120/150, 80/100) = 0.8
-      {0.25, 0.25, 0.75, 0.75, 0.5, 0.5, 1.0},      // m = 1.6
-      {0.5, 0.0, 1.0, 0.25, 0.75, 0.125, 1.0},      // m = min(1.6, 3.2)
-      {0.45, 0.45, 0.55, 0.55, 0.5, 0.5, 8.0},      // m = 8
+      {0, 0, 1, 1, 0.5, 0.5, 0.5},              // m = min(120/150, 80/100) = 0.8
+      {0.25, 0.25, 0.75, 0.75, 0.5, 0.5, 1.0},  // m = 1.6
+      {0.5, 0.0, 1.0, 0.25, 0.75, 0.125, 1.0},  // m = min(1.6, 3.2)
+      {0.45, 0.45, 0.55, 0.55, 0.5, 0.5, 8.0},  // m = 8
   };
   const VXStatus before = controller->lastStatus();  // 5: no install folder in this registry
   for (const auto& c : cases) {
@@ -273,11 +275,13 @@ class MeasuringTest : public ControllerTest {
     dir = vxtest::scratchDir();
     ASSERT_FALSE(vxtest::makeMarble(dir, "measure_marble", 600, 300, 150, 100).empty());
     // 2048 pixels make 360 degrees.
-    ASSERT_EQ(vxtest::runCommand("gdal_translate -q -a_srs EPSG:4326 -a_ullr -74.53125 37.265625 -48.1640625 19.6875 " +
-                                 dir + "/measure_marble.png " + dir + "/measure_marble.tif"),
+    ASSERT_EQ(vxtest::runCommand(
+                  "gdal_translate -q -a_srs EPSG:4326 -a_ullr -74.53125 37.265625 -48.1640625 19.6875 " +
+                  dir + "/measure_marble.png " + dir + "/measure_marble.tif"),
               0);
     file = dir + "/measure_marble_geo.rz3";
-    ASSERT_EQ(vxtest::runCommand(vxtest::encoderPath() + " " + dir + "/measure_marble.tif " + file + " --yiq --levels 3"),
+    ASSERT_EQ(vxtest::runCommand(vxtest::encoderPath() + " " + dir + "/measure_marble.tif " + file +
+                                 " --yiq --levels 3"),
               0);
     ASSERT_FALSE(vxtest::installPluginFolder().empty());
     const int32_t display = kUnitKilometres, geo = kUnitMetres;
@@ -350,8 +354,8 @@ TEST_F(MeasuringTest, PolylineAndReadout) {
   std::snprintf(native, sizeof native, "Native %.3f %.3f", here.x, here.y);
   std::snprintf(pixels, sizeof pixels, "Pixels %d %d", pixel.x, pixel.y);
   std::snprintf(length, sizeof length, "Measured Length: %.3f kilometers", km);
-  EXPECT_EQ(controller->readoutText(), formatLatLon(lat, lon, degreeCharacter()) + "\r\nMGRS " + mgrs + "\r\n" +
-                                           native + "\r\n" + pixels + "\r\n" + length);
+  EXPECT_EQ(controller->readoutText(), formatLatLon(lat, lon, degreeCharacter()) + "\r\nMGRS " + mgrs +
+                                           "\r\n" + native + "\r\n" + pixels + "\r\n" + length);
   char pane[128] = {};
   SendMessageA(controller->statusBar(), SB_GETTEXTA, 4, reinterpret_cast<LPARAM>(pane));
   EXPECT_STREQ(pane, length);

@@ -8,8 +8,8 @@
 
 #include "foundation/geo/VXGeoReadout.h"
 #include "foundation/geo/VXMgrs.h"
-#include "plugin/ui/MeasureReadout.h"
 #include "platform/ui/VXWinRegistry.h"
+#include "plugin/ui/MeasureReadout.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/TestPaths.h"
@@ -19,7 +19,8 @@ using namespace Vantrel;
 namespace {
 
 const char* kWgs84 =
-    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
     "UNIT[\"degree\",0.0174532925199433]]";
 
 // GDAL and PROJ set up as the plug-in does it, from its install folder.
@@ -67,7 +68,10 @@ TEST(MeasureReadout, LatitudeLongitudeTexts) {
       {-33.8568, 151.2153, "Lat/Long 33-51'24.48\"S 151-12'55.08\"E"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatLatLon(c.lat, c.lon, '-'), c.text);
-  EXPECT_EQ(formatLatLon(1.5, 2.25, static_cast<char>(0xB0)), "Lat/Long 1\xB0" "30'0.00\"N 2\xB0" "15'0.00\"E");
+  EXPECT_EQ(formatLatLon(1.5, 2.25, static_cast<char>(0xB0)),
+            "Lat/Long 1\xB0"
+            "30'0.00\"N 2\xB0"
+            "15'0.00\"E");
 }
 
 TEST(MeasureReadout, DegreeCharacterFollowsTheLocaleName) {
@@ -90,8 +94,8 @@ TEST(MeasureReadout, LatLongAndMgrsAgreeWithGeoConvert) {
   ASSERT_TRUE(geoConfigured());
   VXGeoReadout readout;
   ASSERT_EQ(readout.init(kWgs84), VX_OK);
-  const double points[][2] = {{-122.349003, 47.620414}, {151.2153, -33.8568}, {2.2945, 48.8584},
-                              {-0.0001234, 51.4779},    {18.4241, -33.9249},  {-70.6693, -33.4489},
+  const double points[][2] = {{-122.349003, 47.620414}, {151.2153, -33.8568},  {2.2945, 48.8584},
+                              {-0.0001234, 51.4779},    {18.4241, -33.9249},   {-70.6693, -33.4489},
                               {139.7454, 35.6586},      {5.9999999, 0.0000001}};
   for (const auto& p : points) {
     SCOPED_TRACE(std::to_string(p[0]) + " " + std::to_string(p[1]));
@@ -130,16 +134,18 @@ TEST(MeasureReadout, GeographicLengthsAgreeWithCs2csAndGeodSolve) {
   ASSERT_TRUE(geoConfigured());
   VXGeoReadout readout;
   ASSERT_EQ(readout.init(kWgs84), VX_OK);
-  const std::vector<VXIGeoPoint> line = {{-122.40, 47.60}, {-122.10, 47.70}, {-121.5, 47.2},  // zone 10
-                                         {-119.2, 46.9},                                       // zone 11
-                                         {-118.8, 46.1}, {-118.9, -0.5}, {-118.7, -1.0}};     // 11, then 11 south
+  const std::vector<VXIGeoPoint> line = {
+      {-122.40, 47.60}, {-122.10, 47.70}, {-121.5, 47.2},   // zone 10
+      {-119.2, 46.9},                                       // zone 11
+      {-118.8, 46.1},   {-118.9, -0.5},   {-118.7, -1.0}};  // 11, then 11 south
   double want = 0;
   auto utm = [&](const VXIGeoPoint& p) {
     const int zone = static_cast<int>(std::floor((p.x + 180.0) / 6.0)) + 1;
     char in[64];
     std::snprintf(in, sizeof in, "%.10f %.10f", p.x, p.y);
-    const std::string cmd = "cs2cs -f %.6f +proj=longlat +datum=WGS84 +to +proj=utm +zone=" + std::to_string(zone) +
-                            (p.y < 0 ? " +south" : "") + " +datum=WGS84";
+    const std::string cmd =
+        "cs2cs -f %.6f +proj=longlat +datum=WGS84 +to +proj=utm +zone=" + std::to_string(zone) +
+        (p.y < 0 ? " +south" : "") + " +datum=WGS84";
     double e = 0, n = 0;
     std::sscanf(tool(cmd, in).c_str(), "%lf %lf", &e, &n);
     return std::pair<double, double>(e, n);
@@ -192,8 +198,8 @@ TEST(MeasureReadout, UnitChoices) {
       {"one point", true, 3, 3, false, false, 0, 0, 0, 0.0, 3},
   };
   for (const auto& c : cases) {
-    const MeasuredLength r =
-        chooseMeasuredLength(c.points, c.display, c.geo, c.readout, c.geographic, c.linear, c.geoLen, c.pixLen);
+    const MeasuredLength r = chooseMeasuredLength(c.points, c.display, c.geo, c.readout, c.geographic,
+                                                  c.linear, c.geoLen, c.pixLen);
     EXPECT_NEAR(r.length, c.length, 1e-9) << c.what;
     EXPECT_EQ(r.unitKind, c.kind) << c.what;
   }

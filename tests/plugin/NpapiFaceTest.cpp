@@ -52,8 +52,10 @@ TEST_F(NpapiFace, BrowserVersions) {
     uint16_t version;
     NPError result;
     bool emptiedNotify;
-  } cases[] = {{0x0008, NPERR_NO_ERROR, false}, {0x0109 & 0xFF, NPERR_NO_ERROR, true},
-               {0x0009, NPERR_NO_ERROR, true},  {0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR, false}};
+  } cases[] = {{0x0008, NPERR_NO_ERROR, false},
+               {0x0109 & 0xFF, NPERR_NO_ERROR, true},
+               {0x0009, NPERR_NO_ERROR, true},
+               {0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR, false}};
   for (const auto& c : cases) {
     VXNpapiHost h;
     EXPECT_EQ(h.load(vxtest::pluginModulePath(), c.version), c.result) << c.version;
@@ -93,8 +95,8 @@ TEST_F(NpapiFace, NullTablesAndInstances) {
   char* argn[] = {n0};
   char* argv[] = {v0};
   ASSERT_EQ(f.newp(mime, &npp, NP_EMBED, 1, argn, argv, nullptr), NPERR_NO_ERROR);  // unknown names are kept
-  HWND page = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND page = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, nullptr, nullptr,
+                              nullptr, nullptr);
   NPWindow first, second;
   first.window = second.window = page;
   first.width = second.width = 200;

@@ -22,7 +22,8 @@ struct RecordingSink final : IInternetProtocolSink {
     return S_OK;
   }
   HRESULT ReportData(DWORD flags, ULONG progress, ULONG max) override {
-    calls.push_back("data " + std::to_string(flags) + " " + std::to_string(progress) + "/" + std::to_string(max));
+    calls.push_back("data " + std::to_string(flags) + " " + std::to_string(progress) + "/" +
+                    std::to_string(max));
     return S_OK;
   }
   HRESULT ReportResult(HRESULT, DWORD, LPCOLESTR) override {

@@ -28,8 +28,8 @@ class TestController : public Vantrel::BaseController {
   Vantrel::VXStatus ReadMeasurePrefs(int32_t* d, int32_t* g, bool* l, bool* m, bool* n, bool* p) override {
     return Vantrel::ReadMeasurePrefs(d, g, l, m, n, p);
   }
-  void UpdateCoordinateReadout(const int32_t* pixel, const double* native, const char* latLon, const char* mgrs,
-                               double length, int32_t unitKind) override {
+  void UpdateCoordinateReadout(const int32_t* pixel, const double* native, const char* latLon,
+                               const char* mgrs, double length, int32_t unitKind) override {
     Readout r;
     r.hasPixel = pixel != nullptr;
     r.hasNative = native != nullptr;
