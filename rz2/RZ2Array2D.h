@@ -70,8 +70,8 @@ class Array2D {
   }
   // Puts a one-plane set back into slot i; 8017 when it does not fit.
   void putPlane(int i, Array2D& one) {
-    if (i < 0 || i >= numPlanes() || one.numPlanes() != 1 || one.m_width != m_width || one.m_height != m_height ||
-        one.m_stride != m_stride)
+    if (i < 0 || i >= numPlanes() || one.numPlanes() != 1 || one.m_width != m_width ||
+        one.m_height != m_height || one.m_stride != m_stride)
       throw VXUtilException(VX_ERR_RZ2_TREE_CHECK);
     if (m_owns[size_t(i)]) delete[] m_planes[size_t(i)];
     m_planes[size_t(i)] = one.m_planes[0];

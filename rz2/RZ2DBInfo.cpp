@@ -49,13 +49,15 @@ void RZ2SubbandInfo::groupPosition(int64_t index, int64_t& row, int64_t& column)
 RZ2Rect RZ2SubbandInfo::cellRect(int64_t index) const {
   if (m_rowEdges.size() < 2 || m_columnEdges.size() < 2) return RZ2Rect();
   Span s{0, 0, 0, 0};
-  if (index >= 0 && index < int64_t(m_spans.size()) && m_spans[size_t(index)].row0 >= 0) s = m_spans[size_t(index)];
-  return RZ2Rect(m_columnEdges[size_t(s.column0)], m_rowEdges[size_t(s.row0)], m_columnEdges[size_t(s.column1 + 1)] - 1,
-                 m_rowEdges[size_t(s.row1 + 1)] - 1);
+  if (index >= 0 && index < int64_t(m_spans.size()) && m_spans[size_t(index)].row0 >= 0)
+    s = m_spans[size_t(index)];
+  return RZ2Rect(m_columnEdges[size_t(s.column0)], m_rowEdges[size_t(s.row0)],
+                 m_columnEdges[size_t(s.column1 + 1)] - 1, m_rowEdges[size_t(s.row1 + 1)] - 1);
 }
 
 VXStatus RZ2SubbandInfo::setGrid(uint8_t ditherX, uint8_t ditherY, int64_t groupCount,
-                                 const std::vector<int64_t>& rowHeights, const std::vector<int64_t>& columnWidths) {
+                                 const std::vector<int64_t>& rowHeights,
+                                 const std::vector<int64_t>& columnWidths) {
   std::vector<RZ2Rect> rects;
   const int64_t rows = int64_t(rowHeights.size()), columns = int64_t(columnWidths.size());
   if (groupCount != rows * columns || groupCount > kMaxCells) return VX_ERR_RZ2_HEADER;
@@ -71,7 +73,8 @@ VXStatus RZ2SubbandInfo::setGrid(uint8_t ditherX, uint8_t ditherY, int64_t group
   return setGridFromRects(ditherX, ditherY, rects);
 }
 
-VXStatus RZ2SubbandInfo::setGridFromRects(uint8_t ditherX, uint8_t ditherY, const std::vector<RZ2Rect>& rects) {
+VXStatus RZ2SubbandInfo::setGridFromRects(uint8_t ditherX, uint8_t ditherY,
+                                          const std::vector<RZ2Rect>& rects) {
   m_ditherX = ditherX;
   m_ditherY = ditherY;
   m_groupCount = int64_t(rects.size());
@@ -134,8 +137,8 @@ VXStatus RZ2GroupIterator::start(const RZ2Rect& rect) {
   m_lastRow = RZ2SubbandInfo::cellOf(rows, rect.y1);
   m_firstColumn = RZ2SubbandInfo::cellOf(columns, rect.x0);
   m_lastColumn = RZ2SubbandInfo::cellOf(columns, rect.x1);
-  const RZ2Rect span(columns[size_t(m_firstColumn)], rows[size_t(m_firstRow)], columns[size_t(m_lastColumn + 1)] - 1,
-                     rows[size_t(m_lastRow + 1)] - 1);
+  const RZ2Rect span(columns[size_t(m_firstColumn)], rows[size_t(m_firstRow)],
+                     columns[size_t(m_lastColumn + 1)] - 1, rows[size_t(m_lastRow + 1)] - 1);
   if (rect.intersect(span).empty()) {
     m_lastRow = -1;
     return VX_OK;
@@ -172,7 +175,8 @@ VXStatus RZ2DBInfo::unlock() { return m_threadSafe ? mutexUnlock() : VX_OK; }
 VXStatus RZ2DBInfo::mutexLock() { return m_mutex.lock(); }
 VXStatus RZ2DBInfo::mutexUnlock() { return m_mutex.unlock(); }
 
-VXStatus RZ2DBInfo::setup(int64_t width, int64_t height, int64_t levels, int bands, const uint8_t version[3]) {
+VXStatus RZ2DBInfo::setup(int64_t width, int64_t height, int64_t levels, int bands,
+                          const uint8_t version[3]) {
   if (bands != 1 && bands != 3 && bands != 4) return VX_ERR_WAVELET_COLOR_SPACE;
   if (width < 1 || height < 1 || width > RZ2Format::kMaxDimension || height > RZ2Format::kMaxDimension ||
       levels < 0 || levels > RZ2Format::kMaxLevels)
@@ -191,7 +195,8 @@ VXStatus RZ2DBInfo::setup(int64_t width, int64_t height, int64_t levels, int ban
 }
 
 VXStatus RZ2DBInfo::setRegion(const RZ2Rect& rect, int64_t levelOffset) {
-  if (levelOffset < 0 || levelOffset > m_levels || rect.empty() || rect.x0 < 0 || rect.y0 < 0) return VX_ERR_RZ2_HEADER;
+  if (levelOffset < 0 || levelOffset > m_levels || rect.empty() || rect.x0 < 0 || rect.y0 < 0)
+    return VX_ERR_RZ2_HEADER;
   if (rect.x1 > shiftRight(m_width - 1, levelOffset) || rect.y1 > shiftRight(m_height - 1, levelOffset))
     return VX_ERR_RZ2_HEADER;
   m_region = rect;
@@ -232,7 +237,8 @@ void RZ2DBInfo::dimsAtLevel(int64_t a, int64_t& width, int64_t& height) const {
   height = r.y1 - r.y0 + 1;
 }
 
-VXStatus RZ2DBInfo::mapRegionAtLevel(const RZ2Rect& rect, int64_t a, RZ2Rect& dbRect, int64_t& dbLevel) const {
+VXStatus RZ2DBInfo::mapRegionAtLevel(const RZ2Rect& rect, int64_t a, RZ2Rect& dbRect,
+                                     int64_t& dbLevel) const {
   const RZ2Rect window = levelRegion(a);
   dbLevel = a + m_levelOffset;
   dbRect = RZ2Rect(rect.x0 + window.x0, rect.y0 + window.y0, rect.x1 + window.x0, rect.y1 + window.y0);

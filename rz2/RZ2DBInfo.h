@@ -75,8 +75,8 @@ class RZ2SubbandInfo {
 
   // A regular grid in row-major group order, from row heights and column
   // widths (the streamed form).
-  VXStatus setGrid(uint8_t ditherX, uint8_t ditherY, int64_t groupCount, const std::vector<int64_t>& rowHeights,
-                   const std::vector<int64_t>& columnWidths);
+  VXStatus setGrid(uint8_t ditherX, uint8_t ditherY, int64_t groupCount,
+                   const std::vector<int64_t>& rowHeights, const std::vector<int64_t>& columnWidths);
   // The grid from the groups' rectangles: edges from every x0, x1 + 1 (and
   // y0, y1 + 1). 8117 for a rectangle that is empty or outside the subband,
   // for groups that overlap, and for a grid of more cells than kMaxCells.

@@ -91,7 +91,8 @@ void writeRows(VXISceneBuffer& buffer, int64_t width, int64_t rows, const float*
 
 }  // namespace
 
-RZ2Decoder::RZ2Decoder(RZ2DBInfo* const& db, VXIInterruptDelegate* interrupt) : m_db(db), m_interrupt(interrupt) {}
+RZ2Decoder::RZ2Decoder(RZ2DBInfo* const& db, VXIInterruptDelegate* interrupt)
+    : m_db(db), m_interrupt(interrupt) {}
 
 RZ2Decoder::~RZ2Decoder() = default;
 
@@ -117,8 +118,8 @@ VXStatus RZ2Decoder::beginScene(const RZ2Rect& region, int64_t level, int stripH
                                    : RZ2Geometry::shiftLeft(db.width(), -level) - 1;
   const int64_t lastY = level >= 0 ? RZ2Geometry::shiftRight(db.height() - 1, level)
                                    : RZ2Geometry::shiftLeft(db.height(), -level) - 1;
-  m_clipped = RZ2Rect(std::max<int64_t>(region.x0, 0), std::max<int64_t>(region.y0, 0), std::min(region.x1, lastX),
-                      std::min(region.y1, lastY));
+  m_clipped = RZ2Rect(std::max<int64_t>(region.x0, 0), std::max<int64_t>(region.y0, 0),
+                      std::min(region.x1, lastX), std::min(region.y1, lastY));
   if (m_clipped.empty()) m_clipped = RZ2Rect();
   m_numStrips = (m_clipped.height() + m_stripHeight - 1) / m_stripHeight;
   m_begun = true;
@@ -167,7 +168,8 @@ void RZ2Decoder::decodeRect(const RZ2Rect& rect, VXISceneBuffer& buffer) {
   RZ2Subband::synthesize(*m_current, m_interrupt);
   const float* planes[4] = {};
   for (int b = 0; b < m_current->numPlanes() && b < 4; ++b) planes[b] = m_current->plane(b);
-  if (VXStatus st = writeOutput(buffer, rect.width(), rect.height(), planes, m_current->numPlanes()); st != VX_OK)
+  if (VXStatus st = writeOutput(buffer, rect.width(), rect.height(), planes, m_current->numPlanes());
+      st != VX_OK)
     throw VXUtilException(st);
   m_current.reset();
 }
@@ -202,21 +204,26 @@ VXStatus RZ2Decoder::endScene() {
   return VX_OK;
 }
 
-VXStatus RZ2Decoder::writeOutput(VXISceneBuffer& buffer, int64_t width, int64_t rows, const float* const* planes,
-                                 int bands) {
+VXStatus RZ2Decoder::writeOutput(VXISceneBuffer& buffer, int64_t width, int64_t rows,
+                                 const float* const* planes, int bands) {
   if (bands != 1 && bands != 3 && bands != 4) return VX_ERR_PIXEL_BANDS;
   if (buffer.getNumBands() < bands || buffer.getNumCols() < width || buffer.getNumRows() < rows)
     return VX_ERR_BUFFER_TOO_SMALL;
   for (int b = 0; b < bands; ++b)
     if (planes[b] == nullptr) return VX_ERR_RZ2_BOUNDS_2;
   switch (buffer.getPixelProps().getDataType()) {
-    case VXI_DT_UINT8: writeRows<uint8_t>(buffer, width, rows, planes, bands); return VX_OK;
-    case VXI_DT_UINT16: writeRows<uint16_t>(buffer, width, rows, planes, bands); return VX_OK;
+    case VXI_DT_UINT8:
+      writeRows<uint8_t>(buffer, width, rows, planes, bands);
+      return VX_OK;
+    case VXI_DT_UINT16:
+      writeRows<uint16_t>(buffer, width, rows, planes, bands);
+      return VX_OK;
     case VXI_DT_FLOAT32:
       if (bands == 4) return VX_ERR_RZ2_OUTPUT_TYPE;
       writeRows<float>(buffer, width, rows, planes, bands);
       return VX_OK;
-    default: return VX_ERR_DATA_TYPE;
+    default:
+      return VX_ERR_DATA_TYPE;
   }
 }
 

@@ -52,6 +52,7 @@ class RZ2Decoder {
   // Counts of block decodes; clearing the per-scene set happens at
   // beginScene.
   const RZ2DecodeStats& stats() const { return m_stats; }
+  void setTrackBlockStarts(bool on) { m_stats.trackStarts = on; }
   RZ2Rect stripRect(int64_t i) const;
 
  private:

@@ -27,12 +27,14 @@ RZ2FileSubbandInfo::~RZ2FileSubbandInfo() = default;
 VXIOStreamInf& RZ2FileSubbandInfo::stream() const { return *static_cast<RZ2FileDBInfo&>(m_db).stream(); }
 
 VXStatus RZ2FileSubbandInfo::readEntry(int64_t index, RZ2GroupIndexEntry& entry) {
-  const int64_t pos = m_offset + RZ2Format::kSubbandIndexHeaderSize + index * RZ2GroupIndexEntry::sizeFor(m_db.bands());
+  const int64_t pos =
+      m_offset + RZ2Format::kSubbandIndexHeaderSize + index * RZ2GroupIndexEntry::sizeFor(m_db.bands());
   if (stream().seek(pos, VX_SEEK_BEGIN) != VX_OK) return VX_ERR_RZ2_SEEK;
   return entry.read(stream(), uint32_t(m_db.bands()));
 }
 
-VXStatus RZ2FileSubbandInfo::readIndex(bool cacheGroups, int64_t subbandEnd, const RZ2SubbandIndexHeader& header) {
+VXStatus RZ2FileSubbandInfo::readIndex(bool cacheGroups, int64_t subbandEnd,
+                                       const RZ2SubbandIndexHeader& header) {
   const int bands = m_db.bands();
   const int64_t entries = m_offset + RZ2Format::kSubbandIndexHeaderSize +
                           int64_t{header.groupCount} * RZ2GroupIndexEntry::sizeFor(uint32_t(bands));
@@ -165,7 +167,8 @@ VXStatus RZ2FileDBInfo::loadOpen() {
   RZ2FileHeader header;
   if (VXStatus st = header.read(*m_stream); st != VX_OK) return st;
   m_metadataOffset = header.metadataOffset;
-  if (VXStatus st = setup(header.width, header.height, header.levels, int(header.bands), header.version); st != VX_OK)
+  if (VXStatus st = setup(header.width, header.height, header.levels, int(header.bands), header.version);
+      st != VX_OK)
     return st;
   if (header.regionGiven) {
     const RZ2Rect r(header.region[0], header.region[1], header.region[2], header.region[3]);

@@ -16,7 +16,8 @@ class RZ2FileSubbandInfo;
 // loaded, and its blocks, read on demand through the subband's buffer.
 class FileBand : public RZ2Band {
  public:
-  FileBand(RZ2FileSubbandInfo& subband, int64_t start, int64_t end) : m_subband(subband), m_start(start), m_end(end) {}
+  FileBand(RZ2FileSubbandInfo& subband, int64_t start, int64_t end)
+      : m_subband(subband), m_start(start), m_end(end) {}
 
   VXStatus read(VXIOStreamInf& stream, int64_t groupWidth, int64_t groupHeight) {
     return m_header.read(stream, groupWidth, groupHeight, m_start, m_end);
@@ -80,7 +81,8 @@ class RZ2FileSubbandInfo : public RZ2SubbandInfo {
 class RZ2FileDBInfo : public RZ2DBInfo {
  public:
   // stream is borrowed unless ownsStream.
-  RZ2FileDBInfo(VXIOStreamInf* stream, bool dither, bool keepStreamOpen, bool cacheGroups, bool ownsStream = false);
+  RZ2FileDBInfo(VXIOStreamInf* stream, bool dither, bool keepStreamOpen, bool cacheGroups,
+                bool ownsStream = false);
   ~RZ2FileDBInfo() override;
 
   VXStatus load();

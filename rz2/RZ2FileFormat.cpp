@@ -37,7 +37,8 @@ VXStatus RZ2FileHeader::read(VXIOStreamInf& s) {
   if (std::memcmp(magic, "vorx", 4) != 0) return VX_ERR_RZ2_MAGIC;
   if (!readExact(s, version, 3)) return VX_ERR_RZ2_READ;
   if (VXStatus st = checkRZ2Version(version); st != VX_OK) return st;
-  if (!readU32(s, bands) || !readU32(s, levels) || !readU32(s, width) || !readU32(s, height)) return VX_ERR_RZ2_READ;
+  if (!readU32(s, bands) || !readU32(s, levels) || !readU32(s, width) || !readU32(s, height))
+    return VX_ERR_RZ2_READ;
   if (bands != 1 && bands != 3 && bands != 4) return VX_ERR_WAVELET_COLOR_SPACE;
   if (levels > kMaxLevels || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
     return VX_ERR_RZ2_HEADER;

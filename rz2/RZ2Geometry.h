@@ -12,7 +12,8 @@ struct RZ2Rect {
   int64_t x0 = 0, y0 = 1, x1 = -1, y1 = 0;
 
   constexpr RZ2Rect() = default;
-  constexpr RZ2Rect(int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1) : x0(ax0), y0(ay0), x1(ax1), y1(ay1) {}
+  constexpr RZ2Rect(int64_t ax0, int64_t ay0, int64_t ax1, int64_t ay1)
+      : x0(ax0), y0(ay0), x1(ax1), y1(ay1) {}
 
   constexpr bool empty() const { return x1 < x0 || y1 < y0; }
   constexpr int64_t width() const { return empty() ? 0 : x1 - x0 + 1; }

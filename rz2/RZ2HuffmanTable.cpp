@@ -130,11 +130,23 @@ std::unique_ptr<RZ2BlockResumeState> RZ2HuffmanTable::decodeBlock(const uint8_t*
   const int64_t bw = block.width();
   const int64_t pw = wanted.width();
   const int64_t lastPos = (wanted.y1 - block.y0) * bw + (wanted.x1 - block.x0);
+  // The wanted rectangle and the position in block-relative terms; the
+  // column and row follow n without a division per coefficient.
+  const int64_t wx0 = wanted.x0 - block.x0, wx1 = wanted.x1 - block.x0;
+  const int64_t wy0 = wanted.y0 - block.y0, wy1 = wanted.y1 - block.y0;
+  int64_t row = n / bw, col = n % bw;
+  auto advance = [&](int64_t k) {
+    n += k;
+    col += k;
+    if (col >= bw) {
+      row += col / bw;
+      col %= bw;
+    }
+  };
   auto put = [&](int64_t value) {
-    const int64_t row = block.y0 + n / bw, col = block.x0 + n % bw;
-    if (row >= wanted.y0 && row <= wanted.y1 && col >= wanted.x0 && col <= wanted.x1)
-      out[(row - wanted.y0) * pw + (col - wanted.x0)] = int32_t(value);
-    ++n;
+    if (row >= wy0 && row <= wy1 && col >= wx0 && col <= wx1)
+      out[(row - wy0) * pw + (col - wx0)] = int32_t(value);
+    advance(1);
   };
   while (n <= lastPos) {
     int node = 0;
@@ -147,17 +159,30 @@ std::unique_ptr<RZ2BlockResumeState> RZ2HuffmanTable::decodeBlock(const uint8_t*
     if (e == kNoCode) fail(VX_ERR_RZ2_BLOCK_LENGTH);
     const int s = e - kLeafBase;
     if (s <= kMaxRunSymbol) {
-      n += s;
+      advance(s);
     } else if (s >= kValueBias - 73) {
       put(s - kValueBias);
     } else {
       switch (s) {
-        case kPlus8: put(int64_t(r.extra(8))); break;
-        case kMinus8: put(-int64_t(r.extra(8))); break;
-        case kSigned16: put(int64_t(int16_t(uint16_t(r.extra(16))))); break;
-        case kMinusSigned16: put(-int64_t(int16_t(uint16_t(r.extra(16))))); break;
-        case kRun8: n += r.extra(8); break;
-        default: n += r.extra(16); break;  // kRun16
+        case kPlus8:
+          put(int64_t(r.extra(8)));
+          break;
+        case kMinus8:
+          put(-int64_t(r.extra(8)));
+          break;
+        case kSigned16:
+          put(int64_t(int16_t(uint16_t(r.extra(16)))));
+          break;
+        case kMinusSigned16:
+          put(-int64_t(int16_t(uint16_t(r.extra(16)))));
+          break;
+        case kRun8:
+          advance(r.extra(8));
+          break;
+        case kRun16:
+        default:
+          advance(r.extra(16));
+          break;
       }
     }
   }

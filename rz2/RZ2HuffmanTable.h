@@ -12,8 +12,8 @@ namespace Vantrel {
 struct RZ2BlockResumeState {
   int32_t byteOffset = 0;  // next byte to load, from the block's first byte
   uint8_t currentByte = 0;
-  uint8_t nextBit = 0;     // 0 is the most significant bit
-  int32_t position = 0;    // coefficient positions already passed
+  uint8_t nextBit = 0;   // 0 is the most significant bit
+  int32_t position = 0;  // coefficient positions already passed
 };
 
 // The canonical Huffman code of one band (code generation of the JPEG

@@ -62,7 +62,8 @@ RZ2ImageReader::~RZ2ImageReader() {
 }
 
 VXStatus RZ2ImageReader::initialize(VXIImageStageManager* manager, VXIOStreamInf* stream, bool ownsStream,
-                                    VXIOStreamInf* worldFile, int32_t memoryUsageHint, int32_t streamUsageHint) {
+                                    VXIOStreamInf* worldFile, int32_t memoryUsageHint,
+                                    int32_t streamUsageHint) {
   m_stream = stream;
   m_ownsStream = ownsStream;
   if (stream == nullptr) return VX_ERR_NULL_ARG;
@@ -84,7 +85,8 @@ VXStatus RZ2ImageReader::initialize(VXIImageStageManager* manager, VXIOStreamInf
     VXIMetadataDatabase* metadata = getOwnMetadata();
     if (!metadata->hasTag(VXI_TAG_INPUT_FILE_SIZE)) {
       const double bytes = double(size);
-      if (VXStatus s = metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &bytes)); s != VX_OK)
+      if (VXStatus s = metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &bytes));
+          s != VX_OK)
         return s;
     }
     const char* name = stream->idText();
@@ -141,13 +143,21 @@ VXStatus RZ2ImageReader::initCommon(VXIImageStageManager* manager, VXIOStreamInf
   setStageManager(manager);
   return statusOfCall([&]() -> VXStatus {
     const RZ2Rect& region = m_db->region();
-    if (VXStatus st = setDimensions(uint32_t(region.width()), uint32_t(region.height())); st != VX_OK) return st;
+    if (VXStatus st = setDimensions(uint32_t(region.width()), uint32_t(region.height())); st != VX_OK)
+      return st;
     VXIColorSpace cs = VXI_CS_GRAY;
     switch (m_db->bands()) {
-      case 1: cs = VXI_CS_GRAY; break;
-      case 3: cs = VXI_CS_RGB; break;
-      case 4: cs = VXI_CS_CMYK; break;
-      default: return VX_ERR_WAVELET_COLOR_SPACE;
+      case 1:
+        cs = VXI_CS_GRAY;
+        break;
+      case 3:
+        cs = VXI_CS_RGB;
+        break;
+      case 4:
+        cs = VXI_CS_CMYK;
+        break;
+      default:
+        return VX_ERR_WAVELET_COLOR_SPACE;
     }
     VXIPixel pixel(cs, uint16_t(m_db->bands()), VXI_DT_UINT8, nullptr);
     VXIGeoCoord geo;
@@ -169,7 +179,9 @@ uint8_t RZ2ImageReader::getNumLevels() const {
   return m_db != nullptr ? uint8_t(m_db->levels() - m_db->levelOffset()) : 0;
 }
 
-const char* RZ2ImageReader::getSourceName() const { return m_stream != nullptr ? m_stream->idText() : nullptr; }
+const char* RZ2ImageReader::getSourceName() const {
+  return m_stream != nullptr ? m_stream->idText() : nullptr;
+}
 
 VXStatus RZ2ImageReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
   if (m_db == nullptr || !(magnification >= getMinMagnification() && magnification <= getMaxMagnification()))

@@ -53,7 +53,7 @@ std::array<float, kRZ2DitherSize * kRZ2DitherSize> makeDitherTable() {
 }  // namespace
 
 const float* rz2DitherTable() {
-  static const std::array<float, kRZ2DitherSize * kRZ2DitherSize> table = makeDitherTable();
+  static const std::array<float, kRZ2DitherSize* kRZ2DitherSize> table = makeDitherTable();
   return table.data();
 }
 
@@ -134,7 +134,8 @@ void RZ2BlockResumeList::set(const Key& key, std::unique_ptr<RZ2BlockResumeState
   }
 }
 
-void RZ2Subband::childRange(int64_t a, int64_t b, bool high, int64_t levelSize, int64_t& start, int64_t& end) {
+void RZ2Subband::childRange(int64_t a, int64_t b, bool high, int64_t levelSize, int64_t& start,
+                            int64_t& end) {
   const int64_t childSize = high ? levelSize / 2 : (levelSize + 1) / 2;
   start = high ? RZ2Wavelet::firstHigh(a) : RZ2Wavelet::firstLow(a);
   end = (b + 3) / 2;
@@ -143,8 +144,8 @@ void RZ2Subband::childRange(int64_t a, int64_t b, bool high, int64_t levelSize, 
   end = std::min(end, childSize - 1);
 }
 
-RZ2Subband::RZ2Subband(int64_t width, int64_t height, int bands, int64_t levels, int64_t level, const RZ2Rect& rect,
-                       RZ2Subband* parent, bool xHigh, bool yHigh)
+RZ2Subband::RZ2Subband(int64_t width, int64_t height, int bands, int64_t levels, int64_t level,
+                       const RZ2Rect& rect, RZ2Subband* parent, bool xHigh, bool yHigh)
     : m_rect(rect), m_level(level), m_bands(bands), m_parent(parent) {
   if (parent == nullptr) {
     m_levelWidth = RZ2Geometry::lowSizeAtLevel(width, level);
@@ -161,7 +162,8 @@ RZ2Subband::RZ2Subband(int64_t width, int64_t height, int bands, int64_t levels,
   // dimension: its rectangle is empty, which is not an error.
   if (m_levelWidth == 0 || m_levelHeight == 0) {
     m_rect = RZ2Rect();
-  } else if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 >= m_levelWidth || rect.y1 >= m_levelHeight || rect.empty()) {
+  } else if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 >= m_levelWidth || rect.y1 >= m_levelHeight ||
+             rect.empty()) {
     fail(VX_ERR_RZ2_BLOCK_POSITION);
   }
   if (level >= levels) return;
@@ -175,14 +177,15 @@ RZ2Subband::RZ2Subband(int64_t width, int64_t height, int bands, int64_t levels,
         childRange(m_rect.y0, m_rect.y1, yh, m_levelHeight, r.y0, r.y1);
       }
       const int64_t childLevel = (xh || yh) ? levels : level + 1;
-      m_children[xh][yh] = std::make_unique<RZ2Subband>(width, height, bands, levels, childLevel, r, this, xh, yh);
+      m_children[xh][yh] =
+          std::make_unique<RZ2Subband>(width, height, bands, levels, childLevel, r, this, xh, yh);
     }
   }
 }
 
 std::unique_ptr<RZ2Subband> RZ2Subband::create(const RZ2DBInfo& db, const RZ2Rect& rect, int64_t level) {
-  auto root = std::make_unique<RZ2Subband>(db.width(), db.height(), db.bands(), db.levels(), level, rect, nullptr,
-                                           false, false);
+  auto root = std::make_unique<RZ2Subband>(db.width(), db.height(), db.bands(), db.levels(), level, rect,
+                                           nullptr, false, false);
   root->numberLeaves(db.levels());
   return root;
 }
@@ -261,7 +264,7 @@ void RZ2Subband::decodeLeaf(RZ2Subband& leaf, RZ2DecodeContext& cx) {
               ++cx.stats->blockResumes;
             } else {
               ++cx.stats->blockStarts;
-              if (!cx.stats->started.insert(key).second) ++cx.stats->repeatedStarts;
+              if (cx.stats->trackStarts && !cx.stats->started.insert(key).second) ++cx.stats->repeatedStarts;
             }
           }
           cx.resume.set(key, table.decodeBlock(bytes, band->blockByteCount(k), cx.ints.data(), B, P, resume));
@@ -289,9 +292,11 @@ void RZ2Subband::synthesizeNode(RZ2Subband& node, VXIInterruptDelegate* interrup
   RZ2Subband& lh = *node.child(0, 1);
   RZ2Subband& hl = *node.child(1, 0);
   RZ2Subband& hh = *node.child(1, 1);
-  if (!lh.m_rect.empty() && (ll.m_rect.x0 != lh.m_rect.x0 || ll.m_rect.x1 != lh.m_rect.x1)) fail(kErrLowXRange);
+  if (!lh.m_rect.empty() && (ll.m_rect.x0 != lh.m_rect.x0 || ll.m_rect.x1 != lh.m_rect.x1))
+    fail(kErrLowXRange);
   if (ll.hasPlanes() && lh.hasPlanes() && ll.stride() != lh.stride()) fail(kErrLowXStride);
-  if (!hh.m_rect.empty() && !hl.m_rect.empty() && (hl.m_rect.x0 != hh.m_rect.x0 || hl.m_rect.x1 != hh.m_rect.x1))
+  if (!hh.m_rect.empty() && !hl.m_rect.empty() &&
+      (hl.m_rect.x0 != hh.m_rect.x0 || hl.m_rect.x1 != hh.m_rect.x1))
     fail(kErrHighXRange);
   if (hl.hasPlanes() && hh.hasPlanes() && hl.stride() != hh.stride()) fail(kErrHighXStride);
 
@@ -316,10 +321,13 @@ void RZ2Subband::synthesizeNode(RZ2Subband& node, VXIInterruptDelegate* interrup
                                   hl.m_levelHeight, hh.m_levelHeight, hw, scratch);
       pollInterrupt(interrupt);
     }
-    const RZ2Wavelet::Lanes lo{low.data(), 1, ptrdiff_t(lw), ll.m_rect.x0, lw};
-    const RZ2Wavelet::Lanes hi{hw > 0 ? high.data() : nullptr, 1, ptrdiff_t(hw), hl.m_rect.x0, hw};
-    RZ2Wavelet::synthesizeLanes(node.plane(b), 1, ptrdiff_t(node.stride()), r.x0, r.x1, lo, hi, ll.m_levelWidth,
-                                hl.m_levelWidth, h, scratch);
+    // Rows one by one: each reads two contiguous rows and writes one.
+    for (int64_t row = 0; row < h; ++row) {
+      const RZ2Wavelet::Lanes lo{low.data() + row * lw, 1, 1, ll.m_rect.x0, lw};
+      const RZ2Wavelet::Lanes hi{hw > 0 ? high.data() + row * hw : nullptr, 1, 1, hl.m_rect.x0, hw};
+      RZ2Wavelet::synthesizeLanes(node.plane(b) + row * node.stride(), 1, 1, r.x0, r.x1, lo, hi,
+                                  ll.m_levelWidth, hl.m_levelWidth, 1, scratch);
+    }
   }
   for (auto& pair : node.m_children)
     for (auto& c : pair) c.reset();
@@ -393,7 +401,8 @@ void RZ2Subband::differenceInto(const RZ2Subband& tree, const RZ2Subband& ov, RZ
   }
   if (!tree.isLeaf())
     for (int xh = 0; xh < 2; ++xh)
-      for (int yh = 0; yh < 2; ++yh) differenceInto(*tree.child(xh, yh), *ov.child(xh, yh), *out.child(xh, yh));
+      for (int yh = 0; yh < 2; ++yh)
+        differenceInto(*tree.child(xh, yh), *ov.child(xh, yh), *out.child(xh, yh));
 }
 
 std::unique_ptr<RZ2Subband> RZ2Subband::difference(const RZ2Subband& tree, const RZ2Subband& overlap) {

@@ -39,7 +39,8 @@ class RZ2Dequantizer {
  public:
   // rect: the block part's coefficients in subband coordinates; dither
   // offsets (dx, dy) or none.
-  RZ2Dequantizer(const RZ2Rect& rect, bool dither, int dx, int dy) : m_rect(rect), m_dither(dither), m_dx(dx), m_dy(dy) {}
+  RZ2Dequantizer(const RZ2Rect& rect, bool dither, int dx, int dy)
+      : m_rect(rect), m_dither(dither), m_dx(dx), m_dy(dy) {}
   void dequantize(const int32_t* ints, float* out, float x) const;
   // The value of one integer (no dither).
   static float value(int32_t i, float x);
@@ -68,9 +69,11 @@ class RZ2BlockResumeList {
 // How often blocks were entropy-decoded, for the decoder's callers to
 // check that the strip merge decodes every block once per scene.
 struct RZ2DecodeStats {
-  int64_t blockStarts = 0;    // decodes from a block's first byte
-  int64_t blockResumes = 0;   // decodes that continued a saved state
-  int64_t repeatedStarts = 0; // starts of a block already started this scene
+  int64_t blockStarts = 0;     // decodes from a block's first byte
+  int64_t blockResumes = 0;    // decodes that continued a saved state
+  int64_t repeatedStarts = 0;  // starts of a block already started this scene
+  // The blocks started in this scene, kept only when asked for (tests).
+  bool trackStarts = false;
   std::set<RZ2BlockResumeList::Key> started;
   void clearScene() { started.clear(); }
 };

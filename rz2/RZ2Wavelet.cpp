@@ -26,6 +26,44 @@ void liftRows(float* s, int64_t lanes, int64_t from, int64_t to, float k) {
   }
 }
 
+// The same window for one line whose samples lie next to each other: the
+// window is filled straight from the two inputs (reflecting only outside the
+// signal) and each step runs over every other sample.
+void synthesizeContiguousLine(float* out, int64_t a, int64_t b, const Lanes& low, const Lanes& high,
+                              int64_t n, std::vector<float>& scratch) {
+  const int64_t origin = a - 5;
+  const int64_t rows = b - a + 11;
+  if (scratch.size() < size_t(rows)) scratch.resize(size_t(rows));
+  float* s = scratch.data();
+  for (int64_t q = 0; q < rows; ++q) {
+    const int64_t p = origin + q;
+    const int64_t r = p >= 0 && p < n ? p : reflect(p, n);
+    const Lanes& in = (r & 1) == 0 ? low : high;
+    if (in.count <= 0) {
+      s[q] = 0.0f;
+      continue;
+    }
+    int64_t k = r / 2 - in.start;
+    k = k < 0 ? 0 : (k >= in.count ? in.count - 1 : k);
+    s[q] = in.data[k * in.posStride];
+  }
+  auto lift = [&](int64_t from, int64_t to, int64_t parity, float k, bool subtract) {
+    int64_t q = from - origin;
+    if (((origin + q) & 1) != parity) ++q;
+    const int64_t end = to - origin;
+    if (subtract) {
+      for (; q <= end; q += 2) s[q] -= k * (s[q - 1] + s[q + 1]);
+    } else {
+      for (; q <= end; q += 2) s[q] += k * (s[q - 1] + s[q + 1]);
+    }
+  };
+  lift(a - 4, b + 4, 0, kLift1, true);
+  lift(a - 3, b + 3, 1, kLift2, true);
+  lift(a - 2, b + 2, 0, kLift3, false);
+  lift(a - 1, b + 1, 1, kLift4, false);
+  std::copy(s + 5, s + 5 + (b - a + 1), out);
+}
+
 }  // namespace
 
 // The outputs a..b depend on positions a-5 .. b+5 of the extended signal
@@ -36,16 +74,19 @@ void liftRows(float* s, int64_t lanes, int64_t from, int64_t to, float k) {
 // same pair, and a + b == b + a exactly), so a window gives bit-identical
 // results to the whole line.
 void synthesizeLanes(float* out, ptrdiff_t outPosStride, ptrdiff_t outLaneStride, int64_t a, int64_t b,
-                     const Lanes& low, const Lanes& high, int64_t lowLength, int64_t highLength, int64_t lanes,
-                     std::vector<float>& scratch) {
+                     const Lanes& low, const Lanes& high, int64_t lowLength, int64_t highLength,
+                     int64_t lanes, std::vector<float>& scratch) {
   if (b < a || lanes <= 0) return;
   const int64_t n = lowLength + highLength;
   if (n <= 1) {
     // A single sample passes through.
     for (int64_t p = a; p <= b; ++p)
       for (int64_t l = 0; l < lanes; ++l)
-        out[(p - a) * outPosStride + l * outLaneStride] =
-            low.count > 0 ? low.data[l * low.laneStride] : 0.0f;
+        out[(p - a) * outPosStride + l * outLaneStride] = low.count > 0 ? low.data[l * low.laneStride] : 0.0f;
+    return;
+  }
+  if (lanes == 1 && outPosStride == 1) {
+    synthesizeContiguousLine(out, a, b, low, high, n, scratch);
     return;
   }
   const int64_t origin = a - 5;
@@ -91,13 +132,14 @@ void synthesizeLanes(float* out, ptrdiff_t outPosStride, ptrdiff_t outLaneStride
   }
 }
 
-void cdf97SynthesizeLine(float* out, int64_t a, int64_t b, const float* low, const float* high, ptrdiff_t stride,
-                         int64_t lowLength, int64_t highLength) {
+void cdf97SynthesizeLine(float* out, int64_t a, int64_t b, const float* low, const float* high,
+                         ptrdiff_t stride, int64_t lowLength, int64_t highLength) {
   const int64_t lowStart = std::max<int64_t>(0, firstLow(a));
   const int64_t highStart = std::max<int64_t>(0, firstHigh(a));
   const int64_t end = (b + 3) / 2;
   const Lanes lo{low, stride, 1, lowStart, std::max<int64_t>(0, std::min(end, lowLength - 1) - lowStart + 1)};
-  const Lanes hi{high, stride, 1, highStart, std::max<int64_t>(0, std::min(end, highLength - 1) - highStart + 1)};
+  const Lanes hi{high, stride, 1, highStart,
+                 std::max<int64_t>(0, std::min(end, highLength - 1) - highStart + 1)};
   std::vector<float> scratch;
   synthesizeLanes(out, stride, 1, a, b, lo, hi, lowLength, highLength, 1, scratch);
 }

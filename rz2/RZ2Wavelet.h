@@ -24,8 +24,8 @@ inline int64_t firstHigh(int64_t a) { return a >= 5 ? (a - 4) / 2 : -((5 - a) / 
 // Outputs a..b of a line. low and high point at the samples at the start
 // indices max(0, ceil((a - 3) / 2)) and max(0, ceil((a - 5) / 2)); samples
 // are `stride` floats apart in the inputs and the output.
-void cdf97SynthesizeLine(float* out, int64_t a, int64_t b, const float* low, const float* high, ptrdiff_t stride,
-                         int64_t lowLength, int64_t highLength);
+void cdf97SynthesizeLine(float* out, int64_t a, int64_t b, const float* low, const float* high,
+                         ptrdiff_t stride, int64_t lowLength, int64_t highLength);
 
 // The same for `lanes` lines at once (columns of a plane, or rows): sample
 // k of lane l of an input sits at base + k * posStride + l * laneStride.
@@ -39,8 +39,8 @@ struct Lanes {
   int64_t count;
 };
 void synthesizeLanes(float* out, ptrdiff_t outPosStride, ptrdiff_t outLaneStride, int64_t a, int64_t b,
-                     const Lanes& low, const Lanes& high, int64_t lowLength, int64_t highLength, int64_t lanes,
-                     std::vector<float>& scratch);
+                     const Lanes& low, const Lanes& high, int64_t lowLength, int64_t highLength,
+                     int64_t lanes, std::vector<float>& scratch);
 
 // The plain whole-line form: all N outputs from all samples, lifting the
 // whole signal step by step with reflected neighbours.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchTexture.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
@@ -57,26 +58,6 @@ std::string dataDir() {
 int64_t fileSize(const std::string& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
-
-// Aerial-like texture: smooth shading, fine periodic structure, edges and
-// noise, with correlated colour bands.
-std::vector<std::vector<int32_t>> texture(int n) {
-  std::vector<std::vector<int32_t>> px(3, std::vector<int32_t>(size_t(n) * n));
-  uint32_t rng = 12345;
-  for (int y = 0; y < n; ++y)
-    for (int x = 0; x < n; ++x) {
-      rng = rng * 1664525u + 1013904223u;
-      const double noise = double((rng >> 24) % 13) - 6.0;
-      double base = 110 + 50 * std::sin(x / 97.0 + y / 131.0) + 25 * std::sin(x * 0.21) * std::cos(y * 0.17);
-      if (((x / 300) + (y / 220)) % 3 == 0) base += 40;  // fields
-      if ((x + 2 * y) % 611 < 6) base = 230;             // roads
-      const double vals[3] = {base + noise + 12 * std::sin(y / 40.0), base * 0.9 + noise + 10,
-                              base * 0.7 + noise + 8 * std::cos(x / 55.0)};
-      for (int b = 0; b < 3; ++b)
-        px[size_t(b)][size_t(y) * n + x] = int32_t(std::lround(std::fmin(255.0, std::fmax(0.0, vals[b]))));
-    }
-  return px;
 }
 
 bool makeRz4(const std::string& path, const std::vector<std::vector<int32_t>>& px, int n) {
@@ -145,7 +126,7 @@ const Files& files() {
     r.j2k = dataDir() + "/texture_" + std::to_string(r.n) + ".j2k";
     if (fileSize(r.rz4) <= 0 || fileSize(r.j2k) <= 0) {
       std::fprintf(stderr, "coding the %dx%d test image (kept in %s)...\n", r.n, r.n, dataDir().c_str());
-      const auto px = texture(r.n);
+      const auto px = vxbench::texture(r.n);
       if (fileSize(r.rz4) <= 0 && !makeRz4(r.rz4, px, r.n)) std::fprintf(stderr, "RZ4 coding failed\n");
       if (fileSize(r.j2k) <= 0 && !makeJ2k(r.j2k, px, r.n)) std::fprintf(stderr, "JPEG 2000 coding failed\n");
     }

@@ -3,13 +3,24 @@
 // readers add to) and a memcpy of the same output (the cost of merely
 // moving the pixels). The band cases show what the RZ4 remapping costs: in
 // order (no remapping), reversed (remapped, no extra bands) and one colour
-// band (two more bands decoded into scratch).
+// band (two more bands decoded into scratch). The mosaic rows read a view
+// over 400 images beside the same view of one image of the same size and
+// report the peak of the decoded-subblock caches (one budget for the
+// process) and the resident memory after the reads.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "filters/mosaic/VXIMosaicFilter.h"
+#include "foundation/model/VXIImageStageManager.h"
+#include "rz3/decode/RZ3SubblockCache.h"
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/model/VXICountedRef.h"
@@ -104,8 +115,113 @@ void BM_MemcpyPeer(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(from.size()));
 }
 
+// Resident memory of the process, in KiB.
+int64_t residentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+
+constexpr int kTiles = 20;  // 20 x 20 images
+constexpr int kTileSide = 128;
+
+vxtest::WaveletTestImage viewImage(int side, int col, int row) {
+  vxtest::WaveletTestImage im;
+  im.width = im.height = side;
+  im.bands = 3;
+  im.yiq = true;
+  im.levels = 4;
+  im.subblockSize = 32;
+  im.seed = uint32_t(row * kTiles + col + 1);
+  im.geo = true;
+  im.upperLeftX = col * side + 0.5;
+  im.upperLeftY = -(row * side) - 0.5;
+  return im;
+}
+
+// The images of the mosaic, each a reader over its own memory stream.
+class MemoryTileManager : public VXIImageStageManager {
+ public:
+  MemoryTileManager() {
+    for (int r = 0; r < kTiles; ++r) {
+      for (int c = 0; c < kTiles; ++c) {
+        vxtest::WaveletTestFile file;
+        file.images = {viewImage(kTileSide, c, r)};
+        m_files.push_back(vxtest::buildWaveletTestFile(file));
+      }
+    }
+    m_streams.resize(m_files.size());
+    setNumImages(int(m_files.size()));
+  }
+  using VXIImageStageManager::createImageStage;
+  VXStatus createImageStage(int index, VXIImageStage** stage) override {
+    *stage = nullptr;
+    auto& s = m_streams[size_t(index)];
+    s = vxtest::memStreamFromBytes(m_files[size_t(index)]);
+    OrvexImageReader* r = OrvexImageReader::create();
+    if (r == nullptr) return VX_ERR_NO_MEMORY;
+    const VXStatus st = r->initialize(s.get(), nullptr, 1, 3);
+    if (st != VX_OK) {
+      r->release();
+      return st;
+    }
+    *stage = r;
+    return VX_OK;
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> m_files;
+  std::vector<std::unique_ptr<VXIODynamicMemStream>> m_streams;
+};
+
+void readView(benchmark::State& state, VXIImageStage& stage) {
+  const int side = kTiles * kTileSide;
+  const VXIScene scene(0, 0, side, side, 1.0);
+  VXISceneBuffer buffer(*stage.getPixelProps(), side, side);
+  size_t cachePeak = 0;
+  for (auto _ : state) {
+    if (stage.read(scene, buffer) != VX_OK) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    cachePeak = std::max(cachePeak, RZ3SubblockCache::processBytes());
+    benchmark::DoNotOptimize(buffer.getBandData(0));
+  }
+  state.counters["cache_peak_MiB"] = double(cachePeak) / double(1 << 20);
+  state.counters["resident_MiB"] = double(residentKiB()) / 1024.0;
+  state.counters["budget_MiB"] = double(RZ3SubblockCache::processBudget()) / double(1 << 20);
+}
+
+void BM_MosaicView400Images(benchmark::State& state, bool sharedBudget) {
+  const size_t budget = RZ3SubblockCache::processBudget();
+  // Without the shared budget only each tool's own limit holds (as when
+  // every tool had a cache of its own).
+  if (!sharedBudget) RZ3SubblockCache::setProcessBudget(SIZE_MAX);
+  VXICountedRef<MemoryTileManager> manager = VXICountedRef<MemoryTileManager>::adopting(new MemoryTileManager);
+  VXICountedRef<VXIMosaicFilter> mosaic = VXICountedRef<VXIMosaicFilter>::adopting(VXIMosaicFilter::create());
+  if (mosaic->initialize(manager.get(), nullptr, true, false, 0) != VX_OK) return state.SkipWithError("mosaic");
+  // The viewer keeps the images of a view open between reads.
+  mosaic->setCloseImagesAfterUse(false);
+  readView(state, *mosaic);
+  RZ3SubblockCache::setProcessBudget(budget);
+}
+
+void BM_SingleImageViewSameSize(benchmark::State& state) {
+  vxtest::WaveletTestFile file;
+  file.images = {viewImage(kTiles * kTileSide, 0, 0)};
+  auto stream = vxtest::memStreamFromBytes(vxtest::buildWaveletTestFile(file));
+  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  if (reader->initialize(stream.get(), nullptr, 1, 3) != VX_OK) return state.SkipWithError("open failed");
+  readView(state, *reader);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SingleImageViewSameSize)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MosaicView400Images, shared_budget, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MosaicView400Images, own_limits_only, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecoderToolDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RZ4Reader, in_order, std::vector<uint16_t>{0, 1, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RZ4Reader, reversed, std::vector<uint16_t>{2, 1, 0})->Unit(benchmark::kMillisecond);

@@ -200,7 +200,8 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
       if (bodyLength == -1) bodyLength = avail;
       if (bodyLength < 0 || bodyLength > avail) return RZ3_ERR_READ;
       if (bodyLength > 0 || listsEmptyBody(*header)) {
-        std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow) DBObjectProxyImpStream(&stream, here, bodyLength));
+        std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow)
+                                                  DBObjectProxyImpStream(&stream, here, bodyLength));
         if (!append(header->clone(), std::move(imp))) return RZ3_ERR_CREATE;
       }
       if (isContentsObject(*header) && bodyLength >= 4) {

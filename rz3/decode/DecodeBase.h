@@ -49,6 +49,9 @@ class DecodeBase : public RZ3SubbandRows {
   VXStatus decodeRegion(int32_t** bands, unsigned subband, int32_t y, int32_t x0, int32_t x1) override;
   void setRowLimit(unsigned subband, int32_t lastRow) override;
   void releaseBuffers();
+  // Waits for the background decoding of the next subblock row, so that the
+  // plane-store client's stream can be closed; the work done is kept.
+  void finishWorkAhead() { waitPrefetch(); }
 
   uint16_t bandCount() const { return m_bands; }
   int threads() const { return m_threads; }

@@ -270,6 +270,10 @@ VXStatus RZ3DecoderTool::stripImpl(VXISceneBuffer& buffer, const VXIScene& strip
                               m_bandOf);
 }
 
+void RZ3DecoderTool::finishWorkAhead() {
+  if (m_base) m_base->finishWorkAhead();
+}
+
 VXStatus RZ3DecoderTool::decodeEnd() {
   dropDecoder();
   if (m_base) m_base->releaseBuffers();

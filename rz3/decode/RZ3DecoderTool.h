@@ -69,6 +69,9 @@ class RZ3DecoderTool : public VXIImageReader {
   VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override;
   VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
   VXStatus decodeEnd() override;
+  // Lets the background decoding between strips finish (the plane-store
+  // client is not used again until the next strip).
+  void finishWorkAhead();
 
  private:
   VXStatus beginImpl(const VXIPixel& pixel, const VXIScene& scene);

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (cols < 1 || rows < 1) continue;
         VXISceneBuffer buffer(*pixel, cols, rows);
         (void)reader->read(VXIScene(0, 0, cols, rows, mag), buffer);
-        (void)reader->read(VXIScene(double((w - uint32_t(cols)) / 2), double((h - uint32_t(rows)) / 2), cols, rows, mag),
-                           buffer);
+        (void)reader->read(
+            VXIScene(double((w - uint32_t(cols)) / 2), double((h - uint32_t(rows)) / 2), cols, rows, mag),
+            buffer);
       }
     } catch (...) {
     }

@@ -55,7 +55,8 @@ TEST(RZ2Huffman, CodesRunsValuesAndStuffing) {
   const uint8_t counts2[16] = {0, 2};
   const uint8_t symbols2[] = {103, 104};
   t.build(counts2, symbols2);
-  EXPECT_EQ(decodeAll(t, {0xFF, 0xA3, 0x60, 0x00, 0x08, 0x00, 0x0F}, 2, 1), (std::vector<int32_t>{32768, -32768}));
+  EXPECT_EQ(decodeAll(t, {0xFF, 0xA3, 0x60, 0x00, 0x08, 0x00, 0x0F}, 2, 1),
+            (std::vector<int32_t>{32768, -32768}));
 
   // FF 00 carries eight one-bits and the 00 is no data.
   const uint8_t counts3[16] = {2};
@@ -78,9 +79,11 @@ TEST(RZ2Huffman, BadTablesAndStreams) {
   std::vector<uint8_t> bad = {0xFF, 0xA3, 0x80, 0xFF, 0xD9};
   int32_t out[1] = {};
   const RZ2Rect r(0, 0, 0, 0);
-  EXPECT_EQ(statusOf([&] { (void)t.decodeBlock(bad.data(), 3, out, r, r, nullptr); }), VX_ERR_RZ2_BLOCK_LENGTH);
+  EXPECT_EQ(statusOf([&] { (void)t.decodeBlock(bad.data(), 3, out, r, r, nullptr); }),
+            VX_ERR_RZ2_BLOCK_LENGTH);
   bad[1] = 0xA4;
-  EXPECT_EQ(statusOf([&] { (void)t.decodeBlock(bad.data(), 3, out, r, r, nullptr); }), VX_ERR_RZ2_BLOCK_MARKER);
+  EXPECT_EQ(statusOf([&] { (void)t.decodeBlock(bad.data(), 3, out, r, r, nullptr); }),
+            VX_ERR_RZ2_BLOCK_MARKER);
 
   struct Case {
     const char* what;
@@ -111,7 +114,8 @@ TEST(RZ2Wavelet, WindowsEqualTheWholeLine) {
   std::uniform_real_distribution<float> value(-100.0f, 100.0f);
   for (int64_t n = 1; n <= 41; ++n) {
     const int64_t lowLen = (n + 1) / 2, highLen = n / 2;
-    std::vector<float> low(static_cast<size_t>(lowLen)), high(static_cast<size_t>(std::max<int64_t>(highLen, 1)));
+    std::vector<float> low(static_cast<size_t>(lowLen)),
+        high(static_cast<size_t>(std::max<int64_t>(highLen, 1)));
     for (float& v : low) v = value(rng);
     for (float& v : high) v = value(rng);
     std::vector<float> whole(static_cast<size_t>(n));
@@ -121,9 +125,10 @@ TEST(RZ2Wavelet, WindowsEqualTheWholeLine) {
         const int64_t ls = std::max<int64_t>(0, RZ2Wavelet::firstLow(a));
         const int64_t hs = std::max<int64_t>(0, RZ2Wavelet::firstHigh(a));
         std::vector<float> out(size_t(b - a + 1));
-        RZ2Wavelet::cdf97SynthesizeLine(out.data(), a, b, low.data() + ls, high.data() + std::min(hs, highLen), 1,
-                                        lowLen, highLen);
-        for (int64_t p = a; p <= b; ++p) ASSERT_EQ(out[size_t(p - a)], whole[size_t(p)]) << n << " " << a << ".." << b;
+        RZ2Wavelet::cdf97SynthesizeLine(out.data(), a, b, low.data() + ls,
+                                        high.data() + std::min(hs, highLen), 1, lowLen, highLen);
+        for (int64_t p = a; p <= b; ++p)
+          ASSERT_EQ(out[size_t(p - a)], whole[size_t(p)]) << n << " " << a << ".." << b;
       }
     }
   }
@@ -173,8 +178,10 @@ TEST(RZ2Subband, TreeShapesAndLeafNumbers) {
   std::vector<int64_t> numbers;
   for (RZ2Subband* leaf : tree->leaves()) numbers.push_back(leaf->leafNumber());
   EXPECT_EQ(numbers, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(VX_ERR_RZ2_BLOCK_POSITION_2, statusOf([&] { (void)RZ2Subband::create(db, RZ2Rect(0, 0, 1, 1), 4); }));
-  EXPECT_EQ(VX_ERR_RZ2_BLOCK_POSITION, statusOf([&] { (void)RZ2Subband::create(db, RZ2Rect(0, 0, 100, 1), 0); }));
+  EXPECT_EQ(VX_ERR_RZ2_BLOCK_POSITION_2,
+            statusOf([&] { (void)RZ2Subband::create(db, RZ2Rect(0, 0, 1, 1), 4); }));
+  EXPECT_EQ(VX_ERR_RZ2_BLOCK_POSITION,
+            statusOf([&] { (void)RZ2Subband::create(db, RZ2Rect(0, 0, 100, 1), 0); }));
 }
 
 TEST(RZ2Dequantizer, ValuesDitherAndZeroStep) {
@@ -190,7 +197,8 @@ TEST(RZ2Dequantizer, ValuesDitherAndZeroStep) {
   RZ2Dequantizer(r, true, 3, 1).dequantize(ints, out, 2.0f);
   const float* t = rz2DitherTable();
   const int cols[4] = {1, 2, 3, 4};  // (126..129 + 3) mod 128
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], RZ2Dequantizer::value(ints[i], 2.0f) + -2.0f * t[6 * 128 + cols[i]]);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(out[i], RZ2Dequantizer::value(ints[i], 2.0f) + -2.0f * t[6 * 128 + cols[i]]);
   // Step 0: zeros, no dither.
   RZ2Dequantizer(r, true, 3, 1).dequantize(ints, out, 0.0f);
   for (float v : out) EXPECT_EQ(v, 0.0f);
@@ -251,8 +259,9 @@ TEST(RZ2Grid, RegularIrregularAndBadGrids) {
   EXPECT_TRUE(walk(s, RZ2Rect(10, 0, 19, 9)).empty());
 
   // Irregular rows: the wide group spans two cells and comes once.
-  ASSERT_EQ(s.setGridFromRects(0, 0, {RZ2Rect(0, 0, 15, 7), RZ2Rect(16, 0, 31, 7), RZ2Rect(0, 8, 7, 15),
-                                      RZ2Rect(8, 8, 23, 15), RZ2Rect(24, 8, 31, 15)}),
+  ASSERT_EQ(s.setGridFromRects(0, 0,
+                               {RZ2Rect(0, 0, 15, 7), RZ2Rect(16, 0, 31, 7), RZ2Rect(0, 8, 7, 15),
+                                RZ2Rect(8, 8, 23, 15), RZ2Rect(24, 8, 31, 15)}),
             VX_OK);
   EXPECT_EQ(walk(s, RZ2Rect(0, 0, 31, 15)), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(walk(s, RZ2Rect(12, 0, 20, 15)), (std::vector<int64_t>{0, 1, 3}));
@@ -323,7 +332,10 @@ TEST(RZ2Decoder, StripsClippingAndOutputWriters) {
   EXPECT_EQ(d.endScene(), VX_OK);
 
   auto write = [](VXIDataType type, int bands, std::vector<float> planes) {
-    VXIPixel px(bands == 1 ? VXI_CS_GRAY : bands == 3 ? VXI_CS_RGB : VXI_CS_CMYK, uint16_t(bands), type, nullptr);
+    VXIPixel px(bands == 1   ? VXI_CS_GRAY
+                : bands == 3 ? VXI_CS_RGB
+                             : VXI_CS_CMYK,
+                uint16_t(bands), type, nullptr);
     const int64_t w = int64_t(planes.size()) / bands;
     VXISceneBuffer buffer(px, int32_t(w), 1);
     const float* ptrs[4] = {};
@@ -349,6 +361,41 @@ TEST(RZ2Decoder, StripsClippingAndOutputWriters) {
   EXPECT_EQ(write(VXI_DT_UINT8, 4, {0, 0, 0, 0}).second, (std::vector<double>{0, 0, 0, 255}));
   EXPECT_EQ(write(VXI_DT_FLOAT32, 4, {0, 0, 0, 0}).first, VX_ERR_RZ2_OUTPUT_TYPE);
   EXPECT_EQ(write(VXI_DT_SINT16, 1, {0}).first, VX_ERR_DATA_TYPE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RZ2Subband, StripMergeKeepsTheSharedRowsOnce) {
+  GridDB db;
+  const uint8_t v[3] = {1, 1, 0};
+  ASSERT_EQ(db.setup(100, 200, 2, 1, v), VX_OK);
+  auto current = RZ2Subband::create(db, RZ2Rect(0, 0, 99, 63), 0);
+  auto next = RZ2Subband::create(db, RZ2Rect(0, 64, 99, 127), 0);
+  // Leaves of the current strip hold their row number, so that the copies
+  // can be traced.
+  for (RZ2Subband* leaf : current->leaves()) {
+    leaf->allocate(1, leaf->rect().width(), leaf->rect().height());
+    for (int64_t r = 0; r < leaf->rect().height(); ++r)
+      for (int64_t c = 0; c < leaf->rect().width(); ++c)
+        leaf->plane(0)[r * leaf->stride() + c] = float(leaf->rect().y0 + r);
+  }
+  auto overlap = RZ2Subband::overlap(*current, *next);
+  ASSERT_TRUE(overlap);
+  // The finest high-in-x leaf (low in y): rows 0..33 now, 31..65 next;
+  // 31..33 shared.
+  const RZ2Subband* fine = overlap->child(1, 0);
+  EXPECT_EQ(fine->rect(), RZ2Rect(0, 31, 49, 33));
+  EXPECT_EQ(fine->plane(0)[0], 31.0f);
+  auto rest = RZ2Subband::difference(*next, *overlap);
+  EXPECT_EQ(rest->child(1, 0)->rect(), RZ2Rect(0, 34, 49, next->child(1, 0)->rect().y1));
+  RZ2Subband::copyInto(*next, overlap.get());
+  EXPECT_EQ(next->child(1, 0)->plane(0)[2 * next->child(1, 0)->stride()], 33.0f);
+  EXPECT_FALSE(overlap->child(1, 0)->hasPlanes());
+  // Trees of different shapes do not merge.
+  auto coarse = RZ2Subband::create(db, RZ2Rect(0, 0, 24, 15), 2);
+  EXPECT_EQ(statusOf([&] { RZ2Subband::copyInto(*next, coarse.get()); }), 8011);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "rz2/RZ2ImageReader.h"
 #include "rz3/readers/OrvexImageReader.h"
 #include "tests/rz2/RZ2TestSupport.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/RZ3TestFileBuilder.h"
 
 using namespace Vantrel;
 using namespace rz2test;
@@ -114,11 +116,14 @@ TEST_P(RZ2Reference, DecodesEqualTheReferenceAtEveryLevel) {
   ASSERT_TRUE(vxtest::encodeRZ2(image, opt, enc));
   const std::string plainPath = writeScratch(std::string(c.name) + ".rz2", enc.bytes);
   const std::string openPath =
-      c.embedded ? writeScratch(std::string(c.name) + ".rz3", vxtest::embedRZ2InContainer(enc.bytes, 5)) : plainPath;
+      c.embedded ? writeScratch(std::string(c.name) + ".rz3", vxtest::embedRZ2InContainer(enc.bytes, 5))
+                 : plainPath;
 
-  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  VXICountedRef<OrvexImageReader> reader =
+      VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   ASSERT_TRUE(reader);
-  ASSERT_EQ(reader->initialize(VXFilePath(openPath.c_str(), VX_TEXT_UTF8), false, c.memoryHint, c.streamHint), VX_OK);
+  ASSERT_EQ(reader->initialize(VXFilePath(openPath.c_str(), VX_TEXT_UTF8), false, c.memoryHint, c.streamHint),
+            VX_OK);
   OrvexSingleImageReaderBase* single = reader->getRZ2Reader();
   ASSERT_NE(single, nullptr);
   ASSERT_EQ(single->setStripHeight(c.stripHeight), VX_OK);
@@ -148,12 +153,40 @@ TEST_P(RZ2Reference, DecodesEqualTheReferenceAtEveryLevel) {
       const int64_t rh = std::uniform_int_distribution<int64_t>(1, h - y0)(rng);
       Decoded part;
       ASSERT_EQ(readScene(*reader, x0, y0, rw, rh, mag, part), VX_OK);
-      EXPECT_EQ(part.bytes, crop(ref, c.type, x0, y0, rw, rh).bytes) << x0 << "," << y0 << " " << rw << "x" << rh;
+      EXPECT_EQ(part.bytes, crop(ref, c.type, x0, y0, rw, rh).bytes)
+          << x0 << "," << y0 << " " << rw << "x" << rh;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RZ2Reference, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RefCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+TEST(RZ2Containers, RZ2AndRZ3ImagesOpenAsAMosaic) {
+  installRZ2Readers();
+  vxtest::RZ3TestFile f;
+  f.images.resize(1);
+  f.images[0].width = 40;
+  f.images[0].height = 24;
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 2;
+  vxtest::RZ2EncodeResult enc;
+  ASSERT_TRUE(vxtest::encodeRZ2(vxtest::makeRZ2TestPicture(40, 24, 1, 3), opt, enc));
+  vxtest::ByteBuilder b;
+  b.bytes(vxtest::buildRZ3File(f)).packet(7, 9, enc.bytes);
+  const std::string path = writeScratch("mixed.rz3", b.build());
+  VXICountedRef<OrvexImageReader> reader =
+      VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  ASSERT_EQ(reader->initialize(VXFilePath(path.c_str(), VX_TEXT_UTF8), false, 1, 3), VX_OK);
+  EXPECT_EQ(reader->getRZ2Reader(), nullptr);
+  Decoded d;
+  EXPECT_EQ(readScene(*reader, 0, 0, reader->getWidth(), reader->getHeight(), 1.0, d), VX_OK);
+}
 
 }  // namespace

@@ -37,9 +37,10 @@ int sampleBytes(VXIDataType type) { return type == VXI_DT_UINT8 ? 1 : type == VX
 bool referenceDecode(const std::string& path, int level, VXIDataType type, bool dither, Decoded& out) {
   const std::string outPath = path + ".L" + std::to_string(level) + ".raw";
   const char* kind = type == VXI_DT_UINT8 ? "u8" : type == VXI_DT_UINT16 ? "u16" : "f32";
-  const std::string cmd = "/usr/bin/python3 " + vxtest::sourceDir() + "/tests/support/rz2/rz2_reference_decode.py " +
-                          path + " --dither " + ditherTableFile() + " --level " + std::to_string(level) + " --type " +
-                          kind + " --out " + outPath + (dither ? "" : " --no-dither");
+  const std::string cmd = "/usr/bin/python3 " + vxtest::sourceDir() +
+                          "/tests/support/rz2/rz2_reference_decode.py " + path + " --dither " +
+                          ditherTableFile() + " --level " + std::to_string(level) + " --type " + kind +
+                          " --out " + outPath + (dither ? "" : " --no-dither");
   if (vxtest::runCommand(cmd) != 0) return false;
   std::ifstream f(outPath, std::ios::binary);
   out.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -53,7 +54,8 @@ VXStatus readScene(VXIImageStage& stage, int64_t x0, int64_t y0, int64_t width, 
   if (props == nullptr) return VX_ERR_NULL_ARG;
   VXIPixel pixel(*props);
   VXISceneBuffer buffer(pixel, int32_t(width), int32_t(height));
-  const VXStatus st = stage.read(VXIScene(double(x0), double(y0), double(width), double(height), mag), buffer);
+  const VXStatus st =
+      stage.read(VXIScene(double(x0), double(y0), double(width), double(height), mag), buffer);
   if (st != VX_OK) return st;
   out.width = width;
   out.height = height;

@@ -29,11 +29,12 @@ struct Decoded {
 
 // The numpy reference decode of a plain RZ2 file at reader level a; false
 // when the script fails.
-bool referenceDecode(const std::string& path, int level, Vantrel::VXIDataType type, bool dither, Decoded& out);
+bool referenceDecode(const std::string& path, int level, Vantrel::VXIDataType type, bool dither,
+                     Decoded& out);
 
 // A whole read of one scene of a stage, band after band.
-Vantrel::VXStatus readScene(Vantrel::VXIImageStage& stage, int64_t x0, int64_t y0, int64_t width, int64_t height,
-                            double magnification, Decoded& out);
+Vantrel::VXStatus readScene(Vantrel::VXIImageStage& stage, int64_t x0, int64_t y0, int64_t width,
+                            int64_t height, double magnification, Decoded& out);
 
 // Sample size of the types the decoder writes.
 int sampleBytes(Vantrel::VXIDataType type);

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   VXIOFileStream file;
-  if (file.initFromText(path, "rb") != VX_OK) {
-    std::fprintf(stderr, "vx-dump: cannot use %s\n", path);
+  if (VXStatus st = file.initFromText(path, "rb"); st != VX_OK) {
+    std::fprintf(stderr, "vx-dump: cannot use %s: status %d: %s\n", path, st, statusText(st));
     return 1;
   }
   RZ3FileSimpleContainer c(&file, true);

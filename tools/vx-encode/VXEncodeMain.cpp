@@ -14,6 +14,7 @@
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "tests/support/WaveletTestFiles.h"
+#include "tests/support/ClassicMetadataBuilder.h"
 #include "tests/support/rz2/RZ2TestEncoder.h"
 
 using namespace Vantrel;
@@ -107,6 +108,20 @@ int encodeRz2(int argc, char** argv) {
     GDALClose(ds);
     return 1;
   }
+  // The georeference as classic metadata records: the centre of the
+  // upper-left pixel, the pixel size and the coordinate system's WKT.
+  double gt[6];
+  if (ds->GetGeoTransform(gt) == CE_None) {
+    const double x = gt[0] + 0.5 * gt[1] + 0.5 * gt[2], y = gt[3] + 0.5 * gt[4] + 0.5 * gt[5];
+    const double xRes = gt[1], yRes = gt[5];
+    const char* wktText = ds->GetProjectionRef();
+    const std::string wkt = wktText ? wktText : "";
+    opt.records = [=](vxtest::ClassicMetadataBuilder& m) {
+      m.float64Record("IMAGE::XY_ORIGIN", {x, y}).float64Record("IMAGE::X_RESOLUTION", {xRes});
+      m.float64Record("IMAGE::Y_RESOLUTION", {yRes});
+      if (!wkt.empty()) m.textRecord("IMAGE::WKT", {wkt});
+    };
+  }
   const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
   opt.dataTypeCode = type == GDT_Byte ? 0 : type == GDT_UInt16 ? 2 : 1;
   for (int b = 0; b < img.bands; ++b) {
@@ -165,12 +180,12 @@ int main(int argc, char** argv) {
       // The decoder's limit, so that nothing is written that cannot be read.
       const int most = int(DecodeBase::kMaxSubblockSize);
       if (i + 1 >= argc || !parseInt(argv[i + 1], 1, most, set.subblockSize)) {
-        std::fprintf(stderr, "vx-encode: --subblock takes 1 to %d (the largest size the decoder reads)\n", most);
+        std::fprintf(stderr, "vx-encode: --subblock takes 1 to %d (the largest size the decoder reads)\n",
+                     most);
         return 2;
       }
       ++i;
-    }
-    else if (a == "--layout")
+    } else if (a == "--layout")
       value(0, 2, set.layout);
     else if (a == "--order")
       value(1, 5, set.order);

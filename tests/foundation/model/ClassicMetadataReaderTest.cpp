@@ -138,12 +138,14 @@ TEST(ClassicMetadataReader, AcceptedForms) {
     b.header().name("IMAGE::SOM").u32(B::kUint8).u32(0).u32(0).u32(0).uint16Record("GOOD", {7}).eom();
     cases.push_back({"start record of count 0 without dimensions", b, 1});
   }
-  cases.push_back({"start record with values", [] {
-                     B b;
-                     b.header().record("IMAGE::SOM", B::kUint8, 3, {0}, {1, 2, 3}).uint16Record("GOOD", {7}).eom();
-                     return b;
-                   }(),
-                   1});
+  cases.push_back(
+      {"start record with values",
+       [] {
+         B b;
+         b.header().record("IMAGE::SOM", B::kUint8, 3, {0}, {1, 2, 3}).uint16Record("GOOD", {7}).eom();
+         return b;
+       }(),
+       1});
   cases.push_back({"count above product", start().record("X", B::kUint8, 4, {3}, {1, 2, 3, 4}).eom(), 2});
   for (const Case& c : cases) {
     VXIMetadataDatabase db;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/base/VXIOFileStream.h"

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/RZ3TestFileBuilder.h"

@@ -110,8 +110,9 @@ TEST(VXEncodeTool, SubblockBeyondTheDecoderIsRefused) {
   for (const char* size : {"8189", "65535"}) {
     SCOPED_TRACE(size);
     std::string said;
-    EXPECT_EQ(vxtest::runCommand(encoderPath() + " " + png + " " + out + " --subblock " + size + " 2>&1", &said),
-              2);
+    EXPECT_EQ(
+        vxtest::runCommand(encoderPath() + " " + png + " " + out + " --subblock " + size + " 2>&1", &said),
+        2);
     EXPECT_NE(said.find(limit), std::string::npos) << said;
     EXPECT_FALSE(std::ifstream(out).good());
   }

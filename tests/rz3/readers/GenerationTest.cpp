@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIODynamicMemStream.h"
@@ -109,7 +108,8 @@ TEST(Generation, ShortAndMissingFilesAreNotWaveletFiles) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ::alarm(30);
   const VXFilePath fifoPath(fifo.c_str(), VX_TEXT_UTF8);
-  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(fifoPath, generation, raster), VX_ERR_WAVELET_NOT_READABLE);
+  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(fifoPath, generation, raster),
+            VX_ERR_WAVELET_NOT_READABLE);
   VXICountedRef<OrvexImageStageManager> m5 =
       VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
   EXPECT_EQ(m5->openPath(fifoPath, 1, 3), VX_ERR_WAVELET_OPEN_PATH);

@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
 #include <gdal_priv.h>
+#include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,9 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/LiftingReference.h"
@@ -167,7 +166,7 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
   const std::string out = vxtest::scratchDir() + "/bad.png";
   for (const std::string& args : {" --mag 1 --rect 0,0,64,10 -o " + out, " --mag 1 --bands 3 -o " + out,
-                                 " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.bmp",
+                                 " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.webp",
                                  " --mag 1 --bands 0,1 -o " + vxtest::scratchDir() + "/x.ppm"}) {
     SCOPED_TRACE(args);
     EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);
@@ -178,7 +177,8 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string fifoSaid;
-  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool() + " " + fifo + " --info 2>&1", &fifoSaid), 1) << fifoSaid;
+  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool() + " " + fifo + " --info 2>&1", &fifoSaid), 1)
+      << fifoSaid;
   EXPECT_NE(fifoSaid.find("status 50613: opening a path failed"), std::string::npos) << fifoSaid;
   ::unlink(fifo.c_str());
   // Every failure names its status with the status's meaning: a file cut

@@ -59,14 +59,31 @@ Plane analyzeLevel(const Plane& in, Plane details[3]) {
   details[0] = Plane{hw, lh, std::vector<double>(size_t(hw * lh))};  // high x, low y
   details[1] = Plane{lw, hh, std::vector<double>(size_t(lw * hh))};  // low x, high y
   details[2] = Plane{hw, hh, std::vector<double>(size_t(hw * hh))};
-  for (int64_t x = 0; x < w; ++x) {
-    line.resize(size_t(h));
-    for (int64_t y = 0; y < h; ++y) line[size_t(y)] = rows.at(x, y);
-    analyzeLine(line);
-    const bool highX = x >= lw;
-    const int64_t cx = highX ? x - lw : x;
-    for (int64_t k = 0; k < lh; ++k) (highX ? details[0] : ll).at(cx, k) = line[size_t(2 * k)];
-    for (int64_t k = 0; k < hh; ++k) (highX ? details[2] : details[1]).at(cx, k) = line[size_t(2 * k + 1)];
+  // Columns: the same lifting, run over whole rows at a time so that the
+  // plane is walked in memory order.
+  if (h > 1) {
+    auto row = [&](int64_t y) { return rows.v.data() + reflect(y, h) * w; };
+    auto step = [&](int64_t first, double k) {
+      for (int64_t y = first; y < h; y += 2) {
+        double* r = rows.v.data() + y * w;
+        const double *up = row(y - 1), *down = row(y + 1);
+        for (int64_t x = 0; x < w; ++x) r[x] += k * (up[x] + down[x]);
+      }
+    };
+    step(1, -kLift4);
+    step(0, -kLift3);
+    step(1, kLift2);
+    step(0, kLift1);
+  }
+  for (int64_t y = 0; y < h; ++y) {
+    const double* r = rows.v.data() + y * w;
+    const bool highY = (y & 1) != 0;
+    const int64_t cy = y / 2;
+    for (int64_t x = 0; x < w; ++x) {
+      const bool highX = x >= lw;
+      Plane& target = highY ? (highX ? details[2] : details[1]) : (highX ? details[0] : ll);
+      target.at(highX ? x - lw : x, cy) = r[x];
+    }
   }
   return ll;
 }
@@ -231,7 +248,8 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
   // Colour: YIQ by the inverse of the decoder's YIQ-to-RGB matrix.
   std::vector<std::vector<double>> coded = image.planes;
   if (bands >= 3) {
-    const double m[3][3] = {{1, 0.94521606, 0.63271606}, {1, -0.28935185, -0.60185188}, {1, -1.0995370, 1.7129630}};
+    const double m[3][3] = {
+        {1, 0.94521606, 0.63271606}, {1, -0.28935185, -0.60185188}, {1, -1.0995370, 1.7129630}};
     const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
                        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
@@ -243,19 +261,22 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
       }
     for (size_t p = 0; p < size_t(W * H); ++p) {
       const double rgb[3] = {image.planes[0][p], image.planes[1][p], image.planes[2][p]};
-      for (int k = 0; k < 3; ++k) coded[size_t(k)][p] = inv[k][0] * rgb[0] + inv[k][1] * rgb[1] + inv[k][2] * rgb[2];
+      for (int k = 0; k < 3; ++k)
+        coded[size_t(k)][p] = inv[k][0] * rgb[0] + inv[k][1] * rgb[1] + inv[k][2] * rgb[2];
     }
   }
 
   // Subbands per band, in file numbering.
   const int numSubbands = 3 * L + 1;
-  std::vector<std::vector<Plane>> sub(static_cast<size_t>(bands), std::vector<Plane>(static_cast<size_t>(numSubbands)));
+  std::vector<std::vector<Plane>> sub(static_cast<size_t>(bands),
+                                      std::vector<Plane>(static_cast<size_t>(numSubbands)));
   for (int b = 0; b < bands; ++b) {
     Plane cur{W, H, coded[size_t(b)]};
     for (int level = 1; level <= L; ++level) {
       Plane d[3];
       cur = analyzeLevel(cur, d);
-      for (int kind = 1; kind <= 3; ++kind) sub[size_t(b)][size_t(3 * (L - level) + kind)] = std::move(d[kind - 1]);
+      for (int kind = 1; kind <= 3; ++kind)
+        sub[size_t(b)][size_t(3 * (L - level) + kind)] = std::move(d[kind - 1]);
     }
     sub[size_t(b)][0] = std::move(cur);
   }
@@ -315,7 +336,8 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
     for (size_t g = 0; g < rects.size(); ++g) {
       const Rect& r = rects[g];
       const int64_t gw = r.x1 - r.x0 + 1, gh = r.y1 - r.y0 + 1;
-      const int64_t nx = (gw + opt.blockWidth - 1) / opt.blockWidth, ny = (gh + opt.blockHeight - 1) / opt.blockHeight;
+      const int64_t nx = (gw + opt.blockWidth - 1) / opt.blockWidth,
+                    ny = (gh + opt.blockHeight - 1) / opt.blockHeight;
       for (int b = 0; b < bands; ++b) {
         if (opt.missingBand && opt.missingBand(j, int64_t(g), b)) continue;
         Plane& p = sub[size_t(b)][size_t(j)];
@@ -358,6 +380,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
           for (int c = 0; c < counts[len - 1]; ++c) codes[huffSymbols[k++]] = {code++, len};
           code <<= 1;
         }
+        const int64_t bandOffset = int64_t(out.size());
         patchU32(out, entriesAt + g * size_t(bands + 4) * 4 + size_t(b) * 4, uint32_t(out.size()));
         out.push_back(0xFF);
         out.push_back(0xAA);
@@ -375,6 +398,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
           RZ2CodedBlock& cb = blocks[i];
           patchU32(out, tableAt + 4 * i, uint32_t(out.size()));
           cb.offset = int64_t(out.size());
+          cb.bandOffset = bandOffset;
           out.push_back(0xFF);
           out.push_back(0xA3);
           BitWriter w;
@@ -428,7 +452,8 @@ RZ2TestImage makeRZ2TestPicture(int32_t width, int32_t height, int bands, uint32
       for (int32_t x = 0; x < width; ++x) {
         s = s * 1664525u + 1013904223u;
         const double noise = double(s >> 24) / 255.0 - 0.5;
-        double v = 0.5 + 0.3 * std::sin(0.05 * x * (b + 1) + 0.03 * y) + 0.15 * std::cos(0.11 * y - 0.02 * x * b);
+        double v =
+            0.5 + 0.3 * std::sin(0.05 * x * (b + 1) + 0.03 * y) + 0.15 * std::cos(0.11 * y - 0.02 * x * b);
         if ((x / 17 + y / 13 + b) % 5 == 0) v += 0.2;
         v += 0.04 * noise;
         p[size_t(y) * size_t(width) + size_t(x)] = std::clamp(v, 0.0, 1.0) * maxValue;

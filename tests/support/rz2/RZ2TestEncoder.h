@@ -60,8 +60,9 @@ struct RZ2CodedBlock {
   int band = 0;
   int64_t block = 0;
   int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-  int64_t offset = 0;     // of its marker in the file
-  int64_t byteCount = 0;  // marker and data
+  int64_t offset = 0;      // of its marker in the file
+  int64_t bandOffset = 0;  // of its band's data
+  int64_t byteCount = 0;   // marker and data
   uint8_t counts[16] = {};
   std::vector<uint8_t> symbols;
   std::vector<int32_t> values;  // raster order over the block
@@ -84,7 +85,8 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& options, RZ2En
 std::vector<uint8_t> embedRZ2InContainer(const std::vector<uint8_t>& rz2, uint32_t imageId);
 
 // A deterministic test picture: smooth gradients, a few edges and noise.
-RZ2TestImage makeRZ2TestPicture(int32_t width, int32_t height, int bands, uint32_t seed, double maxValue = 255.0);
+RZ2TestImage makeRZ2TestPicture(int32_t width, int32_t height, int bands, uint32_t seed,
+                                double maxValue = 255.0);
 
 // Code-length counts (16) and symbols of a canonical Huffman code for the
 // frequencies of the 256 symbols, limited to 16 bits.
