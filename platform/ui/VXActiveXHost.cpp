@@ -13,6 +13,7 @@
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "platform/ui/VXWinUser.h"
+#include "platform/ui/VXHtmlText.h"
 
 namespace Vantrel::win {
 
@@ -324,8 +325,8 @@ HRESULT VXActiveXHost::navigate(const std::string& address, const RECT& rect) {
     if (nameEnd == std::string::npos || valueAt == std::string::npos) break;
     const size_t valueEnd = page.find('"', valueAt + 7);
     if (valueEnd == std::string::npos) break;
-    params.emplace_back(page.substr(p + 13, nameEnd - p - 13),
-                        page.substr(valueAt + 7, valueEnd - valueAt - 7));
+    params.emplace_back(decodeHtmlCharacterReferences(page.substr(p + 13, nameEnd - p - 13)),
+                        decodeHtmlCharacterReferences(page.substr(valueAt + 7, valueEnd - valueAt - 7)));
   }
   release();
   m_pageAddress = address;

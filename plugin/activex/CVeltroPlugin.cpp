@@ -75,6 +75,8 @@ HRESULT CVeltroPlugin::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IPersistPropertyBag*>(this);
   else if (iid == IID_IViewObject)
     *out = static_cast<IViewObject*>(this);
+  else if (iid == IID_IOleInPlaceObject)
+    *out = static_cast<IOleInPlaceObject*>(this);
   else if (iid == IID_IOleInPlaceActiveObject)
     *out = static_cast<IOleInPlaceActiveObject*>(this);
   else
@@ -149,11 +151,29 @@ HRESULT CVeltroPlugin::GetClientSite(IOleClientSite** out) {
   return S_OK;
 }
 
-HRESULT CVeltroPlugin::DoVerb(LONG verb, IOleClientSite*, HWND parent, const RECT* rect) {
+HRESULT CVeltroPlugin::DoVerb(LONG verb, const MSG*, IOleClientSite*, LONG, HWND parent, const RECT* rect) {
   if (verb != OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
   if (m_window.hwnd()) return S_OK;
   const RECT r = rect ? *rect : RECT{0, 0, static_cast<LONG>(m_cx), static_cast<LONG>(m_cy)};
   return CreateControlWindow(parent, r) ? S_OK : E_FAIL;
+}
+
+HRESULT CVeltroPlugin::Close(DWORD) { return InPlaceDeactivate(); }
+
+HRESULT CVeltroPlugin::InPlaceDeactivate() {
+  // The window stays until the control goes: the controller's windows and
+  // its viewer live in it.
+  return S_OK;
+}
+
+HRESULT CVeltroPlugin::SetObjectRects(const RECT* position, const RECT*) {
+  HWND h = m_window.hwnd();
+  if (!position || !h) return E_INVALIDARG;
+  const int w = position->right - position->left;
+  const int ht = position->bottom - position->top;
+  SetWindowPos(h, nullptr, position->left, position->top, w, ht, SWP_NOZORDER);
+  m_controller.Layout(w, ht);
+  return S_OK;
 }
 
 bool CVeltroPlugin::resolveAgainstPage(const std::string& value, std::string* resolved, std::string* page) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/ui/VXComLite.h"
-#include "platform/ui/VXOleLite.h"
 #include "plugin/ui/VeltroControlWindow.h"
 #include "plugin/ui/WinController.h"
 
@@ -19,6 +18,7 @@ class CVeltroPlugin final : public win::IDispatch,
                             public win::IOleObject,
                             public win::IPersistPropertyBag,
                             public win::IViewObject,
+                            public win::IOleInPlaceObject,
                             public win::IOleInPlaceActiveObject,
                             private VeltroControlWindow::Owner {
  public:
@@ -51,11 +51,17 @@ class CVeltroPlugin final : public win::IDispatch,
   // IOleObject
   win::HRESULT SetClientSite(win::IOleClientSite* site) override;
   win::HRESULT GetClientSite(win::IOleClientSite** out) override;
-  win::HRESULT DoVerb(win::LONG verb, win::IOleClientSite* site, win::HWND parent,
-                      const win::RECT* rect) override;
+  win::HRESULT DoVerb(win::LONG verb, const win::MSG* msg, win::IOleClientSite* site, win::LONG index,
+                      win::HWND parent, const win::RECT* rect) override;
+  win::HRESULT Close(win::DWORD saveOption) override;
 
   // IPersistPropertyBag
+  win::HRESULT InitNew() override { return win::S_OK; }
   win::HRESULT Load(win::IPropertyBag* bag, win::IErrorLog* log) override;
+
+  // IOleInPlaceObject
+  win::HRESULT InPlaceDeactivate() override;
+  win::HRESULT SetObjectRects(const win::RECT* position, const win::RECT* clip) override;
 
   // IViewObject
   win::HRESULT Draw(win::DWORD aspect, win::LONG index, void* aspectData, void* targetDevice,

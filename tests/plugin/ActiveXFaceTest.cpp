@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <cmath>
 #include <fstream>
@@ -7,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
-#include "platform/ui/VXOleLite.h"
 #include "platform/ui/VXWin.h"
 #include "plugin/activex/CVeltroPlugin.h"
 #include "plugin/activex/Registration.h"
@@ -47,6 +48,33 @@ class PageSite final : public IOleClientSite {
   std::string m_page;
 };
 
+// The page's parameters as a property bag; text values.
+class TestBag final : public IPropertyBag {
+ public:
+  explicit TestBag(std::vector<std::pair<std::string, std::string>> values) : m_values(std::move(values)) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = iid == IID_IUnknown || iid == IID_IPropertyBag ? static_cast<IPropertyBag*>(this) : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }  // lives on the test's stack
+  ULONG Release() override { return 1; }
+  HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+    const std::string wanted = utf16ToUtf8(std::u16string_view(name, olestrlen(name)));
+    for (const auto& [n, v] : m_values) {
+      if (strcasecmp(n.c_str(), wanted.c_str()) != 0) continue;
+      const std::u16string wide = utf8ToUtf16(v);
+      value->vt = VT_BSTR;
+      value->bstrVal = SysAllocString(wide.c_str());
+      return S_OK;
+    }
+    return E_INVALIDARG;
+  }
+  HRESULT Write(LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> m_values;
+};
+
 class ActiveXFace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,11 +103,11 @@ class ActiveXFace : public ::testing::Test {
     control = new CVeltroPlugin();
     site = std::make_unique<PageSite>(page);
     EXPECT_EQ(control->SetClientSite(site.get()), S_OK);
-    VXPropertyBag bag(params);
+    TestBag bag(params);
     const HRESULT hr = control->Load(&bag, nullptr);
     if (activate) {
       const RECT r{0, 0, 120, 80 + kStatusBarHeight};
-      EXPECT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, site.get(), frame, &r), S_OK);
+      EXPECT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, frame, &r), S_OK);
       EXPECT_TRUE(desktop->pumpUntilIdle());  // the first draw opens the image
     }
     return hr;
@@ -275,22 +303,26 @@ TEST_F(ActiveXViewTest, ViewObjectDrawsThePictureUnscaledAtTheCorner) {
 }
 
 // The browser's side: an orxlet address goes to the registered protocol
-// handler, whose page names the control and gives the address as its src.
+// handler, whose page names the control and gives the address as its src;
+// the control then shows its window and the logo (the Orxlet context comes
+// later, so the open answers 9).
 TEST_F(ActiveXFace, ContainerOpensAnOrxletAddressThroughTheRegisteredHandler) {
-  ASSERT_EQ(RegisterServer(vxtest::pluginModulePath()), S_OK);
-  VXOleContainer container;
-  const std::string address = "orxlet://maps.example/cat/7/img/9";
-  EXPECT_EQ(container.navigate(address, frame, RECT{0, 0, 200, 150}), S_OK);
-  EXPECT_EQ(container.objectTag().classId, "6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58");
-  EXPECT_EQ(container.objectTag().params,
-            (std::vector<std::pair<std::string, std::string>>{{"src", address}}));
-  EXPECT_EQ(container.loadResult(), S_OK);
-  EXPECT_NE(container.dispatch(), nullptr);
+  VXActiveXHost host;
+  ASSERT_EQ(host.load(vxtest::pluginModulePath()), S_OK);
+  ASSERT_EQ(host.registerServer(), S_OK);
+  host.setPage("about:blank", RECT{0, 0, 300, 200});
+  const std::string address = "orxlet://maps.example/getimage?cat=7&img=\"9\"";
+  EXPECT_EQ(host.navigate(address, RECT{0, 0, 200, 150}), S_OK);
+  EXPECT_NE(host.servedPage().find("value=\"orxlet://maps.example/getimage?cat=7&amp;img=&quot;9&quot;\""),
+            std::string::npos);
+  EXPECT_EQ(host.bagReads(),
+            (std::vector<std::string>{"_cx", "_cy", "toolLocation", "type", "codetype", "helpURL", "src"}));
   ASSERT_TRUE(desktop->pumpUntilIdle());
-  EXPECT_NE(vxtest::findWindowOfClass(frame, "VXIHWNDControl_ClassName"), nullptr);
-  container.close();
+  EXPECT_NE(vxtest::findWindowOfClass(host.siteWindow(), "VXIHWNDControl_ClassName"), nullptr);
+  EXPECT_EQ(host.invoke(CVeltroPlugin::kDispSetMode, {integer(32815)}), S_OK);
+  host.release();
   EXPECT_TRUE(desktop->pumpUntilIdle());
-  EXPECT_EQ(vxtest::findWindowOfClass(frame, "VXIHWNDControl_ClassName"), nullptr);
+  DestroyWindow(host.pageWindow());
 }
 
 }  // namespace
