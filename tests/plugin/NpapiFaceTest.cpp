@@ -8,6 +8,7 @@
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/net/ChildServer.h"
 
 using namespace Vantrel::win;
 
@@ -129,7 +130,8 @@ TEST_F(NpapiFace, FailingAddressRequestIsReturnedAndRetried) {
 // An RZ3 between half and all of the drawing area's size is shown at
 // magnification 1, centred over the fill colour: the capture is Pillow's
 // composition. The absolute address opens at the first window call without
-// any request; the relative one goes through the browser's stream.
+// any request; the relative one goes through the browser's stream; the one
+// served by python3 -m http.server on the loopback is downloaded first.
 TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
   const std::string dir = vxtest::scratchDir();
@@ -139,12 +141,18 @@ TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   VXWinImage want;
   ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 160, 45, 30, "(255, 255, 255)", &want));
 
+  // The same file downloaded whole over HTTP first (the module's own
+  // downloader, its cache in the scratch folder).
+  vxtest::ChildServer server;
+  ASSERT_TRUE(vxtest::startStaticServer(server, dir));
+  setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
   struct Case {
     std::string page;
     std::string src;
     size_t requests;
   } cases[] = {{"http://localhost/page.html", "file://" + file, 0},
-               {"file://" + dir + "/page.html", "npapi_marble.rz3", 1}};
+               {"file://" + dir + "/page.html", "npapi_marble.rz3", 1},
+               {"http://localhost/page.html", server.baseUrl() + "/npapi_marble.rz3", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
     host = std::make_unique<VXNpapiHost>();
