@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "plugin/activex/CVeltroApp.h"
+
 namespace Vantrel {
 
 using namespace win;
@@ -18,6 +20,10 @@ constexpr const char* kPageEnd = "\"/></object></body></html>";
 constexpr char16_t kHtmlMimeType[] = u"text/html";
 
 }  // namespace
+
+CInternetProtocol::CInternetProtocol() { CVeltroApp::lock(); }
+
+CInternetProtocol::~CInternetProtocol() { CVeltroApp::unlock(); }
 
 HRESULT CInternetProtocol::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
