@@ -8,11 +8,16 @@
 
 #include "foundation/geo/VXGeoReadout.h"
 #include "foundation/geo/VXMgrs.h"
+#include "foundation/model/VXIGeoCoord.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "plugin/ui/MeasureReadout.h"
+#include "plugin/ui/PluginSettings.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/plugin/TestController.h"
+#include "tests/support/SyntheticImageReader.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/viewer/FakeControl.h"
 
 using namespace Vantrel;
 
@@ -172,6 +177,61 @@ TEST(MeasureReadout, GeographicLengthsAgreeWithCs2csAndGeodSolve) {
   const double across = geoLength(readout, acrossEdge, true);
   EXPECT_GT(across, 100.0);
   EXPECT_LT(across, 200.0);
+}
+
+// A synthetic stage in UTM zone 10 north (10 m pixels): the MGRS text of a
+// move is GeoConvert's for the position, native positions are metres, and
+// a native-unit polyline shown in miles is the plane length times the
+// metres-to-miles factor.
+TEST(MeasureReadout, ProjectedStageReadsOutLikeGeoConvert) {
+  if (!vxtest::haveProgram("GeoConvert")) GTEST_SKIP() << "needs GeographicLib's GeoConvert";
+  ASSERT_TRUE(geoConfigured());
+  win::VXWinRegistry::useMemory();
+  const int32_t display = kUnitMiles, geo = kUnitNative;
+  const bool on = true, off = false;
+  ASSERT_EQ(WriteMeasurePrefs(&display, &geo, &off, &on, &on, &on), VX_OK);
+  const char* utm10 =
+      "PROJCS[\"WGS 84 / UTM zone 10N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+      "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION["
+      "\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-123],"
+      "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0]"
+      ","
+      "UNIT[\"metre\",1]]";
+  vxtest::SyntheticImageReader::Config cfg;
+  cfg.width = 1000;
+  cfg.height = 1000;
+  cfg.geoCoord = VXIGeoCoord(500000.0, 5300000.0, 10.0, -10.0, 0.0, 0.0, utm10);
+  auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+  vxtest::TestController c;
+  ASSERT_EQ(c.show(new vxtest::FakeControl(200, 100), reader.get()), VX_OK);
+  ASSERT_TRUE(c.overlay()->hasReadout());
+  EXPECT_FALSE(c.overlay()->isGeographic());
+  const double centre[2] = {0.5, 0.5};
+  c.viewer()->setCenterAndMagnification(centre, 1.0);
+
+  constexpr uint32_t kCtrlLeft = (1u << 31) | 1u;
+  for (VXIIntPoint p : {VXIIntPoint{10, 10}, VXIIntPoint{40, 50}, VXIIntPoint{190, 90}})
+    (void)c.overlay()->onMouseDown(p, kCtrlLeft);
+  ASSERT_EQ(c.overlay()->points().size(), 3u);
+  (void)c.overlay()->onMouseMove(VXIIntPoint{77, 33}, 0);
+  ASSERT_FALSE(c.readouts.empty());
+  const vxtest::Readout& r = c.readouts.back();
+  const VXIGeoPoint here = c.viewer()->controlToGeo(VXIIntPoint{77, 33});
+  char input[64];
+  std::snprintf(input, sizeof input, "10N %.6f %.6f", here.x, here.y);
+  std::string want = tool("GeoConvert -m -p 0", input);
+  want.erase(want.find_last_not_of("\n") + 1);
+  EXPECT_EQ(r.mgrs, "MGRS " + want);
+  EXPECT_EQ(r.latLon, "");  // lat/long is switched off
+  ASSERT_TRUE(r.hasNative && r.hasPixel);
+  EXPECT_EQ(r.native[0], here.x);
+  EXPECT_EQ(r.native[1], here.y);
+  double plane = 0;
+  const auto& pts = c.overlay()->points();
+  for (size_t i = 1; i < pts.size(); ++i)
+    plane += std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+  EXPECT_NEAR(r.length, 0.0006214 * plane, 1e-9);
+  EXPECT_EQ(r.unitKind, kUnitMiles);
 }
 
 TEST(MeasureReadout, UnitChoices) {
