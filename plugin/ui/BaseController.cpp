@@ -168,7 +168,7 @@ void BaseController::FitImage() {
 void BaseController::NavigateTo(double x, double y, double scale) {
   if (!m_viewer) return;
   if (!finite(x) || !finite(y) || !finite(scale) || scale <= 0.0) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   const double centre[2] = {x, y};
@@ -179,7 +179,7 @@ void BaseController::NavigateTo(double x, double y, double scale) {
 void BaseController::ShowPartialImage(double left, double top, double right, double bottom) {
   if (!m_viewer) return;
   if (!finite(left) || !finite(top) || !finite(right) || !finite(bottom) || right <= left || bottom <= top) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   int32_t w = 0, h = 0;
@@ -187,13 +187,13 @@ void BaseController::ShowPartialImage(double left, double top, double right, dou
   const double imageW = m_viewer->getWidth();
   const double imageH = m_viewer->getHeight();
   if (w <= 0 || h <= 0 || imageW <= 0.0 || imageH <= 0.0) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   const double m = std::min(w / (imageW * (right - left)), h / (imageH * (bottom - top)));
   const double magnification = std::exp2(std::floor(std::log(m) / std::log(2.0)));
   if (!finite(magnification) || magnification <= 0.0) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   const double centre[2] = {(left + right) * 0.5, (top + bottom) * 0.5};

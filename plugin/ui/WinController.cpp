@@ -64,15 +64,15 @@ constexpr int kPanePadding = 8;
 WinController::WinController() {
   std::string folder;
   if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK)
-    keep(s);
+    note(s);
   else
-    keep(setGdalDataOption(folder.c_str()));
+    note(setGdalDataOption(folder.c_str()));
   if (VXStatus s = FindInstallFolder("proj", folder); s != VX_OK) {
-    keep(s);
+    note(s);
   } else {
-    keep(setProjLibEnv(folder.c_str()));
+    note(setProjLibEnv(folder.c_str()));
     const std::string so = joinPath(folder, "proj.dll");
-    if (fileExists(so)) keep(setProjSoOption(so.c_str()));
+    if (fileExists(so)) note(setProjSoOption(so.c_str()));
   }
 }
 

@@ -139,7 +139,7 @@ TEST(EmbeddingParameters, ToolLocationValues) {
   } cases[] = {{"left", 1}, {"LEFT", 1}, {"Right", 3}, {"bottom", 2}, {"top", 0}, {"middle", 0}, {"", 0}};
   for (const auto& k : cases) {
     vxtest::TestController c;
-    c.SetParameter("toolLocation", "right");
+    ASSERT_EQ(c.SetParameter("toolLocation", "right"), 0);
     EXPECT_EQ(c.SetParameter("toolLocation", k.value), 0);
     EXPECT_EQ(c.toolLocation(), k.side) << k.value;  // a later value replaces the earlier one
   }
