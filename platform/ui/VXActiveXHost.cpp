@@ -8,12 +8,12 @@
 #include <cstring>
 #include <map>
 
+#include "platform/ui/VXHtmlText.h"
 #include "platform/ui/VXWinControlDraw.h"
 #include "platform/ui/VXWinDesktop.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "platform/ui/VXWinUser.h"
-#include "platform/ui/VXHtmlText.h"
 
 namespace Vantrel::win {
 
