@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/VXWinControls.h"
@@ -193,8 +194,10 @@ struct VXPrintRecord {
 HDC createPrinterDC(const VXPrinterSpec& spec, std::shared_ptr<VXPrintRecord> record = nullptr);
 
 // Writes pages as a PDF of our own making: one page per image, each page
-// one Flate-compressed RGB image at the given resolution.
-bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi);
+// one Flate-compressed RGB image at the given resolution; the title (UTF-8)
+// goes into the document information.
+bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
+              std::string_view title = {});
 
 // ---- Shell ----
 // "open" of an http, https or file address through xdg-open (as one

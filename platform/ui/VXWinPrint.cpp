@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/ui/VXComLite.h"
 #include "platform/ui/VXWinDialogs.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinState.h"
@@ -28,6 +29,7 @@ struct Printer {
   bool inDoc = false;
   bool inPage = false;
   int pageNumber = 0;
+  std::string title;  // the document name given to StartDoc
   std::vector<VXWinImage> pdfPages;
 };
 
@@ -80,7 +82,8 @@ int StartDocA(HDC dc, const DOCINFOA* doc) {
   p.inDoc = true;
   p.pageNumber = 0;
   p.pdfPages.clear();
-  p.record->documents.push_back(doc && doc->lpszDocName ? doc->lpszDocName : "");
+  p.title = doc && doc->lpszDocName ? doc->lpszDocName : "";
+  p.record->documents.push_back(p.title);
   return static_cast<int>(p.record->documents.size());
 }
 
@@ -137,7 +140,7 @@ int EndDoc(HDC dc) {
   p.inDoc = false;
   p.inPage = false;
   ++p.record->endedDocuments;
-  if (p.spec.kind == VXPrinterSpec::kPdfFile && !writePdf(p.spec.output, p.pdfPages, p.spec.dpi))
+  if (p.spec.kind == VXPrinterSpec::kPdfFile && !writePdf(p.spec.output, p.pdfPages, p.spec.dpi, p.title))
     return kSpError;
   p.pdfPages.clear();
   return 1;
@@ -155,7 +158,35 @@ int AbortDoc(HDC dc) {
 
 // ---- PDF ----
 
-bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi) {
+namespace {
+
+// The PDF string of a UTF-8 text.
+std::string pdfTextString(std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain) {
+    // A literal string: only the delimiters and the escape character itself
+    // need a backslash.
+    std::string out = "(";
+    for (char c : text) {
+      if (c == '(' || c == ')' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + ")";
+  }
+  // Anything else (non-ASCII, control characters) as UTF-16BE with its byte
+  // order mark, written in hex so no byte of the name reaches the file raw.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "<FEFF";
+  for (char16_t unit : utf8ToUtf16(text)) {
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  }
+  return out + ">";
+}
+
+}  // namespace
+
+bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi, std::string_view title) {
   if (pages.empty() || dpi <= 0) return false;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;  // of objects 1..n
@@ -164,7 +195,8 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     offsets[number - 1] = out.size();
     out += std::to_string(number) + " 0 obj\n";
   };
-  // Objects: 1 catalog, 2 page tree, then per page: page, contents, image.
+  // Objects: 1 catalog, 2 page tree, then per page: page, contents, image;
+  // the document information last.
   const size_t n = pages.size();
   begin(1);
   out += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
@@ -205,6 +237,9 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     out.append(reinterpret_cast<const char*>(packed.data()), packedSize);
     out += "\nendstream\nendobj\n";
   }
+  const size_t info = 3 + 3 * n;
+  begin(info);
+  out += "<< /Title " + pdfTextString(title) + " /Producer (Veltro) >>\nendobj\n";
   const size_t xref = out.size();
   out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t off : offsets) {
@@ -212,7 +247,7 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /Info " + std::to_string(info) + " 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;

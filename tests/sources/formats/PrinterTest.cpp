@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -161,6 +162,9 @@ TEST(Printer, PngAndPdfPages) {
   std::string pages;
   ASSERT_EQ(runCommand("pdfinfo " + dir + "/doc.pdf | sed -n 's/^Pages: *//p'", &pages), 0);
   EXPECT_EQ(pages, "2\n");
+  std::string title;
+  ASSERT_EQ(runCommand("pdfinfo " + dir + "/doc.pdf | sed -n 's/^Title: *//p'", &title), 0);
+  EXPECT_EQ(title, "gray\n");
   ASSERT_EQ(runCommand("pdftoppm -r 100 -png " + dir + "/doc.pdf " + dir + "/render"), 0);
   int rc = 0;
   const std::string out = runPython(
@@ -187,6 +191,55 @@ TEST(Printer, PngAndPdfPages) {
     // The renderer filters images slightly: within 2 levels.
     EXPECT_LE(diff, 2) << "page " << page + 1;
     EXPECT_EQ(first, int(source->expectedSample(0, page * 100, 0, 1.0)));
+  }
+}
+
+// The document name is the PDF's Title, the URL's user and password taken
+// out; names with string delimiters, backslashes, control characters or
+// non-ASCII text come back from pdfinfo as given and leave a sound file.
+TEST(Printer, PdfTitleSurvivesHostileNames) {
+  if (!haveProgram("pdfinfo")) GTEST_SKIP() << "poppler-utils is not installed";
+  const std::string dir = freshDir("print-titles");
+  auto source = makeSmoothSource(VXI_CS_GRAY, 1, 20, 10);
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"https://ann:se(cr)et@maps.example/a (b).rz4", "https://maps.example/a (b).rz4"},
+      {"x) /Title (evil) >> endobj ((\\", "x) /Title (evil) >> endobj ((\\"},
+      {"C:\\maps\\\\)\\", "C:\\maps\\\\)\\"},
+      {"Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\", "Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\"},
+      {"tab\there)\n", "tab\there)\n"},
+      {"", ""},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = dir + "/doc" + std::to_string(i++) + ".pdf";
+    win::VXPrinterSpec spec = recording(40, 40, 100);
+    spec.kind = win::VXPrinterSpec::kPdfFile;
+    spec.output = pdf;
+    {
+      PrintScript print(spec);
+      PrinterImageWriter writer;
+      ASSERT_EQ(writer.initialize(source.get(), c.name, false), VX_OK);
+      ASSERT_EQ(writer.write(VXIScene(0, 0, 20, 10, 1.0)), VX_OK);
+    }
+    // pdfinfo complains on stderr about anything it has to repair.
+    std::string info;
+    ASSERT_EQ(runCommand("pdfinfo -enc UTF-8 " + pdf + " 2>&1", &info), 0) << info;
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    const size_t pages = info.find("\nPages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 7), 1) << info;
+    // pdfinfo ends the title at its line: compare up to the next field.
+    const size_t at = info.find("Title:");
+    ASSERT_NE(at, std::string::npos) << info;
+    size_t start = info.find_first_not_of(' ', at + 6);
+    const size_t end = info.find("\nProducer:", at);
+    ASSERT_NE(end, std::string::npos) << info;
+    if (start > end) start = end;
+    EXPECT_EQ(info.substr(start, end - start), c.title);
   }
 }
 
