@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -165,6 +166,48 @@ TEST(TiffWriter, GeoTiffKeysGeotransformNoData) {
     const std::string dump = tiffdump(path);
     EXPECT_EQ(dump.find("XResolution"), std::string::npos);
     EXPECT_NE(dump.find("42113"), std::string::npos);
+  }
+}
+
+// A scene at magnification 0.5, 1 or 2 written as GeoTIFF and as TIFF with
+// a world file: gdalinfo finds the outer corner of the scene's first pixel
+// where it lies at full resolution, the pixel size scaled by 1 / m.
+TEST(TiffWriter, GeoreferenceOfScaledScenesKeepsTheCorner) {
+  SyntheticImageReader::Config config;
+  config.width = 24;
+  config.height = 16;
+  config.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT8, nullptr);
+  config.geoCoord = utmGeo();  // corner (500000, 4200020), 20 m pixels
+  config.minMagnification = 0.25;
+  config.maxMagnification = 2.0;
+  auto source = SyntheticImageReader::createRef(config);
+  for (double m : {0.5, 1.0, 2.0}) {
+    // First column 2 and row 1 at m: full-resolution column 2 / m, row 1 / m.
+    const VXIScene scene(2, 1, 4, 3, m);
+    const double cornerX = 500000 + 20 * 2 / m, cornerY = 4200020 - 20 * 1 / m;
+    for (bool geo : {true, false}) {
+      SCOPED_TRACE(std::to_string(m) + (geo ? " GeoTIFF" : " world file"));
+      const std::string dir = freshDir("tiffw-mag");
+      const std::string path = dir + "/scene.tif";
+      std::unique_ptr<TIFFImageWriter> writer =
+          geo ? std::make_unique<GeoTIFFImageWriter>() : std::make_unique<TIFFImageWriter>(false);
+      ASSERT_EQ(writer->initialize(source.get()), VX_OK);
+      writer->setWorldFileSupport(!geo);
+      ASSERT_EQ(writer->setOutputFileSpec(path.c_str()), VX_OK);
+      ASSERT_EQ(writer->write(scene), VX_OK);
+      EXPECT_EQ(listDir(dir).size(), geo ? 1u : 2u);
+      std::string info;
+      ASSERT_EQ(runCommand("gdalinfo '" + path + "'", &info), 0);
+      double x = 0, y = 0, sx = 0, sy = 0;
+      const size_t origin = info.find("Origin = ("), size = info.find("Pixel Size = (");
+      ASSERT_TRUE(origin != std::string::npos && size != std::string::npos) << info;
+      ASSERT_EQ(std::sscanf(info.c_str() + origin, "Origin = (%lf,%lf)", &x, &y), 2) << info;
+      ASSERT_EQ(std::sscanf(info.c_str() + size, "Pixel Size = (%lf,%lf)", &sx, &sy), 2) << info;
+      EXPECT_NEAR(x, cornerX, 1e-6);
+      EXPECT_NEAR(y, cornerY, 1e-6);
+      EXPECT_NEAR(sx, 20 / m, 1e-9);
+      EXPECT_NEAR(sy, -20 / m, 1e-9);
+    }
   }
 }
 
