@@ -219,7 +219,8 @@ VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) co
     for (double v : values) ok = ok && std::fprintf(f, "%.15f\n", v) > 0;
   }
   if (std::fflush(f) != 0) ok = false;
-  std::fclose(f);
+  // Closing writes what is still buffered: a full disk may only show here.
+  if (std::fclose(f) != 0) ok = false;
   return ok ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
 }
 

@@ -92,8 +92,11 @@ int64_t VXIImageWriter::getEncodingCost(const VXIScene& scene) const {
 }
 
 VXStatus VXIImageWriter::failWrite(VXStatus status) {
-  writeEnd();
-  abort();
+  // The caller hears the failure that stopped the write; the clean-up only
+  // releases what the write held and removes its partial output, and a
+  // second failure there has no better status to offer.
+  (void)writeEnd();  // ends an output that is abandoned anyway
+  (void)abort();     // best effort removal of the partial output
   return status;
 }
 
@@ -131,7 +134,7 @@ VXStatus VXIImageWriter::write(const VXIScene& scene) {
 
   // From here on every exit ends the source's read.
   auto failReading = [&](VXStatus failure) {
-    source.readEnd();
+    (void)source.readEnd();  // the read failure is the one reported
     return failWrite(failure);
   };
   VXIBandRowBuffers rows;

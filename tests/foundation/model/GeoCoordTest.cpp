@@ -191,6 +191,14 @@ TEST(WorldFile, WriteReadRoundTripAndFormat) {
   EXPECT_STREQ(back.getWKT(), "kept");
 }
 
+// A full disk is a failed write, not a world file that silently lacks its
+// numbers (writing the world file never removes its target).
+TEST(WorldFile, FullDiskIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
+  EXPECT_EQ(g.writeWorldFile(path("/dev/full"), false), VX_ERR_WORLD_FILE_WRITE);
+}
+
 TEST(WorldFile, ReadingVariants) {
   VXIGeoCoord g(1, 2, 3, 4, 5, 6, nullptr);
   // Five numbers: refused, nothing changes.
