@@ -1,4 +1,5 @@
-// TIFF and GeoTIFF writer, checked by tiffdump, listgeo and gdalinfo.
+// TIFF and GeoTIFF writer, checked by tiffdump, tiffinfo, listgeo and
+// gdalinfo.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,12 @@ std::string tiffdump(const std::string& path) {
   return out;
 }
 
+std::string tiffinfo(const std::string& path) {
+  std::string out;
+  runCommand("tiffinfo '" + path + "' 2>/dev/null", &out);
+  return out;
+}
+
 std::string writeTiff(SyntheticImageReader& source, bool geo, const std::string& name) {
   const std::string path = freshDir("tiffw-" + name) + "/" + name + ".tif";
   std::unique_ptr<TIFFImageWriter> writer = geo ? std::make_unique<GeoTIFFImageWriter>()
@@ -51,37 +58,47 @@ struct TagCase {
   double rangeMin, rangeMax;  // NaN: the type's default range
   std::vector<std::string> present;
   std::vector<std::string> absent;
+  std::vector<std::string> info;  // lines tiffinfo prints for the same file
 };
 
-// The tags of each layout, as tiffdump prints them.
+// The tags of each layout, as tiffdump prints them and tiffinfo reads them.
 TEST(TiffWriter, TagsByLayout) {
   const double none = std::nan("");
   const TagCase cases[] = {
       {"gray8", VXI_CS_GRAY, 1, VXI_DT_UINT8, none, none,
        {"SamplesPerPixel (277) SHORT (3) 1<1>", "BitsPerSample (258) SHORT (3) 1<8>",
         "SampleFormat (339) SHORT (3) 1<1>", "Photometric (262) SHORT (3) 1<1>", "XResolution (282)"},
-       {"ExtraSamples", "MinSampleValue", "MaxSampleValue", "34735", "InkSet"}},
+       {"ExtraSamples", "MinSampleValue", "MaxSampleValue", "34735", "InkSet"},
+       {"  Bits/Sample: 8\n", "  Sample Format: unsigned integer\n", "  Photometric Interpretation: min-is-black\n",
+        "  Samples/Pixel: 1\n", "  Planar Configuration: single image plane\n"}},
       {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, none, none,
-       {"SamplesPerPixel (277) SHORT (3) 1<4>", "ExtraSamples (338) SHORT (3) 1<2>"}, {}},
+       {"SamplesPerPixel (277) SHORT (3) 1<4>", "ExtraSamples (338) SHORT (3) 1<2>"}, {},
+       {"  Photometric Interpretation: RGB color\n", "  Extra Samples: 1<unassoc-alpha>\n", "  Samples/Pixel: 4\n"}},
       {"rgba-premultiplied", VXI_CS_RGB | VXI_CS_PREMULTIPLIED, 4, VXI_DT_UINT8, none, none,
-       {"ExtraSamples (338) SHORT (3) 1<1>"}, {}},
+       {"ExtraSamples (338) SHORT (3) 1<1>"}, {}, {"  Extra Samples: 1<assoc-alpha>\n"}},
       {"cmyk", VXI_CS_CMYK, 4, VXI_DT_UINT8, none, none,
-       {"InkSet (332) SHORT (3) 1<1>", "Photometric (262) SHORT (3) 1<5>"}, {}},
+       {"InkSet (332) SHORT (3) 1<1>", "Photometric (262) SHORT (3) 1<5>"}, {},
+       {"  Photometric Interpretation: separated\n", "  InkSet: 1\n"}},
       {"ms16", VXI_CS_MULTISPECTRAL, 7, VXI_DT_SINT16, none, none,
        {"SampleFormat (339) SHORT (3) 7<2 2 2 2 2 2 2>", "BitsPerSample (258) SHORT (3) 7<16 16 16 16 16 16 16>",
         "Photometric (262) SHORT (3) 1<1>", "SamplesPerPixel (277) SHORT (3) 1<7>"},
-       {}},
+       {},
+       {"  Bits/Sample: 16\n", "  Sample Format: signed integer\n", "  Samples/Pixel: 7\n"}},
       {"range8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 10, 200,
-       {"MinSampleValue (280) SHORT (3) 1<10>", "MaxSampleValue (281) SHORT (3) 1<200>"}, {"SMinSampleValue"}},
-      {"fullrange8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 0, 255, {}, {"MinSampleValue", "MaxSampleValue"}},
+       {"MinSampleValue (280) SHORT (3) 1<10>", "MaxSampleValue (281) SHORT (3) 1<200>"}, {"SMinSampleValue"},
+       {"  Min Sample Value: 10\n", "  Max Sample Value: 200\n"}},
+      {"fullrange8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 0, 255, {}, {"MinSampleValue", "MaxSampleValue"}, {}},
       // Wider types keep their range in SMin/SMaxSampleValue of their own
       // type: a 16-bit field would cut 100000 and lose the sign and fraction.
       {"range32", VXI_CS_GRAY, 1, VXI_DT_UINT32, 5, 100000,
-       {"SMinSampleValue (340) LONG (4) 1<5>", "SMaxSampleValue (341) LONG (4) 1<100000>"}, {"MinSampleValue (280)"}},
+       {"SMinSampleValue (340) LONG (4) 1<5>", "SMaxSampleValue (341) LONG (4) 1<100000>"}, {"MinSampleValue (280)"},
+       {"  SMin Sample Value: 5\n", "  SMax Sample Value: 100000\n"}},
       {"rangeS16", VXI_CS_GRAY, 1, VXI_DT_SINT16, -300, 300,
-       {"SMinSampleValue (340) SSHORT (8) 1<-300>", "SMaxSampleValue (341) SSHORT (8) 1<300>"}, {}},
+       {"SMinSampleValue (340) SSHORT (8) 1<-300>", "SMaxSampleValue (341) SSHORT (8) 1<300>"}, {},
+       {"  SMin Sample Value: -300\n", "  SMax Sample Value: 300\n"}},
       {"rangeF32", VXI_CS_GRAY, 1, VXI_DT_FLOAT32, -1.5, 2.5,
-       {"SMinSampleValue (340) FLOAT (11) 1<-1.5>", "SMaxSampleValue (341) FLOAT (11) 1<2.5>"}, {}},
+       {"SMinSampleValue (340) FLOAT (11) 1<-1.5>", "SMaxSampleValue (341) FLOAT (11) 1<2.5>"}, {},
+       {"  Sample Format: IEEE floating point\n", "  SMin Sample Value: -1.5\n", "  SMax Sample Value: 2.5\n"}},
   };
   for (const TagCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,9 +107,12 @@ TEST(TiffWriter, TagsByLayout) {
       const VXIPixel& p = *source->getPixelProps();
       ASSERT_EQ(source->setDynamicRange(rangePixel(p, c.rangeMin), rangePixel(p, c.rangeMax)), VX_OK);
     }
-    const std::string dump = tiffdump(writeTiff(*source, false, c.name));
+    const std::string path = writeTiff(*source, false, c.name);
+    const std::string dump = tiffdump(path);
     for (const std::string& s : c.present) EXPECT_NE(dump.find(s), std::string::npos) << s << "\n" << dump;
     for (const std::string& s : c.absent) EXPECT_EQ(dump.find(s), std::string::npos) << s << "\n" << dump;
+    const std::string info = tiffinfo(path);
+    for (const std::string& s : c.info) EXPECT_NE(info.find(s), std::string::npos) << s << "\n" << info;
   }
 }
 
