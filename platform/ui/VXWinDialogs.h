@@ -176,7 +176,9 @@ int AbortDoc(HDC dc);
 
 // The printers a Print dialog can return.
 struct VXPrinterSpec {
-  enum Kind { kRecording, kPngFiles, kPdfFile } kind = kRecording;
+  // kOutline records pages as VXPageOutline only, so pages of real printer
+  // sizes can be checked without keeping their pixels.
+  enum Kind { kRecording, kPngFiles, kPdfFile, kOutline } kind = kRecording;
   int width = 850;  // printable area in device pixels
   int height = 1100;
   int dpi = 100;
@@ -184,11 +186,24 @@ struct VXPrinterSpec {
   // kPdfFile: the file name.
   std::string output;
 };
+// An ended page of an outline printer: its size, the smallest rectangle
+// holding every pixel that is not white (empty on a blank page), and the
+// 0x00RRGGBB pixels at the record's probe positions (white outside the
+// page).
+struct VXPageOutline {
+  int width = 0;
+  int height = 0;
+  RECT drawn;
+  std::vector<uint32_t> probes;
+};
 // What a recording printer kept: each ended page and the document names.
 struct VXPrintRecord {
   std::vector<std::string> documents;
   std::vector<VXWinImage> pages;
+  std::vector<VXPageOutline> outlines;
   int endedDocuments = 0;
+  // Set by the caller: the page positions whose pixels each outline keeps.
+  std::vector<POINT> probes;
 };
 // A printer DC made directly (what PrintDlgA returns for a spec).
 HDC createPrinterDC(const VXPrinterSpec& spec, std::shared_ptr<VXPrintRecord> record = nullptr);

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -48,6 +49,34 @@ VXWinImage imageOf(const Surface& s) {
     for (int x = 0; x < s.width; ++x) img.pixels[static_cast<size_t>(y) * s.width + x] = s.rgbAt(x, y);
   }
   return img;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+VXPageOutline outlineOf(const Surface& s, const std::vector<POINT>& probes) {
+  VXPageOutline out;
+  out.width = s.width;
+  out.height = s.height;
+  int left = s.width, top = s.height, right = 0, bottom = 0;
+  for (int y = 0; y < s.height; ++y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < s.width; ++x) {
+      if (s.rgbAt(x, y) == kWhite) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first < 0) continue;
+    left = std::min(left, first);
+    right = std::max(right, last + 1);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  if (left < right) out.drawn = RECT{left, top, right, bottom};
+  for (const POINT& p : probes) {
+    const bool inside = p.x >= 0 && p.y >= 0 && p.x < s.width && p.y < s.height;
+    out.probes.push_back(inside ? s.rgbAt(p.x, p.y) : kWhite);
+  }
+  return out;
 }
 
 }  // namespace
@@ -103,14 +132,25 @@ int StartPage(HDC dc) {
 
 int EndPage(HDC dc) {
   std::shared_ptr<Surface> page = dcSurface(dc);
-  std::lock_guard<std::mutex> g(g_printLock);
+  std::unique_lock<std::mutex> g(g_printLock);
   auto it = printers().find(dc);
   if (it == printers().end() || !it->second.inPage || !page) return kSpError;
   Printer& p = it->second;
   p.inPage = false;
   ++p.pageNumber;
+  if (p.spec.kind == VXPrinterSpec::kOutline) {
+    p.record->outlines.push_back(outlineOf(*page, p.record->probes));
+    g.unlock();
+    // Let go of the page before the next one is made: the outline printer
+    // holds at most one page's pixels.
+    page.reset();
+    (void)setDcSurface(dc, nullptr);  // false only for a DC deleted meanwhile
+    return 1;
+  }
   VXWinImage img = imageOf(*page);
   switch (p.spec.kind) {
+    case VXPrinterSpec::kOutline:
+      break;
     case VXPrinterSpec::kRecording:
       p.record->pages.push_back(std::move(img));
       break;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ui/VXHeadlessHost.h"
 #include "sources/formats/PrinterImageWriter.h"
@@ -74,23 +75,71 @@ TEST(Printer, ScalingFigures) {
   EXPECT_EQ(writer.fitSceneToPage(small), small);
 }
 
+// A gray source without white pixels, so an outline's drawn rectangle is
+// exactly the image.
+VXICountedRef<SyntheticImageReader> grayPrintable(uint32_t w, uint32_t h) {
+  SyntheticImageReader::Config config;
+  config.width = w;
+  config.height = h;
+  config.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT8, nullptr);
+  config.formula = [](int, int col, int row, double) { return double((col * 7 + row * 13) % 251); };
+  return SyntheticImageReader::createRef(config);
+}
+
+uint32_t grayOf(int col, int row) { return uint32_t((col * 7 + row * 13) % 251) * 0x010101u; }
+
+win::VXPrinterSpec outline(int w, int h, int dpi) {
+  win::VXPrinterSpec spec = recording(w, h, dpi);
+  spec.kind = win::VXPrinterSpec::kOutline;
+  return spec;
+}
+
+void expectDrawn(const win::VXPageOutline& page, int left, int top, int right, int bottom) {
+  EXPECT_EQ(page.width, 4800);
+  EXPECT_EQ(page.height, 6600);
+  EXPECT_EQ(page.drawn.left, left);
+  EXPECT_EQ(page.drawn.top, top);
+  EXPECT_EQ(page.drawn.right, right);
+  EXPECT_EQ(page.drawn.bottom, bottom);
+}
+
 // 1000 x 800 on a 4800 x 6600 page: one page, the image at (1900, 2900).
 TEST(Printer, OnePageSceneIsCentred) {
-  PrintScript print(recording(4800, 6600, 600));
-  auto source = printable(1000, 800);
+  PrintScript print(outline(4800, 6600, 600));
+  print.script.printRecord->probes = {{1900, 2900}, {2899, 3699}};
+  auto source = grayPrintable(1000, 800);
   {
     PrinterImageWriter writer;
     ASSERT_EQ(writer.initialize(source.get(), "image", true), VX_OK);
     ASSERT_EQ(writer.setStripHeight(64), VX_OK);
     ASSERT_EQ(writer.write(VXIScene(0, 0, 1000, 800, 1.0)), VX_OK);
   }
-  const auto& pages = print.script.printRecord->pages;
+  const auto& pages = print.script.printRecord->outlines;
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].at(1900, 2900), rgbOf(*source, 0, 0));
-  EXPECT_EQ(pages[0].at(2899, 3699), rgbOf(*source, 999, 799));
-  EXPECT_EQ(pages[0].at(1899, 2900), kWhite);
-  EXPECT_EQ(pages[0].at(1900, 3700), kWhite);
+  expectDrawn(pages[0], 1900, 2900, 2900, 3700);
+  EXPECT_EQ(pages[0].probes, (std::vector<uint32_t>{grayOf(0, 0), grayOf(999, 799)}));
   EXPECT_EQ(print.script.printRecord->endedDocuments, 1);
+}
+
+// 5000 x 3000 on 4800 x 6600: two pages, 4800 and 200 wide, neither
+// centred.
+TEST(Printer, LargeSceneIsTiledUncentredAtPrinterSize) {
+  PrintScript print(outline(4800, 6600, 600));
+  print.script.printRecord->probes = {{0, 0}, {4799, 2999}, {199, 2999}};
+  auto source = grayPrintable(5000, 3000);
+  {
+    PrinterImageWriter writer;
+    ASSERT_EQ(writer.initialize(source.get(), "image", true), VX_OK);
+    ASSERT_EQ(writer.setStripHeight(256), VX_OK);
+    ASSERT_EQ(writer.write(VXIScene(0, 0, 5000, 3000, 1.0)), VX_OK);
+  }
+  const auto& pages = print.script.printRecord->outlines;
+  ASSERT_EQ(pages.size(), 2u);
+  expectDrawn(pages[0], 0, 0, 4800, 3000);
+  EXPECT_EQ(pages[0].probes, (std::vector<uint32_t>{grayOf(0, 0), grayOf(4799, 2999), grayOf(199, 2999)}));
+  expectDrawn(pages[1], 0, 0, 200, 3000);
+  EXPECT_EQ(pages[1].probes, (std::vector<uint32_t>{grayOf(4800, 0), kWhite, grayOf(4999, 2999)}));
+  EXPECT_TRUE(print.script.printRecord->pages.empty());
 }
 
 // The page tiling of 5000 x 3000 on 4800 x 6600 (pages 4800 and 200 wide),
