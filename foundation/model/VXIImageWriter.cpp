@@ -92,11 +92,10 @@ int64_t VXIImageWriter::getEncodingCost(const VXIScene& scene) const {
 }
 
 VXStatus VXIImageWriter::failWrite(VXStatus status) {
-  // The caller hears the failure that stopped the write; the clean-up only
-  // releases what the write held and removes its partial output, and a
-  // second failure there has no better status to offer.
-  (void)writeEnd();  // ends an output that is abandoned anyway
-  (void)abort();     // best effort removal of the partial output
+  // The first failure is the one reported; the clean-up's own results would
+  // only hide it.
+  (void)writeEnd();
+  (void)abort();
   return status;
 }
 
@@ -134,7 +133,7 @@ VXStatus VXIImageWriter::write(const VXIScene& scene) {
 
   // From here on every exit ends the source's read.
   auto failReading = [&](VXStatus failure) {
-    (void)source.readEnd();  // the read failure is the one reported
+    (void)source.readEnd();  // the failure that stopped the read is reported
     return failWrite(failure);
   };
   VXIBandRowBuffers rows;
