@@ -84,7 +84,7 @@ GDALDatasetH memCopy(vxtest::SyntheticImageReader& src) {
 
 struct Result {
   double ours = 0, gdal = 0;  // MB/s
-  double oursNoSource = 0;     // MB/s of ours without the source pull's time
+  double oursNoSource = 0;    // MB/s of ours without the source pull's time
 };
 std::map<std::string, Result>& results() {
   static std::map<std::string, Result> r;

@@ -226,7 +226,8 @@ std::string pdfTextString(std::string_view text) {
 
 }  // namespace
 
-bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi, std::string_view title) {
+bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
+              std::string_view title) {
   if (pages.empty() || dpi <= 0) return false;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;  // of objects 1..n
@@ -287,8 +288,8 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /Info " + std::to_string(info) + " 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /Info " +
+         std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();

@@ -257,7 +257,8 @@ TEST(Printer, PdfTitleSurvivesHostileNames) {
       {"https://ann:se(cr)et@maps.example/a (b).rz4", "https://maps.example/a (b).rz4"},
       {"x) /Title (evil) >> endobj ((\\", "x) /Title (evil) >> endobj ((\\"},
       {"C:\\maps\\\\)\\", "C:\\maps\\\\)\\"},
-      {"Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\", "Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\"},
+      {"Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\",
+       "Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\"},
       {"tab\there)\n", "tab\there)\n"},
       {"", ""},
   };

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/geo/VXIMetadataWriter.h"
+#include "foundation/model/VXIMetadataDatabase.h"
 #include "sources/formats/TIFFImageWriter.h"
 #include "sources/formats/TIFFXImageReader.h"
 #include "tests/sources/formats/FormatSources.h"
@@ -64,6 +64,7 @@ struct TagCase {
 // The tags of each layout, as tiffdump prints them and tiffinfo reads them.
 TEST(TiffWriter, TagsByLayout) {
   const double none = std::nan("");
+  // clang-format off
   const TagCase cases[] = {
       {"gray8", VXI_CS_GRAY, 1, VXI_DT_UINT8, none, none,
        {"SamplesPerPixel (277) SHORT (3) 1<1>", "BitsPerSample (258) SHORT (3) 1<8>",
@@ -100,6 +101,7 @@ TEST(TiffWriter, TagsByLayout) {
        {"SMinSampleValue (340) FLOAT (11) 1<-1.5>", "SMaxSampleValue (341) FLOAT (11) 1<2.5>"}, {},
        {"  Sample Format: IEEE floating point\n", "  SMin Sample Value: -1.5\n", "  SMax Sample Value: 2.5\n"}},
   };
+  // clang-format on
   for (const TagCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = makeSource(c.cs, c.bands, c.type, 9, 7);
