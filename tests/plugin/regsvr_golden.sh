@@ -10,7 +10,8 @@ regsvr=$1 module=$2 golden=$3 scratch=$4
 dir=$scratch/regsvr_registry
 rm -rf "$dir" && mkdir -p "$dir"
 module=$(realpath "$module")
-normalise() { sed -e "s|$module|MODULE|g"; }
+moddir=$(dirname "$module")/
+normalise() { sed -e "s|$module|MODULE|g" -e "s|$moddir|MODULEDIR/|g"; }
 
 "$regsvr" --registry "$dir" "$module"
 normalise <"$dir/registry.txt" >"$scratch/registered.txt"
