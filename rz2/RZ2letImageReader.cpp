@@ -155,36 +155,50 @@ VXStatus RZ2letImageReader::fetchDataForScene(const VXIScene& scene, VXIServerCo
   if (db == nullptr || !m_cache) return VX_ERR_NOT_INITIALIZED;
   if (connection == nullptr) return VX_ERR_NULL_ARG;
   VXIScene s = scene;
+  const uint32_t limit = m_maxRequest.load();
   const int64_t tries = int64_t(getNumLevels()) - levelFromMagnification(scene.getMagnification()) + 1;
+  // The first request that reached the limit: when every coarser level
+  // turns out complete, sending it is the only way forward.
+  std::unique_ptr<VXIODynamicMemStream> atLimit;
   for (int64_t attempt = 0; attempt < tries; ++attempt) {
     std::unique_ptr<VXIODynamicMemStream> request;
     VXStatus st = buildRequest(s, request);
-    if (st == VX_SIG_NOTHING_TO_REQUEST) return VX_OK;
-    if (st != VX_OK) return st;
-    const uint64_t length = request->length();
-    if (length >= m_maxRequest.load() || length > UINT32_MAX) {
-      // Too large: the same area one level coarser.
+    if (st == VX_SIG_NOTHING_TO_REQUEST) {
+      if (!atLimit) return VX_OK;
+      request = std::move(atLimit);
+    } else if (st != VX_OK) {
+      return st;
+    } else if (request->length() >= limit) {
+      // The same area one level coarser.
+      if (!atLimit) atLimit = std::move(request);
       s = VXIScene(s.getX() * 0.5, s.getY() * 0.5, s.getWidth() * 0.5, s.getHeight() * 0.5,
                    s.getMagnification() * 0.5);
       continue;
     }
-    if ((st = request->seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
-    std::unique_ptr<VXIOStreamInf> reply;
-    if ((st = connection->sendMessage(*request, reply)) != VX_OK) return st;
-    // Success without a reply stream is not data.
-    if (!reply) return VX_ERR_RZ2S_CATCH_ALL_DATA;
-    if ((st = reply->seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
-    {
-      DBLock lock(*db);
-      if (lock.status() != VX_OK) return lock.status();
-      st = absorbReplyMessage(*reply, *db, *m_cache);
-    }
-    if (st != VX_OK) return st;
-    changed = true;
-    m_invalid.store(false);
-    return VX_OK;
+    if (request->length() > limit) return VX_ERR_FAILURE;  // never sent beyond the limit
+    return exchange(*db, *request, *connection, changed);
   }
   return VX_ERR_FAILURE;
+}
+
+VXStatus RZ2letImageReader::exchange(RZ2OrxletDBInfo& db, VXIODynamicMemStream& request, VXIServerConnection& connection,
+                                     bool& changed) {
+  VXStatus st = request.seek(0, VX_SEEK_BEGIN);
+  if (st != VX_OK) return st;
+  std::unique_ptr<VXIOStreamInf> reply;
+  if ((st = connection.sendMessage(request, reply)) != VX_OK) return st;
+  // Success without a reply stream is not data.
+  if (!reply) return VX_ERR_RZ2S_CATCH_ALL_DATA;
+  if ((st = reply->seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
+  {
+    DBLock lock(db);
+    if (lock.status() != VX_OK) return lock.status();
+    st = absorbReplyMessage(*reply, db, *m_cache);
+  }
+  if (st != VX_OK) return st;
+  changed = true;
+  m_invalid.store(false);
+  return VX_OK;
 }
 
 VXStatus RZ2letImageReader::writeData(VXIOStreamInf& stream) {

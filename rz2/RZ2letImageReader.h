@@ -13,6 +13,7 @@ namespace Vantrel {
 class RZ2BlockCache;
 class RZ2Msg;
 class RZ2OrxletDBInfo;
+class VXIODynamicMemStream;
 class VXIServerConnection;
 
 // One RZ2 image streamed from the image server: an RZ2ImageReader over the
@@ -62,7 +63,10 @@ class RZ2letImageReader : public RZ2ImageReader, public OrxletImageReaderInterfa
 
  private:
   // The request for the scene at its own level into a new stream.
-  VXStatus buildRequest(const VXIScene& scene, std::unique_ptr<class VXIODynamicMemStream>& request);
+  VXStatus buildRequest(const VXIScene& scene, std::unique_ptr<VXIODynamicMemStream>& request);
+  // Sends the request and absorbs the reply.
+  VXStatus exchange(RZ2OrxletDBInfo& db, VXIODynamicMemStream& request, VXIServerConnection& connection,
+                    bool& changed);
   // The encoded ImgProps, Metadata and Subband sections of a message.
   static std::vector<uint8_t> identityOf(const RZ2Msg& message);
 
