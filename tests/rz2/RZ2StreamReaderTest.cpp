@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -348,6 +350,39 @@ TEST(RZ2Stream, TheStreamedFaceKeepsItsDefaultsAndLimits) {
   ASSERT_EQ(tight->setMaxRequestSize(10), VX_OK);
   EXPECT_EQ(tight->fetchDataForScene(whole, &fresh, changed), VX_ERR_FAILURE);
   EXPECT_EQ(fresh.requests.load(), 0);
+}
+
+}  // namespace
+}  // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+// Writes the seeds of fuzz_rz2_messages from generated files into
+// $VX_CORPUS_DIR: a saved cache (one message describing the image and
+// carrying its data), the first message followed by that cache, and one
+// metadata record. Run by hand when the formats change.
+TEST(RZ2Stream, DISABLED_WriteFuzzSeeds) {
+  const char* dir = std::getenv("VX_CORPUS_DIR");
+  ASSERT_NE(dir, nullptr);
+  const ImageCase small[] = {{"gray", 40, 30, 1, 2, 8, 16, true}, {"rgb", 23, 17, 3, 1, 8, 8, false}};
+  for (const ImageCase& c : small) {
+    RZ2StreamServer server;
+    ASSERT_TRUE(server.open(encode(c)));
+    ReaderRef r = openReader(server);
+    ASSERT_EQ(r->setMaxRequestSize(RZ2letImageReader::kNoRequestLimit), VX_OK);
+    fetchToBest(*r, server, VXIScene(0, 0, c.width, c.height, 1.0));
+    const std::vector<uint8_t> cache = saved(*r);
+    std::vector<uint8_t> both = server.firstMessage();
+    both.insert(both.end(), cache.begin(), cache.end());
+    for (const auto& [name, bytes] : {std::pair<std::string, const std::vector<uint8_t>&>{"cache", cache},
+                                      std::pair<std::string, const std::vector<uint8_t>&>{"first_then_cache", both}}) {
+      FILE* f = std::fopen((std::string(dir) + "/" + c.name + "_" + name).c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+      std::fclose(f);
+    }
+  }
 }
 
 }  // namespace
