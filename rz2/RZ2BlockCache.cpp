@@ -48,10 +48,14 @@ uint64_t RZ2BlockCache::hash(const RZ2BlockKey& key) {
 
 void RZ2BlockCache::unlink(int32_t b) {
   Node& n = *m_buckets[size_t(b)];
-  if (n.prev >= 0) m_buckets[size_t(n.prev)]->next = n.next;
-  else m_head = n.next;
-  if (n.next >= 0) m_buckets[size_t(n.next)]->prev = n.prev;
-  else m_tail = n.prev;
+  if (n.prev >= 0)
+    m_buckets[size_t(n.prev)]->next = n.next;
+  else
+    m_head = n.next;
+  if (n.next >= 0)
+    m_buckets[size_t(n.next)]->prev = n.prev;
+  else
+    m_tail = n.prev;
   n.prev = n.next = -1;
 }
 

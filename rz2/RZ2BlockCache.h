@@ -120,7 +120,9 @@ class RZ2BlockCache {
     std::unique_ptr<RZ2CacheRecord> record;  // null: dead
   };
   uint64_t startTally() const { return kHeaderBytes + kBucketBytes * m_buckets.size(); }
-  uint32_t probe(uint64_t h, int64_t i) const { return uint32_t((h + uint64_t(i) * uint64_t(i)) % m_buckets.size()); }
+  uint32_t probe(uint64_t h, int64_t i) const {
+    return uint32_t((h + uint64_t(i) * uint64_t(i)) % m_buckets.size());
+  }
   void unlink(int32_t b);
   void linkHead(int32_t b);
   void evictTail();

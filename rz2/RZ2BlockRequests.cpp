@@ -34,7 +34,8 @@ bool possibleTable(const uint8_t* counts, uint32_t symbolCount) {
 
 }  // namespace
 
-std::vector<RZ2BlockLayout> tileGroupIntoBlocks(int64_t blockCount, int64_t bw, int64_t bh, const RZ2Rect& rect) {
+std::vector<RZ2BlockLayout> tileGroupIntoBlocks(int64_t blockCount, int64_t bw, int64_t bh,
+                                                const RZ2Rect& rect) {
   std::vector<RZ2BlockLayout> out;
   const int64_t W = rect.x1 - rect.x0 + 1, H = rect.y1 - rect.y0 + 1;
   if (bw <= 0 || bh <= 0 || W <= 0 || H <= 0 || blockCount <= 0) return out;
@@ -61,7 +62,8 @@ VXStatus writeBlocksNeeded(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCach
     RZ2MsgSecBlksNeed* groupsSection = nullptr;
     // Only the cells that meet the region can hold groups it needs; they
     // are visited in group-index order (row-major).
-    const int64_t r0 = RZ2SubbandInfo::cellOf(info->rowEdges(), R.y0), r1 = RZ2SubbandInfo::cellOf(info->rowEdges(), R.y1);
+    const int64_t r0 = RZ2SubbandInfo::cellOf(info->rowEdges(), R.y0),
+                  r1 = RZ2SubbandInfo::cellOf(info->rowEdges(), R.y1);
     const int64_t c0 = RZ2SubbandInfo::cellOf(info->columnEdges(), R.x0),
                   c1 = RZ2SubbandInfo::cellOf(info->columnEdges(), R.x1);
     for (int64_t row = r0; row <= r1; ++row) {
@@ -87,11 +89,11 @@ VXStatus writeBlocksNeeded(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCach
             if (cache.find(RZ2BlockKey{uint32_t(s), uint32_t(g), int32_t(j)}) != nullptr) continue;
             if (blocksSection == nullptr) {
               if (groupsSection == nullptr)
-                groupsSection = static_cast<RZ2MsgSecBlksNeed*>(
-                    message.appendNew(std::make_unique<RZ2MsgSecBlksNeed>(RZ2MsgSec::kGroupsNeeded, uint32_t(s))));
+                groupsSection = static_cast<RZ2MsgSecBlksNeed*>(message.appendNew(
+                    std::make_unique<RZ2MsgSecBlksNeed>(RZ2MsgSec::kGroupsNeeded, uint32_t(s))));
               if (groupRecord == nullptr) groupsSection->numbers.push_back(uint32_t(g));
-              blocksSection = static_cast<RZ2MsgSecBlksNeed*>(
-                  message.appendNew(std::make_unique<RZ2MsgSecBlksNeed>(RZ2MsgSec::kBlocksNeeded, uint32_t(g))));
+              blocksSection = static_cast<RZ2MsgSecBlksNeed*>(message.appendNew(
+                  std::make_unique<RZ2MsgSecBlksNeed>(RZ2MsgSec::kBlocksNeeded, uint32_t(g))));
             }
             blocksSection->numbers.push_back(uint32_t(j));
             ++blocksNeeded;
@@ -105,16 +107,16 @@ VXStatus writeBlocksNeeded(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCach
   return VX_OK;
 }
 
-VXStatus requestBlocksForRegion(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCache& cache, const RZ2Rect& region,
-                                int64_t level, uint32_t budget) {
+VXStatus requestBlocksForRegion(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCache& cache,
+                                const RZ2Rect& region, int64_t level, uint32_t budget) {
   // The decode's last column and row at the level: a coarse level's edge
   // column exists even when the width is not a multiple of 2^level.
   const int64_t lastX = level >= 0 ? RZ2Geometry::shiftRight(db.width() - 1, level)
                                    : RZ2Geometry::shiftLeft(db.width(), -level) - 1;
   const int64_t lastY = level >= 0 ? RZ2Geometry::shiftRight(db.height() - 1, level)
                                    : RZ2Geometry::shiftLeft(db.height(), -level) - 1;
-  const RZ2Rect clipped(std::max<int64_t>(region.x0, 0), std::max<int64_t>(region.y0, 0), std::min(region.x1, lastX),
-                        std::min(region.y1, lastY));
+  const RZ2Rect clipped(std::max<int64_t>(region.x0, 0), std::max<int64_t>(region.y0, 0),
+                        std::min(region.x1, lastX), std::min(region.y1, lastY));
   if (clipped.empty()) return VX_ERR_RZ2S_REGION_OVERFLOW;
   try {
     std::unique_ptr<RZ2Subband> tree = RZ2Subband::create(db, clipped, level);
@@ -155,7 +157,8 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
         if (!d.groupMissing) {
           if (d.bands.size() != bands) return VX_ERR_RZ2S_CATCH_ALL_DATA;
           for (const auto& b : d.bands)
-            if (!b.missing && !possibleTable(b.counts.get(), b.symbolCount)) return VX_ERR_RZ2S_CATCH_ALL_DATA;
+            if (!b.missing && !possibleTable(b.counts.get(), b.symbolCount))
+              return VX_ERR_RZ2S_CATCH_ALL_DATA;
         }
         group = d.groupIndex;
         break;
@@ -165,7 +168,8 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
         if (info == nullptr || group < 0 || d.bandCount() != bands || d.bands.size() != bands)
           return VX_ERR_RZ2S_CATCH_ALL_DATA;
         const auto [bw, bh] = db.blockSizeOf(subband);
-        if (int64_t(d.blockIndex) >= countBlocks(info->cellRect(group), bw, bh)) return VX_ERR_RZ2S_CATCH_ALL_DATA;
+        if (int64_t(d.blockIndex) >= countBlocks(info->cellRect(group), bw, bh))
+          return VX_ERR_RZ2S_CATCH_ALL_DATA;
         const uint64_t limit = kBytesPerCoefficient * bw * bh + kBlockFramingBytes;
         for (const auto& b : d.bands)
           if (b.length > limit) return VX_ERR_RZ2S_CATCH_ALL_DATA;
@@ -204,7 +208,8 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
           }
         }
         group = d.groupIndex;
-        (void)cache.insert(RZ2BlockKey{uint32_t(subband), uint32_t(group), -1}, std::move(record));  // no room: fetched again
+        (void)cache.insert(RZ2BlockKey{uint32_t(subband), uint32_t(group), -1},
+                           std::move(record));  // no room: fetched again
         break;
       }
       case RZ2MsgSec::kRecData: {

@@ -23,15 +23,16 @@ struct RZ2BlockLayout {
 // Blocks of bw x bh over the group rectangle, row by row from its corner;
 // the right and bottom blocks are cut at the rectangle's edge. blockCount
 // (countBlocks of the rectangle) bounds the entries made.
-std::vector<RZ2BlockLayout> tileGroupIntoBlocks(int64_t blockCount, int64_t bw, int64_t bh, const RZ2Rect& rect);
+std::vector<RZ2BlockLayout> tileGroupIntoBlocks(int64_t blockCount, int64_t bw, int64_t bh,
+                                                const RZ2Rect& rect);
 
 // Writes a request for what the region (inclusive, at database level
 // `level`) lacks into out, within budget bytes. 0 written; 32006 nothing
 // needed (nothing written); 32005 empty region at the level; 1 the region
 // needs as many cache entries as the cache holds; 32008 write failure;
 // 32007 any exception. The caller holds the database's lock.
-VXStatus requestBlocksForRegion(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCache& cache, const RZ2Rect& region,
-                                int64_t level, uint32_t budget);
+VXStatus requestBlocksForRegion(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCache& cache,
+                                const RZ2Rect& region, int64_t level, uint32_t budget);
 // The tree walk of the above.
 VXStatus writeBlocksNeeded(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCache& cache, RZ2Subband& tree,
                            uint32_t budget);

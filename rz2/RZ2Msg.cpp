@@ -61,16 +61,21 @@ bool readCoded(VXIOStreamInf& s, uint8_t code, uint32_t& v) {
       v = h;
       return true;
     }
-    case 3: return readWireU32(s, v);
-    default: return false;
+    case 3:
+      return readWireU32(s, v);
+    default:
+      return false;
   }
 }
 
 bool writeCoded(VXIOStreamInf& s, uint8_t code, uint32_t v) {
   switch (code) {
-    case 1: return writeWireU8(s, uint8_t(v));
-    case 2: return writeWireU16(s, uint16_t(v));
-    default: return writeWireU32(s, v);
+    case 1:
+      return writeWireU8(s, uint8_t(v));
+    case 2:
+      return writeWireU16(s, uint16_t(v));
+    default:
+      return writeWireU32(s, v);
   }
 }
 
@@ -78,7 +83,8 @@ bool writeCoded(VXIOStreamInf& s, uint8_t code, uint32_t v) {
 
 uint32_t RZ2MsgSec::size() {
   VXIODynamicMemStream scratch;
-  if (scratch.initWithGrowth(kScratchSize, kScratchGrowth) != VX_OK || scratch.open() != VX_OK) return kUnmeasurable;
+  if (scratch.initWithGrowth(kScratchSize, kScratchGrowth) != VX_OK || scratch.open() != VX_OK)
+    return kUnmeasurable;
   if (!write(scratch)) return kUnmeasurable;
   const int64_t n = scratch.tell();
   return n < 0 || n >= int64_t(kUnmeasurable) ? kUnmeasurable : uint32_t(n);
@@ -112,8 +118,9 @@ bool RZ2MsgSecImgProps::read(VXIOStreamInf& s) {
 }
 
 bool RZ2MsgSecImgProps::writeBody(VXIOStreamInf& s) {
-  if (!writeWireU32(s, width) || !writeWireU32(s, height) || !writeWireU32(s, bands) || !writeWireU32(s, levels) ||
-      !writeWireU32(s, kVersionByteCount) || s.write(version, kVersionByteCount) != kVersionByteCount ||
+  if (!writeWireU32(s, width) || !writeWireU32(s, height) || !writeWireU32(s, bands) ||
+      !writeWireU32(s, levels) || !writeWireU32(s, kVersionByteCount) ||
+      s.write(version, kVersionByteCount) != kVersionByteCount ||
       !writeWireU32(s, uint32_t(blockSizes.size())))
     return false;
   for (const auto& p : blockSizes)
@@ -137,7 +144,8 @@ bool RZ2MsgSecMetadata::writeBody(VXIOStreamInf& s) {
   if (!writeWireU32(s, n)) return false;
   for (uint32_t i = 0; i < n; ++i) {
     const VXIMetadataRecord* record = nullptr;
-    if (metadata.getByIndex(i, record) != VX_OK || record == nullptr || !writeMetadataRecord(s, *record)) return false;
+    if (metadata.getByIndex(i, record) != VX_OK || record == nullptr || !writeMetadataRecord(s, *record))
+      return false;
   }
   return true;
 }
@@ -237,7 +245,8 @@ bool RZ2MsgSecBigBlkData::writeBody(VXIOStreamInf& s) {
     uint32_t bits = 0;
     std::memcpy(&bits, &b->step, 4);
     if (!writeWireU8(s, 0) || !writeWireU32(s, kHuffmanCountBytes) ||
-        s.write(b->counts.get(), kHuffmanCountBytes) != kHuffmanCountBytes || !writeWireU32(s, b->symbolCount) ||
+        s.write(b->counts.get(), kHuffmanCountBytes) != kHuffmanCountBytes ||
+        !writeWireU32(s, b->symbolCount) ||
         (b->symbolCount > 0 && s.write(b->symbols.get(), b->symbolCount) != b->symbolCount) ||
         !writeWireU32(s, bits))
       return false;
@@ -276,22 +285,41 @@ bool RZ2MsgSecRecData::writeBody(VXIOStreamInf& s) {
 
 std::unique_ptr<RZ2MsgSec> RZ2Msg::readSection(VXIOStreamInf& s) {
   uint8_t marker = 0, type = 0;
-  if (!readWireU8(s, marker) || marker != RZ2MsgSec::kMarker) throw VXUtilException(VX_ERR_RZ2S_SECTION_MARKER);
+  if (!readWireU8(s, marker) || marker != RZ2MsgSec::kMarker)
+    throw VXUtilException(VX_ERR_RZ2S_SECTION_MARKER);
   if (!readWireU8(s, type)) throw VXUtilException(VX_ERR_RZ2S_SECTION_KIND);
   std::unique_ptr<RZ2MsgSec> sec;
   switch (type) {
-    case RZ2MsgSec::kHeader: sec = std::make_unique<RZ2MsgSecHeader>(); break;
-    case RZ2MsgSec::kTrailer: return nullptr;
-    case RZ2MsgSec::kImgProps: sec = std::make_unique<RZ2MsgSecImgProps>(&m_bandCount); break;
-    case RZ2MsgSec::kMetadata: sec = std::make_unique<RZ2MsgSecMetadata>(); break;
-    case RZ2MsgSec::kSubband: sec = std::make_unique<RZ2MsgSecSubband>(); break;
+    case RZ2MsgSec::kHeader:
+      sec = std::make_unique<RZ2MsgSecHeader>();
+      break;
+    case RZ2MsgSec::kTrailer:
+      return nullptr;
+    case RZ2MsgSec::kImgProps:
+      sec = std::make_unique<RZ2MsgSecImgProps>(&m_bandCount);
+      break;
+    case RZ2MsgSec::kMetadata:
+      sec = std::make_unique<RZ2MsgSecMetadata>();
+      break;
+    case RZ2MsgSec::kSubband:
+      sec = std::make_unique<RZ2MsgSecSubband>();
+      break;
     case RZ2MsgSec::kSubbandIndex:
-    case RZ2MsgSec::kGroupIndex: sec = std::make_unique<RZ2MsgSecIndex>(type, 0); break;
+    case RZ2MsgSec::kGroupIndex:
+      sec = std::make_unique<RZ2MsgSecIndex>(type, 0);
+      break;
     case RZ2MsgSec::kGroupsNeeded:
-    case RZ2MsgSec::kBlocksNeeded: sec = std::make_unique<RZ2MsgSecBlksNeed>(type, 0); break;
-    case RZ2MsgSec::kBigBlkData: sec = std::make_unique<RZ2MsgSecBigBlkData>(m_bandCount, 0); break;
-    case RZ2MsgSec::kRecData: sec = std::make_unique<RZ2MsgSecRecData>(m_bandCount, 0); break;
-    default: throw VXUtilException(VX_ERR_RZ2S_SECTION_KIND);
+    case RZ2MsgSec::kBlocksNeeded:
+      sec = std::make_unique<RZ2MsgSecBlksNeed>(type, 0);
+      break;
+    case RZ2MsgSec::kBigBlkData:
+      sec = std::make_unique<RZ2MsgSecBigBlkData>(m_bandCount, 0);
+      break;
+    case RZ2MsgSec::kRecData:
+      sec = std::make_unique<RZ2MsgSecRecData>(m_bandCount, 0);
+      break;
+    default:
+      throw VXUtilException(VX_ERR_RZ2S_SECTION_KIND);
   }
   // A body that ends early or fails its own checks leaves the stream where
   // it stopped; the next marker test ends the message.

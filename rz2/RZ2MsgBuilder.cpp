@@ -58,8 +58,8 @@ VXStatus RZ2MsgBuilder::unlock() {
 bool RZ2MsgBuilder::holdsBlock(int64_t subband, const RZ2BlockGroup& group, int64_t blockIndex) const {
   if (auto* streamed = dynamic_cast<RZ2OrxletDBInfo*>(&m_db)) {
     if (blockIndex > INT32_MAX) return false;
-    return streamed->cache().find(RZ2BlockKey{uint32_t(subband), uint32_t(group.index()), int32_t(blockIndex)}) !=
-           nullptr;
+    return streamed->cache().find(
+               RZ2BlockKey{uint32_t(subband), uint32_t(group.index()), int32_t(blockIndex)}) != nullptr;
   }
   for (int b = 0; b < group.numBands(); ++b) {
     const RZ2Band* band = group.band(b);

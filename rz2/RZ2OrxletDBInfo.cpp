@@ -108,7 +108,8 @@ VXStatus RZ2OrxletDBInfo::buildFromMessage(const RZ2Msg& message) {
           return VX_ERR_WAVELET_CREATE;
         std::vector<int64_t> rows(sb.rowHeights.begin(), sb.rowHeights.end());
         std::vector<int64_t> columns(sb.columnWidths.begin(), sb.columnWidths.end());
-        if (VXStatus st = info->setGrid(uint8_t(sb.ditherX), uint8_t(sb.ditherY), cells, rows, columns); st != VX_OK)
+        if (VXStatus st = info->setGrid(uint8_t(sb.ditherX), uint8_t(sb.ditherY), cells, rows, columns);
+            st != VX_OK)
           return st;
         setSubbandInfo(sb.index, std::move(info));
         break;

@@ -33,18 +33,28 @@ bool writeBE(VXIOStreamInf& s, T v) {
 
 int widthOfCode(uint8_t code) {
   switch (code) {
-    case 1: case 8: return 1;
-    case 2: case 9: return 2;
-    case 3: case 10: case 6: return 4;
-    case 7: return 8;
-    default: return 0;
+    case 1:
+    case 8:
+      return 1;
+    case 2:
+    case 9:
+      return 2;
+    case 3:
+    case 10:
+    case 6:
+      return 4;
+    case 7:
+      return 8;
+    default:
+      return 0;
   }
 }
 
 // One element of `width` bytes from the stream into host order at out.
 bool readElement(VXIOStreamInf& s, int width, uint8_t* out) {
   switch (width) {
-    case 1: return readWireU8(s, *out);
+    case 1:
+      return readWireU8(s, *out);
     case 2: {
       uint16_t v;
       if (!readWireU16(s, v)) return false;
@@ -63,13 +73,15 @@ bool readElement(VXIOStreamInf& s, int width, uint8_t* out) {
       std::memcpy(out, &v, 8);
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 bool writeElement(VXIOStreamInf& s, int width, const uint8_t* in) {
   switch (width) {
-    case 1: return writeWireU8(s, *in);
+    case 1:
+      return writeWireU8(s, *in);
     case 2: {
       uint16_t v;
       std::memcpy(&v, in, 2);
@@ -85,7 +97,8 @@ bool writeElement(VXIOStreamInf& s, int width, const uint8_t* in) {
       std::memcpy(&v, in, 8);
       return writeWireU64(s, v);
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -171,31 +184,51 @@ bool readWireArray(VXIOStreamInf& s, uint32_t rows, uint32_t columns, int width,
 
 uint8_t wireCodeOfType(int32_t type) {
   switch (type) {
-    case VXI_MD_UINT8: return 1;
-    case VXI_MD_SINT8: return 8;
-    case VXI_MD_UINT16: return 2;
-    case VXI_MD_SINT16: return 9;
-    case VXI_MD_UINT32: return 3;
-    case VXI_MD_SINT32: return 10;
-    case VXI_MD_FLOAT32: return 6;
-    case VXI_MD_FLOAT64: return 7;
-    case VXI_MD_ASCII: return kTextCode;
-    default: return 0;
+    case VXI_MD_UINT8:
+      return 1;
+    case VXI_MD_SINT8:
+      return 8;
+    case VXI_MD_UINT16:
+      return 2;
+    case VXI_MD_SINT16:
+      return 9;
+    case VXI_MD_UINT32:
+      return 3;
+    case VXI_MD_SINT32:
+      return 10;
+    case VXI_MD_FLOAT32:
+      return 6;
+    case VXI_MD_FLOAT64:
+      return 7;
+    case VXI_MD_ASCII:
+      return kTextCode;
+    default:
+      return 0;
   }
 }
 
 int32_t typeOfWireCode(uint8_t code) {
   switch (code) {
-    case 1: return VXI_MD_UINT8;
-    case 8: return VXI_MD_SINT8;
-    case 2: return VXI_MD_UINT16;
-    case 9: return VXI_MD_SINT16;
-    case 3: return VXI_MD_UINT32;
-    case 10: return VXI_MD_SINT32;
-    case 6: return VXI_MD_FLOAT32;
-    case 7: return VXI_MD_FLOAT64;
-    case kTextCode: return VXI_MD_ASCII;
-    default: return 0;
+    case 1:
+      return VXI_MD_UINT8;
+    case 8:
+      return VXI_MD_SINT8;
+    case 2:
+      return VXI_MD_UINT16;
+    case 9:
+      return VXI_MD_SINT16;
+    case 3:
+      return VXI_MD_UINT32;
+    case 10:
+      return VXI_MD_SINT32;
+    case 6:
+      return VXI_MD_FLOAT32;
+    case 7:
+      return VXI_MD_FLOAT64;
+    case kTextCode:
+      return VXI_MD_ASCII;
+    default:
+      return 0;
   }
 }
 
@@ -231,7 +264,8 @@ bool writeMetadataRecord(VXIOStreamInf& s, const VXIMetadataRecord& record) {
   }
   const char* name = record.getTagName();
   const uint8_t shape = record.isScalar() ? kShapeScalar : record.isVector() ? kShapeVector : kShapeArray;
-  return writeWireText(s, name != nullptr ? name : "") && writeWireU8(s, shape) && writeWireU32Pair(s, columns, rows);
+  return writeWireText(s, name != nullptr ? name : "") && writeWireU8(s, shape) &&
+         writeWireU32Pair(s, columns, rows);
 }
 
 bool readMetadataRecord(VXIOStreamInf& s, std::unique_ptr<VXIMetadataRecord>& record) {

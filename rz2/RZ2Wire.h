@@ -37,7 +37,8 @@ int64_t wireBytesLeft(VXIOStreamInf& s);
 // caller), every other value after its code byte, every later row after its
 // u32 column count. The element count is checked against the stream's
 // remaining bytes before the buffer is made.
-bool readWireArray(VXIOStreamInf& s, uint32_t rows, uint32_t columns, int width, std::unique_ptr<uint8_t[]>& out);
+bool readWireArray(VXIOStreamInf& s, uint32_t rows, uint32_t columns, int width,
+                   std::unique_ptr<uint8_t[]>& out);
 
 // Metadata records (wire codes 1, 2, 3, 5, 6, 7, 8, 9, 10). A record read
 // is new and the caller's.

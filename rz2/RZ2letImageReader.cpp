@@ -31,8 +31,8 @@ VXStatus makeStreamReader(VXIImageStageManager* manager, VXIOStreamInf* reply, V
   if (reply == nullptr) return VX_ERR_WAVELET_CREATE;
   RZ2letImageReader* r = RZ2letImageReader::create();
   if (r == nullptr) return VX_ERR_NO_MEMORY;
-  const VXStatus st =
-      r->initialize(manager, *reply, worldFile, memoryUsageHint, streamUsageHint, cacheEntries, cacheByteLimit);
+  const VXStatus st = r->initialize(manager, *reply, worldFile, memoryUsageHint, streamUsageHint,
+                                    cacheEntries, cacheByteLimit);
   if (st != VX_OK) {
     r->release();
     return st;
@@ -82,7 +82,9 @@ RZ2letImageReader::~RZ2letImageReader() {
   if (m_cache) m_cache->reset();
 }
 
-RZ2OrxletDBInfo* RZ2letImageReader::getStreamedDatabase() const { return static_cast<RZ2OrxletDBInfo*>(m_db); }
+RZ2OrxletDBInfo* RZ2letImageReader::getStreamedDatabase() const {
+  return static_cast<RZ2OrxletDBInfo*>(m_db);
+}
 
 std::vector<uint8_t> RZ2letImageReader::identityOf(const RZ2Msg& message) {
   std::vector<uint8_t> out;
@@ -97,12 +99,13 @@ std::vector<uint8_t> RZ2letImageReader::identityOf(const RZ2Msg& message) {
   return out;
 }
 
-VXStatus RZ2letImageReader::initialize(VXIImageStageManager* manager, VXIOStreamInf& reply, VXIOStreamInf* worldFile,
-                                       int32_t memoryUsageHint, int32_t streamUsageHint, int32_t cacheEntries,
+VXStatus RZ2letImageReader::initialize(VXIImageStageManager* manager, VXIOStreamInf& reply,
+                                       VXIOStreamInf* worldFile, int32_t memoryUsageHint,
+                                       int32_t streamUsageHint, int32_t cacheEntries,
                                        int64_t cacheByteLimit) {
   if (VXStatus st = init(false); st != VX_OK) return st;
-  const uint32_t limit = cacheByteLimit < 0 || cacheByteLimit > int64_t(UINT32_MAX) ? UINT32_MAX
-                                                                                      : uint32_t(cacheByteLimit);
+  const uint32_t limit =
+      cacheByteLimit < 0 || cacheByteLimit > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(cacheByteLimit);
   VXStatus st = VX_OK;
   try {
     RZ2Msg first;
@@ -128,7 +131,8 @@ VXStatus RZ2letImageReader::initialize(VXIImageStageManager* manager, VXIOStream
   return initCommon(manager, worldFile, memoryUsageHint, streamUsageHint, lead);
 }
 
-VXStatus RZ2letImageReader::buildRequest(const VXIScene& scene, std::unique_ptr<VXIODynamicMemStream>& request) {
+VXStatus RZ2letImageReader::buildRequest(const VXIScene& scene,
+                                         std::unique_ptr<VXIODynamicMemStream>& request) {
   RZ2OrxletDBInfo* db = getStreamedDatabase();
   if (db == nullptr || !m_cache) return VX_ERR_NOT_INITIALIZED;
   RZ2Rect rect;
@@ -149,7 +153,8 @@ bool RZ2letImageReader::isBestQuality(const VXIScene& scene) {
   return request->length() == 0;
 }
 
-VXStatus RZ2letImageReader::fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection, bool& changed) {
+VXStatus RZ2letImageReader::fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection,
+                                              bool& changed) {
   changed = false;
   RZ2OrxletDBInfo* db = getStreamedDatabase();
   if (db == nullptr || !m_cache) return VX_ERR_NOT_INITIALIZED;
@@ -181,8 +186,8 @@ VXStatus RZ2letImageReader::fetchDataForScene(const VXIScene& scene, VXIServerCo
   return VX_ERR_FAILURE;
 }
 
-VXStatus RZ2letImageReader::exchange(RZ2OrxletDBInfo& db, VXIODynamicMemStream& request, VXIServerConnection& connection,
-                                     bool& changed) {
+VXStatus RZ2letImageReader::exchange(RZ2OrxletDBInfo& db, VXIODynamicMemStream& request,
+                                     VXIServerConnection& connection, bool& changed) {
   VXStatus st = request.seek(0, VX_SEEK_BEGIN);
   if (st != VX_OK) return st;
   std::unique_ptr<VXIOStreamInf> reply;
@@ -208,7 +213,8 @@ VXStatus RZ2letImageReader::writeData(VXIOStreamInf& stream) {
   try {
     RZ2MsgBuilder builder(*db);
     if (VXStatus st = builder.lock(); st != VX_OK) return st;
-    const VXStatus built = statusOfCall([&] { return builder.build(stream, m_identity); }, VX_ERR_RZ2S_CATCH_ALL_DATA);
+    const VXStatus built =
+        statusOfCall([&] { return builder.build(stream, m_identity); }, VX_ERR_RZ2S_CATCH_ALL_DATA);
     const VXStatus unlocked = builder.unlock();
     return built != VX_OK ? built : unlocked;
   } catch (...) {

@@ -36,7 +36,8 @@ class RZ2letImageReader : public RZ2ImageReader, public OrxletImageReaderInterfa
   // means none. 50608 for a first message that cannot be read or is refused,
   // 8105 for a version above 1.1, 3 for a capacity out of range.
   VXStatus initialize(VXIImageStageManager* manager, VXIOStreamInf& reply, VXIOStreamInf* worldFile,
-                      int32_t memoryUsageHint, int32_t streamUsageHint, int32_t cacheEntries, int64_t cacheByteLimit);
+                      int32_t memoryUsageHint, int32_t streamUsageHint, int32_t cacheEntries,
+                      int64_t cacheByteLimit);
 
   bool isBestQuality(const VXIScene& scene) override;
   VXStatus fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection, bool& changed) override;

@@ -48,7 +48,8 @@ std::vector<uint8_t> sectionBytes(RZ2MsgSec& sec) {
 
 TEST(RZ2Msg, EmptyMessageIsHeaderAndTrailer) {
   RZ2Msg m;
-  const std::vector<uint8_t> want = {0xFF, 0x01, 0, 0, 0, 7, 'o', 'r', 'x', 'l', 'e', 't', 0, 3, 0, 0, 0, 0, 0xFF, 0x02};
+  const std::vector<uint8_t> want = {0xFF, 0x01, 0, 0, 0, 7, 'o', 'r', 'x',  'l',
+                                     'e',  't',  0, 3, 0, 0, 0,   0,   0xFF, 0x02};
   EXPECT_EQ(written(m), want);
   EXPECT_EQ(headerBytes(), std::vector<uint8_t>(want.begin(), want.end() - 2));
 }
@@ -99,8 +100,10 @@ TEST(RZ2Msg, HostileBlocksNeededListsAreRefusedOrBounded) {
   };
   const std::vector<Case> cases = {
       {"odd count", ByteBuilder().u8(1).u8(0).u8(1).u32(3).u8(1).u8(2).u8(3).build(), false, 0},
-      {"run to the largest u32", ByteBuilder().u8(1).u8(0).u8(3).u32(2).u32(0xFFFFFFFEu).u32(0xFFFFFFFFu).build(), true, 2},
-      {"expansion beyond the cap", ByteBuilder().u8(1).u8(0).u8(3).u32(2).u32(0).u32(0xFFFFFFFFu).build(), false, 0},
+      {"run to the largest u32",
+       ByteBuilder().u8(1).u8(0).u8(3).u32(2).u32(0xFFFFFFFEu).u32(0xFFFFFFFFu).build(), true, 2},
+      {"expansion beyond the cap", ByteBuilder().u8(1).u8(0).u8(3).u32(2).u32(0).u32(0xFFFFFFFFu).build(),
+       false, 0},
       {"count beyond the bytes", ByteBuilder().u8(1).u8(0).u8(3).u32(0x40000000u).u32(1).build(), false, 0},
       {"bad list code", ByteBuilder().u8(1).u8(0).u8(4).u32(0).build(), false, 0},
       {"reversed run", ByteBuilder().u8(1).u8(0).u8(1).u32(2).u8(9).u8(3).build(), true, 0},
@@ -204,10 +207,8 @@ TEST(RZ2Msg, ReadsThatFailKeepWhatWasReadAndNameTheirCause) {
   foreign.u8(0xFF).u8(1);
   wireText(foreign, "orxlex").u8(3).u32(0);
   const std::vector<Case> cases = {
-      {{0xFE, 0x01}, VX_ERR_RZ2S_SECTION_MARKER},
-      {{}, VX_ERR_RZ2S_SECTION_MARKER},
-      {{0xFF, 12}, VX_ERR_RZ2S_SECTION_KIND},
-      {{0xFF, 0}, VX_ERR_RZ2S_SECTION_KIND},
+      {{0xFE, 0x01}, VX_ERR_RZ2S_SECTION_MARKER}, {{}, VX_ERR_RZ2S_SECTION_MARKER},
+      {{0xFF, 12}, VX_ERR_RZ2S_SECTION_KIND},     {{0xFF, 0}, VX_ERR_RZ2S_SECTION_KIND},
       {foreign.build(), VX_ERR_RZ2S_STREAM_KIND},
   };
   for (const Case& c : cases) {
@@ -235,13 +236,16 @@ TEST(RZ2Msg, CountsBeyondTheBytesLeftAreRefusedBeforeAllocating) {
                    ByteBuilder().u32(1).u32(0).u32(0).u32(1).u32(4).u32(0x7FFFFFFF).build()});
   cases.push_back({"record length", std::make_unique<RZ2MsgSecRecData>(1, 0),
                    ByteBuilder().u32(0).u32(0xFFFFFFFFu).u8(1).build()});
-  cases.push_back({"band count", std::make_unique<RZ2MsgSecRecData>(0x40000000u, 0), ByteBuilder().u32(0).u32(0).build()});
+  cases.push_back({"band count", std::make_unique<RZ2MsgSecRecData>(0x40000000u, 0),
+                   ByteBuilder().u32(0).u32(0).build()});
   cases.push_back({"symbol count", std::make_unique<RZ2MsgSecBigBlkData>(1, 0),
                    ByteBuilder().u32(0).u8(0).u8(0).u32(16).fill(1, 16).u32(0xFFFFFFF0u).build()});
-  cases.push_back({"block sizes", std::make_unique<RZ2MsgSecImgProps>(),
-                   ByteBuilder().u32(1).u32(1).u32(1).u32(0x7FFFFFFE).u32(3).u8(1).u8(1).u8(0).u32(0x7FFFFFFF).build()});
-  cases.push_back({"level count other than the sizes", std::make_unique<RZ2MsgSecImgProps>(),
-                   ByteBuilder().u32(1).u32(1).u32(1).u32(1).u32(3).u8(1).u8(1).u8(0).u32(1).u32(8).u32(8).build()});
+  cases.push_back(
+      {"block sizes", std::make_unique<RZ2MsgSecImgProps>(),
+       ByteBuilder().u32(1).u32(1).u32(1).u32(0x7FFFFFFE).u32(3).u8(1).u8(1).u8(0).u32(0x7FFFFFFF).build()});
+  cases.push_back(
+      {"level count other than the sizes", std::make_unique<RZ2MsgSecImgProps>(),
+       ByteBuilder().u32(1).u32(1).u32(1).u32(1).u32(3).u8(1).u8(1).u8(0).u32(1).u32(8).u32(8).build()});
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto in = memStreamFromBytes(c.body);
@@ -360,7 +364,8 @@ TEST(RZ2Wire, RecordsThatCannotTravelAreRefused) {
   const std::vector<Case> cases = {
       {"wire code 4", ByteBuilder().u32(1).u32(1).u8(4).u32(0).build()},
       {"text of two values", ByteBuilder().u32(1).u32(2).u8(5).u32(1).u8(0).build()},
-      {"rows x columns beyond the stream", ByteBuilder().u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).u8(7).u64(0).build()},
+      {"rows x columns beyond the stream",
+       ByteBuilder().u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).u8(7).u64(0).build()},
       {"text longer than the stream", ByteBuilder().u32(1).u32(1).u8(5).u32(0xFFFFFFF0u).u8(0).build()},
       {"bad shape", ByteBuilder().u32(1).u32(1).u8(1).u8(1).u32(2).u8('x').u8(0).u8(9).u32(1).u32(1).build()},
       {"zero columns", ByteBuilder().u32(1).u32(0).u8(1).build()},

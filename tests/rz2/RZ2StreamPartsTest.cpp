@@ -112,8 +112,9 @@ struct Grid {
 };
 
 std::unique_ptr<RZ2Msg> firstMessage(uint32_t w, uint32_t h, uint32_t levels, uint32_t bands,
-                                     std::vector<std::pair<uint32_t, uint32_t>> blockSizes, const std::vector<Grid>& grids,
-                                     bool noDither = false, uint8_t minor = 1) {
+                                     std::vector<std::pair<uint32_t, uint32_t>> blockSizes,
+                                     const std::vector<Grid>& grids, bool noDither = false,
+                                     uint8_t minor = 1) {
   auto m = std::make_unique<RZ2Msg>();
   auto p = std::make_unique<RZ2MsgSecImgProps>();
   p->width = w;
@@ -171,8 +172,8 @@ std::unique_ptr<RZ2BlockRecord> blockRecord(std::vector<uint32_t> lengths) {
 TEST(RZ2OrxletDB, BuildsFromTheFirstMessage) {
   for (bool noDither : {false, true}) {
     Streamed s;
-    auto m = firstMessage(64, 48, 3, 1, {{8, 8}, {16, 16}, {32, 32}, {64, 32}}, {{0, {8}, {6}}, {7, {8, 8}, {12}}, {1, {}, {}}},
-                          noDither);
+    auto m = firstMessage(64, 48, 3, 1, {{8, 8}, {16, 16}, {32, 32}, {64, 32}},
+                          {{0, {8}, {6}}, {7, {8, 8}, {12}}, {1, {}, {}}}, noDither);
     ASSERT_EQ(s.db.buildFromMessage(*m), VX_OK);
     EXPECT_EQ(s.db.ditherFlag(), !noDither);
     EXPECT_TRUE(s.metadata.hasName("IMAGE::NO_DITHER") == noDither);
@@ -184,7 +185,9 @@ TEST(RZ2OrxletDB, BuildsFromTheFirstMessage) {
     EXPECT_EQ(static_cast<RZ2OrxletSubbandInfo*>(s.db.subbandInfo(0))->blockWidth(), 8u);
   }
   Streamed s;
-  ASSERT_EQ(s.db.buildFromMessage(*firstMessage(64, 64, 1, 1, {{8, 8}, {8, 8}}, {{1, {10, 10, 12}, {16, 16}}})), VX_OK);
+  ASSERT_EQ(
+      s.db.buildFromMessage(*firstMessage(64, 64, 1, 1, {{8, 8}, {8, 8}}, {{1, {10, 10, 12}, {16, 16}}})),
+      VX_OK);
   RZ2SubbandInfo* sb = s.db.subbandInfo(1);
   int64_t row = -1, column = -1, index = -1;
   sb->groupPosition(5, row, column);
@@ -204,12 +207,17 @@ TEST(RZ2OrxletDB, RefusedFirstMessages) {
   std::vector<Case> cases;
   const std::vector<std::pair<uint32_t, uint32_t>> two = {{8, 8}, {8, 8}};
   cases.push_back({"version 1.2", firstMessage(64, 64, 1, 1, two, {}, false, 2), VX_ERR_RZ2_VERSION});
-  cases.push_back({"zero block size", firstMessage(64, 64, 1, 1, {{8, 8}, {0, 8}}, {}), VX_ERR_WAVELET_CREATE});
-  cases.push_back({"subband above 3L", firstMessage(64, 64, 1, 1, two, {{4, {8}, {8}}}), VX_ERR_WAVELET_CREATE});
-  cases.push_back({"grid wider than its subband", firstMessage(64, 64, 1, 1, two, {{1, {20, 20}, {8}}}), VX_ERR_WAVELET_CREATE});
-  cases.push_back({"grid cell of width 0", firstMessage(64, 64, 1, 1, two, {{1, {0, 8}, {8}}}), VX_ERR_WAVELET_CREATE});
+  cases.push_back(
+      {"zero block size", firstMessage(64, 64, 1, 1, {{8, 8}, {0, 8}}, {}), VX_ERR_WAVELET_CREATE});
+  cases.push_back(
+      {"subband above 3L", firstMessage(64, 64, 1, 1, two, {{4, {8}, {8}}}), VX_ERR_WAVELET_CREATE});
+  cases.push_back({"grid wider than its subband", firstMessage(64, 64, 1, 1, two, {{1, {20, 20}, {8}}}),
+                   VX_ERR_WAVELET_CREATE});
+  cases.push_back(
+      {"grid cell of width 0", firstMessage(64, 64, 1, 1, two, {{1, {0, 8}, {8}}}), VX_ERR_WAVELET_CREATE});
   cases.push_back({"two bands", firstMessage(64, 64, 1, 2, two, {}), VX_ERR_WAVELET_COLOR_SPACE});
-  cases.push_back({"one block size too few", firstMessage(64, 64, 1, 1, {{8, 8}}, {}), VX_ERR_WAVELET_CREATE});
+  cases.push_back(
+      {"one block size too few", firstMessage(64, 64, 1, 1, {{8, 8}}, {}), VX_ERR_WAVELET_CREATE});
   auto early = std::make_unique<RZ2Msg>();
   auto sb = std::make_unique<RZ2MsgSecSubband>();
   sb->columnWidths = {8};
@@ -235,7 +243,9 @@ struct SmallImage : Streamed {
       int64_t w = 0, h = 0;
       RZ2Geometry::subbandSize(s, 2, 64, 64, w, h);
       if (s == 4)
-        grids.push_back({s, {uint32_t(w / 3), uint32_t(w / 3), uint32_t(w - 2 * (w / 3))}, {uint32_t(h / 2), uint32_t(h - h / 2)}});
+        grids.push_back({s,
+                         {uint32_t(w / 3), uint32_t(w / 3), uint32_t(w - 2 * (w / 3))},
+                         {uint32_t(h / 2), uint32_t(h - h / 2)}});
       else
         grids.push_back({s, {uint32_t(w / 2), uint32_t(w - w / 2)}, {uint32_t(h / 2), uint32_t(h - h / 2)}});
     }
@@ -314,7 +324,8 @@ TEST(RZ2Requests, ARequestListsWhatTheRegionLacks) {
   EXPECT_EQ(out->length(), 0u);
   // The top-left 8 x 8 at level 2: subband 0 (16 x 16, cells 8 x 8): group
   // 0, block 0 only.
-  ASSERT_EQ(requestBlocksForRegion(*out, img.db, img.cache, RZ2Rect(0, 0, 7, 7), 2, RZ2Msg::kNoBudget), VX_OK);
+  ASSERT_EQ(requestBlocksForRegion(*out, img.db, img.cache, RZ2Rect(0, 0, 7, 7), 2, RZ2Msg::kNoBudget),
+            VX_OK);
   auto m = readRequest(bytesOf(*out));
   ASSERT_EQ(m->numSections(), 2u);
   const auto& groups = static_cast<const RZ2MsgSecBlksNeed&>(m->section(0));
@@ -328,7 +339,8 @@ TEST(RZ2Requests, ARequestListsWhatTheRegionLacks) {
   // section; a group cached as missing not at all.
   ASSERT_TRUE(img.cache.insert({0, 0, -1}, groupRecord(1)));
   auto again = emptyMemStream();
-  ASSERT_EQ(requestBlocksForRegion(*again, img.db, img.cache, RZ2Rect(0, 0, 15, 15), 2, RZ2Msg::kNoBudget), VX_OK);
+  ASSERT_EQ(requestBlocksForRegion(*again, img.db, img.cache, RZ2Rect(0, 0, 15, 15), 2, RZ2Msg::kNoBudget),
+            VX_OK);
   m = readRequest(bytesOf(*again));
   ASSERT_GE(m->numSections(), 2u);
   EXPECT_EQ(static_cast<const RZ2MsgSecBlksNeed&>(m->section(0)).numbers, (std::vector<uint32_t>{1, 2, 3}));
@@ -355,7 +367,8 @@ TEST(RZ2Requests, ARegionNeedingTheWholeCacheIsRefused) {
   Streamed s(10000);
   ASSERT_EQ(s.db.buildFromMessage(*firstMessage(9990, 1, 0, 1, {{1, 1}}, {{0, columns, {1}}})), VX_OK);
   auto out = emptyMemStream();
-  EXPECT_EQ(requestBlocksForRegion(*out, s.db, s.cache, RZ2Rect(0, 0, 9989, 0), 0, RZ2Msg::kNoBudget), VX_ERR_FAILURE);
+  EXPECT_EQ(requestBlocksForRegion(*out, s.db, s.cache, RZ2Rect(0, 0, 9989, 0), 0, RZ2Msg::kNoBudget),
+            VX_ERR_FAILURE);
   EXPECT_EQ(out->length(), 0u);
   // 9979 blocks in 20 groups fit.
   EXPECT_EQ(requestBlocksForRegion(*out, s.db, s.cache, RZ2Rect(0, 0, 9978, 0), 0, RZ2Msg::kNoBudget), VX_OK);
@@ -365,7 +378,9 @@ TEST(RZ2Requests, TheEdgeOfACoarseLevelIsRequested) {
   // 65 columns: level 2 has columns 0 to 16, the last one made of column 64
   // alone.
   Streamed s;
-  ASSERT_EQ(s.db.buildFromMessage(*firstMessage(65, 8, 2, 1, {{64, 64}, {64, 64}, {64, 64}}, {{0, {17}, {2}}})), VX_OK);
+  ASSERT_EQ(
+      s.db.buildFromMessage(*firstMessage(65, 8, 2, 1, {{64, 64}, {64, 64}, {64, 64}}, {{0, {17}, {2}}})),
+      VX_OK);
   auto out = emptyMemStream();
   ASSERT_EQ(requestBlocksForRegion(*out, s.db, s.cache, RZ2Rect(16, 0, 16, 1), 2, RZ2Msg::kNoBudget), VX_OK);
   EXPECT_GT(out->length(), 20u);
@@ -408,7 +423,8 @@ TEST(RZ2Requests, AReplyIsStoredUnderItsSubbandGroupAndBlock) {
   auto in = memStreamFromBytes(replyBytes(reply));
   ASSERT_EQ(absorbReplyMessage(*in, img.db, img.cache), VX_OK);
   EXPECT_EQ(img.cache.entryCount(), 4);
-  for (const RZ2BlockKey& k : {RZ2BlockKey{4, 2, -1}, RZ2BlockKey{4, 2, 0}, RZ2BlockKey{4, 2, 1}, RZ2BlockKey{4, 5, 3}})
+  for (const RZ2BlockKey& k :
+       {RZ2BlockKey{4, 2, -1}, RZ2BlockKey{4, 2, 0}, RZ2BlockKey{4, 2, 1}, RZ2BlockKey{4, 5, 3}})
     EXPECT_NE(img.cache.find(k), nullptr);
   const auto* g = static_cast<const RZ2GroupRecord*>(img.cache.find({4, 2, -1}));
   EXPECT_EQ(g->band(0).symbolCount, 3u);
@@ -422,7 +438,8 @@ TEST(RZ2Requests, RepliesNamingWhatTheImageLacksStoreNothing) {
     std::function<void(RZ2Msg&)> build;
   };
   const std::vector<Case> cases = {
-      {"subband above 3L", [](RZ2Msg& m) { m.append(std::make_unique<RZ2MsgSecIndex>(RZ2MsgSec::kSubbandIndex, 7)); }},
+      {"subband above 3L",
+       [](RZ2Msg& m) { m.append(std::make_unique<RZ2MsgSecIndex>(RZ2MsgSec::kSubbandIndex, 7)); }},
       {"group beyond the grid",
        [](RZ2Msg& m) {
          m.append(std::make_unique<RZ2MsgSecIndex>(RZ2MsgSec::kSubbandIndex, 4));

@@ -91,7 +91,8 @@ void fetchToBest(OrxletImageReaderInterface& face, VXIServerConnection& conn, co
 
 void expectSameDecode(VXIImageStage& streamed, VXIImageStage& file, const VXIScene& s) {
   Decoded a, b;
-  const int64_t x = int64_t(s.getX()), y = int64_t(s.getY()), w = int64_t(s.getWidth()), h = int64_t(s.getHeight());
+  const int64_t x = int64_t(s.getX()), y = int64_t(s.getY()), w = int64_t(s.getWidth()),
+                h = int64_t(s.getHeight());
   ASSERT_EQ(readScene(streamed, x, y, w, h, s.getMagnification(), a), VX_OK);
   ASSERT_EQ(readScene(file, x, y, w, h, s.getMagnification(), b), VX_OK);
   EXPECT_EQ(a.bytes, b.bytes) << "scene at " << s.getMagnification();
@@ -155,7 +156,8 @@ std::string encodeRZ3File(int32_t w, int32_t h) {
   RZ3LosslessEncoder::Result enc;
   EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, enc), VX_OK);
   const std::string path = vxtest::scratchDir() + "/rz2_stream_mosaic.rz4";
-  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()), VX_OK);
+  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()),
+            VX_OK);
   return path;
 }
 
@@ -170,7 +172,8 @@ TEST(RZ2Stream, AMosaicFetchesItsRZ2ImageBesideAnRZ3Image) {
   ASSERT_NE(mosaic, nullptr);
   int rz2Index = -1;
   for (int i = 0; i < reader->getStageManager()->getNumImages(); ++i)
-    if (reader->getStageManager()->getImageRecord(i)->generation == OrvexImageStageManager::kRecordRZ2) rz2Index = i;
+    if (reader->getStageManager()->getImageRecord(i)->generation == OrvexImageStageManager::kRecordRZ2)
+      rz2Index = i;
   ASSERT_GE(rz2Index, 0);
   VXIImageStage* pipeline = nullptr;
   VXIImageStage* stage = nullptr;
@@ -264,8 +267,8 @@ TEST(RZ2Stream, DamagedOrForeignCacheFilesStoreNothing) {
     const char* what;
     const std::vector<uint8_t>& bytes;
   };
-  for (const Case& c : {Case{"truncated", truncated}, Case{"damaged", damaged}, Case{"another image", foreign},
-                        Case{"another description", noDescription}}) {
+  for (const Case& c : {Case{"truncated", truncated}, Case{"damaged", damaged},
+                        Case{"another image", foreign}, Case{"another description", noDescription}}) {
     SCOPED_TRACE(c.what);
     ReaderRef r = openReader(server);
     auto* face = dynamic_cast<RZ2letImageReader*>(r->getRZ2Reader());
@@ -375,8 +378,9 @@ TEST(RZ2Stream, DISABLED_WriteFuzzSeeds) {
     const std::vector<uint8_t> cache = saved(*r);
     std::vector<uint8_t> both = server.firstMessage();
     both.insert(both.end(), cache.begin(), cache.end());
-    for (const auto& [name, bytes] : {std::pair<std::string, const std::vector<uint8_t>&>{"cache", cache},
-                                      std::pair<std::string, const std::vector<uint8_t>&>{"first_then_cache", both}}) {
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, const std::vector<uint8_t>&>{"cache", cache},
+          std::pair<std::string, const std::vector<uint8_t>&>{"first_then_cache", both}}) {
       FILE* f = std::fopen((std::string(dir) + "/" + c.name + "_" + name).c_str(), "wb");
       ASSERT_NE(f, nullptr);
       ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());

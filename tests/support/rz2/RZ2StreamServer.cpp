@@ -18,7 +18,9 @@ namespace vxtest {
 
 namespace {
 
-std::vector<uint8_t> bytesOfStream(VXIODynamicMemStream& s) { return std::vector<uint8_t>(s.data(), s.data() + s.length()); }
+std::vector<uint8_t> bytesOfStream(VXIODynamicMemStream& s) {
+  return std::vector<uint8_t>(s.data(), s.data() + s.length());
+}
 
 std::unique_ptr<VXIODynamicMemStream> streamOf(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
@@ -90,7 +92,8 @@ bool RZ2StreamServer::buildFirstMessage() {
       // The streamed form numbers groups row by row over a regular grid.
       if (info->groupCount() != C * int64_t(sec->rowHeights.size())) return false;
       for (int64_t g = 0; g < info->groupCount(); ++g) {
-        const RZ2Rect cell(ce[size_t(g % C)], re[size_t(g / C)], ce[size_t(g % C + 1)] - 1, re[size_t(g / C + 1)] - 1);
+        const RZ2Rect cell(ce[size_t(g % C)], re[size_t(g / C)], ce[size_t(g % C + 1)] - 1,
+                           re[size_t(g / C + 1)] - 1);
         if (!(info->cellRect(g) == cell)) return false;
       }
       const size_t level = s == 0 ? 0 : size_t((s - 1) / 3 + 1);
@@ -160,7 +163,8 @@ VXStatus RZ2StreamServer::answer(VXIOStreamInf& request, std::vector<uint8_t>& r
     props->blockSizes.assign(1, {32, 32});
     rep.append(std::move(props));
   }
-  if (fault == Fault::kMissingSubband) rep.append(std::make_unique<RZ2MsgSecIndex>(RZ2MsgSec::kSubbandIndex, 9999));
+  if (fault == Fault::kMissingSubband)
+    rep.append(std::make_unique<RZ2MsgSecIndex>(RZ2MsgSec::kSubbandIndex, 9999));
   RZ2SubbandInfo* info = nullptr;
   int64_t lastGroupBlocks = 0;
   for (const auto& sec : req.sections()) {
@@ -172,7 +176,8 @@ VXStatus RZ2StreamServer::answer(VXIOStreamInf& request, std::vector<uint8_t>& r
       for (uint32_t g : need.numbers) {
         RZ2BlockGroup* group = nullptr;
         bool owns = false;
-        if (VXStatus st = info->getGroup(g, group, owns); st != VX_OK || group == nullptr) return VX_ERR_RZ2S_CATCH_ALL_DATA;
+        if (VXStatus st = info->getGroup(g, group, owns); st != VX_OK || group == nullptr)
+          return VX_ERR_RZ2S_CATCH_ALL_DATA;
         std::unique_ptr<RZ2BlockGroup> owned(owns ? group : nullptr);
         auto d = std::make_unique<RZ2MsgSecBigBlkData>(bands, g);
         d->makeBands();
@@ -185,7 +190,8 @@ VXStatus RZ2StreamServer::answer(VXIOStreamInf& request, std::vector<uint8_t>& r
           if (fault == Fault::kImpossibleTable) std::memset(out.counts.get(), 200, 16);
           for (int i = 0; i < 16; ++i) out.symbolCount += out.counts[size_t(i)];
           out.symbols.reset(new uint8_t[out.symbolCount]());
-          if (fault != Fault::kImpossibleTable) std::memcpy(out.symbols.get(), band->huffmanSymbols(), out.symbolCount);
+          if (fault != Fault::kImpossibleTable)
+            std::memcpy(out.symbols.get(), band->huffmanSymbols(), out.symbolCount);
           out.step = band->quantStep();
         }
         rep.append(std::move(d));
@@ -237,7 +243,8 @@ VXStatus RZ2StreamServer::answer(VXIOStreamInf& request, std::vector<uint8_t>& r
   if (!rep.write(*out)) return VX_ERR_RZ2S_MESSAGE;
   replyBytes = bytesOfStream(*out);
   if (fault == Fault::kTruncated) replyBytes.resize(replyBytes.size() / 2);
-  if (fault == Fault::kGarbled && replyBytes.size() > 24) replyBytes[18] = 0x00;  // the first section's marker
+  if (fault == Fault::kGarbled && replyBytes.size() > 24)
+    replyBytes[18] = 0x00;  // the first section's marker
   return VX_OK;
 }
 
@@ -250,7 +257,8 @@ VXStatus RZ2ContainerServer::getSchema(std::unique_ptr<VXIOStreamInf>& reply) {
   if (m_other != nullptr) {
     const std::vector<uint8_t>& theirs = m_other->firstReply();
     // Their messages after their own stream head.
-    if (theirs.size() > 8 && s->write(theirs.data() + 8, uint32_t(theirs.size() - 8)) != uint32_t(theirs.size() - 8))
+    if (theirs.size() > 8 &&
+        s->write(theirs.data() + 8, uint32_t(theirs.size() - 8)) != uint32_t(theirs.size() - 8))
       return 5;
   }
   std::unique_ptr<VXIODynamicMemStream> first = streamOf(m_rz2.firstMessage());
@@ -283,8 +291,8 @@ VXStatus RZ2ContainerServer::sendMessage(VXIOStreamInf& request, std::unique_ptr
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   RZ3MessageWriter w(s.get());
   inner->seek(0, VX_SEEK_BEGIN);
-  if ((st = w.begin()) != VX_OK || (st = w.writeForeign(m_rz2Id, RZ3Message::kForeignReply, *inner)) != VX_OK ||
-      (st = w.end()) != VX_OK)
+  if ((st = w.begin()) != VX_OK ||
+      (st = w.writeForeign(m_rz2Id, RZ3Message::kForeignReply, *inner)) != VX_OK || (st = w.end()) != VX_OK)
     return st;
   reply = std::move(s);
   return VX_OK;

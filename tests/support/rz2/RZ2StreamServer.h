@@ -49,7 +49,8 @@ class RZ2StreamServer : public Vantrel::VXIServerConnection {
   void setFault(Fault f) { m_fault.store(f); }
 
   Vantrel::VXStatus getSchema(std::unique_ptr<Vantrel::VXIOStreamInf>& reply) override;
-  Vantrel::VXStatus sendMessage(Vantrel::VXIOStreamInf& request, std::unique_ptr<Vantrel::VXIOStreamInf>& reply) override;
+  Vantrel::VXStatus sendMessage(Vantrel::VXIOStreamInf& request,
+                                std::unique_ptr<Vantrel::VXIOStreamInf>& reply) override;
   // The bytes answering one RZ2 request (the faults that change bytes
   // applied).
   Vantrel::VXStatus answer(Vantrel::VXIOStreamInf& request, std::vector<uint8_t>& reply);
@@ -76,7 +77,8 @@ class RZ2ContainerServer : public Vantrel::VXIServerConnection {
   RZ2ContainerServer(RZ2StreamServer& rz2, uint32_t rz2Id, Vantrel::OrxletFileServer* other)
       : m_rz2(rz2), m_rz2Id(rz2Id), m_other(other) {}
   Vantrel::VXStatus getSchema(std::unique_ptr<Vantrel::VXIOStreamInf>& reply) override;
-  Vantrel::VXStatus sendMessage(Vantrel::VXIOStreamInf& request, std::unique_ptr<Vantrel::VXIOStreamInf>& reply) override;
+  Vantrel::VXStatus sendMessage(Vantrel::VXIOStreamInf& request,
+                                std::unique_ptr<Vantrel::VXIOStreamInf>& reply) override;
 
   std::atomic<int> rz2Requests{0};
   std::atomic<int> otherRequests{0};
