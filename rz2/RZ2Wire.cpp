@@ -140,8 +140,10 @@ bool readWireText(VXIOStreamInf& s, std::string& text) {
   uint32_t n = 0;
   if (!readWireU32(s, n)) return false;
   if (n > 0 && int64_t(n) > wireBytesLeft(s)) return false;
+  text.clear();
+  if (n == 0) return true;
   std::vector<char> bytes(n);
-  if (n > 0 && s.read(bytes.data(), n) != n) return false;
+  if (s.read(bytes.data(), n) != n) return false;
   text.assign(bytes.data(), strnlen(bytes.data(), n));
   return true;
 }
