@@ -179,9 +179,10 @@ std::unique_ptr<RZ2BlockResumeState> RZ2HuffmanTable::decodeBlock(const uint8_t*
         case kRun8:
           advance(r.extra(8));
           break;
+        case kRun16:
         default:
           advance(r.extra(16));
-          break;  // kRun16
+          break;
       }
     }
   }

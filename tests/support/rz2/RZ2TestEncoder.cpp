@@ -59,14 +59,31 @@ Plane analyzeLevel(const Plane& in, Plane details[3]) {
   details[0] = Plane{hw, lh, std::vector<double>(size_t(hw * lh))};  // high x, low y
   details[1] = Plane{lw, hh, std::vector<double>(size_t(lw * hh))};  // low x, high y
   details[2] = Plane{hw, hh, std::vector<double>(size_t(hw * hh))};
-  for (int64_t x = 0; x < w; ++x) {
-    line.resize(size_t(h));
-    for (int64_t y = 0; y < h; ++y) line[size_t(y)] = rows.at(x, y);
-    analyzeLine(line);
-    const bool highX = x >= lw;
-    const int64_t cx = highX ? x - lw : x;
-    for (int64_t k = 0; k < lh; ++k) (highX ? details[0] : ll).at(cx, k) = line[size_t(2 * k)];
-    for (int64_t k = 0; k < hh; ++k) (highX ? details[2] : details[1]).at(cx, k) = line[size_t(2 * k + 1)];
+  // Columns: the same lifting, run over whole rows at a time so that the
+  // plane is walked in memory order.
+  if (h > 1) {
+    auto row = [&](int64_t y) { return rows.v.data() + reflect(y, h) * w; };
+    auto step = [&](int64_t first, double k) {
+      for (int64_t y = first; y < h; y += 2) {
+        double* r = rows.v.data() + y * w;
+        const double *up = row(y - 1), *down = row(y + 1);
+        for (int64_t x = 0; x < w; ++x) r[x] += k * (up[x] + down[x]);
+      }
+    };
+    step(1, -kLift4);
+    step(0, -kLift3);
+    step(1, kLift2);
+    step(0, kLift1);
+  }
+  for (int64_t y = 0; y < h; ++y) {
+    const double* r = rows.v.data() + y * w;
+    const bool highY = (y & 1) != 0;
+    const int64_t cy = y / 2;
+    for (int64_t x = 0; x < w; ++x) {
+      const bool highX = x >= lw;
+      Plane& target = highY ? (highX ? details[2] : details[1]) : (highX ? details[0] : ll);
+      target.at(highX ? x - lw : x, cy) = r[x];
+    }
   }
   return ll;
 }
