@@ -1,4 +1,5 @@
 #include "sources/formats/TIFFImageWriter.h"
+#include "sources/formats/InterleavedRows.h"
 
 #include <tiffio.h>
 #include <xtiffio.h>
@@ -236,16 +237,24 @@ VXStatus TIFFImageWriter::writeGeoTags(const VXIScene& scene) {
 VXStatus TIFFImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   if (m_tif == nullptr) return VX_ERR_NOT_INITIALIZED;
   const VXIPixel& pixel = buffer.getPixelProps();
+  const int rows = std::max(buffer.getNumRows(), 0);
+  // One band is already one interleaved row per buffer row (8-byte samples
+  // still go through the export, which refuses them).
+  if (pixel.getNumBands() == 1 && pixel.getSample(0)->getBytesPerSample() != 8)
+    return writeScanlines(static_cast<unsigned char*>(buffer.getBandData(0)), buffer.getRowBytes(0), rows);
   const uint64_t rowBytes =
       uint64_t(pixel.getMaxBytesPerSample()) * pixel.getNumBands() * uint64_t(std::max(buffer.getNumCols(), 0));
-  const uint64_t total = rowBytes * uint64_t(std::max(buffer.getNumRows(), 0));
+  const uint64_t total = rowBytes * uint64_t(rows);
   if (total > UINT32_MAX || !m_rowBuffer->resize(uint32_t(total))) return VX_ERR_WRITER_ROW_BUFFER;
   void* out = m_rowBuffer->data();
-  VXStatus status = buffer.exportInterleaved(out);
+  const VXStatus status = interleaveRows(buffer, out);
   if (status != VX_OK) return status;
-  auto* bytes = static_cast<unsigned char*>(out);
-  for (int r = 0; r < buffer.getNumRows(); ++r) {
-    const int result = TIFFWriteScanline(m_tif, bytes + uint64_t(r) * rowBytes, m_nextRow, 0);
+  return writeScanlines(static_cast<unsigned char*>(out), size_t(rowBytes), rows);
+}
+
+VXStatus TIFFImageWriter::writeScanlines(unsigned char* first, size_t rowBytes, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    const int result = TIFFWriteScanline(m_tif, first + size_t(r) * rowBytes, m_nextRow, 0);
     ++m_nextRow;
     if (m_client->hasPending()) return m_client->takePending();
     if (result < 0) {

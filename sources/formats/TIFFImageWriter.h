@@ -34,6 +34,8 @@ class TIFFImageWriter : public VXIGeoFileImageWriter {
   // libtiff or of the stream's close. The handle is null afterwards.
   VXStatus closeHandle();
   VXStatus tagFailure();
+  // rows scanlines of rowBytes each, from first on, at the next row.
+  VXStatus writeScanlines(unsigned char* first, size_t rowBytes, int rows);
 
   TIFF* m_tif = nullptr;
   std::unique_ptr<TiffStreamClient> m_client;

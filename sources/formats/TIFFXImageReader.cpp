@@ -105,6 +105,24 @@ VXStatus unpackRow(const uint8_t* src, uint8_t* dst, uint64_t count, uint16_t bi
   }
 }
 
+// n samples of bytes bytes, one every stride bytes of src, packed into dst.
+// Typed per width: a call of memcpy per sample costs more than the copy.
+template <class T>
+void gatherTyped(uint8_t* dst, const uint8_t* src, int64_t n, uint32_t stride) {
+  for (int64_t i = 0; i < n; ++i) std::memcpy(dst + i * int64_t(sizeof(T)), src + i * stride, sizeof(T));
+}
+
+void gatherSamples(uint8_t* dst, const uint8_t* src, int64_t n, uint32_t bytes, uint32_t stride) {
+  switch (bytes) {
+    case 1:
+      for (int64_t i = 0; i < n; ++i) dst[i] = src[i * stride];
+      break;
+    case 2: gatherTyped<uint16_t>(dst, src, n, stride); break;
+    case 4: gatherTyped<uint32_t>(dst, src, n, stride); break;
+    default: gatherTyped<uint64_t>(dst, src, n, stride); break;
+  }
+}
+
 }  // namespace
 
 TIFFXImageReader* TIFFXImageReader::create() { return new (std::nothrow) TIFFXImageReader(true); }
@@ -407,7 +425,7 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
 
 VXStatus TIFFXImageReader::decodeBegin(const VXIPixel&, const VXIScene&) {
   return statusOfCall([&] {
-    m_packed.resize(size_t(m_packedRowBytes * m_chunkHeight));
+    if (m_packedRowBytes != m_unpackedRowBytes) m_packed.resize(size_t(m_packedRowBytes * m_chunkHeight));
     m_unpacked.resize(size_t(m_unpackedRowBytes * m_chunkHeight));
     return VX_OK;
   });
@@ -421,10 +439,13 @@ VXStatus TIFFXImageReader::decodeEnd() {
 
 VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
   const uint64_t want = uint64_t(rows) * m_packedRowBytes;
-  if (want > m_packed.size() || m_unpacked.size() < uint64_t(rows) * m_unpackedRowBytes)
-    return VX_ERR_TIFF_SHORT_DATA;
-  const tmsize_t got = m_tiled ? TIFFReadEncodedTile(m_tif, index, m_packed.data(), tmsize_t(want))
-                               : TIFFReadEncodedStrip(m_tif, index, m_packed.data(), tmsize_t(want));
+  if (m_unpacked.size() < uint64_t(rows) * m_unpackedRowBytes) return VX_ERR_TIFF_SHORT_DATA;
+  // Whole-byte samples need no unpacking: they are decoded in place.
+  const bool direct = m_packedRowBytes == m_unpackedRowBytes;
+  if (!direct && want > m_packed.size()) return VX_ERR_TIFF_SHORT_DATA;
+  uint8_t* target = direct ? m_unpacked.data() : m_packed.data();
+  const tmsize_t got = m_tiled ? TIFFReadEncodedTile(m_tif, index, target, tmsize_t(want))
+                               : TIFFReadEncodedStrip(m_tif, index, target, tmsize_t(want));
   const VXStatus pending = m_client->takePending();
   if (got != tmsize_t(want)) {
     // libtiff may fail without a message (a short file); that is still a
@@ -432,10 +453,7 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
     return pending != VX_OK ? pending : VX_ERR_TIFF_SHORT_DATA;
   }
   if (pending != VX_OK) return pending;
-  if (m_packedRowBytes == m_unpackedRowBytes) {
-    std::memcpy(m_unpacked.data(), m_packed.data(), size_t(want));
-    return VX_OK;
-  }
+  if (direct) return VX_OK;
   const uint64_t count = m_unpackedRowBytes / m_bytesPerSample;
   for (uint32_t r = 0; r < rows; ++r) {
     const VXStatus st = unpackRow(m_packed.data() + r * m_packedRowBytes, m_unpacked.data() + r * m_unpackedRowBytes,
@@ -528,7 +546,7 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
       } else if (pixelStride == bps) {
         std::memcpy(dst, src, size_t(n) * bps);
       } else {
-        for (int64_t i = 0; i < n; ++i) std::memcpy(dst + i * bps, src + i * pixelStride, bps);
+        gatherSamples(dst, src, n, bps, pixelStride);
       }
     }
   };

@@ -155,6 +155,15 @@ VXStatus VXIGeoFileImageWriter::write(const VXIScene& scene) {
   return commitOutput();
 }
 
+VXStatus VXIGeoFileImageWriter::finishOwnWrite(VXStatus status) {
+  m_inWrite = false;
+  if (status != VX_OK) {
+    (void)abort();  // always 0
+    return status;
+  }
+  return commitOutput();
+}
+
 VXStatus VXIGeoFileImageWriter::commitOutput() {
   if (!m_pendingCommit) return VX_OK;
   m_pendingCommit = false;

@@ -55,6 +55,12 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   // Renames the finished temporary file over the output path and writes the
   // world file; the world file's status (50005), or the rename's (50004).
   VXStatus commitOutput();
+  // For writers that override write() with their own loop: inside the
+  // scope, writeEnd (also through failWrite) does not commit; the loop ends
+  // with finishOwnWrite, which commits on success and removes the output on
+  // failure.
+  void beginOwnWrite() { m_inWrite = true; }
+  VXStatus finishOwnWrite(VXStatus status);
   // The stream over a new file at path; null when it cannot be opened. Tests
   // wrap it to make writes or the close fail.
   virtual VXIOStreamInf* openOutputStream(const VXFilePath& path, const char* mode);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXUtilException.h"
 #include "sources/net/VXNetStatus.h"
 #include "sources/net/VXUrlCache.h"
 
@@ -86,6 +87,7 @@ struct Transfer {
   uint64_t bytes = 0;
   int writeErrno = 0;
   bool noStore = false;
+  bool sawResponse = false;
 
   ~Transfer() {
     if (fd >= 0) (void)::close(fd);  // an unfinished file is discarded below
@@ -113,7 +115,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   // Each response (a redirect, a refused login, the final one) starts anew.
-  if (n >= 5 && strncmp(data, "HTTP/", 5) == 0) t->noStore = false;
+  if (n >= 5 && strncmp(data, "HTTP/", 5) == 0) {
+    t->noStore = false;
+    t->sawResponse = true;
+  }
   static const char kCacheControl[] = "cache-control:";
   if (n >= sizeof(kCacheControl) - 1 && strncasecmp(data, kCacheControl, sizeof(kCacheControl) - 1) == 0 &&
       containsNoCase(data, n, "no-store"))
@@ -181,7 +186,10 @@ VXStatus statusOfCurl(CURLcode rc, const Transfer& t) {
     case CURLE_WRITE_ERROR:
       return statusOfWriteErrno(t.writeErrno);
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return VX_NET_BAD_SCHEME;
+      // The URL's own scheme was tested before; so this is a redirect to
+      // another scheme, or, before any response line, a reply that is no
+      // HTTP at all.
+      return t.sawResponse ? VX_NET_BAD_SCHEME : VX_NET_BAD_REPLY;
     default:
       return VX_NET_INTERNAL;
   }
@@ -259,43 +267,48 @@ bool SimpleDownloader::findCachedFile(const std::string& key, VXFilePath& path) 
 }
 
 VXStatus SimpleDownloader::download(VXParsedUrl& url, VXFilePath& path) {
-  bool secure = false;
-  VXStatus status = normalizeUrl(url, secure);
-  if (status != VX_OK) return status;
-  const std::string key = urlCacheKey(url);
-  if (findCachedFile(key, path)) return VX_OK;
+  // Nothing may be thrown through a status-returning entry point.
+  return statusOfCall(
+      [&]() -> VXStatus {
+        bool secure = false;
+        VXStatus status = normalizeUrl(url, secure);
+        if (status != VX_OK) return status;
+        const std::string key = urlCacheKey(url);
+        if (findCachedFile(key, path)) return VX_OK;
 
-  if (!curlReady()) return VX_NET_INTERNAL;
-  VXUrlCache& cache = VXUrlCache::forFolder(cacheFolder());
-  Transfer t;
-  t.cache = &cache;
-  t.easy = curl_easy_init();
-  if (!t.easy) return VX_NET_OUT_OF_MEMORY;
-  const std::string wire = urlForWire(url);
-  CURLcode rc = CURLE_FAILED_INIT;
-  long code = 0;
-  if (setOptions(t.easy, wire, url, m_options, t)) {
-    rc = curl_easy_perform(t.easy);
-    if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
-  }
-  const bool storable = rc == CURLE_OK && code == kHttpOk && !t.noStore;
-  curl_easy_cleanup(t.easy);
-  t.easy = nullptr;
+        if (!curlReady()) return VX_NET_INTERNAL;
+        VXUrlCache& cache = VXUrlCache::forFolder(cacheFolder());
+        Transfer t;
+        t.cache = &cache;
+        t.easy = curl_easy_init();
+        if (!t.easy) return VX_NET_OUT_OF_MEMORY;
+        const std::string wire = urlForWire(url);
+        CURLcode rc = CURLE_FAILED_INIT;
+        long code = 0;
+        if (setOptions(t.easy, wire, url, m_options, t)) {
+          rc = curl_easy_perform(t.easy);
+          if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+        }
+        const bool storable = rc == CURLE_OK && code == kHttpOk && !t.noStore;
+        curl_easy_cleanup(t.easy);
+        t.easy = nullptr;
 
-  if (rc != CURLE_OK) return statusOfCurl(rc, t);
-  // A login that the server still refuses after the URL's credentials were
-  // tried ends the way a declined login prompt did.
-  if (code == 401 || code == 407) return VX_NET_LOGIN_DECLINED;
-  if (!storable) return VX_ERR_FAILURE;
-  if (!t.openTemp()) return statusOfWriteErrno(t.writeErrno);
-  const int fd = t.fd;
-  t.fd = -1;
-  if (::close(fd) != 0) return statusOfWriteErrno(errno);
-  const std::string temp = t.tempPath;
-  t.tempPath.clear();
-  const int err = cache.commit(temp, key, t.bytes);
-  if (err) return statusOfWriteErrno(err);
-  return findCachedFile(key, path) ? VX_OK : VX_ERR_FAILURE;
+        if (rc != CURLE_OK) return statusOfCurl(rc, t);
+        // A login that the server still refuses after the URL's credentials were
+        // tried ends the way a declined login prompt did.
+        if (code == 401 || code == 407) return VX_NET_LOGIN_DECLINED;
+        if (!storable) return VX_ERR_FAILURE;
+        if (!t.openTemp()) return statusOfWriteErrno(t.writeErrno);
+        const int fd = t.fd;
+        t.fd = -1;
+        if (::close(fd) != 0) return statusOfWriteErrno(errno);
+        const std::string temp = t.tempPath;
+        t.tempPath.clear();
+        const int err = cache.commit(temp, key, t.bytes);
+        if (err) return statusOfWriteErrno(err);
+        return findCachedFile(key, path) ? VX_OK : VX_ERR_FAILURE;
+      },
+      VX_NET_OUT_OF_MEMORY);
 }
 
 VXStatus SimpleDownloader::openStream(VXParsedUrl& url, std::unique_ptr<VXIOStreamInf>& stream) {
@@ -309,11 +322,15 @@ VXStatus SimpleDownloader::openStream(VXParsedUrl& url, std::unique_ptr<VXIOStre
 }
 
 VXStatus SimpleDownloader::invalidate(VXParsedUrl& url) {
-  bool secure = false;
-  const VXStatus status = normalizeUrl(url, secure);
-  if (status != VX_OK) return status;
-  VXUrlCache::forFolder(cacheFolder()).remove(urlCacheKey(url));
-  return VX_OK;
+  return statusOfCall(
+      [&]() -> VXStatus {
+        bool secure = false;
+        const VXStatus status = normalizeUrl(url, secure);
+        if (status != VX_OK) return status;
+        VXUrlCache::forFolder(cacheFolder()).remove(urlCacheKey(url));
+        return VX_OK;
+      },
+      VX_NET_OUT_OF_MEMORY);
 }
 
 }  // namespace Vantrel

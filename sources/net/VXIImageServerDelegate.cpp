@@ -106,23 +106,28 @@ VXIImageServerDelegate* VXIImageServerDelegate::create() {
 }
 
 VXStatus VXIImageServerDelegate::initialize(const VXParsedUrl& page, VXIDownloader* downloader) {
-  if (!downloader) return VX_ERR_NULL_ARG;
-  VXStatus status = VXIOverrideMetadataData::setMetadata(nullptr);
-  if (status != VX_OK) return status;
-  setPageUrl(page);
-  VXParsedUrl description = m_baseUrl;
-  description.setFileName("browse");
-  description.addQueryParam({"page", "0"});
-  status = downloader->invalidate(description);
-  if (status != VX_OK) return status;
-  std::unique_ptr<VXIOStreamInf> stream;
-  status = downloader->openStream(description, stream);
-  if (status != VX_OK) return status;
-  status = parseDescription(*stream);
-  VXIOStreamInf* raw = stream.release();
-  // The description has been read; a failing close loses nothing.
-  (void)closeAndDelete(raw);
-  return status;
+  // Nothing may be thrown through a status-returning entry point.
+  return statusOfCall(
+      [&]() -> VXStatus {
+        if (!downloader) return VX_ERR_NULL_ARG;
+        VXStatus status = VXIOverrideMetadataData::setMetadata(nullptr);
+        if (status != VX_OK) return status;
+        setPageUrl(page);
+        VXParsedUrl description = m_baseUrl;
+        description.setFileName("browse");
+        description.addQueryParam({"page", "0"});
+        status = downloader->invalidate(description);
+        if (status != VX_OK) return status;
+        std::unique_ptr<VXIOStreamInf> stream;
+        status = downloader->openStream(description, stream);
+        if (status != VX_OK) return status;
+        status = parseDescription(*stream);
+        VXIOStreamInf* raw = stream.release();
+        // The description has been read; a failing close loses nothing.
+        (void)closeAndDelete(raw);
+        return status;
+      },
+      VX_ERR_NO_MEMORY);
 }
 
 void VXIImageServerDelegate::setPageUrl(const VXParsedUrl& page) { imageServerBaseUrl(page, m_baseUrl); }
@@ -216,23 +221,27 @@ VXStatus VXIImageServerDelegate::applyImage(const char** attributes) {
 }
 
 VXStatus VXIImageServerDelegate::buildRequest(const VXIScene& scene, int formatId, VXParsedUrl& url) const {
-  url = m_baseUrl;
-  url.setFileName("getimage");
-  const double m = scene.getMagnification();
-  const std::string cp = formatFixed14(scene.getCenterX() / (double(getWidth()) * m)) + "," +
-                         formatFixed14(scene.getCenterY() / (double(getHeight()) * m));
-  url.addQueryParam({"cp", cp});
-  url.addQueryParam({"lev", std::to_string(levelFromMagnification(m))});
-  url.addQueryParam({"wid", std::to_string(scene.getNumCols())});
-  url.addQueryParam({"hei", std::to_string(scene.getNumRows())});
-  if (formatId != VX_IMAGELET_JPEG) return VX_ERR_IMAGELET_FORMAT;
-  url.addQueryParam({"oif", "jpeg"});
-  const VXIColorSpace cs = getColorSpace();
-  if (cs == VXI_CS_GRAY)
-    url.addQueryParam({"cs", "gs"});
-  else if (cs == VXI_CS_RGB)
-    url.addQueryParam({"cs", "rgb"});
-  return VX_OK;
+  return statusOfCall(
+      [&]() -> VXStatus {
+        url = m_baseUrl;
+        url.setFileName("getimage");
+        const double m = scene.getMagnification();
+        const std::string cp = formatFixed14(scene.getCenterX() / (double(getWidth()) * m)) + "," +
+                               formatFixed14(scene.getCenterY() / (double(getHeight()) * m));
+        url.addQueryParam({"cp", cp});
+        url.addQueryParam({"lev", std::to_string(levelFromMagnification(m))});
+        url.addQueryParam({"wid", std::to_string(scene.getNumCols())});
+        url.addQueryParam({"hei", std::to_string(scene.getNumRows())});
+        if (formatId != VX_IMAGELET_JPEG) return VX_ERR_IMAGELET_FORMAT;
+        url.addQueryParam({"oif", "jpeg"});
+        const VXIColorSpace cs = getColorSpace();
+        if (cs == VXI_CS_GRAY)
+          url.addQueryParam({"cs", "gs"});
+        else if (cs == VXI_CS_RGB)
+          url.addQueryParam({"cs", "rgb"});
+        return VX_OK;
+      },
+      VX_ERR_NO_MEMORY);
 }
 
 VXStatus VXIImageServerDelegate::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {

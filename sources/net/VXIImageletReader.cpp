@@ -2,8 +2,11 @@
 
 #include <new>
 
+#include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
+#include "sources/formats/BMPImageReader.h"
+#include "sources/formats/GDALImageReader.h"
 #include "sources/formats/JpegImageReader.h"
 #include "sources/formats/TIFFXImageReader.h"
 #include "sources/net/VXIDownloader.h"
@@ -21,14 +24,19 @@ VXStatus VXIImageletReader::initialize(Delegate* delegate, VXIDownloader* downlo
 }
 
 VXStatus VXIImageletReader::fetchImagelet(const VXIScene& scene, VXFilePath& path) {
-  if (!m_delegate || !m_downloader) return VX_ERR_NOT_INITIALIZED;
-  VXParsedUrl url;
-  VXStatus status = m_delegate->buildRequest(scene, m_formatId, url);
-  if (status != VX_OK) return status;
-  // Every imagelet is fetched anew: the server may render differently now.
-  status = m_downloader->invalidate(url);
-  if (status != VX_OK) return status;
-  return m_downloader->download(url, path);
+  // Nothing may be thrown through a status-returning entry point.
+  return statusOfCall(
+      [&]() -> VXStatus {
+        if (!m_delegate || !m_downloader) return VX_ERR_NOT_INITIALIZED;
+        VXParsedUrl url;
+        VXStatus status = m_delegate->buildRequest(scene, m_formatId, url);
+        if (status != VX_OK) return status;
+        // Every imagelet is fetched anew: the server may render differently now.
+        status = m_downloader->invalidate(url);
+        if (status != VX_OK) return status;
+        return m_downloader->download(url, path);
+      },
+      VX_ERR_NO_MEMORY);
 }
 
 VXStatus VXIImageletReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
@@ -88,13 +96,13 @@ VXStatus openImageletReader(int formatId, const VXFilePath& path, VXIImageStage*
   switch (formatId) {
     case VX_IMAGELET_JPEG:
       return openWith<JpegImageReader>(path, reader);
-    case VX_IMAGELET_TIFF:
-      return openWith<TIFFImageReader>(path, reader);
     case VX_IMAGELET_PNG:
     case VX_IMAGELET_PNG_ALT:
+      return openWith<PNGImageReader>(path, reader);
+    case VX_IMAGELET_TIFF:
+      return openWith<TIFFImageReader>(path, reader);
     case VX_IMAGELET_BMP:
-      // The PNG and BMP readers are not part of this build yet.
-      return VX_ERR_IMAGELET_FORMAT;
+      return openWith<BMPImageReader>(path, reader);
     default:
       return VX_ERR_IMAGELET_FORMAT;
   }

@@ -63,6 +63,7 @@ std::string VXUrlCache::defaultFolder() {
 std::string VXUrlCache::pathFor(const std::string& key) const { return m_folder + "/" + sha256Hex(key); }
 
 bool VXUrlCache::find(const std::string& key, std::string& path) {
+  if (!usable()) return false;
   const std::string p = pathFor(key);
   // Marking the use is also the existence test: it fails for a gone file.
   if (::utimensat(AT_FDCWD, p.c_str(), nullptr, 0) != 0) return false;
@@ -71,6 +72,7 @@ bool VXUrlCache::find(const std::string& key, std::string& path) {
 }
 
 void VXUrlCache::remove(const std::string& key) {
+  if (!usable()) return;
   // A missing entry is what remove wants to reach.
   (void)::unlink(pathFor(key).c_str());
 }
@@ -78,7 +80,7 @@ void VXUrlCache::remove(const std::string& key) {
 int VXUrlCache::ensureFolder() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_folderReady) return 0;
-  if (m_folder.empty() || m_folder[0] != '/') return ENOENT;
+  if (!usable()) return ENOENT;
   const int err = makeFolders(m_folder);
   if (err == 0) m_folderReady = true;
   return err;

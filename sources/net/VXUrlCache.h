@@ -55,6 +55,8 @@ class VXUrlCache {
   uint64_t currentSize();
 
  private:
+  // Only an absolute folder is a cache; anything else finds and holds nothing.
+  bool usable() const { return !m_folder.empty() && m_folder[0] == '/'; }
   int ensureFolder();
   // Deletes the oldest-used entries until the folder is under the cap;
   // expects m_mutex held.

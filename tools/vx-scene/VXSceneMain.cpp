@@ -1,9 +1,9 @@
-// vx-scene: opens any wavelet file through the top-level reader and prints
-// its properties, or writes one scene of it as PNG or raw PPM/PGM. An http or
-// https address is downloaded whole into the URL cache first and read from
-// there, as the application opens a remote file.
-
-#include <png.h>
+// vx-scene: opens a wavelet file through the top-level reader, or a TIFF,
+// JPEG, PNG or BMP file through its reader (chosen by content, then by
+// extension), and prints its properties, or writes one scene of it through
+// the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM. An http
+// or https address is downloaded whole into the URL cache first and read
+// from there, as the application opens a remote file.
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/VXIBandSelectFilter.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXStatusText.h"
@@ -33,6 +34,7 @@
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "rz2/RZ2ImageReader.h"
 #include "sources/net/SimpleDownloader.h"
+#include "tools/vx-scene/RasterFiles.h"
 
 using namespace Vantrel;
 
@@ -41,7 +43,10 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
-               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT.png|OUT.ppm|OUT.pgm\n"
+               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
+               "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
+               "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
+               "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
                "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
                "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
                "  --threads decoding threads (default: all)\n"
@@ -161,8 +166,42 @@ void printRecord(const VXIMetadataRecord& r) {
   std::printf("\n");
 }
 
+void printPixel(const VXIImage& image) {
+  std::printf("size: %u x %u\n", image.getWidth(), image.getHeight());
+  if (const VXIPixel* pixel = image.getPixelProps()) {
+    std::printf("pixel: %s%s, %u band(s), %s\n", colorSpaceName(pixel->getColorSpace()),
+                pixel->hasAlpha() ? " + alpha" : "", unsigned(pixel->getNumBands()),
+                dataTypeName(pixel->getDataType()));
+  }
+}
+
+void printRangeAndGeo(const VXIImage& image) {
+  std::printf("magnifications: %.10g to %.10g\n", image.getMinMagnification(), image.getMaxMagnification());
+  std::printf("dynamic range: min %s, max %s\n", pixelValues(image.getMinDynamicRange()).c_str(),
+              pixelValues(image.getMaxDynamicRange()).c_str());
+  std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
+  std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
+  if (const VXIGeoCoord* g = image.getGeoCoord()) {
+    std::printf("georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, %.15g\n",
+                image.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
+                g->getXRot(), g->getYRot());
+    std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
+  } else {
+    std::printf("georeference: none\nWKT: none\n");
+  }
+}
+
+void printMetadata(const VXIImage& image) {
+  const VXIMetadataDatabase* md = image.getMetadata();
+  const uint32_t count = md ? md->getCount() : 0;
+  std::printf("metadata: %u record(s)\n", count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VXIMetadataRecord* r = nullptr;
+    if (md->getByIndex(i, r) == VX_OK && r) printRecord(*r);
+  }
+}
+
 int printInfo(const char* file, OrvexImageReader& reader) {
-  const VXIPixel* pixel = reader.getPixelProps();
   std::printf("file: %s\n", file);
   const uint8_t* lead = reader.getLead();
   int generation = 0;
@@ -170,26 +209,9 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
   std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
   std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
-  std::printf("size: %u x %u\n", reader.getWidth(), reader.getHeight());
-  if (pixel) {
-    std::printf("pixel: %s%s, %u band(s), %s\n", colorSpaceName(pixel->getColorSpace()),
-                pixel->hasAlpha() ? " + alpha" : "", unsigned(pixel->getNumBands()),
-                dataTypeName(pixel->getDataType()));
-  }
+  printPixel(reader);
   std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
-  std::printf("magnifications: %.10g to %.10g\n", reader.getMinMagnification(), reader.getMaxMagnification());
-  std::printf("dynamic range: min %s, max %s\n", pixelValues(reader.getMinDynamicRange()).c_str(),
-              pixelValues(reader.getMaxDynamicRange()).c_str());
-  std::printf("background: %s\n", pixelValues(reader.getBackgroundPixel()).c_str());
-  std::printf("no-data: %s\n", pixelValues(reader.getNoDataPixel()).c_str());
-  if (const VXIGeoCoord* g = reader.getGeoCoord()) {
-    std::printf("georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, %.15g\n",
-                reader.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
-                g->getXRot(), g->getYRot());
-    std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
-  } else {
-    std::printf("georeference: none\nWKT: none\n");
-  }
+  printRangeAndGeo(reader);
   if (RZ4SingleImageReader* rz4 = reader.getRZ4Reader()) {
     std::vector<double> ratios;
     if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
@@ -201,13 +223,15 @@ int printInfo(const char* file, OrvexImageReader& reader) {
       std::printf("\n");
     }
   }
-  const VXIMetadataDatabase* md = reader.getMetadata();
-  const uint32_t count = md ? md->getCount() : 0;
-  std::printf("metadata: %u record(s)\n", count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const VXIMetadataRecord* r = nullptr;
-    if (md->getByIndex(i, r) == VX_OK && r) printRecord(*r);
-  }
+  printMetadata(reader);
+  return 0;
+}
+
+int printRasterInfo(const char* file, const char* format, const VXIImage& image) {
+  std::printf("file: %s\nformat: %s\n", file, format);
+  printPixel(image);
+  printRangeAndGeo(image);
+  printMetadata(image);
   return 0;
 }
 
@@ -237,49 +261,6 @@ bool writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) 
     ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
   }
   return std::fclose(f) == 0 && ok;
-}
-
-bool writePng(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
-  const int bands = buf.getNumBands();
-  static const int kColorTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                    PNG_COLOR_TYPE_RGB_ALPHA};
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    return false;
-  }
-  std::vector<uint8_t> row(size_t(buf.getNumCols()) * size_t(bands) * (sixteen ? 2 : 1));
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, png_uint_32(buf.getNumCols()), png_uint_32(buf.getNumRows()), sixteen ? 16 : 8,
-               kColorTypes[bands], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int r = 0; r < buf.getNumRows(); ++r) {
-    size_t k = 0;
-    for (int c = 0; c < buf.getNumCols(); ++c)
-      for (int b = 0; b < bands; ++b) {
-        const size_t at = size_t(r) * size_t(buf.getTotalNumCols()) + size_t(c);
-        if (sixteen) {
-          const uint16_t v = static_cast<const uint16_t*>(buf.getBandData(b))[at];
-          row[k++] = uint8_t(v >> 8);
-          row[k++] = uint8_t(v);
-        } else {
-          row[k++] = static_cast<const uint8_t*>(buf.getBandData(b))[at];
-        }
-      }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0;
 }
 
 }  // namespace
@@ -347,11 +328,6 @@ int main(int argc, char** argv) {
   const char* gdalData = std::getenv("GDAL_DATA");
   setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
 
-  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
-  if (!reader.get()) {
-    std::fprintf(stderr, "vx-scene: out of memory\n");
-    return 1;
-  }
   VXFilePath local(file, VX_TEXT_UTF8);
   std::string shown = file;
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
@@ -368,15 +344,34 @@ int main(int argc, char** argv) {
     }
     shown = urlCacheKey(url);
   }
-  VXStatus st = reader->initialize(local, true, 1, 3);
-  if (st != VX_OK) {
-    const char* hint = openHint(st);
-    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
-                 hint ? "; " : "", st, statusText(st));
-    return 1;
+  VXICountedRef<VXIImageStage> reader;
+  VXStatus st = VX_OK;
+  const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
+  if (kind != vxscene::RasterKind::None) {
+    st = vxscene::openRaster(local.text(), kind, reader);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
+                   vxscene::rasterKindName(kind), st, statusText(st));
+      return 1;
+    }
+    if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
+  } else {
+    VXICountedRef<OrvexImageReader> orvex = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+    if (!orvex.get()) {
+      std::fprintf(stderr, "vx-scene: out of memory\n");
+      return 1;
+    }
+    st = orvex->initialize(local, true, 1, 3);
+    if (st != VX_OK) {
+      const char* hint = openHint(st);
+      std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
+                   hint ? "; " : "", st, statusText(st));
+      return 1;
+    }
+    if (threads > 0) orvex->setNumThreads(int32_t(threads));
+    if (info) return printInfo(shown.c_str(), *orvex);
+    reader.assign(orvex.get());
   }
-  if (threads > 0) reader->setNumThreads(int32_t(threads));
-  if (info) return printInfo(shown.c_str(), *reader);
 
   const VXIPixel* props = reader->getPixelProps();
   if (props == nullptr) {
@@ -395,10 +390,10 @@ int main(int argc, char** argv) {
     }
     bandList.push_back(uint16_t(b));
   }
-  const bool png = endsWith(out, ".png");
+  const bool formatted = vxscene::isWriterOutput(out);
   const bool ppm = endsWith(out, ".ppm"), pgm = endsWith(out, ".pgm");
-  if (!png && !ppm && !pgm) {
-    std::fprintf(stderr, "vx-scene: the output must end in .png, .ppm or .pgm\n");
+  if (!formatted && !ppm && !pgm) {
+    std::fprintf(stderr, "vx-scene: the output must end in .tif, .jpg, .png, .gif, .bmp, .ppm or .pgm\n");
     return 2;
   }
   if ((ppm && bandList.size() != 3) || (pgm && bandList.size() != 1)) {
@@ -450,6 +445,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
     return 2;
   }
+  if (formatted) {
+    // The chosen bands as a stage of their own, so the writers see the
+    // colour space they write.
+    static const VXIColorSpace kSpaces[] = {VXI_CS_NONE, VXI_CS_GRAY, VXI_CS_GRAY | VXI_CS_ALPHA, VXI_CS_RGB,
+                                            VXI_CS_RGB | VXI_CS_ALPHA};
+    const bool same = bandList.size() == props->getNumBands() &&
+                      std::is_sorted(bandList.begin(), bandList.end()) && bandList.back() == bandList.size() - 1;
+    VXICountedRef<VXIBandSelectFilter> select =
+        VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
+    if (!select.get()) return 1;
+    st = select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()),
+                            same ? props->getColorSpace() : kSpaces[bandList.size()]);
+    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), st, statusText(st));
+      return 1;
+    }
+    std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
+    return 0;
+  }
   // One scene is held whole; past 2 GiB ask for a smaller rectangle.
   const int64_t sampleBytes = type == VXI_DT_UINT16 ? 2 : 1;
   if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) * sampleBytes > (int64_t(1) << 31)) {
@@ -470,7 +485,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;
-  const bool ok = png ? writePng(out, *buffer, sixteen) : writeRaw(out, *buffer, sixteen);
+  const bool ok = writeRaw(out, *buffer, sixteen);
   if (!ok) {
     std::fprintf(stderr, "vx-scene: cannot write %s\n", out.c_str());
     return 1;

@@ -166,7 +166,7 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
   const std::string out = vxtest::scratchDir() + "/bad.png";
   for (const std::string& args : {" --mag 1 --rect 0,0,64,10 -o " + out, " --mag 1 --bands 3 -o " + out,
-                                 " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.bmp",
+                                 " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.webp",
                                  " --mag 1 --bands 0,1 -o " + vxtest::scratchDir() + "/x.ppm"}) {
     SCOPED_TRACE(args);
     EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -203,6 +207,36 @@ TEST(ImageServerDelegate, RequestCarriesCentreLevelSizeAndColour) {
     EXPECT_EQ(d->buildRequest(c.scene, c.format, url), c.status);
     EXPECT_EQ(url.composePlain(), c.url);
   }
+}
+
+TEST(ImageServerDelegate, NumbersKeepTheirDecimalPointWhateverTheLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    const std::string dir = vxtest::scratchDir() + "/locales";
+    std::filesystem::create_directories(dir);
+    if (vxtest::haveProgram("localedef"))
+      vxtest::runCommand("localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1");
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+      GTEST_SKIP() << "no locale with a decimal comma";
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  VXStatus status = -1;
+  Delegate d = parsed("<Image width=\"4\" height=\"2\" georgn=\"0.5,2.5,4.5,0.5\"/>", status);
+  VXParsedUrl url;
+  d->setPageUrl(VXParsedUrl("http://h/is/getimage?cat=c"));
+  const VXStatus built = d->buildRequest(VXIScene(0, 0, 3, 2, 1.0), 0, url);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  ASSERT_STREQ(probe, "1,5");  // the comma locale was really in force
+  ASSERT_EQ(status, VX_OK);
+  EXPECT_EQ(d->getGeoCoord()->getX(), 0.5);
+  EXPECT_EQ(d->getGeoCoord()->getXRes(), 1.0);
+  EXPECT_EQ(built, VX_OK);
+  EXPECT_EQ(
+      url.composePlain(),
+      "http://h/is/getimage?cat=c&cp=0.37500000000000,0.50000000000000&lev=0&wid=3&hei=2&oif=jpeg&cs=rgb");
 }
 
 TEST(ImageServerDelegate, InitializeFetchesTheDescriptionAfreshEachTime) {

@@ -183,5 +183,33 @@ TEST(ImageletReaderTable, UnknownFormatsAreRefused) {
   EXPECT_EQ(reader, nullptr);
 }
 
+// Every lossless imagelet format opens through the table and reads exactly
+// the pixels Pillow wrote.
+TEST(ImageletReaderTable, LosslessFormatsReadWhatPillowWrote) {
+  if (!std::filesystem::exists(vxtest::kSystemPython)) GTEST_SKIP() << "no system python3";
+  const std::string py = std::string(vxtest::kSystemPython) + " " + script();
+  const std::string dir = vxtest::scratchDir();
+  struct Case {
+    int id;
+    const char* format;
+    bool gray;
+  };
+  for (const Case c : {Case{VX_IMAGELET_PNG, "PNG", false}, Case{VX_IMAGELET_PNG_ALT, "PNG", true},
+                       Case{VX_IMAGELET_TIFF, "TIFF", false}, Case{VX_IMAGELET_TIFF, "TIFF", true},
+                       Case{VX_IMAGELET_BMP, "BMP", false}}) {
+    SCOPED_TRACE(std::string(c.format) + (c.gray ? " gray" : " rgb"));
+    const std::string file = dir + "/imagelet-" + c.format + (c.gray ? "-gray" : "-rgb");
+    const std::string gray = c.gray ? "gray " : "";
+    ASSERT_EQ(vxtest::runCommand(py + " save 37 21 " + gray + c.format + " " + file), 0);
+    ASSERT_EQ(vxtest::runCommand(py + " crop 37 21 " + gray + "0 0 37 21 " + file + ".raw"), 0);
+    VXIImageStage* raw = nullptr;
+    ASSERT_EQ(openImageletReader(c.id, VXFilePath(file.c_str(), VX_TEXT_UTF8), raw), VX_OK);
+    auto reader = VXICountedRef<VXIImageStage>::adopting(raw);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(readSceneBytes(*reader, VXIScene(0, 0, 37, 21, 1.0), got), VX_OK);
+    EXPECT_TRUE(interleaved(got, c.gray ? 1 : 3) == readFile(file + ".raw"));
+  }
+}
+
 }  // namespace
 }  // namespace Vantrel

@@ -165,6 +165,17 @@ TEST_F(OrxletTest, StreamRefinesToTheFileDecodeAndRepeatsFromTheCache) {
       ASSERT_EQ(d.getUpdateCount(scene, count), VX_OK);
       EXPECT_GT(count, 0);
       EXPECT_LE(count, updates);
+      // Nothing new for a finished scene: no change, no count; data from
+      // elsewhere (a disk cache) counts through countUpdate.
+      bool changed = true;
+      ASSERT_EQ(d.update(scene, changed), VX_OK);
+      EXPECT_FALSE(changed);
+      int32_t after = -1;
+      ASSERT_EQ(d.getUpdateCount(scene, after), VX_OK);
+      EXPECT_EQ(after, count);
+      d.countUpdate();
+      ASSERT_EQ(d.getUpdateCount(VXIScene(), after), VX_OK);
+      EXPECT_EQ(after, count + 1);
       ASSERT_EQ(readSceneBytes(*reader, scene, streamed), VX_OK);
       if (run == 0) firstRunRequests = m_http.requestCount();
     }

@@ -67,8 +67,10 @@ TEST(SceneToolOverHttp, RemoteFileDecodesLikeTheLocalOne) {
   EXPECT_EQ(files, 1u);
 
   http.stop();
-  ASSERT_NE(vxtest::runCommand(env + scene + " " + http.baseUrl() + "/other.rz4 --info 2>&1", &log), 0);
+  const std::string withLogin = "http://user:s3cr3t@127.0.0.1:" + std::to_string(http.port()) + "/other.rz4";
+  ASSERT_NE(vxtest::runCommand(env + scene + " " + withLogin + " --info 2>&1", &log), 0);
   EXPECT_NE(log.find("0x80072EFD"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -103,6 +104,11 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     return r;
   });
   m_server.handle("/error", [](const HttpRequest&) { return HttpReply::withStatus(500); });
+  m_server.handle("/garbage", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("SSH-2.0-not-a-web-server\r\n");
+    r.fault = HttpFault::NotHttp;
+    return r;
+  });
 
   struct Case {
     const char* name;
@@ -124,6 +130,7 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
       {"stall", m_server.baseUrl() + "/stall", VX_NET_TIMEOUT, 1, false},
       {"slow drip within the limit", m_server.baseUrl() + "/drip", VX_OK, 1, true},
       {"short body", m_server.baseUrl() + "/short", VX_NET_CONNECTION_ABORTED, 1, false},
+      {"not HTTP", m_server.baseUrl() + "/garbage", VX_NET_BAD_REPLY, 1, false},
       {"ftp", "ftp://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
       {"jpip", "jpip://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
       {"file", "file:///etc/passwd", VX_NET_BAD_SCHEME, 0, false},
@@ -206,7 +213,9 @@ TEST(UrlCacheKey, DefaultPortIsClearedByEveryOperationAndOtherPortsAreKept) {
       {"https://h.example:80/a", "https://h.example:80/a"},
       {"http://user:pw@h.example:80/a", "http://h.example/a"},
   };
-  SimpleDownloader d;
+  VXDownloadOptions o;
+  o.cacheFolder = vxtest::freshCacheFolder("keys");
+  SimpleDownloader d(o);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     VXParsedUrl u(c.url);
@@ -296,6 +305,28 @@ TEST_F(DownloaderTest, SelfSignedCertificateFailsUntilItsAuthorityIsConfigured) 
   SimpleDownloader trusting(o);
   ASSERT_EQ(trusting.download(u, path), VX_OK);
   EXPECT_EQ(readFile(path.systemPath()), "over tls");
+
+  // The wrong protocol on either side: a plain server cannot shake hands, a
+  // TLS server drops a plain request.
+  VXParsedUrl tlsToPlain(("https://127.0.0.1:" + std::to_string(m_server.port()) + "/x").c_str());
+  EXPECT_EQ(trusting.download(tlsToPlain, path), VX_NET_TLS_CONNECT);
+  VXParsedUrl plainToTls(("http://127.0.0.1:" + std::to_string(tls.port()) + "/secure").c_str());
+  EXPECT_EQ(trusting.download(plainToTls, path), VX_NET_CONNECTION_ABORTED);
+}
+
+TEST_F(DownloaderTest, CacheThatCannotBeWrittenIsAWriteFault) {
+  m_server.serve("/doc", "body");
+  for (const char* folder : {"/proc/self/no-such-folder/cache", "relative/cache"}) {
+    SCOPED_TRACE(folder);
+    m_server.clearLog();
+    VXDownloadOptions o;
+    o.cacheFolder = folder;
+    SimpleDownloader d(o);
+    VXParsedUrl u = url("/doc");
+    VXFilePath path;
+    EXPECT_EQ(d.download(u, path), VX_NET_WRITE_FAULT);
+    EXPECT_EQ(m_server.requestCount(), 1u);
+  }
 }
 
 TEST_F(DownloaderTest, CacheStaysUnderItsCapButKeepsWhatWasJustStored) {
@@ -334,6 +365,71 @@ TEST_F(DownloaderTest, CacheStaysUnderItsCapButKeepsWhatWasJustStored) {
   }
   EXPECT_EQ(std::filesystem::status(m_folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+std::string bodyOfQuery(const std::string& query) {
+  return std::string(3000 + query.size() * 97, query.back());
+}
+constexpr int kSharedUrls = 40;
+
+// The work of one process of ProcessesShareOneCache, which starts this
+// program again with the folder, the server and an id in the environment.
+TEST(UrlCacheChild, WorkerOfProcessesShareOneCache) {
+  const char* folder = std::getenv("VX_CHILD_CACHE");
+  const char* base = std::getenv("VX_CHILD_BASE");
+  const char* id = std::getenv("VX_CHILD_ID");
+  if (!folder || !base || !id) GTEST_SKIP() << "run by ProcessesShareOneCache only";
+  VXUrlCache::forFolder(folder).setLimits(40 * 1024, 0);
+  VXDownloadOptions o;
+  o.cacheFolder = folder;
+  SimpleDownloader d(o);
+  const int c = std::atoi(id);
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < kSharedUrls; ++i) {
+      const std::string query = "n=" + std::to_string(i);
+      VXParsedUrl u((std::string(base) + "/p?" + query).c_str());
+      if ((i + c) % 5 == 0) {
+        EXPECT_EQ(d.invalidate(u), VX_OK);
+      }
+      std::unique_ptr<VXIOStreamInf> s;
+      const VXStatus st = d.openStream(u, s);
+      if (st == VX_ERR_FAILURE) continue;  // evicted by another process in between
+      ASSERT_EQ(st, VX_OK);
+      std::string got(20000, '\0');
+      got.resize(s->read(got.data(), uint32_t(got.size())));
+      EXPECT_TRUE(got == bodyOfQuery(query)) << query;
+    }
+}
+
+// Several processes fill and trim one cache at once: each sees whole files
+// only, and the folder ends without temporary files and with every entry
+// holding its own URL's body.
+TEST_F(DownloaderTest, ProcessesShareOneCache) {
+  m_server.handle("/p", [](const HttpRequest& r) { return HttpReply::ok(bodyOfQuery(r.query)); });
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string command, wait = "s=0;";
+  for (int c = 0; c < 3; ++c) {
+    const std::string n = std::to_string(c);
+    command += "VX_CHILD_CACHE='" + m_folder + "' VX_CHILD_BASE='" + m_server.baseUrl() +
+               "' VX_CHILD_ID=" + n + " '" + self + "' --gtest_filter='UrlCacheChild.*' >/dev/null 2>&1 & p" +
+               n + "=$!; ";
+    wait += " wait $p" + n + " || s=1;";
+  }
+  EXPECT_EQ(vxtest::runCommand(command + wait + " exit $s"), 0);
+  EXPECT_GE(m_server.requestCount(), size_t(kSharedUrls));
+
+  VXUrlCache cache(m_folder);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(m_folder))
+    EXPECT_EQ(e.path().filename().string().size(), 64u) << e.path();
+  for (int i = 0; i < kSharedUrls; ++i) {
+    const std::string query = "n=" + std::to_string(i);
+    const std::string file = cache.pathFor(urlCacheKey(url("/p?" + query)));
+    if (!std::filesystem::exists(file)) continue;
+    ++entries;
+    EXPECT_TRUE(readFile(file) == bodyOfQuery(query)) << query;
+  }
+  EXPECT_GT(entries, 0u);
 }
 
 TEST(UrlCacheName, IsTheSha256OfTheKey) {

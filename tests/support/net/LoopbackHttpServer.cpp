@@ -294,6 +294,13 @@ void LoopbackHttpServer::serveConnection(int fd) {
     size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (buffer.size() > kMaxHeaderBytes) return;
+      // Not a request line (a TLS handshake, say): answer as a web server would.
+      if (!buffer.empty() && !(buffer[0] >= 'A' && buffer[0] <= 'Z')) {
+        static const char kBad[] =
+            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)conn.write(kBad, sizeof kBad - 1);
+        return;
+      }
       const ssize_t got = conn.read(chunk, sizeof chunk, m_stopping);
       if (got <= 0) return;
       buffer.append(chunk, size_t(got));
@@ -330,6 +337,9 @@ void LoopbackHttpServer::serveConnection(int fd) {
         if (!conn.write(head.data(), head.size()) || !conn.write(reply.body.data(), reply.body.size()))
           return;
         break;
+      case HttpFault::NotHttp:
+        (void)conn.write(reply.body.data(), reply.body.size());
+        return;
       case HttpFault::ShortBody:
         (void)conn.write(head.data(), head.size());
         (void)conn.write(reply.body.data(), reply.body.size());

@@ -33,6 +33,7 @@ enum class HttpFault {
   Stall,      // headers, then nothing until the client gives up
   SlowDrip,   // the body one byte every dripMs
   ShortBody,  // Content-Length says more than is sent, then the connection closes
+  NotHttp,    // the body alone, without status line or headers, then close
 };
 
 struct HttpReply {

@@ -8,6 +8,8 @@
       Writes the same synthetic image's crop as raw interleaved bytes.
   decode IN OUT
       Writes Pillow's decode of an image file as raw interleaved bytes.
+  save WIDTH HEIGHT [gray] FORMAT OUT
+      Writes the synthetic image in a Pillow format ("PNG", "TIFF", "BMP").
 """
 import io
 import sys
@@ -96,6 +98,10 @@ def main(argv):
         left, top, w, h = (int(v) for v in rest[:4])
         img = crop(synthetic(int(argv[1]), int(argv[2]), gray), left, top, w, h)
         open(rest[4], "wb").write(img.tobytes())
+    elif argv[0] == "save":
+        gray = argv[3] == "gray"
+        rest = argv[4:] if gray else argv[3:]
+        synthetic(int(argv[1]), int(argv[2]), gray).save(rest[1], rest[0])
     elif argv[0] == "decode":
         open(argv[2], "wb").write(Image.open(argv[1]).tobytes())
     else:

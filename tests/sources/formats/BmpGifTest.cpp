@@ -1,0 +1,301 @@
+// BMP writer and reader, GIF writer: byte layouts read with Python's
+// struct module, pixels with Pillow, the GIF palette against a direct call
+// of giflib's quantiser.
+
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <sstream>
+#include <string>
+
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIPixelLookupTable.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/formats/BMPImageReader.h"
+#include "sources/formats/BMPImageWriter.h"
+#include "sources/formats/BmpDecoder.h"
+#include "sources/formats/GIFImageWriter.h"
+#include "tests/sources/formats/FormatSources.h"
+#include "tests/support/formats/FaultyStream.h"
+#include "tests/support/formats/FormatTestSupport.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+template <class Writer>
+std::string writeWith(SyntheticImageReader& source, const std::string& name, int stripRows = 0) {
+  const std::string path = freshDir("w-" + name) + "/" + name;
+  Writer writer;
+  EXPECT_EQ(writer.initialize(&source), VX_OK);
+  EXPECT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+  if (stripRows) writer.setStripHeight(stripRows);
+  EXPECT_EQ(writer.write(wholeScene(source)), VX_OK);
+  return path;
+}
+
+// Header fields, the first pixel-data bytes, and Pillow's pixels.
+std::vector<long> bmpFacts(const std::string& path) {
+  int rc = 0;
+  const std::string out = runPython(
+      "import struct\n"
+      "import numpy as np\n"
+      "from PIL import Image\n"
+      "b = open('" + path + "', 'rb').read()\n"
+      "size, offset = struct.unpack('<I', b[2:6])[0], struct.unpack('<I', b[10:14])[0]\n"
+      "w, h, planes, bits = struct.unpack('<iiHH', b[18:30])\n"
+      "image_size = struct.unpack('<I', b[34:38])[0]\n"
+      "print(len(b), size, offset, w, h, bits, image_size, b[offset], b[54 + 4 * 255])\n"
+      "a = np.asarray(Image.open('" + path + "').convert('RGB'))\n"
+      "print(' '.join(str(int(v)) for v in np.moveaxis(a, -1, 0).flatten()))\n",
+      &rc);
+  EXPECT_EQ(rc, 0) << out;
+  std::istringstream in(out);
+  std::vector<long> v;
+  long x;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+// Gray width 5 (rows of 5 padded to 8), RGB width 3 (9 padded to 12),
+// widths without padding; 100 rows in strips of 64: the first strip lands
+// at the end of the file, the second right after the headers.
+TEST(BmpWriter, LayoutAndStripPlacement) {
+  struct Case {
+    VXIColorSpace cs;
+    uint16_t bands;
+    uint32_t width;
+    long padded;
+  };
+  const Case cases[] = {{VXI_CS_GRAY, 1, 5, 8}, {VXI_CS_RGB, 3, 3, 12}, {VXI_CS_GRAY, 1, 8, 8}, {VXI_CS_RGB, 3, 4, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    auto source = makeSource(c.cs, c.bands, VXI_DT_UINT8, c.width, 100);
+    const auto f = bmpFacts(writeWith<BMPImageWriter>(*source, "l" + std::to_string(c.width) + ".bmp", 64));
+    const bool gray = c.bands == 1;
+    const long offset = gray ? 1078 : 54;
+    ASSERT_GE(f.size(), 9u);
+    EXPECT_EQ(f[0], 100 * c.padded + offset);  // actual length
+    EXPECT_EQ(f[1], 100 * c.padded + offset);  // size field
+    EXPECT_EQ(f[2], offset);
+    EXPECT_EQ(f[3], long(c.width));
+    EXPECT_EQ(f[4], 100);
+    EXPECT_EQ(f[5], gray ? 8 : 24);
+    EXPECT_EQ(f[6], gray ? 100 * c.padded : 0);
+    // First pixel byte: the bottom-left pixel, blue for RGB.
+    EXPECT_EQ(f[7], long(source->expectedSample(gray ? 0 : 2, 0, 99, 1.0)));
+    if (gray) {
+      EXPECT_EQ(f[8], 255);  // last palette entry
+    }
+    // Pillow's pixels (gray comes back as three equal channels).
+    const size_t plane = size_t(c.width) * 100;
+    ASSERT_EQ(f.size(), 9 + 3 * plane);
+    for (int ch = 0; ch < 3; ++ch)
+      for (size_t i = 0; i < plane; ++i)
+        ASSERT_EQ(f[9 + ch * plane + i],
+                  long(source->expectedSample(gray ? 0 : ch, int(i % c.width), int(i / c.width), 1.0)));
+  }
+}
+
+TEST(BmpWriter, Refusals) {
+  BMPImageWriter writer;
+  auto rgba = makeSource(VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8);
+  EXPECT_EQ(writer.initialize(rgba.get()), VX_ERR_WRITER_COLOR_SPACE);
+  auto wide = makeSource(VXI_CS_GRAY, 1, VXI_DT_UINT16);
+  EXPECT_EQ(writer.initialize(wide.get()), VX_ERR_WRITER_DATA_TYPE);
+  // Over 4 GiB of pixels: refused before any file exists.
+  auto big = makeSource(VXI_CS_GRAY, 1, VXI_DT_UINT8, 70000, 70000);
+  const std::string dir = freshDir("bmp-big");
+  BMPImageWriter bigWriter;
+  ASSERT_EQ(bigWriter.initialize(big.get()), VX_OK);
+  ASSERT_EQ(bigWriter.setOutputFileSpec((dir + "/b.bmp").c_str()), VX_OK);
+  EXPECT_EQ(bigWriter.write(wholeScene(*big)), VX_ERR_TIFFW_MISSING_VALUE);
+  EXPECT_TRUE(listDir(dir).empty());
+}
+
+// A gray source quantises to a gray-only table, and the file's table and
+// indices equal a direct call of giflib's quantiser on the same channels.
+TEST(GifWriter, PaletteEqualsDirectQuantiser) {
+  for (auto [cs, bands] : {std::pair{VXI_CS_GRAY, uint16_t(1)}, std::pair{VXI_CS_RGB, uint16_t(3)}}) {
+    SCOPED_TRACE(bands);
+    auto source = makeNoisySource(cs, bands, 31, 17);
+    const std::string path = writeWith<GIFImageWriter>(*source, "q" + std::to_string(bands) + ".gif");
+    VXISceneBuffer buffer(*source->getPixelProps(), 31, 17);
+    ASSERT_EQ(source->read(wholeScene(*source), buffer), VX_OK);
+    auto channel = [&](int b) { return static_cast<GifByteType*>(buffer.getBandData(bands == 1 ? 0 : b)); };
+    std::vector<GifByteType> index(31 * 17);
+    GifColorType colours[256];
+    int size = 256;
+    ASSERT_EQ(GifQuantizeBuffer(31, 17, &size, channel(0), channel(1), channel(2), index.data(), colours), GIF_OK);
+    int rc = 0;
+    const std::string out = runPython(
+        "from PIL import Image\n"
+        "im = Image.open('" + path + "')\n"
+        "print(im.size[0], im.size[1], ' '.join(str(v) for v in im.getpalette()[:768]))\n"
+        "print(' '.join(str(v) for v in im.getdata()))\n",
+        &rc);
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream in(out);
+    int w = 0, h = 0;
+    in >> w >> h;
+    EXPECT_EQ(w, 31);
+    EXPECT_EQ(h, 17);
+    for (int i = 0; i < 256; ++i) {
+      int r, g, b;
+      in >> r >> g >> b;
+      ASSERT_EQ(r, colours[i].Red) << i;
+      ASSERT_EQ(g, colours[i].Green) << i;
+      ASSERT_EQ(b, colours[i].Blue) << i;
+      if (bands == 1) {
+        ASSERT_TRUE(r == g && g == b) << i;
+      }
+    }
+    for (size_t i = 0; i < index.size(); ++i) {
+      int v = -1;
+      in >> v;
+      ASSERT_EQ(v, index[i]) << i;
+    }
+  }
+}
+
+TEST(GifWriter, RefusalsAndFailures) {
+  // A side over 65535 is refused before the source is read.
+  auto wide = makeSource(VXI_CS_GRAY, 1, VXI_DT_UINT8, 70000, 2);
+  const std::string dir = freshDir("gif-fail");
+  GIFImageWriter big;
+  ASSERT_EQ(big.initialize(wide.get()), VX_OK);
+  ASSERT_EQ(big.setOutputFileSpec((dir + "/w.gif").c_str()), VX_OK);
+  EXPECT_EQ(big.write(wholeScene(*wide)), VX_ERR_GIFW_OTHER);
+  EXPECT_EQ(wide->seen().begins, 0);
+  // A read failure: no file at all.
+  auto failing = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 20, 40);
+  failing->failDecodeStrip(VX_ERR_RZ3_READ, 1);
+  GIFImageWriter reading;
+  ASSERT_EQ(reading.initialize(failing.get()), VX_OK);
+  ASSERT_EQ(reading.setOutputFileSpec((dir + "/r.gif").c_str()), VX_OK);
+  EXPECT_EQ(reading.write(wholeScene(*failing)), VX_ERR_RZ3_READ);
+  // A short write: 50462.
+  auto source = makeNoisySource(VXI_CS_RGB, 3, 40, 40);
+  FaultyOutput<GIFImageWriter> shortWrite(Fault{100, false});
+  ASSERT_EQ(shortWrite.initialize(source.get()), VX_OK);
+  ASSERT_EQ(shortWrite.setOutputFileSpec((dir + "/s.gif").c_str()), VX_OK);
+  EXPECT_EQ(shortWrite.write(wholeScene(*source)), VX_ERR_GIFW_WRITE);
+  EXPECT_TRUE(listDir(dir).empty());
+  GIFImageWriter writer;
+  auto rgba = makeSource(VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8);
+  EXPECT_EQ(writer.initialize(rgba.get()), VX_ERR_WRITER_COLOR_SPACE);
+}
+
+const std::string& bmpFixtures() { return makeFixtures("make_bmp_fixtures.py"); }
+
+VXStatus openBmp(const std::string& path, VXICountedRef<BMPImageReader>& reader) {
+  reader = VXICountedRef<BMPImageReader>::adopting(BMPImageReader::create());
+  return reader->initialize(VXFilePath(path.c_str(), VX_TEXT_UTF8), false);
+}
+
+TEST(BmpReader, VariantsEqualIndependentDecode) {
+  struct Case {
+    const char* name;
+    VXIColorSpace cs;
+    bool table;
+  };
+  const Case cases[] = {
+      {"rgb24", VXI_CS_RGB, false},       {"pal8", VXI_CS_RGB, true},        {"gray8", VXI_CS_GRAY, true},
+      {"rle8", VXI_CS_RGB, true},         {"core", VXI_CS_RGB, true},        {"bmp3", VXI_CS_RGB, false},
+      {"pal4", VXI_CS_RGB, true},         {"bitfields565", VXI_CS_RGB, false}, {"rgb555", VXI_CS_RGB, false},
+      {"rgb32", VXI_CS_RGB, false},       {"bitfields32", VXI_CS_RGB, false}, {"topdown", VXI_CS_RGB, false},
+      {"noheader", VXI_CS_RGB, false},    {"rle4", VXI_CS_RGB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VXICountedRef<BMPImageReader> reader;
+    ASSERT_EQ(openBmp(bmpFixtures() + "/" + c.name + ".bmp", reader), VX_OK);
+    EXPECT_EQ(reader->getPixelProps()->getColorSpace(), c.cs);
+    EXPECT_EQ(reader->getPixelLookupTable() != nullptr, c.table);
+    const std::vector<double> want = expectedSamples(bmpFixtures(), c.name);
+    VXStatus st;
+    const auto got = readWhole(*reader, &st);
+    ASSERT_EQ(st, VX_OK);
+    const size_t plane = size_t(reader->getWidth()) * reader->getHeight();
+    ASSERT_EQ(want.size(), plane * got.size());
+    for (size_t b = 0; b < got.size(); ++b)
+      for (size_t i = 0; i < plane; ++i) ASSERT_EQ(got[b][i], want[b * plane + i]) << "band " << b << " at " << i;
+  }
+}
+
+// Hand-made hostile bitmaps, each with its status; none reads outside its
+// buffer (the decoder runs over an exactly sized copy).
+TEST(BmpReader, MustFail) {
+  auto le32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+  };
+  const std::vector<uint8_t> good = readFileBytes(bmpFixtures() + "/rgb24.bmp");
+  const std::vector<uint8_t> pal = readFileBytes(bmpFixtures() + "/pal8.bmp");
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    VXStatus status;
+  };
+  std::vector<Bad> cases;
+  cases.push_back({"empty", {}, VX_ERR_RASTER_OPEN});
+  cases.push_back({"BM only", {'B', 'M'}, VX_ERR_RASTER_OPEN});
+  auto badHeader = good;
+  le32(badHeader, 14, 7);
+  cases.push_back({"header size 7", badHeader, VX_ERR_RASTER_OPEN});
+  auto oneBit = good;
+  oneBit[28] = 1;
+  cases.push_back({"1-bit", oneBit, VX_ERR_BMP_ONE_BIT});
+  auto truncated = good;
+  truncated.resize(good.size() - 10);
+  cases.push_back({"truncated rows", truncated, VX_ERR_BMP_LOAD});
+  auto huge = good;
+  le32(huge, 18, 0x7FFFFFFF);
+  le32(huge, 22, 0x7FFFFFFF);
+  cases.push_back({"huge sides", huge, VX_ERR_BMP_LOAD});
+  auto colours = pal;
+  le32(colours, 46, 0xFFFFFFF0);
+  cases.push_back({"colours used", colours, VX_ERR_BMP_LOAD});
+  auto offset = good;
+  le32(offset, 10, 0xFFFFFF00);
+  cases.push_back({"pixel offset", offset, VX_ERR_BMP_LOAD});
+  auto negative = good;
+  le32(negative, 18, uint32_t(-5));
+  cases.push_back({"negative width", negative, VX_ERR_BMP_LOAD});
+  auto jpeg = good;
+  le32(jpeg, 30, 4);
+  cases.push_back({"jpeg compression", jpeg, VX_ERR_BMP_LOAD});
+  auto rle = readFileBytes(bmpFixtures() + "/rle8.bmp");
+  rle.resize(rle.size() - rle.size() / 3);
+  cases.push_back({"rle cut short", rle, VX_ERR_BMP_LOAD});
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
+    std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
+    BMPImage image;
+    EXPECT_EQ(image.loadBytes(exact.get(), c.bytes.size()), c.status);
+  }
+  VXICountedRef<BMPImageReader> reader;
+  EXPECT_EQ(openBmp(bmpFixtures() + "/missing.bmp", reader), VX_ERR_RASTER_OPEN);
+}
+
+// RLE runs longer than their row stop at the row's end.
+TEST(BmpReader, RleRunsStayInTheirRows) {
+  // 4 x 2, RLE8: a run of 200 pixels of index 1 on the bottom row, end of
+  // line, a run of 3 of index 2, end of bitmap.
+  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0,
+                            8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t table[] = {0, 0, 0, 0, 10, 20, 30, 0, 40, 50, 60, 0};
+  b.insert(b.end(), table, table + sizeof table);
+  const uint8_t runs[] = {200, 1, 0, 0, 3, 2, 0, 1};
+  b.insert(b.end(), runs, runs + sizeof runs);
+  BmpDecoded out;
+  ASSERT_EQ(decodeBmp(b.data(), b.size(), out), VX_OK);
+  const uint8_t bottom[12] = {10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30};
+  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin(), out.pixels.begin() + 12), std::vector<uint8_t>(bottom, bottom + 12));
+  const uint8_t top[12] = {40, 50, 60, 40, 50, 60, 40, 50, 60, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin() + 12, out.pixels.begin() + 24), std::vector<uint8_t>(top, top + 12));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// vx-scene over the raster formats: files opened by content first, then by
+// extension; scenes written through every writer, with a world file beside
+// the output of a georeferenced source.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/TestPaths.h"
+#include "tests/support/formats/FormatTestSupport.h"
+
+using namespace vxtest;
+
+namespace {
+
+std::string tool() {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+}
+
+std::string lineStarting(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find("\n" + prefix);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('\n', at + 1);
+  return text.substr(at + 1 + prefix.size(), end - at - 1 - prefix.size());
+}
+
+TEST(SceneToolFormats, OpensByContentThenExtension) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string dir = freshDir("scene-open");
+  // A PNG named .jpg is a PNG; a BMP without its file header is taken by
+  // its extension.
+  std::filesystem::copy_file(makeFixtures("make_png_fixtures.py") + "/rgba.png", dir + "/disguised.jpg");
+  std::filesystem::copy_file(makeFixtures("make_bmp_fixtures.py") + "/noheader.bmp", dir + "/raw.bmp");
+  struct Case {
+    std::string path;
+    const char* format;
+    const char* size;
+  };
+  const Case cases[] = {{makeFixtures("make_tiff_fixtures.py") + "/rgb_tiled.tif", "TIFF", "45 x 37"},
+                        {makeFixtures("make_jpeg_fixtures.py") + "/rgb.jpg", "JPEG", "61 x 53"},
+                        {dir + "/disguised.jpg", "PNG", "100 x 100"},
+                        {dir + "/raw.bmp", "BMP", "37 x 23"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out;
+    ASSERT_EQ(runCommand(tool() + " '" + c.path + "' --info", &out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "format: "), c.format);
+    EXPECT_EQ(lineStarting(out, "size: "), c.size);
+  }
+}
+
+TEST(SceneToolFormats, WritesEveryFormatWithWorldFile) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string geotiff = makeFixtures("make_tiff_fixtures.py") + "/geotiff.tif";
+  const std::string rgb = makeFixtures("make_tiff_fixtures.py") + "/rgb_strips.tif";
+  const std::string dir = freshDir("scene-write");
+  for (const char* ext : {"jpg", "png", "gif", "bmp"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir + "/g." + ext;
+    ASSERT_EQ(runCommand(tool() + " " + geotiff + " --mag 1 -o " + out + " >/dev/null"), 0);
+    std::string info;
+    ASSERT_EQ(runCommand("gdalinfo " + out, &info), 0);
+    EXPECT_NE(info.find("Size is 45, 37"), std::string::npos) << info;
+    // The world file of the output places its corner where the source's is.
+    EXPECT_NE(info.find("Origin = (500000.000000000000000,4200000.000000000000000)"), std::string::npos) << info;
+    ASSERT_EQ(runCommand(tool() + " " + rgb + " --mag 1 -o " + dir + "/c." + ext + " >/dev/null"), 0);
+  }
+  // GeoTIFF keys, no world file.
+  ASSERT_EQ(runCommand(tool() + " " + geotiff + " --mag 1 -o " + dir + "/g.tif >/dev/null"), 0);
+  std::string info;
+  ASSERT_EQ(runCommand("gdalinfo " + dir + "/g.tif", &info), 0);
+  EXPECT_NE(info.find("UTM zone 33N"), std::string::npos) << info;
+  EXPECT_FALSE(fileExists(dir + "/g.tfw"));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "tools/vx-scene/RasterFiles.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXIScene.h"
+#include "sources/formats/BMPImageReader.h"
+#include "sources/formats/BMPImageWriter.h"
+#include "sources/formats/GDALImageReader.h"
+#include "sources/formats/GIFImageWriter.h"
+#include "sources/formats/JpegImageReader.h"
+#include "sources/formats/JpegImageWriter.h"
+#include "sources/formats/PNGImageWriter.h"
+#include "sources/formats/TIFFImageWriter.h"
+#include "sources/formats/TIFFXImageReader.h"
+
+using namespace Vantrel;
+
+namespace vxscene {
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+}  // namespace
+
+RasterKind rasterKindOf(const char* path) {
+  // Only regular files are looked into: opening a pipe would wait for a
+  // writer. Everything else goes to the wavelet reader, which refuses it.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return RasterKind::None;
+  unsigned char head[8] = {};
+  size_t n = 0;
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
+    return RasterKind::Tiff;
+  if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return RasterKind::Jpeg;
+  if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return RasterKind::Png;
+  if (n >= 2 && head[0] == 'B' && head[1] == 'M') return RasterKind::Bmp;
+  const std::string e = lowerExtension(path);
+  if (e == "tif" || e == "tiff") return RasterKind::Tiff;
+  if (e == "jpg" || e == "jpeg") return RasterKind::Jpeg;
+  if (e == "png") return RasterKind::Png;
+  if (e == "bmp") return RasterKind::Bmp;
+  return RasterKind::None;
+}
+
+const char* rasterKindName(RasterKind kind) {
+  switch (kind) {
+    case RasterKind::Tiff: return "TIFF";
+    case RasterKind::Jpeg: return "JPEG";
+    case RasterKind::Png: return "PNG";
+    case RasterKind::Bmp: return "BMP";
+    default: return "none";
+  }
+}
+
+VXStatus openRaster(const char* path, RasterKind kind, VXICountedRef<VXIImageStage>& out) {
+  const VXFilePath file(path, VX_TEXT_UTF8);
+  VXStatus st = VX_ERR_BAD_PARAM;
+  switch (kind) {
+    case RasterKind::Tiff: {
+      TIFFXImageReader* r = TIFFXImageReader::create();
+      if (r == nullptr) return VX_ERR_NO_MEMORY;
+      st = r->initialize(file, true);
+      out = VXICountedRef<VXIImageStage>::adopting(r);
+      break;
+    }
+    case RasterKind::Jpeg: {
+      JpegImageReader* r = JpegImageReader::create();
+      if (r == nullptr) return VX_ERR_NO_MEMORY;
+      st = r->initialize(file, true);
+      out = VXICountedRef<VXIImageStage>::adopting(r);
+      break;
+    }
+    case RasterKind::Png: {
+      PNGImageReader* r = PNGImageReader::create();
+      if (r == nullptr) return VX_ERR_NO_MEMORY;
+      st = r->initialize(file, true);
+      out = VXICountedRef<VXIImageStage>::adopting(r);
+      break;
+    }
+    case RasterKind::Bmp: {
+      BMPImageReader* r = BMPImageReader::create();
+      if (r == nullptr) return VX_ERR_NO_MEMORY;
+      st = r->initialize(file, true);
+      out = VXICountedRef<VXIImageStage>::adopting(r);
+      break;
+    }
+    default: break;
+  }
+  return st;
+}
+
+bool isWriterOutput(const std::string& path) {
+  const std::string e = lowerExtension(path);
+  return e == "tif" || e == "tiff" || e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "bmp";
+}
+
+VXStatus writeScene(const std::string& path, VXIImageStage& stage, const VXIScene& scene) {
+  const std::string e = lowerExtension(path);
+  const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
+  std::unique_ptr<VXIGeoFileImageWriter> writer;
+  VXStatus st = VX_ERR_BAD_PARAM;
+  if (e == "tif" || e == "tiff") {
+    auto w = georeferenced ? std::make_unique<GeoTIFFImageWriter>() : std::make_unique<TIFFImageWriter>(false);
+    st = w->initialize(&stage);
+    writer = std::move(w);
+  } else if (e == "jpg" || e == "jpeg") {
+    auto w = std::make_unique<JpegImageWriter>();
+    st = w->initialize(&stage);
+    writer = std::move(w);
+  } else if (e == "png") {
+    auto w = std::make_unique<PNGImageWriter>();
+    st = w->initialize(&stage);
+    writer = std::move(w);
+  } else if (e == "gif") {
+    auto w = std::make_unique<GIFImageWriter>();
+    st = w->initialize(&stage);
+    writer = std::move(w);
+  } else if (e == "bmp") {
+    auto w = std::make_unique<BMPImageWriter>();
+    st = w->initialize(&stage);
+    writer = std::move(w);
+  }
+  if (st != VX_OK) return st;
+  if ((st = writer->setOutputFileSpec(VXFilePath(path.c_str(), VX_TEXT_UTF8))) != VX_OK) return st;
+  // GeoTIFF carries its georeference in its keys.
+  writer->setWorldFileSupport(georeferenced && e != "tif" && e != "tiff");
+  (void)writer->setStripHeight(64);  // a stage without strips keeps its own height
+  return writer->write(scene);
+}
+
+}  // namespace vxscene

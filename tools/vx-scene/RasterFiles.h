@@ -1,0 +1,34 @@
+#pragma once
+
+// The raster formats of vx-scene: opening TIFF, JPEG, PNG and BMP files
+// through their readers, and writing a scene through the format writers.
+
+#include <string>
+
+#include "foundation/base/VXStatus.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageStage.h"
+
+namespace Vantrel {
+class VXIScene;
+}
+
+namespace vxscene {
+
+enum class RasterKind { None, Tiff, Jpeg, Png, Bmp };
+
+// By the first bytes of the file, then by its extension.
+RasterKind rasterKindOf(const char* path);
+const char* rasterKindName(RasterKind kind);
+
+// Opens the file with the reader of its kind (world files honoured).
+Vantrel::VXStatus openRaster(const char* path, RasterKind kind, Vantrel::VXICountedRef<Vantrel::VXIImageStage>& out);
+
+// True when the output name ends in an extension the writers take.
+bool isWriterOutput(const std::string& path);
+// Writes the scene of the stage through the writer the output's extension
+// names; a world file beside it when the stage is georeferenced (GeoTIFF
+// keys for .tif). The writer's status.
+Vantrel::VXStatus writeScene(const std::string& path, Vantrel::VXIImageStage& stage, const Vantrel::VXIScene& scene);
+
+}  // namespace vxscene
