@@ -177,7 +177,7 @@ bool RZ2MsgSecBlksNeed::read(VXIOStreamInf& s) {
   for (uint32_t& v : bounds)
     if (!readCoded(s, listCode, v)) return false;
   numbers.clear();
-  uint64_t expanded = 0;
+  uint64_t expanded = m_expanded != nullptr ? *m_expanded : 0;
   for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
     const uint32_t first = bounds[i], last = bounds[i + 1];
     if (first > last) continue;
@@ -186,6 +186,7 @@ bool RZ2MsgSecBlksNeed::read(VXIOStreamInf& s) {
     // Counted in 64 bits so that a run ending at 0xFFFFFFFF stops.
     for (uint64_t v = first; v <= last; ++v) numbers.push_back(uint32_t(v));
   }
+  if (m_expanded != nullptr) *m_expanded = expanded;
   return true;
 }
 
@@ -310,7 +311,7 @@ std::unique_ptr<RZ2MsgSec> RZ2Msg::readSection(VXIOStreamInf& s) {
       break;
     case RZ2MsgSec::kGroupsNeeded:
     case RZ2MsgSec::kBlocksNeeded:
-      sec = std::make_unique<RZ2MsgSecBlksNeed>(type, 0);
+      sec = std::make_unique<RZ2MsgSecBlksNeed>(type, 0, &m_expanded);
       break;
     case RZ2MsgSec::kBigBlkData:
       sec = std::make_unique<RZ2MsgSecBigBlkData>(m_bandCount, 0);
@@ -330,6 +331,7 @@ std::unique_ptr<RZ2MsgSec> RZ2Msg::readSection(VXIOStreamInf& s) {
 bool RZ2Msg::read(VXIOStreamInf& s) {
   clear();
   m_allBodiesRead = true;
+  m_expanded = 0;
   try {
     (void)readSection(s);  // the Header; its read has tested the tag
     for (;;) {

@@ -120,10 +120,13 @@ class RZ2MsgSecIndex : public RZ2MsgSec {
 // travels as run bounds.
 class RZ2MsgSecBlksNeed : public RZ2MsgSec {
  public:
-  // A request never names more numbers than a subband has cells; a list
-  // that expands beyond this is refused.
+  // A request never names more numbers than a subband has cells; lists
+  // that expand beyond this, in one section or together in one message,
+  // are refused (a run of eight bytes could otherwise ask for 2^32).
   static constexpr uint64_t kMaxExpanded = uint64_t(1) << 22;
-  RZ2MsgSecBlksNeed(uint8_t kind, uint32_t anId) : id(anId), m_kind(kind) {}
+  // expandedSoFar: the message's running count of expanded numbers, or null.
+  RZ2MsgSecBlksNeed(uint8_t kind, uint32_t anId, uint64_t* expandedSoFar = nullptr)
+      : id(anId), m_kind(kind), m_expanded(expandedSoFar) {}
   uint8_t type() const override { return m_kind; }
   bool read(VXIOStreamInf& s) override;
   uint32_t id;
@@ -137,6 +140,7 @@ class RZ2MsgSecBlksNeed : public RZ2MsgSec {
 
  private:
   uint8_t m_kind;
+  uint64_t* m_expanded;
 };
 
 class RZ2MsgSecBigBlkData : public RZ2MsgSec {
@@ -225,6 +229,7 @@ class RZ2Msg {
  private:
   uint32_t m_bandCount;
   bool m_allBodiesRead = true;
+  uint64_t m_expanded = 0;  // numbers of blocks-needed lists read
   std::vector<std::unique_ptr<RZ2MsgSec>> m_sections;
 };
 

@@ -62,6 +62,7 @@ std::pair<uint32_t, uint32_t> RZ2OrxletDBInfo::blockSizeOf(int64_t s) const {
 
 VXStatus RZ2OrxletDBInfo::buildFromMessage(const RZ2Msg& message) {
   bool haveProps = false;
+  int64_t groups = 0;
   m_blockSizes.clear();
   for (const auto& sec : message.sections()) {
     switch (sec->type()) {
@@ -104,7 +105,9 @@ VXStatus RZ2OrxletDBInfo::buildFromMessage(const RZ2Msg& message) {
           sumH += h;
         }
         const int64_t cells = int64_t(sb.columnWidths.size()) * int64_t(sb.rowHeights.size());
-        if (sumW > info->subbandWidth() || sumH > info->subbandHeight() || cells > RZ2SubbandInfo::kMaxCells)
+        groups += cells;
+        if (sumW > info->subbandWidth() || sumH > info->subbandHeight() ||
+            cells > RZ2SubbandInfo::kMaxCells || groups > kMaxGroups)
           return VX_ERR_WAVELET_CREATE;
         std::vector<int64_t> rows(sb.rowHeights.begin(), sb.rowHeights.end());
         std::vector<int64_t> columns(sb.columnWidths.begin(), sb.columnWidths.end());

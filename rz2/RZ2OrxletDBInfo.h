@@ -75,9 +75,15 @@ class RZ2OrxletDBInfo : public RZ2DBInfo {
 
   // Sets the database up from the first message. 8105 for a version above
   // 1.1; 50608 for a message without image properties, a subband before
-  // them, a subband index above 3L, a zero block size, or a grid larger
-  // than its subband; the statuses of setup and setGrid.
+  // them, a subband index above 3L, a zero block size, a grid larger than
+  // its subband, or more than kMaxGroups groups in all; the statuses of
+  // setup and setGrid.
   VXStatus buildFromMessage(const RZ2Msg& message);
+
+  // Groups of all subbands together: every cell of a grid costs memory
+  // (its rectangle, span and cell entry), so a first message naming more
+  // is refused before the grids are made.
+  static constexpr int64_t kMaxGroups = int64_t(1) << 20;
 
   RZ2BlockCache& cache() const { return m_cache; }
   // Block size of subband s's level (entry 0 for s = 0, (s - 1) / 3 + 1

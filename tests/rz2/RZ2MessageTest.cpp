@@ -119,6 +119,20 @@ TEST(RZ2Msg, HostileBlocksNeededListsAreRefusedOrBounded) {
   }
 }
 
+TEST(RZ2Msg, BlocksNeededListsOfAMessageExpandWithinOneBound) {
+  // Two runs of 3M numbers: each fits the bound alone, not together.
+  ByteBuilder b;
+  b.bytes(headerBytes());
+  for (int i = 0; i < 2; ++i) b.u8(0xFF).u8(9).u8(1).u8(0).u8(3).u32(2).u32(0).u32(3000000 - 1);
+  b.u8(0xFF).u8(2);
+  RZ2Msg m;
+  auto in = memStreamFromBytes(b.build());
+  EXPECT_TRUE(m.read(*in));
+  EXPECT_FALSE(m.allBodiesRead());
+  ASSERT_EQ(m.numSections(), 2u);
+  EXPECT_EQ(static_cast<const RZ2MsgSecBlksNeed&>(m.section(0)).numbers.size(), 3000000u);
+}
+
 TEST(RZ2Msg, ComputedSizesMatchTheWrittenLength) {
   for (uint32_t L : {0u, 1u, 5u}) {
     RZ2MsgSecImgProps p;

@@ -18,14 +18,13 @@
 #include "foundation/model/VXIScene.h"
 #include "rz2/RZ2BlockCache.h"
 #include "rz2/RZ2letImageReader.h"
-#include "rz3/decode/RZ3EncodedFileWriter.h"
-#include "rz3/decode/RZ3LosslessEncoder.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/OrxletImageReader.h"
 #include "tests/rz2/RZ2TestSupport.h"
 #include "tests/support/MemStreamBytes.h"
 #include "tests/support/OrxletFileServer.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WaveletTestFiles.h"
 #include "tests/support/rz2/RZ2StreamServer.h"
 
 namespace Vantrel {
@@ -142,22 +141,13 @@ TEST(RZ2Stream, AnImageInsideAContainerStreamFetchesThroughForeignMessages) {
 }
 
 std::string encodeRZ3File(int32_t w, int32_t h) {
-  RZ3LosslessEncoder::Image img;
-  img.width = w;
-  img.height = h;
-  img.bands = 1;
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(1);
-  img.samples.assign(1, std::vector<int32_t>(size_t(w) * size_t(h)));
-  for (size_t i = 0; i < img.samples[0].size(); ++i) img.samples[0][i] = int32_t((i * 13) & 0xFF);
-  RZ3LosslessEncoder::Settings s;
-  s.levels = 2;
-  s.subblockSize = 16;
-  s.has16BitField = true;
-  RZ3LosslessEncoder::Result enc;
-  EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, enc), VX_OK);
+  vxtest::WaveletTestFile f;
+  f.images.resize(1);
+  f.images[0].width = w;
+  f.images[0].height = h;
+  f.images[0].bands = 1;
   const std::string path = vxtest::scratchDir() + "/rz2_stream_mosaic.rz4";
-  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()),
-            VX_OK);
+  EXPECT_EQ(vxtest::writeWaveletTestFile(f, path), VX_OK);
   return path;
 }
 
