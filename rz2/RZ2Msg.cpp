@@ -354,7 +354,7 @@ bool RZ2Msg::write(VXIOStreamInf& s, uint32_t budget) {
     remaining -= n;
     if (!sec->write(s)) return false;
   }
-  return writeFraming(s, RZ2MsgSec::kTrailer);
+  return RZ2MsgSecTrailer().write(s);
 }
 
 }  // namespace Vantrel

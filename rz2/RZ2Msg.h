@@ -61,6 +61,16 @@ class RZ2MsgSecHeader : public RZ2MsgSec {
   bool writeBody(VXIOStreamInf& s) override;
 };
 
+class RZ2MsgSecTrailer : public RZ2MsgSec {
+ public:
+  uint8_t type() const override { return kTrailer; }
+  uint32_t size() override { return 2; }
+  bool read(VXIOStreamInf&) override { return true; }
+
+ protected:
+  bool writeBody(VXIOStreamInf&) override { return true; }
+};
+
 class RZ2MsgSecImgProps : public RZ2MsgSec {
  public:
   explicit RZ2MsgSecImgProps(uint32_t* bandCountLink = nullptr) : m_bandCount(bandCountLink) {}
