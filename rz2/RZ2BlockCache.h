@@ -110,7 +110,7 @@ class RZ2BlockCache {
   uint64_t byteLimit() const { return m_limit; }
   // The bucket of the key's live entry, -1 when absent (tests).
   int64_t bucketOf(const RZ2BlockKey& key) const;
-  // Keys from the most to the least recently used (tests).
+  // Keys from the most to the least recently used.
   std::vector<RZ2BlockKey> lruKeys() const;
 
  private:

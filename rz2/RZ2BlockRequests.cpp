@@ -85,6 +85,10 @@ VXStatus writeBlocksNeeded(VXIOStreamInf& out, RZ2OrxletDBInfo& db, RZ2BlockCach
             ++blocksInRegion;
             if (firstInGroup) ++groupsInRegion;
             firstInGroup = false;
+            // The answer is known once the region needs the whole cache;
+            // walking on would only cost time (a hostile grid may hold
+            // billions of blocks).
+            if (blocksInRegion + groupsInRegion >= cache.capacity()) return VX_ERR_FAILURE;
             if (j > INT32_MAX) throw VXUtilException(VX_ERR_RZ2S_CATCH_ALL_REQUEST);
             if (cache.find(RZ2BlockKey{uint32_t(s), uint32_t(g), int32_t(j)}) != nullptr) continue;
             if (blocksSection == nullptr) {

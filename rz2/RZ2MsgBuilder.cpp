@@ -55,17 +55,27 @@ VXStatus RZ2MsgBuilder::unlock() {
   return st != VX_OK ? st : closed;
 }
 
-bool RZ2MsgBuilder::holdsBlock(int64_t subband, const RZ2BlockGroup& group, int64_t blockIndex) const {
-  if (auto* streamed = dynamic_cast<RZ2OrxletDBInfo*>(&m_db)) {
-    if (blockIndex > INT32_MAX) return false;
-    return streamed->cache().find(
-               RZ2BlockKey{uint32_t(subband), uint32_t(group.index()), int32_t(blockIndex)}) != nullptr;
+std::vector<int64_t> RZ2MsgBuilder::heldBlocks(int64_t subband, const RZ2BlockGroup& group,
+                                               int64_t count) const {
+  std::vector<int64_t> held;
+  if (m_cached) {
+    // The cache knows what it holds; a group's count may be far larger.
+    auto it = m_cached->find({uint32_t(subband), uint32_t(group.index())});
+    if (it != m_cached->end())
+      for (int32_t j : it->second)
+        if (j < count) held.push_back(j);
+    return held;
   }
-  for (int b = 0; b < group.numBands(); ++b) {
-    const RZ2Band* band = group.band(b);
-    if (band != nullptr && !band->isMissing() && band->blockByteCount(blockIndex) != 0) return true;
+  for (int64_t j = 0; j < count; ++j) {
+    for (int b = 0; b < group.numBands(); ++b) {
+      const RZ2Band* band = group.band(b);
+      if (band != nullptr && !band->isMissing() && band->blockByteCount(j) != 0) {
+        held.push_back(j);
+        break;
+      }
+    }
   }
-  return false;
+  return held;
 }
 
 VXStatus RZ2MsgBuilder::appendGroupData(RZ2Msg& message, const RZ2BlockGroup& group, int64_t groupIndex) {
@@ -114,6 +124,14 @@ VXStatus RZ2MsgBuilder::appendBlockData(RZ2Msg& message, const RZ2BlockGroup& gr
 
 VXStatus RZ2MsgBuilder::build(VXIOStreamInf& stream, const std::vector<uint8_t>& prefix) {
   RZ2Msg message(uint32_t(m_db.bands()));
+  m_cached.reset();
+  if (auto* streamed = dynamic_cast<RZ2OrxletDBInfo*>(&m_db)) {
+    // One pass over the cache's keys: the blocks it holds per group, in
+    // ascending order.
+    m_cached = std::make_unique<HeldBlocks>();
+    for (const RZ2BlockKey& k : streamed->cache().lruKeys())
+      if (k.block >= 0) (*m_cached)[{k.subband, k.group}].insert(k.block);
+  }
   if (!prefix.empty()) message.append(std::make_unique<EncodedSections>(prefix));
   for (int64_t s = 0; s <= 3 * m_db.levels(); ++s) {
     RZ2SubbandInfo* info = m_db.subbandInfo(s);
@@ -129,12 +147,10 @@ VXStatus RZ2MsgBuilder::build(VXIOStreamInf& stream, const std::vector<uint8_t>&
       // The count comes from the group's rectangle, not from band 0, which
       // a group may lack.
       const int64_t blocks = groupBlockSize(group, bw, bh) ? countBlocks(group.rect(), bw, bh) : 0;
-      for (int64_t j = 0; j < blocks; ++j) {
-        // Only blocks held: an empty record would pass for received and
-        // never be asked for again.
-        if (!holdsBlock(s, group, j)) continue;
+      // Only blocks held: an empty record would pass for received and
+      // never be asked for again.
+      for (int64_t j : heldBlocks(s, group, blocks))
         if (VXStatus st = appendBlockData(message, group, j); st != VX_OK) return st;
-      }
       if (it.next() != VX_OK) break;  // a later group that fails only ends the walk
     }
   }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
@@ -29,11 +33,14 @@ class RZ2MsgBuilder {
   VXStatus appendBlockData(RZ2Msg& message, const RZ2BlockGroup& group, int64_t blockIndex);
 
  private:
-  // Whether the block is held: for the streamed database, a record in its
-  // cache; otherwise some band has bytes.
-  bool holdsBlock(int64_t subband, const RZ2BlockGroup& group, int64_t blockIndex) const;
+  // The blocks below count that the database holds, ascending: for the
+  // streamed database, those with a record in its cache; otherwise those
+  // for which some band has bytes.
+  std::vector<int64_t> heldBlocks(int64_t subband, const RZ2BlockGroup& group, int64_t count) const;
 
+  using HeldBlocks = std::map<std::pair<uint32_t, uint32_t>, std::set<int32_t>>;
   RZ2DBInfo& m_db;
+  std::unique_ptr<HeldBlocks> m_cached;  // during a build of the streamed database
 };
 
 }  // namespace Vantrel

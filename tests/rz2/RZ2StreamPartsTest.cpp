@@ -566,3 +566,28 @@ TEST(RZ2MsgBuilder, AMissingGroupDoesNotHideTheGroupsAfterIt) {
 
 }  // namespace
 }  // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+TEST(RZ2MsgBuilder, AGroupOfABillionBlocksCostsWhatIsHeld) {
+  // One group of 1,000,000 x 1,000 blocks of 1 x 1: walking every block
+  // index would never end.
+  Streamed s;
+  ASSERT_EQ(s.db.buildFromMessage(*firstMessage(1000000, 1000, 0, 1, {{1, 1}}, {{0, {1000000}, {1000}}})), VX_OK);
+  auto out = emptyMemStream();
+  EXPECT_EQ(requestBlocksForRegion(*out, s.db, s.cache, RZ2Rect(0, 0, 999999, 999), 0, RZ2Msg::kNoBudget),
+            VX_ERR_FAILURE);
+  ASSERT_TRUE(s.cache.insert({0, 0, -1}, groupRecord(1)));
+  ASSERT_TRUE(s.cache.insert({0, 0, 999999999}, blockRecord({3})));
+  ASSERT_TRUE(s.cache.insert({0, 0, 5}, blockRecord({3})));
+  RZ2Msg m(1);
+  auto in = memStreamFromBytes(built(s.db));
+  ASSERT_TRUE(m.read(*in));
+  EXPECT_EQ(sectionTypes(m), (std::vector<int>{6, 10, 11, 11}));
+  EXPECT_EQ(static_cast<const RZ2MsgSecRecData&>(m.section(2)).blockIndex, 5u);
+  EXPECT_EQ(static_cast<const RZ2MsgSecRecData&>(m.section(3)).blockIndex, 999999999u);
+}
+
+}  // namespace
+}  // namespace Vantrel
