@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "filters/mosaic/VXIMosaicFilter.h"
+#include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/model/VXICountedRef.h"
@@ -189,6 +192,11 @@ TEST(RZ2Stream, AMosaicFetchesItsRZ2ImageBesideAnRZ3Image) {
 
 // --- the disk-cache hand-off ------------------------------------------------
 
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<uint8_t> saved(OrxletImageReaderInterface& face) {
   auto s = vxtest::emptyMemStream();
   EXPECT_EQ(face.writeData(*s), VX_OK);
@@ -199,12 +207,18 @@ TEST(RZ2Stream, ASavedCacheReloadsIntoANewReaderWithoutRequests) {
   RZ2StreamServer server;
   ASSERT_TRUE(server.open(encode(kGray)));
   const std::vector<VXIScene> scenes = scenesOf(kGray);
+  const std::string path = vxtest::scratchDir() + "/rz2_stream_cache.olt";
   std::vector<uint8_t> file;
   {
     ReaderRef first = openReader(server);
     EXPECT_TRUE(saved(*first).empty());  // nothing before the first fetch
     for (const VXIScene& s : scenes) fetchToBest(*first, server, s);
-    file = saved(*first);
+    // Written to a file as the plug-in's open context does.
+    std::unique_ptr<VXIOFileStream> out(openFileStream(VXFilePath(path.c_str(), VX_TEXT_UTF8), "wb"));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(first->writeData(*out), VX_OK);
+    ASSERT_EQ(out->close(), VX_OK);
+    file = fileBytes(path);
     ASSERT_GT(file.size(), 20u);
     EXPECT_EQ(file[0], 0xFF);
     EXPECT_EQ(file[1], 0x01);
@@ -213,7 +227,8 @@ TEST(RZ2Stream, ASavedCacheReloadsIntoANewReaderWithoutRequests) {
   }
   ReaderRef second = openReader(server);
   ASSERT_NE(second->getRZ2Reader(), nullptr);
-  auto in = vxtest::memStreamFromBytes(file);
+  std::unique_ptr<VXIOFileStream> in(openFileStream(VXFilePath(path.c_str(), VX_TEXT_UTF8), "rb"));
+  ASSERT_NE(in, nullptr);
   ASSERT_EQ(second->readData(*in), VX_OK);
   const int before = server.requests.load();
   for (const VXIScene& s : scenes) {
