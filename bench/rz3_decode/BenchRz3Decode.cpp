@@ -319,7 +319,8 @@ void BM_DecodeBand(benchmark::State& state) {
   }
   RZ3BitplaneCoder::EncodedPlane planes[RZ3BitplaneCoder::kPlaneCount];
   const RZ3BitplaneCoder::Window win{0, side - 1, 0, side - 1};
-  RZ3BitplaneCoder::encodeBand(coeffs.data(), side, side, side, win, 5, {}, planes);
+  if (RZ3BitplaneCoder::encodeBand(coeffs.data(), side, side, side, win, 5, {}, planes) != VX_OK)
+    std::abort();
   RZ3BitplaneCoder::PlaneView views[RZ3BitplaneCoder::kPlaneCount];
   for (int p = 0; p < RZ3BitplaneCoder::kPlaneCount; ++p)
     if (planes[p].present)

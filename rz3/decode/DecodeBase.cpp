@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/base/VXTsanHandoff.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIInterruptDelegate.h"
 #include "rz3/container/RZ3BandSet.h"
@@ -146,6 +147,7 @@ void DecodeBase::waitPrefetch() {
     m_arena->execute([&] { m_prefetch->wait(); });
   else
     m_prefetch->wait();
+  vxHandoffAcquire(this);
   m_prefetching = false;
 }
 
@@ -200,13 +202,16 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   m_prefetchStatus = VX_OK;
   m_prefetching = true;
   auto task = [this, runs] {
+    vxHandoffAcquire(this);
     try {
       const VXStatus st = fillRuns(*runs);
       if (st != VX_OK) m_prefetchStatus = st;
     } catch (...) {
       m_prefetchStatus = RZ3_DEC_ERR_NO_OBJECT;
     }
+    vxHandoffRelease(this);
   };
+  vxHandoffRelease(this);
   if (m_arena)
     m_arena->execute([&] { m_prefetch->run(task); });
   else
@@ -348,7 +353,7 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
   };
   // Serial, in order: the plane reader and its stream belong to one thread
   // at a time, and subblocks are read in the order they are asked for.
-  auto reader = [&](tbb::flow_control& fc) -> Item {
+  auto readOne = [&](tbb::flow_control& fc) -> Item {
     while (true) {
       if (runIndex < runs.size() && next > runs[runIndex].last && ++runIndex < runs.size())
         next = runs[runIndex].first;
@@ -376,25 +381,47 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
         fc.stop();
         return Item{nullptr, 0};
       }
+      vxHandoffRelease(job.get());
       return Item{job.release(), runIndex};
     }
   };
+  // The scheduler's queues and joins are not instrumented, so the hand-offs
+  // are shown to ThreadSanitizer: the caller's set-up (token: runs) to both
+  // stages; the serial stage's own state from one call to the next (runIndex),
+  // which may run on another thread; each job from the reader to its decoder
+  // (the job); and everything both stages wrote back to the caller (status).
+  // Decoders never take each other's tokens, so a race between them shows.
+  auto reader = [&](tbb::flow_control& fc) -> Item {
+    vxHandoffAcquire(&runs);
+    vxHandoffAcquire(&runIndex);
+    const Item item = readOne(fc);
+    vxHandoffRelease(&runIndex);
+    vxHandoffRelease(&status);
+    return item;
+  };
   // Parallel: subblocks write disjoint column ranges of their buffers.
   auto decoder = [&](Item item) {
+    vxHandoffAcquire(&runs);
+    if (item.job) vxHandoffAcquire(item.job);
     std::unique_ptr<SubblockDecodeJob> owned(item.job);
-    if (!item.job || status.load() != VX_OK) return;
-    VXStatus st = finishJob(*item.job, *runs[item.run].buf, runs[item.run].first);
-    if (st != VX_OK) setStatus(st);
+    if (item.job && status.load() == VX_OK) {
+      VXStatus st = finishJob(*item.job, *runs[item.run].buf, runs[item.run].first);
+      if (st != VX_OK) setStatus(st);
+    }
+    owned.reset();
+    vxHandoffRelease(&status);
   };
   auto run = [&] {
     tbb::parallel_pipeline(size_t(m_threads),
                            tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
                                tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
   };
+  vxHandoffRelease(&runs);
   if (m_arena)
     m_arena->execute(run);
   else
     run();
+  vxHandoffAcquire(&status);
   return status.load();
 }
 

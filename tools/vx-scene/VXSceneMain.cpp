@@ -206,7 +206,8 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   const uint8_t* lead = reader.getLead();
   int generation = 0;
   bool raster = false;
-  OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
+  // The reader opened, so its lead was recognised already.
+  (void)OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
   std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
   std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
   printPixel(reader);
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
   // As the application does at start-up: GDAL's support files, for
   // coordinate systems given as GeoTIFF keys or projection records.
   const char* gdalData = std::getenv("GDAL_DATA");
-  setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
+  (void)setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");  // always 0
 
   VXFilePath local(file, VX_TEXT_UTF8);
   std::string shown = file;
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     st = vxscene::openRaster(local.text(), kind, reader);
     if (st != VX_OK) {
       std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
-                   vxscene::rasterKindName(kind), st, statusText(st));
+                   vxscene::rasterKindName(kind), int(st), statusText(st));
       return 1;
     }
     if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
@@ -365,7 +366,7 @@ int main(int argc, char** argv) {
     if (st != VX_OK) {
       const char* hint = openHint(st);
       std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
-                   hint ? "; " : "", st, statusText(st));
+                   hint ? "; " : "", int(st), statusText(st));
       return 1;
     }
     if (threads > 0) orvex->setNumThreads(int32_t(threads));
@@ -420,7 +421,7 @@ int main(int argc, char** argv) {
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -481,7 +482,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", st, statusText(st));
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -179,4 +181,45 @@ TEST(BitplaneCoder, SubbandScale) {
   EXPECT_EQ(subbandScale(5), 0.25);            // g = 1, one level finer
   EXPECT_EQ(subbandScale(8), 0.0625 * 0.25);   // g = 4
   EXPECT_EQ(subbandScale(10), 0.25 * 0.0625);  // g = 2, two levels finer
+}
+
+// Raw planes built by hand from the scan rules, not by the encoder: one
+// raster pass per plane, each decision one bit, most significant bit first;
+// a significant coefficient takes a refinement bit, any other a significance
+// bit and, after a 1, a sign bit read through the sign table's XOR bit. Each
+// plane sits in a buffer of exactly its size, so that a read past it shows
+// under AddressSanitizer.
+TEST(BitplaneCoder, HandBuiltRawPlanesDecode) {
+  struct Case {
+    const char* what;
+    uint32_t w, h;
+    std::vector<std::pair<int, std::vector<uint8_t>>> planes;  // plane index, bytes
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      // -5 = magnitude 101b from plane 29 (weight 4): sig 1, sign 1 (no
+      // neighbours: XOR bit 0) -> 11; plane 30 refinement 0; plane 31 refinement 1.
+      {"single coefficient", 1, 1, {{29, {0xC0}}, {30, {0x00}}, {31, {0x80}}}, {-5}},
+      // [-2, -3] from plane 30: x0 sig 1, sign 1; x1 sig 1 and, with a
+      // significant negative left neighbour (H = -1, V = 0: XOR bit 1), the
+      // sign symbol 0 means negative -> 1110; plane 31 refinements 0, 1 -> 01.
+      {"sign through the XOR bit", 2, 1, {{30, {0xE0}}, {31, {0x40}}}, {-2, -3}},
+      // [+1, 0 / 0, +1] at plane 31 alone: raster order x0y0, x1y0, x0y1,
+      // x1y1 -> 1 0 (+), 0, 0, 1 0 (+) = 100010 -> 0x88.
+      {"raster order over rows", 2, 2, {{31, {0x88}}}, {1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<uint8_t[]>> held;
+    PlaneView views[kPlaneCount];
+    for (const auto& [p, bytes] : c.planes) {
+      held.push_back(std::make_unique<uint8_t[]>(bytes.size()));
+      std::copy(bytes.begin(), bytes.end(), held.back().get());
+      views[p] = {held.back().get(), uint32_t(bytes.size()), uint8_t(kFlagPresent | kFlagRaw)};
+    }
+    std::vector<uint32_t> state(stateWords(c.w, c.h));
+    std::vector<int32_t> out(size_t(c.w) * c.h, 12345);
+    const Window win{0, int32_t(c.w) - 1, 0, int32_t(c.h) - 1};
+    decodeBand(views, 0, c.w, c.h, win, state.data(), out.data(), c.w, false);
+    EXPECT_EQ(out, c.expected) << c.what;
+  }
 }
