@@ -24,8 +24,9 @@ std::vector<uint8_t> bytesOfStream(VXIODynamicMemStream& s) {
 
 std::unique_ptr<VXIODynamicMemStream> streamOf(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
-  if (s && !bytes.empty()) s->write(bytes.data(), uint32_t(bytes.size()));
-  if (s) s->seek(0, VX_SEEK_BEGIN);
+  if (!s) return nullptr;
+  if (!bytes.empty() && s->write(bytes.data(), uint32_t(bytes.size())) != uint32_t(bytes.size())) return nullptr;
+  if (s->seek(0, VX_SEEK_BEGIN) != VX_OK) return nullptr;
   return s;
 }
 
@@ -290,7 +291,7 @@ VXStatus RZ2ContainerServer::sendMessage(VXIOStreamInf& request, std::unique_ptr
   if (!inner) return VX_OK;  // the fault of a success without a reply passes through
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   RZ3MessageWriter w(s.get());
-  inner->seek(0, VX_SEEK_BEGIN);
+  if ((st = inner->seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
   if ((st = w.begin()) != VX_OK ||
       (st = w.writeForeign(m_rz2Id, RZ3Message::kForeignReply, *inner)) != VX_OK || (st = w.end()) != VX_OK)
     return st;
