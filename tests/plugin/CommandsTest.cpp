@@ -1,6 +1,7 @@
 // The controller's commands through the headless desktop: resources and
 // dialogs, context menu, keys, toolbar, full screen, help, Save As.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "platform/ui/VXWinRegistry.h"
 #include "plugin/resources/PluginDialogResources.h"
 #include "plugin/resources/PluginResources.h"
+#include "plugin/ui/CImagePropDialog.h"
 #include "plugin/ui/CVeltroToolBar.h"
 #include "plugin/ui/PluginDialogs.h"
 #include "plugin/ui/PluginSettings.h"
@@ -494,6 +496,71 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   GetClientRect(drawing, &r);
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Image properties ----
+
+TEST_F(Commands, PropertiesDialogPagesAndBands) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  const std::string dir = open(200, 150);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(IsWindowVisible(d->hwnd()));
+  // A pixel grid has no geo page: image, metadata, bands.
+  ASSERT_EQ(d->pageCount(), 3);
+  EXPECT_EQ(d->pageKind(2), CImagePropDialog::kBandsPage);
+  HWND page = d->pageWindow();
+  EXPECT_EQ(itemText(page, 829), "200 x 150");
+  EXPECT_EQ(itemText(page, 61734), "3");
+  EXPECT_EQ(itemText(page, 61737), "RGB");
+  EXPECT_EQ(itemText(page, 832), "Orvex Generation 3");
+  // The ratio from the raw size and the file's size.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/cmd_marble.rz3").c_str(), &st), 0);
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f : 1", 200.0 * 150 * 3 / static_cast<double>(st.st_size));
+  EXPECT_EQ(itemText(page, 833), ratio);
+  // The scene fields follow a pan.
+  const std::string before = itemText(page, 211);
+  controller().NavigateTo(0.25, 0.5, 1.0);
+  EXPECT_NE(itemText(page, 211), before);
+
+  // Bands page: Grayscale copies the red choice, Reset restores colour.
+  SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, 2, 0);
+  d->showPage();
+  page = d->pageWindow();
+  SendDlgItemMessageA(page, 235, CB_SETCURSEL, 1, 0);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(235, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, 235)));
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(240, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, 240)));
+  const uint16_t* map = controller().bandMap();
+  EXPECT_EQ(map[0], 1);
+  EXPECT_EQ(map[1], 1);
+  EXPECT_EQ(map[2], 1);
+  EXPECT_FALSE(controller().colourDisplay());
+  EXPECT_EQ(IsDlgButtonChecked(page, 240), BST_CHECKED);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(241, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, 241)));
+  EXPECT_EQ(map[0], 0);
+  EXPECT_EQ(map[1], 1);
+  EXPECT_EQ(map[2], 2);
+  EXPECT_TRUE(controller().colourDisplay());
+
+  // OK only hides; the controller goes with the dialog open during decodes.
+  SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_FALSE(IsWindowVisible(d->hwnd()));
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  controller().NavigateTo(0.7, 0.3, 2.0);
+  window.reset();
+  site.reset();
 }
 
 }  // namespace
