@@ -13,6 +13,7 @@
 #include "plugin/ui/VeltroControlWindow.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
 using namespace Vantrel;
@@ -167,6 +168,26 @@ TEST_F(SaveAs, BandChoicesShapeTheFile) {
                     << "c = Image.open('" << dir << "/swapped.png').convert('RGB')\n"
                     << "print('same' if ImageChops.difference(a, c).getbbox() is None else 'differs')\n";
   EXPECT_EQ(run(std::string(vxtest::kPython) + " " + py), "same\n");
+}
+
+// The decode jobs and the export take turns on the source: a save while
+// tiles decode elsewhere gives the same bytes as a quiet one.
+TEST_F(SaveAs, SaveDuringDecodesEqualsAQuietSave) {
+  controller().NavigateTo(0.5, 0.5, 2.0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  ASSERT_TRUE(save("quiet.png", 4));
+  for (int round = 0; round < 3; ++round) {
+    // New tiles are queued for another place and scale, then the view
+    // comes back without waiting for them.
+    controller().NavigateTo(0.2 + 0.3 * round, 0.3, 0.5);
+    controller().drawingWindow()->invalidate(nullptr);
+    UpdateWindow(controller().drawingWindow()->getWindow());
+    controller().NavigateTo(0.5, 0.5, 2.0);
+    const std::string name = "busy" + std::to_string(round) + ".png";
+    ASSERT_TRUE(save(name, 4));
+    EXPECT_EQ(run("cmp '" + dir + "/quiet.png' '" + dir + "/" + name + "' && echo same"), "same\n");
+  }
+  ASSERT_TRUE(desktop->pumpUntilIdle());
 }
 
 }  // namespace
