@@ -205,6 +205,67 @@ struct IInternetProtocol : IUnknown {
  protected:
   ~IInternetProtocol() = default;
 };
+// ---- Embedding (our own lean forms of the OLE control interfaces) ----
+struct IOleClientSite : IUnknown {
+  // The container's moniker (the page's address) for `which` ==
+  // OLEWHICHMK_CONTAINER.
+  virtual HRESULT GetMoniker(DWORD assign, DWORD which, IMoniker** out) = 0;
+
+ protected:
+  ~IOleClientSite() = default;
+};
+constexpr DWORD OLEGETMONIKER_FORCEASSIGN = 2;
+constexpr DWORD OLEWHICHMK_CONTAINER = 1;
+constexpr LONG OLEIVERB_INPLACEACTIVATE = -5;
+struct IOleObject : IUnknown {
+  virtual HRESULT SetClientSite(IOleClientSite* site) = 0;
+  virtual HRESULT GetClientSite(IOleClientSite** site) = 0;
+  // In-place activation makes the control's window as a child of `parent`
+  // over `rect`.
+  virtual HRESULT DoVerb(LONG verb, const MSG* msg, IOleClientSite* site, LONG index, HWND parent,
+                         const RECT* rect) = 0;
+  virtual HRESULT Close(DWORD saveOption) = 0;
+
+ protected:
+  ~IOleObject() = default;
+};
+struct IPersistPropertyBag : IUnknown {
+  virtual HRESULT InitNew() = 0;
+  virtual HRESULT Load(IPropertyBag* bag, IErrorLog* log) = 0;
+
+ protected:
+  ~IPersistPropertyBag() = default;
+};
+constexpr DWORD DVASPECT_CONTENT = 1;
+struct IViewObject : IUnknown {
+  virtual HRESULT Draw(DWORD aspect, LONG index, void* aspectData, void* targetDevice, HDC targetDc, HDC dc,
+                       const RECT* bounds, const RECT* metafileBounds, void* cont, uintptr_t contArg) = 0;
+
+ protected:
+  ~IViewObject() = default;
+};
+struct IOleInPlaceObject : IUnknown {
+  virtual HRESULT InPlaceDeactivate() = 0;
+  virtual HRESULT SetObjectRects(const RECT* position, const RECT* clip) = 0;
+
+ protected:
+  ~IOleInPlaceObject() = default;
+};
+struct IOleInPlaceActiveObject : IUnknown {
+  virtual HRESULT OnFrameWindowActivate(BOOL activate) = 0;
+
+ protected:
+  ~IOleInPlaceActiveObject() = default;
+};
+extern const IID IID_IOleClientSite;
+extern const IID IID_IOleObject;
+extern const IID IID_IPersistPropertyBag;
+extern const IID IID_IViewObject;
+extern const IID IID_IOleInPlaceObject;
+extern const IID IID_IOleInPlaceActiveObject;
+// The module export that gives a class's factory.
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out);
+
 constexpr ULONG BINDSTATUS_FINDINGRESOURCE = 1;
 constexpr ULONG BINDSTATUS_CONNECTING = 2;
 constexpr ULONG BINDSTATUS_SENDINGREQUEST = 11;

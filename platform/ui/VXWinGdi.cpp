@@ -523,15 +523,17 @@ BOOL RestoreDC(HDC h, int saved) {
 }
 
 int GetDeviceCaps(HDC h, int index) {
-  Gdi& g = gdi();
-  Lock lock(g.mutex);
-  Dc* dc = dcOf(g, h);
+  // The window manager's lock comes before GDI's everywhere (painting takes
+  // a DC while it holds the window), so the desktop size is read first.
   SIZE desk;
   {
     auto& m = wm();
     std::lock_guard<std::recursive_mutex> l(m.mutex);
     desk = m.desktop;
   }
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  Dc* dc = dcOf(g, h);
   const bool printer = dc && dc->kind == DcKind::kPrinter;
   switch (index) {
     case HORZRES:

@@ -11,6 +11,7 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/VXIGeoFileImageWriter.cpp
   ${VX_FORMATS_DIR}/TiffStreamClient.cpp
   ${VX_FORMATS_DIR}/InterleavedRows.cpp
+  ${VX_FORMATS_DIR}/InterleavedRowsSsse3.cpp
   ${VX_FORMATS_DIR}/TIFFImageWriter.cpp
   ${VX_FORMATS_DIR}/TIFFXImageReader.cpp
   ${VX_FORMATS_DIR}/Jpeg12Codec.cpp
@@ -23,5 +24,10 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/OldImageReader.cpp
   ${VX_FORMATS_DIR}/BMPImageReader.cpp
   ${VX_FORMATS_DIR}/GIFImageWriter.cpp
+  ${VX_FORMATS_DIR}/PrinterImageWriter.cpp
 )
-list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL)
+# The printer writer draws through the window system stand-in.
+list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL platform_ui)
+# The shuffle kernel is built for SSSE3 and used only where the processor
+# has it.
+set_source_files_properties(${VX_FORMATS_DIR}/InterleavedRowsSsse3.cpp PROPERTIES COMPILE_OPTIONS -mssse3)

@@ -6,6 +6,11 @@
 //           [--type MIME] [--registry DIR] [--capture OUT.png]
 //           [--input ACTIONS] [--report-idle] name=value ...
 //
+// With --activex the module is used as a control: the parameter
+// "classid={...}" names the class, or a --page address whose scheme has a
+// protocol handler registered by the module's DllRegisterServer is opened
+// through that handler.
+//
 // --input (capture only) feeds pointer and key input before the capture,
 // the same way the X presenter feeds what X reports: actions separated by
 // ';', each "drag:X1,Y1,X2,Y2,STEPS", "click:X,Y" or "key:NAME" with NAME
@@ -16,11 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
@@ -165,7 +172,6 @@ int main(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parse(argc, argv, &o, &error)) return usage(error.c_str());
-  if (o.activex) return usage("the ActiveX container is not built yet; use the plug-in interface");
   if (o.module.empty()) o.module = findModule(o.type);
   if (o.module.empty()) return usage("no module: give --module, or --type with VX_PLUGIN_PATH");
   if (o.type.empty()) {
@@ -185,15 +191,52 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-host: %s\n", error.c_str());
 
   VXNpapiHost host;
-  const NPError loaded = host.load(o.module);
-  if (loaded != NPERR_NO_ERROR) {
-    std::fprintf(stderr, "vx-host: cannot load %s (error %d)\n", o.module.c_str(), loaded);
-    return 1;
+  VXActiveXHost control;
+  const RECT pageRect{0, 0, o.width, o.height};
+  std::function<void(int, int)> resizeEmbedded;
+  if (o.activex) {
+    if (FAILED(control.load(o.module))) {
+      std::fprintf(stderr, "vx-host: cannot load %s as a control module\n", o.module.c_str());
+      return 1;
+    }
+    (void)control.registerServer();  // a module without registration entries still embeds by class id
+    control.setPage(o.page, pageRect);
+    std::string classid;
+    for (auto& [n, v] : o.params) {
+      if (n == "classid") classid = v;
+    }
+    CLSID clsid;
+    HRESULT hr = E_FAIL;
+    if (!classid.empty() && guidFromString(classid, &clsid)) {
+      hr = control.create(clsid);
+      if (SUCCEEDED(hr)) hr = control.embed(o.params, pageRect);
+    } else {
+      hr = control.navigate(o.page, pageRect);
+    }
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "vx-host: the control could not be embedded (0x%08x)\n",
+                   static_cast<unsigned>(hr));
+    }
+    resizeEmbedded = [&](int w, int h) {
+      SetWindowPos(control.pageWindow(), nullptr, 0, 0, w, h, SWP_NOZORDER);
+      (void)control.resize(w, h);  // a refusal leaves the old size, which is still shown
+    };
+  } else {
+    const NPError loaded = host.load(o.module);
+    if (loaded != NPERR_NO_ERROR) {
+      std::fprintf(stderr, "vx-host: cannot load %s (error %d)\n", o.module.c_str(), loaded);
+      return 1;
+    }
+    host.setPage(o.page, pageRect);
+    const NPError embedded = host.embed(o.type, o.params, pageRect);
+    if (embedded != NPERR_NO_ERROR) {
+      std::fprintf(stderr, "vx-host: the module refused the page (error %d)\n", embedded);
+    }
+    resizeEmbedded = [&](int w, int h) {
+      SetWindowPos(host.pageWindow(), nullptr, 0, 0, w, h, SWP_NOZORDER);
+      (void)host.resize(w, h);  // a refusal leaves the old size, which is still shown
+    };
   }
-  host.setPage(o.page, RECT{0, 0, o.width, o.height});
-  const NPError embedded = host.embed(o.type, o.params, RECT{0, 0, o.width, o.height});
-  if (embedded != NPERR_NO_ERROR)
-    std::fprintf(stderr, "vx-host: the module refused the page (error %d)\n", embedded);
 
   if (capture) {
     bool ok = headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input));
@@ -201,6 +244,7 @@ int main(int argc, char** argv) {
     if (o.reportIdle) std::printf("idle\n");
     ok = writePng(headless->captureDesktop(), o.capture) && ok;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
+    control.release();
     return ok ? 0 : 1;
   }
 
@@ -209,17 +253,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-host: %s (use --capture without a display)\n", error.c_str());
     return 1;
   }
-  const int code = presenter.run(
-      [&](int w, int h) {
-        SetWindowPos(host.pageWindow(), nullptr, 0, 0, w, h, SWP_NOZORDER);
-        (void)host.resize(w, h);  // a refusal leaves the old size, which is still shown
-      },
-      [&] {
-        if (o.reportIdle) {
-          std::printf("idle\n");
-          std::fflush(stdout);
-        }
-      });
+  const int code = presenter.run(resizeEmbedded, [&] {
+    if (o.reportIdle) {
+      std::printf("idle\n");
+      std::fflush(stdout);
+    }
+  });
   (void)host.destroy();  // on the way out; nothing to report to
+  control.release();
   return code;
 }

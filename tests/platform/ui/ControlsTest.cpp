@@ -23,6 +23,20 @@ struct Note {
 std::vector<Note>* g_notes = nullptr;
 
 INT_PTR recordingDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_DRAWITEM) {
+    // Owner-drawn buttons: a frame that sinks while pushed, a filled square.
+    auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(l);
+    HBRUSH face = CreateSolidBrush(RGB(212, 208, 200));
+    FillRect(di->hDC, &di->rcItem, face);
+    DeleteObject(face);
+    FrameRect(di->hDC, &di->rcItem,
+              static_cast<HBRUSH>(GetStockObject((di->itemState & ODS_SELECTED) ? BLACK_BRUSH : GRAY_BRUSH)));
+    RECT mark{6, 6, 14, 14};
+    HBRUSH red = CreateSolidBrush((di->itemState & ODS_CHECKED) ? RGB(200, 0, 0) : RGB(0, 0, 200));
+    FillRect(di->hDC, &mark, red);
+    DeleteObject(red);
+    return TRUE;
+  }
   if (!g_notes) return FALSE;
   if (m == WM_COMMAND) g_notes->push_back({m, LOWORD(w), HIWORD(w), 0});
   if (m == WM_NOTIFY) {
@@ -226,6 +240,22 @@ TEST_F(ControlsTest, ButtonsClickCheckAndKeepRadioGroupsExclusive) {
   DestroyWindow(dlg);
 }
 
+TEST_F(ControlsTest, OwnerDrawnButtonsDrawThroughTheirParentWithTheirState) {
+  const VXDialogTemplate t = sampleTemplate();
+  HWND dlg = CreateDialogIndirectParamA(nullptr, &t, nullptr, recordingDialog, 0);
+  HWND owner = CreateWindowExA(0, WC_BUTTON, "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 200, 150, 20, 20, dlg,
+                               reinterpret_cast<HMENU>(40), nullptr, nullptr);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(vxtest::compareWithGolden(host->captureWindow(owner), kGolden, "ownerdraw_up"), "");
+  SendMessageA(owner, BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageA(owner, BM_SETSTATE, TRUE, 0);
+  EXPECT_EQ(vxtest::compareWithGolden(host->captureWindow(owner), kGolden, "ownerdraw_pushed_checked"), "");
+  SendMessageA(owner, BM_SETSTATE, FALSE, 0);
+  clickAt(centreOf(owner));
+  EXPECT_EQ(notesOf(WM_COMMAND).back().id, 40);
+  DestroyWindow(dlg);
+}
+
 TEST_F(ControlsTest, EditTakesTypedTextAndTheReadOnlyOneScrolls) {
   const VXDialogTemplate t = sampleTemplate();
   HWND dlg = CreateDialogIndirectParamA(nullptr, &t, nullptr, recordingDialog, 0);
@@ -372,6 +402,7 @@ TEST_F(ControlsTest, TooltipShowsAfterTheHoverDelayAndHidesWhenThePointerLeaves)
   // The tool still answers its own messages (the subclass passes them on).
   clickAt(c);
   EXPECT_EQ(notesOf(WM_COMMAND).back().id, IDOK);
+  EXPECT_EQ(vxtest::compareWithGolden(host->captureWindow(tip), kGolden, "tooltip"), "");
   host->mouseMove(2, 2);
   ASSERT_TRUE(host->advance(200));
   EXPECT_FALSE(IsWindowVisible(tip));

@@ -368,6 +368,43 @@ TEST_F(WindowManagerTest, MovesAndSizesSendTheirMessagesAndTopLevelSizesAreClamp
   EXPECT_EQ(SetParent(other, c), nullptr) << "a window cannot go under its own child";
 }
 
+LRESULT minMaxProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_GETMINMAXINFO) {
+    auto* mmi = reinterpret_cast<MINMAXINFO*>(l);
+    mmi->ptMinTrackSize = POINT{50, 40};
+    mmi->ptMaxTrackSize = POINT{300, 200};
+    return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+TEST_F(WindowManagerTest, TopLevelSizesKeepToTheirMinMaxInfoAndPlacementsRoundTrip) {
+  WNDCLASSA wc;
+  wc.lpfnWndProc = minMaxProc;
+  wc.lpszClassName = "Bounded";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND w = CreateWindowExA(0, "Bounded", "", WS_POPUP, 0, 0, 1000, 10, nullptr, nullptr, nullptr, nullptr);
+  RECT r;
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 300);
+  EXPECT_EQ(r.bottom - r.top, 40);
+  ASSERT_TRUE(SetWindowPos(w, nullptr, 5, 6, 10, 1000, SWP_NOZORDER));
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.right - r.left, 50);
+  EXPECT_EQ(r.bottom - r.top, 200);
+  WINDOWPLACEMENT p;
+  ASSERT_TRUE(GetWindowPlacement(w, &p));
+  EXPECT_EQ(p.showCmd, static_cast<UINT>(SW_HIDE));
+  p.rcNormalPosition = RECT{20, 30, 120, 130};
+  p.showCmd = SW_SHOWNORMAL;
+  ASSERT_TRUE(SetWindowPlacement(w, &p));
+  EXPECT_TRUE(IsWindowVisible(w));
+  GetWindowRect(w, &r);
+  EXPECT_TRUE(EqualRect(&r, &p.rcNormalPosition));
+  DestroyWindow(w);
+  EXPECT_TRUE(UnregisterClassA("Bounded", nullptr));
+}
+
 TEST_F(WindowManagerTest, KeysGoToTheFocusAndAClickFocusesTheHostedWindow) {
   HWND page = top(0, 0, 300, 300);
   HWND plugin = child(page, 1, 10, 10, 100, 100);

@@ -12,8 +12,10 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/model/VXIPixelCodes.h"
+#include "foundation/model/VXISceneBuffer.h"
 #include "sources/formats/BMPImageWriter.h"
 #include "sources/formats/GIFImageWriter.h"
+#include "sources/formats/InterleavedRows.h"
 #include "sources/formats/JpegImageWriter.h"
 #include "sources/formats/PNGImageWriter.h"
 #include "sources/formats/TIFFImageWriter.h"
@@ -192,6 +194,41 @@ TEST(WorldFileName, DerivedFromOutputExtension) {
     writer.setWorldFileSupport(true);
     ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
     EXPECT_EQ(listDir(dir), sorted({name, world}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The writers' interleaving (typed paths and the shuffle kernel for three
+// byte bands) against a plain loop, for widths around the kernel's 16
+// pixels and buffers wider than their window.
+TEST(InterleavedRows, EqualsPlainLoop) {
+  for (VXIDataType type : {VXI_DT_UINT8, VXI_DT_UINT16}) {
+    for (uint16_t bands : {uint16_t(1), uint16_t(3), uint16_t(4), uint16_t(5)}) {
+      for (int cols : {1, 15, 16, 17, 33, 100}) {
+        SCOPED_TRACE(std::to_string(type) + " " + std::to_string(bands) + " " + std::to_string(cols));
+        const int rows = 3, total = cols + 5;
+        const int bytes = type == VXI_DT_UINT8 ? 1 : 2;
+        std::vector<std::vector<uint8_t>> data(bands, std::vector<uint8_t>(size_t(total) * rows * bytes));
+        std::vector<void*> pointers;
+        for (uint16_t b = 0; b < bands; ++b) {
+          for (size_t i = 0; i < data[b].size(); ++i) data[b][i] = uint8_t(i * 7 + b * 31 + 3);
+          pointers.push_back(data[b].data());
+        }
+        const VXIPixel pixel(VXI_CS_MULTISPECTRAL, bands, type, nullptr);
+        VXISceneBuffer buffer(pixel, total, rows, 0, 0, cols, rows, pointers.data());
+        std::vector<uint8_t> out(size_t(cols) * rows * bands * bytes, 0xEE);
+        ASSERT_EQ(interleaveRows(buffer, out.data()), VX_OK);
+        for (int r = 0; r < rows; ++r)
+          for (int c = 0; c < cols; ++c)
+            for (int b = 0; b < bands; ++b)
+              for (int k = 0; k < bytes; ++k)
+                ASSERT_EQ(out[((size_t(r) * cols + c) * bands + b) * bytes + k],
+                          data[b][(size_t(r) * total + c) * bytes + k]);
+      }
+    }
   }
 }
 

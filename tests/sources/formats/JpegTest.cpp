@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
+#include "filters/VXIBufferRowTable.h"
 #include "foundation/model/VXICountedRef.h"
 #include "sources/formats/JpegImageReader.h"
 #include "sources/formats/JpegImageWriter.h"
@@ -100,6 +103,40 @@ TEST(JpegReader, StripOrderAndRestart) {
   check(32);
   check(16);
   EXPECT_EQ(reader->getDecodeStarts(), starts + 1);
+}
+
+// A file that goes away after opening: the next fill cannot open it and
+// the read ends with 7252 (never a loop asking for data again).
+TEST(JpegReader, FailedFillEndsTheRead) {
+  // Noise at quality 100: far more than the first 64 KiB fill.
+  auto noise = makeNoisySource(VXI_CS_RGB, 3, 400, 400);
+  const std::string path = freshDir("jpeg-gone") + "/gone.jpg";
+  JpegImageWriter writer;
+  ASSERT_EQ(writer.initialize(noise.get(), 100), VX_OK);
+  ASSERT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+  ASSERT_EQ(writer.write(wholeScene(*noise)), VX_OK);
+  ASSERT_GT(readFileBytes(path).size(), 4u * JpegImageReader::kFillBytes);
+  VXStatus st;
+  auto reader = openJpeg(path, &st);
+  ASSERT_EQ(st, VX_OK);
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  (void)readScene(*reader, VXIScene(0, 392, 400, 8, 1.0), &st);
+  EXPECT_EQ(st, VX_ERR_JPEG_LIBRARY);
+}
+
+// A row table that cannot be built inside a strip is thrown by the writer
+// and comes back from write as a status, with no file left.
+TEST(JpegWriter, RowTableFailureIsAStatus) {
+  auto source = makeSource(VXI_CS_GRAY, 1, VXI_DT_UINT8, 30, 40);
+  const std::string dir = freshDir("jpeg-rows");
+  JpegImageWriter writer;
+  ASSERT_EQ(writer.initialize(source.get()), VX_OK);
+  ASSERT_EQ(writer.setOutputFileSpec((dir + "/r.jpg").c_str()), VX_OK);
+  VXIBufferRowTable::failAllocationForTesting(1);
+  const VXStatus st = writer.write(wholeScene(*source));
+  VXIBufferRowTable::failAllocationForTesting(0);
+  EXPECT_NE(st, VX_OK);
+  EXPECT_TRUE(listDir(dir).empty());
 }
 
 std::string quantTables(const std::string& path) {

@@ -5,6 +5,10 @@
 // back, prints its picture, and unregisters its window class when an
 // instance goes (which the window system refuses while another instance's
 // window lives).
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +201,258 @@ void nppPrint(NPP npp, NPPrint* p) {
   log("print");
 }
 
+// ---- The same picture as a control for the ActiveX container ----
+
+const CLSID kControlClsid = [] {
+  CLSID c;
+  guidFromString("{A3D1C0DE-1111-4A2B-9C3D-0123456789AB}", &c);
+  return c;
+}();
+const CLSID kProtocolClsid = [] {
+  CLSID c;
+  guidFromString("{A3D1C0DE-2222-4A2B-9C3D-0123456789AB}", &c);
+  return c;
+}();
+
+const std::vector<VXDispatchEntry> kMethods = {
+    {1, "SetColour", {VT_I4}},
+    {2, "AddPoint", {VT_I4, VT_I4}},
+};
+
+class Control final : public IOleObject,
+                      public IPersistPropertyBag,
+                      public IViewObject,
+                      public IDispatch,
+                      public IOleInPlaceObject {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IOleObject) {
+      *out = static_cast<IOleObject*>(this);
+    } else if (iid == IID_IPersistPropertyBag) {
+      *out = static_cast<IPersistPropertyBag*>(this);
+    } else if (iid == IID_IViewObject) {
+      *out = static_cast<IViewObject*>(this);
+    } else if (iid == IID_IDispatch) {
+      *out = static_cast<IDispatch*>(this);
+    } else if (iid == IID_IOleInPlaceObject) {
+      *out = static_cast<IOleInPlaceObject*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG r = --m_refs;
+    if (!r) {
+      if (m_in.hwnd && IsWindow(m_in.hwnd)) DestroyWindow(m_in.hwnd);
+      const BOOL unregistered = UnregisterClassA(kClass, self());
+      log(std::string("control released unregister=") + (unregistered ? "yes" : "refused"));
+      if (m_site) m_site->Release();
+      delete this;
+    }
+    return r;
+  }
+  // IOleObject
+  HRESULT SetClientSite(IOleClientSite* site) override {
+    if (site) site->AddRef();
+    if (m_site) m_site->Release();
+    m_site = site;
+    return S_OK;
+  }
+  HRESULT GetClientSite(IOleClientSite** site) override {
+    if (!site) return E_POINTER;
+    *site = m_site;
+    if (m_site) m_site->AddRef();
+    return S_OK;
+  }
+  HRESULT DoVerb(LONG verb, const MSG*, IOleClientSite*, LONG, HWND parent, const RECT* r) override {
+    if (verb != OLEIVERB_INPLACEACTIVATE || !parent || !r) return E_NOTIMPL;
+    WNDCLASSA wc;
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = self();
+    wc.lpszClassName = kClass;
+    (void)RegisterClassA(&wc);  // already there for a second instance
+    m_in.hwnd = CreateWindowExA(0, kClass, "", WS_CHILD | WS_VISIBLE, r->left, r->top, r->right - r->left,
+                                r->bottom - r->top, parent, nullptr, self(), nullptr);
+    if (!m_in.hwnd) return E_FAIL;
+    SetWindowLongPtrA(m_in.hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_in));
+    log("activated");
+    return S_OK;
+  }
+  HRESULT Close(DWORD) override { return S_OK; }
+  // IPersistPropertyBag
+  HRESULT InitNew() override { return S_OK; }
+  HRESULT Load(IPropertyBag* bag, IErrorLog* errors) override {
+    VARIANT v;
+    if (SUCCEEDED(bag->Read(u"bgcolor", &v, errors))) {
+      const unsigned long c = std::strtoul(utf16ToUtf8(v.bstrVal).c_str(), nullptr, 16);
+      m_in.colour = RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+      VariantClear(&v);
+    }
+    HRESULT hr = bag->Read(u"src", &v, errors);
+    if (FAILED(hr)) return hr;
+    // Relative to the page, through the container's moniker.
+    std::string address = utf16ToUtf8(v.bstrVal);
+    IMoniker* page = nullptr;
+    if (m_site && SUCCEEDED(m_site->GetMoniker(OLEGETMONIKER_FORCEASSIGN, OLEWHICHMK_CONTAINER, &page))) {
+      IMoniker* full = nullptr;
+      if (SUCCEEDED(CreateURLMoniker(page, v.bstrVal, &full))) {
+        LPOLESTR name = nullptr;
+        if (SUCCEEDED(full->GetDisplayName(nullptr, nullptr, &name))) {
+          address = utf16ToUtf8(name);
+          CoTaskMemFree(name);
+        }
+        full->Release();
+      }
+      page->Release();
+    }
+    VariantClear(&v);
+    m_in.params.emplace_back("src", address);
+    log("loaded src=" + address);
+    return S_OK;
+  }
+  // IViewObject
+  HRESULT Draw(DWORD, LONG, void*, void*, HDC, HDC dc, const RECT* bounds, const RECT*, void*,
+               uintptr_t) override {
+    if (!dc || !bounds) return E_INVALIDARG;
+    drawPicture(m_in, dc, bounds->left, bounds->top, bounds->right - bounds->left,
+                bounds->bottom - bounds->top);
+    return S_OK;
+  }
+  // IDispatch
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (count) *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return idsOfNamesFromTable(kMethods, names, count, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT* argErr) override {
+    return invokeFromTable(kMethods, id, flags, params, argErr,
+                           [&](DISPID which, const std::vector<VARIANT>& a) {
+                             if (which == 1) {
+                               const ULONG c = static_cast<ULONG>(a[0].lVal);
+                               m_in.colour = RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+                             } else {
+                               m_in.points.push_back(POINT{a[0].lVal, a[1].lVal});
+                             }
+                             if (m_in.hwnd) InvalidateRect(m_in.hwnd, nullptr, FALSE);
+                             return S_OK;
+                           });
+  }
+  // IOleInPlaceObject
+  HRESULT InPlaceDeactivate() override { return S_OK; }
+  HRESULT SetObjectRects(const RECT* position, const RECT*) override {
+    if (!position || !m_in.hwnd) return E_INVALIDARG;
+    SetWindowPos(m_in.hwnd, nullptr, position->left, position->top, position->right - position->left,
+                 position->bottom - position->top, SWP_NOZORDER);
+    return S_OK;
+  }
+
+ private:
+  ~Control() = default;
+  std::atomic<ULONG> m_refs{1};
+  IOleClientSite* m_site = nullptr;
+  Instance m_in;
+};
+
+// Serves a page that embeds the control with the address as its "src".
+class Protocol final : public IInternetProtocol {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IInternetProtocol) {
+      *out = static_cast<IInternetProtocol*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG r = --m_refs;
+    if (!r) delete this;
+    return r;
+  }
+  HRESULT Start(LPCOLESTR url, IInternetProtocolSink* sink, void*, DWORD, uintptr_t) override {
+    const std::string address = utf16ToUtf8(url);
+    m_page = "<html><body><object classid=\"CLSID:" + guidToString(kControlClsid).substr(1, 36) +
+             "\" width=\"100%\" height=\"100%\" /><param name=\"src\" value=\"" + address +
+             "\"/><param name=\"bgcolor\" value=\"804020\"/></object></body></html>";
+    m_page.push_back('\0');
+    if (sink) {
+      sink->ReportProgress(BINDSTATUS_FINDINGRESOURCE, url);
+      sink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, u"text/html");
+      sink->ReportData(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, static_cast<ULONG>(m_page.size()),
+                       static_cast<ULONG>(m_page.size()));
+    }
+    return S_OK;
+  }
+  HRESULT Continue(void*) override { return E_NOTIMPL; }
+  HRESULT Abort(HRESULT, DWORD) override { return E_NOTIMPL; }
+  HRESULT Terminate(DWORD) override { return E_NOTIMPL; }
+  HRESULT Suspend() override { return E_NOTIMPL; }
+  HRESULT Resume() override { return E_NOTIMPL; }
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
+    const size_t n = std::min<size_t>(count, m_page.size() - m_position);
+    std::memcpy(buffer, m_page.data() + m_position, n);
+    m_position += n;
+    if (read) *read = static_cast<ULONG>(n);
+    return n ? S_OK : S_FALSE;
+  }
+  HRESULT Seek(int64_t, DWORD, uint64_t*) override { return E_NOTIMPL; }
+  HRESULT LockRequest(DWORD) override { return S_OK; }
+  HRESULT UnlockRequest() override { return S_OK; }
+
+ private:
+  ~Protocol() = default;
+  std::atomic<ULONG> m_refs{1};
+  std::string m_page;
+  size_t m_position = 0;
+};
+
+class Factory final : public IClassFactory {
+ public:
+  explicit Factory(bool protocol) : m_protocol(protocol) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *out = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG r = --m_refs;
+    if (!r) delete this;
+    return r;
+  }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    IUnknown* object = m_protocol ? static_cast<IUnknown*>(new Protocol())
+                                  : static_cast<IUnknown*>(static_cast<IOleObject*>(new Control()));
+    const HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  ~Factory() = default;
+  std::atomic<ULONG> m_refs{1};
+  bool m_protocol;
+};
+
 NPPluginFuncs* g_funcs = nullptr;
 
 const VXModuleVersionBlock kBlock = {"nptestmodule.dll", "application/x-vx-test|image/x-vx-test", "vxt|*",
@@ -243,6 +499,30 @@ __attribute__((visibility("default"))) NPError NP_Shutdown() {
   g_browser = nullptr;
   log("shutdown");
   return NPERR_NO_ERROR;
+}
+
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!(clsid == kControlClsid) && !(clsid == kProtocolClsid)) return CLASS_E_CLASSNOTAVAILABLE;
+  auto* f = new Factory(clsid == kProtocolClsid);
+  const HRESULT hr = f->QueryInterface(iid, out);
+  f->Release();
+  return hr;
+}
+
+// Registers the protocol handler for the "orxlet" scheme.
+__attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+  HKEY k;
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, "PROTOCOLS\\Handler\\orxlet", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &k, nullptr) != 0) {
+    return E_FAIL;
+  }
+  const std::string id = guidToString(kProtocolClsid);
+  const LONG e = RegSetValueExA(k, "CLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(id.c_str()),
+                                static_cast<DWORD>(id.size() + 1));
+  RegCloseKey(k);
+  return e == 0 ? S_OK : E_FAIL;
 }
 
 // What the module has been through, for tests.
