@@ -71,6 +71,8 @@ class WinController : public BaseController {
 
   // Save As dialog: 0 chosen, 1 cancelled or failed, 8 out of memory.
   VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex) override;
+  // The printer writer over stage: 5 for a cancelled Print dialog.
+  VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage) override;
 
   bool fullScreen() const { return m_fullScreen; }
   CVeltroToolBar* toolbar() const { return m_toolbar.get(); }

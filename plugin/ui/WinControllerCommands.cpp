@@ -11,6 +11,8 @@
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
 #include "platform/ui/VXWin.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/resources/PluginDialogResources.h"
@@ -23,6 +25,7 @@
 #include "plugin/ui/PluginDialogs.h"
 #include "plugin/ui/PluginSettings.h"
 #include "plugin/ui/WinController.h"
+#include "sources/formats/PrinterImageWriter.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
@@ -35,6 +38,8 @@ namespace {
 constexpr size_t kMenuTextCapacity = 80;
 constexpr size_t kFormatCapacity = 512;
 constexpr size_t kSaveAsNameCapacity = 520;
+constexpr int kPrintStripHeight = 64;
+constexpr int kWaitCursor = 32514;  // the system hourglass
 constexpr const char* kHelpFolder = "doc";
 constexpr const char* kHelpFile = "index.html";
 
@@ -416,6 +421,23 @@ VXStatus WinController::AskSaveAsFile(std::string& path, int32_t& writerIndex) {
   path = chosen;
   writerIndex = static_cast<int32_t>(n - 1);
   return VX_OK;
+}
+
+VXStatus WinController::PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage) {
+  std::unique_ptr<PrinterImageWriter> writer(new (std::nothrow) PrinterImageWriter());
+  if (!writer) return VX_ERR_NO_MEMORY;
+  // The writer takes any user name and password out of the name.
+  const std::string name = imageUrl().composePlain();
+  if (VXStatus s = writer->initialize(stage, name.c_str(), true); s != VX_OK) return s;
+  HCURSOR previous = SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(kWaitCursor)));
+  VXStatus s = writer->setStripHeight(kPrintStripHeight);
+  if (s == VX_OK) {
+    VXIScene printed = writer->sceneAtPrinterResolution(scene);
+    if (fitToPage) printed = writer->fitSceneToPage(printed);
+    s = writer->write(printed);
+  }
+  SetCursor(previous);
+  return s;
 }
 
 }  // namespace Vantrel

@@ -170,6 +170,30 @@ TEST_F(SaveAs, BandChoicesShapeTheFile) {
   EXPECT_EQ(run(std::string(vxtest::kPython) + " " + py), "same\n");
 }
 
+// Print into the PNG printer: one page, the view fitted and centred; a
+// cancelled Print dialog keeps 5.
+TEST_F(SaveAs, PrintFitsAndCentresTheView) {
+  desktop->script().printCancels = true;
+  controller().Print();
+  EXPECT_EQ(controller().lastStatus(), 5);
+  desktop->script().printCancels = false;
+  desktop->script().printer.kind = VXPrinterSpec::kPngFiles;
+  desktop->script().printer.width = 400;
+  desktop->script().printer.height = 600;
+  desktop->script().printer.dpi = 300;
+  desktop->script().printer.output = dir + "/page%d.png";
+  controller().Print();
+  ASSERT_TRUE(exists(dir + "/page1.png"));
+  EXPECT_FALSE(exists(dir + "/page2.png"));
+  // The picture's box on the page: as wide as the page, centred upright.
+  const std::string py = dir + "/box.py";
+  std::ofstream(py) << "from PIL import Image, ImageOps\n"
+                    << "p = Image.open('" << dir << "/page1.png').convert('RGB')\n"
+                    << "l, t, r, b = ImageOps.invert(p).getbbox()\n"
+                    << "print(p.size, r - l, abs(t - (p.size[1] - b)) <= 1, abs(l - (p.size[0] - r)) <= 1)\n";
+  EXPECT_EQ(run(std::string(vxtest::kPython) + " " + py), "(400, 600) 400 True True\n");
+}
+
 // The decode jobs and the export take turns on the source: a save while
 // tiles decode elsewhere gives the same bytes as a quiet one.
 TEST_F(SaveAs, SaveDuringDecodesEqualsAQuietSave) {
