@@ -293,6 +293,7 @@ void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* 
     m_readoutText += lines[i];
     if (m_statusBar) SendMessageA(m_statusBar, SB_SETTEXTA, paneOfLine[i], reinterpret_cast<LPARAM>(lines[i]));
   }
+  if (m_feedbackPane) m_feedbackPane->setText(m_readoutText.c_str());
 }
 
 VXStatus WinController::DrawMeasurement(const std::vector<VXIGeoPoint>& points) {

@@ -466,6 +466,8 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   make();
   ASSERT_FALSE(open(200, 150).empty());
   ASSERT_EQ(controller().ToggleCoordinatePane(), 0);
+  controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long x", nullptr, -1.0, 3);
+  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   HWND drawing = controller().drawingWindow()->getWindow();
   const HWND page = GetParent(drawing);
   controller().ToggleFullScreen();
@@ -493,6 +495,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_FALSE(IsWindowVisible(full));
   EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
   EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
+  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   GetClientRect(drawing, &r);
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
