@@ -100,6 +100,9 @@ void CToolButton::paint() {
   FillRect(dc, &right, b);
   FillRect(dc, &bottom, b);
   RECT inner{c.left + 1, c.top + 1, c.right - 1, c.bottom - 1};
+  // The face first: a picture moved by a check, or ORed onto the face when
+  // disabled, must not meet what an earlier paint left.
+  FillRect(dc, &inner, GetSysColorBrush(COLOR_BTNFACE));
   if (sunk) inner = RECT{inner.left + 1, inner.top + 1, inner.right + 1, inner.bottom + 1};
   const int x = inner.left + (inner.right - inner.left - m_cellSize) / 2;
   const int y = inner.top + (inner.bottom - inner.top - m_cellSize) / 2;

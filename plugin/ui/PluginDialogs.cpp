@@ -20,6 +20,7 @@ constexpr int kSliderMinimum = 1;
 // ---- About ----
 
 AboutDlg::AboutDlg(HWND parent) : VXDialog(pluginInstance(), res::kAboutDialog, parent) {
+  ensurePluginResources();
   char text[64];
   std::snprintf(text, sizeof text, "Version %d.%d.%d build %d", kVersion[0], kVersion[1], kVersion[2],
                 kVersion[3]);
@@ -84,7 +85,9 @@ bool CMeasurementPrefs::onInitDialog() {
 
 // ---- Server Options ----
 
-RZ3OptionsDlg::RZ3OptionsDlg(HWND parent) : VXDialog(pluginInstance(), res::kServerOptionsDialog, parent) {}
+RZ3OptionsDlg::RZ3OptionsDlg(HWND parent) : VXDialog(pluginInstance(), res::kServerOptionsDialog, parent) {
+  ensurePluginResources();
+}
 
 void RZ3OptionsDlg::doDataExchange(VXDataExchange& dx) {
   dx.slider(234, speedQuality);

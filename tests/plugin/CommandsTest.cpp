@@ -386,6 +386,44 @@ TEST_F(Commands, ToolbarLayoutAt300Pixels) {
   EXPECT_TRUE(IsWindowEnabled(bar->tool(CVeltroToolBar::kHelp)));
 }
 
+// Raised when up, sunk (frame colours swapped, picture one pixel down and
+// right) when checked; the cell is centred; disabled, the picture is ORed.
+TEST_F(Commands, ToolButtonFramesAndCell) {
+  make();
+  HWND button = controller().toolbar()->tool(CVeltroToolBar::kZoomIn);  // 20 x 20, cell 0
+  auto rgb = [](COLORREF c) {
+    return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+  };
+  const uint32_t light = rgb(GetSysColor(COLOR_BTNHIGHLIGHT)), dark = rgb(GetSysColor(COLOR_BTNSHADOW));
+  auto at = [](const VXWinImage& img, int x, int y) { return img.pixels[size_t(y) * img.width + x]; };
+  EnableWindow(button, TRUE);
+  InvalidateRect(button, nullptr, FALSE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXWinImage up = desktop->captureWindow(button);
+  ASSERT_EQ(up.width, 20);
+  EXPECT_EQ(at(up, 0, 0), light);
+  EXPECT_EQ(at(up, 19, 19), dark);
+  // The cell sits at 1 + (18 - 13) / 2 = 3 each way; its first row starts
+  // "...kkkk", so black at cell x 3.
+  const int o = 3;
+  EXPECT_EQ(at(up, o + 3, o), 0x000000u);
+  EXPECT_EQ(at(up, o + 2, o), 0xC0C0C0u);
+  SendMessageA(button, BM_SETCHECK, BST_CHECKED, 0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXWinImage sunk = desktop->captureWindow(button);
+  EXPECT_EQ(at(sunk, 0, 0), dark);
+  EXPECT_EQ(at(sunk, 19, 19), light);
+  EXPECT_EQ(at(sunk, o + 3 + 1, o + 1), 0x000000u);
+  EXPECT_EQ(at(sunk, o + 3, o), rgb(GetSysColor(COLOR_BTNFACE)));
+  SendMessageA(button, BM_SETCHECK, BST_UNCHECKED, 0);
+  EnableWindow(button, FALSE);
+  InvalidateRect(button, nullptr, FALSE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXWinImage off = desktop->captureWindow(button);
+  // ORed over the button face: the black stroke takes the face's colour.
+  EXPECT_EQ(at(off, o + 3, o), at(off, o + 2, o));
+}
+
 TEST_F(Commands, SliderRangeIsTheResolutionLevels) {
   make();
   CVeltroToolBar* bar = controller().toolbar();
