@@ -1,7 +1,10 @@
 # Shared build helpers: one library per area, one test program per area,
 # benchmark, tool and fuzz programs.
 
-set(VX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# A dropped status is an error: VXStatus is [[nodiscard]] (see
+# foundation/base/VXStatus.h), and a status discarded on purpose is written
+# (void)call() with a comment saying why.
+set(VX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror=unused-result)
 
 if(VX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -30,17 +33,33 @@ function(vx_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# vx_add_test(<name> SOURCES ... DEPS ...): one GoogleTest program, each test
-# registered with CTest on its own so that ctest -j spreads them.
+# The fixtures a test of these libraries links: vx_support_common, and
+# vx_support_<lib> for each library that has fixtures (tests/support).
+function(vx_support_for out)
+  set(libs vx_support_common)
+  foreach(dep IN LISTS ARGN)
+    if(TARGET vx_support_${dep})
+      list(APPEND libs vx_support_${dep})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# vx_add_test(<name> SOURCES ... DEPS ... [SUPPORT ...]): one GoogleTest
+# program, each test registered with CTest on its own so that ctest -j
+# spreads them. It links the fixtures of its DEPS (vx_support_for) and the
+# fixture libraries named in SUPPORT.
 function(vx_add_test name)
   if(NOT VX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SUPPORT" ${ARGN})
   find_package(GTest REQUIRED)
+  vx_support_for(support ${ARG_DEPS})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VX_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vx_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} ${ARG_SUPPORT}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
@@ -72,6 +91,7 @@ endfunction()
 function(vx_add_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(VX_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

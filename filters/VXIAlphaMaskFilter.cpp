@@ -67,7 +67,7 @@ VXStatus VXIAlphaMaskFilter::initialize(VXIImageStage* source, const VXIPixel* b
     const VXIPixel* props = source->getPixelProps();
     if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
     m_threshold = thresholdFor(props->getDataType());
-    init(source);
+    if (VXStatus s = init(source); s != VX_OK) return s;
     m_active = (props->getColorSpace() & VXI_CS_ALPHA_MASK) != 0 && props->getNumBands() > 0;
     const uint16_t n = static_cast<uint16_t>(props->getNumBands() - (m_active ? 1 : 0));
     if (VXStatus s = setPixelProps(VXIPixel(*props, nullptr, n)); s != VX_OK) return s;

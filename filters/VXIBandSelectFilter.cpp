@@ -84,7 +84,9 @@ VXStatus VXIBandSelectFilter::setup(uint16_t count, VXIColorSpace colorSpace, bo
   VXIImageStage* first = m_bandMap->sources[0]->stage.get();
   if (copyMetadata) {
     if (VXStatus s = VXIOverrideMetadataData::setMetadata(first->getMetadata()); s != VX_OK) return s;
-    if (getPreviousStage() == nullptr) init(first);
+    if (getPreviousStage() == nullptr) {
+      if (VXStatus s = init(first); s != VX_OK) return s;
+    }
   }
   const VXIDataType type = first->getPixelProps()->getDataType();
   // One type for every output band: the strip bands are read in place, so a

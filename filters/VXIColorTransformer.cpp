@@ -293,7 +293,7 @@ VXStatus VXIColorTransformer::initialize(VXIImageStage* source, const VXIPixel& 
     const VXIPixel* props = source->getPixelProps();
     if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
     if (!canTransform(*props, destination)) return VX_ERR_COLOR_SPACE_PAIR;
-    init(source);
+    if (VXStatus s = init(source); s != VX_OK) return s;
     const VXIPixel* dynMin = source->getMinDynamicRange();
     const VXIPixel* dynMax = source->getMaxDynamicRange();
     m_passThrough = destination.getColorSpace() == props->getColorSpace() &&

@@ -170,7 +170,9 @@ VXStatus VXIDynamicRangeFilter::setRanges(VXIImageStage* source, const VXIPixel*
                                           const VXIPixel& destinationMax) {
   if (source == nullptr) return VX_ERR_NULL_ARG;
   return VXIFilterSupport::guarded([&]() -> VXStatus {
-    if (getPreviousStage() == nullptr) init(source);
+    if (getPreviousStage() == nullptr) {
+      if (VXStatus s = init(source); s != VX_OK) return s;
+    }
     const VXIPixel* props = source->getPixelProps();
     if (sourceMin == nullptr) sourceMin = source->getMinDynamicRange();
     if (sourceMax == nullptr) sourceMax = source->getMaxDynamicRange();

@@ -74,7 +74,7 @@ VXStatus RZ2ImageReader::initialize(VXIImageStageManager* manager, VXIOStreamInf
   if (VXStatus st = stream->seek(0, VX_SEEK_BEGIN); st != VX_OK) return st;
   uint8_t lead[kLeadSize];
   if (stream->read(lead, kLeadSize) != uint32_t(kLeadSize))
-    return stream->atEnd() ? VX_ERR_WAVELET_NOT_READABLE : stream->lastError();
+    return stream->atEnd() ? VX_ERR_WAVELET_NOT_READABLE : VXStatus(stream->lastError());
   if (VXStatus st = readMetadataBlock(); st != VX_OK) return st;
   if (stream->seek(0, VX_SEEK_END) != VX_OK) return stream->lastError();
   const int64_t size = stream->tell();
@@ -139,7 +139,9 @@ VXStatus RZ2ImageReader::initCommon(VXIImageStageManager* manager, VXIOStreamInf
                                     int32_t memoryUsageHint, int32_t streamUsageHint,
                                     const uint8_t lead[kLeadSize]) {
   if (m_db == nullptr) return VX_ERR_NULL_ARG;
-  OrvexImageReaderInterface::initialize(memoryUsageHint, streamUsageHint, lead);
+  if (VXStatus st = OrvexImageReaderInterface::initialize(memoryUsageHint, streamUsageHint, lead); st != VX_OK) {
+    return st;
+  }
   setStageManager(manager);
   return statusOfCall([&]() -> VXStatus {
     const RZ2Rect& region = m_db->region();

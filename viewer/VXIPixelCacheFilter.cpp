@@ -105,7 +105,7 @@ int64_t VXIPixelCacheFilter::getTileBytes() {
 
 int VXIPixelCacheFilter::getInterruptStatus() {
   VXKernelMutexGuard guard(&m_mutex);
-  return (m_state & kStopped) != 0 ? VX_SIG_INTERRUPTED : 0;
+  return (m_state & kStopped) != 0 ? int(VX_SIG_INTERRUPTED) : 0;
 }
 
 void VXIPixelCacheFilter::setProgressDelegate(VXIProgressDelegate* delegate) {

@@ -20,6 +20,8 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 constexpr int kSrc = 2048;
@@ -103,19 +105,19 @@ void BM_DisplayChain(benchmark::State& state) {
   auto reader = vxtest::SyntheticImageReader::createRef(cfg);
   VXICountedRef<VXIMultiResFilter> multi;
   multi.adopt(VXIMultiResFilter::create());
-  multi->initializeWithDefaults(reader.get());
-  multi->setResamplerKind(static_cast<int32_t>(state.range(0)));
+  (void)multi->initializeWithDefaults(reader.get());
+  (void)multi->setResamplerKind(static_cast<int32_t>(state.range(0)));
   VXICountedRef<VXIColorTransformer> color;
   color.adopt(VXIColorTransformer::create());
-  color->initialize(multi.get(), VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr));
+  (void)color->initialize(multi.get(), VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr));
   VXICountedRef<VXIBandSelectFilter> bands;
   bands.adopt(VXIBandSelectFilter::create());
   const uint16_t bgr[3] = {2, 1, 0};
-  bands->initialize(color.get(), bgr, 3, VXI_CS_RGB);
+  (void)bands->initialize(color.get(), bgr, 3, VXI_CS_RGB);
   VXICountedRef<VXIDynamicRangeFilter> range;
   range.adopt(VXIDynamicRangeFilter::create());
-  range->initialize(bands.get(), nullptr, nullptr, VXI_DT_UINT8);
-  range->setStripHeight(64);
+  (void)range->initialize(bands.get(), nullptr, nullptr, VXI_DT_UINT8);
+  (void)range->setStripHeight(64);
   VXISceneBuffer out(*range->getPixelProps(), kOutW, kOutH);
   const VXIScene scene(100, 100, kOutW, kOutH, 0.3);
   for (auto _ : state) {

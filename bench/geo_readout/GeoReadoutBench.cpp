@@ -14,13 +14,15 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 bool configure() {
   const char* data = std::getenv("GDAL_DATA");
-  setGdalDataOption(data ? data : "/usr/share/gdal");
+  (void)setGdalDataOption(data ? data : "/usr/share/gdal");
   const char* proj = std::getenv("PROJSO");
-  setProjSoOption(proj ? proj : "/usr/lib/x86_64-linux-gnu/libproj.so");
+  (void)setProjSoOption(proj ? proj : "/usr/lib/x86_64-linux-gnu/libproj.so");
   return true;
 }
 

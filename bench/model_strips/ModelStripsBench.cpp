@@ -17,6 +17,8 @@
 using namespace Vantrel;
 using vxtest::SyntheticImageReader;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 constexpr uint32_t kSize = 8192;
@@ -34,10 +36,10 @@ VXICountedRef<VXIImageStage> makeChain(int filters, int stripHeight) {
   head.adopt(SyntheticImageReader::create(c));
   for (int i = 0; i < filters; ++i) {
     auto* f = new PassThrough;
-    f->init(head.get());
+    (void)f->init(head.get());
     head.adopt(f);
   }
-  head->setStripHeight(stripHeight);
+  (void)head->setStripHeight(stripHeight);
   return head;
 }
 

@@ -21,6 +21,8 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 // One pipelined data-first image of side x side pixels, three bands, the
@@ -54,7 +56,7 @@ VXIODynamicMemStream* fileStream(int side) {
   static std::map<int, std::unique_ptr<VXIODynamicMemStream>> streams;
   auto& s = streams[side];
   if (!s) s = vxtest::memStreamFromBytes(planesetFile(side));
-  s->seek(0, VX_SEEK_BEGIN);
+  (void)s->seek(0, VX_SEEK_BEGIN);
   return s.get();
 }
 
@@ -109,7 +111,7 @@ void BM_ScanAllSubblocks(benchmark::State& state) {
     auto it = RZ3SubblockIter::create(info.orderKind);
     it->init(info);
     for (; !it->isDone(); it->advance(1)) {
-      client->readSubblock(it->desc().subband, it->desc().index, records.data());
+      (void)client->readSubblock(it->desc().subband, it->desc().index, records.data());
       planes += records[0].isPresent() ? 1 : 0;
     }
   }

@@ -19,6 +19,8 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 RZ3ImageInfo imageOfSide(int32_t side) {
@@ -30,7 +32,7 @@ RZ3ImageInfo imageOfSide(int32_t side) {
   info.bandCount = 3;
   info.planeCount = 32;
   info.has16BitField = true;
-  info.finish();
+  (void)info.finish();
   return info;
 }
 
@@ -40,12 +42,12 @@ const RZ3IntRect kRegion{512, 512, 1535, 1535};
 void BM_DistortionRequest(benchmark::State& state) {
   const RZ3ImageInfo info = imageOfSide(static_cast<int32_t>(state.range(0)));
   RZ3ClientPlaneStore store(info);
-  store.initialize(9973, 50000);
+  (void)store.initialize(9973, 50000);
   for (auto _ : state) {
     RZ3PlaneRequestBuilder b;
-    b.begin(5, -1);
-    store.buildMSERequest(kRegion, 0, b);
-    b.finish();
+    (void)b.begin(5, -1);
+    (void)store.buildMSERequest(kRegion, 0, b);
+    (void)b.finish();
     benchmark::DoNotOptimize(b.runBytes());
   }
   state.counters["subblocks"] = static_cast<double>(info.totalSubblocks);
@@ -56,19 +58,19 @@ void BM_DistortionRequest(benchmark::State& state) {
 void BM_DataRequest(benchmark::State& state) {
   const RZ3ImageInfo info = imageOfSide(static_cast<int32_t>(state.range(0)));
   RZ3ClientPlaneStore store(info);
-  store.initialize(9973, 50000);
+  (void)store.initialize(9973, 50000);
   RZ3ClientPlaneStoreClient client(store, info);
   RZ3OptimizerSettings settings(info);
   for (auto _ : state) {
     RZ3PlaneRequestBuilder b;
-    b.begin(5, -1);
-    settings.setRegionOfInterest(kRegion, 0, info.levelCount, false);
+    (void)b.begin(5, -1);
+    (void)settings.setRegionOfInterest(kRegion, 0, info.levelCount, false);
     RZ3ClientPlaneWriter writer(5, &b);
     std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, &writer, &client));
     alg->setRequestMode(true);
     std::unique_ptr<RZ3OptVisitor> v(alg->createVisitor(5, &client, nullptr));
-    v->run();
-    b.finish();
+    (void)v->run();
+    (void)b.finish();
     benchmark::DoNotOptimize(b.runBytes());
   }
   state.counters["subblocks"] = static_cast<double>(info.totalSubblocks);

@@ -14,6 +14,8 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 constexpr int kSide = 2048;
@@ -54,7 +56,7 @@ void BM_Fill(benchmark::State& state) {
   px.setSampleValuesFromDouble(7);
   VXISceneBuffer b(px, kSide, kSide);
   for (auto _ : state) {
-    b.fill(px);
+    (void)b.fill(px);
     benchmark::ClobberMemory();
   }
   setBytes(state, 3 * kBandBytes);
@@ -72,7 +74,7 @@ void BM_MemcpyPeer(benchmark::State& state) {
 void BM_CopyBand(benchmark::State& state) {
   VXISceneBuffer src(rgb(), kSide, kSide), dst(rgb(), kSide, kSide);
   for (auto _ : state) {
-    for (int band = 0; band < 3; ++band) dst.copyBand(band, src, band);
+    for (int band = 0; band < 3; ++band) (void)dst.copyBand(band, src, band);
     benchmark::ClobberMemory();
   }
   setBytes(state, 3 * kBandBytes);
@@ -82,7 +84,7 @@ void BM_CopyBand(benchmark::State& state) {
 void BM_CopyBandMasked(benchmark::State& state) {
   VXISceneBuffer src(rgb(), kSide, kSide), dst(rgb(), kSide, kSide);
   VXIRowSpanMask mask;
-  mask.init(kSide);
+  (void)mask.init(kSide);
   VXIRowSpanBuilder builder;
   for (int r = 0; r < kSide; ++r) {
     builder.clear();
@@ -90,7 +92,7 @@ void BM_CopyBandMasked(benchmark::State& state) {
     mask.setRow(r, builder.toList());
   }
   for (auto _ : state) {
-    for (int band = 0; band < 3; ++band) dst.copyBand(band, src, band, &mask);
+    for (int band = 0; band < 3; ++band) (void)dst.copyBand(band, src, band, &mask);
     benchmark::ClobberMemory();
   }
   setBytes(state, 3 * kBandBytes);
@@ -104,7 +106,7 @@ void BM_MergeNoData(benchmark::State& state) {
   VXIScene scene(0, 0, kSide, kSide, 1.0);
   int mode = int(state.range(0));
   for (auto _ : state) {
-    dst.merge(mode, src, &noData, &noData, nullptr, scene, 16.0, true);
+    (void)dst.merge(mode, src, &noData, &noData, nullptr, scene, 16.0, true);
     benchmark::ClobberMemory();
   }
   setBytes(state, 3 * kBandBytes);
@@ -114,7 +116,7 @@ void BM_CompositeAlpha(benchmark::State& state) {
   VXISceneBuffer src(rgba(), kSide, kSide), dst(rgb(), kSide, kSide);
   fillPattern(src);
   for (auto _ : state) {
-    dst.copyMasked(nullptr, src, true);
+    (void)dst.copyMasked(nullptr, src, true);
     benchmark::ClobberMemory();
   }
   setBytes(state, 3 * kBandBytes);
@@ -126,7 +128,7 @@ void BM_ExportInterleaved(benchmark::State& state) {
   std::vector<uint8_t> out(3 * kBandBytes);
   void* p = out.data();
   for (auto _ : state) {
-    src.exportInterleaved(p);
+    (void)src.exportInterleaved(p);
     benchmark::ClobberMemory();
   }
   setBytes(state, 3 * kBandBytes);

@@ -17,6 +17,8 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 constexpr uint32_t kBytes = 16u << 20;  // 16 MiB per pass
@@ -75,7 +77,7 @@ void BE_ReadU32_File(benchmark::State& state) {
 void BE_ReadU32_Memory(benchmark::State& state) {
   auto m = sampleMemory();
   for (auto _ : state) {
-    m->seek(0, VX_SEEK_BEGIN);
+    (void)m->seek(0, VX_SEEK_BEGIN);
     VXIOBigEndian be(m.get());
     uint32_t v, sum = 0;
     for (uint32_t i = 0; i < kValues; ++i) {
@@ -123,7 +125,7 @@ void BE_ReadU32Array_Memory(benchmark::State& state) {
   auto m = sampleMemory();
   std::vector<uint32_t> block(16384);
   for (auto _ : state) {
-    m->seek(0, VX_SEEK_BEGIN);
+    (void)m->seek(0, VX_SEEK_BEGIN);
     VXIOBigEndian be(m.get());
     uint32_t sum = 0;
     for (uint32_t done = 0; done < kValues; done += 16384) {
@@ -156,7 +158,7 @@ void Copy_FileToMemory(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<VXIOFileStream> s(openFileStream(samplePath(), "rb"));
     std::unique_ptr<VXIODynamicMemStream> m(newMemoryStream());
-    copyStream(m.get(), s.get());
+    (void)copyStream(m.get(), s.get());
     benchmark::DoNotOptimize(m->data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);
@@ -165,9 +167,9 @@ void Copy_FileToMemory(benchmark::State& state) {
 void Copy_MemoryToMemory(benchmark::State& state) {
   auto src = sampleMemory();
   for (auto _ : state) {
-    src->seek(0, VX_SEEK_BEGIN);
+    (void)src->seek(0, VX_SEEK_BEGIN);
     std::unique_ptr<VXIODynamicMemStream> m(newMemoryStream());
-    copyStreamBytes(m.get(), src.get(), kBytes);
+    (void)copyStreamBytes(m.get(), src.get(), kBytes);
     benchmark::DoNotOptimize(m->data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kBytes);

@@ -34,6 +34,8 @@
 
 using namespace Vantrel;
 
+// The benchmarks run on fixed, valid data that the tests check; statuses
+// are dropped on purpose ((void)) so that the timed loops hold only the work.
 namespace {
 
 constexpr int kSide = 1024;
@@ -87,7 +89,7 @@ void BM_DecoderToolDirect(benchmark::State& state) {
   if (!rz4) return state.SkipWithError("open failed");
   // The first read makes the tool; then read the tool itself.
   VXISceneBuffer warm(*rz4->getPixelProps(), 8, 8);
-  rz4->read(VXIScene(0, 0, 8, 8, 1.0), warm);
+  (void)rz4->read(VXIScene(0, 0, 8, 8, 1.0), warm);
   RZ3DecoderTool* tool = rz4->getDecoderTool();
   (void)tool->setStripHeight(64);
   readWith(state, *tool, {0, 1, 2});

@@ -50,7 +50,7 @@ VXStatus VXIEmbeddedImage::initialize(VXIImageStage* source, uint32_t canvasWidt
                                       const VXIPixel* noDataPixel, int32_t alphaMode) {
   if (source == nullptr) return VX_ERR_NULL_ARG;
   return VXIFilterSupport::guarded([&]() -> VXStatus {
-    init(source);
+    if (VXStatus s = init(source); s != VX_OK) return s;
     m_xOffset = xOffset;
     m_yOffset = yOffset;
     const VXIPixel* props = source->getPixelProps();
@@ -84,7 +84,7 @@ VXStatus VXIEmbeddedImage::initialize(VXIImageStage* source, uint32_t canvasWidt
       const VXIPixel nd = adjust(*noDataPixel);
       if (VXStatus s = VXIOverrideBackgroundPixelData::setNoDataPixel(&nd); s != VX_OK) return s;
     }
-    setDimensions(canvasWidth, canvasHeight);
+    if (VXStatus s = setDimensions(canvasWidth, canvasHeight); s != VX_OK) return s;
     VXIGeoCoord geo = source->getGeoCoord() != nullptr ? *source->getGeoCoord() : VXIGeoCoord();
     geo.setX(geo.getX() - geo.getXRes() * xOffset);
     geo.setY(geo.getY() - geo.getYRes() * yOffset);

@@ -259,7 +259,8 @@ VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bo
   const VXIGeoCoord geo(xSign > 0 ? bounds.xmin : bounds.xmax, ySign < 0 ? bounds.ymax : bounds.ymin,
                         xSign * xRes, ySign * yRes, 0.0, 0.0, infos[0].geo.getWKT());
   if (VXStatus s = VXIOverrideGeoCoordData::setGeoCoord(geo); s != VX_OK) return s;
-  setDimensions(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  if (VXStatus s = setDimensions(static_cast<uint32_t>(width), static_cast<uint32_t>(height)); s != VX_OK)
+    return s;
 
   double minMag = 1.0;
   double maxMag = 1.0;
@@ -282,7 +283,7 @@ VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bo
     minMag *= 0.5;
     t *= 0.25;
   }
-  setMagnification(minMag, maxMag);
+  if (VXStatus s = setMagnification(minMag, maxMag); s != VX_OK) return s;
 
   m_stages.assign(static_cast<std::size_t>(n), VXICountedRef<VXIImageStage>());
   m_pipelines.assign(static_cast<std::size_t>(n), VXICountedRef<VXIEmbeddedImage>());
@@ -319,7 +320,7 @@ VXStatus VXIMosaicFilter::setUpAuxiliaryStage() {
   m_auxiliaryLimit = 1.0 / std::sqrt(sx * sy);
   const double minMag = std::min(m_minMagnification, aux->getMinMagnification() * m_auxiliaryLimit);
   const double maxMag = std::max(m_maxMagnification, aux->getMaxMagnification() * m_auxiliaryLimit);
-  setMagnification(minMag, maxMag);
+  if (VXStatus s = setMagnification(minMag, maxMag); s != VX_OK) return s;
 
   VXICountedRef<VXIMultiResFilter> multi;
   multi.adopt(VXIMultiResFilter::create());
@@ -383,8 +384,9 @@ VXStatus VXIMosaicFilter::getImageStage(int32_t index, VXIImageStage** pipeline,
           s != VX_OK) {
         return fail(s);
       }
-      embedded->setFillBackground(false);
-      embedded->setMergeMode(m_mergeMode, m_mergeTolerance);
+      // Both setters only store their value.
+      (void)embedded->setFillBackground(false);
+      (void)embedded->setMergeMode(m_mergeMode, m_mergeTolerance);
       m_pipelines[i] = std::move(embedded);
       m_stripsLeft[i] = -1;
       m_readOpen[i] = false;

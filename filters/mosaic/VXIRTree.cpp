@@ -274,7 +274,8 @@ VXIRTreeBox sceneToGeoBox(const VXIScene& scene, const VXIGeoCoord& geo) {
   for (int i = 0; i < 4; ++i) {
     double gx = 0.0;
     double gy = 0.0;
-    geo.pixelToGeo(corners[i][0], corners[i][1], mag, gx, gy);
+    // Only the inverse mapping can fail (a singular transform).
+    (void)geo.pixelToGeo(corners[i][0], corners[i][1], mag, gx, gy);
     if (i == 0) {
       box = VXIRTreeBox{gx, gy, gx, gy};
       continue;

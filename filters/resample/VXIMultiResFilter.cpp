@@ -36,7 +36,7 @@ VXIMultiResFilter::~VXIMultiResFilter() = default;
 VXStatus VXIMultiResFilter::initialize(VXIImageStage* source, double scale, double minMag, double maxMag) {
   if (source == nullptr) return VX_ERR_NULL_ARG;
   return VXIFilterSupport::guarded([&]() -> VXStatus {
-    init(source);
+    if (VXStatus s = init(source); s != VX_OK) return s;
     m_sourceStripHeight = static_cast<uint32_t>(std::max(source->getStripHeight(), 1));
     m_stripHeight = std::max(source->getStripHeight(), 1);
     if (m_scaleX == 0.0 || m_scaleY == 0.0) {
@@ -52,7 +52,7 @@ VXStatus VXIMultiResFilter::initialize(VXIImageStage* source, double scale, doub
     const double w = std::ceil(static_cast<double>(source->getWidth()) * m_scaleX);
     const double h = std::ceil(static_cast<double>(source->getHeight()) * m_scaleY);
     if (w > 2147483647.0 || h > 2147483647.0) return VX_ERR_DIMENSION_OVERFLOW;
-    setDimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    if (VXStatus s = setDimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h)); s != VX_OK) return s;
 
     VXIGeoCoord geo = source->getGeoCoord() != nullptr ? *source->getGeoCoord() : VXIGeoCoord();
     geo.setXRes(geo.getXRes() / m_scaleX);
@@ -62,8 +62,11 @@ VXStatus VXIMultiResFilter::initialize(VXIImageStage* source, double scale, doub
     if (VXStatus s = VXIOverrideGeoCoordData::setGeoCoord(geo); s != VX_OK) return s;
 
     const double s = std::sqrt(m_scaleY * m_scaleX);
-    setMagnification(std::min(minMag, source->getMinMagnification() * s),
-                     std::max(maxMag, source->getMaxMagnification() * s));
+    if (VXStatus st = setMagnification(std::min(minMag, source->getMinMagnification() * s),
+                                       std::max(maxMag, source->getMaxMagnification() * s));
+        st != VX_OK) {
+      return st;
+    }
     return setResamplerKind(VXIResampler::kNearestNeighbor);
   });
 }

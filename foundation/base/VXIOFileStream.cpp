@@ -7,11 +7,15 @@
 
 namespace Vantrel {
 
-VXIOFileStream::~VXIOFileStream() { close(); }
+VXIOFileStream::~VXIOFileStream() {
+  // Nobody is left to hear a failed close; callers that care close first.
+  (void)close();
+}
 
 VXStatus VXIOFileStream::init(const VXFilePath& path, const char* mode) {
   if (!path.text() || !mode) return VX_ERR_STREAM_BAD_ARG;
-  close();
+  // Re-initialising drops the previous file whatever its close says.
+  (void)close();
   try {
     m_path = path;
     if (!m_path.text()) return VX_ERR_NO_MEMORY;

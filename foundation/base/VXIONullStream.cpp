@@ -46,7 +46,8 @@ VXIONullStream* sharedNullStream() {
   // A function-local static: constructed once even when several threads
   // ask at the same time, destroyed at exit.
   static VXIONullStream instance;
-  instance.open();
+  // Opening the null stream cannot fail.
+  (void)instance.open();
   return &instance;
 }
 

@@ -18,7 +18,7 @@ constexpr int kMaxStalledWrites = 1000;
 
 VXStatus sourceFailure(VXIOStreamInf* source) {
   int err = source->lastError();
-  return err != 0 ? err : VX_ERR_FAILURE;
+  return err != 0 ? VXStatus(err) : VX_ERR_FAILURE;
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ VXStatus copyStreamBytes(VXIOStreamInf* target, VXIOStreamInf* source, uint64_t 
       written += put;
       if (written == got) break;
       int err = target->lastError();
-      if (err != kErrTryAgain && err != kErrInterrupted) return err != 0 ? err : VX_ERR_FAILURE;
+      if (err != kErrTryAgain && err != kErrInterrupted) return err != 0 ? VXStatus(err) : VX_ERR_FAILURE;
       stalled = put == 0 ? stalled + 1 : 0;
       if (stalled >= kMaxStalledWrites) return err;
     }

@@ -8,7 +8,8 @@ VXIOSubStream::~VXIOSubStream() { releaseParent(); }
 
 void VXIOSubStream::releaseParent() {
   if (!m_parent) return;
-  m_parent->close();
+  // Called from the destructor and from re-initialisation: no one to tell.
+  (void)m_parent->close();
   if (m_ownsParent) delete m_parent;
   m_parent = nullptr;
   m_ownsParent = false;

@@ -28,10 +28,10 @@ class VXKernelMutex {
 class VXKernelMutexGuard {
  public:
   explicit VXKernelMutexGuard(VXKernelMutex* mutex) : m_mutex(mutex) {
-    if (m_mutex) m_mutex->lock();
+    if (m_mutex) (void)m_mutex->lock();
   }
   ~VXKernelMutexGuard() {
-    if (m_mutex) m_mutex->unlock();
+    if (m_mutex) (void)m_mutex->unlock();
   }
   VXKernelMutexGuard(const VXKernelMutexGuard&) = delete;
   VXKernelMutexGuard& operator=(const VXKernelMutexGuard&) = delete;

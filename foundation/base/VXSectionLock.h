@@ -30,14 +30,15 @@ class VXSectionLock {
   std::unique_ptr<VXPlatformMutex> m_section;
 };
 
-// Scoped holder; does nothing on a lock that was never initialised.
+// Scoped holder; does nothing on a lock that was never initialised, and
+// ignores a failed enter or leave, as the kernel mutex guard does.
 class VXSectionGuard {
  public:
   explicit VXSectionGuard(VXSectionLock* lock) : m_lock(lock) {
-    if (m_lock && m_lock->isInitialized()) m_lock->enter();
+    if (m_lock && m_lock->isInitialized()) (void)m_lock->enter();
   }
   ~VXSectionGuard() {
-    if (m_lock && m_lock->isInitialized()) m_lock->leave();
+    if (m_lock && m_lock->isInitialized()) (void)m_lock->leave();
   }
   VXSectionGuard(const VXSectionGuard&) = delete;
   VXSectionGuard& operator=(const VXSectionGuard&) = delete;

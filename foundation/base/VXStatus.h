@@ -13,7 +13,25 @@ namespace Vantrel {
 // stream sections 32000s, image model and what is built on it 50000s and
 // 51000s, streams 145000s. The numbers are part of what callers and the
 // About box show, so they never change.
-using VXStatus = int32_t;
+//
+// The status is a one-member type rather than a bare int32_t so that the
+// compiler flags every call whose status is ignored ([[nodiscard]] on the
+// type reaches every function, virtual, lambda and std::function returning
+// it, without marking each declaration). It converts both ways with the
+// integer codes, so comparisons, switches, arithmetic on code ranges and
+// printing with streams keep working unchanged. Two constructs need care:
+// a ?: mixing a status with a bare integer is ambiguous (convert one side),
+// and printf-style calls take int(status).
+// A status dropped on purpose is written `(void)call(); // why`.
+class [[nodiscard]] VXStatus {
+ public:
+  VXStatus() = default;
+  constexpr VXStatus(int32_t code) noexcept : code_(code) {}
+  constexpr operator int32_t() const noexcept { return code_; }
+
+ private:
+  int32_t code_;
+};
 
 inline constexpr VXStatus VX_OK = 0;
 

@@ -242,15 +242,16 @@ VXStatus wktFromGctpMetadata(const VXIMetadataDatabase* db, char** wkt) {
   VXGctpProjection p;
   const char* type = textRecord(accessor, kTagProjectionType);
   p.type = type && std::strcmp(type, "Internal") == 0 ? 0 : 1;
-  accessor.getIntByTag(kTagProjectionNumber, p.number);
-  accessor.getIntByTag(kTagZone, p.zone);
+  // Each record is optional: an absent one leaves its field at the default.
+  (void)accessor.getIntByTag(kTagProjectionNumber, p.number);
+  (void)accessor.getIntByTag(kTagZone, p.zone);
   p.name = info.projectionName;
   parameterRecord(accessor, p.parameters);
   p.spheroid.name = textRecord(accessor, kTagSpheroidName);
-  accessor.getFloat64(kTagSemiMajor, p.spheroid.semiMajorAxis);
-  accessor.getFloat64(kTagSemiMinor, p.spheroid.semiMinorAxis);
-  accessor.getFloat64(kTagEccentricitySquared, p.spheroid.eccentricitySquared);
-  accessor.getFloat64(kTagRadius, p.spheroid.radius);
+  (void)accessor.getFloat64(kTagSemiMajor, p.spheroid.semiMajorAxis);
+  (void)accessor.getFloat64(kTagSemiMinor, p.spheroid.semiMinorAxis);
+  (void)accessor.getFloat64(kTagEccentricitySquared, p.spheroid.eccentricitySquared);
+  (void)accessor.getFloat64(kTagRadius, p.spheroid.radius);
   return gctpProjectionToWkt(&p, info, wkt);
 }
 

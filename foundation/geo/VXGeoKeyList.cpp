@@ -57,10 +57,9 @@ VXGeoKeyEntry::~VXGeoKeyEntry() { std::free(m_values); }
 
 VXGeoKeyList::~VXGeoKeyList() { clear(); }
 
-VXStatus VXGeoKeyList::insert(VXGeoKeyEntry* entry) {
-  if (!entry) return VX_ERR_NULL_ARG;
+void VXGeoKeyList::insert(VXGeoKeyEntry* entry) {
+  if (!entry) return;
   if (VXSortedChain::insert(m_head, entry, &VXGeoKeyEntry::m_next, &VXGeoKeyEntry::getKeyId)) ++m_count;
-  return VX_OK;
 }
 
 void VXGeoKeyList::clear() {
@@ -151,14 +150,15 @@ VXStatus VXGeoKeyList::writeToTags(VXTiffTagDirectory* directory) const {
       }
       keys.insert(keys.end(), {e->m_keyId, location, count, value});
     }
-    directory->insert(new VXTiffTag(VX_TIFFTAG_GEO_KEY_DIRECTORY, VX_TIFF_SHORT, keys.size(), keys.data()));
-    if (!doubles.empty())
-      directory->insert(
+    VXStatus st = directory->insert(
+        new VXTiffTag(VX_TIFFTAG_GEO_KEY_DIRECTORY, VX_TIFF_SHORT, keys.size(), keys.data()));
+    if (st == VX_OK && !doubles.empty())
+      st = directory->insert(
           new VXTiffTag(VX_TIFFTAG_GEO_DOUBLE_PARAMS, VX_TIFF_DOUBLE, doubles.size(), doubles.data()));
-    if (!ascii.empty())
-      directory->insert(
+    if (st == VX_OK && !ascii.empty())
+      st = directory->insert(
           new VXTiffTag(VX_TIFFTAG_GEO_ASCII_PARAMS, VX_TIFF_ASCII, ascii.size() + 1, ascii.c_str()));
-    return VX_OK;
+    return st;
   });
 }
 

@@ -51,8 +51,9 @@ class VXGeoKeyList {
   VXGeoKeyList(const VXGeoKeyList&) = delete;
   VXGeoKeyList& operator=(const VXGeoKeyList&) = delete;
 
-  // Takes ownership; an entry with the same id is replaced.
-  VXStatus insert(VXGeoKeyEntry* entry);
+  // Takes ownership; an entry with the same id is replaced. A null entry is
+  // ignored, so inserting cannot fail.
+  void insert(VXGeoKeyEntry* entry);
   void clear();
   const VXGeoKeyEntry* find(uint16_t keyId) const;
 

@@ -223,7 +223,9 @@ VXStatus geoTiffTagsToMetadata(VXTiffTagDirectory* directory, VXIMetadataDatabas
     y += yRes * 0.5;
   }
   char* wkt = nullptr;
-  wktFromGeoTiffTags(directory, &wkt);
+  // The georeference is written without a spatial reference when the keys
+  // give none: no text leaves the WKT empty.
+  (void)wktFromGeoTiffTags(directory, &wkt);
   VXIGeoCoord geo(x, y, xRes, yRes, xRot, yRot, wkt);
   std::free(wkt);
   return writeGeoCoordToMetadata(geo, database);
@@ -328,7 +330,8 @@ void wktFromClassicGeoKeys(const VXIMetadataDatabase* database, char** wkt) {
   if (accessor.getProjectedCSType(code) != VX_OK || accessor.getHorizontalDatum(datum) != VX_OK ||
       accessor.getHorizontalUnits(units) != VX_OK)
     return;
-  wktFromEpsgCode(code, wkt);
+  // An unknown code leaves the WKT empty, which is this function's answer.
+  (void)wktFromEpsgCode(code, wkt);
 }
 
 bool hasGeoTiffTags(const VXTiffTagDirectory* directory) {

@@ -109,7 +109,8 @@ VXIMetadataWriter::VXIMetadataWriter(VXIMetadataDatabase* database)
 VXStatus VXIMetadataWriter::replace(const char* name, int type, const void* data, uint32_t count) {
   if (!m_database) return VX_ERR_NOT_INITIALIZED;
   if (!name) return VX_ERR_NULL_ARG;
-  m_database->removeByName(name);
+  // Replacing: an absent record (50503) is the usual case.
+  (void)m_database->removeByName(name);
   return statusOfCall([&]() -> VXStatus {
     VXIMetadataRecord record(name, type, data, count);
     return m_database->add(record);

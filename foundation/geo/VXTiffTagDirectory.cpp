@@ -274,7 +274,8 @@ VXStatus readTiffIfd(VXTiffTagDirectory* directory, VXIOStreamInf* stream, bool 
       delete tag;
       return status;
     }
-    directory->insert(tag);
+    status = directory->insert(tag);
+    if (status != VX_OK) return status;
   }
   return VX_OK;
 }
@@ -308,7 +309,7 @@ VXStatus VXTiffTagDirectory::readFromStream(VXIOStreamInf* stream) {
   if (first > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return VX_ERR_TIFF_DIR_SHORT_READ;
   if (stream->seek(static_cast<int64_t>(first), VX_SEEK_BEGIN) != VX_OK) {
     int error = stream->lastError();
-    return error != 0 ? error : VX_ERR_FAILURE;
+    return error != 0 ? VXStatus(error) : VX_ERR_FAILURE;
   }
   return readTiffIfd(this, stream, swap, big, length);
 }

@@ -171,7 +171,7 @@ VXStatus VXIGeoCoord::readWorldFile(VXIOStreamInf& stream) {
     int error = stream.lastError();
     // A stream that names no error for a short read must still not let the
     // read pass as a success.
-    return error != VX_OK ? error : VX_ERR_WORLD_FILE_READ;
+    return error != VX_OK ? VXStatus(error) : VX_ERR_WORLD_FILE_READ;
   }
   text[size] = '\0';
   double v[6];
@@ -197,7 +197,8 @@ VXStatus VXIGeoCoord::readWorldFileFor(const VXFilePath& path, bool deriveName, 
   VXIOStreamInf* stream = openFileStream(file, "rb");
   if (stream == nullptr) return VX_ERR_WORLD_FILE_READ;
   status = readWorldFile(*stream);
-  closeAndDelete(stream);
+  // Read only: a failed close loses nothing, and the parse result is the answer.
+  (void)closeAndDelete(stream);
   return status;
 }
 

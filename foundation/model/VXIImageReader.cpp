@@ -114,7 +114,7 @@ VXStatus VXIImageReader::initFromImage(const VXIImage* image) {
   } catch (const std::bad_alloc&) {
     return VX_ERR_NO_MEMORY;
   }
-  setDimensions(image->getWidth(), image->getHeight());
+  if (VXStatus st = setDimensions(image->getWidth(), image->getHeight()); st != VX_OK) return st;
   if (const VXIPixel* props = image->getPixelProps()) {
     if (VXStatus st = setPixelProps(*props); st != VX_OK) return st;
   } else {
@@ -139,7 +139,10 @@ VXStatus VXIImageReader::initFromImage(const VXIImage* image) {
   } else {
     if (VXStatus st = VXIOverrideGeoCoordData::setGeoCoord(*geo); st != VX_OK) return st;
   }
-  setMagnification(image->getMinMagnification(), image->getMaxMagnification());
+  if (VXStatus st = setMagnification(image->getMinMagnification(), image->getMaxMagnification());
+      st != VX_OK) {
+    return st;
+  }
   if (VXStatus st = VXIOverrideMetadataData::setMetadata(image->getMetadata()); st != VX_OK) return st;
   VXIMetadataAccessor accessor(getOwnMetadata());
   return accessor.removeImagePropertyRecords();

@@ -92,8 +92,10 @@ int64_t VXIImageWriter::getEncodingCost(const VXIScene& scene) const {
 }
 
 VXStatus VXIImageWriter::failWrite(VXStatus status) {
-  writeEnd();
-  abort();
+  // The first failure is the one reported; the clean-up's own results would
+  // only hide it.
+  (void)writeEnd();
+  (void)abort();
   return status;
 }
 
@@ -131,7 +133,7 @@ VXStatus VXIImageWriter::write(const VXIScene& scene) {
 
   // From here on every exit ends the source's read.
   auto failReading = [&](VXStatus failure) {
-    source.readEnd();
+    (void)source.readEnd();  // the failure that stopped the read is reported
     return failWrite(failure);
   };
   VXIBandRowBuffers rows;

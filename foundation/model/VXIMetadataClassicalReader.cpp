@@ -130,7 +130,8 @@ class BlockReader {
       if (!isStart && !isEnd) {
         const void* data = type->bytes == 0 ? static_cast<const void*>(textPointers.data()) : values.data();
         VXIMetadataRecord record(name.c_str(), type->type, data, numDims, numDims > 0 ? dims : nullptr);
-        m_target->removeByName(record.getTagName());
+        // A repeated name replaces the earlier record; absent (50503) is usual.
+        (void)m_target->removeByName(record.getTagName());
         status = m_target->add(record);
         if (status != VX_OK) return status;
       }

@@ -273,12 +273,12 @@ VXIMetadataDatabase::VXIMetadataDatabase(const VXIMetadataDatabase& other) {
     status = VX_ERR_NO_MEMORY;
   }
   if (status != VX_OK) {
-    removeAll();
+    (void)removeAll();  // always 0
     throw VXUtilException(status);
   }
 }
 
-VXIMetadataDatabase::~VXIMetadataDatabase() { removeAll(); }
+VXIMetadataDatabase::~VXIMetadataDatabase() { (void)removeAll(); }  // always 0
 
 const char* VXIMetadataDatabase::getTagName(int32_t tag) {
   for (const TagRow& row : kTagTable) {

@@ -10,7 +10,7 @@ VXStatus VXIOverrideMetadataData::setMetadata(const VXIMetadataDatabase* source)
   if (source != nullptr && source == m_metadata.get()) return VX_OK;
   return statusOfCall([&] {
     if (m_metadata != nullptr) {
-      m_metadata->removeAll();
+      if (VXStatus s = m_metadata->removeAll(); s != VX_OK) return s;
       return source != nullptr ? m_metadata->merge(*source) : VX_OK;
     }
     m_metadata = source != nullptr ? std::make_unique<VXIMetadataDatabase>(*source)

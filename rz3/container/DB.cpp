@@ -11,7 +11,7 @@ namespace Vantrel {
 namespace {
 VXStatus lastErrorOr(VXIOStreamInf& s, VXStatus fallback) {
   int e = s.lastError();
-  return e != 0 ? e : fallback;
+  return e != 0 ? VXStatus(e) : fallback;
 }
 }  // namespace
 
@@ -27,7 +27,8 @@ VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObje
   }
   VXStatus st = m_stream->seek(m_offset, VX_SEEK_BEGIN);
   if (st == VX_OK) st = body->read(*m_stream, m_length);
-  if (openedHere) m_stream->close();
+  // Read only: a failed close loses nothing once the body is read.
+  if (openedHere) (void)m_stream->close();
   if (st != VX_OK) return st;
   out = body.release();
   return VX_OK;
@@ -47,7 +48,7 @@ VXStatus DBObjectProxyImpStream::writeBody(VXIOStreamInf& target) {
   VXStatus st = m_stream->seek(m_offset, VX_SEEK_BEGIN);
   if (st == VX_OK) st = RZ3StreamIO::copyBytes(target, *m_stream, m_length);
   if (openedHere) {
-    m_stream->close();
+    (void)m_stream->close();  // read only: the copy's status is the answer
   } else if (m_stream->seek(remembered, VX_SEEK_BEGIN) != VX_OK && st == VX_OK) {
     st = RZ3_ERR_SEEK;
   }
@@ -65,7 +66,7 @@ VXStatus DBObjectProxyImpIndirectStream::load(DB& db, const DBObjectType& header
   std::unique_ptr<DBObject> body(db.newObject(header));
   if (!body) return RZ3_ERR_MISSING;
   st = body->read(*mem, size);
-  mem->close();
+  (void)mem->close();  // a memory stream closes without failing
   if (st != VX_OK) return st;
   out = body.release();
   return VX_OK;
@@ -295,7 +296,9 @@ VXStatus DB::writeAll(VXIOStreamInf& stream) {
   size_t done = 0;
   RZ3List<DBObjectProxy*> deferred;
   for (DBObjectProxy* p : m_proxies) {
-    if (m_progress) m_progress(count ? static_cast<float>(done) / static_cast<float>(count) : 0.0f);
+    // Progress is a report: its answer does not steer the write (the
+    // interrupt delegate does).
+    if (m_progress) (void)m_progress(count ? static_cast<float>(done) / static_cast<float>(count) : 0.0f);
     VXStatus st = writeProxy(stream, *p);
     if (st == RZ3_SIG_DEFERRED) {
       deferred.pushBack(p);
@@ -309,7 +312,7 @@ VXStatus DB::writeAll(VXIOStreamInf& stream) {
     }
   }
   for (DBObjectProxy* p : deferred) {
-    if (m_progress) m_progress(static_cast<float>(done) / static_cast<float>(count));
+    if (m_progress) (void)m_progress(static_cast<float>(done) / static_cast<float>(count));
     VXStatus st = writeDeferred(stream, *p);
     if (st != VX_OK) return st;
     if (m_interrupt) {
@@ -318,7 +321,7 @@ VXStatus DB::writeAll(VXIOStreamInf& stream) {
     }
     ++done;
   }
-  if (m_progress) m_progress(1.0f);
+  if (m_progress) (void)m_progress(1.0f);
   return VX_OK;
 }
 

@@ -15,7 +15,7 @@ RZ3ContentsPacket::RZ3ContentsPacket(const RZ3PacketType& header, DB* db)
 
 RZ3ContentsPacket::~RZ3ContentsPacket() {
   if (m_db != nullptr && m_db->sideStream() == m_headerCopies.get()) m_db->setSideStream(nullptr);
-  if (m_headerCopies) m_headerCopies->close();
+  if (m_headerCopies) (void)m_headerCopies->close();  // destructor: no one to tell
 }
 
 DBObject* RZ3ContentsPacket::clone() const {

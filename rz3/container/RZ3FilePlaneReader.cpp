@@ -133,7 +133,7 @@ RZ3FilePlaneReader::RZ3FilePlaneReader(const RZ3ImageInfo& info, const RZ3Planes
 
 RZ3FilePlaneReader::~RZ3FilePlaneReader() {
   if (m_ownsStream && m_stream != nullptr) {
-    m_stream->close();
+    (void)m_stream->close();  // destructor of a read-only stream
     delete m_stream;
   }
 }

@@ -38,7 +38,7 @@ VXStatus RZ3MetadataInternalAdderDelegate::writeTo(VXIOStreamInf& target) {
   if (!RZ3StreamIO::writeU32(target, static_cast<uint32_t>(size))) return RZ3_ERR_WRITE;
   if (mem->seek(0, VX_SEEK_BEGIN) != VX_OK) return RZ3_ERR_WRITE;
   st = RZ3StreamIO::copyBytes(target, *mem, size);
-  mem->close();
+  (void)mem->close();  // a memory stream closes without failing
   return st;
 }
 

@@ -135,7 +135,8 @@ VXStatus RZ3FileSimplePlaneSource::getStoredBandSizes(std::vector<uint64_t>& tot
 }
 
 RZ3PlaneInfoTool::~RZ3PlaneInfoTool() {
-  if (auto* fc = dynamic_cast<RZ3FilePlaneStoreClient*>(m_client.get())) fc->closeStream();
+  // Destructor: no one to tell about a failed close of the read stream.
+  if (auto* fc = dynamic_cast<RZ3FilePlaneStoreClient*>(m_client.get())) (void)fc->closeStream();
 }
 
 VXStatus RZ3PlaneInfoTool::init(RZ3PlaneSource& source) {

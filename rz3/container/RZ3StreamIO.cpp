@@ -102,7 +102,8 @@ VXStatus copyBytes(VXIOStreamInf& target, VXIOStreamInf& source, int64_t count) 
   while (left > 0) {
     uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, kCopyBlock));
     uint32_t got = source.read(block.data(), want);
-    if (got < want && !source.atEnd()) return source.lastError() != 0 ? source.lastError() : VX_ERR_FAILURE;
+    if (got < want && !source.atEnd())
+      return source.lastError() != 0 ? VXStatus(source.lastError()) : VX_ERR_FAILURE;
     if (got == 0) return VX_OK;
     if (target.write(block.data(), got) != got) return VX_ERR_FAILURE;
     left -= got;

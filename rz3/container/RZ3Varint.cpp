@@ -37,7 +37,7 @@ VXStatus writeVarint(VXIOStreamInf& s, const RZ3Varint& v) {
   for (int i = 0; i < v.count; ++i) {
     if (s.write(&v.bytes[i], 1) != 1) {
       int e = s.lastError();
-      return e != 0 ? e : VX_ERR_FAILURE;
+      return e != 0 ? VXStatus(e) : VX_ERR_FAILURE;
     }
   }
   return VX_OK;

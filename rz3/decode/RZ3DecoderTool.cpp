@@ -75,7 +75,8 @@ VXStatus RZ3DecoderTool::initialize(const SourceInfo& src, RZ3PlaneStoreClient* 
     m_sourceName = src.sourceName;
     VXStatus st = initFromImage(nullptr);
     if (st != VX_OK) return st;
-    setDimensions(uint32_t(m_info.width), uint32_t(m_info.height));
+    st = setDimensions(uint32_t(m_info.width), uint32_t(m_info.height));
+    if (st != VX_OK) return st;
     const VXIColorSpace cs = RZ3CodeMaps::colorSpaceFromCode(m_info.colorCode);
     if (cs == 0) return RZ3_DEC_ERR_COLOR_CODE;
     const VXIDataType dt = RZ3CodeMaps::dataTypeFromSampleType(m_info.sampleType);
@@ -105,7 +106,8 @@ VXStatus RZ3DecoderTool::initialize(const SourceInfo& src, RZ3PlaneStoreClient* 
     }
     st = setDynamicRange(lo, hi);
     if (st != VX_OK) return st;
-    setMagnification(std::ldexp(1.0, -int(src.numLevels)), std::ldexp(1.0, 127));
+    st = setMagnification(std::ldexp(1.0, -int(src.numLevels)), std::ldexp(1.0, 127));
+    if (st != VX_OK) return st;
     st = setStripHeight(16);
     if (st != VX_OK) return st;
     m_levelCount = m_info.levelCount;

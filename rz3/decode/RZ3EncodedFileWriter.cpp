@@ -96,7 +96,7 @@ VXStatus RZ3EncodedFileWriter::addGeoreference(RZ3PacketDB& db, const Georeferen
   if (st != VX_OK) return st;
   const int64_t n = mem.tell();
   std::vector<uint8_t> bytes(size_t(n > 0 ? n : 0));
-  mem.seek(0, 2);
+  if (mem.seek(0, VX_SEEK_BEGIN) != VX_OK) return RZ3_DEC_ERR_READ;
   if (n > 0 && mem.read(bytes.data(), uint32_t(n)) != uint32_t(n)) return RZ3_DEC_ERR_READ;
   auto* meta =
       new RZ3MetadataPacket(RZ3PacketType(kRZ3PacketMetadata, kMetadataImageProperties, 0, imageId, 0, 0));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 
+#include "foundation/base/VXTsanHandoff.h"
 #include "foundation/base/VXUtilException.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3ColorTransformSupport.h"
@@ -150,7 +151,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
     }
     std::atomic<VXStatus> failure{VX_OK};
     std::atomic<uint64_t> planes{0}, bytes{0};
-    auto work = [&](const tbb::blocked_range<size_t>& r) {
+    auto encodeRange = [&](const tbb::blocked_range<size_t>& r) {
       std::vector<int32_t> block;
       for (size_t it = r.begin(); it != r.end(); ++it) {
         const auto [s, index] = items[it];
@@ -158,7 +159,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
         RZ3BitplaneCoder::Window win;
         VXStatus ws = SubblockDecodeJob::decodeWindow(info, s, index, win);
         if (ws != VX_OK) {
-          failure = ws;
+          failure.store(ws);
           return;
         }
         const RZ3Wavelet53::Dims d = bands[0].dims[s];
@@ -177,7 +178,7 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
           VXStatus es = RZ3BitplaneCoder::encodeBand(block.data(), g.width, uint32_t(g.width),
                                                      uint32_t(g.height), win, s, opt, bp.planes.data());
           if (es != VX_OK) {
-            failure = es;
+            failure.store(es);
             return;
           }
           bool any = false;
@@ -191,13 +192,23 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
         }
       }
     };
+    // The scheduler is not instrumented: its start and join are shown to
+    // ThreadSanitizer (the set-up by token items, the results by token out);
+    // ranges never take each other's tokens, so a race between them shows.
+    auto work = [&](const tbb::blocked_range<size_t>& r) {
+      vxHandoffAcquire(&items);
+      encodeRange(r);
+      vxHandoffRelease(&out);
+    };
+    vxHandoffRelease(&items);
     if (set.threads > 0) {
       tbb::task_arena arena(set.threads);
       arena.execute([&] { tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 4), work); });
     } else {
       tbb::parallel_for(tbb::blocked_range<size_t>(0, items.size(), 4), work);
     }
-    if (failure != VX_OK) return failure;
+    vxHandoffAcquire(&out);
+    if (failure.load() != VX_OK) return failure.load();
     out.storedPlanes = planes;
     out.storedBytes = bytes;
   } catch (const VXUtilException& e) {

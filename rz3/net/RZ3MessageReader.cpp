@@ -17,7 +17,8 @@ constexpr char kMagic[4] = {'e', 'o', 'r', 'x'};
 bool RZ3MessageReader::isMessageStream(VXIOStreamInf& stream) {
   char buf[4] = {};
   const uint32_t got = stream.read(buf, 4);
-  if (got > 0) stream.seek(-static_cast<int64_t>(got), RZ3NetIO::kSeekCurrent);
+  // A stream that cannot step back cannot be read as messages either.
+  if (got > 0 && stream.seek(-static_cast<int64_t>(got), RZ3NetIO::kSeekCurrent) != VX_OK) return false;
   return got == 4 && std::memcmp(buf, kMagic, 4) == 0;
 }
 

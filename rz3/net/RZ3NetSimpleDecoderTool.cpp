@@ -249,7 +249,8 @@ VXStatus RZ3NetSimpleDecoderTool::getSceneCompleteness(const RZ3IntRect& r, int 
 VXStatus RZ3NetSimpleDecoderTool::absorbPair(RZ3MessageReader& rq, RZ3MessageReader& rp) {
   if (rp.type == RZ3Message::kError && rp.id == rq.id) {
     RZ3ErrorMessage e;
-    rp.readBody(e);
+    // The server's refusal is the answer whether or not its text reads.
+    (void)rp.readBody(e);
     return RZ3_ERR_SERVER_ERROR;
   }
   if (rp.type != rq.type + 1 || rp.id != rq.id) return RZ3_ERR_RANGE;

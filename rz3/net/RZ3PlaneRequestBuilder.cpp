@@ -90,8 +90,10 @@ VXStatus RZ3PlaneRequestBuilder::writeTo(VXIOStreamInf& body) {
   if (!RZ3NetIO::writeExact(body, v.bytes, v.size)) return RZ3_ERR_WRITE;
   if (m_runs->seek(0, RZ3NetIO::kSeekBegin) != VX_OK) return RZ3_ERR_SEEK;
   const VXStatus st = RZ3NetIO::copyExact(body, *m_runs, static_cast<uint64_t>(n));
-  m_runs->seek(n, RZ3NetIO::kSeekBegin);
-  return st == VX_OK ? VX_OK : RZ3_ERR_WRITE;
+  // Later runs append: the run stream must be back at its end.
+  const VXStatus back = m_runs->seek(n, RZ3NetIO::kSeekBegin);
+  if (st != VX_OK) return RZ3_ERR_WRITE;
+  return back == VX_OK ? VX_OK : RZ3_ERR_SEEK;
 }
 
 }  // namespace Vantrel

@@ -36,7 +36,8 @@ VXStatus RZ3PlaneRequestReader::read(VXIOStreamInf& body, uint64_t bodyLength) {
 }
 
 void RZ3PlaneRequestReader::rewind() {
-  if (m_runs) m_runs->seek(0, RZ3NetIO::kSeekBegin);
+  // A memory stream of the runs: seeking to its start cannot fail.
+  if (m_runs) (void)m_runs->seek(0, RZ3NetIO::kSeekBegin);
 }
 
 bool RZ3PlaneRequestReader::atEnd() const {

@@ -57,7 +57,7 @@ VXStatus OrvexImageReader::initialize(const VXFilePath& path, bool useWorldFile,
   std::unique_ptr<VXIOFileStream> worldFile;
   if (useWorldFile) worldFile = openWorldFileFor(path);
   st = initializeCommon(worldFile.get(), true);
-  if (worldFile) worldFile->close();
+  if (worldFile) (void)worldFile->close();  // read only, already parsed
   return st;
 }
 
@@ -75,7 +75,11 @@ VXStatus OrvexImageReader::initializeCommon(VXIOStreamInf* worldFile, bool close
   OrvexImageStageManager& manager = *m_manager;
   uint8_t lead[kLeadSize];
   manager.getLead(lead);
-  OrvexImageReaderInterface::initialize(manager.getMemoryUsageHint(), manager.getStreamUsageHint(), lead);
+  if (VXStatus st = OrvexImageReaderInterface::initialize(manager.getMemoryUsageHint(),
+                                                          manager.getStreamUsageHint(), lead);
+      st != VX_OK) {
+    return st;
+  }
 
   VXIImageStage* stage = nullptr;
   const int count = manager.getNumImages();

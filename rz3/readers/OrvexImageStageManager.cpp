@@ -74,7 +74,7 @@ VXStatus OrvexImageStageManager::getGenerationOfFile(const VXFilePath& path, int
   VXIOFileStream stream;
   if (stream.init(path, "rb") != VX_OK || stream.open() != VX_OK) return VX_ERR_WAVELET_NOT_READABLE;
   const VXStatus st = getGenerationOfFile(stream, generation, isRaster);
-  stream.close();
+  (void)stream.close();  // read only: the detection result is the answer
   return st;
 }
 
@@ -95,7 +95,7 @@ OrvexImageStageManager::~OrvexImageStageManager() {
 
 void OrvexImageStageManager::dropStream() {
   if (m_ownsStream && m_stream != nullptr) {
-    if (m_stream->isOpen()) m_stream->close();
+    if (m_stream->isOpen()) (void)m_stream->close();  // dropped: no one to tell
     delete m_stream;
   }
   m_stream = nullptr;
@@ -114,7 +114,7 @@ VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memory
   if (st != VX_OK) {
     m_container.reset();
     if (m_stream == stream) m_stream = nullptr;
-    if (stream->isOpen()) stream->close();
+    if (stream->isOpen()) (void)stream->close();  // the open failure is reported
     delete stream;
     return st;
   }
@@ -211,7 +211,7 @@ VXStatus OrvexImageStageManager::postOpen() {
       for (const RZ3ImageDesc& desc : *images) {
         if (desc.kind == kKindEmbeddedRZ2) continue;
         if (desc.kind != kKindRZ3 && desc.kind != kKindRZ4) {
-          m_container->closeStream();
+          (void)m_container->closeStream();  // the estimate's failure is reported
           return VX_ERR_WAVELET_FORMAT_KIND;
         }
         RZ3Packet* header = nullptr;
@@ -223,7 +223,7 @@ VXStatus OrvexImageStageManager::postOpen() {
         auto* pp = dynamic_cast<RZ3PlanesetPacket*>(planeset);
         if (st == VX_OK && (hp == nullptr || hp->info() == nullptr || pp == nullptr)) st = RZ3_ERR_MISSING;
         if (st != VX_OK) {
-          m_container->closeStream();
+          (void)m_container->closeStream();  // the estimate's failure is reported
           return st;
         }
         const uint64_t estimate = RZ3FileSimplePlaneSource::estimateFullMemory(*hp->info(), *pp);

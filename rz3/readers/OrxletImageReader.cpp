@@ -51,14 +51,14 @@ class DataForSceneCallback : public VXIMosaicFilter::InSceneCallback {
     bool changed = false;
     VXStatus st = VX_OK;
     if (record->generation == OrvexImageStageManager::kRecordRZ2) {
-      face->setMaxRequestSize(m_maxRequest);
+      st = face->setMaxRequestSize(m_maxRequest);
       ForeignMessageServerConnection foreign(m_connection, record->imageId);
-      st = face->fetchDataForScene(own, &foreign, changed);
+      if (st == VX_OK) st = face->fetchDataForScene(own, &foreign, changed);
     } else if (record->generation == OrvexImageStageManager::kRecordRZ3 ||
                record->generation == OrvexImageStageManager::kRecordRZ4) {
       if (!face->isBestQuality(own)) {
-        face->setMaxRequestSize(m_maxRequest);
-        st = face->fetchDataForScene(own, m_connection, changed);
+        st = face->setMaxRequestSize(m_maxRequest);
+        if (st == VX_OK) st = face->fetchDataForScene(own, m_connection, changed);
       }
     } else {
       return kUnknownGeneration;

@@ -65,7 +65,8 @@ VXStatus RZ3SingleImageReaderBase::initialize(VXIImageStageManager* manager, RZ3
   if (st != VX_OK) return st;
   const RZ3Version v = container->getVersion();
   const uint8_t lead[kLeadSize] = {'v', 'o', 'r', 'x', v.major, v.minor, v.revision, v.build};
-  OrvexImageReaderInterface::initialize(memoryUsageHint, streamUsageHint, lead);
+  st = OrvexImageReaderInterface::initialize(memoryUsageHint, streamUsageHint, lead);
+  if (st != VX_OK) return st;
   setStageManager(manager);
   return guarded([&] {
     VXStatus s = createImageSource();

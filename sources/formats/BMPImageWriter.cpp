@@ -64,7 +64,7 @@ VXStatus BMPImageWriter::initialize(VXIImageStage* source) {
 VXStatus BMPImageWriter::streamFailure() {
   VXIOStreamInf* s = getOutputStream();
   const int e = s != nullptr ? s->lastError() : 0;
-  return e != 0 ? e : VX_ERR_FAILURE;
+  return e != 0 ? VXStatus(e) : VX_ERR_FAILURE;
 }
 
 VXStatus BMPImageWriter::writeBegin(const VXIScene& scene) {

@@ -154,7 +154,8 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   }
 
   const int count = GDALGetRasterCount(m_dataset);
-  setDimensions(uint32_t(GDALGetRasterXSize(m_dataset)), uint32_t(GDALGetRasterYSize(m_dataset)));
+  status = setDimensions(uint32_t(GDALGetRasterXSize(m_dataset)), uint32_t(GDALGetRasterYSize(m_dataset)));
+  if (status != VX_OK) return status;
   if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;
 
   GDALRasterBandH first = GDALGetRasterBand(m_dataset, 1);

@@ -261,7 +261,7 @@ VXStatus JpegImageReader::setupDecoder() {
     case 4: cs = VXI_CS_CMYK; break;
     default: return VX_ERR_JPEG_DECODE;
   }
-  setDimensions(uint32_t(width), uint32_t(height));
+  if ((status = setDimensions(uint32_t(width), uint32_t(height))) != VX_OK) return status;
   if ((status = setPixelProps(VXIPixel(cs, uint16_t(components), type, nullptr))) != VX_OK) return status;
   if ((status = setStripHeight(stripRows)) != VX_OK) return status;
   setIsSelective(false);

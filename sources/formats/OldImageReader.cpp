@@ -27,7 +27,7 @@ VXStatus OldImageReader::initialize(const VXFilePath& path, bool useWorldFile) {
     VXStatus status = init(useWorldFile);
     if (status != VX_OK) return status;
     const Image& im = *m_image;
-    setDimensions(uint32_t(im.width), uint32_t(im.height));
+    if ((status = setDimensions(uint32_t(im.width), uint32_t(im.height))) != VX_OK) return status;
     if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;
     const VXIPixel pixel(im.colorSpace, uint16_t(im.numBands), im.dataType, nullptr);
     if ((status = setPixelProps(pixel)) != VX_OK) return status;

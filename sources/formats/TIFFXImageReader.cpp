@@ -187,7 +187,7 @@ VXStatus TIFFXImageReader::initializeUnguarded(bool useWorldFile) {
   if (!TIFFGetField(m_tif, TIFFTAG_IMAGEWIDTH, &m_width) || !TIFFGetField(m_tif, TIFFTAG_IMAGELENGTH, &m_height) ||
       m_width == 0 || m_height == 0)
     return VX_ERR_TIFF_MISSING_FIELD;
-  setDimensions(m_width, m_height);
+  if ((status = setDimensions(m_width, m_height)) != VX_OK) return status;
   if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(m_tif, TIFFTAG_COMPRESSION, &compression);

@@ -9,5 +9,6 @@ list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/VXIImageServerConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OrxletDownloader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VXIImageServerDelegate.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VXIImageletReader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VXIImageletReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JPIPDownloader.cpp)
 list(APPEND VX_SOURCES_DEPS CURL::libcurl EXPAT::EXPAT)

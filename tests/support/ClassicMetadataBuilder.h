@@ -1,68 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-namespace Vantrel {
-class VXIODynamicMemStream;
-}
+#include "foundation/model/VXIMetadataClassicalWriter.h"
 
 namespace vxtest {
 
-// Builds classic metadata blocks byte by byte: a header, then records of
-// name, stream type code, element count, dimensions, big-endian values and
-// a spare word. The typed helpers write well-formed records; the raw
-// helpers (u8/u16/u32/bytes, record with an explicit count) write anything,
-// so that tests and fuzz seeds can make malformed blocks.
-class ClassicMetadataBuilder {
- public:
-  // Stream type codes of the classic layout.
-  static constexpr uint32_t kUint8 = 1, kUint16 = 2, kUint32 = 3, kText = 5, kFloat32 = 6, kFloat64 = 7,
-                            kSint8 = 8, kSint16 = 9, kSint32 = 10;
-
-  ClassicMetadataBuilder& header(int16_t major = 1, uint16_t minor = 0, uint32_t spare = 0);
-
-  ClassicMetadataBuilder& u8(uint8_t v);
-  ClassicMetadataBuilder& u16(uint16_t v);
-  ClassicMetadataBuilder& u32(uint32_t v);
-  ClassicMetadataBuilder& bytes(const std::vector<uint8_t>& raw);
-  // Name and its NUL.
-  ClassicMetadataBuilder& name(const std::string& text);
-
-  // A whole record with values already in big-endian bytes. Without dims the
-  // record is a vector of count. The spare word is left out after
-  // "IMAGE::EOM".
-  ClassicMetadataBuilder& record(const std::string& name, uint32_t code, uint32_t count,
-                                 std::vector<uint32_t> dims, const std::vector<uint8_t>& bigEndianValues);
-
-  ClassicMetadataBuilder& uint8Record(const std::string& name, const std::vector<uint8_t>& v,
-                                      std::vector<uint32_t> dims = {});
-  ClassicMetadataBuilder& uint16Record(const std::string& name, const std::vector<uint16_t>& v,
-                                       std::vector<uint32_t> dims = {});
-  ClassicMetadataBuilder& uint32Record(const std::string& name, const std::vector<uint32_t>& v,
-                                       std::vector<uint32_t> dims = {});
-  ClassicMetadataBuilder& sint16Record(const std::string& name, const std::vector<int16_t>& v);
-  ClassicMetadataBuilder& float32Record(const std::string& name, const std::vector<float>& v);
-  ClassicMetadataBuilder& float64Record(const std::string& name, const std::vector<double>& v,
-                                        std::vector<uint32_t> dims = {});
-  ClassicMetadataBuilder& textRecord(const std::string& name, const std::vector<std::string>& texts);
-
-  // "IMAGE::SOM" with no values (count 0, one dimension of 0).
-  ClassicMetadataBuilder& som();
-  // "IMAGE::EOM" with no values and, as the layout has it, no spare word.
-  ClassicMetadataBuilder& eom();
-  // A lone NUL: an empty name, which also ends a block.
-  ClassicMetadataBuilder& emptyName();
-
-  const std::vector<uint8_t>& data() const { return m_bytes; }
-  size_t size() const { return m_bytes.size(); }
-  // An open memory stream at position 0 holding the first n bytes (all by
-  // default); the caller deletes it.
-  Vantrel::VXIODynamicMemStream* stream(size_t n = SIZE_MAX) const;
-
- private:
-  std::vector<uint8_t> m_bytes;
-};
+// The tests build classic metadata blocks, well formed or not, with the
+// library's block writer.
+using ClassicMetadataBuilder = Vantrel::VXIMetadataClassicalWriter;
 
 }  // namespace vxtest

@@ -34,7 +34,7 @@ VXStatus FakeOrxletServer::sendMessage(VXIOStreamInf& request, std::unique_ptr<V
   int64_t seen = largestRequest.load();
   while (size > seen && !largestRequest.compare_exchange_weak(seen, size)) {
   }
-  request.seek(0, VX_SEEK_BEGIN);
+  if (request.seek(0, VX_SEEK_BEGIN) != VX_OK) return VX_ERR_RZ3_READ;
   std::unique_ptr<VXIODynamicMemStream> out(newMemoryStream());
   if (!out) return VX_ERR_NO_MEMORY;
   const VXStatus st = answer(request, *out);
@@ -118,7 +118,6 @@ VXStatus FakeOrxletServer::answer(VXIOStreamInf& request, VXIODynamicMemStream& 
     st = recordsFor(type, *req.receivedPayload(), *records);
     if (st != VX_OK) return st;
     if (m_fault == Fault::kTruncatedReply && records->length() > 1) {
-      records->seek(records->length() / 2, VX_SEEK_BEGIN);
       std::unique_ptr<VXIODynamicMemStream> half(newMemoryStream());
       half->write(records->data(), records->length() / 2);
       records = std::move(half);

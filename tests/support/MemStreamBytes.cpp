@@ -12,7 +12,7 @@ std::unique_ptr<Vantrel::VXIODynamicMemStream> memStreamFromBytes(const std::vec
   auto m = emptyMemStream();
   if (!m) return nullptr;
   if (!bytes.empty() && m->write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) return nullptr;
-  m->seek(0, Vantrel::VX_SEEK_BEGIN);
+  (void)m->seek(0, Vantrel::VX_SEEK_BEGIN);  // a memory stream: seeking to its start cannot fail
   return m;
 }
 

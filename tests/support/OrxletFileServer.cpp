@@ -43,7 +43,7 @@ VXStatus OrxletFileServer::buildFirstReply(uint32_t imageId, uint32_t advertised
     DBObject* body = nullptr;
     if ((st = m_container->openStream()) != VX_OK) return st;
     st = p->getObject(body);
-    m_container->closeStream();
+    (void)m_container->closeStream();  // read only: the packet read decides
     if (st != VX_OK) return st;
     RZ3PacketType sent(h.type, h.idA, h.idB, advertisedId, h.formatA, h.formatB);
     RZ3PacketReplyMessage m(0, sent, body);

@@ -76,7 +76,7 @@ RZ3ImageInfo makeTestInfo(const RZ3TestImage& im) {
   info.codingByte = 0;
   info.localValueA = 0;
   info.has16BitField = im.has16BitField;
-  info.finish();
+  (void)info.finish();  // fixed, valid geometry; the tests check the files built from it
   if (im.cropped) {
     info.setValidRect(im.valid.x0, im.valid.y0, im.valid.x1, im.valid.y1);
     info.setLevelOffset(im.levelOffset);
@@ -87,7 +87,7 @@ RZ3ImageInfo makeTestInfo(const RZ3TestImage& im) {
       r[b].step = 0.5f + b;
       r[b].base = -1.0f * b;
     }
-    info.setBandRanges(r.data(), false);
+    (void)info.setBandRanges(r.data(), false);  // no validation asked: only memory can fail
   }
   return info;
 }
@@ -117,7 +117,7 @@ std::vector<uint8_t> testPropertiesBlock() {
   p.noDataPixel = std::make_unique<VXIPixel>(0x0101, 1, 1, nullptr);
   p.noDataPixel->getSample(0)->setValueUint8(7);
   auto m = emptyMemStream();
-  p.write(*m);
+  if (p.write(*m) != VX_OK) return {};
   return bytesOf(*m);
 }
 

@@ -28,7 +28,7 @@ RecordingStage::~RecordingStage() { --s_live; }
 
 RecordingStage* RecordingStage::create(VXIImageStage* previous, std::string name, Log* sharedLog) {
   auto* stage = new RecordingStage(std::move(name), sharedLog);
-  stage->init(previous);
+  (void)stage->init(previous);  // always 0
   return stage;
 }
 

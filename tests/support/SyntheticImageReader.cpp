@@ -87,10 +87,10 @@ VXICountedRef<SyntheticImageReader> SyntheticImageReader::createRef(const Config
 
 VXStatus SyntheticImageReader::setUp() {
   if (VXStatus st = init(true); st != VX_OK) return st;
-  setDimensions(m_config.width, m_config.height);
+  (void)setDimensions(m_config.width, m_config.height);  // always 0
   const VXIPixel pixel = m_config.pixel ? *m_config.pixel : VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr);
   if (VXStatus st = setPixelProps(pixel); st != VX_OK) return st;
-  setMagnification(m_config.minMagnification, m_config.maxMagnification);
+  (void)setMagnification(m_config.minMagnification, m_config.maxMagnification);  // always 0
   setIsSelective(m_config.isSelective);
   return m_config.geoCoord ? VXIOverrideGeoCoordData::setGeoCoord(*m_config.geoCoord)
                            : setDefaultGeoCoord(*this);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "rz3/container/DB.h"
 #include "rz3/container/RZ3ContentsPacket.h"
 #include "rz3/container/RZ3HeaderPacket.h"
@@ -17,7 +18,6 @@
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
-#include "tests/support/ClassicMetadataBuilder.h"
 #include "tests/support/LosslessTestImage.h"
 #include "tests/support/MemStreamBytes.h"
 
@@ -110,12 +110,7 @@ VXStatus writeWaveletTestFile(const WaveletTestFile& file, const std::string& pa
 }
 
 std::vector<uint8_t> classicGeoBlock(double x, double y, double xRes, double yRes, const std::string& wkt) {
-  ClassicMetadataBuilder b;
-  b.header().som().float64Record("IMAGE::XY_ORIGIN", {x, y}).float64Record("IMAGE::X_RESOLUTION", {xRes});
-  b.float64Record("IMAGE::Y_RESOLUTION", {yRes});
-  if (!wkt.empty()) b.textRecord("IMAGE::WKT", {wkt});
-  b.eom();
-  return b.data();
+  return Vantrel::VXIMetadataClassicalWriter::georeferenceBlock(x, y, xRes, yRes, wkt);
 }
 
 }  // namespace vxtest

@@ -74,12 +74,12 @@ const char* orderName(int32_t o) {
 void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   RZ3FileSimpleImageSource image(c, id);
   if (VXStatus st = image.initialize(); st != VX_OK) {
-    std::printf("    image source: status %d: %s\n", st, statusText(st));
+    std::printf("    image source: status %d: %s\n", int(st), statusText(st));
     return;
   }
   RZ3FileSimplePlaneSource planes(image, kRZ3MemoryModelFull);
   if (VXStatus st = planes.initialize(); st != VX_OK) {
-    std::printf("    plane store: status %d: %s\n", st, statusText(st));
+    std::printf("    plane store: status %d: %s\n", int(st), statusText(st));
     return;
   }
   auto client = planes.createPlaneStoreClient();
@@ -91,7 +91,7 @@ void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   uint64_t subblocks = 0, planesStored = 0, bytes = 0;
   for (; !it->isDone(); it->advance(1)) {
     if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data()); st != VX_OK) {
-      std::printf("    subblock %d of subband %d: status %d: %s\n", it->desc().index, it->desc().subband, st,
+      std::printf("    subblock %d of subband %d: status %d: %s\n", it->desc().index, it->desc().subband, int(st),
                   statusText(st));
       return;
     }
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   RZ3FileSimpleContainer c(&file, true);
   VXStatus st = c.open();
   if (st != VX_OK) {
-    std::printf("file: %s\nopen: status %d: %s\n", path, st, statusText(st));
+    std::printf("file: %s\nopen: status %d: %s\n", path, int(st), statusText(st));
     return 1;
   }
   const RZ3Version v = c.getVersion();
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
     if (st != VX_OK || hp == nullptr || hp->info() == nullptr) {
       // No header packet at all is a missing part, not success.
       if (st == VX_OK) st = VX_ERR_RZ3_MISSING_PART;
-      std::printf("    header: status %d: %s\n", st, statusText(st));
-      std::fprintf(stderr, "vx-dump: %s: image %u: unreadable header: status %d: %s\n", path, d.imageId, st,
+      std::printf("    header: status %d: %s\n", int(st), statusText(st));
+      std::fprintf(stderr, "vx-dump: %s: image %u: unreadable header: status %d: %s\n", path, d.imageId, int(st),
                    statusText(st));
       failed = true;
       continue;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
                   ps->formatB() ? "8-byte" : "4-byte");
       if (planes) dumpPlanes(c, d.imageId);
     } else {
-      std::printf("    planeset: none (status %d: %s)\n", st, statusText(st));
+      std::printf("    planeset: none (status %d: %s)\n", int(st), statusText(st));
     }
   }
   std::printf("contents image: %d\n", c.getContentsImageId());

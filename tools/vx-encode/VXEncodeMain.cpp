@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "foundation/base/VXStatusText.h"
+#include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
-#include "tests/support/WaveletTestFiles.h"
-#include "tests/support/ClassicMetadataBuilder.h"
 #include "tests/support/rz2/RZ2TestEncoder.h"
 
 using namespace Vantrel;
@@ -116,7 +115,7 @@ int encodeRz2(int argc, char** argv) {
     const double xRes = gt[1], yRes = gt[5];
     const char* wktText = ds->GetProjectionRef();
     const std::string wkt = wktText ? wktText : "";
-    opt.records = [=](vxtest::ClassicMetadataBuilder& m) {
+    opt.records = [=](VXIMetadataClassicalWriter& m) {
       m.float64Record("IMAGE::XY_ORIGIN", {x, y}).float64Record("IMAGE::X_RESOLUTION", {xRes});
       m.float64Record("IMAGE::Y_RESOLUTION", {yRes});
       if (!wkt.empty()) m.textRecord("IMAGE::WKT", {wkt});
@@ -284,20 +283,20 @@ int main(int argc, char** argv) {
     // the same position and pixel size, so readers find its WKT.
     const char* wkt = ds->GetProjectionRef();
     if (wkt && *wkt)
-      geo.classicMetadata = vxtest::classicGeoBlock(geo.upperLeftX, geo.upperLeftY, geo.xResolution,
-                                                    geo.yResolution, wkt);
+      geo.classicMetadata = VXIMetadataClassicalWriter::georeferenceBlock(
+          geo.upperLeftX, geo.upperLeftY, geo.xResolution, geo.yResolution, wkt);
   }
   GDALClose(ds);
 
   RZ3LosslessEncoder::Result enc;
   VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: encoding failed: status %d: %s\n", st, statusText(st));
+    std::fprintf(stderr, "vx-encode: encoding failed: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), st, statusText(st));
+    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), int(st), statusText(st));
     return 1;
   }
   std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),

@@ -1,4 +1,5 @@
-// vx-scene: opens a wavelet file through the top-level reader, or a TIFF,
+// vx-scene: opens a wavelet file through the top-level reader, a JPEG 2000
+// file (.jp2, .j2k, .j2c, .jpx) through its reader manager, or a TIFF,
 // JPEG, PNG or BMP file through its reader (chosen by content, then by
 // extension), and prints its properties, or writes one scene of it through
 // the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM. An http
@@ -6,6 +7,7 @@
 // from there, as the application opens a remote file.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -33,6 +35,9 @@
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "rz2/RZ2ImageReader.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #include "sources/net/SimpleDownloader.h"
 #include "tools/vx-scene/RasterFiles.h"
 
@@ -206,7 +211,8 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   const uint8_t* lead = reader.getLead();
   int generation = 0;
   bool raster = false;
-  OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
+  // The reader opened, so its lead was recognised already.
+  (void)OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
   std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
   std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
   printPixel(reader);
@@ -225,6 +231,42 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   }
   printMetadata(reader);
   return 0;
+}
+
+int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
+  std::printf("file: %s\nformat: JPEG 2000 %s\n", file,
+              manager.getSource()->hasJPXReader() ? "JP2/JPX file" : "codestream");
+  std::printf("images: %d\n", manager.getNumImages());
+  if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
+  printPixel(image);
+  std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));
+  printRangeAndGeo(image);
+  printMetadata(image);
+  return 0;
+}
+
+bool isJpeg2000Name(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "jp2" || ext == "j2k" || ext == "j2c" || ext == "jpx" || ext == "jpf";
+}
+
+// Image 0 of a JPEG 2000 file through the reader manager, as the plug-in
+// opens it.
+VXStatus openJpeg2000(const VXFilePath& path, VXICountedRef<Jpeg2000ReaderManager>& manager,
+                      VXICountedRef<VXIImageStage>& stage) {
+  manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  if (!manager.get()) return VX_ERR_NO_MEMORY;
+  VXStatus st = source->openFile(path, true);
+  if (st == VX_OK) st = manager->open(source.release(), true);
+  if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
+  VXIImageStage* made = nullptr;
+  if (st == VX_OK) st = manager->createImageStage(0, &made);
+  stage = VXICountedRef<VXIImageStage>::adopting(made);
+  return st;
 }
 
 int printRasterInfo(const char* file, const char* format, const VXIImage& image) {
@@ -326,7 +368,7 @@ int main(int argc, char** argv) {
   // As the application does at start-up: GDAL's support files, for
   // coordinate systems given as GeoTIFF keys or projection records.
   const char* gdalData = std::getenv("GDAL_DATA");
-  setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");
+  (void)setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");  // always 0
 
   VXFilePath local(file, VX_TEXT_UTF8);
   std::string shown = file;
@@ -351,10 +393,19 @@ int main(int argc, char** argv) {
     st = vxscene::openRaster(local.text(), kind, reader);
     if (st != VX_OK) {
       std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
-                   vxscene::rasterKindName(kind), st, statusText(st));
+                   vxscene::rasterKindName(kind), int(st), statusText(st));
       return 1;
     }
     if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
+  } else if (isJpeg2000Name(file)) {
+    VXICountedRef<Jpeg2000ReaderManager> manager;
+    st = openJpeg2000(local, manager, reader);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s\n", shown.c_str(), int(st),
+                   statusText(st));
+      return 1;
+    }
+    if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
   } else {
     VXICountedRef<OrvexImageReader> orvex = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
     if (!orvex.get()) {
@@ -365,7 +416,7 @@ int main(int argc, char** argv) {
     if (st != VX_OK) {
       const char* hint = openHint(st);
       std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
-                   hint ? "; " : "", st, statusText(st));
+                   hint ? "; " : "", int(st), statusText(st));
       return 1;
     }
     if (threads > 0) orvex->setNumThreads(int32_t(threads));
@@ -420,7 +471,7 @@ int main(int argc, char** argv) {
   const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", st, statusText(st));
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
@@ -433,7 +484,7 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, st, statusText(st));
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, int(st), statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
@@ -459,7 +510,7 @@ int main(int argc, char** argv) {
                             same ? props->getColorSpace() : kSpaces[bandList.size()]);
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), st, statusText(st));
+      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), int(st), statusText(st));
       return 1;
     }
     std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
@@ -481,7 +532,7 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", st, statusText(st));
+    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;

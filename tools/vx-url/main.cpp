@@ -66,7 +66,7 @@ void show(const char* arg) {
     std::printf("file path:    %s\n", path.text() ? path.text() : "");
     std::printf("system path:  %s\n", path.systemPath() ? path.systemPath() : "");
   } else {
-    std::printf("file path:    none, not a file URL (status %d: %s)\n", st, statusText(st));
+    std::printf("file path:    none, not a file URL (status %d: %s)\n", int(st), statusText(st));
   }
   std::printf("composed:     %s\n", masked.composePlain().c_str());
   std::printf("encoded:      %s\n", masked.composeEncoded().c_str());

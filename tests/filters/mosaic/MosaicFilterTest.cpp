@@ -46,7 +46,7 @@ class TileManager : public FakeStageManager {
     const VXStatus s = FakeStageManager::createImageStage(index, stage);
     if (s == VX_OK && m_tiles[static_cast<size_t>(index)].noDataBelowCol10) {
       VXIPixel nd(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
-      (*stage)->setNoDataPixel(&nd);
+      EXPECT_EQ((*stage)->setNoDataPixel(&nd), VX_OK);
     }
     if (s == VX_OK) m_readers[index] = static_cast<SyntheticImageReader*>(*stage);
     return s;

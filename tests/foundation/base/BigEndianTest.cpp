@@ -15,7 +15,7 @@ namespace {
 std::unique_ptr<VXIODynamicMemStream> memWith(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   if (!bytes.empty()) s->write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   return s;
 }
 
@@ -63,7 +63,7 @@ TEST(BigEndian, WritesRoundTripThroughReads) {
   const uint8_t expected[] = {0x7F, 0x12, 0x34, 0xDE, 0xAD, 0xBE, 0xEF};
   ASSERT_EQ(s->length(), sizeof expected);
   EXPECT_EQ(std::memcmp(s->data(), expected, sizeof expected), 0);
-  s->close();
+  EXPECT_EQ(s->close(), VX_OK);
   EXPECT_FALSE(be.writeU32(1)) << "a closed stream takes nothing";
 }
 

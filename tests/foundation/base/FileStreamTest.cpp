@@ -264,7 +264,7 @@ TEST(NullStream, CountsOnlyWhileOpen) {
   EXPECT_EQ(c->tell(), 0);
   EXPECT_FALSE(c->isOpen());
   EXPECT_STREQ(s.idText(), "null://null");
-  s.close();
+  EXPECT_EQ(s.close(), VX_OK);
   EXPECT_EQ(s.seek(0, VX_SEEK_BEGIN), VX_ERR_FAILURE);
 }
 
@@ -288,8 +288,8 @@ TEST(NullStream, SharedInstanceCountsEveryThreadsBytes) {
 class FailingSource : public VXIODynamicMemStream {
  public:
   explicit FailingSource(uint32_t good) : m_good(good) {
-    initWithGrowth(16, 2.0f);
-    open();
+    EXPECT_EQ(initWithGrowth(16, 2.0f), VX_OK);
+    EXPECT_EQ(open(), VX_OK);
   }
   uint32_t read(void* buffer, uint32_t count) override {
     uint32_t n = count < m_good ? count : m_good;
@@ -359,7 +359,7 @@ TEST(StreamHelpers, StreamSizeKeepsPositionAndCloneAtPosition) {
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->isOpen());
   EXPECT_EQ(c->tell(), 123);
-  s->close();
+  EXPECT_EQ(s->close(), VX_OK);
   std::unique_ptr<VXIOStreamInf> closedClone(cloneAtPosition(s));
   ASSERT_TRUE(closedClone);
   EXPECT_FALSE(closedClone->isOpen());

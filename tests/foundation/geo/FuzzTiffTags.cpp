@@ -20,11 +20,13 @@ namespace {
 // need GDAL's support files, found where the platform installs them.
 [[maybe_unused]] bool configured = [] {
   const char* data = std::getenv("GDAL_DATA");
-  Vantrel::setGdalDataOption(data ? data : "/usr/share/gdal");
+  (void)Vantrel::setGdalDataOption(data ? data : "/usr/share/gdal");  // always 0
   return true;
 }();
 }  // namespace
 
+// Statuses of hostile input are dropped on purpose ((void)): only crashes,
+// hangs, leaks and over-reads matter here.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<Vantrel::VXIOStreamInf> stream(Vantrel::newMemoryStream());
   if (!stream) return 0;
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stream->seek(0, Vantrel::VX_SEEK_BEGIN) != Vantrel::VX_OK) return 0;
 
   Vantrel::VXTiffTagDirectory directory;
-  directory.readFromStream(stream.get());
+  (void)directory.readFromStream(stream.get());
   double sink = 0;
   for (const Vantrel::VXTiffTag* t = directory.first(); t; t = t->getNext()) {
     uint64_t n = t->getCount() < 64 ? t->getCount() : 64;
@@ -41,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Vantrel::VXGeoKeyList keys;
   if (keys.readFromTags(&directory) == Vantrel::VX_OK) {
     Vantrel::VXTiffTagDirectory rewritten;
-    keys.writeToTags(&rewritten);
+    (void)keys.writeToTags(&rewritten);
   }
   if (Vantrel::hasGeoTiffTags(&directory)) {
     Vantrel::VXIMetadataDatabase metadata;
-    Vantrel::geoTiffTagsToMetadata(&directory, &metadata);
+    (void)Vantrel::geoTiffTagsToMetadata(&directory, &metadata);
   }
   (void)sink;
   return 0;

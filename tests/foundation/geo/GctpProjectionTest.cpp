@@ -209,24 +209,24 @@ TEST(GctpProjection, ReadsTheMetadataRecords) {
   const char* units = "meters";
   const char* type = "Internal";
   const char* spheroid = "WGS 84";
-  db.add(VXIMetadataRecord(403, VXI_MD_ASCII, &name));
-  db.add(VXIMetadataRecord(401, VXI_MD_ASCII, &units));
+  EXPECT_EQ(db.add(VXIMetadataRecord(403, VXI_MD_ASCII, &name)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(401, VXI_MD_ASCII, &units)), VX_OK);
   EXPECT_TRUE(hasGctpMetadata(&db));
-  db.add(VXIMetadataRecord(404, VXI_MD_ASCII, &type));
+  EXPECT_EQ(db.add(VXIMetadataRecord(404, VXI_MD_ASCII, &type)), VX_OK);
   const uint16_t number = 1;
   const int32_t zone = 33;
-  db.add(VXIMetadataRecord(416, VXI_MD_UINT16, &number));
-  db.add(VXIMetadataRecord(417, VXI_MD_SINT32, &zone));
+  EXPECT_EQ(db.add(VXIMetadataRecord(416, VXI_MD_UINT16, &number)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(417, VXI_MD_SINT32, &zone)), VX_OK);
   double params[16] = {};
   params[3] = 0.5;
   params[15] = 99;  // beyond the fifteen GCTP parameters: ignored
-  db.add(VXIMetadataRecord(405, VXI_MD_FLOAT64, params, 16));
-  db.add(VXIMetadataRecord(406, VXI_MD_ASCII, &spheroid));
+  EXPECT_EQ(db.add(VXIMetadataRecord(405, VXI_MD_FLOAT64, params, 16)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(406, VXI_MD_ASCII, &spheroid)), VX_OK);
   const double a = 6378137.0, b = 6356752.314245, e2 = 0.00669438, r = 0;
-  db.add(VXIMetadataRecord(408, VXI_MD_FLOAT64, &a));
-  db.add(VXIMetadataRecord(409, VXI_MD_FLOAT64, &b));
-  db.add(VXIMetadataRecord(410, VXI_MD_FLOAT64, &e2));
-  db.add(VXIMetadataRecord(411, VXI_MD_FLOAT64, &r));
+  EXPECT_EQ(db.add(VXIMetadataRecord(408, VXI_MD_FLOAT64, &a)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(409, VXI_MD_FLOAT64, &b)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(410, VXI_MD_FLOAT64, &e2)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(411, VXI_MD_FLOAT64, &r)), VX_OK);
 
   char* wkt = nullptr;
   ASSERT_EQ(wktFromGctpMetadata(&db, &wkt), VX_OK);
@@ -244,8 +244,8 @@ TEST(GctpProjection, ReadsTheMetadataRecords) {
 
 TEST(GctpProjection, NeedsGdalData) {
   const std::string saved = CPLGetConfigOption("GDAL_DATA", "");
-  setGdalDataOption(nullptr);
+  EXPECT_EQ(setGdalDataOption(nullptr), VX_OK);
   auto p = projection(1, "UTM", {}, 0, 0);
   toWkt(&p, "UTM", "meters", VX_ERR_SRS_GDAL_DATA);
-  setGdalDataOption(saved.c_str());
+  EXPECT_EQ(setGdalDataOption(saved.c_str()), VX_OK);
 }

@@ -198,10 +198,10 @@ TEST(GeoReadout, FailedReprojectionIsReportedNotShown) {
 TEST(GeoReadout, InitNeedsConfigurationAndAReadableSystem) {
   {
     const std::string saved = CPLGetConfigOption("PROJSO", "");
-    setProjSoOption(nullptr);
+    EXPECT_EQ(setProjSoOption(nullptr), VX_OK);
     VXGeoReadout readout;
     EXPECT_EQ(readout.init(wktOf(4326).c_str()), VX_ERR_SRS_PROJSO);
-    setProjSoOption(saved.c_str());
+    EXPECT_EQ(setProjSoOption(saved.c_str()), VX_OK);
   }
   VXGeoReadout readout;
   EXPECT_EQ(readout.init("GEOGCS[nonsense"), VX_ERR_SRS_TRANSFORMER);

@@ -54,9 +54,9 @@ const std::string& projLibraryFile() {
 }
 
 void configureGeo() {
-  Vantrel::setGdalDataOption(gdalDataDir().c_str());
-  Vantrel::setProjSoOption(projLibraryFile().c_str());
-  Vantrel::setProjLibEnv(projDataDir().c_str());
+  (void)Vantrel::setGdalDataOption(gdalDataDir().c_str());    // checked by the tests that need them
+  (void)Vantrel::setProjSoOption(projLibraryFile().c_str());  // checked by the tests that need them
+  (void)Vantrel::setProjLibEnv(projDataDir().c_str());        // checked by the tests that need them
 }
 
 std::string gdalsrsinfoWkt(const std::string& definition) {

@@ -32,13 +32,13 @@ struct FreeText {
 using Text = std::unique_ptr<char, FreeText>;
 
 void putShorts(VXTiffTagDirectory& d, uint16_t tag, const std::vector<uint16_t>& v) {
-  d.insert(new VXTiffTag(tag, VX_TIFF_SHORT, v.size(), v.data()));
+  EXPECT_EQ(d.insert(new VXTiffTag(tag, VX_TIFF_SHORT, v.size(), v.data())), VX_OK);
 }
 void putDoubles(VXTiffTagDirectory& d, uint16_t tag, const std::vector<double>& v) {
-  d.insert(new VXTiffTag(tag, VX_TIFF_DOUBLE, v.size(), v.data()));
+  EXPECT_EQ(d.insert(new VXTiffTag(tag, VX_TIFF_DOUBLE, v.size(), v.data())), VX_OK);
 }
 void putAscii(VXTiffTagDirectory& d, uint16_t tag, const std::string& s) {
-  d.insert(new VXTiffTag(tag, VX_TIFF_ASCII, s.size() + 1, s.c_str()));
+  EXPECT_EQ(d.insert(new VXTiffTag(tag, VX_TIFF_ASCII, s.size() + 1, s.c_str())), VX_OK);
 }
 
 std::vector<double> tagDoubles(const VXTiffTagDirectory& d, uint16_t tag) {
@@ -317,7 +317,8 @@ TEST(GeoTiffKeys, KeyRecordsWinOverTheWktRecord) {
   // A key record of an unsupported type ends the conversion.
   VXIMetadataDatabase bad;
   const uint32_t wide = 5;
-  bad.add(VXIMetadataRecord("GEOTIFF_NUM::3072::ProjectedCSTypeGeoKey", VXI_MD_UINT32, &wide));
+  EXPECT_EQ(bad.add(VXIMetadataRecord("GEOTIFF_NUM::3072::ProjectedCSTypeGeoKey", VXI_MD_UINT32, &wide)),
+            VX_OK);
   VXTiffTagDirectory d;
   EXPECT_EQ(metadataToGeoTiffTags(&bad, &d), VX_ERR_FAILURE);
 }
@@ -339,12 +340,12 @@ TEST(GeoTiffKeys, ClassicRecordsAndPresenceTests) {
   char* wkt = nullptr;
   EXPECT_FALSE(hasClassicGeoKeys(&db));
   const uint16_t code = 32610, datum = 6326, units = 9001;
-  db.add(VXIMetadataRecord(203, VXI_MD_UINT16, &code));
-  db.add(VXIMetadataRecord(201, VXI_MD_UINT16, &datum));
+  EXPECT_EQ(db.add(VXIMetadataRecord(203, VXI_MD_UINT16, &code)), VX_OK);
+  EXPECT_EQ(db.add(VXIMetadataRecord(201, VXI_MD_UINT16, &datum)), VX_OK);
   EXPECT_TRUE(hasClassicGeoKeys(&db));
   wktFromClassicGeoKeys(&db, &wkt);
   EXPECT_EQ(wkt, nullptr);  // the unit record is missing
-  db.add(VXIMetadataRecord(131, VXI_MD_UINT16, &units));
+  EXPECT_EQ(db.add(VXIMetadataRecord(131, VXI_MD_UINT16, &units)), VX_OK);
   wktFromClassicGeoKeys(&db, &wkt);
   ASSERT_NE(wkt, nullptr);
   Text owned(wkt);
@@ -358,10 +359,10 @@ TEST(GeoTiffKeys, ClassicRecordsAndPresenceTests) {
 
 TEST(GeoTiffKeys, NeedGdalData) {
   const std::string saved = CPLGetConfigOption("GDAL_DATA", "");
-  setGdalDataOption(nullptr);
+  EXPECT_EQ(setGdalDataOption(nullptr), VX_OK);
   VXTiffTagDirectory d;
   char* wkt = nullptr;
   EXPECT_EQ(wktFromGeoTiffTags(&d, &wkt), VX_ERR_SRS_GDAL_DATA);
   EXPECT_EQ(wktToGeoTiffTags("GEOGCS[]", &d), VX_ERR_SRS_GDAL_DATA);
-  setGdalDataOption(saved.c_str());
+  EXPECT_EQ(setGdalDataOption(saved.c_str()), VX_OK);
 }

@@ -181,7 +181,7 @@ TEST(SpatialReference, NamesAreTruncatedAndTerminated) {
 TEST(SpatialReference, MissingSupportFilesAreReportedByEveryCall) {
   {
     OptionScope gdalData("GDAL_DATA");
-    setGdalDataOption(nullptr);
+    EXPECT_EQ(setGdalDataOption(nullptr), VX_OK);
     EXPECT_EQ(checkGdalData(), VX_ERR_SRS_GDAL_DATA);
     EXPECT_EQ(checkProjSupport(), VX_ERR_SRS_GDAL_DATA);
     char* wkt = nullptr;
@@ -189,15 +189,15 @@ TEST(SpatialReference, MissingSupportFilesAreReportedByEveryCall) {
     EXPECT_EQ(wktFromUserInput("EPSG:4326", &wkt), VX_ERR_SRS_GDAL_DATA);
     EXPECT_EQ(wkt, nullptr);
     // A file is not a folder.
-    setGdalDataOption(vxgeotest::projLibraryFile().c_str());
+    EXPECT_EQ(setGdalDataOption(vxgeotest::projLibraryFile().c_str()), VX_OK);
     EXPECT_EQ(checkGdalData(), VX_ERR_SRS_GDAL_DATA);
   }
   EXPECT_EQ(checkGdalData(), VX_OK);
   {
     OptionScope projSo("PROJSO");
-    setProjSoOption(nullptr);
+    EXPECT_EQ(setProjSoOption(nullptr), VX_OK);
     EXPECT_EQ(checkProjSupport(), VX_ERR_SRS_PROJSO);
-    setProjSoOption((vxtest::scratchDir() + "/no-such-library.so").c_str());
+    EXPECT_EQ(setProjSoOption((vxtest::scratchDir() + "/no-such-library.so").c_str()), VX_OK);
     EXPECT_EQ(checkProjSupport(), VX_ERR_SRS_PROJSO);
   }
   EXPECT_EQ(checkProjSupport(), VX_OK);

@@ -114,9 +114,9 @@ TEST(TiffTagDirectory, ValuesAsDoubles) {
 TEST(TiffTagDirectory, InsertKeepsOrderAndReplaces) {
   VXTiffTagDirectory directory;
   const uint16_t one = 1, two = 2;
-  directory.insert(new VXTiffTag(300, VX_TIFF_SHORT, 1, &one));
-  directory.insert(new VXTiffTag(100, VX_TIFF_SHORT, 1, &one));
-  directory.insert(new VXTiffTag(300, VX_TIFF_SHORT, 1, &two));
+  EXPECT_EQ(directory.insert(new VXTiffTag(300, VX_TIFF_SHORT, 1, &one)), VX_OK);
+  EXPECT_EQ(directory.insert(new VXTiffTag(100, VX_TIFF_SHORT, 1, &one)), VX_OK);
+  EXPECT_EQ(directory.insert(new VXTiffTag(300, VX_TIFF_SHORT, 1, &two)), VX_OK);
   EXPECT_EQ(directory.getCount(), 2u);
   EXPECT_EQ(directory.first()->getTag(), 100);
   EXPECT_EQ(directory.find(300)->valueAsDouble(0), 2);

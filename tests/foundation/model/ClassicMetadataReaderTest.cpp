@@ -22,7 +22,7 @@ VXStatus readBlock(const ClassicMetadataBuilder& b, VXIMetadataDatabase& db, siz
 
 const VXIMetadataRecord* rec(const VXIMetadataDatabase& db, const char* name) {
   const VXIMetadataRecord* r = nullptr;
-  db.getByName(name, r);
+  EXPECT_EQ(db.getByName(name, r), VX_OK);
   return r;
 }
 

@@ -67,10 +67,10 @@ std::vector<double> gdalGeoTransform(const std::string& image) {
 TEST(GeoCoord, DefaultAndConversions) {
   VXIGeoCoord def;
   double x, y;
-  def.pixelToGeo(0, 0, 1.0, x, y);
+  EXPECT_EQ(def.pixelToGeo(0, 0, 1.0, x, y), VX_OK);
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
-  def.pixelToGeo(3, 2, 1.0, x, y);
+  EXPECT_EQ(def.pixelToGeo(3, 2, 1.0, x, y), VX_OK);
   EXPECT_EQ(x, 3);
   EXPECT_EQ(y, -2);
   EXPECT_EQ(def.getWKT(), nullptr);
@@ -86,7 +86,7 @@ TEST(GeoCoord, DefaultAndConversions) {
 
   // With rotation the inverse still returns the pixel.
   VXIGeoCoord rot(10, 20, 2, -3, 0.5, 0.25, nullptr);
-  rot.pixelToGeo(7, 11, 1.0, x, y);
+  EXPECT_EQ(rot.pixelToGeo(7, 11, 1.0, x, y), VX_OK);
   ASSERT_EQ(rot.geoToPixel(x, y, 1.0, c, r), VX_OK);
   EXPECT_NEAR(c, 7, 1e-9);
   EXPECT_NEAR(r, 11, 1e-9);

@@ -33,7 +33,7 @@ class OwnStripHeight : public VXIOverrideStripHeight<VXIImageFilter> {};
 
 VXIImageStage* filterOver(VXIImageStage* source) {
   auto* f = new PassThrough;
-  f->init(source);
+  EXPECT_EQ(f->init(source), VX_OK);
   return f;
 }
 
@@ -151,7 +151,7 @@ TEST(ImageFilter, AFilterWithItsOwnStripHeightDrivesItsSourceInThoseStrips) {
   auto reader = SyntheticImageReader::createRef(config300x200());
   VXICountedRef<OwnStripHeight> filter;
   filter.adopt(new OwnStripHeight);
-  filter->init(reader.get());
+  EXPECT_EQ(filter->init(reader.get()), VX_OK);
   ASSERT_EQ(filter->setStripHeight(50), VX_OK);
   EXPECT_EQ(reader->getStripHeight(), 16);
   VXISceneBuffer buffer(rgb8(), 300, 200);

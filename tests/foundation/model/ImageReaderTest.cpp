@@ -252,7 +252,7 @@ TEST(ImageReader, WorldFileFromAStream) {
   std::unique_ptr<VXIODynamicMemStream> shortText(newMemoryStream());
   const char five[] = "1 2 3 4 5";
   shortText->write(five, sizeof five - 1);
-  shortText->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(shortText->seek(0, VX_SEEK_BEGIN), VX_OK);
   EXPECT_NE(r->readWorldFileStream(*shortText, found, true), VX_OK);
   EXPECT_FALSE(found);
   EXPECT_EQ(r->getGeoCoord()->getY(), 8);

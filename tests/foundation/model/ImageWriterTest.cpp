@@ -74,7 +74,7 @@ class UntouchingReader : public SyntheticImageReader {
  public:
   static UntouchingReader* create() {
     auto* r = new UntouchingReader(Config{});
-    r->setUp();
+    EXPECT_EQ(r->setUp(), VX_OK);
     return r;
   }
 

@@ -18,7 +18,7 @@ class Db {
  public:
   template <typename T>
   Db& put(int32_t tag, int type, std::vector<T> v) {
-    db.removeByTag(tag);
+    (void)db.removeByTag(tag);  // replacing: an absent record (50503) is the usual case
     EXPECT_EQ(db.add(VXIMetadataRecord(tag, type, v.data(), uint32_t(v.size()))), VX_OK);
     return *this;
   }

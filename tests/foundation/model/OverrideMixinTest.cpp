@@ -159,7 +159,7 @@ TEST(OverrideMixins, MetadataSetterReplacesOrEmpties) {
 
 TEST(OverrideMixins, DefaultGeoCoordIsImplicitUntilARealOneIsSet) {
   auto s = bare();
-  s->setDimensions(300, 500);
+  EXPECT_EQ(s->setDimensions(300, 500), VX_OK);
   ASSERT_EQ(s->setDefaultGeoCoord(*s), VX_OK);
   EXPECT_TRUE(s->isGeoCoordImplicit());
   EXPECT_EQ(s->getGeoCoord()->getY(), 499);
@@ -173,7 +173,7 @@ TEST(OverrideMixins, DefaultGeoCoordIsImplicitUntilARealOneIsSet) {
 
 TEST(OverrideMixins, StoredScalarsAndDelegates) {
   auto s = bare();
-  s->setMagnification(0.125, 4.0);
+  EXPECT_EQ(s->setMagnification(0.125, 4.0), VX_OK);
   EXPECT_EQ(s->getMinMagnification(), 0.125);
   EXPECT_EQ(s->getMaxMagnification(), 4.0);
   s->setIsSelective(false);
@@ -191,13 +191,13 @@ TEST(OverrideMixins, StoredScalarsAndDelegates) {
 
 TEST(Image, DerivedPropertiesAndDefaultBackground) {
   auto s = bare();
-  s->setDimensions(1000, 1000);
+  EXPECT_EQ(s->setDimensions(1000, 1000), VX_OK);
   ASSERT_EQ(s->setPixelProps(VXIPixel(0x10301, 4, VXI_DT_UINT8, nullptr)), VX_OK);
   EXPECT_EQ(s->getRawImageSize(), 3000000u);
   EXPECT_EQ(s->getNumBands(), 4);
   EXPECT_EQ(s->getColorSpace(), 0x10301);
   EXPECT_EQ(s->getDataType(), VXI_DT_UINT8);
-  s->setDimensions(100000, 100000);
+  EXPECT_EQ(s->setDimensions(100000, 100000), VX_OK);
   EXPECT_EQ(s->getRawImageSize(), 30000000000ull);  // no 32-bit wrap
 
   ASSERT_EQ(s->setPixelProps(VXIPixel(VXI_CS_CMYK, 4, VXI_DT_UINT8, nullptr)), VX_OK);

@@ -16,21 +16,23 @@ using namespace Vantrel;
 
 namespace vxtest {
 
+// Statuses of hostile input are dropped on purpose ((void)): only crashes,
+// hangs, leaks and over-reads matter here.
 size_t exerciseRZ3Bytes(const uint8_t* data, size_t size) {
   VXIODynamicMemStream stream;
   if (stream.initWithGrowth(4096, 1.6f) != VX_OK || stream.open() != VX_OK) return 0;
   if (size > 0 && stream.write(data, static_cast<uint32_t>(size)) != size) return 0;
-  stream.seek(0, VX_SEEK_BEGIN);
+  (void)stream.seek(0, VX_SEEK_BEGIN);  // a memory stream: cannot fail
   RZ3FileSimpleContainer container(&stream, true);
   if (container.open() != VX_OK) return 0;
   for (DBObjectProxy* p : container.getPacketDB()->proxies()) {
     DBObject* body = nullptr;
-    p->getObject(body);
+    (void)p->getObject(body);
   }
   size_t read = 0;
   for (const RZ3ImageDesc& d : *container.getImageList()) {
     std::unique_ptr<VXIOStreamInf> rz2;
-    container.openEmbeddedRZ2(d.imageId, rz2);
+    (void)container.openEmbeddedRZ2(d.imageId, rz2);
     RZ3FileSimpleImageSource image(container, d.imageId);
     if (image.initialize() != VX_OK) continue;
     // The level arithmetic a reader does with the header's numbers.
@@ -38,8 +40,8 @@ size_t exerciseRZ3Bytes(const uint8_t* data, size_t size) {
     for (int level = -2; level <= hdr.levelCount + 1; ++level) {
       int32_t w = 0, h = 0;
       RZ3IntRect r;
-      image.getDimsAtLevel(level, w, h);
-      image.mapRectToLevel({0, 0, image.getWidth() - 1, image.getHeight() - 1}, level, r);
+      (void)image.getDimsAtLevel(level, w, h);
+      (void)image.mapRectToLevel({0, 0, image.getWidth() - 1, image.getHeight() - 1}, level, r);
     }
     image.getNumLevels();
     {
@@ -63,7 +65,7 @@ size_t exerciseRZ3Bytes(const uint8_t* data, size_t size) {
       // number of reads keeps a fuzz run quick without hiding faults.
       const size_t perRead = size_t{32} * info.bandCount;
       for (size_t n = 0; !it->isDone() && n < 4096 && n * perRead < (size_t{1} << 22); it->advance(1), ++n) {
-        client->readSubblock(it->desc().subband, it->desc().index, records.data());
+        (void)client->readSubblock(it->desc().subband, it->desc().index, records.data());
         ++read;
       }
     }

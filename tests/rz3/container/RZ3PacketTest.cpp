@@ -305,7 +305,7 @@ TEST(RZ3PacketDB, DeferredBodyIsWrittenLastAtItsReservedPlace) {
 
   // Read back: the contents packet comes first, so every other packet is
   // listed from its copies alone.
-  out->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(out->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3PacketDB back;
   ASSERT_EQ(back.readAll(*out), VX_OK);
   ASSERT_EQ(back.size(), 2u);
@@ -472,7 +472,7 @@ TEST(RZ3HeaderPacket, SampleTypeStoredAsBitsOnlyWithoutFormatBytes) {
     ASSERT_EQ(w.write(*m), VX_OK);
     auto bytes = vxtest::bytesOf(*m);
     EXPECT_EQ(bytes[8 + 4 + 4 + 1 + 2 + 1 + 2], fb ? 13 : 24);
-    m->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(m->seek(0, VX_SEEK_BEGIN), VX_OK);
     RZ3HeaderPacket r(RZ3PacketType(1, 0, 0, 1, 0, fb));
     ASSERT_EQ(r.read(*m, static_cast<int64_t>(bytes.size())), VX_OK);
     EXPECT_EQ(r.info()->sampleType, 13u);
@@ -560,7 +560,7 @@ TEST(RZ3Packets, MetadataContentsAndRawBodies) {
     RZ3UnknownPacket p(RZ3PacketType(0, 0, 0, 0, 0, 0));
     ASSERT_EQ(p.read(*m, -1), VX_OK);
     EXPECT_EQ(p.data().size(), 9u);
-    m->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(m->seek(0, VX_SEEK_BEGIN), VX_OK);
     EXPECT_EQ(p.read(*m, 10), RZ3_ERR_READ);
   }
   {

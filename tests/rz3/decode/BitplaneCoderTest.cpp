@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -179,4 +181,86 @@ TEST(BitplaneCoder, SubbandScale) {
   EXPECT_EQ(subbandScale(5), 0.25);            // g = 1, one level finer
   EXPECT_EQ(subbandScale(8), 0.0625 * 0.25);   // g = 4
   EXPECT_EQ(subbandScale(10), 0.25 * 0.0625);  // g = 2, two levels finer
+}
+
+// The fast kernel equals the plain reference bit for bit: coded blocks with
+// planes dropped or cut short, windows, raw planes, and planes of random
+// bytes (well-formed or not, what a hostile file holds).
+TEST(BitplaneCoder, FastKernelMatchesPlainReference) {
+  std::mt19937 rng(1234);
+  for (int t = 0; t < 300; ++t) {
+    const uint32_t w = 1 + rng() % 70, h = 1 + rng() % 70;
+    const unsigned subband = rng() % 13;
+    Block b = randomBlock(rng, w, h, 1 + int(rng() % 30));
+    Window win{int32_t(rng() % w), int32_t(w) - 1 - int32_t(rng() % w), int32_t(rng() % h),
+               int32_t(h) - 1 - int32_t(rng() % h)};
+    if (t % 3 == 0) win = Window{0, int32_t(w) - 1, 0, int32_t(h) - 1};
+    EncodedPlane planes[kPlaneCount];
+    EncodeOptions opt;
+    opt.lastPlane = t % 4 == 0 ? 20 + int(rng() % 12) : 31;
+    ASSERT_EQ(encodeBand(b.v.data(), w, w, h, win, subband, opt, planes), 0);
+    const bool noise = t % 5 == 4;
+    PlaneView views[kPlaneCount];
+    for (int p = 0; p < kPlaneCount; ++p) {
+      if (noise && rng() % 3 == 0) {
+        planes[p].present = true;
+        planes[p].raw = rng() % 4 == 0;
+        planes[p].bytes.resize(rng() % 200);
+        for (auto& x : planes[p].bytes) x = uint8_t(rng());
+      }
+      if (!planes[p].present) continue;
+      // Some planes cut short: the decoder pads them.
+      if (rng() % 8 == 0) planes[p].bytes.resize(planes[p].bytes.size() / 2);
+      views[p].data = planes[p].bytes.data();
+      views[p].length = uint32_t(planes[p].bytes.size());
+      views[p].flags = kFlagPresent | (planes[p].raw ? kFlagRaw : 0);
+    }
+    const bool reconstruct = rng() & 1;
+    std::vector<uint32_t> state(stateWords(w, h));
+    std::vector<int32_t> fast(size_t(w) * h, 7), plain(size_t(w) * h, 9);
+    decodeBand(views, subband, w, h, win, state.data(), fast.data(), w, reconstruct);
+    decodeBandReference(views, subband, w, h, win, state.data(), plain.data(), w, reconstruct);
+    ASSERT_EQ(fast, plain) << "case " << t << " " << w << "x" << h << " subband " << subband;
+  }
+}
+
+// Raw planes built by hand from the scan rules, not by the encoder: one
+// raster pass per plane, each decision one bit, most significant bit first;
+// a significant coefficient takes a refinement bit, any other a significance
+// bit and, after a 1, a sign bit read through the sign table's XOR bit. Each
+// plane sits in a buffer of exactly its size, so that a read past it shows
+// under AddressSanitizer.
+TEST(BitplaneCoder, HandBuiltRawPlanesDecode) {
+  struct Case {
+    const char* what;
+    uint32_t w, h;
+    std::vector<std::pair<int, std::vector<uint8_t>>> planes;  // plane index, bytes
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      // -5 = magnitude 101b from plane 29 (weight 4): sig 1, sign 1 (no
+      // neighbours: XOR bit 0) -> 11; plane 30 refinement 0; plane 31 refinement 1.
+      {"single coefficient", 1, 1, {{29, {0xC0}}, {30, {0x00}}, {31, {0x80}}}, {-5}},
+      // [-2, -3] from plane 30: x0 sig 1, sign 1; x1 sig 1 and, with a
+      // significant negative left neighbour (H = -1, V = 0: XOR bit 1), the
+      // sign symbol 0 means negative -> 1110; plane 31 refinements 0, 1 -> 01.
+      {"sign through the XOR bit", 2, 1, {{30, {0xE0}}, {31, {0x40}}}, {-2, -3}},
+      // [+1, 0 / 0, +1] at plane 31 alone: raster order x0y0, x1y0, x0y1,
+      // x1y1 -> 1 0 (+), 0, 0, 1 0 (+) = 100010 -> 0x88.
+      {"raster order over rows", 2, 2, {{31, {0x88}}}, {1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<uint8_t[]>> held;
+    PlaneView views[kPlaneCount];
+    for (const auto& [p, bytes] : c.planes) {
+      held.push_back(std::make_unique<uint8_t[]>(bytes.size()));
+      std::copy(bytes.begin(), bytes.end(), held.back().get());
+      views[p] = {held.back().get(), uint32_t(bytes.size()), uint8_t(kFlagPresent | kFlagRaw)};
+    }
+    std::vector<uint32_t> state(stateWords(c.w, c.h));
+    std::vector<int32_t> out(size_t(c.w) * c.h, 12345);
+    const Window win{0, int32_t(c.w) - 1, 0, int32_t(c.h) - 1};
+    decodeBand(views, 0, c.w, c.h, win, state.data(), out.data(), c.w, false);
+    EXPECT_EQ(out, c.expected) << c.what;
+  }
 }

@@ -164,7 +164,7 @@ TEST(DecoderTool, BandSelectionTypesAndInterrupt) {
   s.yiq = true;
   RZ3LosslessEncoder::Result enc;
   ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
-  RZ3EncodedFileWriter::Georeference geo{true, 500000.5, 4000000.25, 0.5, -0.5};
+  RZ3EncodedFileWriter::Georeference geo{true, 500000.5, 4000000.25, 0.5, -0.5, {}};
   const std::string path = writeFile(enc, "bands.rz4", true, geo);
   OpenFile f;
   ASSERT_EQ(f.open(path, false), 0);

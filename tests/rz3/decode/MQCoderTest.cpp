@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -218,10 +221,58 @@ TEST(MQCoder, HostileBytesNeverReadOutsideTheRecord) {
   for (int t = 0; t < 50; ++t) {
     std::vector<uint8_t> bytes(rng() % 40);
     for (auto& b : bytes) b = (rng() % 3 == 0) ? 0xFF : uint8_t(rng());
-    auto heap = std::make_unique<uint8_t[]>(bytes.size() + 1);
+    // Exactly the record's size, so that a read one byte past it trips
+    // AddressSanitizer.
+    auto heap = std::make_unique<uint8_t[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), heap.get());
     RZ3MQDecoderContexts c;
     c.reset();
     decodeAll(heap.get(), uint32_t(bytes.size()), c, ctx);
   }
+}
+
+// The published test sequence of the MQ coder (ITU-T T.88 Annex H.2, whose
+// coder and probability table these are): 256 decisions, most significant
+// bit of each byte first, all in one context that starts at state 0 with
+// MPS 0. The published codeword ends with that standard's 0xFF 0xAC marker;
+// this format stores no marker and drops trailing bytes that its decoder
+// supplies itself, so the codeword here is the published one without the
+// marker (its last byte, 0xDF, is not one the decoder would supply).
+namespace {
+const uint8_t kT88Input[32] = {0x00, 0x02, 0x00, 0x51, 0x00, 0x00, 0x00, 0xC0, 0x03, 0x52, 0x87,
+                               0x2A, 0xAA, 0xAA, 0xAA, 0xAA, 0x82, 0xC0, 0x20, 0x00, 0xFC, 0xD7,
+                               0x9E, 0xF6, 0xBF, 0x7F, 0xED, 0x90, 0x4F, 0x46, 0xA3, 0xBF};
+const uint8_t kT88Codeword[28] = {0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x02, 0x20,
+                                  0x00, 0x00, 0x41, 0x0D, 0xBB, 0x86, 0xF4, 0x31, 0x7F, 0xFF,
+                                  0x88, 0xFF, 0x37, 0x47, 0x1A, 0xDB, 0x6A, 0xDF};
+// A context whose initial state is the sequence's (state 0, MPS 0).
+constexpr uint8_t kT88Context = 1;
+
+std::vector<uint8_t> t88Decisions() {
+  std::vector<uint8_t> d;
+  for (uint8_t byte : kT88Input)
+    for (int bit = 7; bit >= 0; --bit) d.push_back(uint8_t((byte >> bit) & 1));
+  return d;
+}
+}  // namespace
+
+TEST(MQCoder, EncoderMatchesThePublishedTestSequence) {
+  ASSERT_EQ(kInitialState[kT88Context], 0);
+  const std::vector<uint8_t> dec = t88Decisions();
+  const std::vector<uint8_t> ctx(dec.size(), kT88Context);
+  VXMQEncoder enc;
+  VXBacData out;
+  ASSERT_EQ(enc.encode(dec.data(), ctx.data(), uint32_t(dec.size()), out), VX_OK);
+  EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + out.length()),
+            std::vector<uint8_t>(std::begin(kT88Codeword), std::end(kT88Codeword)));
+}
+
+TEST(MQCoder, DecoderReadsThePublishedTestSequence) {
+  const std::vector<uint8_t> ctx(256, kT88Context);
+  // Exactly the codeword's bytes: the decoder must supply what follows.
+  auto heap = std::make_unique<uint8_t[]>(sizeof kT88Codeword);
+  std::copy(std::begin(kT88Codeword), std::end(kT88Codeword), heap.get());
+  RZ3MQDecoderContexts c;
+  c.reset();
+  EXPECT_EQ(decodeAll(heap.get(), uint32_t(sizeof kT88Codeword), c, ctx), t88Decisions());
 }

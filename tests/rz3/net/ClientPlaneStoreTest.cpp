@@ -61,11 +61,11 @@ Exchange exchange(FakeOrxletServer& server, RZ3PlaneRequestBuilder& b, bool mse)
     EXPECT_EQ(w.writeMessage(m), VX_OK);
   }
   EXPECT_EQ(w.end(), VX_OK);
-  e.request->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(e.request->seek(0, VX_SEEK_BEGIN), VX_OK);
   e.reply.reset(newMemoryStream());
   EXPECT_EQ(server.answer(*e.request, *e.reply), VX_OK);
-  e.request->seek(0, VX_SEEK_BEGIN);
-  e.reply->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(e.request->seek(0, VX_SEEK_BEGIN), VX_OK);
+  EXPECT_EQ(e.reply->seek(0, VX_SEEK_BEGIN), VX_OK);
   return e;
 }
 
@@ -95,11 +95,11 @@ void readHandMadeRequest(std::initializer_list<std::pair<uint32_t, bool>> runs,
                          RZ3PlaneRequestReader& payload) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, -1), VX_OK);
-  for (const auto& [planes, wanted] : runs) b.addRun(planes, wanted);
+  for (const auto& [planes, wanted] : runs) ASSERT_EQ(b.addRun(planes, wanted), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   std::unique_ptr<VXIODynamicMemStream> body(newMemoryStream());
   ASSERT_EQ(b.writeTo(*body), VX_OK);
-  body->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(body->seek(0, VX_SEEK_BEGIN), VX_OK);
   ASSERT_EQ(payload.read(*body, body->length()), VX_OK);
 }
 
@@ -134,7 +134,7 @@ struct Fixture {
   VXStatus dataAll() {
     RZ3PlaneRequestBuilder b;
     EXPECT_EQ(b.begin(5, -1), VX_OK);
-    b.addRun(enc.info.totalSubblocks * enc.info.bandCount * 32, true);
+    EXPECT_EQ(b.addRun(enc.info.totalSubblocks * enc.info.bandCount * 32, true), VX_OK);
     EXPECT_EQ(b.finish(), VX_OK);
     Exchange e = exchange(*server, b, false);
     return absorb(*store, e);
@@ -360,7 +360,7 @@ TEST(ClientPlaneStore, EntryCapacityEvictsLeastRecentlyUsedComponents) {
   f.store.reset();
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(f.enc.info.totalSubblocks * 32, true);
+  EXPECT_EQ(b.addRun(f.enc.info.totalSubblocks * 32, true), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   Exchange e = exchange(*f.server, b, true);
   ASSERT_EQ(absorb(small, e), VX_OK);

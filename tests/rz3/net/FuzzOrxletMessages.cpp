@@ -15,12 +15,14 @@
 
 using namespace Vantrel;
 
+// Statuses of hostile input are dropped on purpose ((void)): only crashes,
+// hangs, leaks and over-reads matter here.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   if (!s) return 0;
   if (size > 0) s->write(data, static_cast<uint32_t>(size));
-  s->seek(0, VX_SEEK_BEGIN);
+  (void)s->seek(0, VX_SEEK_BEGIN);  // a memory stream: cannot fail
   RZ3MessageReader r(s.get());
   if (r.open() != VX_OK) return 0;
   for (int guard = 0; r.hasMessage() && guard < 10000; ++guard) {
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         st = r.readBody(m);
         if (st == VX_OK && m.receivedPayload() != nullptr) {
           uint64_t wanted = 0;
-          m.receivedPayload()->countWanted(wanted);
+          (void)m.receivedPayload()->countWanted(wanted);
         }
         break;
       }

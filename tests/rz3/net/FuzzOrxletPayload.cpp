@@ -28,7 +28,7 @@ const RZ3ImageInfo& imageInfo() {
     i.bandCount = 2;
     i.planeCount = 32;
     i.has16BitField = true;
-    i.finish();
+    (void)i.finish();
     return i;
   }();
   return info;
@@ -37,12 +37,14 @@ const RZ3ImageInfo& imageInfo() {
 std::unique_ptr<VXIODynamicMemStream> streamOf(const uint8_t* p, size_t n) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   if (s && n > 0) s->write(p, static_cast<uint32_t>(n));
-  if (s) s->seek(0, VX_SEEK_BEGIN);
+  if (s) (void)s->seek(0, VX_SEEK_BEGIN);  // a memory stream: cannot fail
   return s;
 }
 
 }  // namespace
 
+// Statuses of hostile input are dropped on purpose ((void)): only crashes,
+// hangs, leaks and over-reads matter here.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   size_t n = size_t{data[0]} * 4;
@@ -53,18 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RZ3PlaneRequestReader payload;
   if (payload.read(*payloadStream, n) != VX_OK) return 0;
   uint64_t wanted = 0;
-  payload.countWanted(wanted);
+  (void)payload.countWanted(wanted);
   RZ3ClientPlaneStore store(imageInfo());
   if (store.initialize(31, 8, 4096) != VX_OK) return 0;
-  store.absorb(payload, *reply, false);
+  (void)store.absorb(payload, *reply, false);
   // What was stored must be readable and countable.
   RZ3BandSet all(imageInfo().bandCount);
   RZ3SubblockPlane records[64];
-  store.copyPlanes(0, 0, all, records);
+  (void)store.copyPlanes(0, 0, all, records);
   bool allKnown = false;
   uint32_t a = 0, b = 0, c = 0, d = 0;
-  store.getSceneCompleteness(RZ3IntRect{0, 0, 63, 47}, 0, allKnown, a, b, c, d);
+  (void)store.getSceneCompleteness(RZ3IntRect{0, 0, 63, 47}, 0, allKnown, a, b, c, d);
   RZ3PlaneRequestBuilder next;
-  if (next.begin(5, 768) == VX_OK) store.buildMSERequest(RZ3IntRect{0, 0, 63, 47}, 0, next);
+  if (next.begin(5, 768) == VX_OK) (void)store.buildMSERequest(RZ3IntRect{0, 0, 63, 47}, 0, next);
   return 0;
 }

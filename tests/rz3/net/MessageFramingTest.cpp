@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 std::unique_ptr<VXIODynamicMemStream> memOf(const Bytes& b) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   if (!b.empty()) s->write(b.data(), static_cast<uint32_t>(b.size()));
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   return s;
 }
 
@@ -46,11 +46,12 @@ class RawMessage : public RZ3Message {
   RawMessage(int32_t type, uint32_t id, Bytes body) : RZ3Message(type, id), m_body(std::move(body)) {}
   VXStatus readBody(VXIOStreamInf& s, uint32_t n) override {
     m_body.resize(n);
-    return n == 0 || s.read(m_body.data(), n) == n ? VX_OK : 2001;
+    return n == 0 || s.read(m_body.data(), n) == n ? VX_OK : VX_ERR_RZ3_READ;
   }
   VXStatus writeBody(VXIOStreamInf& s) override {
-    return m_body.empty() || s.write(m_body.data(), static_cast<uint32_t>(m_body.size())) == m_body.size() ? VX_OK
-                                                                                                         : 2002;
+    return m_body.empty() || s.write(m_body.data(), static_cast<uint32_t>(m_body.size())) == m_body.size()
+               ? VX_OK
+               : VX_ERR_RZ3_WRITE;
   }
   Bytes m_body;
 };
@@ -167,8 +168,10 @@ TEST(CompressedBody, RoundTripsCompressedAndPlainAndEmpty) {
       out.setCompressed(compressed);
       ASSERT_EQ(w.writeMessage(out), VX_OK);
       ASSERT_EQ(w.end(), VX_OK);
-      if (n == 0) EXPECT_EQ(s->length(), 8u + 11 + 1);  // the flag byte alone
-      s->seek(0, VX_SEEK_BEGIN);
+      if (n == 0) {
+        EXPECT_EQ(s->length(), 8u + 11 + 1);  // the flag byte alone
+      }
+      EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
       RZ3MessageReader r(s.get());
       ASSERT_EQ(r.open(), VX_OK);
       RZ3MSEReplyMessage in;
@@ -188,18 +191,18 @@ TEST(CompressedBody, InflationIsCappedAndCorruptionIsAnError) {
   EXPECT_LT(size, 1000u);
 
   std::unique_ptr<VXIODynamicMemStream> out(newMemoryStream());
-  deflated->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(deflated->seek(0, VX_SEEK_BEGIN), VX_OK);
   EXPECT_EQ(RZ3MessageCodec::inflateBody(*out, *deflated, size, 99999), 2005);
   EXPECT_LE(out->length(), 99999u + 1024u);
 
   out.reset(newMemoryStream());
-  deflated->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(deflated->seek(0, VX_SEEK_BEGIN), VX_OK);
   EXPECT_EQ(RZ3MessageCodec::inflateBody(*out, *deflated, size, 100000), VX_OK);
   EXPECT_EQ(out->length(), 100000u);
 
   // Truncated: the end marker never arrives.
   out.reset(newMemoryStream());
-  deflated->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(deflated->seek(0, VX_SEEK_BEGIN), VX_OK);
   EXPECT_NE(RZ3MessageCodec::inflateBody(*out, *deflated, size - 4, 1u << 20), VX_OK);
 
   // Garbage.
@@ -240,7 +243,7 @@ TEST(DataAndErrorMessages, RoundTrip) {
   ASSERT_EQ(w.writeMessage(d), VX_OK);
   ASSERT_EQ(w.writeMessage(e), VX_OK);
   ASSERT_EQ(w.end(), VX_OK);
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3MessageReader r(s.get());
   ASSERT_EQ(r.open(), VX_OK);
   RZ3DataReplyMessage din;

@@ -65,7 +65,7 @@ class ReplyBuilder {
   }
   VXIODynamicMemStream* finish() {
     EXPECT_EQ(m_writer.end(), VX_OK);
-    m_stream->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(m_stream->seek(0, VX_SEEK_BEGIN), VX_OK);
     return m_stream.get();
   }
 
@@ -134,7 +134,7 @@ TEST(NetSimpleContainer, RefusedVersionAndMalformedRepliesFail) {
   const uint8_t bytes[] = {'e', 'o', 'r', 'x', 0, 0, 0, 17, 1, 0x40, 5, 0, 0, 0, 2, 0x01, 0x03,
                            0,   0,   0,   0,   0, 0, 0, 0};
   s->write(bytes, sizeof bytes);
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3NetSimpleContainer c2(s.get());
   EXPECT_EQ(c2.open(), 2005);
 }

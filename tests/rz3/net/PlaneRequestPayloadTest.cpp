@@ -28,7 +28,7 @@ Bytes payloadOf(RZ3PlaneRequestBuilder& b) {
 std::vector<PlaneRun> runsOf(const Bytes& payload) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   s->write(payload.data(), static_cast<uint32_t>(payload.size()));
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3PlaneRequestReader r;
   EXPECT_EQ(r.read(*s, payload.size()), VX_OK);
   std::vector<PlaneRun> runs;
@@ -43,10 +43,10 @@ std::vector<PlaneRun> runsOf(const Bytes& payload) {
 TEST(PlaneRequestBuilder, MergesRunsAndEncodesVarints) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(5, false);
-  b.addRun(3, false);
-  b.addRun(0, true);
-  b.addRun(2, true);
+  EXPECT_EQ(b.addRun(5, false), VX_OK);
+  EXPECT_EQ(b.addRun(3, false), VX_OK);
+  EXPECT_EQ(b.addRun(0, true), VX_OK);
+  EXPECT_EQ(b.addRun(2, true), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   EXPECT_TRUE(b.wantsSomething());
   EXPECT_EQ(payloadOf(b), (Bytes{0x70, 0x72, 0x63, 0x01, 5, 2, 0x08, 0x82}));
@@ -58,7 +58,7 @@ TEST(PlaneRequestBuilder, CountEncodings) {
   for (const auto& [count, expect] : cases) {
     RZ3PlaneRequestBuilder b;
     ASSERT_EQ(b.begin(5, -1), VX_OK);
-    b.addRun(count, true);
+    EXPECT_EQ(b.addRun(count, true), VX_OK);
     ASSERT_EQ(b.finish(), VX_OK);
     Bytes p = payloadOf(b);
     EXPECT_EQ(Bytes(p.begin() + 6, p.end()), expect) << count;
@@ -69,7 +69,7 @@ TEST(PlaneRequestBuilder, CountEncodings) {
 TEST(PlaneRequestBuilder, OnlyUnwantedRunsWantNothing) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, -1), VX_OK);
-  b.addRun(100, false);
+  EXPECT_EQ(b.addRun(100, false), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   EXPECT_FALSE(b.wantsSomething());
 }
@@ -79,7 +79,7 @@ TEST(PlaneRequestBuilder, BudgetCutsIntoOneFinalUnwantedRun) {
   const int32_t maxSize = RZ3PlaneRequestBuilder::kRequestOverhead + 20;
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, maxSize), VX_OK);
-  for (int i = 0; i < 1000; ++i) b.addRun(1, i % 2 == 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(b.addRun(1, i % 2 == 0), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   const std::vector<PlaneRun> runs = runsOf(payloadOf(b));
   ASSERT_EQ(runs.size(), 20u);
@@ -100,8 +100,8 @@ TEST(PlaneRequestBuilder, RunsStayWithinTheBudgetPlusTheFinalRun) {
     ASSERT_EQ(b.begin(5, maxSize), VX_OK);
     // Runs of growing counts so that varints of several lengths appear, and
     // a huge tail that makes the final run long.
-    for (uint64_t i = 0; i < 5000; ++i) b.addRun(1 + (i * 37) % 300, i % 2 == 1);
-    b.addRun(uint64_t(1) << 40, false);
+    for (uint64_t i = 0; i < 5000; ++i) ASSERT_EQ(b.addRun(1 + (i * 37) % 300, i % 2 == 1), VX_OK);
+    EXPECT_EQ(b.addRun(uint64_t(1) << 40, false), VX_OK);
     ASSERT_EQ(b.finish(), VX_OK);
     const std::vector<PlaneRun> runs = runsOf(payloadOf(b));
     ASSERT_FALSE(runs.empty());
@@ -124,9 +124,9 @@ TEST(PlaneRequestBuilder, RunsStayWithinTheBudgetPlusTheFinalRun) {
 TEST(PlaneRequestBuilder, CutOnlyWantedRunWantsNothing) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, 20), VX_OK);  // budget 2: one 1-byte run fits
-  b.addRun(1, false);
-  b.addRun(1, true);
-  b.addRun(1, false);
+  ASSERT_EQ(b.addRun(1, false), VX_OK);
+  ASSERT_EQ(b.addRun(1, true), VX_OK);
+  ASSERT_EQ(b.addRun(1, false), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   EXPECT_EQ(runsOf(payloadOf(b)), (std::vector<PlaneRun>{{1, false}, {2, false}}));
   EXPECT_FALSE(b.wantsSomething());
@@ -134,7 +134,7 @@ TEST(PlaneRequestBuilder, CutOnlyWantedRunWantsNothing) {
   // A tiny limit does not wrap into no limit.
   RZ3PlaneRequestBuilder tiny;
   ASSERT_EQ(tiny.begin(5, 10), VX_OK);
-  for (int i = 0; i < 100; ++i) tiny.addRun(1, i % 2 == 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(tiny.addRun(1, i % 2 == 0), VX_OK);
   ASSERT_EQ(tiny.finish(), VX_OK);
   EXPECT_EQ(runsOf(payloadOf(tiny)).size(), 1u);
 }
@@ -154,7 +154,7 @@ TEST(PlaneRequestReader, RefusesBadPayloads) {
   for (const Case& c : cases) {
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     s->write(c.body.data(), static_cast<uint32_t>(c.body.size()));
-    s->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
     RZ3PlaneRequestReader r;
     EXPECT_EQ(r.read(*s, c.body.size()), c.status) << c.name;
   }
@@ -166,7 +166,7 @@ TEST(PlaneRequestReader, OverlongRunAndTruncatedRunFail) {
     body.insert(body.end(), runs.begin(), runs.end());
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     s->write(body.data(), static_cast<uint32_t>(body.size()));
-    s->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
     RZ3PlaneRequestReader r;
     ASSERT_EQ(r.read(*s, body.size()), VX_OK);
     uint64_t c = 0;
@@ -178,9 +178,9 @@ TEST(PlaneRequestReader, OverlongRunAndTruncatedRunFail) {
 TEST(PlaneRequestMessage, RoundTripsThroughTheFraming) {
   RZ3PlaneRequestBuilder b;
   ASSERT_EQ(b.begin(5, 768), VX_OK);
-  b.addRun(40, false);
-  b.addRun(26, true);
-  b.addRun(1000, false);
+  EXPECT_EQ(b.addRun(40, false), VX_OK);
+  EXPECT_EQ(b.addRun(26, true), VX_OK);
+  EXPECT_EQ(b.addRun(1000, false), VX_OK);
   ASSERT_EQ(b.finish(), VX_OK);
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   RZ3MessageWriter w(s.get());
@@ -188,7 +188,7 @@ TEST(PlaneRequestMessage, RoundTripsThroughTheFraming) {
   RZ3MSERequestMessage out(2, &b);
   ASSERT_EQ(w.writeMessage(out), VX_OK);
   ASSERT_EQ(w.end(), VX_OK);
-  s->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3MessageReader r(s.get());
   ASSERT_EQ(r.open(), VX_OK);
   EXPECT_EQ(r.type, 6);

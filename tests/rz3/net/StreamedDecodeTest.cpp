@@ -75,7 +75,7 @@ struct StreamedImage {
   VXStatus open(VXIServerConnection& connection, int32_t maxRequest = 768) {
     VXStatus st = connection.getSchema(firstReply);
     if (st != VX_OK) return st;
-    firstReply->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(firstReply->seek(0, VX_SEEK_BEGIN), VX_OK);
     container = std::make_unique<RZ3NetSimpleContainer>(firstReply.get());
     if ((st = container->open()) != VX_OK) return st;
     const RZ3ImageDesc& d = container->getImageList()->front();
@@ -223,7 +223,7 @@ TEST(StreamedDecode, ASaveOfAnImageWithANonZeroIdReloads) {
   ASSERT_EQ(s.tool->writeData(*saved), VX_OK);
   StreamedImage again;
   ASSERT_EQ(again.open(server.server()), VX_OK);
-  saved->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(saved->seek(0, VX_SEEK_BEGIN), VX_OK);
   ASSERT_EQ(again.tool->readData(*saved), VX_OK);
   std::vector<uint8_t> reloaded;
   ASSERT_EQ(decode(*again.tool, VXIScene(0, 0, 64, 48, 1.0), reloaded), VX_OK);
@@ -290,10 +290,10 @@ TEST(StreamedDecode, SaveRightAfterOpeningReloadsEmpty) {
   ASSERT_EQ(s.tool->writeData(*out), VX_OK) << "a second save works too";
   StreamedImage again;
   ASSERT_EQ(again.open(server.server()), VX_OK);
-  out->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(out->seek(0, VX_SEEK_BEGIN), VX_OK);
   std::unique_ptr<VXIODynamicMemStream> first(newMemoryStream());
   ASSERT_EQ(s.tool->writeData(*first), VX_OK);
-  first->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(first->seek(0, VX_SEEK_BEGIN), VX_OK);
   const uint32_t updates = again.tool->store()->updateCount();
   ASSERT_EQ(again.tool->readData(*first), VX_OK);
   EXPECT_EQ(again.tool->store()->updateCount(), updates);
@@ -308,7 +308,7 @@ TEST(StreamedDecode, LoadingAnotherImagesSaveIsRefused) {
   ASSERT_EQ(sb.open(b.server()), VX_OK);
   std::unique_ptr<VXIODynamicMemStream> out(newMemoryStream());
   ASSERT_EQ(sa.tool->writeData(*out), VX_OK);
-  out->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(out->seek(0, VX_SEEK_BEGIN), VX_OK);
   EXPECT_EQ(sb.tool->readData(*out), 2019);
 }
 

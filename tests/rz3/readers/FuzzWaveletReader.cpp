@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VXIODynamicMemStream stream;
   if (stream.open() != VX_OK) return 0;
   if (size > 0 && stream.write(data, uint32_t(size)) != size) return 0;
-  stream.seek(0, VX_SEEK_BEGIN);
+  (void)stream.seek(0, VX_SEEK_BEGIN);  // a memory stream: seeking to its start cannot fail
   auto reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   if (!reader.get() || reader->initialize(&stream, nullptr, 1, 2) != VX_OK) return 0;
   const VXIPixel* pixel = reader->getPixelProps();

@@ -55,7 +55,7 @@ TEST(Generation, LeadTableAcceptsAndRefusesEveryMajorVersion) {
     }
     // The stream form sniffs the same and leaves the stream at 0.
     auto mem = vxtest::memStreamFromBytes(c.bytes);
-    mem->seek(5, VX_SEEK_BEGIN);
+    EXPECT_EQ(mem->seek(5, VX_SEEK_BEGIN), VX_OK);
     generation = 0;
     EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(*mem, generation, raster), c.sniff);
     if (c.sniff == VX_OK) {

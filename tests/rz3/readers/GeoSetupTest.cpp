@@ -12,7 +12,8 @@ class GdalDataEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     const char* data = std::getenv("GDAL_DATA");
-    Vantrel::setGdalDataOption(data ? data : "/usr/share/gdal");
+    (void)Vantrel::setGdalDataOption(
+        data ? data : "/usr/share/gdal");  // always 0; a wrong folder shows in the geo tests
   }
 };
 

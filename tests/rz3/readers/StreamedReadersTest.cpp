@@ -51,7 +51,7 @@ struct Streamed {
   VXStatus open(VXIServerConnection& c) {
     VXStatus st = c.getSchema(reply);
     if (st) return st;
-    reply->seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(reply->seek(0, VX_SEEK_BEGIN), VX_OK);
     container = std::make_unique<RZ3NetSimpleContainer>(reply.get());
     if ((st = container->open())) return st;
     reader = RZ4letSingleImageReader::create();
@@ -95,7 +95,7 @@ TEST(RZ4letSingleImageReader, FetchesUntilBestQualityAndSavesTheCache) {
   ASSERT_EQ(face.writeData(*cache), VX_OK);
   Streamed again;
   ASSERT_EQ(again.open(server.server()), VX_OK);
-  cache->seek(0, VX_SEEK_BEGIN);
+  EXPECT_EQ(cache->seek(0, VX_SEEK_BEGIN), VX_OK);
   ASSERT_EQ(again.reader->readData(*cache), VX_OK);
   EXPECT_EQ(readAll(*again.reader, scene), streamed);
 }
@@ -166,7 +166,7 @@ class CannedConnection : public VXIServerConnection {
   VXStatus getSchema(std::unique_ptr<VXIOStreamInf>&) override { return 1; }
   VXStatus sendMessage(VXIOStreamInf& request, std::unique_ptr<VXIOStreamInf>& reply) override {
     lastRequest.resize(size_t(streamSize(&request)));
-    request.seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(request.seek(0, VX_SEEK_BEGIN), VX_OK);
     request.read(lastRequest.data(), uint32_t(lastRequest.size()));
     std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
     s->write(m_reply.data(), uint32_t(m_reply.size()));
@@ -278,7 +278,7 @@ class TwoImageServer : public VXIServerConnection {
     VXStatus st = r.open();
     if (st != VX_OK) return st;
     const uint32_t id = r.id;
-    request.seek(0, VX_SEEK_BEGIN);
+    EXPECT_EQ(request.seek(0, VX_SEEK_BEGIN), VX_OK);
     ++fetchesFor[id == 1 ? 1 : 0];
     return (id == 1 ? m_b : m_a).server().sendMessage(request, reply);
   }

@@ -262,7 +262,7 @@ TEST(LowBandBoost, AddsTheValueToTheCoarsestSubbandsFirstBand) {
   RZ3OptimizerSettings settings(enc.info);
   RunRecorder sink;
   std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, &sink, &client));
-  alg->setLowBandBoost(5);
+  EXPECT_EQ(alg->setLowBandBoost(5), VX_OK);
   RZ3PlaneDesc d{0, 0, 0, 0};
   ASSERT_TRUE(alg->boostApplies(d));
   RZ3SubblockPlane rec[32];

@@ -84,7 +84,7 @@ TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
     EXPECT_EQ(kind.init(*writer, source.get()), VX_OK);
     EXPECT_EQ(writer->setOutputFileSpec(VXFilePath((dir + "/out." + kind.extension).c_str(), VX_TEXT_UTF8)), VX_OK);
     writer->setWorldFileSupport(true);
-    writer->setStripHeight(64);
+    EXPECT_EQ(writer->setStripHeight(64), VX_OK);
     return writer->write(wholeScene(*source));
   };
   // The size of a good write places the faults: at the start, inside the
@@ -118,7 +118,7 @@ TEST_P(EveryWriter, ReadFailureInThirdStripLeavesNoFile) {
   ASSERT_EQ(kind.init(*writer, source.get()), VX_OK);
   ASSERT_EQ(writer->setOutputFileSpec((dir + "/out." + kind.extension).c_str()), VX_OK);
   writer->setWorldFileSupport(true);
-  writer->setStripHeight(16);
+  ASSERT_EQ(writer->setStripHeight(16), VX_OK);
   EXPECT_EQ(writer->write(wholeScene(*source)), VX_ERR_RZ3_READ);
   EXPECT_TRUE(listDir(dir).empty());
 }

@@ -202,7 +202,7 @@ TEST(JpegWriter, OutputsDecodeElsewhere) {
   JpegImageWriter writer;
   ASSERT_EQ(writer.initialize(source.get(), 100), VX_OK);
   ASSERT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
-  writer.setStripHeight(7);
+  ASSERT_EQ(writer.setStripHeight(7), VX_OK);
   ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
   int rc = 0;
   const std::string out = runPython(

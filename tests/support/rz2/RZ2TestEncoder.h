@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace vxtest {
+#include "tests/support/ClassicMetadataBuilder.h"
 
-class ClassicMetadataBuilder;
+namespace vxtest {
 
 // An image to code: one plane per band, row-major, values in the output's
 // terms (gray; R, G, B; or R, G, B and the fourth band).

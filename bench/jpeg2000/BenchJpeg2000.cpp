@@ -1,0 +1,263 @@
+// The JPEG 2000 codestream reader against a direct libopenjp2 decode of the
+// same areas (what opj_decompress does): one RGB image coded lossy with the
+// 9/7 wavelet, as a single tile and as 1024 x 1024 tiles; 256 x 256 viewer
+// tiles at levels 0 to 3 and the whole image at 1/8. Prints megapixels per
+// second of both and their ratio (reader time / direct time). Over the
+// loopback JPIP test server (1024-pixel tiles, whole image at 1/8 as the
+// window): the time to the first paint and to the complete window, and the
+// rebuild plus decode of one update as the cache grows.
+//
+// VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
+// coded files are kept between runs (default: the working directory).
+
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXTextConvert.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#ifdef VX_BENCH_JPIP
+#include "sources/net/JPIPDownloader.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#endif
+
+using namespace Vantrel;
+
+namespace {
+
+int imageSide() {
+  const char* s = std::getenv("VX_BENCH_SIZE");
+  const int n = s ? std::atoi(s) : 8192;
+  return n >= 512 ? n : 8192;
+}
+
+std::string dataDir() {
+  const char* d = std::getenv("VX_BENCH_DIR");
+  return d && *d ? d : ".";
+}
+
+bool exists(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// The coded file, made once with opj_compress from a textured raw image.
+std::string codedFile(bool tiled) {
+  const int n = imageSide();
+  const std::string base = dataDir() + "/bench_j2k_" + std::to_string(n);
+  const std::string out = base + (tiled ? "_t1024.j2k" : "_t1.j2k");
+  if (exists(out)) return out;
+  const std::string raw = base + ".raw";
+  if (!exists(raw)) {
+    std::FILE* f = std::fopen(raw.c_str(), "wb");
+    if (f == nullptr) return std::string();
+    std::vector<uint8_t> row(static_cast<size_t>(n));
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x)
+          row[size_t(x)] =
+              uint8_t((x * (c + 1) + y * (3 - c)) / 16 + ((x / 37 + y / 29) % 2) * 40 + ((x * y) % 13));
+        std::fwrite(row.data(), 1, row.size(), f);
+      }
+    std::fclose(f);
+  }
+  const std::string command = "opj_compress -i '" + raw + "' -o '" + out + "' -F " + std::to_string(n) + "," +
+                              std::to_string(n) + ",3,8,u -I -r 20 -n 6" + (tiled ? " -t 1024,1024" : "") +
+                              " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::string();
+  return out;
+}
+
+struct Area {
+  int reduce;
+  uint32_t x0, y0, x1, y1;  // full-resolution canvas
+};
+
+// What opj_decompress does for one area.
+bool directDecode(const std::string& file, const Area& a) {
+  opj_stream_t* stream = opj_stream_create_default_file_stream(file.c_str(), OPJ_TRUE);
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  params.cp_reduce = OPJ_UINT32(a.reduce);
+  opj_image_t* image = nullptr;
+  bool ok =
+      stream && codec && opj_setup_decoder(codec, &params) && opj_read_header(stream, codec, &image) &&
+      opj_set_decode_area(codec, image, OPJ_INT32(a.x0), OPJ_INT32(a.y0), OPJ_INT32(a.x1), OPJ_INT32(a.y1)) &&
+      opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
+  if (image) opj_image_destroy(image);
+  if (codec) opj_destroy_codec(codec);
+  if (stream) opj_stream_destroy(stream);
+  return ok;
+}
+
+struct Reader {
+  std::unique_ptr<Jpeg2000ReaderStreamSource> source;
+  VXICountedRef<JPCReader> reader;
+};
+
+Reader& readerFor(const std::string& file) {
+  static std::map<std::string, Reader> readers;
+  Reader& r = readers[file];
+  if (!r.source) {
+    r.source = std::make_unique<Jpeg2000ReaderStreamSource>();
+    if (r.source->openFile(VXFilePath(file.c_str(), VX_TEXT_UTF8), false) != VX_OK) std::abort();
+    r.reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    if (r.reader->initialize(nullptr, r.source.get(), 0, true, -1.0, nullptr) != VX_OK) std::abort();
+  }
+  return r;
+}
+
+bool readerDecode(const std::string& file, const Area& a) {
+  JPCReader& reader = *readerFor(file).reader;
+  const int cols = int(((a.x1 + (1u << a.reduce) - 1) >> a.reduce) - (a.x0 >> a.reduce));
+  const int rows = int(((a.y1 + (1u << a.reduce) - 1) >> a.reduce) - (a.y0 >> a.reduce));
+  VXISceneBuffer buffer(*reader.getPixelProps(), cols, rows);
+  return reader.read(VXIScene(a.x0 >> a.reduce, a.y0 >> a.reduce, cols, rows, 1.0 / (1 << a.reduce)),
+                     buffer) == VX_OK;
+}
+
+// A 256 x 256 tile at level r near the middle of the image (not aligned to
+// the 1024 tiles), or the whole image at 1/8.
+Area areaFor(int kind) {
+  const uint32_t n = uint32_t(imageSide());
+  if (kind == 4) return {3, 0, 0, n, n};
+  const int r = kind;
+  const uint32_t side = 256u << r;
+  const uint32_t x0 = (n / 2 - side / 2 + 300) & ~((1u << r) - 1),
+                 y0 = (n / 2 - side / 2 + 200) & ~((1u << r) - 1);
+  return {r, x0, y0, std::min(n, x0 + side), std::min(n, y0 + side)};
+}
+
+const char* kKinds[] = {"tile256_r0", "tile256_r1", "tile256_r2", "tile256_r3", "full_r3"};
+
+void BM_Reader(benchmark::State& state, bool tiled, int kind) {
+  const std::string file = codedFile(tiled);
+  if (file.empty()) {
+    state.SkipWithError("opj_compress failed");
+    return;
+  }
+  const Area a = areaFor(kind);
+  for (auto _ : state)
+    if (!readerDecode(file, a)) state.SkipWithError("reader failed");
+  const double pixels = double((a.x1 - a.x0) >> a.reduce) * double((a.y1 - a.y0) >> a.reduce);
+  state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Direct(benchmark::State& state, bool tiled, int kind) {
+  const std::string file = codedFile(tiled);
+  if (file.empty()) {
+    state.SkipWithError("opj_compress failed");
+    return;
+  }
+  const Area a = areaFor(kind);
+  for (auto _ : state)
+    if (!directDecode(file, a)) state.SkipWithError("direct decode failed");
+  const double pixels = double((a.x1 - a.x0) >> a.reduce) * double((a.y1 - a.y0) >> a.reduce);
+  state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+#ifdef VX_BENCH_JPIP
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// One session per iteration: connect, open, post the 1/8 view, update and
+// decode after every update until the window is complete.
+void BM_JPIPWindow(benchmark::State& state) {
+  const std::string file = codedFile(true);
+  if (file.empty()) {
+    state.SkipWithError("opj_compress failed");
+    return;
+  }
+  const std::vector<uint8_t> bytes = vxtest::j2ktools::readFile(file);
+  double firstPaint = 0, complete = 0, firstUpdate = 0, lastUpdate = 0;
+  int updates = 0;
+  for (auto _ : state) {
+    vxtest::useLoopbackOnly();
+    vxtest::JPIPTestServer server;
+    if (!server.start(bytes)) {
+      state.SkipWithError("server");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    JPIPDownloader downloader;
+    VXICountedRef<Jpeg2000ReaderManager> manager =
+        VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+    VXIImageStage* made = nullptr;
+    if (downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(),
+                           "http", nullptr) != VX_OK ||
+        manager->open(&downloader, false) != VX_OK || manager->createImageStage(0, &made) != VX_OK) {
+      state.SkipWithError("JPIP open failed");
+      return;
+    }
+    VXICountedRef<VXIImageStage> stage = VXICountedRef<VXIImageStage>::adopting(made);
+    const uint32_t side = uint32_t(imageSide()) / 8;
+    const VXIScene view(0, 0, side, side, 0.125);
+    VXISceneBuffer buffer(*stage->getPixelProps(), int(side), int(side));
+    bool busy = true;
+    updates = 0;
+    while (busy) {
+      if (downloader.update(view, busy) != VX_OK) {
+        state.SkipWithError("update failed");
+        return;
+      }
+      const auto t = std::chrono::steady_clock::now();
+      if (stage->read(view, buffer) != VX_OK) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      const double ms = msSince(t);
+      if (updates++ == 0) {
+        firstPaint = msSince(start);
+        firstUpdate = ms;
+      }
+      lastUpdate = ms;
+    }
+    complete = msSince(start);
+  }
+  state.counters["first_paint_ms"] = firstPaint;
+  state.counters["complete_ms"] = complete;
+  state.counters["updates"] = updates;
+  state.counters["rebuild_decode_first_ms"] = firstUpdate;
+  state.counters["rebuild_decode_last_ms"] = lastUpdate;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (bool tiled : {false, true})
+    for (int kind = 0; kind < 5; ++kind) {
+      const std::string name = std::string(tiled ? "tiles1024/" : "onetile/") + kKinds[kind];
+      benchmark::RegisterBenchmark(("JPCReader/" + name).c_str(), BM_Reader, tiled, kind)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("libopenjp2/" + name).c_str(), BM_Direct, tiled, kind)
+          ->Unit(benchmark::kMillisecond);
+    }
+#ifdef VX_BENCH_JPIP
+  benchmark::RegisterBenchmark("JPIP/tiles1024/window_r3", BM_JPIPWindow)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+#endif
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

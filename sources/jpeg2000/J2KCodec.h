@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXStatus.h"
+#include "sources/jpeg2000/J2KStreamAdapters.h"
+
+struct opj_image;
+
+namespace Vantrel {
+
+struct J2KComponentInfo {
+  uint32_t x0 = 0, y0 = 0, w = 0, h = 0;  // full-resolution component grid
+  uint32_t dx = 1, dy = 1;
+  uint32_t precision = 0;
+  bool isSigned = false;
+};
+
+// What the main header of a codestream says (SIZ and the default COD).
+struct J2KCodestreamInfo {
+  // Canvas: the image area is [x0, x1) x [y0, y1) ("Sorigin" is x0, y0).
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<J2KComponentInfo> components;
+  int progression = -1;  // 0 LRCP .. 4 CPRL, -1 unknown
+  int layers = 0;
+  bool mct = false;
+  int minLevels = 0;  // smallest number of DWT levels over the components
+  uint32_t tilesX = 0, tilesY = 0;
+};
+
+// The byte range a codec reads: [begin, end) of a stream (borrowed). Reads
+// and seeks that fail are recorded, so the caller can report them after the
+// decoder returns.
+struct J2KByteRange {
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint64_t pos = 0;       // relative to begin
+  int64_t physical = -1;  // where the stream is believed to be
+  bool failed = false;
+};
+
+// One decoder instance over one byte range, made fresh for every decode:
+// the decoder keeps state between calls that a new scene must not inherit.
+// Its message sinks are its own.
+class J2KCodec {
+ public:
+  J2KCodec(int warningMode, int errorMode);
+  ~J2KCodec();
+  J2KCodec(const J2KCodec&) = delete;
+  J2KCodec& operator=(const J2KCodec&) = delete;
+
+  // Decoder over [begin, end) of stream, discarding reduce levels and
+  // decoding at most layers quality layers (0: all). Non-strict decoding
+  // reads a codestream cut short as far as it goes; it is asked for only
+  // where the caller cut the bytes itself (a rate limit, a stream still
+  // arriving), because the library's non-strict path can be driven into
+  // wild reads by damaged packet data, which strict decoding refuses.
+  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers, bool strict);
+  // The main header; info may be null. When the decoder complained about
+  // a header it still read, info is filled and 50905 returned.
+  VXStatus readHeader(J2KCodestreamInfo* info);
+  // Only these components (ascending, distinct) are decoded.
+  VXStatus selectComponents(const std::vector<uint32_t>& components);
+  // Decodes the full-resolution canvas area [x0, x1) x [y0, y1).
+  VXStatus decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
+
+  // The decoded image (owned by the codec), null before readHeader.
+  opj_image* image() const { return m_image; }
+
+ private:
+  VXStatus statusAfter(bool ok);
+
+  J2KErrorHandler m_warnings;
+  J2KErrorHandler m_errors;
+  J2KByteRange m_range;
+  void** m_codec = nullptr;   // the decoder's opaque codec
+  void** m_stream = nullptr;  // and stream handles
+  opj_image* m_image = nullptr;
+};
+
+}  // namespace Vantrel

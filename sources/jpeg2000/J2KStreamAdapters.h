@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+// The byte source the codestreams are read from: a stream (borrowed) read
+// sequentially or from any position. Unlike a source whose seek always
+// succeeds, a failed seek is reported, so a decode over it fails instead
+// of reading from the wrong place.
+class Jpeg2000CompressedSource {
+ public:
+  explicit Jpeg2000CompressedSource(VXIOStreamInf* stream) : m_stream(stream) {}
+  virtual ~Jpeg2000CompressedSource() = default;
+
+  // The count moved; 0 at the end or on failure.
+  virtual uint32_t read(void* buffer, uint32_t count);
+  // From the beginning; false when the stream refused.
+  virtual bool seek(int64_t offset);
+  virtual int64_t position();
+  virtual bool close() { return true; }
+
+  VXIOStreamInf* stream() const { return m_stream; }
+
+ private:
+  VXIOStreamInf* m_stream;
+};
+
+// Suspends and resumes the stream of a source so that an image not being
+// read holds no open file. This base does nothing (JPIP sources).
+class Jpeg2000CompressedSourceControlBase {
+ public:
+  virtual ~Jpeg2000CompressedSourceControlBase() = default;
+  virtual int64_t getSize() { return 0; }
+  virtual VXStatus resume() { return VX_OK; }
+  virtual VXStatus suspend() { return VX_OK; }
+  virtual bool isDisabled() { return true; }
+};
+
+class Jpeg2000CompressedSourceControl : public Jpeg2000CompressedSourceControlBase {
+ public:
+  Jpeg2000CompressedSourceControl(VXIOStreamInf* stream, bool disabled)
+      : m_stream(stream), m_disabled(disabled) {}
+
+  // Measured once (resuming and suspending around it); -1 when it cannot be.
+  int64_t getSize() override;
+  // Opens the stream when closed and returns to the saved position.
+  VXStatus resume() override;
+  // Saves the position and closes the stream (nothing when disabled).
+  VXStatus suspend() override;
+  bool isDisabled() override { return m_disabled; }
+
+ private:
+  int64_t m_savedPosition = 0;
+  int64_t m_size = -1;
+  VXIOStreamInf* m_stream;
+  bool m_disabled;
+};
+
+// Runs resume at construction and suspend at the end of a scope; the
+// suspend status can be taken explicitly, else it is dropped with the scope.
+class J2KResumeScope {
+ public:
+  explicit J2KResumeScope(Jpeg2000CompressedSourceControlBase* control)
+      : m_control(control), m_status(control != nullptr ? control->resume() : VX_OK) {}
+  ~J2KResumeScope() {
+    // An early return has a failure of its own to report.
+    if (m_control != nullptr) (void)m_control->suspend();
+  }
+  J2KResumeScope(const J2KResumeScope&) = delete;
+  J2KResumeScope& operator=(const J2KResumeScope&) = delete;
+  VXStatus resumeStatus() const { return m_status; }
+  VXStatus suspend() {
+    Jpeg2000CompressedSourceControlBase* c = m_control;
+    m_control = nullptr;
+    return c != nullptr ? c->suspend() : VX_OK;
+  }
+
+ private:
+  Jpeg2000CompressedSourceControlBase* m_control;
+  VXStatus m_status;
+};
+
+// Writes boxes to a stream (borrowed), with rewrites of what was written.
+class J2KCompressedTarget {
+ public:
+  explicit J2KCompressedTarget(VXIOStreamInf* stream) : m_stream(stream) {}
+  bool write(const void* data, size_t count);
+  bool startRewrite(int64_t backtrack);
+  bool endRewrite();
+  bool close() { return true; }
+
+ private:
+  VXIOStreamInf* m_stream;
+  int64_t m_saved = -1;
+};
+
+// The message sink of one codec. Decoder messages arrive on the thread
+// that runs the codec call, inside the library's C frames: nothing is
+// thrown there; an error is recorded and the caller turns it into 50905
+// once the call has returned.
+class J2KErrorHandler {
+ public:
+  enum Mode { kSilent = 0, kPrint = 1, kRaise = 2 };
+  explicit J2KErrorHandler(int mode = kSilent) : m_mode(mode) {}
+
+  // A piece of message text; the vendor prefixes become one letter.
+  void put(const char* text);
+  // The end of a message: acts by mode.
+  void flush(bool endOfMessage = true);
+  // One complete message, as the decoder delivers them.
+  void message(const char* text) {
+    put(text);
+    flush(true);
+  }
+
+  bool raised() const { return m_raised; }
+  // The status the caller returns: 50905 after a raised error, else 0.
+  VXStatus takeStatus() {
+    const bool r = m_raised;
+    m_raised = false;
+    return r ? VX_ERR_J2K_FATAL : VX_OK;
+  }
+  int mode() const { return m_mode; }
+  const std::string& text() const { return m_text; }
+
+  // C entry for the decoder's message callbacks; user is a J2KErrorHandler.
+  static void callback(const char* message, void* user);
+
+ private:
+  int m_mode;
+  bool m_raised = false;
+  std::string m_text;
+};
+
+}  // namespace Vantrel

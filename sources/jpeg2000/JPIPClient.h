@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/base/VXStatus.h"
+#include "sources/jpeg2000/JPIPDataBins.h"
+
+namespace Vantrel {
+
+struct JPIPClientOptions {
+  // Most bytes the data-bin cache holds; past it the channel is dropped,
+  // the cache emptied and the current window asked for afresh.
+  uint64_t cacheCapBytes = uint64_t{256} << 20;
+  int connectTimeoutMs = 10000;
+  // A reply that brings nothing for this long ends the connection.
+  int stallSeconds = 10;
+  // The "len" of every request: replies stay short, so a new window waits
+  // for at most one of them.
+  uint32_t replyBytes = 32768;
+};
+
+// Our JPIP client: a network thread of its own that asks an HTTP JPIP
+// server for the current window of interest as a JPT-stream, keeps the
+// data-bins in a capped cache and rebuilds a codestream from them. Windows
+// are posted from any thread; the notifier runs on the network thread.
+class JPIPClient {
+ public:
+  using Notifier = std::function<void()>;
+
+  explicit JPIPClient(const JPIPClientOptions& options = JPIPClientOptions());
+  ~JPIPClient();
+  JPIPClient(const JPIPClient&) = delete;
+  JPIPClient& operator=(const JPIPClient&) = delete;
+
+  // server: host[:port], optionally with "user:password@" in front, which
+  // goes to the transport only; request: path and query naming the target.
+  // Starts the network thread, which opens the channel. 1 for missing
+  // arguments.
+  VXStatus connect(const std::string& server, const std::string& request);
+  // Stops the thread and joins it: a transfer sees the stop within about a
+  // second (the transport's progress callback), a wait at once.
+  void close();
+
+  void setNotifier(Notifier notifier);
+  // Frame size at the wanted resolution, and the region in it.
+  void postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
+                  uint32_t height);
+
+  bool isAlive() const { return m_alive.load(); }
+  bool isIdle() const { return m_idle.load(); }
+  uint64_t receivedBytes() const { return m_received.load(); }
+  uint64_t updateCount() const { return m_updates.load(); }
+  uint64_t bytesHeld() const;
+  bool mainHeaderComplete() const;
+  // The rebuilt codestream and the update count it belongs to; the same
+  // snapshot is handed out until new data arrive. False before the main
+  // header is whole.
+  bool snapshot(std::vector<uint8_t>& out, uint64_t& version);
+
+  // Host (and port) without credentials.
+  const std::string& host() const { return m_host; }
+
+ private:
+  struct Window {
+    uint32_t fx = 0, fy = 0, x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Window& o) const {
+      return fx == o.fx && fy == o.fy && x == o.x && y == o.y && w == o.w && h == o.h;
+    }
+  };
+  enum class Outcome { kMore, kWindowDone, kFailed, kCapReset, kStopped };
+
+  void run();
+  Outcome exchange(const Window& window, bool haveWindow);
+  static size_t onBody(char* data, size_t size, size_t count, void* user);
+  size_t takeBody(const char* data, size_t n);
+  size_t takeHeader(const char* data, size_t n);
+  static size_t onHeader(char* data, size_t size, size_t count, void* user);
+  static int onProgress(void* user, long long, long long, long long, long long);
+  void notify();
+
+  JPIPClientOptions m_options;
+  std::string m_host, m_user, m_password, m_request;
+  std::string m_cid;
+
+  mutable std::mutex m_mutex;  // guards the cache, the window and the snapshot
+  std::condition_variable m_wake;
+  JPIPDataBinCache m_cache;
+  Window m_window;
+  bool m_haveWindow = false;
+  uint64_t m_windowSerial = 0;
+  std::vector<uint8_t> m_snapshot;
+  uint64_t m_snapshotVersion = UINT64_MAX;
+  Notifier m_notifier;
+
+  // Network-thread state of the reply being read.
+  JPIPMessageParser m_parser;
+  std::vector<uint8_t> m_pending;
+  int m_eorReason = -1;
+  bool m_badReply = false;
+  bool m_capExceeded = false;
+
+  std::atomic<bool> m_alive{false};
+  std::atomic<bool> m_idle{false};
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_received{0};
+  std::atomic<uint64_t> m_updates{0};
+  std::thread m_thread;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,287 @@
+#include "sources/jpeg2000/JPIPDataBins.h"
+
+#include <algorithm>
+
+namespace Vantrel {
+
+namespace {
+
+constexpr int kEORByte = 0x00;
+constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90, kSOD = 0xFF93, kPLT = 0xFF58, kCOD = 0xFF52,
+                   kEOC = 0xFFD9;
+constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
+
+// A VBAS from data: bits 6..0 of each byte, bit 7 set on all but the last.
+// firstBits is the number of value bits of the first byte.
+JPIPMessageParser::Result readVbas(const uint8_t* data, size_t size, size_t& pos, int firstBits,
+                                   uint64_t& value, uint8_t* firstByte = nullptr) {
+  value = 0;
+  for (int i = 0; i < JPIPMessageParser::kMaxVbasBytes; ++i) {
+    if (pos >= size) return JPIPMessageParser::kNeedMore;
+    const uint8_t b = data[pos++];
+    if (i == 0 && firstByte != nullptr) *firstByte = b;
+    const int bits = i == 0 ? firstBits : 7;
+    value = value << bits | (b & ((1u << bits) - 1));
+    if ((b & 0x80) == 0) return JPIPMessageParser::kMessage;
+  }
+  return JPIPMessageParser::kBad;  // longer than the standard's limit
+}
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The length of a tile-part that arrived up to available bytes, cut after
+// its last whole packet: by the packet lengths of its PLT segments, else at
+// its last SOP marker; 0 when neither tells (or its header is not whole).
+uint64_t completePacketsLength(const uint8_t* tp, size_t available) {
+  size_t pos = kSOTSize;
+  std::vector<uint64_t> lengths;
+  // Marker segments of the tile-part header, up to SOD.
+  for (;;) {
+    if (available - pos < 2) return 0;
+    const uint16_t marker = be16(tp + pos);
+    if (marker == kSOD) {
+      pos += 2;
+      break;
+    }
+    if (available - pos < 4) return 0;
+    const size_t length = be16(tp + pos + 2);
+    if (length < 2 || available - pos - 2 < length) return 0;
+    if (marker == kPLT) {
+      // Zplt, then lengths of 7 bits a byte, the top bit continuing.
+      uint64_t value = 0;
+      for (size_t i = pos + 5; i < pos + 2 + length; ++i) {
+        value = value << 7 | (tp[i] & 0x7F);
+        if ((tp[i] & 0x80) == 0) {
+          lengths.push_back(value);
+          value = 0;
+        }
+        if (value > (uint64_t{1} << 40)) return 0;
+      }
+    }
+    pos += 2 + length;
+  }
+  const size_t data = pos;
+  if (!lengths.empty()) {
+    uint64_t end = data;
+    for (uint64_t n : lengths) {
+      if (n > available - end) break;
+      end += n;
+    }
+    return end > data ? end : 0;
+  }
+  for (size_t i = available; i-- > data + 1;) {
+    if (tp[i - 1] == 0xFF && tp[i] == 0x91 && i - 1 > data) return i - 1;
+  }
+  return 0;
+}
+
+// Bytes of empty packets enough for a whole tile: one zero byte is the
+// header of an empty packet, and the decoder ignores what it does not need.
+// layers x resolutions x components from SIZ and COD, more when precincts
+// are partitioned.
+size_t emptyPacketBytes(const std::vector<uint8_t>& header) {
+  constexpr size_t kCap = size_t{1} << 20;
+  if (header.size() < 4 + 38) return 0;
+  const size_t components = be16(&header[4 + 36]);
+  size_t pos = 2;
+  while (pos + 4 <= header.size()) {
+    const uint16_t marker = be16(&header[pos]);
+    const size_t length = be16(&header[pos + 2]);
+    if (marker == kCOD && length >= 10 && pos + 2 + length <= header.size()) {
+      const uint8_t* cod = &header[pos + 4];
+      const size_t layers = be16(cod + 2), levels = cod[5];
+      size_t n = std::max<size_t>(layers, 1) * (levels + 1) * std::max<size_t>(components, 1);
+      if (cod[0] & 1) n *= 64;  // partitioned precincts
+      return std::min(n, kCap);
+    }
+    if (length < 2) break;
+    pos += 2 + length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t size, JPIPMessage& m,
+                                                  size_t& used) {
+  m = JPIPMessage();
+  size_t pos = 0;
+  if (size == 0) return kNeedMore;
+  if (data[0] == kEORByte) {
+    if (size < 2) return kNeedMore;
+    pos = 2;
+    uint64_t length = 0;
+    const Result r = readVbas(data, size, pos, 7, length);
+    if (r != kMessage) return r;
+    if (length > size - pos) return kNeedMore;
+    m.isEOR = true;
+    m.eorReason = data[1];
+    m.length = length;
+    m.body = data + pos;
+    used = pos + size_t(length);
+    return kMessage;
+  }
+  uint8_t first = 0;
+  uint64_t id = 0;
+  Result r = readVbas(data, size, pos, 4, id, &first);
+  if (r != kMessage) return r;
+  const int indicator = (first >> 5) & 3;
+  if (indicator == 0) return kBad;
+  m.last = (first & 0x10) != 0;
+  m.binId = id;
+  uint64_t value = 0;
+  int binClass = m_class;
+  uint64_t codestream = m_codestream;
+  if (indicator >= 2) {
+    if ((r = readVbas(data, size, pos, 7, value)) != kMessage) return r;
+    if (value > 255) return kBad;
+    binClass = int(value);
+  }
+  if (indicator == 3) {
+    if ((r = readVbas(data, size, pos, 7, value)) != kMessage) return r;
+    codestream = value;
+  }
+  if ((r = readVbas(data, size, pos, 7, m.offset)) != kMessage) return r;
+  if ((r = readVbas(data, size, pos, 7, m.length)) != kMessage) return r;
+  if (binClass % 2 == 1 && (r = readVbas(data, size, pos, 7, m.aux)) != kMessage) return r;
+  if (m.length > size - pos) return kNeedMore;
+  m.binClass = binClass;
+  m.codestream = codestream;
+  m.body = data + pos;
+  used = pos + size_t(m.length);
+  // Class and codestream carry over only once the message is whole.
+  m_class = binClass;
+  m_codestream = codestream;
+  return kMessage;
+}
+
+VXStatus JPIPDataBinCache::add(const JPIPMessage& m) {
+  if (m.isEOR) return VX_OK;
+  // Offsets come from the peer: every bin stays within the cap.
+  if (m.offset > m_cap || m.length > m_cap - m.offset) return VX_ERR_JPIP_NOT_READY;
+  if (m.length > m_cap - std::min(m_held, m_cap)) return VX_ERR_JPIP_NOT_READY;
+  m_received += m.length;
+  Bin& bin = m_bins[{m.binClass, m.binId}];
+  if (m.last) bin.finalLength = std::min(bin.finalLength, m.offset + m.length);
+  const uint64_t have = bin.prefix.size();
+  if (m.offset <= have) {
+    const uint64_t skip = have - m.offset;
+    if (skip < m.length) {
+      bin.prefix.insert(bin.prefix.end(), m.body + skip, m.body + m.length);
+      m_held += m.length - skip;
+    }
+  } else if (m.length > 0 && bin.pending.find(m.offset) == bin.pending.end()) {
+    bin.pending.emplace(m.offset, std::vector<uint8_t>(m.body, m.body + m.length));
+    m_held += m.length;
+  }
+  absorbPending(bin);
+  if (bin.prefix.size() > bin.finalLength) {
+    m_held -= bin.prefix.size() - bin.finalLength;
+    bin.prefix.resize(size_t(bin.finalLength));
+  }
+  bin.complete = bin.prefix.size() == bin.finalLength;
+  return VX_OK;
+}
+
+void JPIPDataBinCache::absorbPending(Bin& bin) {
+  while (!bin.pending.empty()) {
+    auto it = bin.pending.begin();
+    if (it->first > bin.prefix.size()) break;
+    const uint64_t skip = bin.prefix.size() - it->first;
+    const std::vector<uint8_t>& piece = it->second;
+    if (skip < piece.size()) bin.prefix.insert(bin.prefix.end(), piece.begin() + long(skip), piece.end());
+    // The overlap was counted twice.
+    m_held -= std::min<uint64_t>(skip, piece.size());
+    bin.pending.erase(it);
+  }
+}
+
+void JPIPDataBinCache::clear() {
+  m_bins.clear();
+  m_held = 0;
+}
+
+const std::vector<uint8_t>* JPIPDataBinCache::prefix(int binClass, uint64_t binId, bool* complete) const {
+  auto it = m_bins.find({binClass, binId});
+  if (complete != nullptr) *complete = it != m_bins.end() && it->second.complete;
+  return it == m_bins.end() ? nullptr : &it->second.prefix;
+}
+
+uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& h) {
+  // SOC, then SIZ: Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz XTOsiz YTOsiz.
+  if (h.size() < 4 + 38 || be16(&h[0]) != kSOC || be16(&h[2]) != kSIZ) return 0;
+  const uint8_t* s = &h[4];
+  const uint64_t xsiz = be32(s + 4), ysiz = be32(s + 8), xt = be32(s + 20), yt = be32(s + 24);
+  const uint64_t xto = be32(s + 28), yto = be32(s + 32);
+  if (xt == 0 || yt == 0 || xto >= xsiz || yto >= ysiz) return 0;
+  const uint64_t across = (xsiz - xto + xt - 1) / xt, down = (ysiz - yto + yt - 1) / yt;
+  const uint64_t count = across * down;
+  // The standard allows 65535 tiles.
+  return count == 0 || count > 65535 ? 0 : uint32_t(count);
+}
+
+bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out) {
+  out.clear();
+  bool complete = false;
+  const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
+  if (header == nullptr || !complete) return false;
+  out = *header;
+  const std::vector<uint8_t> padding(emptyPacketBytes(*header), 0);
+  // A main header bin may end in EOC on some servers; tiles go before it.
+  if (out.size() >= 2 && be16(&out[out.size() - 2]) == kEOC) out.resize(out.size() - 2);
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kTile, t, nullptr);
+    const size_t before = out.size();
+    size_t pos = 0;
+    while (bin != nullptr && bin->size() - pos >= kSOTSize + 2) {
+      const uint8_t* sot = bin->data() + pos;
+      if (be16(sot) != kSOT || be16(sot + 2) != 10 || be16(sot + 4) != t) break;
+      uint64_t psot = be32(sot + 6);
+      const size_t available = bin->size() - pos;
+      bool cut = false;
+      if (psot == 0 || psot > available) {
+        // Cut: only the packets that arrived whole, then empty ones.
+        psot = completePacketsLength(sot, available);
+        if (psot == 0) break;
+        cut = true;
+      }
+      if (psot < kSOTSize + 2) break;
+      const size_t at = out.size();
+      out.insert(out.end(), sot, sot + psot);
+      if (cut) out.insert(out.end(), padding.begin(), padding.end());
+      const uint32_t p = uint32_t(out.size() - at);
+      out[at + 6] = uint8_t(p >> 24), out[at + 7] = uint8_t(p >> 16), out[at + 8] = uint8_t(p >> 8),
+               out[at + 9] = uint8_t(p);
+      pos += size_t(psot);
+    }
+    if (out.size() == before) {
+      // A tile with nothing yet still gets a tile-part of empty packets, so
+      // that the decoder finds every tile and reads it as empty.
+      const uint32_t length = uint32_t(kSOTSize + 2 + padding.size());
+      const uint8_t empty[kSOTSize + 2] = {0xFF,
+                                           0x90,
+                                           0x00,
+                                           0x0A,
+                                           uint8_t(t >> 8),
+                                           uint8_t(t),
+                                           uint8_t(length >> 24),
+                                           uint8_t(length >> 16),
+                                           uint8_t(length >> 8),
+                                           uint8_t(length),
+                                           0x00,
+                                           0x01,
+                                           0xFF,
+                                           0x93};
+      out.insert(out.end(), empty, empty + sizeof empty);
+      out.insert(out.end(), padding.begin(), padding.end());
+    }
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return true;
+}
+
+}  // namespace Vantrel

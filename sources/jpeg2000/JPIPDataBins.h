@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+// JPIP data-bin classes (ISO/IEC 15444-9, Annex A).
+namespace JPIPClass {
+inline constexpr int kPrecinct = 0;
+inline constexpr int kExtendedPrecinct = 1;
+inline constexpr int kTileHeader = 2;
+inline constexpr int kTile = 4;
+inline constexpr int kExtendedTile = 5;
+inline constexpr int kMainHeader = 6;
+inline constexpr int kMetadata = 8;
+}  // namespace JPIPClass
+
+// One message of a JPIP response stream.
+struct JPIPMessage {
+  bool isEOR = false;
+  int eorReason = 0;
+  int binClass = 0;
+  uint64_t codestream = 0;
+  uint64_t binId = 0;
+  bool last = false;  // the message holds the last byte of its bin
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  uint64_t aux = 0;
+  const uint8_t* body = nullptr;  // length bytes, borrowed from the input
+};
+
+// Reads messages from a response body as it arrives. Class and codestream
+// carry over from one message to the next as the standard says. Every VBAS
+// is at most 9 bytes, and a message that breaks a rule stops the stream.
+class JPIPMessageParser {
+ public:
+  static constexpr int kMaxVbasBytes = 9;
+  enum Result { kMessage, kNeedMore, kBad };
+
+  // One message from data[0, size): kMessage with used set to its bytes,
+  // kNeedMore when the message is not whole yet, kBad for a broken one.
+  Result next(const uint8_t* data, size_t size, JPIPMessage& message, size_t& used);
+
+ private:
+  int m_class = 0;
+  uint64_t m_codestream = 0;
+};
+
+// The data-bins received so far, each a contiguous prefix plus the pieces
+// beyond a gap, with completeness flags. The bytes held never exceed the
+// cap; a message that would is refused (the caller starts afresh).
+class JPIPDataBinCache {
+ public:
+  explicit JPIPDataBinCache(uint64_t capBytes) : m_cap(capBytes) {}
+
+  // 0; 51511 when the message reaches past the largest bin offset the cap
+  // allows or would take the cache over its cap.
+  VXStatus add(const JPIPMessage& message);
+  void clear();
+
+  // The contiguous prefix of a bin (null with 0 when absent) and whether it
+  // is the whole bin.
+  const std::vector<uint8_t>* prefix(int binClass, uint64_t binId, bool* complete) const;
+  uint64_t bytesHeld() const { return m_held; }
+  uint64_t bytesReceived() const { return m_received; }
+  uint64_t cap() const { return m_cap; }
+
+ private:
+  struct Bin {
+    std::vector<uint8_t> prefix;
+    // Pieces after a gap, by offset.
+    std::map<uint64_t, std::vector<uint8_t>> pending;
+    bool complete = false;
+    uint64_t finalLength = UINT64_MAX;
+  };
+  void absorbPending(Bin& bin);
+
+  uint64_t m_cap;
+  uint64_t m_held = 0;
+  uint64_t m_received = 0;
+  std::map<std::pair<int, uint64_t>, Bin> m_bins;
+};
+
+// A codestream OpenJPEG can read from what a JPT-stream brought so far:
+// the main header, then for every tile the tile-parts held, the last one
+// cut after its last whole packet (by its PLT lengths, else at its last SOP
+// marker; without either it waits until it is whole) and followed by empty
+// packets, with its length field made to match; a tile-part of empty
+// packets for a tile with nothing yet; then EOC.
+// False while the main header is not whole. tiles is the number of tiles
+// SIZ gives; bins of other ids are never looked at.
+bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out);
+
+// The tile count of a main header (SIZ), 0 when it cannot be read.
+uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& header);
+
+}  // namespace Vantrel

@@ -1,0 +1,116 @@
+#include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "foundation/base/VXBaseUtils.h"
+#include "foundation/model/VXIScene.h"
+
+namespace Vantrel {
+
+namespace {
+
+// ceil(n / 2^r), exact for negative n too.
+int64_t ceilShift(int64_t n, int r) {
+  const int64_t d = int64_t{1} << r;
+  return n >= 0 ? (n + d - 1) / d : -((-n) / d);
+}
+
+}  // namespace
+
+void Jpeg2000ReaderJPIPSource::Notifier::notify(uint64_t received, bool idle) {
+  const uint64_t last = m_lastSignal.load();
+  if (received > last + kSignalBytes || idle) {
+    m_lastSignal.store(received);
+    m_event.set();
+  }
+}
+
+Jpeg2000ReaderJPIPSource::Jpeg2000ReaderJPIPSource(const JPIPClientOptions& options) : m_client(options) {}
+
+Jpeg2000ReaderJPIPSource::~Jpeg2000ReaderJPIPSource() {
+  // The notifier runs on the client's thread: stop that first.
+  m_client.close();
+  m_codestreams.clear();
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy, const char* request,
+                                           const char* transport, const char* cacheDirectory) {
+  (void)proxy;
+  (void)cacheDirectory;
+  if (server == nullptr || request == nullptr || transport == nullptr || *server == '\0')
+    return VX_ERR_FAILURE;
+  m_control.reset(new (std::nothrow) Jpeg2000CompressedSourceControlBase());
+  m_bytes.reset(new (std::nothrow) VXIODynamicMemStream());
+  if (m_control == nullptr || m_bytes == nullptr) return VX_ERR_NO_MEMORY;
+  if (VXStatus st = m_bytes->initWithGrowth(4096, 2.0f); st != VX_OK) return st;
+  if (VXStatus st = m_bytes->open(); st != VX_OK) return st;
+  m_notifier = std::make_unique<Notifier>(m_client, m_event);
+  Notifier* notifier = m_notifier.get();
+  m_client.setNotifier([notifier] { notifier->notify(); });
+  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
+  // The name never carries the credentials of the address.
+  const std::string r = request[0] == '/' ? request + 1 : request;
+  m_name = m_client.host() + "/" + r;
+  m_codestreams.resize(1);
+  m_codestreamCount = 1;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::refresh() {
+  std::vector<uint8_t> bytes;
+  uint64_t version = 0;
+  if (!m_client.snapshot(bytes, version)) return VX_ERR_JPIP_NOT_CONNECTED;
+  if (version == m_version) return VX_OK;
+  if (VXStatus st = m_bytes->seek(0, VX_SEEK_BEGIN); st != VX_OK) return st;
+  // The stream only grows; the codestream's range says where it ends.
+  if (!bytes.empty() && m_bytes->write(bytes.data(), uint32_t(bytes.size())) != bytes.size())
+    return m_bytes->lastError();
+  m_codestreams[0].begin = 0;
+  m_codestreams[0].end = bytes.size();
+  m_version = version;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::openCodestream(int index) {
+  if (index < 0 || index >= m_codestreamCount) return VX_ERR_J2K_COMPONENT_INDEX;
+  if (m_codestreams[size_t(index)].open) return VX_OK;
+  uint64_t seen = m_client.receivedBytes();
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (!m_client.mainHeaderComplete()) {
+    if (!m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    const uint64_t now = m_client.receivedBytes();
+    if (now != seen) {
+      seen = now;
+      lastProgress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(kHeaderWaitMs)) {
+      return VX_ERR_JPIP_NOT_CONNECTED;
+    }
+  }
+  if (VXStatus st = refresh(); st != VX_OK) return st;
+  return readCodestreamHeader(index);
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::prepareCodestream(int index) {
+  if (VXStatus st = Jpeg2000ReaderSource::prepareCodestream(index); st != VX_OK) return st;
+  return refresh();
+}
+
+int Jpeg2000ReaderJPIPSource::postWindow(const VXIScene& scene) {
+  const J2KCodestreamInfo* info = getCodestreamInfo(0);
+  if (info == nullptr) return 1;
+  const int r = levelFromMagnification(scene.getMagnification());
+  if (r < 0 || r > 31) return 1;
+  const int64_t x0 = ceilShift(info->x0, r), y0 = ceilShift(info->y0, r);
+  const int64_t x1 = ceilShift(info->x1, r), y1 = ceilShift(info->y1, r);
+  if (x1 <= x0 || y1 <= y0 || scene.getNumCols() <= 0 || scene.getNumRows() <= 0) return 1;
+  const int64_t col = std::max(scene.getFirstCol(), 0), row = std::max(scene.getFirstRow(), 0);
+  m_client.postWindow(uint32_t(x1 - x0), uint32_t(y1 - y0), uint32_t(col), uint32_t(row),
+                      uint32_t(scene.getNumCols()), uint32_t(scene.getNumRows()));
+  return 0;
+}
+
+}  // namespace Vantrel

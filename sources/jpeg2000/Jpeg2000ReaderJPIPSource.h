@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "platform/VXAutoResetEvent.h"
+#include "sources/jpeg2000/JPIPClient.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+
+namespace Vantrel {
+
+class VXIScene;
+
+// A JPEG 2000 source whose data arrive over JPIP: our client fetches
+// data-bins for a window of interest, and each decode reads the codestream
+// rebuilt from what has arrived so far. One codestream, no boxes, no world
+// file.
+class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
+ public:
+  // More than this many received bytes since the last signal sets the event.
+  static constexpr uint64_t kSignalBytes = 0x8000;
+  static constexpr int kPollMs = 100;
+  // openCodestream gives up after this long without a new byte.
+  static constexpr int kHeaderWaitMs = 30000;
+
+  explicit Jpeg2000ReaderJPIPSource(const JPIPClientOptions& options = JPIPClientOptions());
+  ~Jpeg2000ReaderJPIPSource() override;
+
+  // server, request and channel transport must be given (1); 50971 when the
+  // client is not alive afterwards. Proxy and cache directory are not used.
+  VXStatus connect(const char* server, const char* proxy, const char* request, const char* transport,
+                   const char* cacheDirectory);
+
+  const char* getName() override { return m_name.c_str(); }
+  // Waits for the main header (50971 when the connection is lost or nothing
+  // comes for kHeaderWaitMs).
+  VXStatus openCodestream(int index) override;
+  // Takes the latest rebuilt codestream for the next decode.
+  VXStatus prepareCodestream(int index) override;
+  bool isGrowing() const override { return true; }
+
+  // 0 posted, 1 when the window cannot be computed (codestream 0 not open).
+  int postWindow(const VXIScene& scene);
+  bool isAlive() const { return m_client.isAlive(); }
+  bool isIdle() const { return m_client.isIdle(); }
+  VXAutoResetEvent& getEvent() { return m_event; }
+  JPIPClient& getClient() { return m_client; }
+
+  // Sets the event after more than kSignalBytes since the last signal, or
+  // when the client is idle; only reads counts (network thread).
+  class Notifier {
+   public:
+    Notifier(const JPIPClient& client, VXAutoResetEvent& event) : m_client(client), m_event(event) {}
+    void notify() { notify(m_client.receivedBytes(), m_client.isIdle()); }
+    void notify(uint64_t received, bool idle);
+
+   private:
+    const JPIPClient& m_client;
+    VXAutoResetEvent& m_event;
+    std::atomic<uint64_t> m_lastSignal{0};
+  };
+
+ protected:
+  VXIOStreamInf* byteStream() const override { return m_bytes.get(); }
+  uint64_t byteStreamSize() const override { return m_bytes ? m_bytes->length() : 0; }
+
+ private:
+  VXStatus refresh();
+
+  std::string m_name;
+  JPIPClient m_client;
+  VXAutoResetEvent m_event;
+  std::unique_ptr<Notifier> m_notifier;
+  std::unique_ptr<VXIODynamicMemStream> m_bytes;
+  uint64_t m_version = UINT64_MAX;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,335 @@
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+
+#include <cpl_conv.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <gdaljp2metadata.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXNumericLocaleGuard.h"
+#include "foundation/geo/VXGeoTiffKeys.h"
+#include "foundation/geo/VXIMetadataWriter.h"
+#include "foundation/geo/VXTiffTagDirectory.h"
+#include "foundation/model/VXIMetadataClassicalReader.h"
+#include "foundation/model/VXIMetadataDatabase.h"
+#include "sources/jpeg2000/J2KStreamAdapters.h"
+#include "sources/jpeg2000/JP2Box.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#include "sources/jpeg2000/MDChunkList.h"
+
+namespace Vantrel {
+
+const uint8_t Jpeg2000ReaderManager::kClassicMetadataId[kUUIDSize] = {
+    0xC0, 0xD4, 0x8E, 0x27, 0x9F, 0x13, 0x4B, 0x6A, 0x83, 0xE5, 0x71, 0xA2, 0xF6, 0xB9, 0xD0, 0x4C};
+const uint8_t Jpeg2000ReaderManager::kChunkBlockId[kUUIDSize] = {
+    0x3B, 0x71, 0xE0, 0xC4, 0x5A, 0x92, 0x4D, 0x1F, 0xB6, 0x08, 0x2E, 0x9C, 0x47, 0xD1, 0xA3, 0x5F};
+const uint8_t Jpeg2000ReaderManager::kGeoJP2Id[kUUIDSize] = {0xB1, 0x4B, 0xF8, 0xBD, 0x08, 0x3D, 0x4B, 0x43,
+                                                             0xA5, 0xAE, 0x8C, 0xD7, 0xD5, 0xA6, 0xCE, 0x03};
+
+namespace {
+
+constexpr char kGMLLabel[] = "gml.data";
+constexpr char kAxisOption[] = "GDAL_IGNORE_AXIS_ORIENTATION";
+constexpr uint32_t kMemInitial = 4096;
+constexpr float kMemGrowth = 2.0f;
+
+// Sets a configuration option for this thread only and puts back what was
+// there when the scope ends.
+class ThreadLocalOption {
+ public:
+  ThreadLocalOption(const char* key, const char* value) : m_key(key) {
+    const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
+    m_had = old != nullptr;
+    if (m_had) m_old = old;
+    CPLSetThreadLocalConfigOption(key, value);
+  }
+  ~ThreadLocalOption() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_old.c_str() : nullptr); }
+  ThreadLocalOption(const ThreadLocalOption&) = delete;
+  ThreadLocalOption& operator=(const ThreadLocalOption&) = delete;
+
+ private:
+  const char* m_key;
+  bool m_had = false;
+  std::string m_old;
+};
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(uint8_t(s[i])) != std::tolower(uint8_t(prefix[i]))) return false;
+  return true;
+}
+
+// A copy of a box tree whose XML boxes have their srsName values filtered.
+std::unique_ptr<JPXBox> filteredCopy(const JPXBox* box) {
+  switch (box->getType()) {
+    case JPXBox::kXML: {
+      auto* x = static_cast<const JPXBoxXML*>(box);
+      const std::string text(x->text().begin(), x->text().end());
+      const std::string safe = Jpeg2000ReaderManager::filterSrsNames(text);
+      auto out = std::make_unique<JPXBoxXML>();
+      out->setText(std::vector<uint8_t>(safe.begin(), safe.end()));
+      return out;
+    }
+    case JPXBox::kUUID: {
+      auto* u = static_cast<const JPXBoxUUID*>(box);
+      auto out = std::make_unique<JPXBoxUUID>();
+      out->set(u->id(), u->data());
+      return out;
+    }
+    case JPXBox::kLabel: {
+      auto out = std::make_unique<JPXBoxLabel>();
+      out->setText(static_cast<const JPXBoxLabel*>(box)->text());
+      return out;
+    }
+    case JPXBox::kNumberList: {
+      auto out = std::make_unique<JPXBoxNList>();
+      out->setNumbers(static_cast<const JPXBoxNList*>(box)->numbers());
+      return out;
+    }
+    default: {
+      auto* a = static_cast<const JPXBoxAssoc*>(box);
+      auto out = std::make_unique<JPXBoxAssoc>();
+      if (a->key() != nullptr) out->setKey(filteredCopy(a->key()));
+      for (size_t i = 0; i < a->childCount(); ++i) out->addChild(filteredCopy(a->child(i)));
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+bool Jpeg2000ReaderManager::isSafeSrsName(const std::string& name) {
+  static const char* const kAllowed[] = {"epsg:",
+                                         "urn:ogc:def:crs:",
+                                         "urn:x-ogc:def:crs:",
+                                         "http://www.opengis.net/def/crs/",
+                                         "http://www.opengis.net/gml/srs/",
+                                         "gmljp2://xml/"};
+  for (const char* prefix : kAllowed)
+    if (startsWithNoCase(name, prefix)) {
+      // Only the characters such names use: no path or query tricks.
+      return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(uint8_t(c)) || std::strchr(":/._-#", c) != nullptr;
+      });
+    }
+  return false;
+}
+
+std::string Jpeg2000ReaderManager::filterSrsNames(const std::string& xml) {
+  std::string out;
+  size_t pos = 0;
+  static const char kAttribute[] = "srsName";
+  for (;;) {
+    const size_t at = xml.find(kAttribute, pos);
+    if (at == std::string::npos) break;
+    size_t q = at + sizeof kAttribute - 1;
+    while (q < xml.size() && std::isspace(uint8_t(xml[q]))) ++q;
+    if (q >= xml.size() || xml[q] != '=') {
+      out.append(xml, pos, q - pos);
+      pos = q;
+      continue;
+    }
+    ++q;
+    while (q < xml.size() && std::isspace(uint8_t(xml[q]))) ++q;
+    if (q >= xml.size() || (xml[q] != '"' && xml[q] != '\'')) {
+      out.append(xml, pos, q - pos);
+      pos = q;
+      continue;
+    }
+    const char quote = xml[q];
+    const size_t end = xml.find(quote, q + 1);
+    if (end == std::string::npos) {
+      // An unterminated value: nothing after it is handed on.
+      out.append(xml, pos, q + 1 - pos);
+      return out;
+    }
+    const std::string value = xml.substr(q + 1, end - q - 1);
+    out.append(xml, pos, q + 1 - pos);
+    if (isSafeSrsName(value)) out += value;
+    out += quote;
+    pos = end + 1;
+  }
+  out.append(xml, pos, std::string::npos);
+  return out;
+}
+
+Jpeg2000ReaderManager* Jpeg2000ReaderManager::create() { return new (std::nothrow) Jpeg2000ReaderManager(); }
+
+Jpeg2000ReaderManager::Jpeg2000ReaderManager() = default;
+
+Jpeg2000ReaderManager::~Jpeg2000ReaderManager() {
+  if (m_gdalMetadata != nullptr) {
+    VXNumericLocaleGuard locale;
+    m_gdalMetadata.reset();
+  }
+  if (m_ownsSource) delete m_source;
+}
+
+VXStatus Jpeg2000ReaderManager::open(Jpeg2000ReaderSource* source, bool ownsSource) {
+  if (source == nullptr) return VX_ERR_NULL_ARG;
+  m_source = source;
+  m_ownsSource = ownsSource;
+  setNumImages(source->getCodestreamCount());
+  if (VXStatus st = buildStageTable(); st != VX_OK) return st;
+  return readGMLGeo();
+}
+
+VXStatus Jpeg2000ReaderManager::setStageSettings(int index, bool persistent, double rate) {
+  if (index < 0 || size_t(index) >= m_settings.size()) return VX_ERR_BAD_PARAM;
+  m_settings[size_t(index)] = {persistent, rate};
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderManager::buildStageTable() {
+  m_settings.assign(size_t(std::max(getNumImages(), 0)), Settings());
+  for (int i = 0; i < getNumImages(); ++i) {
+    JPCReader* reader = nullptr;
+    const VXStatus st = createReaderWithSettings(i, true, -1.0, &reader);
+    if (reader != nullptr) reader->release();
+    if (st != VX_OK) return st;
+  }
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderManager::createImageStage(int index, VXIImageStage** stage) {
+  if (stage == nullptr) return VX_ERR_NULL_ARG;
+  *stage = nullptr;
+  if (index < 0 || size_t(index) >= m_settings.size()) return VX_ERR_J2K_COMPONENT_INDEX;
+  JPCReader* reader = nullptr;
+  const Settings& s = m_settings[size_t(index)];
+  const VXStatus st = createReaderWithSettings(index, s.persistent, s.rate, &reader);
+  if (st != VX_OK) {
+    if (reader != nullptr) reader->release();
+    return st;
+  }
+  *stage = reader;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persistent, double rate,
+                                                         JPCReader** out) {
+  if (out == nullptr) return VX_ERR_NULL_ARG;
+  *out = nullptr;
+  VXIMetadataDatabase database;
+  if (m_source->getBoxCount() > 0 || m_source->hasJPXReader()) {
+    // A damaged metadata box leaves the image readable.
+    (void)readClassicMetadataBox(&database);
+    (void)readChunkBlockBox(&database);
+    (void)readGeoJP2Box(&database);
+  }
+  JPCReader* reader = JPCReader::create();
+  if (reader == nullptr) return VX_ERR_NO_MEMORY;
+  *out = reader;
+  reader->setMessageModes(m_warningMode, m_errorMode);
+  if (VXStatus st = reader->initialize(this, m_source, index, persistent, rate, &database); st != VX_OK)
+    return st;
+  if (m_hasGMLGeo && m_source->getWorldFileStream() == nullptr) {
+    if (VXStatus st = reader->setGeoCoord(m_gmlGeo); st != VX_OK) return st;
+  }
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderManager::readClassicMetadataBox(VXIMetadataDatabase* database) {
+  std::vector<uint8_t> payload;
+  VXStatus st = m_source->readUUIDBox(kClassicMetadataId, payload);
+  if (st == VX_SIG_BOX_ABSENT) return VX_OK;
+  if (st != VX_OK) return st;
+  VXIODynamicMemStream stream;
+  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK)
+    return st;
+  if ((st = stream.open()) != VX_OK) return st;
+  if (!payload.empty() && stream.write(payload.data(), uint32_t(payload.size())) != payload.size())
+    return stream.lastError();
+  if ((st = stream.seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
+  VXIMetadataClassicalReader reader(database, &stream);
+  return reader.read();
+}
+
+VXStatus Jpeg2000ReaderManager::readChunkBlockBox(VXIMetadataDatabase* database) {
+  std::vector<uint8_t> payload;
+  VXStatus st = m_source->readUUIDBox(kChunkBlockId, payload);
+  if (st == VX_SIG_BOX_ABSENT) return VX_OK;
+  if (st != VX_OK) return st;
+  MDChunkList block;
+  if (block.parse(payload.data(), payload.size()) != 0) return VX_ERR_J2K_CHUNK_BOX;
+  double d[6];
+  if (block.getGeoChunk(d[0], d[1], d[2], d[3], d[4], d[5])) {
+    const VXIGeoCoord geo(d[4], d[5], d[0], -d[3], d[1], d[2], nullptr);
+    return VXIMetadataWriter(database).putGeoCoord(geo);
+  }
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderManager::readGeoJP2Box(VXIMetadataDatabase* database) {
+  std::vector<uint8_t> payload;
+  VXStatus st = m_source->readUUIDBox(kGeoJP2Id, payload);
+  if (st == VX_SIG_BOX_ABSENT) return VX_OK;
+  if (st != VX_OK) return st;
+  VXIODynamicMemStream stream;
+  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK)
+    return st;
+  if ((st = stream.open()) != VX_OK) return st;
+  if (!payload.empty() && stream.write(payload.data(), uint32_t(payload.size())) != payload.size())
+    return stream.lastError();
+  if ((st = stream.seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
+  VXTiffTagDirectory directory;
+  if ((st = directory.readFromStream(&stream)) != VX_OK) return st;
+  return geoTiffTagsToMetadata(&directory, database);
+}
+
+VXStatus Jpeg2000ReaderManager::readGMLGeo() {
+  m_hasGMLGeo = false;
+  m_gdalMetadata.reset(new (std::nothrow) GDALJP2Metadata());
+  if (m_gdalMetadata == nullptr) return VX_ERR_NO_MEMORY;
+  VXIODynamicMemStream memory;
+  VXStatus st = memory.initWithGrowth(kMemInitial, kMemGrowth);
+  if (st == VX_OK) st = memory.open();
+  if (st != VX_OK) return st;
+  J2KCompressedTarget target(&memory);
+  for (size_t i = 0; i < m_source->getBoxCount(); ++i) {
+    const JPXBox* box = m_source->getBox(i);
+    if (box->getType() != JPXBox::kAssociation) continue;
+    const JPXBox* key = static_cast<const JPXBoxAssoc*>(box)->key();
+    if (key == nullptr || key->getType() != JPXBox::kLabel ||
+        std::strcmp(static_cast<const JPXBoxLabel*>(key)->text(), kGMLLabel) != 0)
+      continue;
+    const std::unique_ptr<JPXBox> safe = filteredCopy(box);
+    if ((st = safe->write(&target, nullptr)) != VX_OK) return st;
+    break;
+  }
+  if (memory.length() == 0) return VX_OK;  // GDAL would find nothing
+
+  // A name unique to this object and call, unlinked on every path.
+  char name[64];
+  std::snprintf(name, sizeof name, "/vsimem/%p", static_cast<const void*>(memory.data()));
+  VXNumericLocaleGuard locale;
+  VSILFILE* file = VSIFileFromMemBuffer(name, const_cast<GByte*>(memory.data()), memory.length(), FALSE);
+  if (file == nullptr) return VX_OK;
+  const int read = m_gdalMetadata->ReadBoxes(file);
+  (void)VSIFCloseL(file);
+  if (read) {
+    ThreadLocalOption axes(kAxisOption, "YES");
+    if (m_gdalMetadata->ParseGMLCoverageDesc() && m_gdalMetadata->bHaveGeoTransform) {
+      const double* gt = m_gdalMetadata->adfGeoTransform;
+      char* wkt = nullptr;
+      if (!m_gdalMetadata->m_oSRS.IsEmpty()) (void)m_gdalMetadata->m_oSRS.exportToWkt(&wkt);
+      m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
+                             gt[4], wkt != nullptr && *wkt ? wkt : nullptr);
+      CPLFree(wkt);
+      m_hasGMLGeo = true;
+    }
+  }
+  (void)VSIUnlink(name);  // the buffer stays ours (not handed over)
+  return VX_OK;
+}
+
+}  // namespace Vantrel

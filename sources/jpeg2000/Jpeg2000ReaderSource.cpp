@@ -1,0 +1,442 @@
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+
+#include <cstring>
+#include <new>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXIOFileStream.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "sources/jpeg2000/JP2Box.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr uint8_t kJP2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                       0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then SIZ
+
+// Enumerated colour spaces of the colr box.
+constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumSYCC = 18, kEnumESRGB = 20,
+              kEnumROMM = 21;
+constexpr size_t kIccSpaceOffset = 16;
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// Reads up to count bytes; the count moved.
+uint32_t readSome(VXIOStreamInf* stream, uint8_t* out, uint32_t count) {
+  uint32_t got = 0;
+  while (got < count) {
+    const uint32_t n = stream->read(out + got, count - got);
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// A short read that is not the end of the data is a failure of the stream.
+VXStatus shortReadStatus(VXIOStreamInf* stream) {
+  if (stream->atEnd()) return VX_OK;
+  const int e = stream->lastError();
+  return e != 0 ? VXStatus(e) : VX_ERR_J2K_FILE_READ;
+}
+
+}  // namespace
+
+int J2KLayerDescription::colourCount() const {
+  if (!hasColour) return 0;
+  if (enumerated < 0) return iccColours;
+  switch (enumerated) {
+    case kEnumGray:
+      return 1;
+    case kEnumCMYK:
+      return 4;
+    case kEnumCMY:
+    case kEnumSRGB:
+    case kEnumSYCC:
+    case kEnumESRGB:
+    case kEnumROMM:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+Jpeg2000ReaderSource::~Jpeg2000ReaderSource() = default;
+
+void Jpeg2000ReaderSource::closeCodestream(int index) {
+  if (index >= 0 && size_t(index) < m_codestreams.size()) {
+    m_codestreams[size_t(index)].open = false;
+    m_codestreams[size_t(index)].info = J2KCodestreamInfo();
+  }
+}
+
+VXStatus Jpeg2000ReaderSource::prepareCodestream(int index) {
+  return index >= 0 && index < m_codestreamCount ? VX_OK : VX_ERR_J2K_COMPONENT_INDEX;
+}
+
+const J2KCodestreamInfo* Jpeg2000ReaderSource::getCodestreamInfo(int index) const {
+  if (index < 0 || size_t(index) >= m_codestreams.size() || !m_codestreams[size_t(index)].open)
+    return nullptr;
+  return &m_codestreams[size_t(index)].info;
+}
+
+VXStatus Jpeg2000ReaderSource::getCodestreamRange(int index, VXIOStreamInf*& stream, uint64_t& begin,
+                                                  uint64_t& end) const {
+  if (index < 0 || size_t(index) >= m_codestreams.size()) return VX_ERR_J2K_COMPONENT_INDEX;
+  stream = byteStream();
+  begin = m_codestreams[size_t(index)].begin;
+  end = m_codestreams[size_t(index)].end;
+  return stream != nullptr ? VX_OK : VX_ERR_J2K_FILE_READ;
+}
+
+VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
+  Codestream& cs = m_codestreams[size_t(index)];
+  J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
+  if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0, !isGrowing()); st != VX_OK) return st;
+  J2KCodestreamInfo info;
+  const VXStatus st = codec.readHeader(&info);
+  // An unknown progression order is a complaint of the decoder that the
+  // reader reports as a layout it does not read.
+  if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) return st;
+  cs.info = std::move(info);
+  cs.open = true;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderSource::readTopLevelBoxes() {
+  m_boxes.clear();
+  if (!m_isFamily) return VX_OK;
+  J2KResumeScope scope(m_control.get());
+  if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
+  JP2InputBox box;
+  // The first box is the signature.
+  VXStatus st = box.openAt(byteStream(), 0, byteStreamSize());
+  if (st != VX_OK) return st == VX_SIG_BOX_ABSENT ? VX_ERR_J2K_BOX_READ : st;
+  while ((st = box.openNext()) == VX_OK) {
+    std::unique_ptr<JPXBox> made;
+    if ((st = readBox(box, made)) != VX_OK) return st;
+    if (made != nullptr) m_boxes.push_back(std::move(made));
+  }
+  if (st != VX_SIG_BOX_ABSENT) return st;
+  return scope.suspend();
+}
+
+VXStatus Jpeg2000ReaderSource::matchUUIDBox(JP2InputBox& box, const uint8_t id[kUUIDSize]) {
+  if (box.type() != JP2Type::kUUID) return VX_SIG_BOX_ABSENT;
+  uint8_t got[kUUIDSize];
+  if (!box.readExact(got, kUUIDSize)) {
+    box.close();
+    return VX_ERR_J2K_BOX_READ;
+  }
+  return std::memcmp(got, id, kUUIDSize) == 0 ? VX_OK : VX_SIG_BOX_ABSENT;
+}
+
+VXStatus Jpeg2000ReaderSource::readBoxPayload(JP2InputBox& box, std::vector<uint8_t>& data) {
+  if (!box.readRest(data)) {
+    box.close();
+    return VX_ERR_J2K_BOX_READ;
+  }
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderSource::findUUIDBox(VXIOStreamInf* stream, uint64_t streamSize,
+                                           const uint8_t id[kUUIDSize], std::vector<uint8_t>& data) {
+  JP2InputBox box;
+  VXStatus st = box.openAt(stream, 0, streamSize);
+  while (st == VX_OK) {
+    const VXStatus match = matchUUIDBox(box, id);
+    if (match == VX_OK) return readBoxPayload(box, data);
+    if (match != VX_SIG_BOX_ABSENT) return match;
+    st = box.openNext();
+  }
+  return st;
+}
+
+VXStatus Jpeg2000ReaderSource::readUUIDBox(const uint8_t id[kUUIDSize], std::vector<uint8_t>& data) {
+  data.clear();
+  if (!m_isFamily) return VX_SIG_BOX_ABSENT;
+  J2KResumeScope scope(m_control.get());
+  if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
+  VXStatus st = findUUIDBox(byteStream(), byteStreamSize(), id, data);
+  const VXStatus suspended = scope.suspend();
+  if (st != VX_OK) {
+    data.clear();
+    if (suspended != VX_OK) st = suspended;
+    return st;
+  }
+  return suspended;
+}
+
+VXStatus Jpeg2000ReaderSource::readUUIDBoxToStream(const uint8_t id[kUUIDSize], VXIOStreamInf* out) {
+  std::vector<uint8_t> data;
+  if (VXStatus st = readUUIDBox(id, data); st != VX_OK) return st;
+  if (out == nullptr) return VX_ERR_NULL_ARG;
+  size_t done = 0;
+  while (done < data.size()) {
+    const uint32_t piece = uint32_t(std::min<size_t>(data.size() - done, 1u << 30));
+    if (out->write(data.data() + done, piece) != piece) return out->lastError();
+    done += piece;
+  }
+  return VX_OK;
+}
+
+Jpeg2000ReaderStreamSource::~Jpeg2000ReaderStreamSource() {
+  m_codestreams.clear();
+  m_boxes.clear();
+  m_compressed.reset();
+  m_control.reset();
+  // Closing is best effort at destruction; the data were only read.
+  if (m_stream != nullptr && m_stream->isOpen()) (void)m_stream->close();
+  if (m_ownWorldFile != nullptr && m_ownWorldFile->isOpen()) (void)m_ownWorldFile->close();
+}
+
+std::unique_ptr<VXIOStreamInf> Jpeg2000ReaderStreamSource::openWorldFile(const VXFilePath& path, bool use) {
+  if (!use) return nullptr;
+  char ext[8] = {};
+  if (VXIGeoCoord::getWorldFileExtension(path, ext) != VX_OK) return nullptr;
+  const VXFilePath world = path.replaceExtension(ext);
+  if (!pathExists(world)) return nullptr;
+  std::unique_ptr<VXIOFileStream> stream(new (std::nothrow) VXIOFileStream());
+  if (stream == nullptr || stream->init(world, "rb") != VX_OK) return nullptr;
+  return stream;
+}
+
+VXStatus Jpeg2000ReaderStreamSource::openFile(const VXFilePath& path, bool useWorldFile) {
+  if (!pathExists(path)) return VX_ERR_J2K_FILE_MISSING;
+  std::unique_ptr<VXIOFileStream> file(new (std::nothrow) VXIOFileStream());
+  if (file == nullptr) return VX_ERR_NO_MEMORY;
+  if (file->init(path, "rb") != VX_OK || file->open() != VX_OK) return VX_ERR_J2K_FILE_READ;
+  m_ownedStream = std::move(file);
+  m_ownWorldFile = openWorldFile(path, useWorldFile);
+  return openStream(m_ownedStream.get(), m_ownWorldFile.get());
+}
+
+VXStatus Jpeg2000ReaderStreamSource::hasJP2Signature(VXIOStreamInf* stream, bool& found) {
+  found = false;
+  uint8_t head[sizeof kJP2Signature];
+  const uint32_t got = readSome(stream, head, sizeof head);
+  if (got < sizeof head) return shortReadStatus(stream);
+  if (stream->seek(-int64_t(sizeof head), VX_SEEK_CURRENT) != VX_OK) return stream->lastError();
+  found = std::memcmp(head, kJP2Signature, sizeof head) == 0;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderStreamSource::sniffJpeg2000Stream(VXIOStreamInf* stream, int& kind) {
+  kind = 0;
+  if (stream == nullptr) return VX_ERR_NULL_ARG;
+  const int64_t start = stream->tell();
+  bool jp2 = false;
+  if (VXStatus st = hasJP2Signature(stream, jp2); st != VX_OK) return st;
+  if (jp2) {
+    kind = 2;
+    return VX_OK;
+  }
+  // Fewer bytes than the signature box leave the stream moved: neither kind.
+  if (stream->tell() != start) return VX_OK;
+  uint8_t head[sizeof kCodestreamStart];
+  if (readSome(stream, head, sizeof head) < sizeof head) return shortReadStatus(stream);
+  if (stream->seek(-int64_t(sizeof head), VX_SEEK_CURRENT) != VX_OK) return stream->lastError();
+  kind = std::memcmp(head, kCodestreamStart, sizeof head) == 0 ? 1 : 0;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderStreamSource::openStream(VXIOStreamInf* stream, VXIOStreamInf* worldFile) {
+  if (stream == nullptr) return VX_ERR_NULL_ARG;
+  m_stream = stream;
+  m_worldFile = worldFile;
+  m_compressed.reset(new (std::nothrow) Jpeg2000CompressedSource(stream));
+  auto* control = new (std::nothrow) Jpeg2000CompressedSourceControl(stream, false);
+  m_control.reset(control);
+  if (m_compressed == nullptr || control == nullptr) return VX_ERR_NO_MEMORY;
+  m_size = control->getSize();
+  if (m_size < 0) return VX_ERR_J2K_FILE_READ;
+  int kind = 0;
+  {
+    J2KResumeScope scope(control);
+    if (scope.resumeStatus() != VX_OK) return VX_ERR_J2K_FILE_READ;
+    if (stream->seek(0, VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
+    if (sniffJpeg2000Stream(stream, kind) != VX_OK) return VX_ERR_J2K_FILE_READ;
+    if (VXStatus st = scope.suspend(); st != VX_OK) return st;
+  }
+  if (kind == 0) return VX_ERR_J2K_NO_STREAM;
+  m_isFamily = kind == 2;
+  return readStructure();
+}
+
+VXStatus Jpeg2000ReaderStreamSource::readStructure() {
+  m_codestreams.clear();
+  m_codestreamCount = 0;
+  if (!m_isFamily) {
+    m_codestreams.resize(1);
+    m_codestreams[0].begin = 0;
+    m_codestreams[0].end = uint64_t(m_size);
+    m_codestreamCount = 1;
+    return VX_OK;
+  }
+  if (VXStatus st = readFamilyStructure(); st != VX_OK) return st;
+  if (m_codestreams.empty()) return VX_ERR_FAILURE;
+  m_codestreamCount = int(m_codestreams.size());
+  return readTopLevelBoxes();
+}
+
+VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool layer) {
+  struct MapEntry {
+    int component;
+    int palette;
+  };
+  std::vector<MapEntry> map;
+  bool cdefSeen = false;
+  JP2InputBox sub;
+  VXStatus st = sub.openFirstSub(header);
+  // A colour group of a layer header holds the layer's colr boxes.
+  JP2InputBox group;
+  bool inGroup = false;
+  for (;;) {
+    if (st == VX_SIG_BOX_ABSENT && inGroup) {
+      inGroup = false;
+      sub = group;
+      st = sub.openNext();
+      continue;
+    }
+    if (st == VX_SIG_BOX_ABSENT) break;
+    if (st != VX_OK) return st;
+    std::vector<uint8_t> body;
+    switch (sub.type()) {
+      case JP2Type::kColourGroup:
+        if (layer && !inGroup) {
+          group = sub;
+          inGroup = true;
+          st = sub.openFirstSub(group);
+          continue;
+        }
+        break;
+      case JP2Type::kColour:
+        // The first colour description counts; a layer's replaces the
+        // file header's.
+        if (!m_layer.hasColour || (layer && !m_layerColourFromLayer)) {
+          if (!sub.readRest(body)) return VX_ERR_J2K_BOX_READ;
+          if (body.size() >= 7 && body[0] == 1) {
+            m_layer.hasColour = true;
+            m_layer.enumerated = int(be32(&body[3]));
+            m_layer.iccColours = 0;
+          } else if (body.size() >= 3 + kIccSpaceOffset + 4 && (body[0] == 2 || body[0] == 3)) {
+            m_layer.hasColour = true;
+            m_layer.enumerated = -1;
+            const uint8_t* space = &body[3 + kIccSpaceOffset];
+            m_layer.iccColours = std::memcmp(space, "RGB ", 4) == 0   ? 3
+                                 : std::memcmp(space, "GRAY", 4) == 0 ? 1
+                                                                      : 0;
+          }
+          if (layer && m_layer.hasColour) m_layerColourFromLayer = true;
+        }
+        break;
+      case JP2Type::kChannelDef: {
+        if (cdefSeen || (!layer && m_layerChannelsFromLayer)) break;
+        if (!sub.readRest(body)) return VX_ERR_J2K_BOX_READ;
+        cdefSeen = true;
+        if (body.size() < 2) break;
+        const size_t n = be16(body.data());
+        m_layer.channels.clear();
+        for (size_t i = 0; i < n && 2 + 6 * (i + 1) <= body.size(); ++i) {
+          const uint8_t* e = &body[2 + 6 * i];
+          J2KLayerDescription::Channel c;
+          c.index = be16(e);
+          c.type = be16(e + 2);
+          c.association = be16(e + 4);
+          m_layer.channels.push_back(c);
+        }
+        if (layer) m_layerChannelsFromLayer = true;
+        break;
+      }
+      case JP2Type::kComponentMap:
+        if (!sub.readRest(body)) return VX_ERR_J2K_BOX_READ;
+        map.clear();
+        for (size_t i = 0; i + 4 <= body.size(); i += 4)
+          map.push_back({be16(&body[i]), body[i + 2] == 1 ? int(body[i + 3]) : -1});
+        m_componentMap.clear();
+        for (const auto& m : map) m_componentMap.emplace_back(m.component, m.palette);
+        break;
+      default:
+        break;
+    }
+    st = sub.openNext();
+  }
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
+  J2KResumeScope scope(m_control.get());
+  if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
+  JP2InputBox box;
+  VXStatus st = box.openAt(m_stream, 0, uint64_t(m_size));
+  if (st != VX_OK || box.type() != JP2Type::kSignature) return VX_ERR_J2K_NO_STREAM;
+  bool sawFileType = false, sawLayer = false;
+  while ((st = box.openNext()) == VX_OK) {
+    switch (box.type()) {
+      case JP2Type::kFileType:
+        sawFileType = true;
+        break;
+      case JP2Type::kHeader:
+        if (VXStatus h = readHeaderBox(box, false); h != VX_OK) return h;
+        break;
+      case JP2Type::kLayerHeader:
+        if (!sawLayer) {
+          sawLayer = true;
+          if (VXStatus h = readHeaderBox(box, true); h != VX_OK) return h;
+        }
+        break;
+      case JP2Type::kCodestreamHeader:
+        if (m_codestreams.empty() && m_componentMap.empty()) {
+          if (VXStatus h = readHeaderBox(box, false); h != VX_OK) return h;
+        }
+        break;
+      case JP2Type::kCodestream: {
+        Codestream cs;
+        cs.begin = box.contentStart();
+        cs.end = box.contentEnd();
+        m_codestreams.push_back(cs);
+        break;
+      }
+      // Codestreams in fragments are not read.
+      case JP2Type::kFragmentTable:
+        return VX_ERR_J2K_NO_STREAM;
+      default:
+        break;
+    }
+  }
+  if (st != VX_SIG_BOX_ABSENT) {
+    // A damaged box after the codestreams still leaves them readable.
+    if (m_codestreams.empty()) return VX_ERR_J2K_NO_STREAM;
+  }
+  if (!sawFileType) return VX_ERR_J2K_NO_STREAM;
+  // Every family file has a channel description: without cdef, colours
+  // are the components in order.
+  m_layer.hasChannels = m_layer.hasColour || !m_layer.channels.empty();
+  for (auto& c : m_layer.channels) {
+    if (!m_componentMap.empty()) {
+      if (size_t(c.index) < m_componentMap.size()) {
+        c.component = m_componentMap[size_t(c.index)].first;
+        c.palette = m_componentMap[size_t(c.index)].second;
+      }
+    } else {
+      c.component = c.index;
+    }
+  }
+  return scope.suspend();
+}
+
+VXStatus Jpeg2000ReaderStreamSource::openCodestream(int index) {
+  if (index < 0 || index >= m_codestreamCount) return VX_ERR_J2K_COMPONENT_INDEX;
+  if (m_codestreams[size_t(index)].open) return VX_OK;
+  J2KResumeScope scope(m_control.get());
+  if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
+  if (VXStatus st = readCodestreamHeader(index); st != VX_OK) return st;
+  return scope.suspend();
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXStatus.h"
+#include "sources/jpeg2000/J2KCodec.h"
+#include "sources/jpeg2000/J2KStreamAdapters.h"
+#include "sources/jpeg2000/JPXBox.h"
+
+namespace Vantrel {
+
+class JP2InputBox;
+class VXFilePath;
+
+// The colour and channel description of compositing layer 0 of a JP2/JPX
+// file (the palette, when there is one, is described but never applied).
+struct J2KLayerDescription {
+  bool hasColour = false;
+  int enumerated = -1;  // enumerated colour space, -1 for an ICC profile
+  int iccColours = 0;   // 3 for an "RGB " profile, 1 for "GRAY", else 0
+  bool hasChannels = false;
+  struct Channel {
+    int index = 0;        // channel number
+    int type = 0;         // 0 colour, 1 opacity, 2 premultiplied opacity
+    int association = 0;  // 0 the whole image, k colour k (1-based)
+    int component = -1;   // codestream component, through cmap when present
+    int palette = -1;     // palette column, -1 when none
+  };
+  std::vector<Channel> channels;
+
+  // The number of colours the colour space has (0 when unknown).
+  int colourCount() const;
+};
+
+// Everything needed to reach the codestreams of one JPEG 2000 image: the
+// bytes, the adapters, the codestream locations and the top-level metadata
+// boxes. A source is used by one thread at a time.
+class Jpeg2000ReaderSource {
+ public:
+  static constexpr size_t kUUIDSize = 16;
+
+  virtual ~Jpeg2000ReaderSource();
+
+  // Identification of the source (borrowed; may be null).
+  virtual const char* getName() = 0;
+  virtual int64_t getSize() { return 0; }
+  virtual VXIOStreamInf* getWorldFileStream() { return m_worldFile; }
+  // 50954 for an index not below the count; 0 when already open.
+  virtual VXStatus openCodestream(int index) = 0;
+  virtual void closeCodestream(int index);
+  // Called before each decode; 50954 for a bad index.
+  virtual VXStatus prepareCodestream(int index);
+
+  // Whether the bytes are still arriving (JPIP): the codestream may end
+  // anywhere and is decoded leniently.
+  virtual bool isGrowing() const { return false; }
+
+  int getCodestreamCount() const { return m_codestreamCount; }
+  // The main header of an open codestream (borrowed), null when not open.
+  const J2KCodestreamInfo* getCodestreamInfo(int index) const;
+  // Where the bytes of codestream index are: [begin, end) of stream.
+  VXStatus getCodestreamRange(int index, VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end) const;
+
+  Jpeg2000CompressedSource* getCompressedSource() const { return m_compressed.get(); }
+  Jpeg2000CompressedSourceControlBase* getControl() const { return m_control.get(); }
+  // Whether the source is a JP2-family file (the JPX reader of the kit).
+  bool hasJPXReader() const { return m_isFamily; }
+  // Compositing layer 0 (borrowed), null without a JP2-family file.
+  const J2KLayerDescription* getLayerDescription() const { return m_isFamily ? &m_layer : nullptr; }
+
+  // The top-level metadata boxes.
+  const JPXBox* getBox(size_t i) const { return i < m_boxes.size() ? m_boxes[i].get() : nullptr; }
+  size_t getBoxCount() const { return m_boxes.size(); }
+  VXStatus readTopLevelBoxes();
+
+  // The payload (after the identifier) of the first top-level uuid box
+  // with this identifier: 50911 when there is none, 50910 when a box
+  // cannot be read.
+  VXStatus readUUIDBox(const uint8_t id[kUUIDSize], std::vector<uint8_t>& data);
+  VXStatus readUUIDBoxToStream(const uint8_t id[kUUIDSize], VXIOStreamInf* out);
+
+  static VXStatus findUUIDBox(VXIOStreamInf* stream, uint64_t streamSize, const uint8_t id[kUUIDSize],
+                              std::vector<uint8_t>& data);
+  // 50911 when the open box is not a uuid box of this identifier; 50910
+  // when its identifier cannot be read (the box is closed then).
+  static VXStatus matchUUIDBox(JP2InputBox& box, const uint8_t id[kUUIDSize]);
+  static VXStatus readBoxPayload(JP2InputBox& box, std::vector<uint8_t>& data);
+  // The factory of the metadata boxes (see readJPXBox).
+  static VXStatus readBox(JP2InputBox& box, std::unique_ptr<JPXBox>& out) { return readJPXBox(box, out); }
+
+ protected:
+  Jpeg2000ReaderSource() = default;
+
+  // The parts of the structure a source fills in.
+  struct Codestream {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    bool open = false;
+    J2KCodestreamInfo info;
+  };
+  // Reads the main header of codestream index from its range.
+  VXStatus readCodestreamHeader(int index);
+  // The stream the boxes and codestreams are read from, and its size.
+  virtual VXIOStreamInf* byteStream() const = 0;
+  virtual uint64_t byteStreamSize() const = 0;
+
+  std::vector<std::unique_ptr<JPXBox>> m_boxes;
+  VXIOStreamInf* m_worldFile = nullptr;
+  std::unique_ptr<Jpeg2000CompressedSource> m_compressed;
+  std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;
+  bool m_isFamily = false;
+  J2KLayerDescription m_layer;
+  std::vector<Codestream> m_codestreams;
+  int m_codestreamCount = 0;
+};
+
+// A source over a file or any stream holding a raw codestream or a JP2/JPX
+// file.
+class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
+ public:
+  Jpeg2000ReaderStreamSource() = default;
+  ~Jpeg2000ReaderStreamSource() override;
+
+  // 50950 the file does not exist; 50951 it cannot be opened; then as
+  // openStream.
+  VXStatus openFile(const VXFilePath& path, bool useWorldFile);
+  // stream is borrowed (owned after openFile). 50951 it cannot be read
+  // while sniffing, 50952 not JPEG 2000 (or a JPX layout that is not
+  // read, such as fragment tables), 1 a JPX file without codestreams.
+  VXStatus openStream(VXIOStreamInf* stream, VXIOStreamInf* worldFile);
+  // The world file next to path (not opened), null when not asked or absent.
+  static std::unique_ptr<VXIOStreamInf> openWorldFile(const VXFilePath& path, bool use);
+
+  const char* getName() override { return m_stream != nullptr ? m_stream->idText() : nullptr; }
+  int64_t getSize() override { return m_size; }
+  VXStatus openCodestream(int index) override;
+
+  // Kind: 0 none, 1 raw codestream, 2 JP2 family.
+  static VXStatus sniffJpeg2000Stream(VXIOStreamInf* stream, int& kind);
+  static VXStatus hasJP2Signature(VXIOStreamInf* stream, bool& found);
+
+ protected:
+  VXIOStreamInf* byteStream() const override { return m_stream; }
+  uint64_t byteStreamSize() const override { return uint64_t(m_size); }
+
+ private:
+  VXStatus readStructure();
+  VXStatus readFamilyStructure();
+  VXStatus readHeaderBox(JP2InputBox& header, bool layer);
+
+  VXIOStreamInf* m_stream = nullptr;
+  std::unique_ptr<VXIOStreamInf> m_ownedStream;
+  std::unique_ptr<VXIOStreamInf> m_ownWorldFile;
+  int64_t m_size = 0;
+  bool m_layerColourFromLayer = false;
+  bool m_layerChannelsFromLayer = false;
+  // cmap: (component, palette column or -1) per channel.
+  std::vector<std::pair<int, int>> m_componentMap;
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,18 @@
+# JPEG 2000: the box layer, sources, codestream reader and reader manager
+# over OpenJPEG, with GDAL for the GML georeferencing box.
+find_package(OpenJPEG REQUIRED)
+find_package(GDAL CONFIG REQUIRED)
+list(APPEND VX_SOURCES_SRCS
+  ${CMAKE_CURRENT_LIST_DIR}/JP2Box.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/J2KStreamAdapters.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/J2KCodec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JPXBox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000ReaderSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JPCReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MDChunkList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000ReaderManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JPIPDataBins.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JPIPClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000ReaderJPIPSource.cpp)
+find_package(CURL REQUIRED)
+list(APPEND VX_SOURCES_DEPS openjp2 GDAL::GDAL CURL::libcurl)

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXTextConvert.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/jpeg2000/J2KBoxAssembler.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+
+namespace vxtest {
+
+// A memory stream holding bytes, ready for a source.
+inline std::unique_ptr<Vantrel::VXIODynamicMemStream> memStream(const std::vector<uint8_t>& bytes) {
+  auto s = std::make_unique<Vantrel::VXIODynamicMemStream>();
+  EXPECT_EQ(s->initWithGrowth(uint32_t(bytes.size() + 16), 2.0f), Vantrel::VX_OK);
+  EXPECT_EQ(s->open(), Vantrel::VX_OK);
+  if (!bytes.empty()) {
+    EXPECT_EQ(s->write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  }
+  EXPECT_EQ(s->seek(0, Vantrel::VX_SEEK_BEGIN), Vantrel::VX_OK);
+  return s;
+}
+
+inline Vantrel::VXFilePath j2kPath(const std::string& p) {
+  return Vantrel::VXFilePath(p.c_str(), Vantrel::VX_TEXT_UTF8);
+}
+
+// The samples of a scene buffer as opj_decompress writes .raw: planar, one
+// byte per sample up to 8 bits, else two little-endian bytes (what this
+// OpenJPEG's .raw writer produces).
+inline std::vector<uint8_t> planarBytes(const Vantrel::VXISceneBuffer& buffer, int precision) {
+  std::vector<uint8_t> out;
+  for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
+    const auto t = buffer.getPixelProps().getSample(b)->getDataType();
+    for (int y = 0; y < buffer.getNumRows(); ++y) {
+      const auto* row =
+          static_cast<const uint8_t*>(buffer.getBandData(b)) + size_t(y) * buffer.getRowBytes(b);
+      for (int x = 0; x < buffer.getNumCols(); ++x) {
+        if (t == Vantrel::VXI_DT_UINT8 || t == Vantrel::VXI_DT_SINT8) {
+          out.push_back(row[x]);
+        } else {
+          const uint16_t v = reinterpret_cast<const uint16_t*>(row)[x];
+          out.push_back(uint8_t(v));
+          if (precision > 8) out.push_back(uint8_t(v >> 8));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vxtest

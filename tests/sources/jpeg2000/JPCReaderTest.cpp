@@ -1,0 +1,369 @@
+// The codestream reader against opj_decompress on codestreams made at test
+// time: every scene must equal the independent decode byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "foundation/base/VXBaseUtils.h"
+#include "foundation/model/VXIImage.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+
+using vxtest::Bytes;
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+struct Fixture {
+  std::string name;
+  std::string file;  // what the reader opens
+  int precision = 8;
+  bool isSigned = false;
+  int components = 1;
+  VXIColorSpace colourSpace = VXI_CS_GRAY;
+  VXIDataType type = VXI_DT_UINT8;
+};
+
+class JPCReaderFixtures : public ::testing::Test {
+ protected:
+  static std::map<std::string, Fixture>& fixtures() {
+    static std::map<std::string, Fixture> f;
+    return f;
+  }
+
+  static std::string dir() { return scratchDir() + "/jpc"; }
+
+  static void add(const Fixture& f) { fixtures()[f.name] = f; }
+
+  // Raw samples into a codestream with opj_compress.
+  static bool make(const std::string& name, int w, int h, int comps, int prec, bool sgn,
+                   const std::string& args, const std::string& ext = ".j2k") {
+    const std::string raw = dir() + "/" + name + ".raw";
+    const j2ktools::SampleFn fn = [=](int c, int x, int y) { return j2ktools::pattern(c, x, y, prec, sgn); };
+    if (!j2ktools::writeRaw(raw, w, h, comps, prec, sgn, fn)) return false;
+    const std::string out = dir() + "/" + name + ext;
+    char format[64];
+    std::snprintf(format, sizeof format, "-F %d,%d,%d,%d,%c ", w, h, comps, prec, sgn ? 's' : 'u');
+    return j2ktools::compress(raw, out, format + args);
+  }
+
+  static void SetUpTestSuite() {
+    if (!j2ktools::available()) return;
+    (void)runCommand("mkdir -p '" + dir() + "'");
+    const std::string d = dir() + "/";
+    auto fixture = [](std::string name, std::string ext, int prec, bool sgn, int comps, VXIColorSpace cs,
+                      VXIDataType t) {
+      Fixture f;
+      f.name = name;
+      f.file = dir() + "/" + name + ext;
+      f.precision = prec;
+      f.isSigned = sgn;
+      f.components = comps;
+      f.colourSpace = cs;
+      f.type = t;
+      add(f);
+    };
+    if (make("gray", 97, 83, 1, 8, false, "-n 4 -SOP -EPH"))
+      fixture("gray", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
+    if (make("srgb", 120, 90, 3, 8, false, "-n 5 -r 8 -I", ".jp2"))
+      fixture("srgb", ".jp2", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    // Signed 8-bit from raw samples: this opj_compress reads a signed
+    // 8-bit PGX as 7 bits, which would not test the full range.
+    if (make("s8", 70, 66, 1, 8, true, "-n 3")) fixture("s8", ".j2k", 8, true, 1, VXI_CS_GRAY, VXI_DT_SINT8);
+    if (make("u12", 81, 77, 1, 12, false, "-n 4 -PLT -TLM"))
+      fixture("u12", ".j2k", 12, false, 1, VXI_CS_GRAY, VXI_DT_UINT16);
+    if (make("s16", 64, 59, 1, 16, true, "-n 4 -r 4 -I"))
+      fixture("s16", ".j2k", 16, true, 1, VXI_CS_GRAY, VXI_DT_SINT16);
+    if (make("origin", 100, 80, 1, 8, false, "-n 4 -d 3,5"))
+      fixture("origin", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
+    if (make("tiled", 150, 130, 3, 8, false, "-n 5 -t 32,32 -r 10,5,1 -PLT"))
+      fixture("tiled", ".j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    // Four components wrapped by hand with an sRGB colour box and a channel
+    // definition making the fourth the opacity (straight or premultiplied)
+    // of the whole image.
+    if (make("rgba", 60, 44, 4, 8, false, "-n 3")) {
+      const Bytes cs = j2ktools::readFile(d + "rgba.j2k");
+      namespace jb = vxtest::jp2box;
+      for (int type : {1, 2}) {
+        const std::string name = type == 1 ? "opacity" : "premultiplied";
+        const Bytes header =
+            jb::concat({jb::imageHeader(60, 44, 4, 7), jb::colourEnumerated(16),
+                        jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, uint16_t(type), 0}})});
+        if (j2ktools::writeFile(d + name + ".jp2", jb::jp2File({header}, {cs})))
+          fixture(name, ".jp2", 8, false, 4, VXI_CS_RGB | (type == 1 ? VXI_CS_ALPHA : VXI_CS_PREMULTIPLIED),
+                  VXI_DT_UINT8);
+      }
+      // The same components with an ICC "RGB " profile and no opacity: four
+      // components against three colours is multispectral.
+      const Bytes icc = jb::concat({jb::imageHeader(60, 44, 4, 7), jb::colourIcc("RGB ")});
+      if (j2ktools::writeFile(d + "icc4.jp2", jb::jp2File({icc}, {cs})))
+        fixture("icc4", ".jp2", 8, false, 4, VXI_CS_MULTISPECTRAL, VXI_DT_UINT8);
+    }
+    if (make("lossless", 64, 64, 1, 8, false, "-n 4"))
+      fixture("lossless", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
+    const char* orders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
+    for (const char* o : orders) {
+      const std::string name = std::string("prog_") + o;
+      if (make(name, 77, 61, 3, 8, false, std::string("-n 4 -c [32,32],[16,16] -r 12,4,1 -p ") + o))
+        fixture(name, ".j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
+    }
+  }
+
+  static const Fixture* get(const std::string& name) {
+    auto it = fixtures().find(name);
+    return it == fixtures().end() ? nullptr : &it->second;
+  }
+};
+
+struct Opened {
+  std::unique_ptr<Jpeg2000ReaderStreamSource> source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  VXICountedRef<JPCReader> reader;
+};
+
+Opened openReader(const std::string& file, double rate = -1.0, bool persistent = true) {
+  Opened o;
+  EXPECT_EQ(o.source->openFile(j2kPath(file), false), VX_OK) << file;
+  o.reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  EXPECT_EQ(o.reader->initialize(nullptr, o.source.get(), 0, persistent, rate, nullptr), VX_OK) << file;
+  return o;
+}
+
+// The reader's scene at level r against opj_decompress of the same area.
+void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, int y, int w, int h,
+                           const std::vector<uint16_t>& bands = {},
+                           const std::string& tool = "opj_decompress") {
+  SCOPED_TRACE(f.name + " r=" + std::to_string(r) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
+               std::to_string(w) + "x" + std::to_string(h));
+  const VXIPixel* props = reader.getPixelProps();
+  ASSERT_NE(props, nullptr);
+  std::vector<uint16_t> list = bands;
+  if (list.empty())
+    for (uint16_t b = 0; b < props->getNumBands(); ++b) list.push_back(b);
+  VXIPixel pixel(*props, list.data(), uint16_t(list.size()));
+  VXISceneBuffer buffer(pixel, w, h);
+  ASSERT_EQ(reader.read(VXIScene(x, y, w, h, std::ldexp(1.0, -r)), buffer), VX_OK);
+
+  // Canvas area of the scene at full resolution.
+  const int32_t ox = f.name == "origin" ? 3 : 0, oy = f.name == "origin" ? 5 : 0;
+  const int64_t x0r = shiftRoundUp(ox, r), y0r = shiftRoundUp(oy, r);
+  const uint32_t fx0 = uint32_t((x + x0r) << r), fy0 = uint32_t((y + y0r) << r);
+  const uint32_t fx1 = uint32_t(std::min<int64_t>((x + w + x0r) << r, ox + int64_t(reader.getWidth())));
+  const uint32_t fy1 = uint32_t(std::min<int64_t>((y + h + y0r) << r, oy + int64_t(reader.getHeight())));
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(f.file, r, fx0, fy0, fx1, fy1, expected, tool));
+  // The tool writes every component; keep the ones asked for.
+  const size_t bytes = f.precision > 8 ? 2 : 1;
+  const size_t plane = size_t(w) * size_t(h) * bytes;
+  ASSERT_EQ(expected.size(), plane * size_t(f.components));
+  std::vector<uint8_t> wanted;
+  for (uint16_t b : list)
+    wanted.insert(wanted.end(), expected.begin() + b * plane, expected.begin() + (b + 1) * plane);
+  const std::vector<uint8_t> got = planarBytes(buffer, f.precision);
+  ASSERT_EQ(got.size(), wanted.size());
+  size_t first = 0;
+  while (first < got.size() && got[first] == wanted[first]) ++first;
+  EXPECT_EQ(first, got.size()) << "first difference at byte " << first << ": "
+                               << (first < got.size() ? int(got[first]) : -1) << " vs "
+                               << (first < got.size() ? int(wanted[first]) : -1);
+}
+
+TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const char* names[] = {"gray",      "srgb",      "s8",        "u12",           "s16",
+                         "origin",    "tiled",     "opacity",   "premultiplied", "prog_LRCP",
+                         "prog_RLCP", "prog_RPCL", "prog_PCRL", "prog_CPRL"};
+  for (const char* name : names) {
+    const Fixture* f = get(name);
+    ASSERT_NE(f, nullptr) << name;
+    Opened o = openReader(f->file);
+    ASSERT_NE(o.reader->getPixelProps(), nullptr);
+    EXPECT_EQ(o.reader->getPixelProps()->getColorSpace(), f->colourSpace) << name;
+    EXPECT_EQ(o.reader->getPixelProps()->getDataType(), f->type) << name;
+    const int levels = int(std::lround(-std::log2(o.reader->getMinMagnification())));
+    for (int r = 0; r <= std::min(levels, 3); ++r) {
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(o.reader->getDimsAtMag(std::ldexp(1.0, -r), w, h), VX_OK);
+      expectSceneEqualsTool(*f, *o.reader, r, 0, 0, int(w), int(h));
+      if (w > 9 && h > 9) {
+        // An odd region inside, and one on the right and bottom edges.
+        expectSceneEqualsTool(*f, *o.reader, r, 3, 5, int(w) / 2 + 1, int(h) / 3 + 1);
+        expectSceneEqualsTool(*f, *o.reader, r, int(w) - 7, int(h) - 5, 7, 5);
+      }
+    }
+  }
+}
+
+TEST_F(JPCReaderFixtures, ColourDescriptionsAndComponentSelection) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture* icc = get("icc4");
+  ASSERT_NE(icc, nullptr);
+  Opened o = openReader(icc->file);
+  EXPECT_EQ(o.reader->getPixelProps()->getColorSpace(), VXI_CS_MULTISPECTRAL);
+  EXPECT_EQ(o.reader->getPixelProps()->getNumBands(), 4);
+  // With the inverse colour transform, one component is still the one the
+  // full decode gives; and components in any order.
+  const Fixture* tiled = get("tiled");
+  ASSERT_NE(tiled, nullptr);
+  Opened t = openReader(tiled->file);
+  expectSceneEqualsTool(*tiled, *t.reader, 0, 0, 0, 150, 130, {1});
+  expectSceneEqualsTool(*tiled, *t.reader, 1, 10, 7, 40, 33, {2, 0});
+  const Fixture* opacity = get("opacity");
+  ASSERT_NE(opacity, nullptr);
+  Opened a = openReader(opacity->file);
+  expectSceneEqualsTool(*opacity, *a.reader, 0, 5, 3, 50, 40, {3});
+}
+
+TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {
+  if (!j2ktools::available() || !haveProgram("grk_decompress"))
+    GTEST_SKIP() << "grk_decompress not installed";
+  const Fixture* f = get("lossless");
+  ASSERT_NE(f, nullptr);
+  Opened o = openReader(f->file);
+  expectSceneEqualsTool(*f, *o.reader, 0, 0, 0, 64, 64, {}, "grk_decompress");
+  expectSceneEqualsTool(*f, *o.reader, 1, 3, 5, 21, 17, {}, "grk_decompress");
+}
+
+// A stream that remembers the furthest byte read.
+class FurthestReadStream : public VXIODynamicMemStream {
+ public:
+  uint32_t read(void* buffer, uint32_t count) override {
+    const uint32_t n = VXIODynamicMemStream::read(buffer, count);
+    furthest = std::max<int64_t>(furthest, tell());
+    return n;
+  }
+  int64_t furthest = 0;
+};
+
+TEST_F(JPCReaderFixtures, MagnificationRangeRateAndStates) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const std::string d = dir() + "/";
+  // 40 x 40 with five levels: at 1/4 it would be 10 x 10, so 1/2 is the least.
+  ASSERT_TRUE(make("small40", 40, 40, 1, 8, false, "-n 6"));
+  {
+    Opened o = openReader(d + "small40.j2k");
+    EXPECT_EQ(o.reader->getMinMagnification(), 0.5);
+    EXPECT_EQ(o.reader->getMaxMagnification(), 1.0);
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(o.reader->getDimsAtMag(0.25, w, h), VX_ERR_MAGNIFICATION);
+    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 20, 20, 0.5)) & VXI_MOD_SCALED, VXI_MOD_SCALED);
+    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 40, 40, 1.0)) & VXI_MOD_SCALED, 0u);
+  }
+  // No levels at all: [1, 1]; one level keeps 1/2 even below 16 pixels.
+  ASSERT_TRUE(make("nolevels", 20, 12, 1, 8, false, "-n 1"));
+  ASSERT_TRUE(make("onelevel", 20, 12, 1, 8, false, "-n 2"));
+  EXPECT_EQ(openReader(d + "nolevels.j2k").reader->getMinMagnification(), 1.0);
+  EXPECT_EQ(openReader(d + "onelevel.j2k").reader->getMinMagnification(), 0.5);
+  // Origin (3, 5) at 1/2: ceil(103 / 2) - ceil(3 / 2) = 50.
+  {
+    Opened o = openReader(get("origin")->file);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(o.reader->getDimsAtMag(0.5, w, h), VX_OK);
+    EXPECT_EQ(w, 50u);
+    EXPECT_EQ(h, 40u);  // ceil(85 / 2) - ceil(5 / 2)
+  }
+  // A rate of 2.0 on 1000 x 1000 reads at most 250000 bytes.
+  ASSERT_TRUE(make("big", 1000, 1000, 1, 8, false, "-n 6"));
+  {
+    const Bytes bytes = j2ktools::readFile(d + "big.j2k");
+    ASSERT_GT(bytes.size(), 250000u);
+    FurthestReadStream stream;
+    ASSERT_EQ(stream.initWithGrowth(uint32_t(bytes.size()), 2.0f), VX_OK);
+    ASSERT_EQ(stream.open(), VX_OK);
+    ASSERT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
+    VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, 2.0, nullptr), VX_OK);
+    EXPECT_EQ(reader->getByteLimit(), 250000u);
+    stream.furthest = 0;
+    VXISceneBuffer buffer(*reader->getPixelProps(), 1000, 1000);
+    ASSERT_EQ(reader->read(VXIScene(0, 0, 1000, 1000, 1.0), buffer), VX_OK);
+    EXPECT_GT(stream.furthest, 0);
+    EXPECT_LE(stream.furthest, 250000);
+  }
+  // A reader without persistence decodes one scene; a scene off the image
+  // does not meet the codestream.
+  {
+    Opened o = openReader(get("gray")->file, -1.0, false);
+    VXISceneBuffer buffer(*o.reader->getPixelProps(), 10, 10);
+    ASSERT_EQ(o.reader->read(VXIScene(0, 0, 10, 10, 1.0), buffer), VX_OK);
+    EXPECT_EQ(o.reader->read(VXIScene(0, 0, 10, 10, 1.0), buffer), VX_ERR_J2K_STATE);
+    // The image model refuses such a scene before the decoder sees it; the
+    // decoder's own check is reached directly.
+    struct Direct : JPCReader {
+      using JPCReader::decodeBegin;
+    };
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openFile(j2kPath(get("gray")->file), false), VX_OK);
+    VXICountedRef<Direct> direct = VXICountedRef<Direct>::adopting(new Direct());
+    ASSERT_EQ(direct->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    EXPECT_EQ(direct->decodeBegin(*direct->getPixelProps(), VXIScene(200, 0, 10, 10, 1.0)),
+              VX_ERR_J2K_DECODE_START);
+  }
+}
+
+// A stream whose seeks to one offset fail.
+class FailingSeekStream : public VXIODynamicMemStream {
+ public:
+  VXStatus seek(int64_t offset, int origin) override {
+    if (origin == VX_SEEK_BEGIN && offset == failAt) return VX_ERR_FAILURE;
+    return VXIODynamicMemStream::seek(offset, origin);
+  }
+  int64_t failAt = -1;
+};
+
+TEST_F(JPCReaderFixtures, FailedSeekFailsTheDecode) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes bytes = j2ktools::readFile(get("tiled")->file);
+  FailingSeekStream stream;
+  ASSERT_EQ(stream.initWithGrowth(uint32_t(bytes.size()), 2.0f), VX_OK);
+  ASSERT_EQ(stream.open(), VX_OK);
+  ASSERT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
+  VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  // The decoder's first seek, to the start of the codestream, fails: the
+  // decode reports it rather than reading from wherever the stream is.
+  stream.failAt = 0;
+  VXISceneBuffer buffer(*reader->getPixelProps(), 20, 20);
+  EXPECT_EQ(reader->read(VXIScene(130, 110, 20, 20, 1.0), buffer), VX_ERR_J2K_FATAL);
+  stream.failAt = -1;
+  EXPECT_EQ(reader->read(VXIScene(130, 110, 20, 20, 1.0), buffer), VX_OK);
+}
+
+TEST_F(JPCReaderFixtures, DamagedCodestreams) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes whole = j2ktools::readFile(get("tiled")->file);
+  // Cut anywhere: opening or reading gives a status, never a crash.
+  for (size_t cut : {size_t(20), size_t(120), whole.size() / 3, whole.size() / 2, whole.size() - 3}) {
+    SCOPED_TRACE(cut);
+    auto stream = memStream(Bytes(whole.begin(), whole.begin() + cut));
+    Jpeg2000ReaderStreamSource source;
+    if (source.openStream(stream.get(), nullptr) != VX_OK) continue;
+    VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    if (reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) continue;
+    VXISceneBuffer buffer(*reader->getPixelProps(), 150, 130);
+    const VXStatus st = reader->read(VXIScene(0, 0, 150, 130, 1.0), buffer);
+    EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
+  }
+  // A progression order outside 0 to 4.
+  Bytes bad = whole;
+  for (size_t i = 0; i + 6 < bad.size(); ++i)
+    if (bad[i] == 0xFF && bad[i + 1] == 0x52) {
+      bad[i + 5] = 7;
+      break;
+    }
+  auto stream = memStream(bad);
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  EXPECT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_ERR_J2K_LAYOUT);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// JPIP response messages, the data-bin cache and the rebuild of a JPT
+// codestream, against messages written independently and against the
+// decode of the original codestream.
+
+#include <gtest/gtest.h>
+
+#include "sources/jpeg2000/JPIPDataBins.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/JPIPStreamBuilder.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+TEST(JPIPMessages, ParserTable) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    JPIPMessageParser::Result result;
+    int binClass;
+    uint64_t id, offset, length, aux;
+    bool last;
+  };
+  const Bytes body = {1, 2, 3};
+  Bytes tenByteVbas = {0x20 | 0x80};  // bin id with nine more continuation bytes
+  for (int i = 0; i < 9; ++i) tenByteVbas.push_back(0x81);
+  tenByteVbas.push_back(0x01);
+  Bytes cutShort = jpipMessage(2, 4, 0, 1, false, 0, body);
+  cutShort.pop_back();
+  const Case cases[] = {
+      {"main header, class and codestream", jpipMessage(3, 6, 0, 0, true, 0, body),
+       JPIPMessageParser::kMessage, 6, 0, 0, 3, 0, true},
+      {"tile 300 at offset 1000", jpipMessage(2, 4, 0, 300, false, 1000, body), JPIPMessageParser::kMessage,
+       4, 300, 1000, 3, 0, false},
+      {"extended tile with aux", jpipMessage(2, 5, 0, 7, false, 0, body, 99), JPIPMessageParser::kMessage, 5,
+       7, 0, 3, 99, false},
+      {"indicator 0", Bytes{0x05, 0, 0}, JPIPMessageParser::kBad, 0, 0, 0, 0, 0, false},
+      {"a VBAS of ten bytes", tenByteVbas, JPIPMessageParser::kBad, 0, 0, 0, 0, 0, false},
+      {"body cut short", cutShort, JPIPMessageParser::kNeedMore, 0, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JPIPMessageParser parser;
+    JPIPMessage m;
+    size_t used = 0;
+    ASSERT_EQ(parser.next(c.bytes.data(), c.bytes.size(), m, used), c.result);
+    if (c.result != JPIPMessageParser::kMessage) continue;
+    EXPECT_EQ(used, c.bytes.size());
+    EXPECT_EQ(m.binClass, c.binClass);
+    EXPECT_EQ(m.binId, c.id);
+    EXPECT_EQ(m.offset, c.offset);
+    EXPECT_EQ(m.length, c.length);
+    EXPECT_EQ(m.aux, c.aux);
+    EXPECT_EQ(m.last, c.last);
+  }
+  // Class and codestream carry over to a message that leaves them out.
+  const Bytes two = concatBytes(
+      {jpipMessage(3, 4, 0, 1, false, 0, body), jpipMessage(1, 0, 0, 2, true, 5, body), jpipEOR(2)});
+  JPIPMessageParser parser;
+  JPIPMessage m;
+  size_t used = 0, pos = 0;
+  ASSERT_EQ(parser.next(two.data(), two.size(), m, used), JPIPMessageParser::kMessage);
+  pos += used;
+  ASSERT_EQ(parser.next(two.data() + pos, two.size() - pos, m, used), JPIPMessageParser::kMessage);
+  EXPECT_EQ(m.binClass, 4);
+  EXPECT_EQ(m.binId, 2u);
+  pos += used;
+  ASSERT_EQ(parser.next(two.data() + pos, two.size() - pos, m, used), JPIPMessageParser::kMessage);
+  EXPECT_TRUE(m.isEOR);
+  EXPECT_EQ(m.eorReason, 2);
+}
+
+JPIPMessage piece(int binClass, uint64_t id, uint64_t offset, const Bytes& body, bool last) {
+  JPIPMessage m;
+  m.binClass = binClass;
+  m.binId = id;
+  m.offset = offset;
+  m.length = body.size();
+  m.body = body.data();
+  m.last = last;
+  return m;
+}
+
+TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
+  JPIPDataBinCache cache(100);
+  const Bytes a = {1, 2, 3}, b = {4, 5}, c = {6};
+  ASSERT_EQ(cache.add(piece(4, 0, 3, b, false)), VX_OK);  // after a gap
+  bool complete = true;
+  EXPECT_TRUE(cache.prefix(4, 0, &complete)->empty());
+  ASSERT_EQ(cache.add(piece(4, 0, 5, c, true)), VX_OK);
+  ASSERT_EQ(cache.add(piece(4, 0, 0, a, false)), VX_OK);
+  EXPECT_EQ(*cache.prefix(4, 0, &complete), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(cache.add(piece(4, 0, 1, a, false)), VX_OK);  // a repeat adds nothing
+  EXPECT_EQ(cache.bytesHeld(), 6u);
+  // Offsets and lengths past the cap are refused, as is growing past it.
+  EXPECT_EQ(cache.add(piece(4, 1, 99, a, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(cache.add(piece(4, 1, UINT64_MAX - 1, a, false)), VX_ERR_JPIP_NOT_READY);
+  const Bytes big(95, 7);
+  EXPECT_EQ(cache.add(piece(4, 2, 0, big, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_LE(cache.bytesHeld(), cache.cap());
+  cache.clear();
+  EXPECT_EQ(cache.bytesHeld(), 0u);
+  EXPECT_EQ(cache.prefix(4, 0, nullptr), nullptr);
+}
+
+TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "jpt.raw", 90, 70, 3, 8, false, fn));
+  ASSERT_TRUE(
+      j2ktools::compress(d + "jpt.raw", d + "jpt.j2k", "-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R"));
+  const Bytes original = j2ktools::readFile(d + "jpt.j2k");
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(original, split));
+  ASSERT_EQ(tileCountOfMainHeader(split.mainHeader), 9u);
+
+  auto decode = [](const Bytes& cs, std::vector<uint8_t>& pixels) {
+    auto stream = memStream(cs);
+    Jpeg2000ReaderStreamSource source;
+    if (VXStatus st = source.openStream(stream.get(), nullptr); st != VX_OK) return st;
+    VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    if (VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr); st != VX_OK) return st;
+    VXISceneBuffer buffer(*reader->getPixelProps(), 90, 70);
+    if (VXStatus st = reader->read(VXIScene(0, 0, 90, 70, 1.0), buffer); st != VX_OK) return st;
+    pixels = planarBytes(buffer, 8);
+    return VX_OK;
+  };
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(decode(original, expected), VX_OK);
+
+  // Every bin whole, sent in pieces of 50 bytes, tiles in reverse order.
+  JPIPDataBinCache cache(uint64_t{1} << 20);
+  std::vector<uint8_t> rebuilt;
+  EXPECT_FALSE(rebuildTileCodestream(cache, 9, rebuilt));  // no main header yet
+  auto send = [&cache](int cls, uint32_t id, const Bytes& bin, size_t upTo) {
+    for (size_t off = 0; off < upTo; off += 50) {
+      const Bytes body(bin.begin() + long(off), bin.begin() + long(std::min(upTo, off + 50)));
+      ASSERT_EQ(cache.add(piece(cls, id, off, body, off + body.size() == bin.size())), VX_OK);
+    }
+  };
+  send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
+  // Half of every tile first: the snapshot must read without trouble.
+  for (auto& [tile, bin] : split.tiles) send(JPIPClass::kTile, tile, bin, bin.size() / 2);
+  ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+  std::vector<uint8_t> partial;
+  const VXStatus st = decode(rebuilt, partial);
+  EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
+  for (auto it = split.tiles.rbegin(); it != split.tiles.rend(); ++it)
+    send(JPIPClass::kTile, it->first, it->second, it->second.size());
+  ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+  std::vector<uint8_t> got;
+  ASSERT_EQ(decode(rebuilt, got), VX_OK);
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Our JPIP client, the JPIP source and the JPIP downloader against the
+// loopback JPIP server: windows finish equal to opj_decompress of the
+// original, intermediate updates decode, and faults end in statuses.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "foundation/base/VXBaseUtils.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/net/JPIPDownloader.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+constexpr int kW = 200, kH = 150;
+
+const std::string& originalFile() {
+  static const std::string path = [] {
+    if (!j2ktools::available()) return std::string();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "jpip.raw", kW, kH, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "jpip.raw", d + "jpip.j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT"))
+      return std::string();
+    return d + "jpip.j2k";
+  }();
+  return path;
+}
+
+struct Session {
+  JPIPTestServer server;
+  std::unique_ptr<JPIPDownloader> downloader;
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+};
+
+// Connects, opens the manager over the downloader (not owned) and makes the
+// stage; the status of the first failing step.
+VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServer::Fault fault) {
+  useLoopbackOnly();
+  if (!s.server.start(j2ktools::readFile(originalFile()))) return VX_ERR_FAILURE;
+  s.server.setFault(fault);
+  s.downloader = std::make_unique<JPIPDownloader>(options);
+  if (VXStatus st = s.downloader->connect(s.server.server().c_str(), nullptr,
+                                          JPIPTestServer::request().c_str(), "http", nullptr);
+      st != VX_OK)
+    return st;
+  s.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  if (VXStatus st = s.manager->open(s.downloader.get(), false); st != VX_OK) return st;
+  VXIImageStage* stage = nullptr;
+  const VXStatus st = s.manager->createImageStage(0, &stage);
+  s.stage = VXICountedRef<VXIImageStage>::adopting(stage);
+  return st;
+}
+
+// Updates until the downloader is no longer busy (bounded).
+VXStatus updateUntilDone(JPIPDownloader& d, const VXIScene& scene, int* updates = nullptr,
+                         VXIImageStage* decodeEach = nullptr) {
+  for (int i = 0; i < 400; ++i) {
+    bool busy = false;
+    if (VXStatus st = d.update(scene, busy); st != VX_OK) return st;
+    if (updates) ++*updates;
+    if (decodeEach != nullptr) {
+      VXISceneBuffer buffer(*decodeEach->getPixelProps(), scene.getNumCols(), scene.getNumRows());
+      if (VXStatus st = decodeEach->read(scene, buffer); st != VX_OK) return st;
+    }
+    if (!busy) return VX_OK;
+  }
+  return VX_ERR_FAILURE;
+}
+
+void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
+  SCOPED_TRACE("r=" + std::to_string(r));
+  VXISceneBuffer buffer(*stage.getPixelProps(), w, h);
+  ASSERT_EQ(stage.read(VXIScene(x, y, w, h, std::ldexp(1.0, -r)), buffer), VX_OK);
+  std::vector<uint8_t> expected;
+  const uint32_t fx1 = uint32_t(std::min<int64_t>(int64_t(x + w) << r, kW));
+  const uint32_t fy1 = uint32_t(std::min<int64_t>(int64_t(y + h) << r, kH));
+  ASSERT_TRUE(
+      j2ktools::decompressRaw(originalFile(), r, uint32_t(x) << r, uint32_t(y) << r, fx1, fy1, expected));
+  EXPECT_EQ(planarBytes(buffer, 8), expected);
+}
+
+TEST(JPIP, WindowsFinishEqualToTheOriginal) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Session s;
+  JPIPClientOptions options;
+  options.replyBytes = 3000;  // many short replies
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+  EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
+  // 1/4 of the whole image, every intermediate state decoded as it comes.
+  const VXIScene quarter(0, 0, 50, 38, 0.25);
+  int updates = 0;
+  ASSERT_EQ(updateUntilDone(*s.downloader, quarter, &updates, s.stage.get()), VX_OK);
+  EXPECT_GT(updates, 1);
+  expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
+  // Then a region at full resolution.
+  const VXIScene full(30, 20, 120, 90, 1.0);
+  ASSERT_EQ(updateUntilDone(*s.downloader, full, nullptr, s.stage.get()), VX_OK);
+  expectEqualsTool(*s.stage, 0, 30, 20, 120, 90);
+  // Every request named its window and kept replies short.
+  for (const HttpRequest& r : s.server.requests()) {
+    EXPECT_EQ(r.param("len"), "3000");
+    EXPECT_TRUE(r.param("cnew") == "http" || !r.param("cid").empty());
+  }
+}
+
+TEST(JPIP, DownloaderCases) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Session s;
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None), VX_OK);
+  const VXIScene scene(0, 0, 100, 75, 0.5);
+  ASSERT_EQ(updateUntilDone(*s.downloader, scene), VX_OK);
+  int32_t count = 0;
+  ASSERT_EQ(s.downloader->getUpdateCount(scene, count), VX_OK);
+  // The client is idle: an update of the same scene returns at once, posts
+  // nothing, asks nothing and does not count.
+  const size_t requests = s.server.requestCount();
+  bool busy = true;
+  ASSERT_EQ(s.downloader->update(scene, busy), VX_OK);
+  EXPECT_FALSE(busy);
+  int32_t again = 0;
+  ASSERT_EQ(s.downloader->getUpdateCount(VXIScene(), again), VX_OK);
+  EXPECT_EQ(again, count);
+  EXPECT_EQ(s.server.requestCount(), requests);
+  bool best = true;
+  EXPECT_EQ(s.downloader->isBestQuality(scene, best), VX_OK);
+  EXPECT_FALSE(best);
+  // A window (ceiling division): 1/4 of 200 x 150 is 50 x 38.
+  ASSERT_EQ(s.downloader->postWindow(VXIScene(0, 0, 50, 38, 0.25)), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool sawQuarter = false;
+  for (const HttpRequest& r : s.server.requests()) sawQuarter = sawQuarter || r.param("fsiz") == "50,38";
+  EXPECT_TRUE(sawQuarter);
+  // A lost connection: the next update says so.
+  s.server.stop();
+  ASSERT_EQ(s.downloader->postWindow(VXIScene(0, 0, 200, 150, 1.0)), 0);
+  VXStatus st = VX_OK;
+  for (int i = 0; i < 20 && st == VX_OK; ++i) st = s.downloader->update(VXIScene(1, 1, 10, 10, 1.0), busy);
+  EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+}
+
+TEST(JPIP, CredentialsGoToTheTransportOnly) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  useLoopbackOnly();
+  JPIPTestServer server;
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  JPIPDownloader downloader;
+  ASSERT_EQ(downloader.connect(("viewer:s3cret@" + server.server()).c_str(), nullptr,
+                               JPIPTestServer::request().c_str(), "http", nullptr),
+            VX_OK);
+  EXPECT_EQ(std::string(downloader.getName()), server.server() + "/" + JPIPTestServer::request());
+  ASSERT_EQ(downloader.openCodestream(0), VX_OK);
+  const std::vector<HttpRequest> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  // Basic authentication of "viewer:s3cret", never in the request line.
+  EXPECT_EQ(requests[0].header("Authorization"), "Basic dmlld2VyOnMzY3JldA==");
+  for (const HttpRequest& r : requests) EXPECT_EQ(r.requestLine.find("s3cret"), std::string::npos);
+}
+
+TEST(JPIP, NotifierTable) {
+  JPIPClient client;
+  VXAutoResetEvent event;
+  Jpeg2000ReaderJPIPSource::Notifier notifier(client, event);
+  struct Step {
+    uint64_t received;
+    bool idle;
+    bool fires;
+  };
+  const Step steps[] = {{40000, false, true},
+                        {60000, false, false},
+                        {40000 + 32769, false, true},
+                        {72800, true, true},
+                        {80000, false, false}};
+  for (const Step& s : steps) {
+    notifier.notify(s.received, s.idle);
+    EXPECT_EQ(event.wait(0) == VXAutoResetEvent::kSignalled, s.fires) << s.received;
+  }
+}
+
+TEST(JPIP, FaultsEndInStatuses) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  {
+    // The server breaks off before the main header: the first stage fails.
+    Session s;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::CloseBeforeHeader),
+              VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  {
+    // A stall after the header: an update comes back, and once the stall
+    // limit has passed the connection counts as lost.
+    Session s;
+    JPIPClientOptions options;
+    options.stallSeconds = 1;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+    s.server.setFault(JPIPTestServer::Fault::Stall);
+    bool busy = false;
+    VXStatus st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
+    for (int i = 0; i < 10 && st == VX_OK; ++i)
+      st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
+    EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+  }
+  {
+    // A cache cap below the image: after windows on both sides the cache is
+    // under the cap and the last window is whole.
+    Session s;
+    JPIPClientOptions options;
+    options.cacheCapBytes = j2ktools::readFile(originalFile()).size() * 2 / 3;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 64, 150, 1.0)), VX_OK);
+    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(128, 0, 72, 150, 1.0)), VX_OK);
+    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(64, 0, 64, 150, 1.0)), VX_OK);
+    EXPECT_LE(s.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+    expectEqualsTool(*s.stage, 0, 64, 0, 64, 150);
+  }
+  // Missing arguments.
+  Jpeg2000ReaderJPIPSource source;
+  EXPECT_EQ(source.connect(nullptr, nullptr, "x", "http", nullptr), VX_ERR_FAILURE);
+}
+
+// The network thread fills the cache while two threads decode and post
+// windows (run under ThreadSanitizer by scripts/tsan).
+TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Session s;
+  JPIPClientOptions options;
+  options.replyBytes = 2000;
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+  VXIImageStage* second = nullptr;
+  ASSERT_EQ(s.manager->createImageStage(0, &second), VX_OK);
+  auto other = VXICountedRef<VXIImageStage>::adopting(second);
+  // Each stage is read by one thread; the source is shared under a lock as
+  // the tile cache shares it.
+  std::mutex sourceLock;
+  auto worker = [&](VXIImageStage* stage, int offset) {
+    for (int i = 0; i < 8; ++i) {
+      const VXIScene scene((offset + i * 9) % 100, 0, 64, 64, 1.0);
+      bool busy = false;
+      VXStatus st;
+      {
+        std::lock_guard<std::mutex> lock(sourceLock);
+        st = s.downloader->update(scene, busy);
+        if (st == VX_OK) {
+          VXISceneBuffer buffer(*stage->getPixelProps(), 64, 64);
+          st = stage->read(scene, buffer);
+        }
+      }
+      EXPECT_EQ(st, VX_OK);
+    }
+  };
+  std::thread a(worker, s.stage.get(), 0), b(worker, other.get(), 40);
+  a.join();
+  b.join();
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The reader manager's georeferencing boxes against what GDAL reads from
+// files it wrote itself, and the metadata-chunk block against independent
+// byte arithmetic.
+
+#include <cpl_conv.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <ogr_srs_api.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "foundation/geo/VXSpatialReference.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "sources/jpeg2000/JPXBox.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/jpeg2000/MDChunkList.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/ClassicMetadataBuilder.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+namespace jb = vxtest::jp2box;
+
+namespace {
+
+TEST(MDChunkList, BlockTable) {
+  const QsigChunk geo = qsigGeoChunk({2.0, 0.0, 0.0, 0.5, 100.0, 200.0});
+  QsigChunk size40 = geo;
+  size40.sizeOverride = 40;
+  size40.payload.resize(40);
+  QsigChunk user;
+  user.type = 1;
+  user.payload = {1, 2, 3};
+  QsigChunk seven;
+  seven.type = 7;
+  seven.payload = {9};
+  QsigChunk negative = user;
+  negative.sizeOverride = 0xFFFFFFF0u;
+  QsigChunk past = user;
+  past.sizeOverride = 1000;
+  struct Case {
+    const char* name;
+    Bytes block;
+    size_t length;  // 0: not checked
+    int result;
+    bool hasGeo;
+  };
+  Bytes badMagic = qsigBlock(1, 1, {geo});
+  badMagic[0] = 'X';
+  Bytes longer = qsigBlock(1, 1, {geo});
+  longer.push_back(0);
+  const Case cases[] = {
+      {"long header, one geo chunk", qsigBlock(0x32, 0x10, {geo}), 92, 0, true},
+      {"short header, one geo chunk", qsigBlock(0x31, 0x10, {geo}), 76, 0, true},
+      {"no chunks", qsigBlock(1, 1, {}), 22, 0, false},
+      {"user chunk then geo", qsigBlock(1, 1, {user, geo}), 0, 0, true},
+      {"geo chunk of 40 bytes", qsigBlock(1, 1, {size40}), 0, 2, false},
+      {"type 7 first", qsigBlock(1, 1, {seven, geo}), 0, 1, false},
+      {"negative size", qsigBlock(1, 1, {negative}), 0, 2, false},
+      {"size past the block", qsigBlock(1, 1, {past}), 0, 2, false},
+      {"bad magic", badMagic, 0, -1, false},
+      {"length off by one", longer, 0, 2, true},
+      {"cut in the header", Bytes{'Q', 'S', 'I', 'G', 1}, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.length != 0) {
+      EXPECT_EQ(c.block.size(), c.length);
+    }
+    MDChunkList list;
+    EXPECT_EQ(list.parse(c.block.data(), c.block.size()), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(list.hasGeoChunk(), c.hasGeo);
+    }
+  }
+  MDChunkList list;
+  ASSERT_EQ(list.parse(qsigBlock(1, 1, {user, geo}).data(), qsigBlock(1, 1, {user, geo}).size()), 0);
+  double d[6];
+  ASSERT_TRUE(list.getGeoChunk(d[0], d[1], d[2], d[3], d[4], d[5]));
+  EXPECT_EQ(d[0], 2.0);
+  EXPECT_EQ(d[3], 0.5);
+  EXPECT_EQ(d[4], 100.0);
+  EXPECT_EQ(d[5], 200.0);
+  // Written back, a chunk is what was read.
+  Bytes written;
+  size_t length = 0;
+  ASSERT_TRUE(list.chunk(0)->write(written, length));
+  EXPECT_EQ(length, 9u);
+  EXPECT_EQ(written, (Bytes{1, 0, 3, 0, 0, 0, 1, 2, 3}));
+}
+
+// Files GDAL writes, and the parts of them the tests reuse.
+struct GdalFiles {
+  bool ok = false;
+  std::string dir;
+  Bytes codestream;   // of a 32 x 24 gray image
+  Bytes geoJP2;       // payload of GDAL's GeoJP2 box
+  Bytes gmlAssoc;     // GDAL's "gml.data" association, whole
+  double gt[6] = {};  // GDAL's geotransform of the source
+  std::string wkt;    // and its spatial reference
+};
+
+const GdalFiles& gdalFiles() {
+  static const GdalFiles files = [] {
+    GdalFiles f;
+    // As the application does at start-up: GDAL's support files, for
+    // coordinate systems given as GeoTIFF keys.
+    (void)setGdalDataOption("/usr/share/gdal");  // always succeeds
+    if (!haveProgram("gdal_translate") || !j2ktools::available()) return f;
+    f.dir = scratchDir() + "/gdal/";
+    (void)runCommand("mkdir -p '" + f.dir + "'");
+    std::string head = "P5\n32 24\n255\n";
+    Bytes pgm(head.begin(), head.end());
+    for (int i = 0; i < 32 * 24; ++i) pgm.push_back(uint8_t(i * 7));
+    if (!j2ktools::writeFile(f.dir + "src.pgm", pgm)) return f;
+    const std::string d = f.dir;
+    if (runCommand("gdal_translate -q -a_srs EPSG:32633 -a_ullr 500000 4600000 500320 4599760 '" + d +
+                   "src.pgm' '" + d +
+                   "src.tif' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES '" + d +
+                   "src.tif' '" + d +
+                   "geojp2.jp2' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -co GeoJP2=NO '" + d +
+                   "src.tif' '" + d + "gml.jp2'") != 0)
+      return f;
+    {
+      Jpeg2000ReaderStreamSource source;
+      if (source.openFile(j2kPath(d + "geojp2.jp2"), false) != VX_OK) return f;
+      if (source.readUUIDBox(Jpeg2000ReaderManager::kGeoJP2Id, f.geoJP2) != VX_OK) return f;
+      VXIOStreamInf* s = nullptr;
+      uint64_t b = 0, e = 0;
+      if (source.getCodestreamRange(0, s, b, e) != VX_OK) return f;
+      const Bytes whole = j2ktools::readFile(d + "geojp2.jp2");
+      f.codestream.assign(whole.begin() + long(b), whole.begin() + long(e));
+    }
+    {
+      Jpeg2000ReaderStreamSource source;
+      if (source.openFile(j2kPath(d + "gml.jp2"), false) != VX_OK) return f;
+      for (size_t i = 0; i < source.getBoxCount(); ++i)
+        if (source.getBox(i)->getType() == JPXBox::kAssociation) {
+          VXIODynamicMemStream out;
+          if (out.initWithGrowth(256, 2.0f) != VX_OK || out.open() != VX_OK) return f;
+          J2KCompressedTarget target(&out);
+          if (source.getBox(i)->write(&target, nullptr) != VX_OK) return f;
+          f.gmlAssoc.assign(out.data(), out.data() + out.length());
+          break;
+        }
+    }
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen((d + "src.tif").c_str(), GA_ReadOnly);
+    if (ds == nullptr) return f;
+    GDALGetGeoTransform(ds, f.gt);
+    f.wkt = GDALGetProjectionRef(ds);
+    GDALClose(ds);
+    f.ok = !f.geoJP2.empty() && !f.gmlAssoc.empty();
+    return f;
+  }();
+  return files;
+}
+
+bool sameSrs(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  OGRSpatialReferenceH x = OSRNewSpatialReference(a), y = OSRNewSpatialReference(b);
+  const bool same = x && y && OSRIsSame(x, y);
+  OSRDestroySpatialReference(x);
+  OSRDestroySpatialReference(y);
+  return same;
+}
+
+struct Opened {
+  std::unique_ptr<VXIODynamicMemStream> stream;
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+  VXStatus status = VX_OK;
+};
+
+Opened openManager(const Bytes& file, const std::string& worldFile = std::string()) {
+  Opened o;
+  o.stream = memStream(file);
+  o.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  std::unique_ptr<VXIOStreamInf> world;
+  if (!worldFile.empty()) {
+    world = memStream(Bytes(worldFile.begin(), worldFile.end()));
+    (void)world->close();
+  }
+  // The world-file stream is borrowed by the source: kept with the stream.
+  static std::vector<std::unique_ptr<VXIOStreamInf>> keep;
+  if ((o.status = source->openStream(o.stream.get(), world.get())) != VX_OK) return o;
+  keep.push_back(std::move(world));
+  if ((o.status = o.manager->open(source.release(), true)) != VX_OK) return o;
+  VXIImageStage* stage = nullptr;
+  o.status = o.manager->createImageStage(0, &stage);
+  o.stage = VXICountedRef<VXIImageStage>::adopting(stage);
+  return o;
+}
+
+TEST(Jpeg2000Manager, GeoJP2AndGmlGiveGdalsGeoreference) {
+  const GdalFiles& g = gdalFiles();
+  if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";
+  for (const char* name : {"geojp2.jp2", "gml.jp2"}) {
+    SCOPED_TRACE(name);
+    Opened o = openManager(j2ktools::readFile(g.dir + name));
+    ASSERT_EQ(o.status, VX_OK);
+    const VXIGeoCoord* geo = o.stage->getGeoCoord();
+    ASSERT_NE(geo, nullptr);
+    EXPECT_FALSE(o.stage->isGeoCoordImplicit());
+    // The model keeps the centre of the first pixel.
+    EXPECT_DOUBLE_EQ(geo->getX(), g.gt[0] + (g.gt[1] + g.gt[2]) / 2);
+    EXPECT_DOUBLE_EQ(geo->getY(), g.gt[3] + (g.gt[4] + g.gt[5]) / 2);
+    EXPECT_DOUBLE_EQ(geo->getXRes(), g.gt[1]);
+    EXPECT_DOUBLE_EQ(geo->getYRes(), g.gt[5]);
+    EXPECT_TRUE(sameSrs(geo->getWKT(), g.wkt.c_str())) << (geo->getWKT() ? geo->getWKT() : "(none)");
+  }
+}
+
+TEST(Jpeg2000Manager, PrecedenceTable) {
+  const GdalFiles& g = gdalFiles();
+  if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";
+  const Bytes header = jb::concat({jb::imageHeader(32, 24, 1, 7), jb::colourEnumerated(17)});
+  ClassicMetadataBuilder classic;
+  classic.header().som().float64Record("IMAGE::XY_ORIGIN", {10, 20});
+  classic.float64Record("IMAGE::X_RESOLUTION", {3}).float64Record("IMAGE::Y_RESOLUTION", {3}).eom();
+  const Bytes classicBox = jb::uuid(jb::kClassicMetadataId, classic.data());
+  const Bytes chunkBox =
+      jb::uuid(jb::kChunkBlockId, qsigBlock(1, 1, {qsigGeoChunk({2, 0, 0, 0.5, 100, 200})}));
+  const Bytes geoJP2Box = jb::uuid(jb::kGeoJP2Id, g.geoJP2);
+  // The GML association with a first child that is not a label.
+  const Bytes notLabelled = jb::association({jb::xml("x"), jb::label("gml.data")});
+  const double gmlX = g.gt[0] + g.gt[1] / 2, worldX = 7;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> boxes;
+    std::string world;
+    double x, xres;
+    bool implicit;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "", 0, 1, true},
+      {"classic", {classicBox}, "", 10, 3, false},
+      {"classic then chunk block", {classicBox, chunkBox}, "", 100, 2, false},
+      {"chunk block then GeoJP2", {chunkBox, geoJP2Box}, "", gmlX, g.gt[1], false},
+      {"GeoJP2 then chunk block (the order of reading counts)",
+       {geoJP2Box, chunkBox},
+       "",
+       gmlX,
+       g.gt[1],
+       false},
+      {"chunk block and GML", {chunkBox, g.gmlAssoc}, "", gmlX, g.gt[1], false},
+      {"chunk block, GML and a world file", {chunkBox, g.gmlAssoc}, "5\n0\n0\n-5\n7\n9\n", worldX, 5, false},
+      {"association not keyed by a label", {chunkBox, notLabelled}, "", 100, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = openManager(jb::jp2File({header}, {g.codestream}, c.boxes), c.world);
+    ASSERT_EQ(o.status, VX_OK);
+    const VXIGeoCoord* geo = o.stage->getGeoCoord();
+    ASSERT_NE(geo, nullptr);
+    EXPECT_EQ(o.stage->isGeoCoordImplicit(), c.implicit);
+    EXPECT_DOUBLE_EQ(geo->getX(), c.x);
+    EXPECT_DOUBLE_EQ(geo->getXRes(), c.xres);
+  }
+  // The chunk block's y resolution is stored positive.
+  Opened o = openManager(jb::jp2File({header}, {g.codestream}, {chunkBox}));
+  ASSERT_EQ(o.status, VX_OK);
+  EXPECT_DOUBLE_EQ(o.stage->getGeoCoord()->getYRes(), -0.5);
+  EXPECT_DOUBLE_EQ(o.stage->getGeoCoord()->getY(), 200);
+  // A bad block (type 7 first) is 50983 and the reader is still made.
+  QsigChunk seven;
+  seven.type = 7;
+  const Bytes badChunk = jb::uuid(jb::kChunkBlockId, qsigBlock(1, 1, {seven}));
+  Opened bad = openManager(jb::jp2File({header}, {g.codestream}, {badChunk}));
+  ASSERT_EQ(bad.status, VX_OK);
+  EXPECT_TRUE(bad.stage->isGeoCoordImplicit());
+  VXIMetadataDatabase database;
+  EXPECT_EQ(bad.manager->readChunkBlockBox(&database), VX_ERR_J2K_CHUNK_BOX);
+  // A raw codestream gets no box processing.
+  Opened raw = openManager(g.codestream);
+  ASSERT_EQ(raw.status, VX_OK);
+  EXPECT_TRUE(raw.stage->isGeoCoordImplicit());
+}
+
+TEST(Jpeg2000Manager, GmlSrsNameOpensNothingAndAxisOptionStaysLocal) {
+  const GdalFiles& g = gdalFiles();
+  if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";
+  useLoopbackOnly();
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.start());
+  server.serve("/crs", "<gml:ProjectedCRS/>");
+  // The same length as GDAL's name, so that no box length changes.
+  const std::string original = "urn:ogc:def:crs:EPSG::32633";
+  std::string url = server.baseUrl() + "/crs";
+  ASSERT_LE(url.size(), original.size());
+  url += std::string(original.size() - url.size(), 'x');
+  Bytes file = j2ktools::readFile(g.dir + "gml.jp2");
+  size_t replaced = 0;
+  for (size_t i = 0; i + original.size() <= file.size(); ++i)
+    if (std::memcmp(&file[i], original.data(), original.size()) == 0) {
+      std::memcpy(&file[i], url.data(), url.size());
+      ++replaced;
+    }
+  ASSERT_GT(replaced, 0u);
+  // Another thread's view of the option before and after.
+  auto otherThreadValue = [] {
+    std::string v = "(unset)";
+    std::thread([&v] {
+      const char* value = CPLGetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr);
+      if (value) v = value;
+    }).join();
+    return v;
+  };
+  const std::string before = otherThreadValue();
+  const char* mine = CPLGetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr);
+  const std::string mineBefore = mine ? mine : "(unset)";
+  Opened o = openManager(file);
+  ASSERT_EQ(o.status, VX_OK);
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(otherThreadValue(), before);
+  mine = CPLGetConfigOption("GDAL_IGNORE_AXIS_ORIENTATION", nullptr);
+  EXPECT_EQ(mine ? std::string(mine) : std::string("(unset)"), mineBefore);
+  // Without a usable name GDAL takes no GML georeference at all.
+  EXPECT_FALSE(o.manager->hasGMLGeoCoord());
+  server.stop();
+}
+
+TEST(Jpeg2000Manager, SrsNameFilter) {
+  struct Case {
+    const char* name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"urn:ogc:def:crs:EPSG::32633", true},
+      {"EPSG:4326", true},
+      {"http://www.opengis.net/def/crs/EPSG/0/4326", true},
+      {"gmljp2://xml/crs.gml#ogrcrs1", true},
+      {"http://127.0.0.1:8080/crs", false},
+      {"/etc/passwd", false},
+      {"urn:ogc:def:crs:EPSG::4326?x=../../y", false},
+      {"file:///tmp/x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Jpeg2000ReaderManager::isSafeSrsName(c.name), c.safe) << c.name;
+  EXPECT_EQ(Jpeg2000ReaderManager::filterSrsNames("<a srsName=\"/etc/x\" b='1'/><c srsName = 'EPSG:4326'/>"),
+            "<a srsName=\"\" b='1'/><c srsName = 'EPSG:4326'/>");
+  EXPECT_EQ(Jpeg2000ReaderManager::filterSrsNames("<a srsName=\"http://x"), "<a srsName=\"");
+}
+
+// vx-scene opens JPEG 2000 files through the manager and shows the
+// georeference their boxes give, as GDAL reads it.
+TEST(Jpeg2000Manager, SceneToolShowsTheGeoreference) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  const GdalFiles& g = gdalFiles();
+  if (!std::filesystem::exists(tool) || !g.ok) GTEST_SKIP() << "vx-scene or the GDAL tools are missing";
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g",
+                g.gt[0] + g.gt[1] / 2, g.gt[3] + g.gt[5] / 2, g.gt[1], g.gt[5]);
+  for (const std::string name : {"geojp2.jp2", "gml.jp2"}) {
+    SCOPED_TRACE(name);
+    // As .jp2, and the bare codestream of the same image as .j2c (no boxes:
+    // the implicit grid).
+    std::string out;
+    ASSERT_EQ(runCommand(tool + " '" + g.dir + name + "' --info", &out), 0) << out;
+    EXPECT_NE(out.find("format: JPEG 2000 JP2/JPX file"), std::string::npos) << out;
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+  }
+  ASSERT_TRUE(j2ktools::writeFile(g.dir + "bare.j2c", g.codestream));
+  std::string out;
+  ASSERT_EQ(runCommand(tool + " '" + g.dir + "bare.j2c' --info", &out), 0) << out;
+  EXPECT_NE(out.find("format: JPEG 2000 codestream"), std::string::npos) << out;
+  EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "tests/support/jpeg2000/J2KBoxAssembler.h"
+
+namespace vxtest {
+
+// A codestream split the way a JPT-stream serves it: the main header (up to
+// the first SOT) and, per tile, its tile-parts concatenated.
+struct TileSplit {
+  Bytes mainHeader;
+  std::map<uint32_t, Bytes> tiles;
+};
+bool splitIntoTiles(const Bytes& codestream, TileSplit& out);
+
+// JPIP response messages written independently of the parser (ISO/IEC
+// 15444-9, A.2): a VBAS with a chosen number of value bits in its first
+// byte, data-bin messages with any indicator, and EOR.
+Bytes vbas(uint64_t value, int firstBits = 7, uint8_t firstFlags = 0);
+// indicator 3 writes class and codestream, 2 the class, 1 neither.
+Bytes jpipMessage(int indicator, int binClass, uint64_t codestream, uint64_t binId, bool last,
+                  uint64_t offset, const Bytes& body, uint64_t aux = 0);
+Bytes jpipEOR(int reason, const Bytes& body = {});
+inline Bytes concatBytes(const std::vector<Bytes>& parts) { return jp2box::concat(parts); }
+
+}  // namespace vxtest
