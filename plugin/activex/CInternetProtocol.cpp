@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "plugin/activex/CVeltroApp.h"
+
 namespace Vantrel {
 
 using namespace win;
@@ -18,6 +20,10 @@ constexpr const char* kPageEnd = "\"/></object></body></html>";
 constexpr char16_t kHtmlMimeType[] = u"text/html";
 
 }  // namespace
+
+CInternetProtocol::CInternetProtocol() { CVeltroApp::lock(); }
+
+CInternetProtocol::~CInternetProtocol() { CVeltroApp::unlock(); }
 
 HRESULT CInternetProtocol::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
@@ -41,12 +47,23 @@ std::string CInternetProtocol::escapeHtml(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -14,7 +14,8 @@ namespace Vantrel {
 // shows it without user name or password.
 class CInternetProtocol final : public win::IInternetProtocol {
  public:
-  CInternetProtocol() = default;
+  // Each live handler keeps the module loaded (DllCanUnloadNow).
+  CInternetProtocol();
 
   win::HRESULT QueryInterface(win::REFIID iid, void** out) override;
   win::ULONG AddRef() override { return ++m_refs; }
@@ -42,7 +43,7 @@ class CInternetProtocol final : public win::IInternetProtocol {
   size_t size() const { return m_page.size(); }
 
  private:
-  ~CInternetProtocol() = default;
+  ~CInternetProtocol();
 
   std::atomic<win::ULONG> m_refs{1};
   std::vector<char> m_page;

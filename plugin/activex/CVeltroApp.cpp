@@ -3,6 +3,7 @@
 #include <new>
 
 #include "plugin/activex/CInternetProtocol.h"
+#include "plugin/activex/CVeltroPlugin.h"
 #include "plugin/activex/Registration.h"
 #include "plugin/resources/PluginResources.h"
 
@@ -69,9 +70,10 @@ struct ObjectEntry {
   const CLSID* clsid;
   Creator create;
 };
-// The ActiveX control's entries join here when its face is built; until
-// then only the protocol handler is served.
-const ObjectEntry kObjects[] = {{&CLSID_InternetProtocol, &createCounted<CInternetProtocol>}};
+// The object map's classes; the control's NPAPI twin shares its class id
+// but is never made through COM (the first entry answers).
+const ObjectEntry kObjects[] = {{&CLSID_VeltroPlugin, &createCounted<CVeltroPlugin>},
+                                {&CLSID_InternetProtocol, &createCounted<CInternetProtocol>}};
 
 }  // namespace
 

@@ -90,11 +90,14 @@ HRESULT hresultOf(LONG e) { return HRESULT_FROM_WIN32(static_cast<DWORD>(e)); }
 
 }  // namespace
 
-const CLSID CLSID_VeltroPlugin = makeGuid(0x6A1F0C3E, 0x93B2, 0x4D7A, 0xA5, 0xE4, 0x1C, 0x2B, 0x7D, 0x9E, 0x0F, 0x58);
+const CLSID CLSID_VeltroPlugin =
+    makeGuid(0x6A1F0C3E, 0x93B2, 0x4D7A, 0xA5, 0xE4, 0x1C, 0x2B, 0x7D, 0x9E, 0x0F, 0x58);
 const CLSID CLSID_InternetProtocol =
     makeGuid(0xC47E2A91, 0x5D0B, 0x4F36, 0x8E, 0x1A, 0x72, 0xB9, 0xF3, 0xD6, 0xA0, 0x4C);
-const GUID LIBID_VELTROLib = makeGuid(0x9D3B6E15, 0x2A7C, 0x4E80, 0xB1, 0xF9, 0x5C, 0x48, 0xA0, 0xE2, 0xD7, 0xB3);
-const IID IID_IVeltroPlugin = makeGuid(0x3E7B94C2, 0x0D5A, 0x4F61, 0x9C, 0x83, 0xA1, 0xE6, 0x0B, 0x27, 0xD4, 0xF5);
+const GUID LIBID_VELTROLib =
+    makeGuid(0x9D3B6E15, 0x2A7C, 0x4E80, 0xB1, 0xF9, 0x5C, 0x48, 0xA0, 0xE2, 0xD7, 0xB3);
+const IID IID_IVeltroPlugin =
+    makeGuid(0x3E7B94C2, 0x0D5A, 0x4F61, 0x9C, 0x83, 0xA1, 0xE6, 0x0B, 0x27, 0xD4, 0xF5);
 
 const std::vector<RegistrarKey>& registrarScript113() {
   static const std::vector<RegistrarKey> script = {
@@ -124,17 +127,32 @@ const std::vector<RegistrarKey>& registrarScript113() {
 
 const std::vector<RegistrarKey>& registrarScript119() {
   static const std::vector<RegistrarKey> script = {
-      K{"Vantrel.InternetProtocol.1", "jpip,orxlet Pluggable Protocol", {}, K::kRemove, "CLSID", nullptr,
+      K{"Vantrel.InternetProtocol.1",
+        "jpip,orxlet Pluggable Protocol",
+        {},
+        K::kRemove,
+        "CLSID",
+        nullptr,
         kProtocolId},
       K{"Vantrel.InternetProtocol.1\\CLSID", kProtocolId, {}},
-      K{"Vantrel.InternetProtocol", "jpip,orxlet Pluggable Protocol", {}, K::kRemove, "CLSID", nullptr,
+      K{"Vantrel.InternetProtocol",
+        "jpip,orxlet Pluggable Protocol",
+        {},
+        K::kRemove,
+        "CLSID",
+        nullptr,
         kProtocolId},
       K{"Vantrel.InternetProtocol\\CLSID", kProtocolId, {}},
       K{"Vantrel.InternetProtocol\\CurVer", "Vantrel.InternetProtocol.1", {}},
       K{"CLSID", nullptr, {}, K::kNoRemove},
-      K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}", "jpip,orxlet Pluggable Protocol", {}, K::kForceRemove},
+      K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}",
+        "jpip,orxlet Pluggable Protocol",
+        {},
+        K::kForceRemove},
       K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}\\ProgID", "Vantrel.InternetProtocol.1", {}},
-      K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}\\VersionIndependentProgID", "Vantrel.InternetProtocol", {}},
+      K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}\\VersionIndependentProgID",
+        "Vantrel.InternetProtocol",
+        {}},
       K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}\\Programmable", nullptr, {}},
       K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}\\InprocServer32",
         kModuleToken,
@@ -142,15 +160,26 @@ const std::vector<RegistrarKey>& registrarScript119() {
       K{"CLSID\\{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}\\TypeLib", kLibId, {}},
       K{"PROTOCOLS", nullptr, {}, K::kNoRemove},
       K{"PROTOCOLS\\Handler", nullptr, {}, K::kNoRemove},
-      K{"PROTOCOLS\\Handler\\jpip", "jpip: pluggable protocol", {{"CLSID", kProtocolId}}, K::kForceRemove, "",
-        "CLSID", kProtocolId},
-      K{"PROTOCOLS\\Handler\\orxlet", "orxlet: pluggable protocol", {{"CLSID", kProtocolId}}, K::kForceRemove, "",
-        "CLSID", kProtocolId},
+      K{"PROTOCOLS\\Handler\\jpip",
+        "jpip: pluggable protocol",
+        {{"CLSID", kProtocolId}},
+        K::kForceRemove,
+        "",
+        "CLSID",
+        kProtocolId},
+      K{"PROTOCOLS\\Handler\\orxlet",
+        "orxlet: pluggable protocol",
+        {{"CLSID", kProtocolId}},
+        K::kForceRemove,
+        "",
+        "CLSID",
+        kProtocolId},
   };
   return script;
 }
 
-HRESULT runRegistrar(const std::vector<RegistrarKey>& script, bool doRegister, const std::string& modulePath) {
+HRESULT runRegistrar(const std::vector<RegistrarKey>& script, bool doRegister,
+                     const std::string& modulePath) {
   if (doRegister) {
     for (const auto& k : script) {
       if (k.removal == K::kForceRemove) (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, k.path);  // may be absent
@@ -172,10 +201,12 @@ HRESULT runRegistrar(const std::vector<RegistrarKey>& script, bool doRegister, c
   std::vector<std::string> foreign;
   for (const auto& k : script) {
     if (!k.ownerValue) continue;
-    const std::string holder = k.ownerSubKey && *k.ownerSubKey ? std::string(k.path) + "\\" + k.ownerSubKey : k.path;
+    const std::string holder =
+        k.ownerSubKey && *k.ownerSubKey ? std::string(k.path) + "\\" + k.ownerSubKey : k.path;
     std::string value;
     if (keyExists(HKEY_CLASSES_ROOT, k.path) &&
-        (!readString(HKEY_CLASSES_ROOT, holder, k.ownerValueName, value) || strcasecmp(value.c_str(), k.ownerValue) != 0))
+        (!readString(HKEY_CLASSES_ROOT, holder, k.ownerValueName, value) ||
+         strcasecmp(value.c_str(), k.ownerValue) != 0))
       foreign.emplace_back(k.path);
   }
   for (auto it = script.rbegin(); it != script.rend(); ++it) {
@@ -232,15 +263,17 @@ HRESULT registerTypeLib(const std::string& modulePath) {
 }
 
 HRESULT unregisterTypeLib() {
-  (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, (std::string("Interface\\") + kInterfaceId).c_str());  // may be gone
-  (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, (std::string("TypeLib\\") + kLibId).c_str());          // likewise
+  (void)DeleteRegistryTree(HKEY_CLASSES_ROOT,
+                           (std::string("Interface\\") + kInterfaceId).c_str());             // may be gone
+  (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, (std::string("TypeLib\\") + kLibId).c_str());  // likewise
   return S_OK;
 }
 
 std::string formatClassId(const CLSID& g) {
   char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
   return text;
 }
 
@@ -265,8 +298,9 @@ LONG DeleteRegistryTree(HKEY root, const char* key) {
   return RegDeleteKeyA(root, key);
 }
 
-LONG RegisterFileType(const char* description, const char* typeName, const char* extension, const char* mimeType,
-                      const char* openCommand, const char* iconText, const CLSID& clsid) {
+LONG RegisterFileType(const char* description, const char* typeName, const char* extension,
+                      const char* mimeType, const char* openCommand, const char* iconText,
+                      const CLSID& clsid) {
   // Single registry failures are not reported: a partial association still
   // opens what it names.
   auto put = [](const std::string& path, const char* name, const char* value) {
@@ -299,7 +333,8 @@ LONG RegisterFileType(const char* description, const char* typeName, const char*
   return ERROR_SUCCESS;
 }
 
-void UnregisterFileType(const char* typeName, const char* extension, const char* mimeType, const CLSID& clsid) {
+void UnregisterFileType(const char* typeName, const char* extension, const char* mimeType,
+                        const CLSID& clsid) {
   const std::string classId = formatClassId(clsid);
   std::string value;
   // Each key goes only while it still names this control; an extension or
@@ -320,7 +355,8 @@ void UnregisterFileType(const char* typeName, const char* extension, const char*
 
 std::string currentModulePath() {
   char buffer[kModulePathCapacity] = {};
-  const DWORD n = GetModuleFileNameA(reinterpret_cast<HMODULE>(pluginInstance()), buffer, kModulePathCapacity);
+  const DWORD n =
+      GetModuleFileNameA(reinterpret_cast<HMODULE>(pluginInstance()), buffer, kModulePathCapacity);
   if (n == 0 || n >= kModulePathCapacity) return "";
   return std::string(buffer, n);
 }
@@ -397,11 +433,13 @@ HRESULT RegisterServer(const std::string& modulePath) {
   std::string openCommand = "iexplore.exe -nohome \"%1\"";
   std::string browser;
   HKEY k = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe", 0,
-                    KEY_READ, &k) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iexplore.exe", 0, KEY_READ,
+                    &k) == ERROR_SUCCESS) {
     char buffer[kModulePathCapacity + 1] = {};
     DWORD type = 0, size = kModulePathCapacity;
-    if (RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) ==
+            ERROR_SUCCESS &&
         type == REG_SZ)
       openCommand = "\"" + std::string(buffer) + "\" -nohome \"%1\"";
     RegCloseKey(k);
@@ -413,11 +451,12 @@ HRESULT RegisterServer(const std::string& modulePath) {
   }
 
   ICatRegister* cats = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
-                                reinterpret_cast<void**>(&cats));
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICatRegister, reinterpret_cast<void**>(&cats));
   if (SUCCEEDED(hr)) {
-    CATEGORYINFO infos[2] = {category(CATID_SafeForScripting, "Controls that are safely scriptable"),
-                             category(CATID_SafeForInitializing, "Controls safely initializable from persistent data")};
+    CATEGORYINFO infos[2] = {
+        category(CATID_SafeForScripting, "Controls that are safely scriptable"),
+        category(CATID_SafeForInitializing, "Controls safely initializable from persistent data")};
     hr = cats->RegisterCategories(2, infos);
     CATID scripting = CATID_SafeForScripting;
     CATID initializing = CATID_SafeForInitializing;
@@ -430,11 +469,12 @@ HRESULT RegisterServer(const std::string& modulePath) {
 
 HRESULT UnregisterServer() {
   for (const auto& entry : kObjectMap) (void)runRegistrar(entry.script(), false, "");  // result not used
-  (void)unregisterTypeLib();                                                            // likewise
-  for (const auto& t : kRemovedTypes) UnregisterFileType(t.typeName, t.extension, t.mimeType, CLSID_VeltroPlugin);
+  (void)unregisterTypeLib();                                                           // likewise
+  for (const auto& t : kRemovedTypes)
+    UnregisterFileType(t.typeName, t.extension, t.mimeType, CLSID_VeltroPlugin);
   ICatRegister* cats = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
-                                reinterpret_cast<void**>(&cats));
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICatRegister, reinterpret_cast<void**>(&cats));
   if (SUCCEEDED(hr)) {
     CATID scripting = CATID_SafeForScripting;
     CATID initializing = CATID_SafeForInitializing;

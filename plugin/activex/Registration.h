@@ -41,7 +41,8 @@ const std::vector<RegistrarKey>& registrarScript119();
 
 // Runs a script: registration writes every key; unregistration removes the
 // keys the script allows, parents after children.
-win::HRESULT runRegistrar(const std::vector<RegistrarKey>& script, bool doRegister, const std::string& modulePath);
+win::HRESULT runRegistrar(const std::vector<RegistrarKey>& script, bool doRegister,
+                          const std::string& modulePath);
 
 // The type library's keys (TypeLib and the scripting interface).
 win::HRESULT registerTypeLib(const std::string& modulePath);

@@ -26,7 +26,8 @@ VXStatus OrvexContext::OpenPath(const VXFilePath& path) {
   if (VXStatus s = checkRegularFile(text); s != VX_OK) return s;
   int generation = 0;
   bool isRaster = true;
-  if (VXStatus s = OrvexImageStageManager::getGenerationOfFile(path, generation, isRaster); s != VX_OK) return s;
+  if (VXStatus s = OrvexImageStageManager::getGenerationOfFile(path, generation, isRaster); s != VX_OK)
+    return s;
   if (!isRaster) {
     std::string message = std::string(text ? text : "") + " " + kPointCloudText;
     (void)win::MessageBoxA(nullptr, message.c_str(), kPointCloudCaption, win::MB_OK);  // a notice only

@@ -13,19 +13,22 @@ namespace {
 
 CVeltroApp theApp;
 
-const VXModuleVersionBlock kVersionBlock = {
-    "nppelview.dll",
-    "image/x-orvex-image|image/jpeg2000|image/x-orxlet-image|image/jpip-stream|image/jpp-stream|image/jpt-stream",
-    "orx,rz2,rz3|jp2,jpx|*|*|*|*",
-    "Orvex File (*.orx)|JPEG 2000 File (*.jp2)|Orvex Image Stream (*.*)|JPIP Image Stream (*)|JPIP Image Stream "
-    "(*)|JPIP Image Stream (*)",
-    "1.0.0.1"};
+const VXModuleVersionBlock kVersionBlock = {"nppelview.dll",
+                                            "image/x-orvex-image|image/jpeg2000|image/x-orxlet-image|image/"
+                                            "jpip-stream|image/jpp-stream|image/jpt-stream",
+                                            "orx,rz2,rz3|jp2,jpx|*|*|*|*",
+                                            "Orvex File (*.orx)|JPEG 2000 File (*.jp2)|Orvex Image Stream "
+                                            "(*.*)|JPIP Image Stream (*)|JPIP Image Stream "
+                                            "(*)|JPIP Image Stream (*)",
+                                            "1.0.0.1"};
 
 }  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) const VXModuleVersionBlock* VX_GetVersionBlock() { return &kVersionBlock; }
+__attribute__((visibility("default"))) const VXModuleVersionBlock* VX_GetVersionBlock() {
+  return &kVersionBlock;
+}
 
 __attribute__((visibility("default"))) NPError NP_GetEntryPoints(NPPluginFuncs* funcs) {
   return npGetEntryPoints(funcs);

@@ -117,7 +117,7 @@ NPError VXNSPluginBase::NewStream(NPMIMEType, NPStream* stream, NPBool, uint16_t
     WinController& c = m_control->Controller();
     const std::string address = percentDecode(stream->url);
     (void)c.SetParameter("src", address.c_str());  // "src" is always known
-    if (!c.hasContext()) (void)c.OpenImage();        // kept in lastStatus
+    if (!c.hasContext()) (void)c.OpenImage();      // kept in lastStatus
   }
   return NPERR_GENERIC_ERROR;  // refused: the image is fetched by the plug-in itself
 }

@@ -49,7 +49,9 @@ VXWinImage logoPicture() {
 
 }  // namespace
 
-HINSTANCE pluginInstance() { return GetModuleHandleForAddress(reinterpret_cast<const void*>(&pluginInstance)); }
+HINSTANCE pluginInstance() {
+  return GetModuleHandleForAddress(reinterpret_cast<const void*>(&pluginInstance));
+}
 
 void ensurePluginResources() {
   std::lock_guard<std::mutex> lock(g_mutex);

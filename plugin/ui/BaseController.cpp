@@ -79,7 +79,8 @@ void BaseController::adoptControl(std::unique_ptr<VXIControl> control) { m_contr
 VXStatus BaseController::SetParameter(const char* name, const char* value) {
   if (!name) return keep(VX_ERR_BAD_PARAM);
   if (!value) value = "";
-  if (strcasecmp(name, "src") == 0 || strcasecmp(name, "ContentURL") == 0 || strcasecmp(name, "imgSource") == 0) {
+  if (strcasecmp(name, "src") == 0 || strcasecmp(name, "ContentURL") == 0 ||
+      strcasecmp(name, "imgSource") == 0) {
     const std::string text = std::strchr(value, '%') ? percentDecode(value) : std::string(value);
     m_imageUrl = VXParsedUrl(text.c_str());
   } else if (strcasecmp(name, "helpURL") == 0) {
@@ -102,7 +103,8 @@ VXStatus BaseController::SetupViewer(VXIControl* control) {
   if (m_control.get() != control) m_control.reset(control);
   m_viewer.reset(new (std::nothrow) VXISingleImageStageViewer());
   if (!m_viewer) return keep(VX_ERR_NO_MEMORY);
-  if (VXStatus s = m_viewer->initialize(kPoolArgument, nullptr, kResamplerKind, kAlwaysSelectBands); s != VX_OK)
+  if (VXStatus s = m_viewer->initialize(kPoolArgument, nullptr, kResamplerKind, kAlwaysSelectBands);
+      s != VX_OK)
     return keep(s);
   if (VXStatus s = m_viewer->setControl(control); s != VX_OK) return keep(s);
   if (VXStatus s = control->setViewer(m_viewer.get()); s != VX_OK) return keep(s);
@@ -133,7 +135,7 @@ VXStatus BaseController::OpenImage() {
   std::unique_ptr<ImageFormatContext> context;
   if (VXStatus s = CreateImageFormatContext(type, m_imageUrl, context); s != VX_OK) return keep(s);
   m_context = std::move(context);
-  if (OrxletImageReader* reader = m_context->GetOrxletReader()) keep(ApplyOrxletSettings(reader));
+  if (OrxletImageReader* reader = m_context->GetOrxletReader()) note(ApplyOrxletSettings(reader));
   m_viewer->setSourceReadLock(&m_context->readLock());
 
   VXIImageStage* image = m_context->GetImage();
@@ -168,7 +170,7 @@ void BaseController::FitImage() {
 void BaseController::NavigateTo(double x, double y, double scale) {
   if (!m_viewer) return;
   if (!finite(x) || !finite(y) || !finite(scale) || scale <= 0.0) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   const double centre[2] = {x, y};
@@ -179,7 +181,7 @@ void BaseController::NavigateTo(double x, double y, double scale) {
 void BaseController::ShowPartialImage(double left, double top, double right, double bottom) {
   if (!m_viewer) return;
   if (!finite(left) || !finite(top) || !finite(right) || !finite(bottom) || right <= left || bottom <= top) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   int32_t w = 0, h = 0;
@@ -187,13 +189,13 @@ void BaseController::ShowPartialImage(double left, double top, double right, dou
   const double imageW = m_viewer->getWidth();
   const double imageH = m_viewer->getHeight();
   if (w <= 0 || h <= 0 || imageW <= 0.0 || imageH <= 0.0) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   const double m = std::min(w / (imageW * (right - left)), h / (imageH * (bottom - top)));
   const double magnification = std::exp2(std::floor(std::log(m) / std::log(2.0)));
   if (!finite(magnification) || magnification <= 0.0) {
-    keep(VX_ERR_BAD_PARAM);
+    note(VX_ERR_BAD_PARAM);
     return;
   }
   const double centre[2] = {(left + right) * 0.5, (top + bottom) * 0.5};

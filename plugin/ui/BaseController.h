@@ -89,6 +89,8 @@ class BaseController : public VXIViewer::Overlay {
 
   // ---- State ----
   VXStatus lastStatus() const { return m_lastStatus; }
+  // Keeps a failure that a face found before asking the controller.
+  void NoteFailure(VXStatus status) { note(status); }
   const VXParsedUrl& imageUrl() const { return m_imageUrl; }
   const VXParsedUrl& helpUrl() const { return m_helpUrl; }
   const std::string& mimeType() const { return m_mimeType; }
@@ -102,10 +104,14 @@ class BaseController : public VXIViewer::Overlay {
   bool colourDisplay() const { return m_colourDisplay; }
 
  protected:
-  // Keeps a failure for the About box; 0 changes nothing.
+  // Keeps a failure for the About box; 0 changes nothing. keep passes the
+  // status on, note is for failures that go no further.
   VXStatus keep(VXStatus status) {
-    if (status != VX_OK) m_lastStatus = status;
+    note(status);
     return status;
+  }
+  void note(VXStatus status) {
+    if (status != VX_OK) m_lastStatus = status;
   }
   // Takes the control over (the controller deletes it after the viewer).
   void adoptControl(std::unique_ptr<VXIControl> control);

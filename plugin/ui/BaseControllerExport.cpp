@@ -152,7 +152,7 @@ void BaseController::SaveAs() {
   } catch (const VXUtilException& e) {
     s = e.getCode();
   }
-  keep(s);
+  note(s);
 }
 
 void BaseController::Print() {
@@ -165,9 +165,9 @@ void BaseController::Print() {
     if (keep(BuildExportChain(pixel, head)) != VX_OK) return;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
     std::lock_guard<std::mutex> reading(m_context->readLock());
-    keep(PrintImage(chain.get(), scene, true));
+    note(PrintImage(chain.get(), scene, true));
   } catch (const VXUtilException& e) {
-    keep(e.getCode());
+    note(e.getCode());
   }
 }
 

@@ -35,9 +35,9 @@ const char* const kNull[] = {"null", nullptr};
 
 // Tested in this order; the first match wins. Kind 17 (series codes) sits
 // between 16 and 18 and is handled apart.
-const ExtensionKind kBeforeSeries[] = {{1, kTiff},      {3, kRas},  {2, kJpeg}, {4, kNitf},      {5, kDoq},
-                                       {7, kRawBands},  {8, kLan},  {9, kBmp},  {10, kImg},      {11, kJpeg2000},
-                                       {12, kWavelet},  {13, kAux}, {14, kDted}, {15, kEcw},     {16, kPng}};
+const ExtensionKind kBeforeSeries[] = {{1, kTiff},     {3, kRas},  {2, kJpeg},  {4, kNitf}, {5, kDoq},
+                                       {7, kRawBands}, {8, kLan},  {9, kBmp},   {10, kImg}, {11, kJpeg2000},
+                                       {12, kWavelet}, {13, kAux}, {14, kDted}, {15, kEcw}, {16, kPng}};
 const ExtensionKind kAfterSeries[] = {{18, kShp}, {19, kGml}, {20, kNull}};
 
 // Two-letter series codes of kind 17, in their test order.
@@ -59,12 +59,10 @@ struct MimeType {
   const char* name;
   int32_t type;
 };
-const MimeType kMimeTypes[] = {{"image/x-orvex-image", kImageTypeWaveletFile},
-                               {"image/jpeg2000", kImageTypeJpeg2000File},
-                               {"image/x-orxlet-image", kImageTypeOrxletStream},
-                               {"image/jpip-stream", kImageTypeJpipStream},
-                               {"image/jpp-stream", kImageTypeJpipStream},
-                               {"image/jpt-stream", kImageTypeJpipStream}};
+const MimeType kMimeTypes[] = {
+    {"image/x-orvex-image", kImageTypeWaveletFile},   {"image/jpeg2000", kImageTypeJpeg2000File},
+    {"image/x-orxlet-image", kImageTypeOrxletStream}, {"image/jpip-stream", kImageTypeJpipStream},
+    {"image/jpp-stream", kImageTypeJpipStream},       {"image/jpt-stream", kImageTypeJpipStream}};
 
 }  // namespace
 
@@ -100,7 +98,7 @@ int32_t ImageTypeOfMimeType(const char* mimeType) {
 int32_t SelectImageType(const VXParsedUrl& url, const char* mimeType) {
   const int32_t byMime = (mimeType && *mimeType) ? ImageTypeOfMimeType(mimeType) : kImageTypeUnknown;
   const int32_t kind = ClassifyExtension(url.fileName().c_str());
-  const int32_t byExtension = kind == kExtensionKindJpeg2000 ? kImageTypeJpeg2000File
+  const int32_t byExtension = kind == kExtensionKindJpeg2000  ? kImageTypeJpeg2000File
                               : kind == kExtensionKindWavelet ? kImageTypeWaveletFile
                                                               : kImageTypeUnknown;
   const std::string& scheme = url.scheme();

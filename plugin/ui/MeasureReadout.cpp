@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "foundation/geo/VXGeoReadout.h"
-#include "foundation/model/VXIGeoCoord.h"
 #include "foundation/geo/VXMgrs.h"
+#include "foundation/model/VXIGeoCoord.h"
 
 namespace Vantrel {
 
@@ -16,10 +16,8 @@ namespace {
 
 // Row: from unit, column: to unit (feet, pixels, km, m, miles).
 constexpr double kFactors[5][5] = {
-    {1.0, 1.0, 0.0003048, 0.3048, 0.0001894},
-    {1.0, 1.0, 1.0, 1.0, 1.0},
-    {3280.84, 1.0, 1.0, 1000.0, 0.622},
-    {3.281, 1.0, 0.001, 1.0, 0.0006214},
+    {1.0, 1.0, 0.0003048, 0.3048, 0.0001894}, {1.0, 1.0, 1.0, 1.0, 1.0},
+    {3280.84, 1.0, 1.0, 1000.0, 0.622},       {3.281, 1.0, 0.001, 1.0, 0.0006214},
     {5280.0, 1.0, 1.609, 1609.344, 1.0},
 };
 

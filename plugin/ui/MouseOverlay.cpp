@@ -41,8 +41,9 @@ VXStatus MouseOverlay::setImage(VXIImageStage* image) {
 }
 
 VXStatus MouseOverlay::reloadSettings() {
-  return m_controller->ReadMeasurePrefs(&m_displayUnits, &m_geoUnits, &m_showLatLon, &m_showMgrs, &m_showNative,
-                                        &m_showPixel);
+  m_lengthKnown = false;
+  return m_controller->ReadMeasurePrefs(&m_displayUnits, &m_geoUnits, &m_showLatLon, &m_showMgrs,
+                                        &m_showNative, &m_showPixel);
 }
 
 bool MouseOverlay::onMouseDown(VXIIntPoint point, uint32_t mask) {
@@ -50,6 +51,7 @@ bool MouseOverlay::onMouseDown(VXIIntPoint point, uint32_t mask) {
   if (!viewer || !(mask & kLeftButton)) return false;
   if (!(mask & kCtrl) && viewer->getMode() != VXIViewer::kModeMeasure) return false;
   m_points.push_back(viewer->controlToGeo(point));
+  m_lengthKnown = false;
   if (VXIControl* c = viewer->getControl()) c->invalidate(nullptr);
   return false;
 }
@@ -74,21 +76,22 @@ bool MouseOverlay::onMouseMove(VXIIntPoint point, uint32_t /*mask*/) {
     if (!m_showMgrs) mgrsText.clear();
   }
 
-  double geoLen = -1.0, pixLen = -1.0;
   const bool havePoints = !m_points.empty();
-  if (havePoints) {
+  if (havePoints && !m_lengthKnown) {
+    m_geoLength = m_pixelLength = -1.0;
     const bool wantsPixels = m_displayUnits == kUnitPixels || (m_geoUnits == kUnitNative && !m_readout);
     if (wantsPixels) {
       const VXIImageStage* image = m_controller->GetContextImage();
       const VXIGeoCoord* geo = image ? image->getGeoCoord() : nullptr;
-      pixLen = geo ? pixelLength(*geo, m_points) : -1.0;
+      m_pixelLength = geo ? pixelLength(*geo, m_points) : -1.0;
     } else {
-      geoLen = m_readout ? geoLength(*m_readout, m_points, m_geographic) : planarLength(m_points);
+      m_geoLength = m_readout ? geoLength(*m_readout, m_points, m_geographic) : planarLength(m_points);
     }
+    m_lengthKnown = true;
   }
   const MeasuredLength shown =
       chooseMeasuredLength(havePoints, m_displayUnits, m_geoUnits, m_readout != nullptr, m_geographic,
-                           m_readout ? m_readout->getLinearUnits() : 0.0, geoLen, pixLen);
+                           m_readout ? m_readout->getLinearUnits() : 0.0, m_geoLength, m_pixelLength);
   const int32_t pixel[2] = {pixelPos.x, pixelPos.y};
   const double native[2] = {geoPos.x, geoPos.y};
   m_controller->UpdateCoordinateReadout(m_showPixel ? pixel : nullptr, m_showNative ? native : nullptr,

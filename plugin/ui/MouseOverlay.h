@@ -29,7 +29,10 @@ class MouseOverlay : public VXIViewer::Overlay {
   // or it cannot be set up), then the preferences again. The points stay.
   VXStatus setImage(VXIImageStage* image);
   VXStatus reloadSettings();
-  void clearPoints() { m_points.clear(); }
+  void clearPoints() {
+    m_points.clear();
+    m_lengthKnown = false;
+  }
 
   bool onMouseDown(VXIIntPoint point, uint32_t mask) override;
   bool onMouseDrag(VXIIntPoint point, uint32_t mask) override;
@@ -55,6 +58,11 @@ class MouseOverlay : public VXIViewer::Overlay {
   bool m_showMgrs = false;
   bool m_showNative = false;
   bool m_showPixel = false;
+  // The polyline's length does not follow the pointer: it is computed when
+  // the points, the image or the units change, not on every move.
+  bool m_lengthKnown = false;
+  double m_geoLength = -1.0;
+  double m_pixelLength = -1.0;
 };
 
 }  // namespace Vantrel

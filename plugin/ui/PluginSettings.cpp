@@ -85,8 +85,9 @@ VXStatus ReadServerPrefs(float* breakpoint, uint32_t* targetSize, char* transpor
   if (transportFormat) {
     char buffer[kTransportFormatCapacity] = {};
     DWORD type = 0, size = sizeof buffer;
-    const bool ok = key && RegQueryValueExA(key, "TransportFormat", nullptr, &type,
-                                            reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS &&
+    const bool ok = key &&
+                    RegQueryValueExA(key, "TransportFormat", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                                     &size) == ERROR_SUCCESS &&
                     type == REG_SZ;
     buffer[kTransportFormatCapacity - 1] = '\0';
     if (!ok || buffer[0] == '\0' || strcasecmp(buffer, "quickest") == 0)

@@ -38,8 +38,9 @@ HWND VeltroControlWindow::CreateControlWindow(HWND parent, const RECT& rect) {
     wc.lpszClassName = kClassName;
     if (!RegisterClassA(&wc)) return nullptr;
   }
-  m_hwnd = CreateWindowExA(0, kClassName, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rect.left,
-                           rect.top, rect.right - rect.left, rect.bottom - rect.top, parent, nullptr, self, nullptr);
+  m_hwnd = CreateWindowExA(0, kClassName, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                           rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
+                           nullptr, self, nullptr);
   if (!m_hwnd) return nullptr;
   SetWindowLongPtrA(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   if (m_owner->Controller().Create(m_hwnd) != VX_OK) return nullptr;

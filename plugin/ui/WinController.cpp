@@ -67,15 +67,15 @@ constexpr int kPanePadding = 8;
 WinController::WinController() {
   std::string folder;
   if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK)
-    keep(s);
+    note(s);
   else
-    keep(setGdalDataOption(folder.c_str()));
+    note(setGdalDataOption(folder.c_str()));
   if (VXStatus s = FindInstallFolder("proj", folder); s != VX_OK) {
-    keep(s);
+    note(s);
   } else {
-    keep(setProjLibEnv(folder.c_str()));
+    note(setProjLibEnv(folder.c_str()));
     const std::string so = joinPath(folder, "proj.dll");
-    if (fileExists(so)) keep(setProjSoOption(so.c_str()));
+    if (fileExists(so)) note(setProjSoOption(so.c_str()));
   }
 }
 
@@ -118,8 +118,8 @@ VXStatus WinController::Create(HWND parent) {
   const HINSTANCE self = pluginInstance();
   m_parentWindow = parent;
 
-  m_logoWindow = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, 0, 0, 1, 1,
-                                 parent, nullptr, self, nullptr);
+  m_logoWindow = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, 0, 0, 1,
+                                 1, parent, nullptr, self, nullptr);
   if (m_logoWindow) {
     HBITMAP logo = LoadBitmapA(self, MAKEINTRESOURCEA(res::kLogoBitmap));
     SendMessageA(m_logoWindow, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo));
@@ -137,9 +137,9 @@ VXStatus WinController::Create(HWND parent) {
   if (VXStatus s = CreateToolbar(parent); s != VX_OK) return keep(s);
 
   // Placed by Layout, beside or above the toolbar, not docked by itself.
-  m_statusBar = CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE, 0, 0, 1, 1, parent,
-                                reinterpret_cast<HMENU>(static_cast<uintptr_t>(AFX_IDW_STATUS_BAR)), self,
-                                nullptr);
+  m_statusBar =
+      CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE, 0, 0, 1, 1, parent,
+                      reinterpret_cast<HMENU>(static_cast<uintptr_t>(AFX_IDW_STATUS_BAR)), self, nullptr);
   if (!m_statusBar) return keep(VX_ERR_NO_MEMORY);
   int rights[kStatusPanes];
   int x = 0;
@@ -148,7 +148,8 @@ VXStatus WinController::Create(HWND parent) {
     rights[i] = x;
   }
   SendMessageA(m_statusBar, SB_SETPARTS, kStatusPanes, reinterpret_cast<LPARAM>(rights));
-  for (int i = 0; i < kStatusPanes; ++i) SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));
+  for (int i = 0; i < kStatusPanes; ++i)
+    SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));
 
   RECT client{};
   GetClientRect(parent, &client);
@@ -261,8 +262,9 @@ VXStatus WinController::ReadMeasurePrefs(int32_t* displayUnits, int32_t* geoUnit
   return keep(Vantrel::ReadMeasurePrefs(displayUnits, geoUnits, latLon, mgrs, native, pixel));
 }
 
-void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* native, const char* latLonText,
-                                            const char* mgrsText, double length, int32_t unitKind) {
+void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* native,
+                                            const char* latLonText, const char* mgrsText, double length,
+                                            int32_t unitKind) {
   char nativeLine[64] = {};
   char pixelLine[64] = {};
   char lengthLine[64] = {};
@@ -291,7 +293,8 @@ void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* 
   for (int i = 0; i < kStatusPanes; ++i) {
     if (i) m_readoutText += "\r\n";
     m_readoutText += lines[i];
-    if (m_statusBar) SendMessageA(m_statusBar, SB_SETTEXTA, paneOfLine[i], reinterpret_cast<LPARAM>(lines[i]));
+    if (m_statusBar)
+      SendMessageA(m_statusBar, SB_SETTEXTA, paneOfLine[i], reinterpret_cast<LPARAM>(lines[i]));
   }
   if (m_feedbackPane) m_feedbackPane->setText(m_readoutText.c_str());
 }

@@ -294,12 +294,12 @@ void WinController::RunCommand(unsigned id) {
       ClearMeasurements();
       break;
     case res::kCmdCoordinateInfo:
-      keep(ToggleCoordinatePane());
+      note(ToggleCoordinatePane());
       break;
     case res::kCmdCoordinateOptions:
       UpdateCoordinateReadout(nullptr, nullptr, nullptr, nullptr, -1.0, kUnitMetres);
-      keep(ShowCoordinateOptions());
-      if (overlay()) keep(overlay()->reloadSettings());
+      note(ShowCoordinateOptions());
+      if (overlay()) note(overlay()->reloadSettings());
       break;
     case res::kCmdPrint:
       Print();
@@ -308,11 +308,11 @@ void WinController::RunCommand(unsigned id) {
       SaveAs();
       break;
     case res::kCmdImageProperties:
-      keep(ShowImageProperties());
+      note(ShowImageProperties());
       break;
     case res::kCmdServerOptions:
       if (VXStatus s = keep(ShowServerOptions()); s == VX_OK && context() && context()->GetOrxletReader())
-        keep(ApplyOrxletSettings(context()->GetOrxletReader()));
+        note(ApplyOrxletSettings(context()->GetOrxletReader()));
       break;
     case res::kCmdAbout:
       ShowAbout();
@@ -338,7 +338,7 @@ void WinController::ToggleFullScreen() {
       if (!m_fullScreenWindow || !m_fullScreenWindow->create()) {
         m_fullScreenWindow.reset();
         m_fullScreen = false;
-        keep(VX_ERR_NO_MEMORY);
+        note(VX_ERR_NO_MEMORY);
         return;
       }
     }
@@ -366,7 +366,7 @@ void WinController::ToggleFullScreen() {
     if (visible) {
       m_feedbackPane.reset(new (std::nothrow) CFeedbackPane(target));
       if (!m_feedbackPane) {
-        keep(VX_ERR_NO_MEMORY);
+        note(VX_ERR_NO_MEMORY);
       } else {
         m_feedbackPane->setText(m_readoutText.c_str());
         if (m_feedbackPane->hwnd()) ShowWindow(m_feedbackPane->hwnd(), SW_SHOW);
@@ -379,10 +379,10 @@ void WinController::ToggleFullScreen() {
     if (visible) {
       m_imagePropDialog.reset(new (std::nothrow) CImagePropDialog(this, m_bandMap, &m_colourDisplay));
       if (!m_imagePropDialog) {
-        keep(VX_ERR_NO_MEMORY);
+        note(VX_ERR_NO_MEMORY);
       } else if (VXStatus s = m_imagePropDialog->create(pluginInstance(), target); s != VX_OK) {
         m_imagePropDialog.reset();
-        keep(s);
+        note(s);
       } else {
         m_imagePropDialog->show();
       }

@@ -9,6 +9,7 @@
 #include "platform/ui/VXWin.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/net/ChildServer.h"
 
 using namespace Vantrel::win;
 
@@ -53,8 +54,10 @@ TEST_F(NpapiFace, BrowserVersions) {
     uint16_t version;
     NPError result;
     bool emptiedNotify;
-  } cases[] = {{0x0008, NPERR_NO_ERROR, false}, {0x0109 & 0xFF, NPERR_NO_ERROR, true},
-               {0x0009, NPERR_NO_ERROR, true},  {0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR, false}};
+  } cases[] = {{0x0008, NPERR_NO_ERROR, false},
+               {0x0109 & 0xFF, NPERR_NO_ERROR, true},
+               {0x0009, NPERR_NO_ERROR, true},
+               {0x0100, NPERR_INCOMPATIBLE_VERSION_ERROR, false}};
   for (const auto& c : cases) {
     VXNpapiHost h;
     EXPECT_EQ(h.load(vxtest::pluginModulePath(), c.version), c.result) << c.version;
@@ -94,8 +97,8 @@ TEST_F(NpapiFace, NullTablesAndInstances) {
   char* argn[] = {n0};
   char* argv[] = {v0};
   ASSERT_EQ(f.newp(mime, &npp, NP_EMBED, 1, argn, argv, nullptr), NPERR_NO_ERROR);  // unknown names are kept
-  HWND page = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND page = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 150, nullptr, nullptr,
+                              nullptr, nullptr);
   NPWindow first, second;
   first.window = second.window = page;
   first.width = second.width = 200;
@@ -128,7 +131,8 @@ TEST_F(NpapiFace, FailingAddressRequestIsReturnedAndRetried) {
 // An RZ3 between half and all of the drawing area's size is shown at
 // magnification 1, centred over the fill colour: the capture is Pillow's
 // composition. The absolute address opens at the first window call without
-// any request; the relative one goes through the browser's stream.
+// any request; the relative one goes through the browser's stream; the one
+// served by python3 -m http.server on the loopback is downloaded first.
 TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
   const std::string dir = vxtest::scratchDir();
@@ -138,12 +142,18 @@ TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   VXWinImage want;
   ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 136, 45, 18, "(255, 255, 255)", &want));
 
+  // The same file downloaded whole over HTTP first (the module's own
+  // downloader, its cache in the scratch folder).
+  vxtest::ChildServer server;
+  ASSERT_TRUE(vxtest::startStaticServer(server, dir));
+  setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
   struct Case {
     std::string page;
     std::string src;
     size_t requests;
   } cases[] = {{"http://localhost/page.html", "file://" + file, 0},
-               {"file://" + dir + "/page.html", "npapi_marble.rz3", 1}};
+               {"file://" + dir + "/page.html", "npapi_marble.rz3", 1},
+               {"http://localhost/page.html", server.baseUrl() + "/npapi_marble.rz3", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
     host = std::make_unique<VXNpapiHost>();

@@ -46,16 +46,52 @@ TEST(ImageTypeSelection, ExtensionKindsInTheirTestOrder) {
     const char* name;
     int32_t kind;
   } cases[] = {
-      {"a.tif", 1},  {"a.TIFF", 1}, {"a.tifw", 1}, {"a.jpg", 2},   {"a.jpeg", 2}, {"a.ras", 3},  {"a.ntf", 4},
-      {"a.nsf", 4},  {"a.doq", 5},  {"a.nws", 5},  {"a.bil", 7},   {"a.raw", 7},  {"a.lan", 8},  {"a.bmp", 9},
-      {"a.img", 10}, {"a.jp2", 11}, {"a.J2K", 11}, {"a.jpf", 11},  {"a.orx", 12}, {"a.RZ4", 12}, {"a.rz2", 12},
-      {"a.aux", 13}, {"a.txt", 13}, {"a.dt1", 14}, {"a.ecw", 15},  {"a.png", 16}, {"a.shp", 18}, {"a.gml", 19},
-      {"a.null", 20}, {"a.xyz", 0}, {"noext", 0},  {"a.", 0},
+      {"a.tif", 1},
+      {"a.TIFF", 1},
+      {"a.tifw", 1},
+      {"a.jpg", 2},
+      {"a.jpeg", 2},
+      {"a.ras", 3},
+      {"a.ntf", 4},
+      {"a.nsf", 4},
+      {"a.doq", 5},
+      {"a.nws", 5},
+      {"a.bil", 7},
+      {"a.raw", 7},
+      {"a.lan", 8},
+      {"a.bmp", 9},
+      {"a.img", 10},
+      {"a.jp2", 11},
+      {"a.J2K", 11},
+      {"a.jpf", 11},
+      {"a.orx", 12},
+      {"a.RZ4", 12},
+      {"a.rz2", 12},
+      {"a.aux", 13},
+      {"a.txt", 13},
+      {"a.dt1", 14},
+      {"a.ecw", 15},
+      {"a.png", 16},
+      {"a.shp", 18},
+      {"a.gml", 19},
+      {"a.null", 20},
+      {"a.xyz", 0},
+      {"noext", 0},
+      {"a.", 0},
       // Series codes: at least three characters, first two letters in any case.
-      {"a.gn1", 17}, {"a.on2", 17}, {"a.d2x", 17}, {"a.c9a", 17}, {"a.ivz", 17}, {"a.i5q", 17}, {"a.mm7", 17},
-      {"a.gn", 0},   {"a.zz1", 0},
+      {"a.gn1", 17},
+      {"a.on2", 17},
+      {"a.d2x", 17},
+      {"a.c9a", 17},
+      {"a.ivz", 17},
+      {"a.i5q", 17},
+      {"a.mm7", 17},
+      {"a.gn", 0},
+      {"a.zz1", 0},
       // The extension is what follows the last '.', wherever it is.
-      {"a.cgm", 17}, {"a.a1b", 17}, {"dir.v1/a", 0},
+      {"a.cgm", 17},
+      {"a.a1b", 17},
+      {"dir.v1/a", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyExtension(c.name), c.kind) << c.name;
 }
@@ -67,11 +103,8 @@ TEST(EmbeddingParameters, TakesKnownNamesAndKeepsUnknownOnesAsStatus3) {
     const char* value;
     VXStatus status;
   } cases[] = {
-      {"SRC", "http://h/a%20b.orx", 0},
-      {"toolLocation", "LEFT", 0},
-      {"TYPE", "image/jpeg2000", 0},
-      {"helpURL", "http://h/help%20me.html", 0},
-      {"bgcolor", "ffffff", 3},
+      {"SRC", "http://h/a%20b.orx", 0},          {"toolLocation", "LEFT", 0}, {"TYPE", "image/jpeg2000", 0},
+      {"helpURL", "http://h/help%20me.html", 0}, {"bgcolor", "ffffff", 3},
   };
   for (const auto& k : cases) EXPECT_EQ(c.SetParameter(k.name, k.value), k.status) << k.name;
   EXPECT_EQ(c.imageUrl().composePlain(), "http://h/a b.orx");
@@ -106,7 +139,7 @@ TEST(EmbeddingParameters, ToolLocationValues) {
   } cases[] = {{"left", 1}, {"LEFT", 1}, {"Right", 3}, {"bottom", 2}, {"top", 0}, {"middle", 0}, {"", 0}};
   for (const auto& k : cases) {
     vxtest::TestController c;
-    c.SetParameter("toolLocation", "right");
+    ASSERT_EQ(c.SetParameter("toolLocation", "right"), 0);
     EXPECT_EQ(c.SetParameter("toolLocation", k.value), 0);
     EXPECT_EQ(c.toolLocation(), k.side) << k.value;  // a later value replaces the earlier one
   }
@@ -120,8 +153,9 @@ class SettingsTest : public ::testing::Test {
   void TearDown() override { VXWinRegistry::useMemory(); }
   static void putRaw(const char* name, DWORD type, const void* data, DWORD size) {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              0);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        0);
     ASSERT_EQ(RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size), 0);
     RegCloseKey(k);
   }
@@ -156,7 +190,8 @@ TEST_F(SettingsTest, TransportFormatReadings) {
   struct Case {
     const char* stored;
     const char* read;
-  } cases[] = {{"", "jpeg"}, {"quickest", "jpeg"}, {"QuIcKeSt", "jpeg"}, {"native", "native"}, {"JPEG", "JPEG"}};
+  } cases[] = {
+      {"", "jpeg"}, {"quickest", "jpeg"}, {"QuIcKeSt", "jpeg"}, {"native", "native"}, {"JPEG", "JPEG"}};
   for (const auto& c : cases) {
     ASSERT_EQ(WriteServerPrefs(nullptr, nullptr, c.stored), 0);
     char format[kTransportFormatCapacity] = {};

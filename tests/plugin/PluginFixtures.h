@@ -45,8 +45,8 @@ inline std::string makeMarble(const std::string& dir, const std::string& stem, i
   const std::string file = dir + "/" + stem + "." + ext;
   std::ofstream(dir + "/" + stem + ".py")
       << "from PIL import Image\n"
-      << "Image.open('" << kBlueMarble << "').convert('RGB').crop((" << x << ", " << y << ", " << x + w << ", "
-      << y + h << ")).save('" << png << "')\n";
+      << "Image.open('" << kBlueMarble << "').convert('RGB').crop((" << x << ", " << y << ", " << x + w
+      << ", " << y + h << ")).save('" << png << "')\n";
   if (runCommand(std::string(kPython) + " " + dir + "/" + stem + ".py") != 0) return "";
   if (runCommand(encoderPath() + " " + png + " " + file + " --yiq --levels 3") != 0) return "";
   return file;
@@ -54,8 +54,8 @@ inline std::string makeMarble(const std::string& dir, const std::string& stem, i
 
 // Pillow's picture of the drawing area: the fill colour everywhere, the
 // crop pasted at (ox, oy).
-inline bool composeExpected(const std::string& dir, const std::string& stem, int areaW, int areaH, int ox, int oy,
-                            const char* fill, Vantrel::win::VXWinImage* out) {
+inline bool composeExpected(const std::string& dir, const std::string& stem, int areaW, int areaH, int ox,
+                            int oy, const char* fill, Vantrel::win::VXWinImage* out) {
   const std::string want = dir + "/" + stem + "_expected.png";
   std::ofstream(dir + "/" + stem + "_compose.py")
       << "from PIL import Image\n"
@@ -76,6 +76,28 @@ inline Vantrel::win::HWND findWindowOfClass(Vantrel::win::HWND root, const char*
     if (HWND found = findWindowOfClass(c, className)) return found;
   }
   return nullptr;
+}
+
+// An install folder as the installer leaves it ("gdal", and "proj" with
+// the PROJ data and its library as "proj.dll"), made of links to the
+// system's copies under the scratch folder, and registered machine-wide;
+// the folder, or "" when the system has no GDAL or PROJ data.
+inline std::string installPluginFolder() {
+  using namespace Vantrel::win;
+  const std::string folder = scratchDir() + "/install";
+  const std::string make = "mkdir -p " + folder + "/proj && ln -sfn /usr/share/gdal " + folder +
+                           "/gdal && for f in /usr/share/proj/*; do ln -sfn \"$f\" " + folder +
+                           "/proj/; done && ln -sfn /usr/lib/x86_64-linux-gnu/libproj.so " + folder +
+                           "/proj/proj.dll";
+  if (!std::ifstream("/usr/share/gdal/gdalvrt.xsd").good() || runCommand(make) != 0) return "";
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vantrel\\Vantrel Pellora View Browser Plug-in", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
+    return "";
+  RegSetValueExA(k, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>(folder.size() + 1));
+  RegCloseKey(k);
+  return folder;
 }
 
 // Empty when equal, else the size or the first differing pixel and the count.

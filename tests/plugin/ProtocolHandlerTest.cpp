@@ -6,6 +6,7 @@
 
 #include "platform/ui/VXComLite.h"
 #include "plugin/activex/CInternetProtocol.h"
+#include "plugin/activex/CVeltroApp.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -22,7 +23,8 @@ struct RecordingSink final : IInternetProtocolSink {
     return S_OK;
   }
   HRESULT ReportData(DWORD flags, ULONG progress, ULONG max) override {
-    calls.push_back("data " + std::to_string(flags) + " " + std::to_string(progress) + "/" + std::to_string(max));
+    calls.push_back("data " + std::to_string(flags) + " " + std::to_string(progress) + "/" +
+                    std::to_string(max));
     return S_OK;
   }
   HRESULT ReportResult(HRESULT, DWORD, LPCOLESTR) override {
@@ -69,6 +71,7 @@ TEST(InternetProtocol, TwentyByteAddressServesTwoHundredTwentyTwoBytesAndTellsTh
 
 TEST(InternetProtocol, UnsupportedOperationsAndLocks) {
   auto* p = new CInternetProtocol();
+  EXPECT_EQ(CVeltroApp::CanUnloadNow(), S_FALSE);  // a live handler keeps the module
   EXPECT_EQ(p->Continue(nullptr), E_NOTIMPL);
   EXPECT_EQ(p->Abort(S_OK, 0), E_NOTIMPL);
   EXPECT_EQ(p->Terminate(0), E_NOTIMPL);
@@ -78,6 +81,7 @@ TEST(InternetProtocol, UnsupportedOperationsAndLocks) {
   EXPECT_EQ(p->LockRequest(0), S_OK);
   EXPECT_EQ(p->UnlockRequest(), S_OK);
   p->Release();
+  EXPECT_EQ(CVeltroApp::CanUnloadNow(), S_OK);
 }
 
 // Python's HTML parser reads the page back: the "src" parameter must be the
