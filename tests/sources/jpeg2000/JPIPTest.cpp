@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "foundation/base/VXBaseUtils.h"
@@ -261,6 +263,40 @@ TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
   std::thread a(worker, s.stage.get(), 0), b(worker, other.get(), 40);
   a.join();
   b.join();
+}
+
+// vx-scene reads a jpip address through our client: the scene it writes
+// equals opj_decompress of the original at that level.
+TEST(JPIP, SceneToolReadsJpipAddresses) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (originalFile().empty() || !std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene or opj_compress missing";
+  useLoopbackOnly();
+  JPIPTestServer server;
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  const std::string address = "jpip://" + server.server() + "/" + JPIPTestServer::request();
+  std::string out;
+  ASSERT_EQ(runCommand(tool + " '" + address + "' --info", &out), 0) << out;
+  EXPECT_NE(out.find("file: " + server.server() + "/" + JPIPTestServer::request()), std::string::npos) << out;
+  EXPECT_NE(out.find("levels: 3"), std::string::npos) << out;
+
+  const std::string ppm = scratchDir() + "/jpip-scene.ppm";
+  ASSERT_EQ(runCommand(tool + " '" + address + "' --mag 0.25 -o '" + ppm + "'", &out), 0) << out;
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(originalFile(), 2, 0, 0, kW, kH, expected));
+  const std::vector<uint8_t> written = j2ktools::readFile(ppm);
+  const std::string head = "P6\n50 38\n255\n";
+  ASSERT_EQ(written.size(), head.size() + expected.size());
+  ASSERT_EQ(std::string(written.begin(), written.begin() + long(head.size())), head);
+  // The tool writes interleaved samples, opj_decompress planar ones.
+  const size_t plane = expected.size() / 3;
+  std::vector<uint8_t> planar(expected.size());
+  for (size_t i = 0; i < plane; ++i)
+    for (size_t c = 0; c < 3; ++c) planar[c * plane + i] = written[head.size() + i * 3 + c];
+  EXPECT_EQ(planar, expected);
+
+  // An address without a request is refused.
+  EXPECT_NE(runCommand(tool + " 'jpip://" + server.server() + "' --info", &out), 0);
 }
 
 }  // namespace
