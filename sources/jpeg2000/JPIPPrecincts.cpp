@@ -365,6 +365,9 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
   if (header == nullptr || !complete) return false;
   JPIPPrecinctLayout layout;
   if (!layout.parse(*header)) return false;
+  // The walk below visits every tile-component-resolution: bounded before
+  // the counts themselves are summed.
+  if (uint64_t(layout.tiles()) * layout.components() * (layout.levels() + 1) > kMaxPackets) return false;
   uint64_t packets = 0;
   for (uint32_t t = 0; t < layout.tiles(); ++t)
     for (uint32_t c = 0; c < layout.components(); ++c) packets += layout.precinctsOfTileComponent(t, c);

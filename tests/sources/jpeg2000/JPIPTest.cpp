@@ -30,7 +30,7 @@ const std::string& originalFile() {
     const std::string d = scratchDir() + "/";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
     if (!j2ktools::writeRaw(d + "jpip.raw", kW, kH, 3, 8, false, fn) ||
-        !j2ktools::compress(d + "jpip.raw", d + "jpip.j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT"))
+        !j2ktools::compress(d + "jpip.raw", d + "jpip.j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT -c [32,32],[32,32],[32,32],[32,32]"))
       return std::string();
     return d + "jpip.j2k";
   }();
@@ -46,9 +46,10 @@ struct Session {
 
 // Connects, opens the manager over the downloader (not owned) and makes the
 // stage; the status of the first failing step.
-VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServer::Fault fault) {
+VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServer::Fault fault,
+                     JPIPTestServer::StreamType type = JPIPTestServer::StreamType::Jpt) {
   useLoopbackOnly();
-  if (!s.server.start(j2ktools::readFile(originalFile()))) return VX_ERR_FAILURE;
+  if (!s.server.start(j2ktools::readFile(originalFile()), type)) return VX_ERR_FAILURE;
   s.server.setFault(fault);
   s.downloader = std::make_unique<JPIPDownloader>(options);
   if (VXStatus st = s.downloader->connect(s.server.server().c_str(), nullptr,
@@ -91,27 +92,41 @@ void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
   EXPECT_EQ(planarBytes(buffer, 8), expected);
 }
 
+// Over a JPT-stream and over a JPP-stream, whose replies cut tiles and
+// packets anywhere.
 TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
-  Session s;
-  JPIPClientOptions options;
-  options.replyBytes = 3000;  // many short replies
-  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
-  EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
-  // 1/4 of the whole image, every intermediate state decoded as it comes.
-  const VXIScene quarter(0, 0, 50, 38, 0.25);
-  int updates = 0;
-  ASSERT_EQ(updateUntilDone(*s.downloader, quarter, &updates, s.stage.get()), VX_OK);
-  EXPECT_GT(updates, 1);
-  expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
-  // Then a region at full resolution.
-  const VXIScene full(30, 20, 120, 90, 1.0);
-  ASSERT_EQ(updateUntilDone(*s.downloader, full, nullptr, s.stage.get()), VX_OK);
-  expectEqualsTool(*s.stage, 0, 30, 20, 120, 90);
-  // Every request named its window and kept replies short.
-  for (const HttpRequest& r : s.server.requests()) {
-    EXPECT_EQ(r.param("len"), "3000");
-    EXPECT_TRUE(r.param("cnew") == "http" || !r.param("cid").empty());
+  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    Session s;
+    JPIPClientOptions options;
+    options.replyBytes = 3000;  // many short replies
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
+    EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
+    // 1/4 of the whole image, every intermediate state decoded as it comes.
+    const VXIScene quarter(0, 0, 50, 38, 0.25);
+    int updates = 0;
+    ASSERT_EQ(updateUntilDone(*s.downloader, quarter, &updates, s.stage.get()), VX_OK);
+    EXPECT_GT(updates, 1);
+    expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
+    // Then a region at full resolution.
+    const VXIScene full(30, 20, 120, 90, 1.0);
+    ASSERT_EQ(updateUntilDone(*s.downloader, full, nullptr, s.stage.get()), VX_OK);
+    expectEqualsTool(*s.stage, 0, 30, 20, 120, 90);
+    // Every request named its window and kept replies short; the channel
+    // is closed at the server when the client goes.
+    const std::vector<HttpRequest> requests = s.server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].param("type"), "jpp-stream,jpt-stream");
+    EXPECT_EQ(s.downloader->getClient().precinctStream(), type == JPIPTestServer::StreamType::Jpp);
+    for (const HttpRequest& r : requests) {
+      EXPECT_EQ(r.param("len"), "3000");
+      EXPECT_TRUE(r.param("cnew") == "http" || !r.param("cid").empty());
+    }
+    s.stage = VXICountedRef<VXIImageStage>();
+    s.manager = VXICountedRef<Jpeg2000ReaderManager>();
+    s.downloader.reset();
+    EXPECT_EQ(s.server.closedChannels(), std::vector<std::string>{"C1"});
   }
 }
 
@@ -211,6 +226,22 @@ TEST(JPIP, FaultsEndInStatuses) {
     for (int i = 0; i < 10 && st == VX_OK; ++i)
       st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
     EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+  }
+  {
+    // More than 32 KiB in 64-byte messages, a byte per write: the event is
+    // set on the way, before the window is whole.
+    Session s;
+    JPIPClientOptions options;
+    options.replyBytes = 40000;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::SmallPieces, JPIPTestServer::StreamType::Jpp), VX_OK);
+    while (s.downloader->getEvent().wait(0) == VXAutoResetEvent::kSignalled) {
+    }
+    const uint64_t before = s.downloader->getClient().receivedBytes();
+    ASSERT_EQ(s.downloader->postWindow(VXIScene(0, 0, 200, 150, 1.0)), 0);
+    ASSERT_EQ(s.downloader->getEvent().wait(10000), VXAutoResetEvent::kSignalled);
+    EXPECT_GT(s.downloader->getClient().receivedBytes() - before, Jpeg2000ReaderJPIPSource::kSignalBytes);
+    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_OK);
+    expectEqualsTool(*s.stage, 0, 0, 0, 200, 150);
   }
   {
     // A cache cap below the image: after windows on both sides the cache is
