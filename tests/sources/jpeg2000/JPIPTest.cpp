@@ -169,7 +169,7 @@ TEST(JPIP, CredentialsGoToTheTransportOnly) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   useLoopbackOnly();
   JPIPTestServer server;
-  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
   JPIPDownloader downloader;
   ASSERT_EQ(downloader.connect(("viewer:s3cret@" + server.server()).c_str(), nullptr,
                                JPIPTestServer::request().c_str(), "http", nullptr),
@@ -304,7 +304,7 @@ TEST(JPIP, SceneToolReadsJpipAddresses) {
   if (originalFile().empty() || !std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene or opj_compress missing";
   useLoopbackOnly();
   JPIPTestServer server;
-  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
   const std::string address = "jpip://" + server.server() + "/" + JPIPTestServer::request();
   std::string out;
   ASSERT_EQ(runCommand(tool + " '" + address + "' --info", &out), 0) << out;
