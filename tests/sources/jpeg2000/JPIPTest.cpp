@@ -268,7 +268,7 @@ TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
   Session s;
   JPIPClientOptions options;
   options.replyBytes = 2000;
-  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp), VX_OK);
   VXIImageStage* second = nullptr;
   ASSERT_EQ(s.manager->createImageStage(0, &second), VX_OK);
   auto other = VXICountedRef<VXIImageStage>::adopting(second);
