@@ -104,8 +104,9 @@ bool JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version) {
     bool complete = false;
     const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
     if (header == nullptr || !complete) return false;
-    const bool rebuilt = m_precinctStream ? rebuildPrecinctCodestream(m_cache, m_snapshot)
-                                          : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot);
+    const bool rebuilt = m_precinctStream
+                             ? rebuildPrecinctCodestream(m_cache, m_snapshot)
+                             : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot);
     if (!rebuilt) return false;
     m_snapshotVersion = now;
   }

@@ -86,13 +86,17 @@ class TagTree {
     for (size_t k = m_levels.size(); k-- > 0;) {
       Level& level = m_levels[k];
       node = &level.nodes[size_t(y >> k) * level.across + (x >> k)];
-      if (low > node->low) node->low = low;
-      else low = node->low;
+      if (low > node->low)
+        node->low = low;
+      else
+        low = node->low;
       while (low < threshold && low < node->value) {
         const int b = bits.bit();
         if (b < 0) return -1;
-        if (b) node->value = low;
-        else ++low;
+        if (b)
+          node->value = low;
+        else
+          ++low;
       }
       node->low = low;
     }
@@ -216,7 +220,8 @@ uint64_t JPIPPrecinctLayout::precincts(uint32_t tile, uint32_t c, uint32_t r) co
   if (tile >= m_tiles || c >= m_components || r > m_levels) return 0;
   const Extent e = tileComponent(tile, c);
   const uint32_t n = m_levels - r;
-  const int64_t x0 = ceilShift(e.x0, n), x1 = ceilShift(e.x1, n), y0 = ceilShift(e.y0, n), y1 = ceilShift(e.y1, n);
+  const int64_t x0 = ceilShift(e.x0, n), x1 = ceilShift(e.x1, n), y0 = ceilShift(e.y0, n),
+                y1 = ceilShift(e.y1, n);
   if (x1 <= x0 || y1 <= y0) return 0;
   const uint64_t across = uint64_t(ceilShift(x1, m_ppx[r]) - floorShift(x0, m_ppx[r]));
   const uint64_t down = uint64_t(ceilShift(y1, m_ppy[r]) - floorShift(y0, m_ppy[r]));
@@ -241,7 +246,8 @@ bool JPIPPrecinctLayout::validBinId(uint64_t id) const {
   return rest / m_components < precinctsOfTileComponent(uint32_t(tile), uint32_t(rest % m_components));
 }
 
-std::vector<JPIPPrecinctLayout::BandGrid> JPIPPrecinctLayout::codeBlocks(uint32_t tile, uint32_t c, uint32_t r,
+std::vector<JPIPPrecinctLayout::BandGrid> JPIPPrecinctLayout::codeBlocks(uint32_t tile, uint32_t c,
+                                                                         uint32_t r,
                                                                          uint64_t precinct) const {
   std::vector<BandGrid> bands;
   const uint64_t count = precincts(tile, c, r);
@@ -288,8 +294,8 @@ std::vector<JPIPPrecinctLayout::BandGrid> JPIPPrecinctLayout::codeBlocks(uint32_
 }
 
 std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
-                                       const std::vector<JPIPPrecinctLayout::BandGrid>& bands, uint32_t layers,
-                                       bool eph) {
+                                       const std::vector<JPIPPrecinctLayout::BandGrid>& bands,
+                                       uint32_t layers, bool eph) {
   std::vector<size_t> lengths;
   if (bands.empty()) return lengths;
   struct Block {
@@ -393,19 +399,21 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
         precincts[r][c].resize(size_t(count));
         for (uint64_t p = 0; p < count; ++p) {
           bool whole = false;
-          const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kPrecinct, layout.binId(t, c, r, p), &whole);
+          const std::vector<uint8_t>* bin =
+              cache.prefix(JPIPClass::kPrecinct, layout.binId(t, c, r, p), &whole);
           if (bin == nullptr || bin->empty()) continue;
           Precinct& pr = precincts[r][c][size_t(p)];
           pr.data = bin->data();
-          pr.lengths = wholePacketLengths(bin->data(), bin->size(), layout.codeBlocks(t, c, r, p), layout.layers(),
-                                          layout.usesEPH());
+          pr.lengths = wholePacketLengths(bin->data(), bin->size(), layout.codeBlocks(t, c, r, p),
+                                          layout.layers(), layout.usesEPH());
           size_t at = 0;
           for (size_t n : pr.lengths) pr.offsets.push_back(at), at += n;
         }
       }
     }
     const size_t sot = out.size();
-    const uint8_t sotBytes[12] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0, 0, 0, 0x00, 0x01};
+    const uint8_t sotBytes[12] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
+                                  0,    0,    0x00, 0x01};
     out.insert(out.end(), sotBytes, sotBytes + 12);
     bool tileHeaderWhole = false;
     const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &tileHeaderWhole);
@@ -419,8 +427,10 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
       for (auto& resolution : precincts)
         for (auto& component : resolution)
           for (const Precinct& pr : component) {
-            if (l < pr.lengths.size()) out.insert(out.end(), pr.data + pr.offsets[l], pr.data + pr.offsets[l] + pr.lengths[l]);
-            else out.insert(out.end(), empty.begin(), empty.end());
+            if (l < pr.lengths.size())
+              out.insert(out.end(), pr.data + pr.offsets[l], pr.data + pr.offsets[l] + pr.lengths[l]);
+            else
+              out.insert(out.end(), empty.begin(), empty.end());
           }
     const uint64_t psot = out.size() - sot;
     if (psot > UINT32_MAX) return false;

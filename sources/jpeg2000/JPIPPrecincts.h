@@ -50,8 +50,8 @@ class JPIPPrecinctLayout {
   uint32_t m_tiles = 0, m_components = 0, m_layers = 0, m_levels = 0;
   int64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_tx0 = 0, m_ty0 = 0, m_tw = 0, m_th = 0;
   uint32_t m_across = 0;
-  std::vector<uint8_t> m_dx, m_dy;  // component sub-sampling
-  uint8_t m_xcb = 0, m_ycb = 0;     // code-block size exponents
+  std::vector<uint8_t> m_dx, m_dy;    // component sub-sampling
+  uint8_t m_xcb = 0, m_ycb = 0;       // code-block size exponents
   std::vector<uint8_t> m_ppx, m_ppy;  // per resolution
   bool m_eph = false;
 };
@@ -61,8 +61,8 @@ class JPIPPrecinctLayout {
 // bit-plane tag trees, coding passes, Lblock and the code-block lengths).
 // Stops at the first packet not whole in the bytes given, at most layers.
 std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
-                                       const std::vector<JPIPPrecinctLayout::BandGrid>& bands, uint32_t layers,
-                                       bool eph);
+                                       const std::vector<JPIPPrecinctLayout::BandGrid>& bands,
+                                       uint32_t layers, bool eph);
 
 // A codestream OpenJPEG can read from what a JPP-stream brought so far:
 // the main header (layer-resolution-component-position order, no TLM, PLM

@@ -153,8 +153,10 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
       for (uint32_t k = 0; k < layout.components(); ++k) precincts += layout.precinctsOfTileComponent(t, k);
     EXPECT_EQ(split.precincts.size(), precincts);
     // Exactly those ids are valid.
-    const uint64_t past = split.precincts.rbegin()->first + uint64_t(layout.tiles()) * layout.components() + 1;
-    for (uint64_t id = 0; id < past; ++id) ASSERT_EQ(layout.validBinId(id), split.precincts.count(id) == 1) << id;
+    const uint64_t past =
+        split.precincts.rbegin()->first + uint64_t(layout.tiles()) * layout.components() + 1;
+    for (uint64_t id = 0; id < past; ++id)
+      ASSERT_EQ(layout.validBinId(id), split.precincts.count(id) == 1) << id;
 
     for (uint32_t t = 0; t < layout.tiles(); ++t)
       for (uint32_t k = 0; k < layout.components(); ++k)
@@ -164,13 +166,15 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
             const Bytes& bin = split.precincts[id];
             const std::vector<size_t>& lengths = split.packetLengths[id];
             const auto blocks = layout.codeBlocks(t, k, r, p);
-            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.layers(), layout.usesEPH()), lengths)
+            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.layers(), layout.usesEPH()),
+                      lengths)
                 << "tile " << t << " component " << k << " resolution " << r << " precinct " << p;
             // Cut one byte short of each packet's end: only the packets before it.
             size_t end = 0;
             for (size_t n = 0; n < lengths.size(); ++n) {
               end += lengths[n];
-              const auto got = wholePacketLengths(bin.data(), end - 1, blocks, layout.layers(), layout.usesEPH());
+              const auto got =
+                  wholePacketLengths(bin.data(), end - 1, blocks, layout.layers(), layout.usesEPH());
               ASSERT_EQ(got, std::vector<size_t>(lengths.begin(), lengths.begin() + long(n))) << "cut " << n;
             }
           }

@@ -30,7 +30,9 @@ const std::string& originalFile() {
     const std::string d = scratchDir() + "/";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
     if (!j2ktools::writeRaw(d + "jpip.raw", kW, kH, 3, 8, false, fn) ||
-        !j2ktools::compress(d + "jpip.raw", d + "jpip.j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT -c [32,32],[32,32],[32,32],[32,32]"))
+        !j2ktools::compress(
+            d + "jpip.raw", d + "jpip.j2k",
+            "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT -c [32,32],[32,32],[32,32],[32,32]"))
       return std::string();
     return d + "jpip.j2k";
   }();
@@ -233,7 +235,8 @@ TEST(JPIP, FaultsEndInStatuses) {
     Session s;
     JPIPClientOptions options;
     options.replyBytes = 40000;
-    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::SmallPieces, JPIPTestServer::StreamType::Jpp), VX_OK);
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::SmallPieces, JPIPTestServer::StreamType::Jpp),
+              VX_OK);
     while (s.downloader->getEvent().wait(0) == VXAutoResetEvent::kSignalled) {
     }
     const uint64_t before = s.downloader->getClient().receivedBytes();
@@ -301,7 +304,8 @@ TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
 TEST(JPIP, SceneToolReadsJpipAddresses) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
-  if (originalFile().empty() || !std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene or opj_compress missing";
+  if (originalFile().empty() || !std::filesystem::exists(tool))
+    GTEST_SKIP() << "vx-scene or opj_compress missing";
   useLoopbackOnly();
   JPIPTestServer server;
   ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));

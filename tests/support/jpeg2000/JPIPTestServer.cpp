@@ -1,16 +1,17 @@
 #include "tests/support/jpeg2000/JPIPTestServer.h"
 
-#include "sources/jpeg2000/JPIPPrecincts.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "sources/jpeg2000/JPIPPrecincts.h"
 
 namespace vxtest {
 
 namespace {
 
-constexpr int kPrecinctClass = 0, kTileHeaderClass = 2, kTileClass = 4, kMainHeaderClass = 6, kMetadataClass = 8;
+constexpr int kPrecinctClass = 0, kTileHeaderClass = 2, kTileClass = 4, kMainHeaderClass = 6,
+              kMetadataClass = 8;
 // Entries of the per-channel record that say which stream type it has.
 constexpr int kJptMark = -1, kJppMark = -2;
 constexpr int kEORWindowDone = 2, kEORByteLimit = 4;
@@ -96,7 +97,8 @@ bool JPIPTestServer::serveJpt(const std::vector<uint32_t>& tiles, uint64_t budge
   if (!send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, piece, cid, body))
     return false;
   for (uint32_t t : tiles)
-    if (!send(kTileClass, t, m_split.tiles[t], m_split.tiles[t].size(), budget, piece, cid, body)) return false;
+    if (!send(kTileClass, t, m_split.tiles[t], m_split.tiles[t].size(), budget, piece, cid, body))
+      return false;
   return true;
 }
 
@@ -184,8 +186,8 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   Bytes body;
   // Metadata bin 0 first on every channel: the codestream has no boxes.
   send(kMetadataClass, 0, {}, 0, budget, piece, cid, body);
-  const bool allSent = jpp ? serveJpp(tiles, discard, budget, piece, cid, body)
-                           : serveJpt(tiles, budget, piece, cid, body);
+  const bool allSent =
+      jpp ? serveJpp(tiles, discard, budget, piece, cid, body) : serveJpt(tiles, budget, piece, cid, body);
   const Bytes eor = jpipEOR(allSent ? kEORWindowDone : kEORByteLimit);
   body.insert(body.end(), eor.begin(), eor.end());
   if (fault == Fault::CloseBeforeHeader) {
