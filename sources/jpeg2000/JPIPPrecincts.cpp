@@ -155,6 +155,18 @@ bool copyHeaderSegments(const std::vector<uint8_t>& h, size_t pos, std::vector<u
   return true;
 }
 
+// Whether a tile header changes the coding style the layout was read from.
+bool changesCodingStyle(const std::vector<uint8_t>& h) {
+  for (size_t pos = 0; pos + 4 <= h.size();) {
+    const uint16_t marker = be16(&h[pos]);
+    if (marker == kCOD || marker == kCOC) return true;
+    const size_t length = be16(&h[pos + 2]);
+    if (length < 2) return false;
+    pos += 2 + length;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool JPIPPrecinctLayout::parse(const std::vector<uint8_t>& h) {
@@ -390,6 +402,9 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     std::vector<size_t> offsets;
   };
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
+    bool tileHeaderWhole = false;
+    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &tileHeaderWhole);
+    if (tileHeader != nullptr && changesCodingStyle(*tileHeader)) return false;
     // Every precinct of the tile in resolution, component, position order.
     std::vector<std::vector<std::vector<Precinct>>> precincts(layout.levels() + 1);
     for (uint32_t r = 0; r <= layout.levels(); ++r) {
@@ -415,8 +430,6 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     const uint8_t sotBytes[12] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
                                   0,    0,    0x00, 0x01};
     out.insert(out.end(), sotBytes, sotBytes + 12);
-    bool tileHeaderWhole = false;
-    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &tileHeaderWhole);
     if (tileHeader != nullptr && tileHeaderWhole) {
       const size_t before = out.size();
       if (!copyHeaderSegments(*tileHeader, 0, out)) out.resize(before);

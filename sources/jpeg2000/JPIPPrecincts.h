@@ -69,7 +69,8 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
 // or POC), then per tile one tile-part with the tile header bin and the
 // packets in that order, each a whole packet of its precinct bin or an
 // empty packet, with its Psot; then EOC. False while the main header is not
-// whole or the layout is not covered.
+// whole or the layout is not covered (also when a tile header holds COD or
+// COC).
 bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

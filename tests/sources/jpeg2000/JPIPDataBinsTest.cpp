@@ -119,6 +119,10 @@ VXStatus decodeWhole(const Bytes& cs, int w, int h, std::vector<uint8_t>& pixels
   return VX_OK;
 }
 
+void sendWhole(JPIPDataBinCache& cache, int cls, uint64_t id, const Bytes& bin) {
+  ASSERT_EQ(cache.add(piece(cls, id, 0, bin, true)), VX_OK);
+}
+
 // Precinct bins cut from real codestreams by the encoder's PLT lengths:
 // the packet headers read back to exactly those lengths, also from bins
 // cut inside a packet, and the rebuild decodes cleanly part way and like
@@ -200,6 +204,12 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     std::vector<uint8_t> got;
     ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
     EXPECT_EQ(got, expected);
+
+    // A tile header with its own coding style: the layout would not hold.
+    JPIPDataBinCache other(uint64_t{1} << 22);
+    sendWhole(other, JPIPClass::kMainHeader, 0, split.mainHeader);
+    sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 2, 4, 4, 0, 1});
+    EXPECT_FALSE(rebuildPrecinctCodestream(other, rebuilt));
   }
 }
 
