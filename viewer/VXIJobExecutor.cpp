@@ -39,9 +39,11 @@ class SchedulerExecutor : public VXIJobExecutor {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pending;
   }
+  // Never destroyed: a scheduler task of a cancelled job may still be on
+  // its way to runOldest when the process exits, after static destructors.
   static SchedulerExecutor& instance() {
-    static SchedulerExecutor executor;
-    return executor;
+    static SchedulerExecutor* executor = new SchedulerExecutor();
+    return *executor;
   }
 
  private:

@@ -5,12 +5,20 @@
 // runs); a stripped and a tiled TIFF read whole by our reader and by GDAL's
 // RasterIO. Prints MB/s of both and the ratio (ours / GDAL's throughput).
 //
+// Each write makes a new file: replacing one costs the file system's
+// freeing of the old file (and, for our writers' rename over it, ext4's
+// flush of the new one), which is not the encoder's speed. Our writers pull
+// their pixels from a synthetic source computed per sample while GDAL copies
+// from memory, so the pull alone is timed too ("source pull") and a second
+// ratio leaves its time out.
+//
 // VX_BENCH_SIZE (default 8192) sets the side; VX_BENCH_DIR where the files
 // go (default: the working directory).
 
 #include <benchmark/benchmark.h>
 #include <gdal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageWriter.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -75,6 +84,7 @@ GDALDatasetH memCopy(vxtest::SyntheticImageReader& src) {
 
 struct Result {
   double ours = 0, gdal = 0;  // MB/s
+  double oursNoSource = 0;    // MB/s of ours without the source pull's time
 };
 std::map<std::string, Result>& results() {
   static std::map<std::string, Result> r;
@@ -87,12 +97,35 @@ double seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// A writer that only pulls the strips: the source's share of our times.
+struct PullOnly : VXIImageWriter {
+  VXStatus writeBegin(const VXIScene&) override { return VX_OK; }
+  VXStatus writeStrip(VXISceneBuffer&, const VXIScene&) override { return VX_OK; }
+  VXStatus writeEnd() override { return VX_OK; }
+  VXStatus abort() override { return VX_OK; }
+};
+
+// Seconds of a pull of the whole source in 64-row strips, per source kind.
+std::map<bool, double>& pullSeconds() {
+  static std::map<bool, double> s;
+  return s;
+}
+
 template <class Writer, class Init>
 void ourWrite(benchmark::State& state, const std::string& name, bool rgb, const char* ext, Init init) {
   auto src = source(rgb);
   const double mb = double(side()) * side() * src->getPixelProps()->getNumBytes() / 1e6;
   const std::string path = dir() + "/bench-ours." + ext;
+  if (!pullSeconds().count(rgb)) {
+    PullOnly pull;
+    if (pull.setImage(src.get()) != VX_OK || pull.setStripHeight(64) != VX_OK) std::abort();
+    pullSeconds()[rgb] = seconds([&] {
+      if (pull.write(VXIScene(0, 0, side(), side(), 1.0)) != VX_OK) std::abort();
+    });
+    results()[rgb ? "source pull RGB8" : "source pull gray16"].ours = mb / pullSeconds()[rgb];
+  }
   for (auto _ : state) {
+    std::remove(path.c_str());
     Writer w;
     if (init(w, src.get()) != VX_OK || w.setOutputFileSpec(path.c_str()) != VX_OK) std::abort();
     (void)w.setStripHeight(64);  // the Save As strip height
@@ -101,6 +134,7 @@ void ourWrite(benchmark::State& state, const std::string& name, bool rgb, const 
     if (st != VX_OK) state.SkipWithError(("write failed " + std::to_string(st)).c_str());
     state.SetIterationTime(s);
     results()[name].ours = mb / s;
+    results()[name].oursNoSource = mb / std::max(s - pullSeconds()[rgb], 1e-6);
   }
   state.SetBytesProcessed(int64_t(mb * 1e6) * state.iterations());
   std::remove(path.c_str());
@@ -116,6 +150,7 @@ void gdalWrite(benchmark::State& state, const std::string& name, bool rgb, const
   for (auto& o : options) opts.push_back(o.data());
   opts.push_back(nullptr);
   for (auto _ : state) {
+    std::remove(path.c_str());
     GDALDatasetH out = nullptr;
     const double s = seconds([&] {
       out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), mem, FALSE, opts.data(), nullptr, nullptr);
@@ -190,7 +225,7 @@ void tiffRead(benchmark::State& state, bool tiled) {
       GDALClose(ds);
     });
     state.SetIterationTime(ours);
-    results()[name] = {mb / ours, mb / gdal};
+    results()[name] = {mb / ours, mb / gdal, 0};
   }
   state.SetBytesProcessed(int64_t(mb * 1e6) * state.iterations());
   std::remove(path.c_str());
@@ -220,12 +255,15 @@ int main(int argc, char** argv) {
   GDALAllRegister();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("\n%-24s %12s %12s %8s\n", "case", "ours MB/s", "GDAL MB/s", "ratio");
+  std::printf("\n%-24s %12s %12s %8s %16s\n", "case", "ours MB/s", "GDAL MB/s", "ratio", "ratio w/o pull");
   for (const auto& [name, r] : results()) {
-    if (r.gdal > 0)
-      std::printf("%-24s %12.1f %12.1f %8.2f\n", name.c_str(), r.ours, r.gdal, r.ours / r.gdal);
+    if (r.gdal > 0 && r.oursNoSource > 0)
+      std::printf("%-24s %12.1f %12.1f %8.2f %16.2f\n", name.c_str(), r.ours, r.gdal, r.ours / r.gdal,
+                  r.oursNoSource / r.gdal);
+    else if (r.gdal > 0)
+      std::printf("%-24s %12.1f %12.1f %8.2f %16s\n", name.c_str(), r.ours, r.gdal, r.ours / r.gdal, "-");
     else
-      std::printf("%-24s %12.1f %12s %8s\n", name.c_str(), r.ours, "-", "-");
+      std::printf("%-24s %12.1f %12s %8s %16s\n", name.c_str(), r.ours, "-", "-", "-");
   }
   benchmark::Shutdown();
   return 0;

@@ -1,9 +1,11 @@
 // RZ4 decoding against OpenJPEG on the same pixels: a textured RGB 8-bit
 // image coded losslessly by both (5/3 wavelet, same levels, 64 x 64 code
 // blocks/subblocks, colour transform, one tile), decoded at full size, at
-// 1/8, as a 1024 x 1024 region and as a viewer's 256 x 256 tiles, with one
-// thread and with all cores. Prints megapixels per second of both, their
-// ratio and the compressed bits per pixel.
+// 1/8, as a 1024 x 1024 region and as a viewer's 256 x 256 tiles, on 1, 2,
+// 4 and 8 threads. Prints megapixels per second of both, their ratio, the
+// speed-up over one thread and the compressed bits per pixel, with the load
+// average at the start and end of the run (the numbers are only as good as
+// the machine was idle).
 //
 // VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
 // coded files are kept between runs (default: the working directory).
@@ -12,7 +14,9 @@
 #include <openjpeg.h>
 #include <sys/stat.h>
 #include <tbb/info.h>
+#include <time.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -192,6 +196,19 @@ std::map<std::tuple<int, int, int>, double>& results() {
   return r;
 }
 
+// Cores the decode kept busy on average (process CPU time over wall time),
+// by (case, threads, decoder): on a shared machine, what the threads got.
+std::map<std::tuple<int, int, int>, double>& coresUsed() {
+  static std::map<std::tuple<int, int, int>, double> r;
+  return r;
+}
+
+double processSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 constexpr int kRegionSide = 1024;
 constexpr int kTileSide = 256;
 constexpr int kTilesAcross = 4;  // a 1024 x 1024 view made of 16 tiles
@@ -212,11 +229,12 @@ void BM_Vx(benchmark::State& state) {
   const int n = f.n, o = regionOrigin(n);
   const int side = c == kFull ? n : c == kEighth ? (n + 7) / 8 : c == kRegion ? kRegionSide : kTileSide;
   VXISceneBuffer buf(pixel, side, side);
-  double pixels = 0, seconds = 0;
+  double pixels = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
     // Every iteration starts cold: no subblock decoded by an earlier one.
     dec.tool->setCacheBytes(RZ3SubblockCache::kDefaultBytes);
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processSeconds();
     bool ok = true;
     switch (c) {
       case kFull:
@@ -240,12 +258,14 @@ void BM_Vx(benchmark::State& state) {
         break;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += processSeconds() - c0;
     if (!ok) {
       state.SkipWithError("RZ4 decode failed");
       return;
     }
   }
   results()[{int(c), threads, 0}] = pixels / seconds / 1e6;
+  coresUsed()[{int(c), threads, 0}] = cpu / seconds;
   state.counters["MP/s"] = pixels / seconds / 1e6;
 }
 
@@ -254,9 +274,10 @@ void BM_OpenJPEG(benchmark::State& state) {
   const Case c = Case(state.range(0));
   const int threads = int(state.range(1));
   const int n = f.n, o = regionOrigin(n);
-  double pixels = 0, seconds = 0;
+  double pixels = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = processSeconds();
     bool ok = true;
     switch (c) {
       case kFull:
@@ -297,12 +318,14 @@ void BM_OpenJPEG(benchmark::State& state) {
       }
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += processSeconds() - c0;
     if (!ok) {
       state.SkipWithError("OpenJPEG decode failed");
       return;
     }
   }
   results()[{int(c), threads, 1}] = pixels / seconds / 1e6;
+  coresUsed()[{int(c), threads, 1}] = cpu / seconds;
   state.counters["MP/s"] = pixels / seconds / 1e6;
 }
 
@@ -336,10 +359,19 @@ void BM_DecodeBand(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBand);
 
+constexpr std::array<int, 4> kThreadCounts{1, 2, 4, 8};
+
+std::string loadAverage() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "unknown";
+  char s[64];
+  std::snprintf(s, sizeof s, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return s;
+}
+
 void registerAll() {
-  const int all = tbb::info::default_concurrency();
   for (int c = kFull; c <= kTiles; ++c)
-    for (int t : {1, all}) {
+    for (int t : kThreadCounts) {
       const int iters = c == kFull ? 1 : c == kEighth ? 3 : 5;
       benchmark::RegisterBenchmark("RZ4", BM_Vx)
           ->Args({c, t})
@@ -358,18 +390,27 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const Files& f = files();
   registerAll();
+  const std::string loadBefore = loadAverage();
   benchmark::RunSpecifiedBenchmarks();
+  const std::string loadAfter = loadAverage();
   std::printf("\n%dx%d RGB 8-bit, %d levels, 64x64 blocks, colour transform, one tile\n", f.n, f.n, kLevels);
-  std::printf("compressed: RZ4 %.3f bpp, JPEG 2000 %.3f bpp\n\n", f.rz4Bpp, f.j2kBpp);
-  std::printf("%-12s %7s %12s %12s %7s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio");
-  const int all = tbb::info::default_concurrency();
+  std::printf("compressed: RZ4 %.3f bpp, JPEG 2000 %.3f bpp\n", f.rz4Bpp, f.j2kBpp);
+  std::printf("load average (1, 5, 15 min): %s before, %s after; %d cores\n\n", loadBefore.c_str(),
+              loadAfter.c_str(), tbb::info::default_concurrency());
+  // x1t: speed over the same decoder on one thread; cores: CPU time over
+  // wall time, what the decode got of the machine.
+  std::printf("%-12s %7s %12s %12s %7s %9s %9s %9s %9s\n", "case", "threads", "RZ4 MP/s", "OpenJPEG", "ratio",
+              "RZ4 x1t", "OPJ x1t", "RZ4 cores", "OPJ cores");
+  auto& r = results();
   for (int c = kFull; c <= kTiles; ++c)
-    for (int t : {1, all}) {
-      auto& r = results();
+    for (int t : kThreadCounts) {
       auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
       if (a == r.end() || b == r.end()) continue;
-      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second,
-                  a->second / b->second);
+      auto a1 = r.find({c, 1, 0}), b1 = r.find({c, 1, 1});
+      const double sa = a1 != r.end() ? a->second / a1->second : 0,
+                   sb = b1 != r.end() ? b->second / b1->second : 0;
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f %9.2f %9.2f %9.2f %9.2f\n", kCaseNames[c], t, a->second,
+                  b->second, a->second / b->second, sa, sb, coresUsed()[{c, t, 0}], coresUsed()[{c, t, 1}]);
     }
   benchmark::Shutdown();
   return 0;

@@ -21,12 +21,14 @@ bool encodeMgrs(int zone, double latitudeRadians, double easting, double northin
   if (!(latitude >= kLowestLatitude && latitude <= kHighestLatitude)) return false;
   if (!std::isfinite(easting) || !std::isfinite(northing)) return false;
 
-  // The grid encoder truncates to the precision; rounding first to whole
-  // units makes its truncation exact, and lets a position that rounds up
-  // move into the next 100 km square as it must.
+  // An MGRS reference names the grid square that holds the position: the
+  // coordinates are truncated, never rounded (a point 0.9 m into a square
+  // is in that square). A position a hair below a square's edge, as a
+  // transform leaves whole units, counts as on the edge.
+  constexpr double kEdgeTolerance = 1e-6;  // metres
   const double unit = std::pow(10.0, kMaxPrecision - precision);
-  const double e = std::floor(easting / unit + 0.5) * unit;
-  const double n = std::floor(northing / unit + 0.5) * unit;
+  const double e = std::floor((easting + kEdgeTolerance) / unit) * unit;
+  const double n = std::floor((northing + kEdgeTolerance) / unit) * unit;
   const bool north = latitude >= 0;
 
   std::string mgrs;

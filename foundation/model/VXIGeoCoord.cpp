@@ -120,12 +120,17 @@ VXStatus VXIGeoCoord::geoToPixel(double geoX, double geoY, double mag, double& c
 }
 
 VXIGeoCoord VXIGeoCoord::getGeoCoordAtScene(const VXIScene& scene) const {
-  double c = scene.getFirstCol();
-  double r = scene.getFirstRow();
-  double k = 1.0 / scene.getMagnification();
+  // A pixel at magnification m covers k = 1/m full-resolution pixels a side,
+  // so the centre of the scene's first pixel lies (k - 1) / 2 full-resolution
+  // pixels past the centre of the first full-resolution pixel it covers; at
+  // any magnification the scene's outer corner stays where it is at 1.
+  const double k = 1.0 / scene.getMagnification();
+  const double half = 0.5 * (k - 1.0);
+  const double c = scene.getFirstCol() * k + half;
+  const double r = scene.getFirstRow() * k + half;
   VXIGeoCoord out(*this);
-  out.set((m_xRes * c + m_xRot * r) * k + m_x, (m_yRes * r + m_yRot * c) * k + m_y, k * m_xRes, k * m_yRes,
-          k * m_xRot, k * m_yRot);
+  out.set(m_xRes * c + m_xRot * r + m_x, m_yRes * r + m_yRot * c + m_y, k * m_xRes, k * m_yRes, k * m_xRot,
+          k * m_yRot);
   return out;
 }
 
@@ -215,7 +220,8 @@ VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) co
     for (double v : values) ok = ok && std::fprintf(f, "%.15f\n", v) > 0;
   }
   if (std::fflush(f) != 0) ok = false;
-  std::fclose(f);
+  // Closing writes what is still buffered: a full disk may only show here.
+  if (std::fclose(f) != 0) ok = false;
   return ok ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
 }
 

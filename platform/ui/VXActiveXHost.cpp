@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/ui/VXHtmlText.h"
 #include "platform/ui/VXWinControlDraw.h"
 #include "platform/ui/VXWinDesktop.h"
 #include "platform/ui/VXWinGdi.h"
@@ -324,8 +325,8 @@ HRESULT VXActiveXHost::navigate(const std::string& address, const RECT& rect) {
     if (nameEnd == std::string::npos || valueAt == std::string::npos) break;
     const size_t valueEnd = page.find('"', valueAt + 7);
     if (valueEnd == std::string::npos) break;
-    params.emplace_back(page.substr(p + 13, nameEnd - p - 13),
-                        page.substr(valueAt + 7, valueEnd - valueAt - 7));
+    params.emplace_back(decodeHtmlCharacterReferences(page.substr(p + 13, nameEnd - p - 13)),
+                        decodeHtmlCharacterReferences(page.substr(valueAt + 7, valueEnd - valueAt - 7)));
   }
   release();
   m_pageAddress = address;

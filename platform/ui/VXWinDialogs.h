@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/VXWinControls.h"
@@ -175,7 +176,9 @@ int AbortDoc(HDC dc);
 
 // The printers a Print dialog can return.
 struct VXPrinterSpec {
-  enum Kind { kRecording, kPngFiles, kPdfFile } kind = kRecording;
+  // kOutline records pages as VXPageOutline only, so pages of real printer
+  // sizes can be checked without keeping their pixels.
+  enum Kind { kRecording, kPngFiles, kPdfFile, kOutline } kind = kRecording;
   int width = 850;  // printable area in device pixels
   int height = 1100;
   int dpi = 100;
@@ -183,18 +186,33 @@ struct VXPrinterSpec {
   // kPdfFile: the file name.
   std::string output;
 };
+// An ended page of an outline printer: its size, the smallest rectangle
+// holding every pixel that is not white (empty on a blank page), and the
+// 0x00RRGGBB pixels at the record's probe positions (white outside the
+// page).
+struct VXPageOutline {
+  int width = 0;
+  int height = 0;
+  RECT drawn;
+  std::vector<uint32_t> probes;
+};
 // What a recording printer kept: each ended page and the document names.
 struct VXPrintRecord {
   std::vector<std::string> documents;
   std::vector<VXWinImage> pages;
+  std::vector<VXPageOutline> outlines;
   int endedDocuments = 0;
+  // Set by the caller: the page positions whose pixels each outline keeps.
+  std::vector<POINT> probes;
 };
 // A printer DC made directly (what PrintDlgA returns for a spec).
 HDC createPrinterDC(const VXPrinterSpec& spec, std::shared_ptr<VXPrintRecord> record = nullptr);
 
 // Writes pages as a PDF of our own making: one page per image, each page
-// one Flate-compressed RGB image at the given resolution.
-bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi);
+// one Flate-compressed RGB image at the given resolution; the title (UTF-8)
+// goes into the document information.
+bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
+              std::string_view title = {});
 
 // ---- Shell ----
 // "open" of an http, https or file address through xdg-open (as one

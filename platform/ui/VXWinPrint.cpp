@@ -3,11 +3,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/ui/VXComLite.h"
 #include "platform/ui/VXWinDialogs.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinState.h"
@@ -28,6 +30,7 @@ struct Printer {
   bool inDoc = false;
   bool inPage = false;
   int pageNumber = 0;
+  std::string title;  // the document name given to StartDoc
   std::vector<VXWinImage> pdfPages;
 };
 
@@ -46,6 +49,34 @@ VXWinImage imageOf(const Surface& s) {
     for (int x = 0; x < s.width; ++x) img.pixels[static_cast<size_t>(y) * s.width + x] = s.rgbAt(x, y);
   }
   return img;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+VXPageOutline outlineOf(const Surface& s, const std::vector<POINT>& probes) {
+  VXPageOutline out;
+  out.width = s.width;
+  out.height = s.height;
+  int left = s.width, top = s.height, right = 0, bottom = 0;
+  for (int y = 0; y < s.height; ++y) {
+    int first = -1, last = -1;
+    for (int x = 0; x < s.width; ++x) {
+      if (s.rgbAt(x, y) == kWhite) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first < 0) continue;
+    left = std::min(left, first);
+    right = std::max(right, last + 1);
+    top = std::min(top, y);
+    bottom = y + 1;
+  }
+  if (left < right) out.drawn = RECT{left, top, right, bottom};
+  for (const POINT& p : probes) {
+    const bool inside = p.x >= 0 && p.y >= 0 && p.x < s.width && p.y < s.height;
+    out.probes.push_back(inside ? s.rgbAt(p.x, p.y) : kWhite);
+  }
+  return out;
 }
 
 }  // namespace
@@ -80,7 +111,8 @@ int StartDocA(HDC dc, const DOCINFOA* doc) {
   p.inDoc = true;
   p.pageNumber = 0;
   p.pdfPages.clear();
-  p.record->documents.push_back(doc && doc->lpszDocName ? doc->lpszDocName : "");
+  p.title = doc && doc->lpszDocName ? doc->lpszDocName : "";
+  p.record->documents.push_back(p.title);
   return static_cast<int>(p.record->documents.size());
 }
 
@@ -100,14 +132,25 @@ int StartPage(HDC dc) {
 
 int EndPage(HDC dc) {
   std::shared_ptr<Surface> page = dcSurface(dc);
-  std::lock_guard<std::mutex> g(g_printLock);
+  std::unique_lock<std::mutex> g(g_printLock);
   auto it = printers().find(dc);
   if (it == printers().end() || !it->second.inPage || !page) return kSpError;
   Printer& p = it->second;
   p.inPage = false;
   ++p.pageNumber;
+  if (p.spec.kind == VXPrinterSpec::kOutline) {
+    p.record->outlines.push_back(outlineOf(*page, p.record->probes));
+    g.unlock();
+    // Let go of the page before the next one is made: the outline printer
+    // holds at most one page's pixels.
+    page.reset();
+    (void)setDcSurface(dc, nullptr);  // false only for a DC deleted meanwhile
+    return 1;
+  }
   VXWinImage img = imageOf(*page);
   switch (p.spec.kind) {
+    case VXPrinterSpec::kOutline:
+      break;
     case VXPrinterSpec::kRecording:
       p.record->pages.push_back(std::move(img));
       break;
@@ -137,7 +180,7 @@ int EndDoc(HDC dc) {
   p.inDoc = false;
   p.inPage = false;
   ++p.record->endedDocuments;
-  if (p.spec.kind == VXPrinterSpec::kPdfFile && !writePdf(p.spec.output, p.pdfPages, p.spec.dpi))
+  if (p.spec.kind == VXPrinterSpec::kPdfFile && !writePdf(p.spec.output, p.pdfPages, p.spec.dpi, p.title))
     return kSpError;
   p.pdfPages.clear();
   return 1;
@@ -155,7 +198,36 @@ int AbortDoc(HDC dc) {
 
 // ---- PDF ----
 
-bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi) {
+namespace {
+
+// The PDF string of a UTF-8 text.
+std::string pdfTextString(std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain) {
+    // A literal string: only the delimiters and the escape character itself
+    // need a backslash.
+    std::string out = "(";
+    for (char c : text) {
+      if (c == '(' || c == ')' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + ")";
+  }
+  // Anything else (non-ASCII, control characters) as UTF-16BE with its byte
+  // order mark, written in hex so no byte of the name reaches the file raw.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "<FEFF";
+  for (char16_t unit : utf8ToUtf16(text)) {
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  }
+  return out + ">";
+}
+
+}  // namespace
+
+bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
+              std::string_view title) {
   if (pages.empty() || dpi <= 0) return false;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;  // of objects 1..n
@@ -164,7 +236,8 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     offsets[number - 1] = out.size();
     out += std::to_string(number) + " 0 obj\n";
   };
-  // Objects: 1 catalog, 2 page tree, then per page: page, contents, image.
+  // Objects: 1 catalog, 2 page tree, then per page: page, contents, image;
+  // the document information last.
   const size_t n = pages.size();
   begin(1);
   out += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
@@ -205,6 +278,9 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     out.append(reinterpret_cast<const char*>(packed.data()), packedSize);
     out += "\nendstream\nendobj\n";
   }
+  const size_t info = 3 + 3 * n;
+  begin(info);
+  out += "<< /Title " + pdfTextString(title) + " /Producer (Veltro) >>\nendobj\n";
   const size_t xref = out.size();
   out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t off : offsets) {
@@ -212,8 +288,8 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /Info " +
+         std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();

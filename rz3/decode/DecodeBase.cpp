@@ -1,6 +1,7 @@
 #include "rz3/decode/DecodeBase.h"
 
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ DecodeBase::DecodeBase(const RZ3ImageInfo& info, RZ3PlaneStoreClient* client, VX
                        int threads)
     : m_info(info), m_client(client), m_interrupt(interrupt), m_threads(threads < 1 ? 1 : threads) {}
 
-DecodeBase::~DecodeBase() { waitPrefetch(); }
+DecodeBase::~DecodeBase() { waitAllPrefetch(); }
 
 VXStatus DecodeBase::init() {
   if (!m_client) return RZ3_DEC_ERR_NO_OBJECT;
@@ -35,6 +36,7 @@ VXStatus DecodeBase::init() {
   if (m_size == 0 || m_bands == 0 || m_info.subbandTable.size() != m_subbands) return RZ3_DEC_ERR_NO_OBJECT;
   // A subblock's state array is sized by the subblock size of the header.
   if (m_size > kMaxSubblockSize) return RZ3_DEC_ERR_NO_OBJECT;
+  waitAllPrefetch();
   try {
     m_transform = RZ3ColorTransformSupport::create(m_info, true, &m_client->bandSelection());
     m_buffers.clear();
@@ -42,7 +44,12 @@ VXStatus DecodeBase::init() {
     m_next.clear();
     m_next.resize(m_subbands);
     m_rowLimit.assign(m_subbands, INT32_MAX);
-    if (m_threads > 1) m_prefetch = std::make_unique<tbb::task_group>();
+    m_ahead.clear();
+    if (m_threads > 1)
+      for (unsigned g = 0; g <= groupOf(m_subbands - 1u); ++g) {
+        m_ahead.push_back(std::make_unique<Ahead>());
+        m_ahead.back()->tasks = std::make_unique<tbb::task_group>();
+      }
     if (m_threads > 1 && m_threads != tbb::info::default_concurrency())
       m_arena = std::make_unique<tbb::task_arena>(m_threads);
   } catch (const std::bad_alloc&) {
@@ -52,7 +59,7 @@ VXStatus DecodeBase::init() {
 }
 
 void DecodeBase::releaseBuffers() {
-  waitPrefetch();
+  waitAllPrefetch();
   for (auto& b : m_next) {
     b.mem.reset();
     b.rows.clear();
@@ -87,12 +94,14 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   if (!buf.mem || first < buf.first || last > buf.last) {
     const VXStatus st = statusOfAnyCall(
         [&]() -> VXStatus {
-          waitPrefetch();
-          if (m_prefetchStatus == RZ3_DEC_INTERRUPTED) {
-            // An interrupt seen while working ahead stops the decode here,
-            // even when the delegate would not say it twice.
-            m_prefetchStatus = VX_OK;
-            for (auto& b : m_next) b.first = b.last = -1;
+          const unsigned g = groupOf(subband);
+          waitPrefetch(g);
+          if (m_interruptedAhead.load(std::memory_order_acquire)) {
+            // An interrupt seen while working ahead, on any level, stops the
+            // decode here, even when the delegate would not say it twice.
+            waitAllPrefetch();
+            for (unsigned k = 0; k < m_ahead.size(); ++k) dropPrefetched(k);
+            m_interruptedAhead.store(false, std::memory_order_relaxed);
             return RZ3_DEC_INTERRUPTED;
           }
           if (!takePrefetched(subband, first, last)) {
@@ -101,7 +110,7 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
             VXStatus filled = fillRuns(runs);
             if (filled != VX_OK) return filled;
           }
-          if (m_prefetch) startPrefetch(subband, r + 1);
+          if (!m_ahead.empty()) startPrefetch(subband, r + 1);
           return VX_OK;
         },
         RZ3_DEC_ERR_NO_OBJECT, RZ3_DEC_ERR_NO_OBJECT);
@@ -141,25 +150,67 @@ void DecodeBase::setRowLimit(unsigned subband, int32_t lastRow) {
   if (subband < m_rowLimit.size()) m_rowLimit[subband] = lastRow;
 }
 
-void DecodeBase::waitPrefetch() {
-  if (!m_prefetching) return;
+void DecodeBase::forEachBand(unsigned bands, size_t words, const std::function<void(unsigned)>& work) {
+  if (m_threads < 2 || bands < 2 || words < kParallelBandWords) {
+    for (unsigned b = 0; b < bands; ++b) work(b);
+    return;
+  }
+  // Isolated: while a band is lifted elsewhere, this thread must not pick up
+  // a subblock to decode, which takes far longer than the lifting; the
+  // synthesis is what everything else waits for. Tokens as in
+  // decodePipelined: the bands never take each other's.
+  int begun = 0, ended = 0;
+  auto run = [&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(0u, bands, [&](unsigned b) {
+        vxHandoffAcquire(&begun);
+        work(b);
+        vxHandoffRelease(&ended);
+      });
+    });
+  };
+  vxHandoffRelease(&begun);
   if (m_arena)
-    m_arena->execute([&] { m_prefetch->wait(); });
+    m_arena->execute(run);
   else
-    m_prefetch->wait();
-  vxHandoffAcquire(this);
-  m_prefetching = false;
+    run();
+  vxHandoffAcquire(&ended);
+}
+
+void DecodeBase::waitPrefetch(unsigned group) {
+  if (group >= m_ahead.size() || !m_ahead[group]->running) return;
+  Ahead& a = *m_ahead[group];
+  // Waiting helps: this thread may run the pass itself, or another level's
+  // (never isolated away from them: with every worker busy elsewhere, the
+  // pass would wait for one to come back).
+  if (m_arena)
+    m_arena->execute([&] { a.tasks->wait(); });
+  else
+    a.tasks->wait();
+  // The pass's buffers and status are now this thread's.
+  vxHandoffAcquire(&a);
+  a.running = false;
+}
+
+void DecodeBase::waitAllPrefetch() {
+  for (unsigned g = 0; g < m_ahead.size(); ++g) waitPrefetch(g);
+}
+
+void DecodeBase::dropPrefetched(unsigned group) {
+  if (group < m_ahead.size()) m_ahead[group]->status = VX_OK;
+  for (unsigned s = 0; s < m_next.size(); ++s)
+    if (groupOf(s) == group) m_next[s].first = m_next[s].last = -1;
 }
 
 // Swaps in the twin buffer when the background pass decoded the run asked
 // for (the counts and the remembered columns stay with the subband). A
 // failed pass is dropped: the ordinary fill then meets the failure (or an
-// interrupt) again and reports it.
+// interrupt) again and reports it. The level's pass has been waited for.
 bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
   Buffer& next = m_next[subband];
-  if (m_prefetchStatus != VX_OK) {
-    for (auto& b : m_next) b.first = b.last = -1;
-    m_prefetchStatus = VX_OK;
+  const unsigned g = groupOf(subband);
+  if (g < m_ahead.size() && m_ahead[g]->status != VX_OK) {
+    dropPrefetched(g);
     return false;
   }
   if (!next.mem || next.first < 0 || first < next.first || last > next.last) return false;
@@ -175,7 +226,10 @@ bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
 }
 
 void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
-  const unsigned k = subband == 0 ? 1 : (subband + 3) / 4;
+  const unsigned k = groupOf(subband);
+  if (k >= m_ahead.size()) return;
+  Ahead& ahead = *m_ahead[k];
+  if (ahead.running) return;
   unsigned group[5];
   unsigned n = 0;
   if (k == 1) group[n++] = 0;
@@ -199,23 +253,25 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   size_t subblocks = 0;
   for (const Run& run : *runs) subblocks += size_t(run.last - run.first + 1);
   if (subblocks < size_t(m_threads)) return;
-  m_prefetchStatus = VX_OK;
-  m_prefetching = true;
-  auto task = [this, runs] {
-    vxHandoffAcquire(this);
+  ahead.status = VX_OK;
+  ahead.running = true;
+  auto task = [this, runs, &ahead] {
+    vxHandoffAcquire(&ahead);
+    VXStatus st = VX_OK;
     try {
-      const VXStatus st = fillRuns(*runs);
-      if (st != VX_OK) m_prefetchStatus = st;
+      st = fillRuns(*runs);
     } catch (...) {
-      m_prefetchStatus = RZ3_DEC_ERR_NO_OBJECT;
+      st = RZ3_DEC_ERR_NO_OBJECT;
     }
-    vxHandoffRelease(this);
+    ahead.status = st;
+    if (st == RZ3_DEC_INTERRUPTED) m_interruptedAhead.store(true, std::memory_order_release);
+    vxHandoffRelease(&ahead);
   };
-  vxHandoffRelease(this);
+  vxHandoffRelease(&ahead);
   if (m_arena)
-    m_arena->execute([&] { m_prefetch->run(task); });
+    m_arena->execute([&] { ahead.tasks->run(task); });
   else
-    m_prefetch->run(task);
+    ahead.tasks->run(task);
 }
 
 void DecodeBase::zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h) {
@@ -250,7 +306,10 @@ VXStatus DecodeBase::prepareBuffer(const Run& run, bool& hasPlanes) {
   }
   buf.first = run.first;
   buf.last = run.last;
-  hasPlanes = m_client->hasAnyInRange(int(run.subband), run.first, run.last);
+  {
+    std::lock_guard<std::mutex> lock(m_clientMutex);
+    hasPlanes = m_client->hasAnyInRange(int(run.subband), run.first, run.last);
+  }
   // Runs without stored planes are zero without touching the stream.
   if (!hasPlanes) std::memset(buf.mem.get(), 0, size_t(words) * 4);
   return VX_OK;
@@ -323,8 +382,13 @@ VXStatus DecodeBase::decodeSerial(const std::vector<Run>& runs) {
       VXStatus st = job.prepare(m_info, uint8_t(run.subband), i, m_bands);
       if (st != VX_OK) return st;
       if (fromCache(job, *run.buf, run.first)) continue;
-      if (m_client->hasSubblock(int(run.subband), i)) {
-        st = m_client->readSubblock(int(run.subband), i, job.planes());
+      bool stored = false;
+      {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        stored = m_client->hasSubblock(int(run.subband), i);
+        if (stored) st = m_client->readSubblock(int(run.subband), i, job.planes());
+      }
+      if (stored) {
         if (st != VX_OK) return st;
         st = finishJob(job, *run.buf, run.first);
         if (st != VX_OK) return st;
@@ -371,11 +435,16 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
       const int32_t i = next++;
       VXStatus st = job->prepare(m_info, uint8_t(run.subband), i, m_bands);
       if (st == VX_OK && fromCache(*job, *run.buf, run.first)) continue;
-      if (st == VX_OK && !m_client->hasSubblock(int(run.subband), i)) {
+      bool stored = false;
+      if (st == VX_OK) {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        stored = m_client->hasSubblock(int(run.subband), i);
+        if (stored) st = m_client->readSubblock(int(run.subband), i, job->planes());
+      }
+      if (st == VX_OK && !stored) {
         zeroArea(*run.buf, int32_t(m_size) * (i - run.first), job->width(), job->height());
         continue;
       }
-      if (st == VX_OK) st = m_client->readSubblock(int(run.subband), i, job->planes());
       if (st != VX_OK) {
         setStatus(st);
         fc.stop();
@@ -411,10 +480,14 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     owned.reset();
     vxHandoffRelease(&status);
   };
+  // Isolated, so that a thread waiting for the end of this run takes no
+  // other level's pass meanwhile (the run would end only with that pass).
   auto run = [&] {
-    tbb::parallel_pipeline(size_t(m_threads),
-                           tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
-                               tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_pipeline(size_t(m_threads),
+                             tbb::make_filter<void, Item>(tbb::filter_mode::serial_in_order, reader) &
+                                 tbb::make_filter<Item, void>(tbb::filter_mode::parallel, decoder));
+    });
   };
   vxHandoffRelease(&runs);
   if (m_arena)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
@@ -25,8 +26,11 @@ class RZ3SubblockCache;
 // row that covers the requested columns, into one buffer per subband. A run
 // of several subblocks with more than one thread allowed goes through a
 // two-stage pipeline: plane reading serial and in order (the plane reader
-// and its stream are not shareable), bit-plane decoding and the colour
-// transform in parallel.
+// and its stream are not shareable: every use of the plane-store client
+// holds one lock), bit-plane decoding and the colour transform in parallel.
+// With more than one thread, every level works ahead on its own (see
+// startPrefetch), so the pool always has another level's subblocks to
+// decode while one run ends or the synthesis catches up.
 class DecodeBase : public RZ3SubbandRows {
  public:
   // info and client are borrowed and must outlive this object; the band
@@ -48,10 +52,13 @@ class DecodeBase : public RZ3SubbandRows {
 
   VXStatus decodeRegion(int32_t** bands, unsigned subband, int32_t y, int32_t x0, int32_t x1) override;
   void setRowLimit(unsigned subband, int32_t lastRow) override;
+  // With more than one thread, the bands of a long row are lifted at once
+  // by threads that have nothing to decode.
+  void forEachBand(unsigned bands, size_t words, const std::function<void(unsigned)>& work) override;
   void releaseBuffers();
-  // Waits for the background decoding of the next subblock row, so that the
+  // Waits for the background decoding of the next subblock rows, so that the
   // plane-store client's stream can be closed; the work done is kept.
-  void finishWorkAhead() { waitPrefetch(); }
+  void finishWorkAhead() { waitAllPrefetch(); }
 
   uint16_t bandCount() const { return m_bands; }
   int threads() const { return m_threads; }
@@ -69,6 +76,9 @@ class DecodeBase : public RZ3SubbandRows {
   static constexpr uint32_t kMaxSubblockSize = 8188;
   static_assert(uint64_t(kMaxSubblockSize + 4) * (kMaxSubblockSize + 4) <= kMaxStateWords &&
                 uint64_t(kMaxSubblockSize + 5) * (kMaxSubblockSize + 5) > kMaxStateWords);
+  // Rows shorter than this (words per band) are lifted band after band:
+  // the hand-over would cost more than the lifting.
+  static constexpr size_t kParallelBandWords = 1024;
   // Runs of up to this many subblocks go to the cache whole.
   static constexpr int32_t kShortRun = 8;
 
@@ -95,12 +105,24 @@ class DecodeBase : public RZ3SubbandRows {
   VXStatus decodePipelined(const std::vector<Run>& runs);
   VXStatus finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>& runs);
-  // Working ahead: while the synthesis consumes a subblock row, the next
-  // subblock row of the same level is decoded in the background into the
-  // twin buffers. Every use of the plane-store client first waits for it,
-  // so the client is never used by two threads at once.
+  // Working ahead: while the synthesis consumes a subblock row of a level,
+  // the next subblock row of the same level is decoded in the background
+  // into the twin buffers, for all levels at once (a window of one subblock
+  // row per level bounds the memory). A level's twins and its run buffers
+  // are touched only by its own background pass or, after waiting for it,
+  // by the synthesis thread.
+  struct Ahead {
+    std::unique_ptr<tbb::task_group> tasks;
+    bool running = false;  // synthesis thread only
+    // Written by the pass, read after waiting for it. The object's address
+    // is the pass's hand-off token (VXTsanHandoff.h) in both directions.
+    VXStatus status = VX_OK;
+  };
+  static unsigned groupOf(unsigned subband) { return subband == 0 ? 1 : (subband + 3) / 4; }
   void startPrefetch(unsigned subband, int32_t row);
-  void waitPrefetch();
+  void waitPrefetch(unsigned group);
+  void waitAllPrefetch();
+  void dropPrefetched(unsigned group);
   bool takePrefetched(unsigned subband, int32_t first, int32_t last);
   bool fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
@@ -119,9 +141,11 @@ class DecodeBase : public RZ3SubbandRows {
   RZ3SubblockCache* m_cache = nullptr;
   std::vector<Buffer> m_next;
   std::vector<int32_t> m_rowLimit;
-  std::unique_ptr<tbb::task_group> m_prefetch;
-  bool m_prefetching = false;
-  VXStatus m_prefetchStatus = VX_OK;
+  std::vector<std::unique_ptr<Ahead>> m_ahead;  // per level group (groupOf)
+  // Set by a background pass that met an interrupt: the next request stops
+  // the decode, whichever level it asks for.
+  std::atomic<bool> m_interruptedAhead{false};
+  std::mutex m_clientMutex;  // every use of m_client
 };
 
 }  // namespace Vantrel

@@ -168,21 +168,20 @@ void PipeSeg::verticalEven(std::vector<int32_t>& even, const std::vector<int32_t
   for (size_t i = 0; i < n; ++i) e[i] = sub(e[i], r4(add(a[i], b[i])));
 }
 
-// Horizontal lifting of one interleaved row per band. The mirrored samples
+// Horizontal lifting of band b's interleaved row. The mirrored samples
 // are written into the row ends first, so the loops have no border tests;
 // ends that are not image borders only feed margin columns nobody reads.
-void PipeSeg::horizontal(const std::vector<int32_t>& in, std::vector<int32_t>& out) {
-  std::copy(in.begin(), in.end(), out.begin());
+void PipeSeg::horizontalBand(unsigned b, const std::vector<int32_t>& in, std::vector<int32_t>& out) {
+  const size_t off = size_t(b) * m_len;
+  std::copy(in.begin() + off, in.begin() + off + m_len, out.begin() + off);
   const int32_t w = m_w;
-  for (unsigned b = 0; b < m_bands; ++b) {
-    int32_t* x = out.data() + size_t(b) * m_len + 1 - m_cs;  // x[c] is column c
-    const bool leftBorder = m_cs == 0, rightBorder = m_ce == w - 1;
-    x[m_cs - 1] = (leftBorder && w >= 2) ? x[1] : 0;
-    x[m_ce + 1] = (rightBorder && w >= 2) ? x[w - 2] : 0;
-    for (int32_t c = m_cs + (m_cs & 1); c <= m_ce; c += 2) x[c] = sub(x[c], r4(add(x[c - 1], x[c + 1])));
-    if (rightBorder && w >= 2 && (w & 1) == 0) x[w] = x[w - 2];
-    for (int32_t c = m_cs + 1 - (m_cs & 1); c <= m_ce; c += 2) x[c] = add(x[c], r2(add(x[c - 1], x[c + 1])));
-  }
+  int32_t* x = out.data() + off + 1 - m_cs;  // x[c] is column c
+  const bool leftBorder = m_cs == 0, rightBorder = m_ce == w - 1;
+  x[m_cs - 1] = (leftBorder && w >= 2) ? x[1] : 0;
+  x[m_ce + 1] = (rightBorder && w >= 2) ? x[w - 2] : 0;
+  for (int32_t c = m_cs + (m_cs & 1); c <= m_ce; c += 2) x[c] = sub(x[c], r4(add(x[c - 1], x[c + 1])));
+  if (rightBorder && w >= 2 && (w & 1) == 0) x[w] = x[w - 2];
+  for (int32_t c = m_cs + 1 - (m_cs & 1); c <= m_ce; c += 2) x[c] = add(x[c], r2(add(x[c - 1], x[c + 1])));
 }
 
 VXStatus PipeSeg::startPair(RZ3SubbandRows& src) {
@@ -216,33 +215,46 @@ VXStatus PipeSeg::nextPair(RZ3SubbandRows& src) {
   return finishPair(src);
 }
 
+// The rows of the next pair are fetched on this thread (fetching may decode);
+// the lifting that follows touches each band's slice of the rows only, so
+// the bands may be lifted at once.
 VXStatus PipeSeg::finishPair(RZ3SubbandRows& src) {
   const int32_t y = m_pair;
   if (2 * y + 1 >= m_h) {
-    horizontal(m_vEven, m_outEven);
+    src.forEachBand(m_bands, size_t(m_len), [&](unsigned b) { horizontalBand(b, m_vEven, m_outEven); });
     return VX_OK;
   }
-  bool haveNextOdd = false;
+  // How the next even row is lifted: against the odd rows on both sides,
+  // against the last odd row twice (mirror at the bottom), or, with no next
+  // even row, the current one stands in for it.
+  enum { kBoth, kMirrored, kNone } next = kNone;
   if (2 * y + 2 < m_h) {
     VXStatus st = fetchLowRow(y + 1, m_tmpEven, src);
     if (st != VX_OK) return st;
+    next = kMirrored;
     if (2 * y + 3 < m_h) {
       st = fetchOddRow(y + 1, m_tmpOdd, src);
       if (st != VX_OK) return st;
-      haveNextOdd = true;
-      verticalEven(m_tmpEven, m_rawOdd, m_tmpOdd);
-    } else {
-      verticalEven(m_tmpEven, m_rawOdd, m_rawOdd);
+      next = kBoth;
     }
-  } else {
-    m_tmpEven = m_vEven;
   }
-  const size_t n = m_vOdd.size();
-  for (size_t i = 0; i < n; ++i) m_vOdd[i] = add(m_rawOdd[i], r2(add(m_vEven[i], m_tmpEven[i])));
-  horizontal(m_vEven, m_outEven);
-  horizontal(m_vOdd, m_outOdd);
+  src.forEachBand(m_bands, size_t(m_len), [&](unsigned b) {
+    const size_t lo = size_t(b) * m_len, hi = lo + m_len;
+    int32_t* te = m_tmpEven.data();
+    const int32_t* ve = m_vEven.data();
+    const int32_t* ro = m_rawOdd.data();
+    const int32_t* below = next == kBoth ? m_tmpOdd.data() : ro;
+    if (next == kNone)
+      std::copy(ve + lo, ve + hi, te + lo);
+    else
+      for (size_t i = lo; i < hi; ++i) te[i] = sub(te[i], r4(add(ro[i], below[i])));
+    int32_t* vo = m_vOdd.data();
+    for (size_t i = lo; i < hi; ++i) vo[i] = add(ro[i], r2(add(ve[i], te[i])));
+    horizontalBand(b, m_vEven, m_outEven);
+    horizontalBand(b, m_vOdd, m_outOdd);
+  });
   m_vEven.swap(m_tmpEven);
-  if (haveNextOdd) m_rawOdd.swap(m_tmpOdd);
+  if (next == kBoth) m_rawOdd.swap(m_tmpOdd);
   return VX_OK;
 }
 

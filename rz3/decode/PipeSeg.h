@@ -44,7 +44,7 @@ class PipeSeg {
                         std::vector<int32_t>& dest, RZ3SubbandRows& src);
   void verticalEven(std::vector<int32_t>& even, const std::vector<int32_t>& oddAbove,
                     const std::vector<int32_t>& oddBelow);
-  void horizontal(const std::vector<int32_t>& in, std::vector<int32_t>& out);
+  void horizontalBand(unsigned b, const std::vector<int32_t>& in, std::vector<int32_t>& out);
 
   bool m_base = false;
   unsigned m_k = 0;

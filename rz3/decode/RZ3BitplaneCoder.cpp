@@ -88,9 +88,13 @@ class RawBits {
 };
 
 // One pass of one plane over the window. The MQ registers live in locals for
-// the whole pass; the raw form reads plain bits.
-template <bool kRaw>
-void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_t* zc, uint32_t bit,
+// the whole pass; the raw form reads plain bits. kPlain keeps the loop as
+// first written (a branch on every refinement decision), the readable
+// reference the fast form is tested against; the fast form ORs the decision
+// in shifted to the plane's bit, since a refinement bit is close to a coin
+// toss and its branch mispredicts about every other coefficient.
+template <bool kRaw, bool kPlain>
+void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_t* zc, int shift,
                  const Window& win, uint32_t* state, ptrdiff_t sw, int32_t* out, ptrdiff_t stride) {
   RZ3MQDecoder::Regs r;
   RawBits raw(plane.data, plane.length);
@@ -101,6 +105,7 @@ void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_
     else
       return RZ3MQDecoder::decode(r, ctx, cx);
   };
+  const uint32_t bit = 1u << shift;
   const int32_t n = win.x1 - win.x0 + 1;
   for (int32_t y = win.y0; y <= win.y1; ++y) {
     uint32_t* s = state + (y + 2) * sw + 2 + win.x0;
@@ -110,7 +115,11 @@ void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_
       if (st & kSignificant) {
         const int d = decide(RZ3MQTables::refinementContext(st));
         s[i] = st | kRefined;
-        if (d) o[i] |= bit;
+        if constexpr (kPlain) {
+          if (d) o[i] |= bit;
+        } else {
+          o[i] |= uint32_t(d) << shift;  // d is 0 or 1
+        }
       } else if (decide(zc[st & 0xFFu])) {
         o[i] |= bit;
         const unsigned si = (st >> 4) & 0xFFu;
@@ -125,10 +134,9 @@ void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_
   }
 }
 
-}  // namespace
-
-void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
-                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride, bool reconstruct) {
+template <bool kPlain>
+void decodeBandWith(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
+                    const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride, bool reconstruct) {
   for (uint32_t y = 0; y < h; ++y) std::memset(out + y * stride, 0, size_t(w) * sizeof(int32_t));
   Window win = window;
   win.x0 = std::max(win.x0, 0);
@@ -148,11 +156,10 @@ void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t 
 
   int p = p0;
   for (; p < kPlaneCount && (planes[p].flags & kFlagPresent); ++p) {
-    const uint32_t bit = 1u << (31 - p);
     if (planes[p].flags & kFlagRaw)
-      decodePlane<true>(planes[p], ctx, zc, bit, win, state, sw, out, stride);
+      decodePlane<true, kPlain>(planes[p], ctx, zc, 31 - p, win, state, sw, out, stride);
     else
-      decodePlane<false>(planes[p], ctx, zc, bit, win, state, sw, out, stride);
+      decodePlane<false, kPlain>(planes[p], ctx, zc, 31 - p, win, state, sw, out, stride);
   }
 
   // Sign-magnitude to two's complement, then midpoint reconstruction when
@@ -172,6 +179,19 @@ void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t 
       o[x] = (v & kSignBit) ? int32_t(0u - mag) : int32_t(mag);
     }
   }
+}
+
+}  // namespace
+
+void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
+                const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride, bool reconstruct) {
+  decodeBandWith<false>(planes, subband, w, h, window, state, out, stride, reconstruct);
+}
+
+void decodeBandReference(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
+                         const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride,
+                         bool reconstruct) {
+  decodeBandWith<true>(planes, subband, w, h, window, state, out, stride, reconstruct);
 }
 
 uint64_t maxPlaneBytes(uint64_t coefficients, bool raw) {

@@ -41,6 +41,11 @@ inline size_t stateWords(uint32_t w, uint32_t h) { return size_t(w + 4) * size_t
 // `state` must hold stateWords(w, h) words.
 void decodeBand(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
                 const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride, bool reconstruct);
+// The same decoding with the plain loops: the readable reference that the
+// fast kernel must match bit for bit.
+void decodeBandReference(const PlaneView planes[kPlaneCount], unsigned subband, uint32_t w, uint32_t h,
+                         const Window& window, uint32_t* state, int32_t* out, ptrdiff_t stride,
+                         bool reconstruct);
 
 // One plane produced by the encoder.
 struct EncodedPlane {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/base/VXStatus.h"
 
@@ -19,6 +21,13 @@ class RZ3SubbandRows {
   // The last row of a subband that the current rectangle will ask for; a
   // source that works ahead stops there. Only a hint.
   virtual void setRowLimit(unsigned subband, int32_t lastRow) {}
+  // Runs work(b) for every band b below `bands`, each touching only its own
+  // band's data; a source with threads to spare may run them at once.
+  // `words` is the work per band, a hint.
+  virtual void forEachBand(unsigned bands, size_t words, const std::function<void(unsigned)>& work) {
+    (void)words;  // one thread: no use for the hint
+    for (unsigned b = 0; b < bands; ++b) work(b);
+  }
 };
 
 }  // namespace Vantrel

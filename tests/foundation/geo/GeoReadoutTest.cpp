@@ -113,18 +113,20 @@ TEST(GeoReadout, UtmAndMgrsMatchGeoConvert) {
     EXPECT_NEAR(x, e, 1e-3);
     EXPECT_NEAR(y, n, 1e-3);
     EXPECT_EQ(std::strlen(text), 15u);
-    EXPECT_EQ(std::string(text), geoConvertMgrs(p.zone, std::floor(e + 0.5), std::floor(n + 0.5)));
+    EXPECT_EQ(std::string(text), geoConvertMgrs(p.zone, std::floor(e + 1e-6), std::floor(n + 1e-6)));
   }
 }
 
-TEST(GeoReadout, MgrsRoundsToTheNearestMetreAcrossSquares) {
-  // Zone 31 north: 99999.6 m into a square rounds into the next one.
+TEST(GeoReadout, MgrsNamesTheSquareHoldingThePosition) {
+  // Zone 31 north: 99999.6 m into a 100 km square is still that square.
   char text[kMgrsTextCapacity] = "";
   const double lat = 60.0 * 0.017453292519943295;
   ASSERT_TRUE(encodeMgrs(31, lat, 299999.6, 6655000.4, 5, text));
-  EXPECT_EQ(std::string(text), geoConvertMgrs(31, 300000, 6655000));
-  ASSERT_TRUE(encodeMgrs(31, lat, 280000.49, 6655000.5, 5, text));
+  EXPECT_EQ(std::string(text), geoConvertMgrs(31, 299999, 6655000));
+  ASSERT_TRUE(encodeMgrs(31, lat, 280000.49, 6655000.9999999999, 5, text));
   EXPECT_STREQ(text, "31VBG8000055001");
+  ASSERT_TRUE(encodeMgrs(31, lat, 280000.99, 6655000.5, 5, text));
+  EXPECT_STREQ(text, "31VBG8000055000");
   std::strcpy(text, "kept");
   EXPECT_FALSE(encodeMgrs(31, 84.6 * 0.017453292519943295, 500000, 9400000, 5, text));
   EXPECT_FALSE(encodeMgrs(0, lat, 500000, 6655000, 5, text));
@@ -149,7 +151,7 @@ TEST(GeoReadout, ProjectedImageReadsOutLikeCs2cs) {
   EXPECT_NEAR(lat, expectLat, 1e-8);
   EXPECT_NEAR(lon, expectLon, 1e-8);
   // The position's own zone: the UTM coordinates come back unchanged.
-  EXPECT_STREQ(text, "10SEG5123481235");
+  EXPECT_STREQ(text, "10SEG5123481234");  // GeoConvert -m -p 0 of the same position
   double x = e, y = n;
   ASSERT_EQ(readout.toUtm(&x, &y), VX_OK);
   EXPECT_NEAR(x, e, 1e-4);

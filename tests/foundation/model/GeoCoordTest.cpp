@@ -97,16 +97,40 @@ TEST(GeoCoord, DefaultAndConversions) {
   EXPECT_EQ(c, 42);
 }
 
-TEST(GeoCoord, GeoCoordAtScene) {
+// The scene's first pixel at magnification 0.25 covers full-resolution
+// columns 40..43 and rows 80..83: its centre lies between the centres of
+// columns 41 and 42 (x 183) and of rows 81 and 82 (y 37). Whatever the
+// magnification, the outer corner (centre minus half a scaled pixel) is the
+// full-resolution corner of the same place.
+TEST(GeoCoord, GeoCoordAtSceneIsTheCentreOfItsFirstPixel) {
   VXIGeoCoord g(100, 200, 2, -2, 0, 0, "WKT");
   VXIGeoCoord s = g.getGeoCoordAtScene(VXIScene(10, 20, 5, 5, 0.25));
-  EXPECT_DOUBLE_EQ(s.getX(), 180);
-  EXPECT_DOUBLE_EQ(s.getY(), 40);
+  EXPECT_DOUBLE_EQ(s.getX(), 183);
+  EXPECT_DOUBLE_EQ(s.getY(), 37);
   EXPECT_DOUBLE_EQ(s.getXRes(), 8);
   EXPECT_DOUBLE_EQ(s.getYRes(), -8);
   EXPECT_EQ(s.getXRot(), 0);
   EXPECT_STREQ(s.getWKT(), "WKT");
   EXPECT_NE(s.getWKT(), g.getWKT());
+
+  // Rotated: the corner of scene (c, r) at m is the full-resolution corner
+  // of (c / m, r / m).
+  VXIGeoCoord rot(500, 900, 3, -2, 0.5, 0.25, nullptr);
+  for (double m : {0.5, 1.0, 2.0, 0.125}) {
+    const VXIGeoCoord at = rot.getGeoCoordAtScene(VXIScene(8, 4, 5, 5, m));
+    const double cornerX = at.getX() - 0.5 * (at.getXRes() + at.getXRot());
+    const double cornerY = at.getY() - 0.5 * (at.getYRes() + at.getYRot());
+    double fullX = 0, fullY = 0;
+    ASSERT_EQ(rot.pixelToGeo(8 / m - 0.5, 4 / m - 0.5, 1.0, fullX, fullY), VX_OK);
+    EXPECT_NEAR(cornerX, fullX, 1e-9) << m;
+    EXPECT_NEAR(cornerY, fullY, 1e-9) << m;
+    EXPECT_DOUBLE_EQ(at.getXRot(), 0.5 / m);
+    EXPECT_DOUBLE_EQ(at.getYRot(), 0.25 / m);
+  }
+  // At magnification 1 nothing but the offset moves.
+  const VXIGeoCoord one = rot.getGeoCoordAtScene(VXIScene(8, 4, 5, 5, 1.0));
+  EXPECT_DOUBLE_EQ(one.getX(), 500 + 3 * 8 + 0.5 * 4);
+  EXPECT_DOUBLE_EQ(one.getY(), 900 + 0.25 * 8 - 2 * 4);
 }
 
 TEST(GeoCoord, WktIsAPrivateCopyAndSurvivesSelfAssignment) {
@@ -165,6 +189,14 @@ TEST(WorldFile, WriteReadRoundTripAndFormat) {
   EXPECT_EQ(back.getXRes(), 2);
   EXPECT_EQ(back.getYRes(), -2);
   EXPECT_STREQ(back.getWKT(), "kept");
+}
+
+// A full disk is a failed write, not a world file that silently lacks its
+// numbers (writing the world file never removes its target).
+TEST(WorldFile, FullDiskIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
+  EXPECT_EQ(g.writeWorldFile(path("/dev/full"), false), VX_ERR_WORLD_FILE_WRITE);
 }
 
 TEST(WorldFile, ReadingVariants) {

@@ -33,13 +33,20 @@ done
 [ -s "$work/display" ] || fail "Xvfb gave no display number"
 export DISPLAY=":$(head -n1 "$work/display")"
 
-args=(--size 320x200 --module "$module" src=http://server/a.vxt bgcolor=336699)
+# The page's parameters; callers smoking another module give their own.
+read -r -a params <<<"${VX_SMOKE_PARAMS:-src=http://server/a.vxt bgcolor=336699}"
+args=(--size 320x200 --module "$module" "${params[@]}")
 env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless.png" || fail "headless capture failed"
 env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless_input.png" \
   --input "drag:100,100,200,100,4;key:KP_Add" || fail "headless capture with input failed"
-env -u DISPLAY "$vxhost" --size 250x150 --module "$module" src=http://server/a.vxt bgcolor=336699 \
-  --capture "$work/headless_small.png" --input "drag:100,100,200,100,4;key:KP_Add" ||
-  fail "headless capture of the smaller page failed"
+# A module whose picture depends on its history (a viewer) cannot compare
+# a resize with a page that started small; its caller sets VX_SMOKE_RESIZE=0.
+resize=${VX_SMOKE_RESIZE:-1}
+if [ "$resize" = 1 ]; then
+  env -u DISPLAY "$vxhost" --size 250x150 --module "$module" "${params[@]}" \
+    --capture "$work/headless_small.png" --input "drag:100,100,200,100,4;key:KP_Add" ||
+    fail "headless capture of the smaller page failed"
+fi
 
 VX_REGISTRY_DIR="$work/registry" "$vxhost" "${args[@]}" --report-idle >"$work/idle.log" 2>"$work/host.log" &
 host_pid=$!
@@ -64,8 +71,10 @@ xdotool mousemove 100 100 mousedown 1 mousemove 125 100 mousemove 150 100 mousem
   mousemove 200 100 mouseup 1 key KP_Add
 wait_for_picture "$work/headless_input.png" 320x200+0+0
 
-window=$(xdotool search --name vx-host | head -n1)
-[ -n "$window" ] || fail "no vx-host window"
-xdotool windowsize "$window" 250 150
-wait_for_picture "$work/headless_small.png" 250x150+0+0
+if [ "$resize" = 1 ]; then
+  window=$(xdotool search --name vx-host | head -n1)
+  [ -n "$window" ] || fail "no vx-host window"
+  xdotool windowsize "$window" 250 150
+  wait_for_picture "$work/headless_small.png" 250x150+0+0
+fi
 echo "x11 smoke: ok"

@@ -183,6 +183,47 @@ TEST(BitplaneCoder, SubbandScale) {
   EXPECT_EQ(subbandScale(10), 0.25 * 0.0625);  // g = 2, two levels finer
 }
 
+// The fast kernel equals the plain reference bit for bit: coded blocks with
+// planes dropped or cut short, windows, raw planes, and planes of random
+// bytes (well-formed or not, what a hostile file holds).
+TEST(BitplaneCoder, FastKernelMatchesPlainReference) {
+  std::mt19937 rng(1234);
+  for (int t = 0; t < 300; ++t) {
+    const uint32_t w = 1 + rng() % 70, h = 1 + rng() % 70;
+    const unsigned subband = rng() % 13;
+    Block b = randomBlock(rng, w, h, 1 + int(rng() % 30));
+    Window win{int32_t(rng() % w), int32_t(w) - 1 - int32_t(rng() % w), int32_t(rng() % h),
+               int32_t(h) - 1 - int32_t(rng() % h)};
+    if (t % 3 == 0) win = Window{0, int32_t(w) - 1, 0, int32_t(h) - 1};
+    EncodedPlane planes[kPlaneCount];
+    EncodeOptions opt;
+    opt.lastPlane = t % 4 == 0 ? 20 + int(rng() % 12) : 31;
+    ASSERT_EQ(encodeBand(b.v.data(), w, w, h, win, subband, opt, planes), 0);
+    const bool noise = t % 5 == 4;
+    PlaneView views[kPlaneCount];
+    for (int p = 0; p < kPlaneCount; ++p) {
+      if (noise && rng() % 3 == 0) {
+        planes[p].present = true;
+        planes[p].raw = rng() % 4 == 0;
+        planes[p].bytes.resize(rng() % 200);
+        for (auto& x : planes[p].bytes) x = uint8_t(rng());
+      }
+      if (!planes[p].present) continue;
+      // Some planes cut short: the decoder pads them.
+      if (rng() % 8 == 0) planes[p].bytes.resize(planes[p].bytes.size() / 2);
+      views[p].data = planes[p].bytes.data();
+      views[p].length = uint32_t(planes[p].bytes.size());
+      views[p].flags = kFlagPresent | (planes[p].raw ? kFlagRaw : 0);
+    }
+    const bool reconstruct = rng() & 1;
+    std::vector<uint32_t> state(stateWords(w, h));
+    std::vector<int32_t> fast(size_t(w) * h, 7), plain(size_t(w) * h, 9);
+    decodeBand(views, subband, w, h, win, state.data(), fast.data(), w, reconstruct);
+    decodeBandReference(views, subband, w, h, win, state.data(), plain.data(), w, reconstruct);
+    ASSERT_EQ(fast, plain) << "case " << t << " " << w << "x" << h << " subband " << subband;
+  }
+}
+
 // Raw planes built by hand from the scan rules, not by the encoder: one
 // raster pass per plane, each decision one bit, most significant bit first;
 // a significant coefficient takes a refinement bit, any other a significance

@@ -146,6 +146,33 @@ TEST(DecodeRoundTrip, RectanglesAndThreadCountsAgree) {
   }
 }
 
+// Rows long enough that threads lift the bands at once (and levels work
+// ahead side by side) decode to the source, whole and in part, for every
+// thread count.
+TEST(DecodeRoundTrip, WideRowsDecodeAlikeOnEveryThreadCount) {
+  const int32_t w = 2 * int32_t(DecodeBase::kParallelBandWords) + 37, h = 21;
+  auto img = texturedImage(w, h, 3, 5, 11);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 2;
+  s.subblockSize = 16;
+  s.yiq = true;
+  RZ3LosslessEncoder::Result enc;
+  ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
+  const int32_t x0 = 333, x1 = w - 5;
+  for (int threads : {1, 2, 4, 8}) {
+    Decoded whole, part;
+    ASSERT_EQ(decodeRect(enc, 0, 0, 0, w - 1, h - 1, threads, whole), 0);
+    ASSERT_EQ(decodeRect(enc, 0, x0, 3, x1, h - 1, threads, part), 0);
+    for (size_t b = 0; b < 3; ++b) {
+      ASSERT_EQ(whole.bands[b], img.samples[b]) << "threads " << threads << " band " << b;
+      for (int32_t y = 3; y < h; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+          ASSERT_EQ(part.bands[b][size_t(y - 3) * part.w + (x - x0)], img.samples[b][size_t(y) * w + x])
+              << "threads " << threads << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(DecodeRoundTrip, BandSubsetsDecodeTheirBands) {
   auto img = texturedImage(40, 30, 4, 5, 4);
   RZ3LosslessEncoder::Settings s;

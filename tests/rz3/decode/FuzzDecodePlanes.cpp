@@ -1,9 +1,11 @@
 // Fuzz harness: arbitrary bytes as the stored planes of one band of one
 // subblock. The decoder must never read outside a record or its buffers,
-// whatever the planes hold.
+// whatever the planes hold, and the fast kernel must agree with the plain
+// reference on every input.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "rz3/decode/RZ3BitplaneCoder.h"
@@ -40,5 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> out(size_t(w) * h);
   RZ3BitplaneCoder::Window win{0, int32_t(w) - 1, 0, int32_t(h) - 1};
   RZ3BitplaneCoder::decodeBand(views, subband, w, h, win, state.data(), out.data(), w, true);
+  std::vector<int32_t> ref(size_t(w) * h);
+  RZ3BitplaneCoder::decodeBandReference(views, subband, w, h, win, state.data(), ref.data(), w, true);
+  if (ref != out) std::abort();
   return 0;
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ui/VXHeadlessHost.h"
 #include "sources/formats/PrinterImageWriter.h"
@@ -73,23 +75,71 @@ TEST(Printer, ScalingFigures) {
   EXPECT_EQ(writer.fitSceneToPage(small), small);
 }
 
+// A gray source without white pixels, so an outline's drawn rectangle is
+// exactly the image.
+VXICountedRef<SyntheticImageReader> grayPrintable(uint32_t w, uint32_t h) {
+  SyntheticImageReader::Config config;
+  config.width = w;
+  config.height = h;
+  config.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT8, nullptr);
+  config.formula = [](int, int col, int row, double) { return double((col * 7 + row * 13) % 251); };
+  return SyntheticImageReader::createRef(config);
+}
+
+uint32_t grayOf(int col, int row) { return uint32_t((col * 7 + row * 13) % 251) * 0x010101u; }
+
+win::VXPrinterSpec outline(int w, int h, int dpi) {
+  win::VXPrinterSpec spec = recording(w, h, dpi);
+  spec.kind = win::VXPrinterSpec::kOutline;
+  return spec;
+}
+
+void expectDrawn(const win::VXPageOutline& page, int left, int top, int right, int bottom) {
+  EXPECT_EQ(page.width, 4800);
+  EXPECT_EQ(page.height, 6600);
+  EXPECT_EQ(page.drawn.left, left);
+  EXPECT_EQ(page.drawn.top, top);
+  EXPECT_EQ(page.drawn.right, right);
+  EXPECT_EQ(page.drawn.bottom, bottom);
+}
+
 // 1000 x 800 on a 4800 x 6600 page: one page, the image at (1900, 2900).
 TEST(Printer, OnePageSceneIsCentred) {
-  PrintScript print(recording(4800, 6600, 600));
-  auto source = printable(1000, 800);
+  PrintScript print(outline(4800, 6600, 600));
+  print.script.printRecord->probes = {{1900, 2900}, {2899, 3699}};
+  auto source = grayPrintable(1000, 800);
   {
     PrinterImageWriter writer;
     ASSERT_EQ(writer.initialize(source.get(), "image", true), VX_OK);
     ASSERT_EQ(writer.setStripHeight(64), VX_OK);
     ASSERT_EQ(writer.write(VXIScene(0, 0, 1000, 800, 1.0)), VX_OK);
   }
-  const auto& pages = print.script.printRecord->pages;
+  const auto& pages = print.script.printRecord->outlines;
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0].at(1900, 2900), rgbOf(*source, 0, 0));
-  EXPECT_EQ(pages[0].at(2899, 3699), rgbOf(*source, 999, 799));
-  EXPECT_EQ(pages[0].at(1899, 2900), kWhite);
-  EXPECT_EQ(pages[0].at(1900, 3700), kWhite);
+  expectDrawn(pages[0], 1900, 2900, 2900, 3700);
+  EXPECT_EQ(pages[0].probes, (std::vector<uint32_t>{grayOf(0, 0), grayOf(999, 799)}));
   EXPECT_EQ(print.script.printRecord->endedDocuments, 1);
+}
+
+// 5000 x 3000 on 4800 x 6600: two pages, 4800 and 200 wide, neither
+// centred.
+TEST(Printer, LargeSceneIsTiledUncentredAtPrinterSize) {
+  PrintScript print(outline(4800, 6600, 600));
+  print.script.printRecord->probes = {{0, 0}, {4799, 2999}, {199, 2999}};
+  auto source = grayPrintable(5000, 3000);
+  {
+    PrinterImageWriter writer;
+    ASSERT_EQ(writer.initialize(source.get(), "image", true), VX_OK);
+    ASSERT_EQ(writer.setStripHeight(256), VX_OK);
+    ASSERT_EQ(writer.write(VXIScene(0, 0, 5000, 3000, 1.0)), VX_OK);
+  }
+  const auto& pages = print.script.printRecord->outlines;
+  ASSERT_EQ(pages.size(), 2u);
+  expectDrawn(pages[0], 0, 0, 4800, 3000);
+  EXPECT_EQ(pages[0].probes, (std::vector<uint32_t>{grayOf(0, 0), grayOf(4799, 2999), grayOf(199, 2999)}));
+  expectDrawn(pages[1], 0, 0, 200, 3000);
+  EXPECT_EQ(pages[1].probes, (std::vector<uint32_t>{grayOf(4800, 0), kWhite, grayOf(4999, 2999)}));
+  EXPECT_TRUE(print.script.printRecord->pages.empty());
 }
 
 // The page tiling of 5000 x 3000 on 4800 x 6600 (pages 4800 and 200 wide),
@@ -161,6 +211,9 @@ TEST(Printer, PngAndPdfPages) {
   std::string pages;
   ASSERT_EQ(runCommand("pdfinfo " + dir + "/doc.pdf | sed -n 's/^Pages: *//p'", &pages), 0);
   EXPECT_EQ(pages, "2\n");
+  std::string title;
+  ASSERT_EQ(runCommand("pdfinfo " + dir + "/doc.pdf | sed -n 's/^Title: *//p'", &title), 0);
+  EXPECT_EQ(title, "gray\n");
   ASSERT_EQ(runCommand("pdftoppm -r 100 -png " + dir + "/doc.pdf " + dir + "/render"), 0);
   int rc = 0;
   const std::string out = runPython(
@@ -187,6 +240,56 @@ TEST(Printer, PngAndPdfPages) {
     // The renderer filters images slightly: within 2 levels.
     EXPECT_LE(diff, 2) << "page " << page + 1;
     EXPECT_EQ(first, int(source->expectedSample(0, page * 100, 0, 1.0)));
+  }
+}
+
+// The document name is the PDF's Title, the URL's user and password taken
+// out; names with string delimiters, backslashes, control characters or
+// non-ASCII text come back from pdfinfo as given and leave a sound file.
+TEST(Printer, PdfTitleSurvivesHostileNames) {
+  if (!haveProgram("pdfinfo")) GTEST_SKIP() << "poppler-utils is not installed";
+  const std::string dir = freshDir("print-titles");
+  auto source = makeSmoothSource(VXI_CS_GRAY, 1, 20, 10);
+  const struct {
+    const char* name;
+    const char* title;
+  } cases[] = {
+      {"https://ann:se(cr)et@maps.example/a (b).rz4", "https://maps.example/a (b).rz4"},
+      {"x) /Title (evil) >> endobj ((\\", "x) /Title (evil) >> endobj ((\\"},
+      {"C:\\maps\\\\)\\", "C:\\maps\\\\)\\"},
+      {"Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\",
+       "Karte \xC3\xBC (\xE2\x98\x83) \xF0\x9F\x97\xBA\\"},
+      {"tab\there)\n", "tab\there)\n"},
+      {"", ""},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = dir + "/doc" + std::to_string(i++) + ".pdf";
+    win::VXPrinterSpec spec = recording(40, 40, 100);
+    spec.kind = win::VXPrinterSpec::kPdfFile;
+    spec.output = pdf;
+    {
+      PrintScript print(spec);
+      PrinterImageWriter writer;
+      ASSERT_EQ(writer.initialize(source.get(), c.name, false), VX_OK);
+      ASSERT_EQ(writer.write(VXIScene(0, 0, 20, 10, 1.0)), VX_OK);
+    }
+    // pdfinfo complains on stderr about anything it has to repair.
+    std::string info;
+    ASSERT_EQ(runCommand("pdfinfo -enc UTF-8 " + pdf + " 2>&1", &info), 0) << info;
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    const size_t pages = info.find("\nPages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::atoi(info.c_str() + pages + 7), 1) << info;
+    // pdfinfo ends the title at its line: compare up to the next field.
+    const size_t at = info.find("Title:");
+    ASSERT_NE(at, std::string::npos) << info;
+    size_t start = info.find_first_not_of(' ', at + 6);
+    const size_t end = info.find("\nProducer:", at);
+    ASSERT_NE(end, std::string::npos) << info;
+    if (start > end) start = end;
+    EXPECT_EQ(info.substr(start, end - start), c.title);
   }
 }
 

@@ -1,0 +1,76 @@
+#include "plugin/contexts/ImageFormatContext.h"
+
+#include <cstdio>
+#include <new>
+
+#include "foundation/base/VXTextConvert.h"
+#include "platform/VXPlatformFiles.h"
+#include "plugin/contexts/ImageServerContext.h"
+#include "plugin/contexts/OrvexContext.h"
+#include "plugin/contexts/OrxletContext.h"
+#include "plugin/ui/ImageTypeSelection.h"
+#include "sources/net/SimpleDownloader.h"
+
+namespace Vantrel {
+
+VXStatus checkRegularFile(const char* path) {
+  if (!path || !*path) return kStatusNotRegularFile;
+  std::FILE* f = platformOpenFile(path, "rb");  // regular files only, never waits
+  if (!f) return kStatusNotRegularFile;
+  std::fclose(f);
+  return VX_OK;
+}
+
+VXStatus CreateImageFormatContext(int32_t imageType, const VXParsedUrl& original,
+                                  std::unique_ptr<ImageFormatContext>& context) {
+  context.reset();
+  VXParsedUrl url = original;
+  if (url.scheme() == "orxlet") url.setScheme("http");
+  switch (imageType) {
+    case kImageTypeWaveletFile: {
+      auto made = std::unique_ptr<OrvexContext>(new (std::nothrow) OrvexContext());
+      if (!made) return VX_ERR_NO_MEMORY;
+      VXStatus status = VX_OK;
+      if (url.scheme() == "file") {
+        VXFilePath path;
+        if (url.toFilePath(path, VX_TEXT_UTF8) != VX_OK) return VX_ERR_URL_NOT_FILE;
+        status = made->OpenPath(path);
+      } else {
+        SimpleDownloader downloader;
+        std::unique_ptr<VXIOStreamInf> stream;
+        if (VXStatus s = downloader.openStream(url, stream); s != VX_OK) return s;
+        status = made->OpenStream(std::move(stream));
+      }
+      if (status != VX_OK) return status;
+      context = std::move(made);
+      return VX_OK;
+    }
+    case kImageTypeOrxletStream: {
+      auto made = std::unique_ptr<OrxletContext>(new (std::nothrow) OrxletContext());
+      if (!made) return VX_ERR_NO_MEMORY;
+      if (made->Open(url) == VX_OK) {
+        context = std::move(made);
+        return VX_OK;
+      }
+      // A server without the Orxlet schema may still render imagelets:
+      // only that second attempt's status counts.
+      made.reset();
+      return CreateImageFormatContext(kImageTypeImageServer, url, context);
+    }
+    case kImageTypeImageServer: {
+      auto made = std::unique_ptr<ImageServerContext>(new (std::nothrow) ImageServerContext());
+      if (!made) return VX_ERR_NO_MEMORY;
+      if (VXStatus s = made->Open(url); s != VX_OK) return s;
+      context = std::move(made);
+      return VX_OK;
+    }
+    case kImageTypeJpeg2000File:
+    case kImageTypeJpipStream:
+      // The JPEG 2000 and JPIP contexts come with their readers.
+      return VX_ERR_NOT_IN_MODE;
+    default:
+      return VX_ERR_FAILURE;
+  }
+}
+
+}  // namespace Vantrel

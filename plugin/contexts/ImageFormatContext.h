@@ -1,0 +1,49 @@
+#pragma once
+
+#include <mutex>
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/base/VXParsedUrl.h"
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+class VXIImageStage;
+class VXIImagelet;
+class OrxletImageReader;
+
+// One open image of one format: it owns the reader, downloader and streams
+// for as long as the image is shown. Returned pointers are borrowed.
+class ImageFormatContext {
+ public:
+  virtual ~ImageFormatContext() = default;
+  virtual VXIImageStage* GetImage() = 0;
+  virtual VXIImagelet* GetImagelet() { return nullptr; }
+  virtual OrxletImageReader* GetOrxletReader() { return nullptr; }
+
+  // A stage serves one read at a time: the tile cache's decode job holds
+  // this around each tile read and an export for its whole write.
+  std::mutex& readLock() { return m_readLock; }
+
+ private:
+  std::mutex m_readLock;
+};
+
+// Opens an image of the given type. On failure the out pointer is empty and
+// nothing made on the way is left.
+VXStatus CreateImageFormatContext(int32_t imageType, const VXParsedUrl& url,
+                                  std::unique_ptr<ImageFormatContext>& context);
+
+// A local source must be a regular file. The check opens it without
+// blocking (a FIFO or a device would otherwise stall the window thread in
+// the first read) and looks at what was opened; 50607 when it is not a
+// regular file or cannot be opened.
+VXStatus checkRegularFile(const char* path);
+
+// The status of a source that is not a regular file (the reader's own
+// cannot-open code).
+inline constexpr VXStatus kStatusNotRegularFile = 50607;
+
+}  // namespace Vantrel

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXParsedUrl.h"
+#include "foundation/base/VXStatus.h"
+#include "plugin/contexts/ImageFormatContext.h"
+#include "viewer/VXIViewer.h"
+
+namespace Vantrel {
+
+class VXIControl;
+class VXIImageStage;
+class VXIPixel;
+class VXIScene;
+class OrxletImageReader;
+class VXISingleImageStageViewer;
+class MouseOverlay;
+
+// What one plug-in instance does, apart from its windows: parameters,
+// opening the image, navigation. Runs on the window thread only.
+//
+// It is a viewer overlay only by inheritance (every callback declines); it
+// is never registered as one.
+class BaseController : public VXIViewer::Overlay {
+ public:
+  BaseController();
+  ~BaseController() override;
+  BaseController(const BaseController&) = delete;
+  BaseController& operator=(const BaseController&) = delete;
+
+  // ---- Parameters (names without regard to case) ----
+  // 3 (kept in lastStatus) for an unknown name; 0 otherwise.
+  VXStatus SetParameter(const char* name, const char* value);
+
+  // Binds the drawing control: makes the viewer and the measuring overlay.
+  VXStatus SetupViewer(VXIControl* control);
+
+  // Drops the old image (waiting for its background work) and opens
+  // imageUrl.
+  virtual VXStatus OpenImage();
+
+  // ---- Navigation (nothing without a viewer) ----
+  void FitImage();
+  // Non-finite values or a scale that is not positive leave the view and
+  // set lastStatus to 3.
+  void NavigateTo(double x, double y, double scale);
+  // Fractions of the image; non-finite values, right <= left or
+  // bottom <= top leave the view and set lastStatus to 3.
+  void ShowPartialImage(double left, double top, double right, double bottom);
+  void Refresh();
+  void SetMode(int32_t viewerMode);
+
+  // ---- Services of the windowed controller ----
+  virtual VXStatus ReadServerPrefs(float* breakpoint, uint32_t* targetSize, char* transportFormat) = 0;
+  virtual VXStatus ReadMeasurePrefs(int32_t* displayUnits, int32_t* geoUnits, bool* latLon, bool* mgrs,
+                                    bool* native, bool* pixel) = 0;
+  // pixel: a pair or null; native: a pair or null; texts may be null;
+  // length < 0: no segment.
+  virtual void UpdateCoordinateReadout(const int32_t* pixel, const double* native, const char* latLonText,
+                                       const char* mgrsText, double length, int32_t unitKind) = 0;
+  virtual VXStatus DrawMeasurement(const std::vector<VXIGeoPoint>& points) = 0;
+
+  // The open image's stage (borrowed), or null.
+  VXIImageStage* GetContextImage() const;
+  // Empties the measured segments and repaints.
+  void ClearMeasurements();
+
+  // ---- Save As and Print (window thread; failures go to lastStatus) ----
+  void SaveAs();
+  void Print();
+  // The visible part of the image at the shown magnification, clipped to
+  // the image: 4 without a viewer or context, 3 when nothing is visible.
+  VXStatus ExportScene(VXIScene& scene);
+  // The filters from the context's image down to pixel; the caller releases
+  // the stage. 4 without a context or viewer, 8 out of memory.
+  VXStatus BuildExportChain(const VXIPixel& pixel, VXIImageStage*& stage);
+  // 8-bit RGB for colour images shown in colour, else 8-bit gray.
+  static VXIPixel ChooseExportPixel(const VXIImageStage* image, bool colourDisplay);
+  // Passes the per-user streaming settings to an RZ3/RZ4 stream's reader.
+  VXStatus ApplyOrxletSettings(OrxletImageReader* reader);
+  // The dialogs of the windowed controller: 0 chosen, 1 cancelled; the
+  // print result of the printer writer.
+  virtual VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex);
+  virtual VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage);
+
+  // ---- State ----
+  VXStatus lastStatus() const { return m_lastStatus; }
+  // Keeps a failure that a face found before asking the controller.
+  void NoteFailure(VXStatus status) { note(status); }
+  const VXParsedUrl& imageUrl() const { return m_imageUrl; }
+  const VXParsedUrl& helpUrl() const { return m_helpUrl; }
+  const std::string& mimeType() const { return m_mimeType; }
+  int32_t toolLocation() const { return m_toolLocation; }
+  bool hasContext() const { return m_context != nullptr; }
+  ImageFormatContext* context() const { return m_context.get(); }
+  VXISingleImageStageViewer* viewer() const { return m_viewer.get(); }
+  VXIControl* control() const { return m_control.get(); }
+  MouseOverlay* overlay() const { return m_overlay.get(); }
+  const uint16_t* bandMap() const { return m_bandMap; }
+  bool colourDisplay() const { return m_colourDisplay; }
+
+ protected:
+  // Keeps a failure for the About box; 0 changes nothing. keep passes the
+  // status on, note is for failures that go no further.
+  VXStatus keep(VXStatus status) {
+    note(status);
+    return status;
+  }
+  void note(VXStatus status) {
+    if (status != VX_OK) m_lastStatus = status;
+  }
+  // Takes the control over (the controller deletes it after the viewer).
+  void adoptControl(std::unique_ptr<VXIControl> control);
+  // Ends the viewer's background work and drops its pipeline, so nothing
+  // runs against the image, the imagelet or any window any more.
+  void StopBackgroundWork();
+  // Deletes viewer, overlay, control and context, in that order.
+  void DestroyViewer();
+
+  std::unique_ptr<VXISingleImageStageViewer> m_viewer;
+  std::unique_ptr<VXIControl> m_control;
+  std::unique_ptr<ImageFormatContext> m_context;
+  int32_t m_toolLocation = 0;
+  std::unique_ptr<MouseOverlay> m_overlay;
+  VXParsedUrl m_imageUrl;
+  VXParsedUrl m_helpUrl;
+  std::string m_mimeType;
+  VXStatus m_lastStatus = VX_OK;
+  uint16_t m_bandMap[3] = {0, 0, 0};
+  bool m_colourDisplay = false;
+};
+
+// The toolbar sides of "toolLocation".
+enum ToolLocation : int32_t { kToolTop = 0, kToolLeft = 1, kToolBottom = 2, kToolRight = 3 };
+
+// The viewer mode of a scripting SetMode code (small codes and context-menu
+// command ids both count; anything else is no mouse mode).
+int32_t ViewerModeOfScriptMode(int32_t nMode);
+
+}  // namespace Vantrel

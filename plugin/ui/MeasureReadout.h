@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXStatus.h"
+#include "viewer/VXIViewer.h"
+
+namespace Vantrel {
+
+class VXGeoReadout;
+class VXIGeoCoord;
+
+// Measurement unit codes shared by the settings, the overlay and the
+// Coordinate Options dialog.
+enum MeasureUnit : int32_t {
+  kUnitFeet = 0,
+  kUnitPixels = 1,
+  kUnitKilometres = 2,
+  kUnitMetres = 3,
+  kUnitMiles = 4,
+  kUnitNative = 5,
+};
+
+// The conversion factor from one unit to another (0 to 4 each), as the
+// read-out has always used it (the table is not exactly reciprocal); 1.0
+// outside the table.
+double unitFactor(int32_t from, int32_t to);
+
+// The degree character of the read-out: 0xB0 when the user's locale names
+// the Windows Latin-1 code page ("1252"), else '-'. Reads the locale's name
+// from the environment only, so the library's number formatting stays C.
+char degreeCharacter();
+
+// "Lat/Long %d%c%d'%.2f\"%c %d%c%d'%.2f\"%c". Seconds are rounded to
+// hundredths first and carried into minutes and degrees, so no text shows
+// 60.00 seconds. 'N' only for a latitude above 0, 'E' only for a longitude
+// above 0.
+std::string formatLatLon(double latitude, double longitude, char degree);
+
+// Length of a polyline in the image's geo units (metres for a geographic
+// image, whose points are placed in UTM). Segments whose ends fall in
+// different UTM zones (or hemispheres) take the WGS 84 geodesic distance;
+// -1.0 when any conversion fails.
+double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points, bool geographic);
+// Plain Euclidean sum, for images without readout or with projected units.
+double planarLength(const std::vector<VXIGeoPoint>& points);
+// Full-resolution pixel length through the inverse of the geo coord; -1.0
+// when the geo coord cannot be inverted.
+double pixelLength(const VXIGeoCoord& geo, const std::vector<VXIGeoPoint>& points);
+
+struct MeasuredLength {
+  double length = -1.0;
+  int32_t unitKind = kUnitMetres;
+};
+// The length shown for the unit preferences. geoLengthValue and
+// pixelLengthValue are computed by the caller (only the one needed is used;
+// pass -1.0 when not computed). linearUnits: metres per native unit.
+MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32_t geoUnits, bool haveReadout,
+                                    bool geographic, double linearUnits, double geoLengthValue,
+                                    double pixelLengthValue);
+
+}  // namespace Vantrel

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "foundation/geo/VXGeoReadout.h"
+#include "foundation/geo/VXMgrs.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageStage.h"
+#include "platform/ui/VXHeadlessHost.h"
+#include "platform/ui/VXWin.h"
+#include "plugin/ui/MeasureReadout.h"
+#include "plugin/ui/MouseOverlay.h"
+#include "plugin/ui/PluginSettings.h"
+#include "plugin/ui/WinController.h"
+#include "sources/net/VXNetStatus.h"
+#include "tests/plugin/PluginFixtures.h"
+#include "tests/support/platform/GoldenImage.h"
+#include "viewer/VXIHWNDControl.h"
+#include "viewer/VXISingleImageStageViewer.h"
+
+using namespace Vantrel;
+using namespace Vantrel::win;
+
+namespace {
+
+constexpr const char* kFrameClass = "ControllerTestFrame";
+LRESULT CALLBACK_frame(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VXWinRegistry::useMemory();
+    desktop = std::make_unique<VXHeadlessHost>(640, 480);
+    WNDCLASSA wc;
+    wc.lpfnWndProc = CALLBACK_frame;
+    wc.lpszClassName = kFrameClass;
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    frame = CreateWindowExA(0, kFrameClass, "frame", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                            nullptr, nullptr);
+  }
+  void TearDown() override {
+    controller.reset();
+    DestroyWindow(frame);
+    desktop.reset();
+    UnregisterClassA(kFrameClass, nullptr);
+  }
+  WinController& make(const std::string& src) {
+    controller = std::make_unique<WinController>();
+    if (!src.empty()) {
+      EXPECT_EQ(controller->SetParameter("src", src.c_str()), VX_OK);
+    }
+    EXPECT_EQ(controller->Create(frame), VX_OK);
+    return *controller;
+  }
+  VXWinImage settled() {
+    controller->control()->invalidate(nullptr);
+    EXPECT_TRUE(desktop->pumpUntilIdle());
+    return desktop->captureWindow(controller->drawingWindow()->getWindow());
+  }
+
+  std::unique_ptr<VXHeadlessHost> desktop;
+  HWND frame = nullptr;
+  std::unique_ptr<WinController> controller;
+};
+
+TEST_F(ControllerTest, LaysOutLogoDrawingWindowAndStatusBar) {
+  WinController& c = make("");
+  EXPECT_EQ(desktop->dumpTree(frame),
+            "ControllerTestFrame id=0 rect=(0,0,300,200) visible enabled \"frame\"\n"
+            "  STATIC id=0 rect=(0,24,300,180) visible enabled \"\"\n"
+            "  VXIHWNDControl_ClassName id=0 rect=(0,24,300,180) visible enabled \"\"\n"
+            "  VeltroPanel id=0 rect=(0,0,300,24) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32770 rect=(2,2,22,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32771 rect=(25,2,47,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32772 rect=(50,2,72,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32815 rect=(75,2,97,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32773 rect=(228,2,250,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32775 rect=(253,2,275,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=57670 rect=(278,2,298,22) visible enabled \"\"\n"
+            "    msctls_trackbar32 id=0 rect=(100,0,200,20) visible enabled \"Slider\"\n"
+            "  msctls_statusbar32 id=59393 rect=(0,180,300,200) visible enabled \"\"\n");
+  c.OnSize(200, 120);
+  EXPECT_EQ(desktop->dumpTree(frame),
+            "ControllerTestFrame id=0 rect=(0,0,300,200) visible enabled \"frame\"\n"
+            "  STATIC id=0 rect=(0,24,200,100) visible enabled \"\"\n"
+            "  VXIHWNDControl_ClassName id=0 rect=(0,24,200,100) visible enabled \"\"\n"
+            "  VeltroPanel id=0 rect=(0,0,200,24) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32770 rect=(2,2,22,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32771 rect=(25,2,47,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32772 rect=(50,2,72,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32815 rect=(75,2,97,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32773 rect=(128,2,150,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32775 rect=(153,2,175,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=57670 rect=(178,2,198,22) visible enabled \"\"\n"
+            "    msctls_trackbar32 id=0 rect=(100,0,100,20) visible enabled \"Slider\"\n"
+            "  msctls_statusbar32 id=59393 rect=(0,100,200,120) visible enabled \"\"\n");
+  // The default help address replaces one a page gave before the windows.
+  EXPECT_EQ(c.helpUrl().scheme(), "https");
+}
+
+TEST_F(ControllerTest, HelpAddressGivenBeforeCreateIsReplacedByTheDefault) {
+  controller = std::make_unique<WinController>();
+  ASSERT_EQ(controller->SetParameter("helpURL", "http://page.example/help.html"), VX_OK);
+  ASSERT_EQ(controller->Create(frame), VX_OK);
+  EXPECT_NE(controller->helpUrl().host(), "page.example");
+}
+
+TEST_F(ControllerTest, FailedOpensKeepTheLogoAndTheirStatus) {
+  const std::string dir = vxtest::scratchDir();
+  const std::string fifo = dir + "/controller_fifo.rz3";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string cloud = dir + "/cloud.rz4";
+  std::ofstream(cloud, std::ios::binary) << std::string("vorx\x04\x00\x00\x00", 8);
+  ASSERT_EQ(vxtest::runCommand("mkdir -p " + dir + "/folder.rz3"), 0);
+  struct Case {
+    const char* what;
+    std::string src;
+    VXStatus status;
+  } cases[] = {
+      {"no address", "", 3},
+      {"a FIFO, refused before any read", "file://" + fifo, 50607},
+      {"a folder", "file://" + dir + "/folder.rz3", 50607},
+      {"a missing file", "file://" + dir + "/missing.rz3", 50607},
+      {"a raster type the plug-in does not show", "file://" + dir + "/a.tif", 3},
+      {"a point cloud", "file://" + cloud, 1},
+      {"an Orxlet stream from a host that does not resolve", "http://h/getimage?cat=1&img=2",
+       VX_NET_NAME_NOT_RESOLVED},
+      {"FILE in capitals goes to the downloader", "FILE://" + cloud, VX_NET_BAD_SCHEME},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    WinController& c = make(k.src);
+    const size_t boxes = desktop->script().messageBoxes.size();
+    EXPECT_EQ(c.OpenImage(), k.status);
+    EXPECT_EQ(c.lastStatus(), k.status);
+    EXPECT_TRUE(IsWindowVisible(c.logoWindow()));
+    EXPECT_FALSE(c.hasContext());
+    if (k.status == 1) {
+      ASSERT_EQ(desktop->script().messageBoxes.size(), boxes + 1);
+      EXPECT_EQ(desktop->script().messageBoxes.back().second, "Couldn't open image");
+      EXPECT_EQ(
+          desktop->script().messageBoxes.back().first,
+          cloud +
+              " includes LiDAR data and must be opened with Vantrel Atlasio or another application that "
+              "supports Orvex files containing LiDAR data.");
+    } else {
+      EXPECT_EQ(desktop->script().messageBoxes.size(), boxes);
+    }
+    controller.reset();
+  }
+  ::unlink(fifo.c_str());
+}
+
+TEST_F(ControllerTest, InstallFolderFromTheMachineKeyOrTheControlsRegistration) {
+  {
+    WinController c;
+    EXPECT_EQ(c.lastStatus(), 5);
+    std::string path;
+    EXPECT_EQ(WinController::FindInstallFolder("gdal", path), 5);
+  }
+  const std::string folder = vxtest::scratchDir() + "/byclass";
+  ASSERT_EQ(vxtest::runCommand("mkdir -p " + folder + "/gdal " + folder + "/proj"), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}\\InprocServer32", 0,
+                      nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+      0);
+  const std::string module = folder + "/nppelview.so";
+  RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(module.c_str()),
+                 static_cast<DWORD>(module.size() + 1));
+  RegCloseKey(k);
+  std::string path;
+  EXPECT_EQ(WinController::FindInstallFolder("proj", path), 0);
+  EXPECT_EQ(path, folder + "/proj");
+  EXPECT_EQ(WinController::FindInstallFolder("doc", path), 5);
+
+  const std::string install = vxtest::installPluginFolder();
+  ASSERT_FALSE(install.empty());
+  EXPECT_EQ(WinController::FindInstallFolder("proj", path), 0);
+  EXPECT_EQ(path, install + "/proj");  // the machine key comes first
+  WinController configured;
+  EXPECT_EQ(configured.lastStatus(), 0);
+}
+
+// A 150 x 100 RZ3 in a 120 x 80 drawing window.
+class ControllerViewTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+    dir = vxtest::scratchDir();
+    file = vxtest::makeMarble(dir, "view_marble", 600, 300, 150, 100);
+    ASSERT_FALSE(file.empty());
+    WinController& c = make("file://" + file);
+    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
+    ASSERT_EQ(c.OpenImage(), VX_OK);
+    EXPECT_FALSE(IsWindowVisible(c.logoWindow()));
+    EXPECT_EQ(c.viewer()->getMode(), VXIViewer::kModeZoomIn);
+    EXPECT_TRUE(c.colourDisplay());
+  }
+  void view(double& x, double& y, double& m) {
+    controller->viewer()->getCenter(x, y);
+    m = controller->viewer()->getMagnification();
+  }
+  std::string dir, file;
+};
+
+TEST_F(ControllerViewTest, NavigateToShowsPillowsCropOfTheSource) {
+  controller->NavigateTo(0.5, 0.5, 1.0);
+  VXWinImage want;
+  const std::string crop = dir + "/view_crop.py";
+  std::ofstream(crop) << "from PIL import Image\n"
+                      << "Image.open('" << dir << "/view_marble.png').crop((15, 10, 135, 90)).save('" << dir
+                      << "/view_crop.png')\n";
+  ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + crop), 0);
+  ASSERT_TRUE(readPng(dir + "/view_crop.png", &want));
+  EXPECT_EQ(vxtest::differences(settled(), want), "");
+}
+
+TEST_F(ControllerViewTest, ShowPartialImageTakesTheLargestPowerOfTwoThatFits) {
+  struct Case {
+    double l, t, r, b;
+    double x, y, m;
+  } cases[] = {
+      {0, 0, 1, 1, 0.5, 0.5, 0.5},              // m = min(120/150, 80/100) = 0.8
+      {0.25, 0.25, 0.75, 0.75, 0.5, 0.5, 1.0},  // m = 1.6
+      {0.5, 0.0, 1.0, 0.25, 0.75, 0.125, 1.0},  // m = min(1.6, 3.2)
+      {0.45, 0.45, 0.55, 0.55, 0.5, 0.5, 8.0},  // m = 8
+  };
+  const VXStatus before = controller->lastStatus();  // 5: no install folder in this registry
+  for (const auto& c : cases) {
+    controller->ShowPartialImage(c.l, c.t, c.r, c.b);
+    double x, y, m;
+    view(x, y, m);
+    EXPECT_DOUBLE_EQ(x, c.x);
+    EXPECT_DOUBLE_EQ(y, c.y);
+    EXPECT_DOUBLE_EQ(m, std::min(c.m, controller->viewer()->getMaxMagnification()));
+  }
+  EXPECT_EQ(controller->lastStatus(), before);
+}
+
+TEST_F(ControllerViewTest, NonFiniteAndInvertedRequestsLeaveTheView) {
+  controller->NavigateTo(0.25, 0.75, 1.0);
+  double x0, y0, m0;
+  view(x0, y0, m0);
+  const double nan = std::nan("");
+  const double inf = INFINITY;
+  controller->NavigateTo(nan, 0.5, 1.0);
+  controller->NavigateTo(0.5, inf, 1.0);
+  controller->NavigateTo(0.5, 0.5, 0.0);
+  controller->NavigateTo(0.5, 0.5, -2.0);
+  controller->ShowPartialImage(0.5, 0.5, 0.5, 0.75);   // right == left
+  controller->ShowPartialImage(0.5, 0.75, 0.75, 0.5);  // bottom < top
+  controller->ShowPartialImage(nan, 0, 1, 1);
+  controller->ShowPartialImage(0, 0, inf, 1);
+  double x, y, m;
+  view(x, y, m);
+  EXPECT_EQ(x, x0);
+  EXPECT_EQ(y, y0);
+  EXPECT_EQ(m, m0);
+  EXPECT_EQ(controller->lastStatus(), 3);
+}
+
+TEST_F(ControllerViewTest, ReopeningWaitsForTheOldImageAndDestructionStopsTheWork) {
+  // Open again and again without letting anything settle, then go: no job
+  // may outlive the context or the windows it reports to.
+  for (int i = 0; i < 3; ++i) {
+    controller->NavigateTo(0.3 * i, 0.5, 2.0);
+    ASSERT_EQ(controller->OpenImage(), VX_OK);
+  }
+  controller->NavigateTo(0.5, 0.5, 1.0);
+  controller.reset();
+  EXPECT_TRUE(desktop->pumpUntilIdle());
+}
+
+}  // namespace
+
+namespace {
+
+// A georeferenced 150 x 100 RZ3 (WGS 84 longitude/latitude, a crop of the
+// Blue Marble over the western Atlantic, about 26 degrees wide so that a
+// polyline crosses UTM zones) in a 120 x 80 drawing window at magnification 1.
+class MeasuringTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    if (!vxtest::haveImagingTools() || !vxtest::haveProgram("gdal_translate"))
+      GTEST_SKIP() << "needs xplanet-images, Pillow, GDAL's tools and vx-encode";
+    dir = vxtest::scratchDir();
+    ASSERT_FALSE(vxtest::makeMarble(dir, "measure_marble", 600, 300, 150, 100).empty());
+    // 2048 pixels make 360 degrees.
+    ASSERT_EQ(vxtest::runCommand(
+                  "gdal_translate -q -a_srs EPSG:4326 -a_ullr -74.53125 37.265625 -48.1640625 19.6875 " +
+                  dir + "/measure_marble.png " + dir + "/measure_marble.tif"),
+              0);
+    file = dir + "/measure_marble_geo.rz3";
+    ASSERT_EQ(vxtest::runCommand(vxtest::encoderPath() + " " + dir + "/measure_marble.tif " + file +
+                                 " --yiq --levels 3"),
+              0);
+    ASSERT_FALSE(vxtest::installPluginFolder().empty());
+    const int32_t display = kUnitKilometres, geo = kUnitMetres;
+    const bool on = true;
+    ASSERT_EQ(WriteMeasurePrefs(&display, &geo, &on, &on, &on, &on), VX_OK);
+    WinController& c = make("file://" + file);
+    ASSERT_EQ(c.lastStatus(), VX_OK);  // GDAL and PROJ found through the install folder
+    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
+    ASSERT_EQ(c.OpenImage(), VX_OK);
+    c.NavigateTo(0.5, 0.5, 1.0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_TRUE(c.overlay()->hasReadout());
+    ASSERT_TRUE(c.overlay()->isGeographic());
+  }
+  size_t points() const { return controller->overlay()->points().size(); }
+  // (x, y) in the drawing window, below the toolbar's band.
+  void click(VXWinInput::Button button, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(controller->drawingWindow()->getWindow(), &p);
+    desktop->click(button, p.x, p.y);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+  }
+  std::string dir, file;
+};
+
+TEST_F(MeasuringTest, OnlyLeftClicksWithCtrlOrInMeasureModeAddPoints) {
+  controller->SetMode(VXIViewer::kModeZoomIn);
+  click(VXWinInput::kRight, 30, 30);
+  EXPECT_EQ(points(), 0u);
+  controller->SetMode(VXIViewer::kModePan);
+  click(VXWinInput::kLeft, 30, 30);
+  EXPECT_EQ(points(), 0u);
+  desktop->keyDown(VK_CONTROL);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  click(VXWinInput::kLeft, 40, 30);
+  desktop->keyUp(VK_CONTROL);
+  EXPECT_EQ(points(), 1u);
+  controller->SetMode(VXIViewer::kModeMeasure);
+  click(VXWinInput::kRight, 50, 30);
+  click(VXWinInput::kLeft, 50, 30);
+  EXPECT_EQ(points(), 2u);
+  controller->ClearMeasurements();
+  EXPECT_EQ(points(), 0u);
+}
+
+// Three clicks in measure mode: the polyline and its crosses over the
+// image (golden), and the read-out of a move: panes and the coordinate
+// text, the length the sum of the segments in kilometres.
+TEST_F(MeasuringTest, PolylineAndReadout) {
+  controller->SetMode(VXIViewer::kModeMeasure);
+  const POINT clicks[] = {{20, 20}, {100, 30}, {60, 70}};
+  for (const POINT& p : clicks) click(VXWinInput::kLeft, p.x, p.y);
+  ASSERT_EQ(points(), 3u);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage picture = desktop->captureWindow(controller->drawingWindow()->getWindow());
+  EXPECT_EQ(vxtest::compareWithGolden(picture, "tests/plugin/golden", "measure_polyline"), "");
+  // Red segments between the points; blue crosses on them.
+  EXPECT_EQ(picture.at(20, 20), 0x0000FFu);
+  EXPECT_EQ(picture.at(60, 25), 0xFF0000u);
+
+  POINT moved{61, 41};  // in the drawing window, below the toolbar
+  ClientToScreen(controller->drawingWindow()->getWindow(), &moved);
+  desktop->mouseMove(moved.x, moved.y);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXISingleImageStageViewer* v = controller->viewer();
+  const VXIGeoPoint here = v->controlToGeo(VXIIntPoint{61, 41});
+  const VXIIntPoint pixel = v->controlToImagePixel(VXIIntPoint{61, 41});
+  VXGeoReadout readout;
+  ASSERT_EQ(readout.init(controller->GetContextImage()->getGeoCoord()->getWKT()), VX_OK);
+  double lat = 0, lon = 0;
+  char mgrs[kMgrsTextCapacity] = {};
+  ASSERT_EQ(readout.toMgrs(here.x, here.y, &lat, &lon, mgrs), VX_OK);
+  const double km = geoLength(readout, controller->overlay()->points(), true) / 1000.0;
+  char native[64], pixels[64], length[64];
+  std::snprintf(native, sizeof native, "Native %.3f %.3f", here.x, here.y);
+  std::snprintf(pixels, sizeof pixels, "Pixels %d %d", pixel.x, pixel.y);
+  std::snprintf(length, sizeof length, "Measured Length: %.3f kilometers", km);
+  EXPECT_EQ(controller->readoutText(), formatLatLon(lat, lon, degreeCharacter()) + "\r\nMGRS " + mgrs +
+                                           "\r\n" + native + "\r\n" + pixels + "\r\n" + length);
+  char pane[128] = {};
+  SendMessageA(controller->statusBar(), SB_GETTEXTA, 4, reinterpret_cast<LPARAM>(pane));
+  EXPECT_STREQ(pane, length);
+  SendMessageA(controller->statusBar(), SB_GETTEXTA, 2, reinterpret_cast<LPARAM>(pane));
+  EXPECT_STREQ(pane, pixels);
+  EXPECT_GT(km, 1000.0);  // about 2000 km across the Atlantic
+
+  // Leaving empties the panes and says that no segment is defined.
+  desktop->mouseMove(200, 150);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  ASSERT_TRUE(desktop->advance(2 * VXIHWNDControl::kHoverPeriodMs));  // the hover check notices
+  EXPECT_EQ(controller->readoutText(), "\r\n\r\n\r\n\r\nMeasured length: <no segments defined>");
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/geo/VXGeoReadout.h"
+#include "foundation/geo/VXMgrs.h"
+#include "foundation/model/VXIGeoCoord.h"
+#include "platform/ui/VXWinRegistry.h"
+#include "plugin/ui/MeasureReadout.h"
+#include "plugin/ui/PluginSettings.h"
+#include "plugin/ui/WinController.h"
+#include "tests/plugin/PluginFixtures.h"
+#include "tests/plugin/TestController.h"
+#include "tests/support/SyntheticImageReader.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/viewer/FakeControl.h"
+
+using namespace Vantrel;
+
+namespace {
+
+const char* kWgs84 =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+    "UNIT[\"degree\",0.0174532925199433]]";
+
+// GDAL and PROJ set up as the plug-in does it, from its install folder.
+bool geoConfigured() {
+  static const bool ok = [] {
+    win::VXWinRegistry::useMemory();
+    if (vxtest::installPluginFolder().empty()) return false;
+    WinController controller;
+    const bool configured = controller.lastStatus() == VX_OK;
+    win::VXWinRegistry::useMemory();
+    return configured;
+  }();
+  return ok;
+}
+
+// Runs a GeographicLib or PROJ tool over one line of input.
+std::string tool(const std::string& command, const std::string& input) {
+  std::string out;
+  EXPECT_EQ(vxtest::runCommand("echo '" + input + "' | " + command, &out), 0) << command;
+  return out;
+}
+
+struct Dms {
+  int d = 0, m = 0;
+  double s = 0;
+  char hemisphere = 0;
+};
+// "47-37'13.49"N" (ours) or "47d37'13.49"N" (GeoConvert).
+Dms parseDms(const std::string& text) {
+  Dms r;
+  char sep = 0;
+  std::sscanf(text.c_str(), "%d%c%d'%lf\"%c", &r.d, &sep, &r.m, &r.s, &r.hemisphere);
+  return r;
+}
+
+TEST(MeasureReadout, LatitudeLongitudeTexts) {
+  struct Case {
+    double lat, lon;
+    const char* text;
+  } cases[] = {
+      {47.620414, -122.349003, "Lat/Long 47-37'13.49\"N 122-20'56.41\"W"},
+      {0.0, 0.0, "Lat/Long 0-0'0.00\"S 0-0'0.00\"W"},  // exactly 0 is south and west
+      // 59.9999 seconds round to the next minute, and on into the degree.
+      {10.99999999, 20.5 - 1e-9, "Lat/Long 11-0'0.00\"N 20-30'0.00\"E"},
+      {-33.8568, 151.2153, "Lat/Long 33-51'24.48\"S 151-12'55.08\"E"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatLatLon(c.lat, c.lon, '-'), c.text);
+  EXPECT_EQ(formatLatLon(1.5, 2.25, static_cast<char>(0xB0)),
+            "Lat/Long 1\xB0"
+            "30'0.00\"N 2\xB0"
+            "15'0.00\"E");
+}
+
+TEST(MeasureReadout, DegreeCharacterFollowsTheLocaleName) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string keep = saved ? saved : "";
+  setenv("LC_ALL", "English_United States.1252", 1);
+  EXPECT_EQ(degreeCharacter(), static_cast<char>(0xB0));
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  EXPECT_EQ(degreeCharacter(), '-');
+  if (saved)
+    setenv("LC_ALL", keep.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+
+// GeoConvert's degrees, minutes and seconds to a hundredth, and its MGRS at
+// 1 m, against the read-out's, over points spread across the globe.
+TEST(MeasureReadout, LatLongAndMgrsAgreeWithGeoConvert) {
+  if (!vxtest::haveProgram("GeoConvert")) GTEST_SKIP() << "needs GeographicLib's GeoConvert";
+  ASSERT_TRUE(geoConfigured());
+  VXGeoReadout readout;
+  ASSERT_EQ(readout.init(kWgs84), VX_OK);
+  const double points[][2] = {{-122.349003, 47.620414}, {151.2153, -33.8568},  {2.2945, 48.8584},
+                              {-0.0001234, 51.4779},    {18.4241, -33.9249},   {-70.6693, -33.4489},
+                              {139.7454, 35.6586},      {5.9999999, 0.0000001}};
+  for (const auto& p : points) {
+    SCOPED_TRACE(std::to_string(p[0]) + " " + std::to_string(p[1]));
+    double lat = 0, lon = 0;
+    char mgrs[kMgrsTextCapacity] = {};
+    ASSERT_EQ(readout.toMgrs(p[0], p[1], &lat, &lon, mgrs), VX_OK);
+    char input[64];
+    std::snprintf(input, sizeof input, "%.10f %.10f", p[1], p[0]);
+    std::string want = tool("GeoConvert -m -p 0", input);
+    want.erase(want.find_last_not_of("\n") + 1);
+    EXPECT_EQ(mgrs, want);
+
+    std::istringstream dms(tool("GeoConvert -d -p 1", input));
+    std::string wantLat, wantLon;
+    dms >> wantLat >> wantLon;
+    const std::string text = formatLatLon(lat, lon, '-');
+    std::istringstream ours(text.substr(std::string("Lat/Long ").size()));
+    std::string gotLat, gotLon;
+    ours >> gotLat >> gotLon;
+    for (auto [got, expected] : {std::pair{gotLat, wantLat}, std::pair{gotLon, wantLon}}) {
+      const Dms a = parseDms(got), b = parseDms(expected);
+      EXPECT_EQ(a.d, b.d) << got << " " << expected;
+      EXPECT_EQ(a.m, b.m) << got << " " << expected;
+      EXPECT_NEAR(a.s, b.s, 1e-9) << got << " " << expected;
+      EXPECT_EQ(a.hemisphere, b.hemisphere) << got << " " << expected;
+    }
+  }
+}
+
+// A polyline on a geographic image: same-zone segments are the plane
+// distances of cs2cs's UTM coordinates (each point in its own zone),
+// segments across a zone or the equator the WGS 84 geodesic of GeodSolve.
+TEST(MeasureReadout, GeographicLengthsAgreeWithCs2csAndGeodSolve) {
+  if (!vxtest::haveProgram("cs2cs") || !vxtest::haveProgram("GeodSolve"))
+    GTEST_SKIP() << "needs PROJ's cs2cs and GeographicLib's GeodSolve";
+  ASSERT_TRUE(geoConfigured());
+  VXGeoReadout readout;
+  ASSERT_EQ(readout.init(kWgs84), VX_OK);
+  const std::vector<VXIGeoPoint> line = {
+      {-122.40, 47.60}, {-122.10, 47.70}, {-121.5, 47.2},   // zone 10
+      {-119.2, 46.9},                                       // zone 11
+      {-118.8, 46.1},   {-118.9, -0.5},   {-118.7, -1.0}};  // 11, then 11 south
+  double want = 0;
+  auto utm = [&](const VXIGeoPoint& p) {
+    const int zone = static_cast<int>(std::floor((p.x + 180.0) / 6.0)) + 1;
+    char in[64];
+    std::snprintf(in, sizeof in, "%.10f %.10f", p.x, p.y);
+    const std::string cmd =
+        "cs2cs -f %.6f +proj=longlat +datum=WGS84 +to +proj=utm +zone=" + std::to_string(zone) +
+        (p.y < 0 ? " +south" : "") + " +datum=WGS84";
+    double e = 0, n = 0;
+    std::sscanf(tool(cmd, in).c_str(), "%lf %lf", &e, &n);
+    return std::pair<double, double>(e, n);
+  };
+  for (size_t i = 1; i < line.size(); ++i) {
+    const VXIGeoPoint& a = line[i - 1];
+    const VXIGeoPoint& b = line[i];
+    const bool sameZone = VXGeoReadout::zoneOf(a.x, a.y) == VXGeoReadout::zoneOf(b.x, b.y);
+    if (sameZone) {
+      const auto [ea, na] = utm(a);
+      const auto [eb, nb] = utm(b);
+      want += std::hypot(eb - ea, nb - na);
+    } else {
+      char in[128];
+      std::snprintf(in, sizeof in, "%.10f %.10f %.10f %.10f", a.y, a.x, b.y, b.x);
+      double az1 = 0, az2 = 0, s12 = 0;
+      std::sscanf(tool("GeodSolve -i -p 6", in).c_str(), "%lf %lf %lf", &az1, &az2, &s12);
+      want += s12;
+    }
+  }
+  EXPECT_NEAR(geoLength(readout, line, true), want, 1e-3);
+  // The old arithmetic, eastings of different zones subtracted, is far off.
+  const std::vector<VXIGeoPoint> acrossEdge = {{-120.001, 47.0}, {-119.999, 47.0}};
+  const double across = geoLength(readout, acrossEdge, true);
+  EXPECT_GT(across, 100.0);
+  EXPECT_LT(across, 200.0);
+}
+
+// A synthetic stage in UTM zone 10 north (10 m pixels): the MGRS text of a
+// move is GeoConvert's for the position, native positions are metres, and
+// a native-unit polyline shown in miles is the plane length times the
+// metres-to-miles factor.
+TEST(MeasureReadout, ProjectedStageReadsOutLikeGeoConvert) {
+  if (!vxtest::haveProgram("GeoConvert")) GTEST_SKIP() << "needs GeographicLib's GeoConvert";
+  ASSERT_TRUE(geoConfigured());
+  win::VXWinRegistry::useMemory();
+  const int32_t display = kUnitMiles, geo = kUnitNative;
+  const bool on = true, off = false;
+  ASSERT_EQ(WriteMeasurePrefs(&display, &geo, &off, &on, &on, &on), VX_OK);
+  const char* utm10 =
+      "PROJCS[\"WGS 84 / UTM zone 10N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+      "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION["
+      "\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",-123],"
+      "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0]"
+      ","
+      "UNIT[\"metre\",1]]";
+  vxtest::SyntheticImageReader::Config cfg;
+  cfg.width = 1000;
+  cfg.height = 1000;
+  cfg.geoCoord = VXIGeoCoord(500000.0, 5300000.0, 10.0, -10.0, 0.0, 0.0, utm10);
+  auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+  vxtest::TestController c;
+  ASSERT_EQ(c.show(new vxtest::FakeControl(200, 100), reader.get()), VX_OK);
+  ASSERT_TRUE(c.overlay()->hasReadout());
+  EXPECT_FALSE(c.overlay()->isGeographic());
+  const double centre[2] = {0.5, 0.5};
+  c.viewer()->setCenterAndMagnification(centre, 1.0);
+
+  constexpr uint32_t kCtrlLeft = (1u << 31) | 1u;
+  for (VXIIntPoint p : {VXIIntPoint{10, 10}, VXIIntPoint{40, 50}, VXIIntPoint{190, 90}})
+    (void)c.overlay()->onMouseDown(p, kCtrlLeft);
+  ASSERT_EQ(c.overlay()->points().size(), 3u);
+  (void)c.overlay()->onMouseMove(VXIIntPoint{77, 33}, 0);
+  ASSERT_FALSE(c.readouts.empty());
+  const vxtest::Readout& r = c.readouts.back();
+  const VXIGeoPoint here = c.viewer()->controlToGeo(VXIIntPoint{77, 33});
+  char input[64];
+  std::snprintf(input, sizeof input, "10N %.6f %.6f", here.x, here.y);
+  std::string want = tool("GeoConvert -m -p 0", input);
+  want.erase(want.find_last_not_of("\n") + 1);
+  EXPECT_EQ(r.mgrs, "MGRS " + want);
+  EXPECT_EQ(r.latLon, "");  // lat/long is switched off
+  ASSERT_TRUE(r.hasNative && r.hasPixel);
+  EXPECT_EQ(r.native[0], here.x);
+  EXPECT_EQ(r.native[1], here.y);
+  double plane = 0;
+  const auto& pts = c.overlay()->points();
+  for (size_t i = 1; i < pts.size(); ++i)
+    plane += std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
+  EXPECT_NEAR(r.length, 0.0006214 * plane, 1e-9);
+  EXPECT_EQ(r.unitKind, kUnitMiles);
+}
+
+TEST(MeasureReadout, UnitChoices) {
+  struct Case {
+    const char* what;
+    bool points;
+    int32_t display, geo;
+    bool readout, geographic;
+    double linear, geoLen, pixLen;
+    double length;
+    int32_t kind;
+  } cases[] = {
+      {"no points", false, 3, 3, true, false, 1, 5, 5, -1.0, 3},
+      {"metres shown in miles", true, 4, 3, false, false, 0, 1000, 0, 0.6214, 4},
+      {"metres shown natively", true, 5, 3, false, false, 0, 1000, 0, 1000.0, 3},
+      {"native without readout", true, 3, 5, false, false, 0, 1000, 250, 250.0, 1},
+      {"pixels whatever the units", true, 1, 3, true, true, 1, 1000, 42, 42.0, 1},
+      {"geographic in km", true, 2, 3, true, true, 0, 1500, 0, 1.5, 2},
+      {"geographic natively", true, 5, 1, true, true, 0, 1500, 0, 1500.0, 3},
+      {"native to native", true, 5, 5, true, false, 0.3048, 100, 0, 100.0, 5},
+      {"native feet to metres", true, 3, 5, true, false, 0.3048, 100, 0, 30.48, 3},
+      {"feet to kilometres", true, 2, 0, false, false, 0, 1000, 0, 0.3048, 2},
+      {"geo length failed", true, 3, 3, true, true, 0, -1, 0, -1.0, 3},
+      {"one point", true, 3, 3, false, false, 0, 0, 0, 0.0, 3},
+  };
+  for (const auto& c : cases) {
+    const MeasuredLength r = chooseMeasuredLength(c.points, c.display, c.geo, c.readout, c.geographic,
+                                                  c.linear, c.geoLen, c.pixLen);
+    EXPECT_NEAR(r.length, c.length, 1e-9) << c.what;
+    EXPECT_EQ(r.unitKind, c.kind) << c.what;
+  }
+  // The table as given, not reciprocal: miles to km 1.609, km to miles 0.622.
+  EXPECT_EQ(unitFactor(kUnitMiles, kUnitKilometres), 1.609);
+  EXPECT_EQ(unitFactor(kUnitKilometres, kUnitMiles), 0.622);
+  EXPECT_EQ(unitFactor(kUnitFeet, kUnitMiles), 0.0001894);
+  EXPECT_EQ(unitFactor(kUnitMetres, kUnitFeet), 3.281);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// vx-regsvr: registers a COM server module into the file-backed registry,
+// or removes it (-u), by calling its DllRegisterServer/DllUnregisterServer.
+//
+//   vx-regsvr [-u] [--registry DIR] [--dump] MODULE
+//
+// The registry folder is DIR, else $VX_REGISTRY_DIR, else the user's. With
+// --dump the sorted registry text is printed afterwards.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ui/VXComLite.h"
+#include "platform/ui/VXWinRegistry.h"
+
+using namespace Vantrel::win;
+
+namespace {
+
+int usage(const char* why) {
+  std::fprintf(stderr, "vx-regsvr: %s\nusage: vx-regsvr [-u] [--registry DIR] [--dump] MODULE\n", why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  bool dump = false;
+  std::string folder;
+  std::string module;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-u") {
+      unregister = true;
+    } else if (a == "--dump") {
+      dump = true;
+    } else if (a == "--registry") {
+      if (++i >= argc) return usage("--registry needs a folder");
+      folder = argv[i];
+    } else if (a.rfind("-", 0) == 0) {
+      return usage(("unknown option " + a).c_str());
+    } else if (module.empty()) {
+      module = a;
+    } else {
+      return usage("one module only");
+    }
+  }
+  if (module.empty()) return usage("no module");
+  std::string error;
+  if (!VXWinRegistry::useFolder(folder.empty() ? VXWinRegistry::defaultFolder() : folder, &error)) {
+    std::fprintf(stderr, "vx-regsvr: %s\n", error.c_str());
+    return 1;
+  }
+  // An absolute path, so the module registers the path it was loaded from.
+  char resolved[4096];
+  const std::string path = realpath(module.c_str(), resolved) ? std::string(resolved) : module;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "vx-regsvr: cannot load %s: %s\n", path.c_str(), dlerror());
+    return 1;
+  }
+  using EntryPoint = HRESULT (*)();
+  const char* name = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto entry = reinterpret_cast<EntryPoint>(dlsym(handle, name));
+  if (!entry) {
+    std::fprintf(stderr, "vx-regsvr: %s has no %s\n", path.c_str(), name);
+    dlclose(handle);
+    return 1;
+  }
+  const HRESULT hr = entry();
+  if (FAILED(hr)) std::fprintf(stderr, "vx-regsvr: %s failed with 0x%08X\n", name, static_cast<unsigned>(hr));
+  if (dump) std::fputs(VXWinRegistry::dump().c_str(), stdout);
+  dlclose(handle);
+  return FAILED(hr) ? 1 : 0;
+}
