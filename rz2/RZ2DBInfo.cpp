@@ -159,8 +159,14 @@ VXStatus RZ2GroupIterator::next() {
       int64_t row0 = m_row, column0 = m_column;
       m_subband.groupPosition(index, row0, column0);
       if (std::max(row0, m_firstRow) != m_row || std::max(column0, m_firstColumn) != m_column) continue;
-      ++m_column;
-      return m_subband.getGroup(index, m_current, m_callerOwns);
+      VXStatus st = m_subband.getGroup(index, m_current, m_callerOwns);
+      // A cell that gives no group (not received, or missing on the
+      // server) is passed over: it must not hide the groups after it.
+      if (st != VX_OK || m_current != nullptr) {
+        ++m_column;
+        return st;
+      }
+      m_callerOwns = false;
     }
   }
   return VX_OK;

@@ -14,6 +14,7 @@
 #include "foundation/model/VXIScene.h"
 #include "rz2/RZ2FileDBInfo.h"
 #include "rz2/RZ2FileFormat.h"
+#include "rz2/RZ2letImageReader.h"
 #include "rz3/readers/OrvexRZ2ReaderFactory.h"
 
 namespace Vantrel {
@@ -45,7 +46,10 @@ VXStatus makeFileReader(VXIImageStageManager* manager, VXIOStreamInf* stream, bo
 
 }  // namespace
 
-void installRZ2Readers() { OrvexRZ2ReaderFactory::setFileReaderMaker(&makeFileReader); }
+void installRZ2Readers() {
+  OrvexRZ2ReaderFactory::setFileReaderMaker(&makeFileReader);
+  installRZ2StreamReader();
+}
 
 RZ2ImageReader* RZ2ImageReader::create() { return new (std::nothrow) RZ2ImageReader(); }
 

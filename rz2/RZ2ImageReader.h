@@ -64,7 +64,7 @@ class RZ2ImageReader : public OrvexSingleImageReaderBase {
   bool m_ownsStream = false;
 };
 
-// Puts the RZ2 file reader into the wavelet stage managers' factory. Called
+// Puts the RZ2 file and stream readers into the wavelet stage managers' factory. Called
 // once at start-up by every program that opens wavelet files; a static
 // initialiser would be dropped by the linker with the rest of this library.
 void installRZ2Readers();

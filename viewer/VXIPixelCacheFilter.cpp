@@ -486,8 +486,12 @@ VXStatus VXIPixelCacheFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene
 
 VXStatus VXIPixelCacheFilter::decodeEnd() { return VX_OK; }
 
+void VXIPixelCacheFilter::setSourceReadLock(std::mutex* lock) { m_sourceReadLock.store(lock); }
+
 VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene) {
   VXIImageStage* source = getPreviousStage();
+  std::unique_lock<std::mutex> reading;
+  if (std::mutex* lock = m_sourceReadLock.load()) reading = std::unique_lock<std::mutex>(*lock);
   if (VXStatus st = source->setStripHeight(static_cast<int>(tile.rect.getHeight())); st != VX_OK) return st;
   std::vector<void*> views;
   for (uint16_t b = 0; b < pixel.getNumBands(); ++b)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include <cstdint>
 #include <list>
 #include <map>
@@ -85,6 +88,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
                       VXIPixelCacheFilterNotificationCallback* callback, VXIImagelet* imagelet);
   // No job starts afterwards; running decodes are interrupted.
   void stop();
+  // Borrowed (null: none): taken around every read of the source, never
+  // together with the cache's own lock.
+  void setSourceReadLock(std::mutex* lock);
 
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   uint32_t getModifications(const VXIScene& scene) const override;
@@ -159,6 +165,7 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
 
   int32_t m_tileSizeExponent = 8;
   mutable VXKernelMutex m_mutex;
+  std::atomic<std::mutex*> m_sourceReadLock{nullptr};
   std::map<double, TileList> m_levels;
   TileList m_queue;
   std::unique_ptr<VXIResampler> m_resampler;

@@ -119,6 +119,11 @@ VXIPixelCacheFilter* VXISingleImageStageViewer::getTileCache() {
   return m_pipeline ? m_pipeline->getTileCache() : nullptr;
 }
 
+void VXISingleImageStageViewer::setSourceReadLock(std::mutex* lock) {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_sourceReadLock = lock;
+}
+
 VXStatus VXISingleImageStageViewer::buildPipeline() {
   VXKernelMutexGuard guard(&m_mutex);
   if (!m_pipeline) return VX_ERR_NOT_INITIALIZED;
@@ -126,6 +131,7 @@ VXStatus VXISingleImageStageViewer::buildPipeline() {
   VXIPixelCacheFilter* cache = m_pipeline->getTileCache();
   VXIControl* control = getControl();
   if (cache == nullptr || control == nullptr) return VX_ERR_NOT_INITIALIZED;
+  cache->setSourceReadLock(m_sourceReadLock);
   VXIDataType dataType = cache->getDataType();
   VXIColorSpace colorSpace = cache->getColorSpace();
   uint16_t bands = cache->getNumBands();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "viewer/VXIThreadedViewer.h"
 #include "viewer/ViewerPipelineBuilder.h"
@@ -46,9 +47,14 @@ class VXISingleImageStageViewer : public VXIThreadedViewer {
   VXIBandSelectFilter* getBandSelectFilter();
   VXIPixelCacheFilter* getTileCache();
   VXIImageStage* getTail();
+  // Borrowed (null: none). Held by the decode job around each read of the
+  // source, so a reader outside the pipeline (an export) can take turns
+  // with it; applies from the next pipeline build.
+  void setSourceReadLock(std::mutex* lock);
 
  private:
   std::unique_ptr<Pipeline> m_pipeline;
+  std::mutex* m_sourceReadLock = nullptr;
 };
 
 }  // namespace Vantrel

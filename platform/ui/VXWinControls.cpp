@@ -1178,6 +1178,8 @@ struct StatusState {
 };
 
 void placeAtBottom(HWND h) {
+  // A bar its owner places itself is left where it was put.
+  if (GetWindowLongA(h, GWL_STYLE) & CCS_NORESIZE) return;
   HWND parent = GetParent(h);
   RECT pr, mine;
   if (!parent || !GetClientRect(parent, &pr) || !GetWindowRect(h, &mine)) return;

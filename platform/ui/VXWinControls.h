@@ -195,6 +195,7 @@ constexpr UINT TBM_SETPAGESIZE = WM_USER + 21;
 constexpr UINT TBM_GETPAGESIZE = WM_USER + 22;
 
 // Status bar
+constexpr DWORD CCS_NORESIZE = 0x0004;  // the owner sizes and places the bar
 constexpr UINT SB_SETTEXTA = WM_USER + 1;
 constexpr UINT SB_GETTEXTA = WM_USER + 2;
 constexpr UINT SB_GETTEXTLENGTHA = WM_USER + 3;

@@ -5,7 +5,9 @@
 
 #include "foundation/base/VXTextConvert.h"
 #include "platform/VXPlatformFiles.h"
+#include "plugin/contexts/ImageServerContext.h"
 #include "plugin/contexts/OrvexContext.h"
+#include "plugin/contexts/OrxletContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
 #include "sources/net/SimpleDownloader.h"
 
@@ -43,11 +45,28 @@ VXStatus CreateImageFormatContext(int32_t imageType, const VXParsedUrl& original
       context = std::move(made);
       return VX_OK;
     }
-    case kImageTypeOrxletStream:
+    case kImageTypeOrxletStream: {
+      auto made = std::unique_ptr<OrxletContext>(new (std::nothrow) OrxletContext());
+      if (!made) return VX_ERR_NO_MEMORY;
+      if (made->Open(url) == VX_OK) {
+        context = std::move(made);
+        return VX_OK;
+      }
+      // A server without the Orxlet schema may still render imagelets:
+      // only that second attempt's status counts.
+      made.reset();
+      return CreateImageFormatContext(kImageTypeImageServer, url, context);
+    }
+    case kImageTypeImageServer: {
+      auto made = std::unique_ptr<ImageServerContext>(new (std::nothrow) ImageServerContext());
+      if (!made) return VX_ERR_NO_MEMORY;
+      if (VXStatus s = made->Open(url); s != VX_OK) return s;
+      context = std::move(made);
+      return VX_OK;
+    }
     case kImageTypeJpeg2000File:
     case kImageTypeJpipStream:
-    case kImageTypeImageServer:
-      // The stream, JPEG 2000 and image-server contexts are not built yet.
+      // The JPEG 2000 and JPIP contexts come with their readers.
       return VX_ERR_NOT_IN_MODE;
     default:
       return VX_ERR_FAILURE;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +22,13 @@ class ImageFormatContext {
   virtual VXIImageStage* GetImage() = 0;
   virtual VXIImagelet* GetImagelet() { return nullptr; }
   virtual OrxletImageReader* GetOrxletReader() { return nullptr; }
+
+  // A stage serves one read at a time: the tile cache's decode job holds
+  // this around each tile read and an export for its whole write.
+  std::mutex& readLock() { return m_readLock; }
+
+ private:
+  std::mutex m_readLock;
 };
 
 // Opens an image of the given type. On failure the out pointer is empty and

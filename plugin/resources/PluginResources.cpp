@@ -4,6 +4,7 @@
 
 #include "platform/ui/VXWin.h"
 #include "platform/ui/VXWinResources.h"
+#include "plugin/resources/PluginDialogResources.h"
 
 namespace Vantrel {
 
@@ -58,6 +59,7 @@ void ensurePluginResources() {
   const HINSTANCE self = pluginInstance();
   for (const auto& s : kStrings) VXWinResources::addString(self, s.id, s.text);
   VXWinResources::addBitmap(self, res::kLogoBitmap, logoPicture());
+  res::addDialogResources(self);
   g_registered = true;
 }
 

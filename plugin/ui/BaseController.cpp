@@ -9,6 +9,7 @@
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIPixel.h"
 #include "plugin/ui/ImageTypeSelection.h"
+#include "rz3/readers/OrxletImageReader.h"
 #include "plugin/ui/MouseOverlay.h"
 #include "plugin/ui/PluginSettings.h"
 #include "viewer/VXIControl.h"
@@ -121,6 +122,7 @@ VXStatus BaseController::OpenImage() {
   // The old pipeline's jobs may still use the old context's imagelet and
   // reader: they end before the context goes.
   StopBackgroundWork();
+  m_viewer->setSourceReadLock(nullptr);
   m_context.reset();
 
   int32_t type = SelectImageType(m_imageUrl, m_mimeType.empty() ? nullptr : m_mimeType.c_str());
@@ -133,8 +135,8 @@ VXStatus BaseController::OpenImage() {
   std::unique_ptr<ImageFormatContext> context;
   if (VXStatus s = CreateImageFormatContext(type, m_imageUrl, context); s != VX_OK) return keep(s);
   m_context = std::move(context);
-  // Streamed wavelet readers take the per-user settings here once their
-  // contexts exist.
+  if (OrxletImageReader* reader = m_context->GetOrxletReader()) note(ApplyOrxletSettings(reader));
+  m_viewer->setSourceReadLock(&m_context->readLock());
 
   VXIImageStage* image = m_context->GetImage();
   if (VXStatus s = m_viewer->setImage(image, m_context->GetImagelet()); s != VX_OK) return keep(s);

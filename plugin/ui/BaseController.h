@@ -14,6 +14,9 @@ namespace Vantrel {
 
 class VXIControl;
 class VXIImageStage;
+class VXIPixel;
+class VXIScene;
+class OrxletImageReader;
 class VXISingleImageStageViewer;
 class MouseOverlay;
 
@@ -65,6 +68,24 @@ class BaseController : public VXIViewer::Overlay {
   VXIImageStage* GetContextImage() const;
   // Empties the measured segments and repaints.
   void ClearMeasurements();
+
+  // ---- Save As and Print (window thread; failures go to lastStatus) ----
+  void SaveAs();
+  void Print();
+  // The visible part of the image at the shown magnification, clipped to
+  // the image: 4 without a viewer or context, 3 when nothing is visible.
+  VXStatus ExportScene(VXIScene& scene);
+  // The filters from the context's image down to pixel; the caller releases
+  // the stage. 4 without a context or viewer, 8 out of memory.
+  VXStatus BuildExportChain(const VXIPixel& pixel, VXIImageStage*& stage);
+  // 8-bit RGB for colour images shown in colour, else 8-bit gray.
+  static VXIPixel ChooseExportPixel(const VXIImageStage* image, bool colourDisplay);
+  // Passes the per-user streaming settings to an RZ3/RZ4 stream's reader.
+  VXStatus ApplyOrxletSettings(OrxletImageReader* reader);
+  // The dialogs of the windowed controller: 0 chosen, 1 cancelled; the
+  // print result of the printer writer.
+  virtual VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex);
+  virtual VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage);
 
   // ---- State ----
   VXStatus lastStatus() const { return m_lastStatus; }

@@ -11,7 +11,10 @@
 #include "foundation/model/VXIImageStage.h"
 #include "platform/ui/VXWin.h"
 #include "plugin/resources/PluginResources.h"
+#include "plugin/ui/CImagePropDialog.h"
+#include "plugin/ui/CVeltroToolBar.h"
 #include "plugin/ui/MeasureReadout.h"
+#include "plugin/ui/PluginDialogs.h"
 #include "plugin/ui/PluginSettings.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
@@ -82,6 +85,7 @@ WinController::~WinController() {
   StopBackgroundWork();
   if (m_logoWindow && IsWindow(m_logoWindow)) DestroyWindow(m_logoWindow);
   m_logoWindow = nullptr;
+  DestroyCommandWindows();
   if (m_statusBar && IsWindow(m_statusBar)) DestroyWindow(m_statusBar);
   m_statusBar = nullptr;
   m_drawingWindow = nullptr;
@@ -130,9 +134,11 @@ VXStatus WinController::Create(HWND parent) {
     return keep(VX_ERR_NULL_ARG);
   }
   if (SetupViewer(drawing) != VX_OK) return keep(VX_ERR_NULL_ARG);
+  if (VXStatus s = CreateToolbar(parent); s != VX_OK) return keep(s);
 
+  // Placed by Layout, beside or above the toolbar, not docked by itself.
   m_statusBar =
-      CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, parent,
+      CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE, 0, 0, 1, 1, parent,
                       reinterpret_cast<HMENU>(static_cast<uintptr_t>(AFX_IDW_STATUS_BAR)), self, nullptr);
   if (!m_statusBar) return keep(VX_ERR_NO_MEMORY);
   int rights[kStatusPanes];
@@ -153,8 +159,28 @@ VXStatus WinController::Create(HWND parent) {
 
 void WinController::Layout(int width, int height) {
   int left = 0, top = 0, right = width, bottom = height;
-  // The toolbar band comes with the toolbar; until then the whole area is
-  // the image's and the status bar's.
+  if (m_toolbar && m_toolbar->hwnd()) {
+    HWND bar = m_toolbar->hwnd();
+    switch (toolLocation()) {
+      case kToolLeft:
+        SetWindowPos(bar, nullptr, 0, 0, kToolbarBand, height, SWP_NOZORDER);
+        left = kToolbarBand;
+        break;
+      case kToolBottom:
+        SetWindowPos(bar, nullptr, 0, height - kToolbarBand, width, kToolbarBand, SWP_NOZORDER);
+        bottom -= kToolbarBand;
+        break;
+      case kToolRight:
+        SetWindowPos(bar, nullptr, width - kToolbarBand, 0, kToolbarBand, height, SWP_NOZORDER);
+        right -= kToolbarBand;
+        break;
+      default:
+        SetWindowPos(bar, nullptr, 0, 0, width, kToolbarBand, SWP_NOZORDER);
+        top = kToolbarBand;
+        break;
+    }
+    InvalidateRect(bar, nullptr, TRUE);
+  }
   if (m_statusBar) {
     const int h = kStatusBarHeight;
     SetWindowPos(m_statusBar, nullptr, left, bottom - h, right - left, h, SWP_NOZORDER);
@@ -167,12 +193,6 @@ void WinController::Layout(int width, int height) {
   }
   if (m_logoWindow) SetWindowPos(m_logoWindow, nullptr, left, top, right - left, bottom - top, SWP_NOZORDER);
 }
-
-void WinController::OnKeyDown(WPARAM) {
-  // The keys and the context menu come with the controller's commands.
-}
-
-void WinController::ShowContextMenu(HWND, LPARAM) {}
 
 bool WinController::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -192,15 +212,45 @@ bool WinController::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void WinController::Repaint() {
   if (control()) control()->invalidate(nullptr);
+  if (m_toolbar && m_toolbar->hwnd()) {
+    InvalidateRect(m_toolbar->hwnd(), nullptr, TRUE);
+    RECT r{};
+    GetWindowRect(m_toolbar->hwnd(), &r);
+    SendMessageA(m_toolbar->hwnd(), WM_SIZE, 0, MAKELPARAM(r.right - r.left, r.bottom - r.top));
+  }
   if (m_statusBar) InvalidateRect(m_statusBar, nullptr, FALSE);
 }
 
 VXStatus WinController::OpenImage() {
   if (m_logoWindow) ShowWindow(m_logoWindow, SW_SHOW);
+  if (m_toolbar) m_toolbar->setToolsEnabled(false);
   if (VXStatus s = BaseController::OpenImage(); s != VX_OK) return keep(s);
   if (m_logoWindow) ShowWindow(m_logoWindow, SW_HIDE);
+  if (m_toolbar && viewer()) {
+    m_toolbar->setMagnificationRange(viewer()->getMinMagnification(), viewer()->getMaxMagnification());
+    m_toolbar->setToolsEnabled(true);
+  }
   SetMode(VXIViewer::kModeZoomIn);
   return VX_OK;
+}
+
+VXStatus WinController::CreateToolbar(HWND parent) {
+  const bool horizontal = toolLocation() == kToolTop || toolLocation() == kToolBottom;
+  m_toolbar.reset(new (std::nothrow) CVeltroToolBar(this, horizontal));
+  if (!m_toolbar) return VX_ERR_NO_MEMORY;
+  if (!m_toolbar->create(parent, 0, 0, 1, 1)) return VX_ERR_NO_MEMORY;
+  if (viewer()) viewer()->addObserver(m_toolbar.get());
+  return VX_OK;
+}
+
+void WinController::DestroyCommandWindows() {
+  if (m_toolbar && viewer()) viewer()->removeObserver(m_toolbar.get());
+  m_toolbar.reset();
+  if (m_statusBar && IsWindow(m_statusBar)) DestroyWindow(m_statusBar);
+  m_statusBar = nullptr;
+  m_feedbackPane.reset();
+  m_imagePropDialog.reset();
+  m_fullScreenWindow.reset();
 }
 
 VXStatus WinController::ReadServerPrefs(float* breakpoint, uint32_t* targetSize, char* transportFormat) {
@@ -246,6 +296,7 @@ void WinController::UpdateCoordinateReadout(const int32_t* pixel, const double* 
     if (m_statusBar)
       SendMessageA(m_statusBar, SB_SETTEXTA, paneOfLine[i], reinterpret_cast<LPARAM>(lines[i]));
   }
+  if (m_feedbackPane) m_feedbackPane->setText(m_readoutText.c_str());
 }
 
 VXStatus WinController::DrawMeasurement(const std::vector<VXIGeoPoint>& points) {

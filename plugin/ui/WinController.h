@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/ui/VXWinTypes.h"
@@ -8,6 +9,12 @@
 namespace Vantrel {
 
 class VXIHWNDControl;
+class VXIImageStage;
+class VXIScene;
+class CVeltroToolBar;
+class CFeedbackPane;
+class CFullScreenWindow;
+class CImagePropDialog;
 
 // The controller with its windows: logo, drawing window and status bar
 // inside the control window that a face gives it.
@@ -47,6 +54,32 @@ class WinController : public BaseController {
                                const char* mgrsText, double length, int32_t unitKind) override;
   VXStatus DrawMeasurement(const std::vector<VXIGeoPoint>& points) override;
 
+  // ---- Commands (window thread) ----
+  // Opens the installed doc/index.html, else helpUrl when it is http(s).
+  VXStatus ShowHelp();
+  void ShowAbout();
+  VXStatus ToggleCoordinatePane();
+  VXStatus ShowImageProperties();
+  VXStatus ShowCoordinateOptions();
+  VXStatus ShowServerOptions();
+  void ToggleFullScreen();
+  VXStatus WriteMeasurePrefs(const int32_t* displayUnits, const int32_t* geoUnits, const bool* latLon,
+                             const bool* mgrs, const bool* native, const bool* pixel);
+  VXStatus WriteServerPrefs(const float* breakpoint, const uint32_t* targetSize, const char* transportFormat);
+  // Runs a context-menu command.
+  void RunCommand(unsigned id);
+
+  // Save As dialog: 0 chosen, 1 cancelled or failed, 8 out of memory.
+  VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex) override;
+  // The printer writer over stage: 5 for a cancelled Print dialog.
+  VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage) override;
+
+  bool fullScreen() const { return m_fullScreen; }
+  CVeltroToolBar* toolbar() const { return m_toolbar.get(); }
+  CFeedbackPane* feedbackPane() const { return m_feedbackPane.get(); }
+  CFullScreenWindow* fullScreenWindow() const { return m_fullScreenWindow.get(); }
+  CImagePropDialog* imagePropDialog() const { return m_imagePropDialog.get(); }
+
   // The last read-out as the coordinate pane would show it (five lines).
   const std::string& readoutText() const { return m_readoutText; }
   win::HWND logoWindow() const { return m_logoWindow; }
@@ -61,6 +94,13 @@ class WinController : public BaseController {
   win::HWND m_parentWindow = nullptr;
   bool m_fullScreen = false;
   std::string m_readoutText;
+  std::unique_ptr<CVeltroToolBar> m_toolbar;
+  std::unique_ptr<CFeedbackPane> m_feedbackPane;
+  std::unique_ptr<CImagePropDialog> m_imagePropDialog;
+  std::unique_ptr<CFullScreenWindow> m_fullScreenWindow;
+  // Made by Create: the toolbar in its band.
+  VXStatus CreateToolbar(win::HWND parent);
+  void DestroyCommandWindows();
 };
 
 }  // namespace Vantrel

@@ -133,7 +133,18 @@ bool OrxletImageReader::isBestQuality(const VXIScene& scene) {
 
 VXStatus OrxletImageReader::fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection, bool& changed) {
   changed = false;
-  if (OrxletImageReaderInterface* face = singleFace()) return face->fetchDataForScene(scene, connection, changed);
+  if (OrxletImageReaderInterface* face = singleFace()) {
+    // An RZ2 image held in a container speaks its own protocol wrapped in
+    // foreign messages even when it is the only image of the stream.
+    auto* manager = static_cast<OrxletImageStageManager*>(m_manager.get());
+    const OrvexImageStageManager::ImageRecord* record = manager->getImageRecord(0);
+    if (manager->getNetContainer() != nullptr && record != nullptr &&
+        record->generation == OrvexImageStageManager::kRecordRZ2) {
+      ForeignMessageServerConnection foreign(connection, record->imageId);
+      return face->fetchDataForScene(scene, &foreign, changed);
+    }
+    return face->fetchDataForScene(scene, connection, changed);
+  }
   if (!m_mosaic) return kNotImplemented;
   VXKernelMutexGuard guard(getMutex());
   DataForSceneCallback cb(static_cast<OrxletImageStageManager&>(*m_manager), connection, m_maxRequestSize, changed);

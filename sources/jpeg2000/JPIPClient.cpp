@@ -13,6 +13,8 @@ namespace {
 constexpr int kEORImageDone = 1;
 constexpr int kEORWindowDone = 2;
 constexpr char kCnewHeader[] = "jpip-cnew:";
+constexpr char kContentTypeHeader[] = "content-type:";
+constexpr long kCloseTimeoutMs = 2000;
 constexpr long kHttpOk = 200;
 constexpr uint32_t kMaxTiles = 65535;
 
@@ -102,7 +104,10 @@ bool JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version) {
     bool complete = false;
     const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
     if (header == nullptr || !complete) return false;
-    if (!rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot)) return false;
+    const bool rebuilt = m_precinctStream
+                             ? rebuildPrecinctCodestream(m_cache, m_snapshot)
+                             : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot);
+    if (!rebuilt) return false;
     m_snapshotVersion = now;
   }
   out = m_snapshot;
@@ -135,6 +140,8 @@ void JPIPClient::run() {
     const Outcome outcome = exchange(window, have);
     if (outcome == Outcome::kStopped) break;
     if (outcome == Outcome::kFailed) {
+      // A server that failed is not asked again, not even to close.
+      m_cid.clear();
       m_alive = false;
       notify();
       break;
@@ -142,11 +149,12 @@ void JPIPClient::run() {
     if (outcome == Outcome::kCapReset) {
       // Start afresh: a new channel and an empty cache, then the current
       // window again.
+      closeChannel();
       std::lock_guard<std::mutex> lock(m_mutex);
       m_cache.clear();
+      m_layoutRead = false;
       m_snapshot.clear();
       m_snapshotVersion = UINT64_MAX;
-      m_cid.clear();
       continue;
     }
     if (outcome == Outcome::kWindowDone) {
@@ -155,6 +163,30 @@ void JPIPClient::run() {
     }
     notify();
   }
+  closeChannel();
+}
+
+void JPIPClient::closeChannel() {
+  if (m_cid.empty()) return;
+  // The server may free what it kept for the channel; the answer does not
+  // matter, and a short time-out keeps close() bounded.
+  const std::string url = "http://" + m_host + "/" + m_request +
+                          (m_request.find('?') == std::string::npos ? "?" : "&") + "cid=" + m_cid +
+                          "&cclose=" + m_cid;
+  m_cid.clear();
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return;
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kCloseTimeoutMs) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onDiscard) == CURLE_OK;
+  if (ok && !m_user.empty()) {
+    ok = curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str()) == CURLE_OK;
+  }
+  if (ok) (void)curl_easy_perform(easy);  // best effort: the channel is gone for us either way
+  curl_easy_cleanup(easy);
 }
 
 size_t JPIPClient::onHeader(char* data, size_t size, size_t count, void* user) {
@@ -183,6 +215,9 @@ size_t JPIPClient::takeHeader(const char* data, size_t n) {
         ++end;
       self->m_cid = line.substr(at + 4, end - at - 4);
     }
+  } else if (lower.rfind(kContentTypeHeader, 0) == 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_precinctStream = lower.find("jpp-stream") != std::string::npos;
   }
   return n;
 }
@@ -215,26 +250,13 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
       self->m_eorReason = m.eorReason;
       continue;
     }
-    // Only codestream 0 and the classes of a JPT-stream; tile numbers
-    // within what SIZ allows.
-    const bool known = m.binClass == JPIPClass::kMainHeader || m.binClass == JPIPClass::kTile ||
-                       m.binClass == JPIPClass::kExtendedTile || m.binClass == JPIPClass::kTileHeader ||
-                       m.binClass == JPIPClass::kMetadata;
-    if (m.codestream != 0 || !known) {
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    if (!acceptable(m)) {
       self->m_badReply = true;
       return 0;
     }
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    if (m.binClass == JPIPClass::kTile || m.binClass == JPIPClass::kExtendedTile) {
-      bool complete = false;
-      const std::vector<uint8_t>* header = self->m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
-      const uint32_t tiles = header != nullptr && complete ? tileCountOfMainHeader(*header) : kMaxTiles;
-      if (m.binId >= tiles) {
-        self->m_badReply = true;
-        return 0;
-      }
-      m.binClass = JPIPClass::kTile;
-    }
+    if (m.binClass == JPIPClass::kExtendedTile) m.binClass = JPIPClass::kTile;
+    if (m.binClass == JPIPClass::kExtendedPrecinct) m.binClass = JPIPClass::kPrecinct;
     if (self->m_cache.add(m) != VX_OK) {
       self->m_capExceeded = true;
       return 0;
@@ -250,6 +272,38 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
   return n;
 }
 
+bool JPIPClient::acceptable(const JPIPMessage& m) {
+  // Only codestream 0, and the classes of JPT- and JPP-streams.
+  if (m.codestream != 0) return false;
+  bool complete = false;
+  const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
+  const bool headerWhole = header != nullptr && complete;
+  switch (m.binClass) {
+    case JPIPClass::kMainHeader:
+    case JPIPClass::kMetadata:
+      return true;
+    case JPIPClass::kTile:
+    case JPIPClass::kExtendedTile:
+    case JPIPClass::kTileHeader:
+      // Tile numbers within what SIZ allows.
+      return m.binId < (headerWhole ? tileCountOfMainHeader(*header) : kMaxTiles);
+    case JPIPClass::kPrecinct:
+    case JPIPClass::kExtendedPrecinct:
+      // Precinct ids within the precinct counts of SIZ and COD, which the
+      // server sends first.
+      if (!headerWhole) return false;
+      if (!m_layoutRead) {
+        m_layoutValid = m_layout.parse(*header);
+        m_layoutRead = true;
+      }
+      return m_layoutValid && m_layout.validBinId(m.binId);
+    default:
+      return false;
+  }
+}
+
+size_t JPIPClient::onDiscard(char*, size_t size, size_t count, void*) { return size * count; }
+
 int JPIPClient::onProgress(void* user, long long, long long, long long, long long) {
   return static_cast<JPIPClient*>(user)->m_stop.load() ? 1 : 0;
 }
@@ -258,7 +312,7 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow) {
   std::string url = "http://" + m_host + "/" + m_request;
   url += m_request.find('?') == std::string::npos ? "?" : "&";
   if (m_cid.empty()) {
-    url += "type=jpt-stream&cnew=http";
+    url += "type=jpp-stream,jpt-stream&cnew=http";
   } else {
     url += "cid=" + m_cid;
   }

@@ -11,6 +11,7 @@
 
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
+#include "sources/jpeg2000/JPIPPrecincts.h"
 
 namespace Vantrel {
 
@@ -27,8 +28,9 @@ struct JPIPClientOptions {
 };
 
 // Our JPIP client: a network thread of its own that asks an HTTP JPIP
-// server for the current window of interest as a JPT-stream, keeps the
-// data-bins in a capped cache and rebuilds a codestream from them. Windows
+// server for the current window of interest as a JPP-stream or a
+// JPT-stream (the server chooses), keeps the data-bins in a capped cache
+// and rebuilds a codestream from them. Windows
 // are posted from any thread; the notifier runs on the network thread.
 class JPIPClient {
  public:
@@ -45,7 +47,8 @@ class JPIPClient {
   // arguments.
   VXStatus connect(const std::string& server, const std::string& request);
   // Stops the thread and joins it: a transfer sees the stop within about a
-  // second (the transport's progress callback), a wait at once.
+  // second (the transport's progress callback), a wait at once. An open
+  // channel is closed at the server (cclose) on the way out.
   void close();
 
   void setNotifier(Notifier notifier);
@@ -59,6 +62,11 @@ class JPIPClient {
   uint64_t updateCount() const { return m_updates.load(); }
   uint64_t bytesHeld() const;
   bool mainHeaderComplete() const;
+  // Whether the server chose a JPP-stream (precinct bins).
+  bool precinctStream() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_precinctStream;
+  }
   // The rebuilt codestream and the update count it belongs to; the same
   // snapshot is handed out until new data arrive. False before the main
   // header is whole.
@@ -82,8 +90,12 @@ class JPIPClient {
   size_t takeBody(const char* data, size_t n);
   size_t takeHeader(const char* data, size_t n);
   static size_t onHeader(char* data, size_t size, size_t count, void* user);
+  static size_t onDiscard(char* data, size_t size, size_t count, void* user);
   static int onProgress(void* user, long long, long long, long long, long long);
   void notify();
+  void closeChannel();
+  // Whether a peer's bin may go into the cache (cache lock held).
+  bool acceptable(const JPIPMessage& m);
 
   JPIPClientOptions m_options;
   std::string m_host, m_user, m_password, m_request;
@@ -105,6 +117,12 @@ class JPIPClient {
   int m_eorReason = -1;
   bool m_badReply = false;
   bool m_capExceeded = false;
+  // The stream type the server chose (its Content-Type), and the precinct
+  // layout once the main header is whole (both under m_mutex).
+  bool m_precinctStream = false;
+  bool m_layoutRead = false;
+  bool m_layoutValid = false;
+  JPIPPrecinctLayout m_layout;
 
   std::atomic<bool> m_alive{false};
   std::atomic<bool> m_idle{false};

@@ -106,7 +106,7 @@ class ActiveXFace : public ::testing::Test {
     TestBag bag(params);
     const HRESULT hr = control->Load(&bag, nullptr);
     if (activate) {
-      const RECT r{0, 0, 120, 80 + kStatusBarHeight};
+      const RECT r{0, 0, 120, 80 + kStatusBarHeight + WinController::kToolbarBand};
       EXPECT_EQ(control->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site.get(), 0, frame, &r), S_OK);
       EXPECT_TRUE(desktop->pumpUntilIdle());  // the first draw opens the image
     }

@@ -71,15 +71,33 @@ TEST_F(ControllerTest, LaysOutLogoDrawingWindowAndStatusBar) {
   WinController& c = make("");
   EXPECT_EQ(desktop->dumpTree(frame),
             "ControllerTestFrame id=0 rect=(0,0,300,200) visible enabled \"frame\"\n"
-            "  STATIC id=0 rect=(0,0,300,180) visible enabled \"\"\n"
-            "  VXIHWNDControl_ClassName id=0 rect=(0,0,300,180) visible enabled \"\"\n"
+            "  STATIC id=0 rect=(0,24,300,180) visible enabled \"\"\n"
+            "  VXIHWNDControl_ClassName id=0 rect=(0,24,300,180) visible enabled \"\"\n"
+            "  VeltroPanel id=0 rect=(0,0,300,24) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32770 rect=(2,2,22,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32771 rect=(25,2,47,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32772 rect=(50,2,72,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32815 rect=(75,2,97,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32773 rect=(228,2,250,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32775 rect=(253,2,275,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=57670 rect=(278,2,298,22) visible enabled \"\"\n"
+            "    msctls_trackbar32 id=0 rect=(100,0,200,20) visible enabled \"Slider\"\n"
             "  msctls_statusbar32 id=59393 rect=(0,180,300,200) visible enabled \"\"\n");
   c.OnSize(200, 120);
   EXPECT_EQ(desktop->dumpTree(frame),
             "ControllerTestFrame id=0 rect=(0,0,300,200) visible enabled \"frame\"\n"
-            "  STATIC id=0 rect=(0,0,200,100) visible enabled \"\"\n"
-            "  VXIHWNDControl_ClassName id=0 rect=(0,0,200,100) visible enabled \"\"\n"
-            "  msctls_statusbar32 id=59393 rect=(0,180,300,200) visible enabled \"\"\n");
+            "  STATIC id=0 rect=(0,24,200,100) visible enabled \"\"\n"
+            "  VXIHWNDControl_ClassName id=0 rect=(0,24,200,100) visible enabled \"\"\n"
+            "  VeltroPanel id=0 rect=(0,0,200,24) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32770 rect=(2,2,22,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32771 rect=(25,2,47,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32772 rect=(50,2,72,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32815 rect=(75,2,97,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32773 rect=(128,2,150,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=32775 rect=(153,2,175,22) visible enabled \"\"\n"
+            "    VeltroBitmapButton id=57670 rect=(178,2,198,22) visible enabled \"\"\n"
+            "    msctls_trackbar32 id=0 rect=(100,0,100,20) visible enabled \"Slider\"\n"
+            "  msctls_statusbar32 id=59393 rect=(0,100,200,120) visible enabled \"\"\n");
   // The default help address replaces one a page gave before the windows.
   EXPECT_EQ(c.helpUrl().scheme(), "https");
 }
@@ -110,7 +128,8 @@ TEST_F(ControllerTest, FailedOpensKeepTheLogoAndTheirStatus) {
       {"a missing file", "file://" + dir + "/missing.rz3", 50607},
       {"a raster type the plug-in does not show", "file://" + dir + "/a.tif", 3},
       {"a point cloud", "file://" + cloud, 1},
-      {"an Orxlet stream, whose context comes later", "http://h/getimage?cat=1&img=2", 9},
+      {"an Orxlet stream from a host that does not resolve", "http://h/getimage?cat=1&img=2",
+       VX_NET_NAME_NOT_RESOLVED},
       {"FILE in capitals goes to the downloader", "FILE://" + cloud, VX_NET_BAD_SCHEME},
   };
   for (const auto& k : cases) {
@@ -178,7 +197,7 @@ class ControllerViewTest : public ControllerTest {
     file = vxtest::makeMarble(dir, "view_marble", 600, 300, 150, 100);
     ASSERT_FALSE(file.empty());
     WinController& c = make("file://" + file);
-    c.OnSize(120, 80 + kStatusBarHeight);
+    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
     ASSERT_EQ(c.OpenImage(), VX_OK);
     EXPECT_FALSE(IsWindowVisible(c.logoWindow()));
     EXPECT_EQ(c.viewer()->getMode(), VXIViewer::kModeZoomIn);
@@ -289,7 +308,7 @@ class MeasuringTest : public ControllerTest {
     ASSERT_EQ(WriteMeasurePrefs(&display, &geo, &on, &on, &on, &on), VX_OK);
     WinController& c = make("file://" + file);
     ASSERT_EQ(c.lastStatus(), VX_OK);  // GDAL and PROJ found through the install folder
-    c.OnSize(120, 80 + kStatusBarHeight);
+    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
     ASSERT_EQ(c.OpenImage(), VX_OK);
     c.NavigateTo(0.5, 0.5, 1.0);
     ASSERT_TRUE(desktop->pumpUntilIdle());
@@ -297,8 +316,11 @@ class MeasuringTest : public ControllerTest {
     ASSERT_TRUE(c.overlay()->isGeographic());
   }
   size_t points() const { return controller->overlay()->points().size(); }
+  // (x, y) in the drawing window, below the toolbar's band.
   void click(VXWinInput::Button button, int x, int y) {
-    desktop->click(button, x, y);
+    POINT p{x, y};
+    ClientToScreen(controller->drawingWindow()->getWindow(), &p);
+    desktop->click(button, p.x, p.y);
     ASSERT_TRUE(desktop->pumpUntilIdle());
   }
   std::string dir, file;
@@ -339,7 +361,9 @@ TEST_F(MeasuringTest, PolylineAndReadout) {
   EXPECT_EQ(picture.at(20, 20), 0x0000FFu);
   EXPECT_EQ(picture.at(60, 25), 0xFF0000u);
 
-  desktop->mouseMove(61, 41);
+  POINT moved{61, 41};  // in the drawing window, below the toolbar
+  ClientToScreen(controller->drawingWindow()->getWindow(), &moved);
+  desktop->mouseMove(moved.x, moved.y);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   VXISingleImageStageViewer* v = controller->viewer();
   const VXIGeoPoint here = v->controlToGeo(VXIIntPoint{61, 41});

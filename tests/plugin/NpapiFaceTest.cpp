@@ -7,6 +7,7 @@
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
+#include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/net/ChildServer.h"
 
@@ -135,11 +136,11 @@ TEST_F(NpapiFace, FailingAddressRequestIsReturnedAndRetried) {
 TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
   const std::string dir = vxtest::scratchDir();
-  const int w = 150, h = 100;  // the area below is 240 x 160 above the status bar
+  const int w = 150, h = 100;  // the area is 240 x 136 between the toolbar and the status bar
   const std::string file = vxtest::makeMarble(dir, "npapi_marble", 1000, 250, w, h);
   ASSERT_FALSE(file.empty());
   VXWinImage want;
-  ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 160, 45, 30, "(255, 255, 255)", &want));
+  ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 136, 45, 18, "(255, 255, 255)", &want));
 
   // The same file downloaded whole over HTTP first (the module's own
   // downloader, its cache in the scratch folder).
@@ -176,7 +177,7 @@ TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
     RECT r{};
     GetClientRect(drawing, &r);
     EXPECT_EQ(r.right, 200);
-    EXPECT_EQ(r.bottom, 140 - kStatusBarHeight);
+    EXPECT_EQ(r.bottom, 140 - kStatusBarHeight - Vantrel::WinController::kToolbarBand);
     EXPECT_EQ(host->destroy(), NPERR_NO_ERROR);
     EXPECT_EQ(host->unload(), NPERR_NO_ERROR);
     DestroyWindow(host->pageWindow());

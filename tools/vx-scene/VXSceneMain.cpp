@@ -4,7 +4,9 @@
 // extension), and prints its properties, or writes one scene of it through
 // the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM. An http
 // or https address is downloaded whole into the URL cache first and read
-// from there, as the application opens a remote file.
+// from there, as the application opens a remote file. A jpip address is
+// read through our JPIP client: the window of the scene is fetched until the
+// server has sent all of it.
 
 #include <algorithm>
 #include <cctype>
@@ -38,6 +40,7 @@
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#include "sources/net/JPIPDownloader.h"
 #include "sources/net/SimpleDownloader.h"
 #include "tools/vx-scene/RasterFiles.h"
 
@@ -56,7 +59,8 @@ void usage() {
                "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
                "  --threads decoding threads (default: all)\n"
                "  --cacert  certificate authorities to trust for https in place of the system's\n"
-               "  URL       an http or https address, downloaded through the URL cache\n");
+               "  URL       an http or https address, downloaded through the URL cache, or\n"
+               "            jpip://[user:password@]host:port/path?query, read over JPIP\n");
 }
 
 bool parseDouble(const char* s, double& out) {
@@ -269,6 +273,35 @@ VXStatus openJpeg2000(const VXFilePath& path, VXICountedRef<Jpeg2000ReaderManage
   return st;
 }
 
+// Image 0 of a JPIP address (jpip://authority/request) through the reader
+// manager over our JPIP downloader, which must outlive the manager.
+VXStatus openJpip(const std::string& address, std::unique_ptr<JPIPDownloader>& downloader,
+                  VXICountedRef<Jpeg2000ReaderManager>& manager, VXICountedRef<VXIImageStage>& stage) {
+  const std::string rest = address.substr(std::strlen("jpip://"));
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size()) return VX_ERR_BAD_PARAM;
+  downloader = std::make_unique<JPIPDownloader>();
+  VXStatus st = downloader->connect(rest.substr(0, slash).c_str(), nullptr, rest.substr(slash + 1).c_str(),
+                                    "http", nullptr);
+  manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  if (st == VX_OK && !manager.get()) st = VX_ERR_NO_MEMORY;
+  if (st == VX_OK) st = manager->open(downloader.get(), false);
+  if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
+  VXIImageStage* made = nullptr;
+  if (st == VX_OK) st = manager->createImageStage(0, &made);
+  stage = VXICountedRef<VXIImageStage>::adopting(made);
+  return st;
+}
+
+// Fetches the window of a scene until the server has sent all of it.
+VXStatus fetchJpipWindow(JPIPDownloader& downloader, const VXIScene& scene) {
+  for (;;) {
+    bool busy = false;
+    if (VXStatus st = downloader.update(scene, busy); st != VX_OK) return st;
+    if (!busy) return VX_OK;
+  }
+}
+
 int printRasterInfo(const char* file, const char* format, const VXIImage& image) {
   std::printf("file: %s\nformat: %s\n", file, format);
   printPixel(image);
@@ -386,10 +419,22 @@ int main(int argc, char** argv) {
     }
     shown = urlCacheKey(url);
   }
+  // Declared before the stages that read from it, so it outlives them.
+  std::unique_ptr<JPIPDownloader> jpip;
   VXICountedRef<VXIImageStage> reader;
   VXStatus st = VX_OK;
   const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
-  if (kind != vxscene::RasterKind::None) {
+  if (std::strncmp(file, "jpip://", 7) == 0) {
+    VXICountedRef<Jpeg2000ReaderManager> manager;
+    st = openJpip(file, jpip, manager, reader);
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s\n",
+                   jpip ? jpip->getName() : "the address", int(st), statusText(st));
+      return 1;
+    }
+    shown = jpip->getName();
+    if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
+  } else if (kind != vxscene::RasterKind::None) {
     st = vxscene::openRaster(local.text(), kind, reader);
     if (st != VX_OK) {
       std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
@@ -495,6 +540,19 @@ int main(int argc, char** argv) {
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
     return 2;
+  }
+  if (jpip) {
+    // The reader decodes at the power of two at or above the magnification:
+    // that level's window of the rectangle.
+    const double level = std::min(1.0, std::ldexp(1.0, int(std::ceil(std::log2(mag)))));
+    const double lc0 = std::floor(double(rect[0]) * level), lr0 = std::floor(double(rect[1]) * level);
+    const double lc1 = std::ceil(double(rect[2] + 1) * level), lr1 = std::ceil(double(rect[3] + 1) * level);
+    st = fetchJpipWindow(*jpip, VXIScene(lc0, lr0, lc1 - lc0, lr1 - lr0, level));
+    if (st != VX_OK) {
+      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s\n", int(st),
+                   statusText(st));
+      return 1;
+    }
   }
   if (formatted) {
     // The chosen bands as a stage of their own, so the writers see the

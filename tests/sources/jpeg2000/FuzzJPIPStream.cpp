@@ -1,6 +1,6 @@
 // Feeds an arbitrary response body through the JPIP message parser into
 // the data-bin cache, in pieces as a network would, then rebuilds the JPT
-// codestream and decodes it.
+// and the JPP codestream and decodes each.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
+#include "sources/jpeg2000/JPIPPrecincts.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
 using namespace Vantrel;
@@ -21,6 +22,23 @@ using namespace Vantrel;
 namespace {
 constexpr uint64_t kCap = 1 << 20;
 constexpr uint32_t kMaxDecodedSide = 2048;
+
+// A small scene of the rebuilt codestream at its smallest magnification.
+void decodeRebuilt(const std::vector<uint8_t>& rebuilt) {
+  std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
+  if (!stream || stream->write(rebuilt.data(), uint32_t(rebuilt.size())) != rebuilt.size()) return;
+  Jpeg2000ReaderStreamSource source;
+  if (source.openStream(stream.get(), nullptr) != VX_OK) return;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
+  if (reader->getWidth() > kMaxDecodedSide || reader->getHeight() > kMaxDecodedSide) return;
+  const double mag = reader->getMinMagnification();
+  uint32_t w = 0, h = 0;
+  if (reader->getDimsAtMag(mag, w, h) != VX_OK) return;
+  const int cols = int(std::min<uint32_t>(w, 32)), rows = int(std::min<uint32_t>(h, 32));
+  VXISceneBuffer buffer(*reader->getPixelProps(), cols, rows);
+  (void)reader->read(VXIScene(0, 0, cols, rows, mag), buffer);  // damaged data may fail
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,19 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
   if (header == nullptr) return 0;
   std::vector<uint8_t> rebuilt;
-  if (!rebuildTileCodestream(cache, tileCountOfMainHeader(*header), rebuilt)) return 0;
-  std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
-  if (!stream || stream->write(rebuilt.data(), uint32_t(rebuilt.size())) != rebuilt.size()) return 0;
-  Jpeg2000ReaderStreamSource source;
-  if (source.openStream(stream.get(), nullptr) != VX_OK) return 0;
-  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-  if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return 0;
-  if (reader->getWidth() > kMaxDecodedSide || reader->getHeight() > kMaxDecodedSide) return 0;
-  const double mag = reader->getMinMagnification();
-  uint32_t w = 0, h = 0;
-  if (reader->getDimsAtMag(mag, w, h) != VX_OK) return 0;
-  const int cols = int(std::min<uint32_t>(w, 32)), rows = int(std::min<uint32_t>(h, 32));
-  VXISceneBuffer buffer(*reader->getPixelProps(), cols, rows);
-  (void)reader->read(VXIScene(0, 0, cols, rows, mag), buffer);  // damaged data may fail
+  if (rebuildTileCodestream(cache, tileCountOfMainHeader(*header), rebuilt)) decodeRebuilt(rebuilt);
+  // Every precinct bin the layout names is looked at, whatever the stream
+  // held.
+  if (rebuildPrecinctCodestream(cache, rebuilt)) decodeRebuilt(rebuilt);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sources/jpeg2000/JPIPDataBins.h"
+#include "sources/jpeg2000/JPIPPrecincts.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
@@ -103,6 +104,113 @@ TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
   cache.clear();
   EXPECT_EQ(cache.bytesHeld(), 0u);
   EXPECT_EQ(cache.prefix(4, 0, nullptr), nullptr);
+}
+
+// The decode of a whole codestream through JPCReader, planar bytes.
+VXStatus decodeWhole(const Bytes& cs, int w, int h, std::vector<uint8_t>& pixels) {
+  auto stream = memStream(cs);
+  Jpeg2000ReaderStreamSource source;
+  if (VXStatus st = source.openStream(stream.get(), nullptr); st != VX_OK) return st;
+  VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr); st != VX_OK) return st;
+  VXISceneBuffer buffer(*reader->getPixelProps(), w, h);
+  if (VXStatus st = reader->read(VXIScene(0, 0, w, h, 1.0), buffer); st != VX_OK) return st;
+  pixels = planarBytes(buffer, 8);
+  return VX_OK;
+}
+
+void sendWhole(JPIPDataBinCache& cache, int cls, uint64_t id, const Bytes& bin) {
+  ASSERT_EQ(cache.add(piece(cls, id, 0, bin, true)), VX_OK);
+}
+
+// Precinct bins cut from real codestreams by the encoder's PLT lengths:
+// the packet headers read back to exactly those lengths, also from bins
+// cut inside a packet, and the rebuild decodes cleanly part way and like
+// the original when whole.
+TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  struct Case {
+    const char* name;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"precincts", "-n 4 -t 64,64 -r 40,10,2 -b 16,16 -c [32,32],[32,32],[32,32],[32,32]"},
+      {"eph-large-blocks", "-n 3 -r 20,4 -EPH -c [64,64],[32,32],[16,16]"},
+      {"offset-tiles", "-n 2 -t 40,30 -d 3,5 -T 1,2 -r 12,3,1 -b 8,32"},
+      {"lossless", "-n 5 -r 8,1"},
+  };
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "jpp.raw", 90, 70, 3, 8, false, fn));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = d + "jpp-" + c.name + ".j2k";
+    ASSERT_TRUE(j2ktools::compress(d + "jpp.raw", file, std::string("-F 90,70,3,8,u -PLT ") + c.arguments));
+    const Bytes original = j2ktools::readFile(file);
+    PrecinctSplit split;
+    ASSERT_TRUE(splitIntoPrecincts(original, split));
+    JPIPPrecinctLayout layout;
+    ASSERT_TRUE(layout.parse(split.mainHeader));
+    // Every precinct bin the layout names, and nothing beyond.
+    uint64_t precincts = 0;
+    for (uint32_t t = 0; t < layout.tiles(); ++t)
+      for (uint32_t k = 0; k < layout.components(); ++k) precincts += layout.precinctsOfTileComponent(t, k);
+    EXPECT_EQ(split.precincts.size(), precincts);
+    // Exactly those ids are valid.
+    const uint64_t past =
+        split.precincts.rbegin()->first + uint64_t(layout.tiles()) * layout.components() + 1;
+    for (uint64_t id = 0; id < past; ++id)
+      ASSERT_EQ(layout.validBinId(id), split.precincts.count(id) == 1) << id;
+
+    for (uint32_t t = 0; t < layout.tiles(); ++t)
+      for (uint32_t k = 0; k < layout.components(); ++k)
+        for (uint32_t r = 0; r <= layout.levels(); ++r)
+          for (uint64_t p = 0; p < layout.precincts(t, k, r); ++p) {
+            const uint64_t id = layout.binId(t, k, r, p);
+            const Bytes& bin = split.precincts[id];
+            const std::vector<size_t>& lengths = split.packetLengths[id];
+            const auto blocks = layout.codeBlocks(t, k, r, p);
+            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.layers(), layout.usesEPH()),
+                      lengths)
+                << "tile " << t << " component " << k << " resolution " << r << " precinct " << p;
+            // Cut one byte short of each packet's end: only the packets before it.
+            size_t end = 0;
+            for (size_t n = 0; n < lengths.size(); ++n) {
+              end += lengths[n];
+              const auto got =
+                  wholePacketLengths(bin.data(), end - 1, blocks, layout.layers(), layout.usesEPH());
+              ASSERT_EQ(got, std::vector<size_t>(lengths.begin(), lengths.begin() + long(n))) << "cut " << n;
+            }
+          }
+
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(decodeWhole(original, 90, 70, expected), VX_OK);
+    JPIPDataBinCache cache(uint64_t{1} << 22);
+    std::vector<uint8_t> rebuilt;
+    EXPECT_FALSE(rebuildPrecinctCodestream(cache, rebuilt));  // no main header yet
+    auto send = [&cache](int cls, uint64_t id, const Bytes& bin, size_t upTo) {
+      const Bytes body(bin.begin(), bin.begin() + long(upTo));
+      ASSERT_EQ(cache.add(piece(cls, id, 0, body, upTo == bin.size())), VX_OK);
+    };
+    send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
+    for (const auto& [t, h] : split.tileHeaders) send(JPIPClass::kTileHeader, t, h, h.size());
+    // Part of every precinct: the snapshot decodes cleanly.
+    for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size() * 2 / 3);
+    ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+    std::vector<uint8_t> partial;
+    EXPECT_EQ(decodeWhole(rebuilt, 90, 70, partial), VX_OK);
+    for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size());
+    ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
+    EXPECT_EQ(got, expected);
+
+    // A tile header with its own coding style: the layout would not hold.
+    JPIPDataBinCache other(uint64_t{1} << 22);
+    sendWhole(other, JPIPClass::kMainHeader, 0, split.mainHeader);
+    sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 2, 4, 4, 0, 1});
+    EXPECT_FALSE(rebuildPrecinctCodestream(other, rebuilt));
+  }
 }
 
 TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {

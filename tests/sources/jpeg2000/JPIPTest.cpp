@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "foundation/base/VXBaseUtils.h"
@@ -28,7 +30,9 @@ const std::string& originalFile() {
     const std::string d = scratchDir() + "/";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
     if (!j2ktools::writeRaw(d + "jpip.raw", kW, kH, 3, 8, false, fn) ||
-        !j2ktools::compress(d + "jpip.raw", d + "jpip.j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT"))
+        !j2ktools::compress(
+            d + "jpip.raw", d + "jpip.j2k",
+            "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1 -PLT -c [32,32],[32,32],[32,32],[32,32]"))
       return std::string();
     return d + "jpip.j2k";
   }();
@@ -44,9 +48,10 @@ struct Session {
 
 // Connects, opens the manager over the downloader (not owned) and makes the
 // stage; the status of the first failing step.
-VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServer::Fault fault) {
+VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServer::Fault fault,
+                     JPIPTestServer::StreamType type = JPIPTestServer::StreamType::Jpt) {
   useLoopbackOnly();
-  if (!s.server.start(j2ktools::readFile(originalFile()))) return VX_ERR_FAILURE;
+  if (!s.server.start(j2ktools::readFile(originalFile()), type)) return VX_ERR_FAILURE;
   s.server.setFault(fault);
   s.downloader = std::make_unique<JPIPDownloader>(options);
   if (VXStatus st = s.downloader->connect(s.server.server().c_str(), nullptr,
@@ -89,27 +94,41 @@ void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
   EXPECT_EQ(planarBytes(buffer, 8), expected);
 }
 
+// Over a JPT-stream and over a JPP-stream, whose replies cut tiles and
+// packets anywhere.
 TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
-  Session s;
-  JPIPClientOptions options;
-  options.replyBytes = 3000;  // many short replies
-  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
-  EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
-  // 1/4 of the whole image, every intermediate state decoded as it comes.
-  const VXIScene quarter(0, 0, 50, 38, 0.25);
-  int updates = 0;
-  ASSERT_EQ(updateUntilDone(*s.downloader, quarter, &updates, s.stage.get()), VX_OK);
-  EXPECT_GT(updates, 1);
-  expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
-  // Then a region at full resolution.
-  const VXIScene full(30, 20, 120, 90, 1.0);
-  ASSERT_EQ(updateUntilDone(*s.downloader, full, nullptr, s.stage.get()), VX_OK);
-  expectEqualsTool(*s.stage, 0, 30, 20, 120, 90);
-  // Every request named its window and kept replies short.
-  for (const HttpRequest& r : s.server.requests()) {
-    EXPECT_EQ(r.param("len"), "3000");
-    EXPECT_TRUE(r.param("cnew") == "http" || !r.param("cid").empty());
+  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    Session s;
+    JPIPClientOptions options;
+    options.replyBytes = 3000;  // many short replies
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
+    EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
+    // 1/4 of the whole image, every intermediate state decoded as it comes.
+    const VXIScene quarter(0, 0, 50, 38, 0.25);
+    int updates = 0;
+    ASSERT_EQ(updateUntilDone(*s.downloader, quarter, &updates, s.stage.get()), VX_OK);
+    EXPECT_GT(updates, 1);
+    expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
+    // Then a region at full resolution.
+    const VXIScene full(30, 20, 120, 90, 1.0);
+    ASSERT_EQ(updateUntilDone(*s.downloader, full, nullptr, s.stage.get()), VX_OK);
+    expectEqualsTool(*s.stage, 0, 30, 20, 120, 90);
+    // Every request named its window and kept replies short; the channel
+    // is closed at the server when the client goes.
+    const std::vector<HttpRequest> requests = s.server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].param("type"), "jpp-stream,jpt-stream");
+    EXPECT_EQ(s.downloader->getClient().precinctStream(), type == JPIPTestServer::StreamType::Jpp);
+    for (const HttpRequest& r : requests) {
+      EXPECT_EQ(r.param("len"), "3000");
+      EXPECT_TRUE(r.param("cnew") == "http" || !r.param("cid").empty());
+    }
+    s.stage = VXICountedRef<VXIImageStage>();
+    s.manager = VXICountedRef<Jpeg2000ReaderManager>();
+    s.downloader.reset();
+    EXPECT_EQ(s.server.closedChannels(), std::vector<std::string>{"C1"});
   }
 }
 
@@ -152,7 +171,7 @@ TEST(JPIP, CredentialsGoToTheTransportOnly) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   useLoopbackOnly();
   JPIPTestServer server;
-  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
   JPIPDownloader downloader;
   ASSERT_EQ(downloader.connect(("viewer:s3cret@" + server.server()).c_str(), nullptr,
                                JPIPTestServer::request().c_str(), "http", nullptr),
@@ -211,6 +230,23 @@ TEST(JPIP, FaultsEndInStatuses) {
     EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
   }
   {
+    // More than 32 KiB in 64-byte messages, a byte per write: the event is
+    // set on the way, before the window is whole.
+    Session s;
+    JPIPClientOptions options;
+    options.replyBytes = 40000;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::SmallPieces, JPIPTestServer::StreamType::Jpp),
+              VX_OK);
+    while (s.downloader->getEvent().wait(0) == VXAutoResetEvent::kSignalled) {
+    }
+    const uint64_t before = s.downloader->getClient().receivedBytes();
+    ASSERT_EQ(s.downloader->postWindow(VXIScene(0, 0, 200, 150, 1.0)), 0);
+    ASSERT_EQ(s.downloader->getEvent().wait(10000), VXAutoResetEvent::kSignalled);
+    EXPECT_GT(s.downloader->getClient().receivedBytes() - before, Jpeg2000ReaderJPIPSource::kSignalBytes);
+    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_OK);
+    expectEqualsTool(*s.stage, 0, 0, 0, 200, 150);
+  }
+  {
     // A cache cap below the image: after windows on both sides the cache is
     // under the cap and the last window is whole.
     Session s;
@@ -235,7 +271,7 @@ TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
   Session s;
   JPIPClientOptions options;
   options.replyBytes = 2000;
-  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp), VX_OK);
   VXIImageStage* second = nullptr;
   ASSERT_EQ(s.manager->createImageStage(0, &second), VX_OK);
   auto other = VXICountedRef<VXIImageStage>::adopting(second);
@@ -261,6 +297,41 @@ TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
   std::thread a(worker, s.stage.get(), 0), b(worker, other.get(), 40);
   a.join();
   b.join();
+}
+
+// vx-scene reads a jpip address through our client: the scene it writes
+// equals opj_decompress of the original at that level.
+TEST(JPIP, SceneToolReadsJpipAddresses) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (originalFile().empty() || !std::filesystem::exists(tool))
+    GTEST_SKIP() << "vx-scene or opj_compress missing";
+  useLoopbackOnly();
+  JPIPTestServer server;
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
+  const std::string address = "jpip://" + server.server() + "/" + JPIPTestServer::request();
+  std::string out;
+  ASSERT_EQ(runCommand(tool + " '" + address + "' --info", &out), 0) << out;
+  EXPECT_NE(out.find("file: " + server.server() + "/" + JPIPTestServer::request()), std::string::npos) << out;
+  EXPECT_NE(out.find("levels: 3"), std::string::npos) << out;
+
+  const std::string ppm = scratchDir() + "/jpip-scene.ppm";
+  ASSERT_EQ(runCommand(tool + " '" + address + "' --mag 0.25 -o '" + ppm + "'", &out), 0) << out;
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(originalFile(), 2, 0, 0, kW, kH, expected));
+  const std::vector<uint8_t> written = j2ktools::readFile(ppm);
+  const std::string head = "P6\n50 38\n255\n";
+  ASSERT_EQ(written.size(), head.size() + expected.size());
+  ASSERT_EQ(std::string(written.begin(), written.begin() + long(head.size())), head);
+  // The tool writes interleaved samples, opj_decompress planar ones.
+  const size_t plane = expected.size() / 3;
+  std::vector<uint8_t> planar(expected.size());
+  for (size_t i = 0; i < plane; ++i)
+    for (size_t c = 0; c < 3; ++c) planar[c * plane + i] = written[head.size() + i * 3 + c];
+  EXPECT_EQ(planar, expected);
+
+  // An address without a request is refused.
+  EXPECT_NE(runCommand(tool + " 'jpip://" + server.server() + "' --info", &out), 0);
 }
 
 }  // namespace

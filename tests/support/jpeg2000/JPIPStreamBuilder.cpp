@@ -1,5 +1,7 @@
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
+#include "sources/jpeg2000/JPIPPrecincts.h"
+
 namespace vxtest {
 
 namespace {
@@ -26,6 +28,52 @@ bool splitIntoTiles(const Bytes& cs, TileSplit& out) {
     Bytes& bin = out.tiles[tile];
     bin.insert(bin.end(), cs.begin() + long(pos), cs.begin() + long(pos + psot));
     pos += psot;
+  }
+  return true;
+}
+
+bool splitIntoPrecincts(const Bytes& cs, PrecinctSplit& out) {
+  out = PrecinctSplit();
+  TileSplit tiles;
+  Vantrel::JPIPPrecinctLayout layout;
+  if (!splitIntoTiles(cs, tiles) || !layout.parse(tiles.mainHeader)) return false;
+  out.mainHeader = tiles.mainHeader;
+  out.layers = layout.layers();
+  for (const auto& [t, bytes] : tiles.tiles) {
+    // One tile-part: SOT, its marker segments, SOD, packets.
+    if (be32(&bytes[6]) != bytes.size()) return false;
+    std::vector<size_t> lengths;
+    Bytes& header = out.tileHeaders[t];
+    size_t pos = 12;
+    while (pos + 2 <= bytes.size() && !(bytes[pos] == 0xFF && bytes[pos + 1] == 0x93)) {
+      if (pos + 4 > bytes.size()) return false;
+      const size_t length = size_t(bytes[pos + 2]) << 8 | bytes[pos + 3];
+      if (pos + 2 + length > bytes.size()) return false;
+      if (bytes[pos + 1] == 0x58) {
+        uint64_t v = 0;
+        for (size_t i = pos + 5; i < pos + 2 + length; ++i) {
+          v = v << 7 | (bytes[i] & 0x7F);
+          if ((bytes[i] & 0x80) == 0) lengths.push_back(size_t(v)), v = 0;
+        }
+      } else {
+        header.insert(header.end(), bytes.begin() + long(pos), bytes.begin() + long(pos + 2 + length));
+      }
+      pos += 2 + length;
+    }
+    pos += 2;
+    size_t k = 0;
+    for (uint32_t l = 0; l < layout.layers(); ++l)
+      for (uint32_t r = 0; r <= layout.levels(); ++r)
+        for (uint32_t c = 0; c < layout.components(); ++c)
+          for (uint64_t p = 0; p < layout.precincts(t, c, r); ++p) {
+            if (k >= lengths.size() || lengths[k] > bytes.size() - pos) return false;
+            const uint64_t id = layout.binId(t, c, r, p);
+            out.precincts[id].insert(out.precincts[id].end(), bytes.begin() + long(pos),
+                                     bytes.begin() + long(pos + lengths[k]));
+            out.packetLengths[id].push_back(lengths[k]);
+            pos += lengths[k++];
+          }
+    if (k != lengths.size() || pos != bytes.size()) return false;
   }
   return true;
 }

@@ -16,6 +16,20 @@ struct TileSplit {
 };
 bool splitIntoTiles(const Bytes& codestream, TileSplit& out);
 
+// A codestream split the way a JPP-stream serves it: per tile its header
+// bin (the tile-part header without SOT, SOD and PLT), and per precinct bin
+// id its packets, with each packet's length. Packets are cut by the PLT
+// lengths the encoder wrote (-PLT), in layer-resolution-component-position
+// order (the encoder's default), one tile-part per tile, no SOP.
+struct PrecinctSplit {
+  Bytes mainHeader;
+  std::map<uint32_t, Bytes> tileHeaders;
+  std::map<uint64_t, Bytes> precincts;
+  std::map<uint64_t, std::vector<size_t>> packetLengths;
+  uint32_t layers = 0;
+};
+bool splitIntoPrecincts(const Bytes& codestream, PrecinctSplit& out);
+
 // JPIP response messages written independently of the parser (ISO/IEC
 // 15444-9, A.2): a VBAS with a chosen number of value bits in its first
 // byte, data-bin messages with any indicator, and EOR.

@@ -4,11 +4,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sources/jpeg2000/JPIPPrecincts.h"
+
 namespace vxtest {
 
 namespace {
 
-constexpr int kMainHeaderClass = 6, kTileClass = 4;
+constexpr int kPrecinctClass = 0, kTileHeaderClass = 2, kTileClass = 4, kMainHeaderClass = 6,
+              kMetadataClass = 8;
+// Entries of the per-channel record that say which stream type it has.
+constexpr int kJptMark = -1, kJppMark = -2;
 constexpr int kEORWindowDone = 2, kEORByteLimit = 4;
 
 uint32_t be32(const uint8_t* p) {
@@ -25,7 +30,7 @@ bool pair(const std::string& text, uint64_t& a, uint64_t& b) {
 
 }  // namespace
 
-bool JPIPTestServer::start(const Bytes& codestream) {
+bool JPIPTestServer::start(const Bytes& codestream, StreamType preferred) {
   if (!splitIntoTiles(codestream, m_split) || m_split.mainHeader.size() < 4 + 38) return false;
   const uint8_t* siz = &m_split.mainHeader[4];
   m_x1 = be32(siz + 4), m_y1 = be32(siz + 8), m_x0 = be32(siz + 12), m_y0 = be32(siz + 16);
@@ -33,6 +38,17 @@ bool JPIPTestServer::start(const Bytes& codestream) {
   if (m_tw == 0 || m_th == 0) return false;
   m_across = uint32_t((m_x1 - m_tx0 + m_tw - 1) / m_tw);
   m_down = uint32_t((m_y1 - m_ty0 + m_th - 1) / m_th);
+  m_preferred = preferred;
+  if (preferred == StreamType::Jpp) {
+    Vantrel::JPIPPrecinctLayout layout;
+    if (!splitIntoPrecincts(codestream, m_precincts) || !layout.parse(m_split.mainHeader)) return false;
+    m_levels = layout.levels();
+    for (uint32_t t = 0; t < layout.tiles(); ++t)
+      for (uint32_t r = 0; r <= layout.levels(); ++r)
+        for (uint32_t c = 0; c < layout.components(); ++c)
+          for (uint64_t p = 0; p < layout.precincts(t, c, r); ++p)
+            m_tilePrecincts[t].push_back({layout.binId(t, c, r, p), r});
+  }
   m_http.handle("/jpip", [this](const HttpRequest& r) { return handle(r); });
   return m_http.start();
 }
@@ -46,22 +62,91 @@ uint64_t JPIPTestServer::bytesSent(const std::string& cid) const {
   return total;
 }
 
+std::vector<std::string> JPIPTestServer::closedChannels() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_closed;
+}
+
+bool JPIPTestServer::send(int binClass, uint64_t id, const Bytes& bytes, uint64_t upTo, uint64_t& budget,
+                          size_t piece, const std::string& cid, Bytes& body) {
+  uint64_t& done = m_sent[cid][{binClass, id}];
+  // An empty bin still goes out once, as a message with its last flag.
+  const bool announce = bytes.empty() && done == 0 && m_sent[cid].count({binClass + 1000, id}) == 0;
+  if (announce) {
+    m_sent[cid][{binClass + 1000, id}] = 0;
+    const Bytes m = jpipMessage(3, binClass, 0, id, true, 0, {});
+    body.insert(body.end(), m.begin(), m.end());
+    return true;
+  }
+  while (done < upTo) {
+    if (budget == 0) return false;
+    const uint64_t n = std::min<uint64_t>({upTo - done, budget, piece});
+    const Bytes part(bytes.begin() + long(done), bytes.begin() + long(done + n));
+    // Class and codestream always written: the parser's carry-over is
+    // checked by its own tests.
+    const Bytes m = jpipMessage(3, binClass, 0, id, done + n == bytes.size(), done, part);
+    body.insert(body.end(), m.begin(), m.end());
+    done += n;
+    budget -= n;
+  }
+  return true;
+}
+
+bool JPIPTestServer::serveJpt(const std::vector<uint32_t>& tiles, uint64_t budget, size_t piece,
+                              const std::string& cid, Bytes& body) {
+  if (!send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, piece, cid, body))
+    return false;
+  for (uint32_t t : tiles)
+    if (!send(kTileClass, t, m_split.tiles[t], m_split.tiles[t].size(), budget, piece, cid, body))
+      return false;
+  return true;
+}
+
+bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget,
+                              size_t piece, const std::string& cid, Bytes& body) {
+  if (!send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, piece, cid, body))
+    return false;
+  for (uint32_t t : tiles) {
+    const Bytes& h = m_precincts.tileHeaders[t];
+    if (!send(kTileHeaderClass, t, h, h.size(), budget, piece, cid, body)) return false;
+  }
+  // Layer by layer over every precinct of the window's resolutions.
+  for (uint32_t l = 0; l < m_precincts.layers; ++l)
+    for (uint32_t t : tiles)
+      for (const auto& [id, r] : m_tilePrecincts[t]) {
+        if (r + discard > m_levels) continue;
+        const std::vector<size_t>& lengths = m_precincts.packetLengths[id];
+        uint64_t end = 0;
+        for (uint32_t k = 0; k <= l && k < lengths.size(); ++k) end += lengths[k];
+        if (!send(kPrecinctClass, id, m_precincts.precincts[id], end, budget, piece, cid, body)) return false;
+      }
+  return true;
+}
+
 HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   HttpReply reply;
   std::string cid = request.param("cid");
   std::lock_guard<std::mutex> lock(m_mutex);
+  const std::string type = request.param("type");
   if (!request.param("cnew").empty()) {
+    if (type.find("jpt-stream") == std::string::npos && type.find("jpp-stream") == std::string::npos)
+      return HttpReply::withStatus(400);
     cid = "C" + std::to_string(++m_nextChannel);
-    m_sent[cid];
+    // The channel keeps the stream type of its first request.
+    const bool jpp = m_preferred == StreamType::Jpp ? type.find("jpp-stream") != std::string::npos
+                                                    : type.find("jpt-stream") == std::string::npos;
+    m_sent[cid][{jpp ? kJppMark : kJptMark, 0}] = 0;
     reply.headers.push_back({"JPIP-cnew", "cid=" + cid + ",path=jpip,transport=http"});
   } else if (m_sent.find(cid) == m_sent.end()) {
     return HttpReply::withStatus(400);
   }
   if (!request.param("cclose").empty()) {
     m_sent.erase(cid);
+    m_closed.push_back(cid);
     return HttpReply::ok("");
   }
-  reply.headers.push_back({"Content-Type", "image/jpt-stream"});
+  const bool jpp = m_sent[cid].count({kJppMark, 0}) == 1;
+  reply.headers.push_back({"Content-Type", jpp ? "image/jpp-stream" : "image/jpt-stream"});
   const Fault fault = m_fault.load();
   if (fault == Fault::Stall) {
     reply.fault = HttpFault::Stall;
@@ -71,13 +156,22 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   uint64_t budget =
       request.param("len").empty() ? UINT64_MAX : std::strtoull(request.param("len").c_str(), nullptr, 10);
   budget = std::max<uint64_t>(budget, 1);
+  size_t piece = SIZE_MAX;
+  if (fault == Fault::SmallPieces) {
+    budget = std::max<uint64_t>(budget, 40000);
+    piece = 64;
+    reply.fault = HttpFault::SlowDrip;
+    reply.dripMs = 0;
+  }
 
-  // The bins the window needs: the main header, then every tile it meets.
-  std::vector<std::pair<int, uint32_t>> wanted = {{kMainHeaderClass, 0}};
+  // The tiles the window meets, and the resolution levels it leaves out.
+  std::vector<uint32_t> tiles;
+  uint32_t discard = 0;
   uint64_t fx = 0, fy = 0, ox = 0, oy = 0, sx = 0, sy = 0;
   if (pair(request.param("fsiz"), fx, fy) && fx > 0 && fy > 0) {
     if (!pair(request.param("roff"), ox, oy)) ox = oy = 0;
     if (!pair(request.param("rsiz"), sx, sy)) sx = fx, sy = fy;
+    while (discard < m_levels && ((m_x1 - m_x0) >> (discard + 1)) >= fx) ++discard;
     // The frame's scale to the full canvas.
     const double scaleX = double(m_x1 - m_x0) / double(fx), scaleY = double(m_y1 - m_y0) / double(fy);
     const double rx0 = double(m_x0) + double(ox) * scaleX, rx1 = double(m_x0) + double(ox + sx) * scaleX;
@@ -86,29 +180,14 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
       for (uint32_t tx = 0; tx < m_across; ++tx) {
         const double tx0 = double(m_tx0 + tx * m_tw), ty0 = double(m_ty0 + ty * m_th);
         if (tx0 < rx1 && tx0 + double(m_tw) > rx0 && ty0 < ry1 && ty0 + double(m_th) > ry0)
-          wanted.push_back({kTileClass, ty * m_across + tx});
+          tiles.push_back(ty * m_across + tx);
       }
   }
-  auto& sent = m_sent[cid];
   Bytes body;
-  bool first = true, allSent = true;
-  for (const auto& bin : wanted) {
-    const Bytes& bytes = bin.first == kMainHeaderClass ? m_split.mainHeader : m_split.tiles[bin.second];
-    uint64_t& done = sent[bin];
-    if (done >= bytes.size()) continue;
-    if (body.size() >= budget) {
-      allSent = false;
-      break;
-    }
-    const uint64_t n = std::min<uint64_t>(bytes.size() - done, budget - body.size());
-    const Bytes piece(bytes.begin() + long(done), bytes.begin() + long(done + n));
-    const Bytes m =
-        jpipMessage(first ? 3 : 2, bin.first, 0, bin.second, done + n == bytes.size(), done, piece);
-    body.insert(body.end(), m.begin(), m.end());
-    first = false;
-    done += n;
-    if (done < bytes.size()) allSent = false;
-  }
+  // Metadata bin 0 first on every channel: the codestream has no boxes.
+  send(kMetadataClass, 0, {}, 0, budget, piece, cid, body);
+  const bool allSent =
+      jpp ? serveJpp(tiles, discard, budget, piece, cid, body) : serveJpt(tiles, budget, piece, cid, body);
   const Bytes eor = jpipEOR(allSent ? kEORWindowDone : kEORByteLimit);
   body.insert(body.end(), eor.begin(), eor.end());
   if (fault == Fault::CloseBeforeHeader) {

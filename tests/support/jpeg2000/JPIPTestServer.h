@@ -13,20 +13,24 @@
 namespace vxtest {
 
 // A loopback JPIP server (ISO/IEC 15444-9) serving one tiled codestream as
-// a JPT-stream over the HTTP fixture: target, fsiz, roff, rsiz, len, type,
-// cnew, cid and cclose; main header, tile and metadata bins and EOR; a
-// record per channel of what was sent; and faults on demand.
+// a JPT-stream or a JPP-stream over the HTTP fixture: target, fsiz, roff,
+// rsiz, len, type, cnew, cid and cclose; main header, tile header, tile,
+// precinct and metadata bins and EOR; a record per channel of what was
+// sent; and faults on demand. Precincts go out layer by layer over the
+// window, so replies cut packets anywhere.
 class JPIPTestServer {
  public:
   enum class Fault {
     None,
     Stall,              // headers, then nothing (the connection stays open)
     CloseBeforeHeader,  // the reply breaks off before the main header
+    SmallPieces,        // every reply more than 32 KiB, in messages of 64 bytes, written a byte at a time
   };
+  enum class StreamType { Jpt, Jpp };
 
-  // False when the codestream does not split into tiles or the server
-  // cannot start.
-  bool start(const Bytes& codestream);
+  // False when the codestream does not split into tiles (and, for JPP,
+  // into precincts: see splitIntoPrecincts) or the server cannot start.
+  bool start(const Bytes& codestream, StreamType preferred = StreamType::Jpt);
   void stop() { m_http.stop(); }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
@@ -34,21 +38,37 @@ class JPIPTestServer {
   void setFault(Fault fault) { m_fault.store(fault); }
   size_t requestCount() const { return m_http.requestCount(); }
   std::vector<HttpRequest> requests() const { return m_http.requests(); }
-  // Bytes sent on a channel so far.
+  // Bytes sent on a channel so far; channels closed by cclose.
   uint64_t bytesSent(const std::string& cid) const;
+  std::vector<std::string> closedChannels() const;
 
  private:
   HttpReply handle(const HttpRequest& request);
+  // Appends messages of the bins the window wants to body, up to budget
+  // bytes of bin data; true when all of them are sent.
+  bool serveJpt(const std::vector<uint32_t>& tiles, uint64_t budget, size_t piece, const std::string& cid,
+                Bytes& body);
+  bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget, size_t piece,
+                const std::string& cid, Bytes& body);
+  // Sends bytes [done, upTo) of a bin; false when the budget ends first.
+  bool send(int binClass, uint64_t id, const Bytes& bytes, uint64_t upTo, uint64_t& budget, size_t piece,
+            const std::string& cid, Bytes& body);
 
   LoopbackHttpServer m_http;
   TileSplit m_split;
+  PrecinctSplit m_precincts;
+  StreamType m_preferred = StreamType::Jpt;
+  uint32_t m_levels = 0;
+  // Per tile, its precinct bins and their resolutions.
+  std::map<uint32_t, std::vector<std::pair<uint64_t, uint32_t>>> m_tilePrecincts;
+  std::vector<std::string> m_closed;
   uint64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_tx0 = 0, m_ty0 = 0, m_tw = 0, m_th = 0;
   uint32_t m_across = 0, m_down = 0;
   std::atomic<Fault> m_fault{Fault::None};
   mutable std::mutex m_mutex;
   int m_nextChannel = 0;
   // Per channel: bytes of each (class, bin) sent.
-  std::map<std::string, std::map<std::pair<int, uint32_t>, uint64_t>> m_sent;
+  std::map<std::string, std::map<std::pair<int, uint64_t>, uint64_t>> m_sent;
 };
 
 }  // namespace vxtest

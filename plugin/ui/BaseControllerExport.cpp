@@ -1,0 +1,186 @@
+// Save As and Print: the visible part of the image, read through a chain
+// of its own over the context's stage, handed to a writer.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "filters/VXIAlphaMaskFilter.h"
+#include "filters/VXIBandSelectFilter.h"
+#include "filters/VXIColorTransformer.h"
+#include "filters/VXIDynamicRangeFilter.h"
+#include "filters/resample/VXIMultiResFilter.h"
+#include "foundation/base/VXUtilException.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "plugin/ui/BaseController.h"
+#include "plugin/ui/ExportWriters.h"
+#include "rz3/readers/OrxletImageReader.h"
+#include "viewer/VXISingleImageStageViewer.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr int kExportStripHeight = 64;
+constexpr int32_t kFirstSaveAsWriter = 2;
+
+// The chain grows one filter at a time; a failure releases what was made.
+template <class Filter, class Init>
+VXStatus addFilter(VXICountedRef<VXIImageStage>& chain, Init&& init) {
+  auto filter = VXICountedRef<Filter>::adopting(Filter::create());
+  if (!filter) return VX_ERR_NO_MEMORY;
+  VXStatus s = VX_OK;
+  try {
+    s = init(filter.get(), chain.get());
+  } catch (const VXUtilException& e) {
+    s = e.getCode();
+  }
+  if (s != VX_OK) return s;
+  chain.assign(filter.get());
+  return VX_OK;
+}
+
+}  // namespace
+
+VXIPixel BaseController::ChooseExportPixel(const VXIImageStage* image, bool colourDisplay) {
+  const VXIPixel* p = image ? image->getPixelProps() : nullptr;
+  if (p && p->getColorSpaceWithoutAlpha() != VXI_CS_GRAY && colourDisplay)
+    return VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr);
+  return VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT8, nullptr);
+}
+
+VXStatus BaseController::ExportScene(VXIScene& scene) {
+  if (!m_viewer || !m_context || !m_context->GetImage()) return VX_ERR_NOT_INITIALIZED;
+  const VXIScene view = m_viewer->getCurrentScene();
+  const double m = view.getMagnification();
+  // The size at m from the full-resolution size, as the export chain's
+  // multi-resolution filter reads it: the source stage itself may size its
+  // levels differently or refuse magnifications above 1.
+  const VXIImageStage* image = m_context->GetImage();
+  uint32_t w = 0, h = 0;
+  if (VXStatus s = VXIImageUtils::getDimsAtMag(image->getWidth(), image->getHeight(), m, w, h); s != VX_OK)
+    return s;
+  const int64_t x0 = std::max(view.getFirstCol(), 0);
+  const int64_t y0 = std::max(view.getFirstRow(), 0);
+  const int64_t x1 = std::min<int64_t>(view.getLastCol(), static_cast<int64_t>(w) - 1);
+  const int64_t y1 = std::min<int64_t>(view.getLastRow(), static_cast<int64_t>(h) - 1);
+  if (x1 < x0 || y1 < y0) return VX_ERR_BAD_PARAM;
+  scene = VXIScene(static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(x1 - x0 + 1),
+                   static_cast<double>(y1 - y0 + 1), m);
+  return VX_OK;
+}
+
+VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*& stage) {
+  stage = nullptr;
+  if (!m_context || !m_viewer || !m_context->GetImage()) return VX_ERR_NOT_INITIALIZED;
+  const bool bandsChanged =
+      m_bandMap[0] != 0 || (m_colourDisplay && (m_bandMap[1] != 1 || m_bandMap[2] != 2));
+  VXICountedRef<VXIImageStage> chain(m_context->GetImage());
+
+  const VXIPixel* props = chain->getPixelProps();
+  if (props && props->hasAlpha()) {
+    if (VXStatus s = addFilter<VXIAlphaMaskFilter>(
+            chain, [](VXIAlphaMaskFilter* f, VXIImageStage* src) { return f->initialize(src, nullptr); });
+        s != VX_OK)
+      return s;
+  }
+  if (VXStatus s = addFilter<VXIMultiResFilter>(
+          chain, [](VXIMultiResFilter* f, VXIImageStage* src) { return f->initializeWithDefaults(src); });
+      s != VX_OK)
+    return s;
+
+  props = chain->getPixelProps();
+  if (!props) return VX_ERR_NOT_INITIALIZED;
+  if (props->getColorSpace() != pixel.getColorSpace() && VXIColorTransformer::canTransform(*props, pixel) &&
+      !VXIImageUtils::isSignedDataType(props->getDataType()) && !bandsChanged) {
+    if (VXStatus s = addFilter<VXIColorTransformer>(
+            chain, [&](VXIColorTransformer* f, VXIImageStage* src) { return f->initialize(src, pixel); });
+        s != VX_OK)
+      return s;
+  }
+  props = chain->getPixelProps();
+  if (props->getNumBands() != pixel.getNumBands() || props->getColorSpace() != pixel.getColorSpace() ||
+      bandsChanged) {
+    if (VXStatus s = addFilter<VXIBandSelectFilter>(
+            chain,
+            [&](VXIBandSelectFilter* f, VXIImageStage* src) {
+              return f->initialize(src, m_bandMap, pixel.getNumBands(), pixel.getColorSpace());
+            });
+        s != VX_OK)
+      return s;
+  }
+  props = chain->getPixelProps();
+  if (props->getDataType() != pixel.getDataType()) {
+    if (VXStatus s = addFilter<VXIDynamicRangeFilter>(chain,
+                                                      [&](VXIDynamicRangeFilter* f, VXIImageStage* src) {
+                                                        return f->initialize(src, nullptr, nullptr,
+                                                                             pixel.getDataType());
+                                                      });
+        s != VX_OK)
+      return s;
+  }
+  stage = chain.detach();
+  return VX_OK;
+}
+
+VXStatus BaseController::AskSaveAsFile(std::string&, int32_t&) { return VX_ERR_FAILURE; }
+
+VXStatus BaseController::PrintImage(VXIImageStage*, const VXIScene&, bool) { return VX_ERR_NOT_INITIALIZED; }
+
+void BaseController::SaveAs() {
+  if (!m_context) return;
+  VXIScene scene;
+  if (keep(ExportScene(scene)) != VX_OK) return;
+  int32_t writerIndex = kFirstSaveAsWriter;
+  std::string path;
+  if (keep(AskSaveAsFile(path, writerIndex)) != VX_OK) return;
+  VXStatus s = VX_OK;
+  try {
+    const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
+    VXIImageStage* head = nullptr;
+    if (keep(BuildExportChain(pixel, head)) != VX_OK) return;
+    auto chain = VXICountedRef<VXIImageStage>::adopting(head);
+    // The decode jobs read the same source stage: they wait while the
+    // whole file is written.
+    std::lock_guard<std::mutex> reading(m_context->readLock());
+    s = writeExport(writerIndex, chain.get(), path, scene, kExportStripHeight);
+  } catch (const VXUtilException& e) {
+    s = e.getCode();
+  }
+  note(s);
+}
+
+void BaseController::Print() {
+  if (!m_context) return;
+  VXIScene scene;
+  if (keep(ExportScene(scene)) != VX_OK) return;
+  try {
+    const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
+    VXIImageStage* head = nullptr;
+    if (keep(BuildExportChain(pixel, head)) != VX_OK) return;
+    auto chain = VXICountedRef<VXIImageStage>::adopting(head);
+    std::lock_guard<std::mutex> reading(m_context->readLock());
+    note(PrintImage(chain.get(), scene, true));
+  } catch (const VXUtilException& e) {
+    note(e.getCode());
+  }
+}
+
+VXStatus BaseController::ApplyOrxletSettings(OrxletImageReader* reader) {
+  if (!reader || reader->getRZ2Reader() != nullptr) return VX_OK;
+  float breakpoint = 1.0f;
+  uint32_t target = 0;
+  if (VXStatus s = ReadServerPrefs(&breakpoint, &target, nullptr); s != VX_OK) return s;
+  (void)reader->setQualityThreshold(breakpoint);  // readers without the setting ignore it
+  // The reader takes a signed count: sizes beyond its range mean "as much
+  // as it can take", not a negative target.
+  (void)reader->setTargetSize(static_cast<int32_t>(std::min<uint32_t>(target, INT32_MAX)));
+  return VX_OK;
+}
+
+}  // namespace Vantrel

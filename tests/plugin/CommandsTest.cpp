@@ -1,0 +1,607 @@
+// The controller's commands through the headless desktop: resources and
+// dialogs, context menu, keys, toolbar, full screen, help, Save As.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/model/VXIImageUtils.h"
+#include "platform/ui/VXHeadlessHost.h"
+#include "platform/ui/VXWin.h"
+#include "platform/ui/VXWinRegistry.h"
+#include "plugin/resources/PluginDialogResources.h"
+#include "plugin/resources/PluginResources.h"
+#include "plugin/ui/CImagePropDialog.h"
+#include "plugin/ui/CVeltroToolBar.h"
+#include "plugin/ui/PluginDialogs.h"
+#include "plugin/ui/PluginSettings.h"
+#include "plugin/ui/VeltroControlWindow.h"
+#include "plugin/ui/WinController.h"
+#include "tests/plugin/PluginFixtures.h"
+#include "viewer/VXIHWNDControl.h"
+#include "viewer/VXISingleImageStageViewer.h"
+
+using namespace Vantrel;
+using namespace Vantrel::win;
+
+namespace {
+
+class Site : public VeltroControlWindow::Owner {
+ public:
+  void OnDraw(const RECT&) override {}
+  WinController& Controller() override { return controller; }
+  WinController controller;
+};
+
+std::string itemText(HWND dialog, int id) {
+  char text[256] = {};
+  GetDlgItemTextA(dialog, id, text, sizeof text);
+  return text;
+}
+
+RECT childRect(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  POINT p{r.left, r.top};
+  ScreenToClient(GetParent(child), &p);
+  return RECT{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VXWinRegistry::useMemory();
+    desktop = std::make_unique<VXHeadlessHost>(400, 300);
+    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
+                          nullptr);
+  }
+  void TearDown() override {
+    window.reset();
+    site.reset();
+    if (top && IsWindow(top)) DestroyWindow(top);
+    desktop.reset();
+  }
+  // The controller in a 300 x 200 control window; toolLocation first.
+  void make(const char* toolLocation = "top", int width = 300, int height = 200) {
+    site = std::make_unique<Site>();
+    ASSERT_EQ(site->controller.SetParameter("toolLocation", toolLocation), 0);
+    window = std::make_unique<VeltroControlWindow>(site.get());
+    ASSERT_NE(window->CreateControlWindow(top, RECT{0, 0, width, height}), nullptr);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+  }
+  WinController& controller() { return site->controller; }
+  // An RZ3 crop of w x h opened in the controller.
+  std::string open(int w, int h) {
+    const std::string dir = vxtest::scratchDir();
+    const std::string file = vxtest::makeMarble(dir, "cmd_marble", 1200, 300, w, h);
+    if (file.empty()) return "";
+    (void)controller().SetParameter("src", ("file://" + file).c_str());
+    if (controller().OpenImage() != 0) return "";
+    if (!desktop->pumpUntilIdle()) return "";
+    return dir;
+  }
+  std::vector<VXMenuEntry> menuSnapshot() {
+    desktop->script().menusShown.clear();
+    controller().ShowContextMenu(controller().drawingWindow()->getWindow(), MAKELPARAM(10, 10));
+    return desktop->script().menusShown.empty() ? std::vector<VXMenuEntry>{}
+                                                : desktop->script().menusShown[0];
+  }
+  void center(double& x, double& y) { controller().viewer()->getCenter(x, y); }
+
+  std::unique_ptr<VXHeadlessHost> desktop;
+  HWND top = nullptr;
+  std::unique_ptr<Site> site;
+  std::unique_ptr<VeltroControlWindow> window;
+};
+
+// ---- Resources and small dialogs ----
+
+TEST_F(Commands, ToolbarBitmapIsTenCellsOnLightGray) {
+  ensurePluginResources();
+  const VXDialogTemplate* about = VXWinResources::findDialog(pluginInstance(), res::kAboutDialog);
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->cx, 229);
+  EXPECT_EQ(about->cy, 202);
+  for (int id :
+       {res::kImagePageDialog, res::kGeoPageDialog, res::kImagePropDialog, res::kFeedbackPaneDialog,
+        res::kMeasurePrefsDialog, res::kServerOptionsDialog, res::kBandsPageDialog, res::kMetadataPageDialog})
+    EXPECT_NE(VXWinResources::findDialog(pluginInstance(), id), nullptr) << id;
+  HBITMAP bitmap = LoadBitmapA(pluginInstance(), MAKEINTRESOURCEA(res::kToolbarBitmap));
+  ASSERT_NE(bitmap, nullptr);
+  BITMAP info{};
+  ASSERT_NE(GetObjectA(bitmap, sizeof info, &info), 0);
+  EXPECT_EQ(info.bmWidth, 130);
+  EXPECT_EQ(info.bmHeight, 14);
+}
+
+TEST_F(Commands, AboutShowsTheLastStatusInHex) {
+  for (int32_t status : {50417, 0}) {
+    std::string shown, version;
+    desktop->script().autopilots[res::kAboutDialog] = [&](HWND d) {
+      shown = itemText(d, 231);
+      version = itemText(d, 243);
+      SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    AboutDlg about(top);
+    about.lastStatus = status;
+    EXPECT_EQ(about.doModal(), IDOK);
+    EXPECT_EQ(shown, status ? "0xc4f1" : "");
+    EXPECT_EQ(version, "Version 6.6.1 build 3947");
+  }
+}
+
+TEST_F(Commands, CoordinateOptionsWithoutSpatialReference) {
+  make();
+  bool latLonEnabled = true, mgrsEnabled = true;
+  std::string unitName;
+  int count = 0;
+  desktop->script().autopilots[res::kMeasurePrefsDialog] = [&](HWND d) {
+    latLonEnabled = IsWindowEnabled(GetDlgItem(d, 255));
+    mgrsEnabled = IsWindowEnabled(GetDlgItem(d, 256));
+    unitName = itemText(d, 264);
+    count = static_cast<int>(SendDlgItemMessageA(d, 227, CB_GETCOUNT, 0, 0));
+    const LRESULT meters = SendDlgItemMessageA(d, 227, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                               reinterpret_cast<LPARAM>("meters"));
+    SendDlgItemMessageA(d, 227, CB_SETCURSEL, static_cast<WPARAM>(meters), 0);
+    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  };
+  ASSERT_EQ(controller().ShowCoordinateOptions(), 0);
+  EXPECT_FALSE(latLonEnabled);
+  EXPECT_FALSE(mgrsEnabled);
+  EXPECT_EQ(unitName, "(Default metres)");
+  EXPECT_EQ(count, 6);
+  int32_t display = -1;
+  ASSERT_EQ(ReadMeasurePrefs(&display, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(display, 3);
+}
+
+// Negative, 4 GiB and non-numbers stay in the dialog with a message; 0 is
+// taken; "quickest" is not in the English list and comes back empty.
+TEST_F(Commands, ServerOptionsBoundsAndFormat) {
+  int sliderMin = 0, sliderPos = 0;
+  LRESULT formatSel = 0;
+  desktop->script().messageBoxAnswers = {IDOK, IDOK, IDOK};
+  desktop->script().autopilots[res::kServerOptionsDialog] = [&](HWND d) {
+    sliderMin = static_cast<int>(SendDlgItemMessageA(d, 234, TBM_GETRANGEMIN, 0, 0));
+    sliderPos = static_cast<int>(SendDlgItemMessageA(d, 234, TBM_GETPOS, 0, 0));
+    formatSel = SendDlgItemMessageA(d, 248, CB_GETCURSEL, 0, 0);
+    for (const char* bad : {"-1", "4194304", "inf"}) {
+      SetDlgItemTextA(d, 232, bad);
+      SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      EXPECT_TRUE(IsWindow(d)) << bad;
+    }
+    SetDlgItemTextA(d, 232, "0");
+    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  };
+  RZ3OptionsDlg options(top);
+  options.speedQuality = 85;
+  options.targetDownloadSize = 12.0f;
+  options.transportFormat = "quickest";
+  EXPECT_EQ(options.doModal(), IDOK);
+  EXPECT_EQ(sliderMin, 1);
+  EXPECT_EQ(sliderPos, 85);
+  EXPECT_EQ(formatSel, CB_ERR);
+  EXPECT_EQ(options.transportFormat, "");
+  EXPECT_EQ(options.targetDownloadSize, 0.0f);
+  ASSERT_EQ(desktop->script().messageBoxes.size(), 3u);
+  EXPECT_EQ(desktop->script().messageBoxes[0].first,
+            "Sorry, the download size must be greater than or equal to zero.");
+  EXPECT_NE(desktop->script().messageBoxes[1].first.find("4194304"), std::string::npos);
+  EXPECT_EQ(desktop->script().messageBoxes[2].first, desktop->script().messageBoxes[1].first);
+}
+
+// Through the controller: 85 % is stored as 8500 ten-thousandths, kilobytes
+// as bytes.
+TEST_F(Commands, ServerOptionsCommandStoresTheSettings) {
+  make();
+  desktop->script().autopilots[res::kServerOptionsDialog] = [&](HWND d) {
+    SendDlgItemMessageA(d, 234, TBM_SETPOS, TRUE, 85);
+    SetDlgItemTextA(d, 232, "4194303");
+    SendDlgItemMessageA(d, 248, CB_SETCURSEL, 0, 0);  // "native"
+    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  };
+  ASSERT_EQ(controller().ShowServerOptions(), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD stored = 0, type = 0, size = sizeof stored;
+  ASSERT_EQ(
+      RegQueryValueExA(key, "BestQualityBreakpoint", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(stored, 8500u);
+  size = sizeof stored;
+  ASSERT_EQ(
+      RegQueryValueExA(key, "TargetDownloadSize", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(stored, 4194303u * 1024u);
+  RegCloseKey(key);
+  char format[kTransportFormatCapacity] = {};
+  ASSERT_EQ(ReadServerPrefs(nullptr, nullptr, format), 0);
+  EXPECT_STREQ(format, "native");
+}
+
+TEST_F(Commands, EveryPercentageSurvivesTheSettings) {
+  for (int percent = 1; percent <= 100; ++percent) {
+    const float fraction = percentToBreakpoint(percent);
+    ASSERT_EQ(WriteServerPrefs(&fraction, nullptr, nullptr), 0);
+    float back = 0;
+    ASSERT_EQ(ReadServerPrefs(&back, nullptr, nullptr), 0);
+    EXPECT_EQ(breakpointToPercent(back), percent);
+  }
+}
+
+// ---- Context menu, keys ----
+
+TEST_F(Commands, MenuBeforeAnOpenOffersOnlyAboutAndHelp) {
+  make();
+  const auto items = menuSnapshot();
+  ASSERT_EQ(items.size(), 21u);
+  for (const auto& i : items) {
+    if (i.separator) continue;
+    const bool always = i.id == res::kCmdAbout || i.id == res::kCmdHelp;
+    EXPECT_EQ(i.enabled, always) << i.text;
+    EXPECT_FALSE(i.checked) << i.text;
+  }
+  EXPECT_EQ(items[0].text, "&Pan");
+  EXPECT_EQ(items[20].text, "&Help");
+}
+
+TEST_F(Commands, MenuAfterAnOpenAndItsCommands) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  auto items = menuSnapshot();
+  for (const auto& i : items) {
+    EXPECT_TRUE(i.separator || i.enabled) << i.text;
+    EXPECT_EQ(i.checked, i.id == res::kCmdZoomIn) << i.text;
+  }
+  // Choosing Measure checks it (and the toolbar's button follows).
+  desktop->script().menuChooser = [](const std::vector<VXMenuEntry>&) { return res::kCmdMeasure; };
+  items = menuSnapshot();
+  EXPECT_EQ(controller().viewer()->getMode(), VXIViewer::kModeMeasure);
+  EXPECT_EQ(SendMessageA(controller().toolbar()->tool(CVeltroToolBar::kMeasure), BM_GETCHECK, 0, 0),
+            BST_CHECKED);
+  EXPECT_EQ(SendMessageA(controller().toolbar()->tool(CVeltroToolBar::kZoomIn), BM_GETCHECK, 0, 0),
+            BST_UNCHECKED);
+  // Refresh changes nothing.
+  double x0, y0, x1, y1;
+  center(x0, y0);
+  const double m0 = controller().viewer()->getMagnification();
+  desktop->script().menuChooser = [](const std::vector<VXMenuEntry>&) { return res::kCmdRefresh; };
+  (void)menuSnapshot();
+  center(x1, y1);
+  EXPECT_EQ(x0, x1);
+  EXPECT_EQ(y0, y1);
+  EXPECT_EQ(controller().viewer()->getMagnification(), m0);
+  EXPECT_EQ(controller().viewer()->getMode(), VXIViewer::kModeMeasure);
+}
+
+TEST_F(Commands, ArrowsMoveScreenPixelsAndKeypadZooms) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  VXIViewer* v = controller().viewer();
+  const double w = v->getWidth(), h = v->getHeight();
+  struct Case {
+    bool ctrl, shift;
+    double pixels;
+  } cases[] = {{false, false, 1}, {false, true, 2}, {true, false, 5}, {true, true, 10}};
+  for (const auto& c : cases) {
+    if (c.ctrl) desktop->keyDown(VK_CONTROL);
+    if (c.shift) desktop->keyDown(VK_SHIFT);
+    double x0, y0, x1, y1;
+    center(x0, y0);
+    const double m = v->getMagnification();
+    controller().OnKeyDown(VK_RIGHT);
+    controller().OnKeyDown(VK_DOWN);
+    center(x1, y1);
+    EXPECT_NEAR((x1 - x0) * w * m, c.pixels, 1e-9) << c.pixels;
+    EXPECT_NEAR((y1 - y0) * h * m, c.pixels, 1e-9) << c.pixels;
+    controller().OnKeyDown(VK_LEFT);
+    controller().OnKeyDown(VK_UP);
+    center(x1, y1);
+    EXPECT_NEAR(x1, x0, 1e-12);
+    EXPECT_NEAR(y1, y0, 1e-12);
+    if (c.ctrl) desktop->keyUp(VK_CONTROL);
+    if (c.shift) desktop->keyUp(VK_SHIFT);
+  }
+  const double m = v->getMagnification();
+  controller().OnKeyDown(VK_SUBTRACT);
+  EXPECT_DOUBLE_EQ(v->getMagnification(), m * 0.5);
+  controller().OnKeyDown(VK_ADD);
+  EXPECT_DOUBLE_EQ(v->getMagnification(), m);
+}
+
+// ---- Help ----
+
+TEST_F(Commands, HelpOpensOnlyWebPagesOrTheInstalledFile) {
+  make();
+  struct Case {
+    const char* helpUrl;
+    const char* opened;  // null: nothing
+  } cases[] = {{"https://example.org/help", "https://example.org/help"},
+               {"http://example.org/a b", "http://example.org/a%20b"},
+               {"javascript:alert(1)", nullptr},
+               {"file:///etc/passwd", nullptr}};
+  for (const auto& c : cases) {
+    desktop->script().shellOpens.clear();
+    ASSERT_EQ(controller().SetParameter("helpURL", c.helpUrl), 0);
+    EXPECT_EQ(controller().ShowHelp(), 0);
+    if (c.opened) {
+      ASSERT_EQ(desktop->script().shellOpens.size(), 1u) << c.helpUrl;
+      EXPECT_EQ(desktop->script().shellOpens[0], c.opened);
+    } else {
+      EXPECT_TRUE(desktop->script().shellOpens.empty()) << c.helpUrl;
+    }
+  }
+  // An installed doc/index.html wins over any page address.
+  const std::string install = vxtest::scratchDir() + "/install";
+  ASSERT_EQ(vxtest::runCommand("mkdir -p '" + install + "/doc'"), 0);
+  std::ofstream(install + "/doc/index.html") << "<html></html>";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, WinController::kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(install.c_str()),
+                           static_cast<DWORD>(install.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  desktop->script().shellOpens.clear();
+  EXPECT_EQ(controller().ShowHelp(), 0);
+  ASSERT_EQ(desktop->script().shellOpens.size(), 1u);
+  EXPECT_EQ(desktop->script().shellOpens[0], "file://" + install + "/doc/index.html");
+}
+
+// ---- Toolbar ----
+
+TEST_F(Commands, ToolbarLayoutAt300Pixels) {
+  make("top", 300, 200);
+  CVeltroToolBar* bar = controller().toolbar();
+  ASSERT_NE(bar, nullptr);
+  struct Case {
+    CVeltroToolBar::Tool tool;
+    RECT r;
+  } cases[] = {
+      {CVeltroToolBar::kZoomIn, {2, 2, 22, 22}},      {CVeltroToolBar::kZoomOut, {25, 2, 47, 22}},
+      {CVeltroToolBar::kPan, {50, 2, 72, 22}},        {CVeltroToolBar::kMeasure, {75, 2, 97, 22}},
+      {CVeltroToolBar::kHelp, {278, 2, 298, 22}},     {CVeltroToolBar::kImageProperties, {253, 2, 275, 22}},
+      {CVeltroToolBar::kFitFrame, {228, 2, 250, 22}}, {CVeltroToolBar::kSlider, {100, 0, 200, 20}}};
+  for (const auto& c : cases) {
+    const RECT r = childRect(bar->tool(c.tool));
+    EXPECT_EQ(r.left, c.r.left) << c.tool;
+    EXPECT_EQ(r.top, c.r.top) << c.tool;
+    EXPECT_EQ(r.right, c.r.right) << c.tool;
+    EXPECT_EQ(r.bottom, c.r.bottom) << c.tool;
+  }
+  // Only Help works before an image is open.
+  for (int t = 0; t < CVeltroToolBar::kToolCount; ++t) {
+    if (t == CVeltroToolBar::kHelp) continue;
+    bar->setToolsEnabled(false);
+    EXPECT_FALSE(IsWindowEnabled(bar->tool(static_cast<CVeltroToolBar::Tool>(t)))) << t;
+  }
+  EXPECT_TRUE(IsWindowEnabled(bar->tool(CVeltroToolBar::kHelp)));
+}
+
+// Raised when up, sunk (frame colours swapped, picture one pixel down and
+// right) when checked; the cell is centred; disabled, the picture is ORed.
+TEST_F(Commands, ToolButtonFramesAndCell) {
+  make();
+  HWND button = controller().toolbar()->tool(CVeltroToolBar::kZoomIn);  // 20 x 20, cell 0
+  auto rgb = [](COLORREF c) {
+    return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+  };
+  const uint32_t light = rgb(GetSysColor(COLOR_BTNHIGHLIGHT)), dark = rgb(GetSysColor(COLOR_BTNSHADOW));
+  auto at = [](const VXWinImage& img, int x, int y) { return img.pixels[size_t(y) * img.width + x]; };
+  EnableWindow(button, TRUE);
+  InvalidateRect(button, nullptr, FALSE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXWinImage up = desktop->captureWindow(button);
+  ASSERT_EQ(up.width, 20);
+  EXPECT_EQ(at(up, 0, 0), light);
+  EXPECT_EQ(at(up, 19, 19), dark);
+  // The cell sits at 1 + (18 - 13) / 2 = 3 each way; its first row starts
+  // "...kkkk", so black at cell x 3.
+  const int o = 3;
+  EXPECT_EQ(at(up, o + 3, o), 0x000000u);
+  EXPECT_EQ(at(up, o + 2, o), 0xC0C0C0u);
+  SendMessageA(button, BM_SETCHECK, BST_CHECKED, 0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXWinImage sunk = desktop->captureWindow(button);
+  EXPECT_EQ(at(sunk, 0, 0), dark);
+  EXPECT_EQ(at(sunk, 19, 19), light);
+  EXPECT_EQ(at(sunk, o + 3 + 1, o + 1), 0x000000u);
+  EXPECT_EQ(at(sunk, o + 3, o), rgb(GetSysColor(COLOR_BTNFACE)));
+  SendMessageA(button, BM_SETCHECK, BST_UNCHECKED, 0);
+  EnableWindow(button, FALSE);
+  InvalidateRect(button, nullptr, FALSE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  VXWinImage off = desktop->captureWindow(button);
+  // ORed over the button face: the black stroke takes the face's colour.
+  EXPECT_EQ(at(off, o + 3, o), at(off, o + 2, o));
+}
+
+TEST_F(Commands, SliderRangeIsTheResolutionLevels) {
+  make();
+  CVeltroToolBar* bar = controller().toolbar();
+  HWND slider = bar->tool(CVeltroToolBar::kSlider);
+  bar->setMagnificationRange(1.0 / 256, 2.0);
+  EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMIN, 0, 0), -1);
+  EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMAX, 0, 0), 8);
+  // Ticks at 0..7 and the two ends.
+  EXPECT_EQ(SendMessageA(slider, TBM_GETNUMTICS, 0, 0), 8 + 2);
+  bar->setMagnificationRange(1.0 / 256, 64.0);
+  EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMIN, 0, 0), -5);
+}
+
+TEST_F(Commands, SliderAndModeButtonsDriveTheViewer) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  CVeltroToolBar* bar = controller().toolbar();
+  VXIViewer* v = controller().viewer();
+  double x0, y0, x1, y1;
+  center(x0, y0);
+  SendMessageA(bar->tool(CVeltroToolBar::kSlider), TBM_SETPOS, TRUE, 3);
+  SendMessageA(bar->hwnd(), WM_HSCROLL, TB_THUMBPOSITION,
+               reinterpret_cast<LPARAM>(bar->tool(CVeltroToolBar::kSlider)));
+  EXPECT_DOUBLE_EQ(v->getMagnification(), 0.125);
+  center(x1, y1);
+  EXPECT_DOUBLE_EQ(x0, x1);
+  EXPECT_DOUBLE_EQ(y0, y1);
+  // A click on Pan sets the mode; the viewer's notice checks Pan alone.
+  RECT pan = childRect(bar->tool(CVeltroToolBar::kPan));
+  POINT p{pan.left + 5, pan.top + 5};
+  ClientToScreen(bar->hwnd(), &p);
+  desktop->click(VXWinInput::kLeft, p.x, p.y);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(v->getMode(), VXIViewer::kModePan);
+  EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kPan), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kZoomIn), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  // Fit frame leaves itself unchecked.
+  RECT fit = childRect(bar->tool(CVeltroToolBar::kFitFrame));
+  p = POINT{fit.left + 5, fit.top + 5};
+  ClientToScreen(bar->hwnd(), &p);
+  desktop->click(VXWinInput::kLeft, p.x, p.y);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kFitFrame), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+}
+
+TEST_F(Commands, LayoutForEveryToolLocation) {
+  struct Case {
+    const char* location;
+    RECT bar, drawing, status;
+  } cases[] = {{"top", {0, 0, 300, 24}, {0, 24, 300, 180}, {0, 180, 300, 200}},
+               {"left", {0, 0, 24, 200}, {24, 0, 300, 180}, {24, 180, 300, 200}},
+               {"bottom", {0, 176, 300, 200}, {0, 0, 300, 156}, {0, 156, 300, 176}},
+               {"right", {276, 0, 300, 200}, {0, 0, 276, 180}, {0, 180, 276, 200}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    window.reset();
+    site.reset();
+    make(c.location);
+    const RECT bar = childRect(controller().toolbar()->hwnd());
+    const RECT drawing = childRect(controller().drawingWindow()->getWindow());
+    const RECT status = childRect(controller().statusBar());
+    int which = 0;
+    for (const auto& [got, want] : {std::pair{bar, c.bar}, {drawing, c.drawing}, {status, c.status}}) {
+      SCOPED_TRACE(which++);
+      EXPECT_EQ(got.left, want.left);
+      EXPECT_EQ(got.top, want.top);
+      EXPECT_EQ(got.right, want.right);
+      EXPECT_EQ(got.bottom, want.bottom);
+    }
+  }
+}
+
+// ---- Full screen ----
+
+TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  ASSERT_EQ(controller().ToggleCoordinatePane(), 0);
+  controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long x", nullptr, -1.0, 3);
+  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
+  HWND drawing = controller().drawingWindow()->getWindow();
+  const HWND page = GetParent(drawing);
+  controller().ToggleFullScreen();
+  ASSERT_TRUE(controller().fullScreen());
+  HWND full = controller().fullScreenWindow()->hwnd();
+  EXPECT_EQ(GetParent(drawing), full);
+  EXPECT_TRUE(IsWindowVisible(full));
+  RECT r{};
+  GetClientRect(drawing, &r);
+  EXPECT_EQ(r.right, 400);
+  EXPECT_EQ(r.bottom, 300);
+  ASSERT_NE(controller().feedbackPane(), nullptr);
+  EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), full);
+  EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
+  // The menu keeps View Full Screen usable and checked.
+  for (const auto& i : menuSnapshot()) {
+    if (i.id == res::kCmdFullScreen) {
+      EXPECT_TRUE(i.enabled && i.checked);
+    }
+  }
+
+  SendMessageA(full, WM_CHAR, VK_ESCAPE, 0);
+  EXPECT_FALSE(controller().fullScreen());
+  EXPECT_EQ(GetParent(drawing), page);
+  EXPECT_FALSE(IsWindowVisible(full));
+  EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
+  EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
+  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
+  GetClientRect(drawing, &r);
+  EXPECT_EQ(r.right, 300);
+  EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Image properties ----
+
+TEST_F(Commands, PropertiesDialogPagesAndBands) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  const std::string dir = open(200, 150);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(IsWindowVisible(d->hwnd()));
+  // A pixel grid has no geo page: image, metadata, bands.
+  ASSERT_EQ(d->pageCount(), 3);
+  EXPECT_EQ(d->pageKind(2), CImagePropDialog::kBandsPage);
+  HWND page = d->pageWindow();
+  EXPECT_EQ(itemText(page, 829), "200 x 150");
+  EXPECT_EQ(itemText(page, 61734), "3");
+  EXPECT_EQ(itemText(page, 61737), "RGB");
+  EXPECT_EQ(itemText(page, 832), "Orvex Generation 3");
+  // The ratio from the raw size and the file's size.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/cmd_marble.rz3").c_str(), &st), 0);
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f : 1", 200.0 * 150 * 3 / static_cast<double>(st.st_size));
+  EXPECT_EQ(itemText(page, 833), ratio);
+  // The scene fields follow a pan.
+  const std::string before = itemText(page, 211);
+  controller().NavigateTo(0.25, 0.5, 1.0);
+  EXPECT_NE(itemText(page, 211), before);
+
+  // Bands page: Grayscale copies the red choice, Reset restores colour.
+  SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, 2, 0);
+  d->showPage();
+  page = d->pageWindow();
+  SendDlgItemMessageA(page, 235, CB_SETCURSEL, 1, 0);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(235, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, 235)));
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(240, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, 240)));
+  const uint16_t* map = controller().bandMap();
+  EXPECT_EQ(map[0], 1);
+  EXPECT_EQ(map[1], 1);
+  EXPECT_EQ(map[2], 1);
+  EXPECT_FALSE(controller().colourDisplay());
+  EXPECT_EQ(IsDlgButtonChecked(page, 240), BST_CHECKED);
+  SendMessageA(page, WM_COMMAND, MAKEWPARAM(241, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, 241)));
+  EXPECT_EQ(map[0], 0);
+  EXPECT_EQ(map[1], 1);
+  EXPECT_EQ(map[2], 2);
+  EXPECT_TRUE(controller().colourDisplay());
+
+  // OK only hides; the controller goes with the dialog open during decodes.
+  SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_FALSE(IsWindowVisible(d->hwnd()));
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  controller().NavigateTo(0.7, 0.3, 2.0);
+  window.reset();
+  site.reset();
+}
+
+}  // namespace
