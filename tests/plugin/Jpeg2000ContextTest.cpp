@@ -10,11 +10,17 @@
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
 #include "platform/ui/VXWinRegistry.h"
+#include "foundation/model/VXIImagelet.h"
+#include "foundation/model/VXISceneBuffer.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
 #include "plugin/ui/VeltroControlWindow.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
@@ -126,6 +132,56 @@ TEST(Jpeg2000Contexts, FailedOpensLeaveNoContext) {
   const VXParsedUrl missing(("file://" + dir + "/missing.jp2").c_str());
   EXPECT_EQ(CreateImageFormatContext(kImageTypeJpeg2000File, missing, context), kStatusNotRegularFile);
   EXPECT_EQ(context, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A jpip address through the factory against the loopback JPIP server: the
+// context's imagelet fetches a window until it is complete, and the stage
+// then decodes it equal to the reference decoder.
+TEST(Jpeg2000Contexts, JpipStreamFinishesEqualToTheReferenceDecoder) {
+  if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string d = vxtest::scratchDir() + "/ctx_jpip";
+  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(vxtest::j2ktools::writeRaw(d + ".raw", 200, 150, 3, 8, false, fn));
+  ASSERT_TRUE(vxtest::j2ktools::compress(d + ".raw", d + ".j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1"));
+  vxtest::useLoopbackOnly();
+  struct Case {
+    vxtest::JPIPTestServer::Fault fault;
+    bool opens;
+  } cases[] = {{vxtest::JPIPTestServer::Fault::None, true},
+               {vxtest::JPIPTestServer::Fault::CloseBeforeHeader, false}};
+  for (const auto& c : cases) {
+    vxtest::JPIPTestServer server;
+    ASSERT_TRUE(server.start(vxtest::j2ktools::readFile(d + ".j2k")));
+    server.setFault(c.fault);
+    const std::string page = "jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request();
+    std::unique_ptr<ImageFormatContext> context;
+    const VXStatus status = CreateImageFormatContext(kImageTypeJpipStream, VXParsedUrl(page.c_str()), context);
+    if (!c.opens) {
+      EXPECT_NE(status, VX_OK);
+      EXPECT_EQ(context, nullptr);
+      continue;
+    }
+    ASSERT_EQ(status, VX_OK);
+    VXIImageStage* stage = context->GetImage();
+    VXIImagelet* imagelet = context->GetImagelet();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(imagelet, nullptr);
+    ASSERT_EQ(stage->getWidth(), 200);
+    ASSERT_EQ(stage->getHeight(), 150);
+    const VXIScene scene(0, 0, 200, 150, 1.0);
+    bool busy = true;
+    for (int i = 0; i < 400 && busy; ++i) ASSERT_EQ(imagelet->update(scene, busy), VX_OK);
+    ASSERT_FALSE(busy);
+    VXISceneBuffer buffer(*stage->getPixelProps(), 200, 150);
+    ASSERT_EQ(stage->read(scene, buffer), VX_OK);
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(vxtest::j2ktools::decompressRaw(d + ".j2k", 0, 0, 0, 200, 150, expected));
+    EXPECT_EQ(vxtest::planarBytes(buffer, 8), expected);
+  }
 }
 
 }  // namespace
