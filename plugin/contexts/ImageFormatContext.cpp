@@ -1,6 +1,7 @@
 #include "plugin/contexts/ImageFormatContext.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "foundation/base/VXTextConvert.h"
@@ -10,6 +11,7 @@
 #include "plugin/contexts/OrvexContext.h"
 #include "plugin/contexts/OrxletContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
+#include "rz2/RZ2ImageReader.h"
 #include "sources/net/SimpleDownloader.h"
 
 namespace Vantrel {
@@ -51,6 +53,10 @@ VXStatus openFileContext(VXParsedUrl& url, std::unique_ptr<ImageFormatContext>& 
 VXStatus CreateImageFormatContext(int32_t imageType, const VXParsedUrl& original,
                                   std::unique_ptr<ImageFormatContext>& context) {
   context.reset();
+  // The wavelet readers learn to read second-generation files and streams
+  // only once told: without it an RZ2 image opens as no image at all.
+  static std::once_flag rz2Readers;
+  std::call_once(rz2Readers, [] { installRZ2Readers(); });
   VXParsedUrl url = original;
   if (url.scheme() == "orxlet") url.setScheme("http");
   switch (imageType) {
