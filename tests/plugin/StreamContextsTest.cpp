@@ -8,6 +8,7 @@
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIImagelet.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
@@ -20,6 +21,8 @@
 #include "tests/support/net/ChildServer.h"
 #include "tests/support/net/LoopbackHttpServer.h"
 #include "tests/support/net/OrxletHttpHandler.h"
+#include "tests/support/rz2/RZ2StreamServer.h"
+#include "tests/support/rz2/RZ2TestEncoder.h"
 
 using namespace Vantrel;
 
@@ -101,6 +104,54 @@ TEST(StreamContexts, Rz3StreamGetsTheSettingsAndNoCache) {
   }
   EXPECT_FALSE(std::filesystem::exists(temp + "/Vantrel"));
   ASSERT_EQ(unsetenv("TMPDIR"), 0);
+}
+
+// An RZ2 stream opens through the plug-in's factory, reaches best quality
+// over HTTP and keeps what it received in its disk cache file at close.
+TEST(StreamContexts, Rz2StreamWritesItsCacheAtClose) {
+  win::VXWinRegistry::useMemory();
+  vxtest::useLoopbackOnly();
+  vxtest::RZ2EncodeOptions options;
+  options.levels = 3;
+  options.blockWidth = options.blockHeight = 8;
+  options.groupSize = 24;
+  vxtest::RZ2EncodeResult encoded;
+  ASSERT_TRUE(vxtest::encodeRZ2(vxtest::makeRZ2TestPicture(120, 80, 3, 7), options, encoded));
+  vxtest::RZ2StreamServer rz2;
+  ASSERT_TRUE(rz2.open(encoded.bytes));
+  vxtest::OrxletHttpHandler handler(rz2);
+  vxtest::LoopbackHttpServer http;
+  ASSERT_TRUE(http.start());
+  http.handle("/is/getimage", handler.handler());
+  const std::string temp = vxtest::scratchDir() + "/ctx_rz2_temp";
+  ASSERT_EQ(vxtest::runCommand("rm -rf '" + temp + "' && mkdir -p '" + temp + "'"), 0);
+  ASSERT_EQ(setenv("TMPDIR", temp.c_str(), 1), 0);
+  // A private URL cache: replies of an earlier run would spare the requests.
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", (temp + "/xdg").c_str(), 1), 0);
+  const std::string page = http.baseUrl() + "/is/getimage?cat=maps&item=a/b";
+  const VXIScene scene(0, 0, 120, 80, 1.0);
+
+  {
+    std::unique_ptr<ImageFormatContext> context;
+    ASSERT_EQ(CreateImageFormatContext(kImageTypeOrxletStream, VXParsedUrl(page.c_str()), context), 0);
+    OrxletImageReader* reader = context->GetOrxletReader();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->getRZ2Reader(), nullptr);
+    bool busy = true;
+    for (int i = 0; i < 200 && !reader->isBestQuality(scene); ++i)
+      ASSERT_EQ(context->GetImagelet()->update(scene, busy), VX_OK);
+    ASSERT_TRUE(reader->isBestQuality(scene));
+    EXPECT_GT(rz2.requests.load(), 0);
+  }
+  std::string cacheFile;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp))
+    if (entry.path().filename() == "a-b.olt") cacheFile = entry.path().string();
+  ASSERT_FALSE(cacheFile.empty());
+  EXPECT_NE(cacheFile.find("/Vantrel/orxlets/"), std::string::npos);
+  EXPECT_NE(cacheFile.find("/maps/a-b.olt"), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(cacheFile), 0u);
+  ASSERT_EQ(unsetenv("TMPDIR"), 0);
+  ASSERT_EQ(unsetenv("XDG_CACHE_HOME"), 0);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ HttpReply OrxletHttpHandler::operator()(const HttpRequest& request) {
   std::unique_ptr<Vantrel::VXIOStreamInf> reply;
   Vantrel::VXStatus status;
   if (txn == "schema") {
-    status = m_server.server().getSchema(reply);
+    status = m_server.getSchema(reply);
   } else {
     if (txn.size() % 2) return HttpReply::withStatus(400);
     std::unique_ptr<Vantrel::VXIODynamicMemStream> req(Vantrel::newMemoryStream());
@@ -44,7 +44,7 @@ HttpReply OrxletHttpHandler::operator()(const HttpRequest& request) {
       const unsigned char b = static_cast<unsigned char>(hi * 16 + lo);
       if (req->write(&b, 1) != 1) return HttpReply::withStatus(500);
     }
-    status = m_server.server().sendMessage(*req, reply);
+    status = m_server.sendMessage(*req, reply);
   }
   if (status != Vantrel::VX_OK || !reply) return HttpReply::withStatus(500);
   return HttpReply::ok(readAll(*reply));

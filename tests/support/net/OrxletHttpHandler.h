@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "rz3/net/VXIServerConnection.h"
 #include "tests/support/OrxletFileServer.h"
 #include "tests/support/net/LoopbackHttpServer.h"
 
@@ -14,7 +15,8 @@ namespace vxtest {
 // non-hexadecimal text gives 400. Records the longest "txn" seen.
 class OrxletHttpHandler {
  public:
-  explicit OrxletHttpHandler(Vantrel::OrxletFileServer& server) : m_server(server) {}
+  explicit OrxletHttpHandler(Vantrel::OrxletFileServer& server) : m_server(server.server()) {}
+  explicit OrxletHttpHandler(Vantrel::VXIServerConnection& server) : m_server(server) {}
   HttpReply operator()(const HttpRequest& request);
   // Binds this handler (which must outlive the server's use of it).
   HttpHandler handler() {
@@ -24,7 +26,7 @@ class OrxletHttpHandler {
   std::atomic<size_t> longestTxn{0};
 
  private:
-  Vantrel::OrxletFileServer& m_server;
+  Vantrel::VXIServerConnection& m_server;
 };
 
 }  // namespace vxtest

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXIOStreamInf.h"
+#include "foundation/model/VXICountedRef.h"
+#include "plugin/contexts/ImageFormatContext.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/net/JPIPDownloader.h"
+
+namespace Vantrel {
+
+// Opens codestream 0 of an open manager: whole stage, kept decoded, no rate
+// limit. 4 when the manager gives no reader.
+VXStatus openJpeg2000Stage(Jpeg2000ReaderManager& manager, VXICountedRef<VXIImageStage>& reader);
+
+// A JPEG 2000 file (raw codestream, JP2 or JPX), local or downloaded whole.
+class JP2Context : public ImageFormatContext {
+ public:
+  JP2Context() = default;
+  ~JP2Context() override;
+
+  VXStatus OpenPath(const VXFilePath& path);
+  // A downloaded stream, which the context then owns.
+  VXStatus OpenStream(std::unique_ptr<VXIOStreamInf> stream);
+
+  VXIImageStage* GetImage() override { return m_reader.get(); }
+
+ private:
+  VXStatus openSource(std::unique_ptr<Jpeg2000ReaderStreamSource> source);
+
+  VXICountedRef<Jpeg2000ReaderManager> m_manager;
+  VXICountedRef<VXIImageStage> m_reader;
+  VXIOStreamInf* m_stream = nullptr;
+};
+
+// A JPIP stream: the downloader is both the reader's source and the
+// imagelet the tile cache updates, so it lives as long as the context.
+class JPIPContext : public ImageFormatContext {
+ public:
+  JPIPContext() = default;
+  explicit JPIPContext(const JPIPClientOptions& options) : m_downloader(options) {}
+  ~JPIPContext() override;
+
+  VXStatus Open(const VXParsedUrl& url);
+
+  VXIImageStage* GetImage() override { return m_reader.get(); }
+  VXIImagelet* GetImagelet() override { return &m_downloader; }
+
+ private:
+  JPIPDownloader m_downloader;
+  VXICountedRef<Jpeg2000ReaderManager> m_manager;
+  VXICountedRef<VXIImageStage> m_reader;
+};
+
+}  // namespace Vantrel

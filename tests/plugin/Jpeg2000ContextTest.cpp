@@ -1,0 +1,187 @@
+// JPEG 2000 files through the controller: a lossless file from the
+// reference encoder shows the source's pixels, and Save As writes the whole
+// visible part at magnifications the codestream reader cannot give itself.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/ui/VXHeadlessHost.h"
+#include "platform/ui/VXWin.h"
+#include "platform/ui/VXWinRegistry.h"
+#include "foundation/model/VXIImagelet.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "plugin/contexts/ImageFormatContext.h"
+#include "plugin/ui/ImageTypeSelection.h"
+#include "plugin/ui/VeltroControlWindow.h"
+#include "plugin/ui/WinController.h"
+#include "tests/plugin/PluginFixtures.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+#include "viewer/VXIHWNDControl.h"
+#include "viewer/VXISingleImageStageViewer.h"
+
+using namespace Vantrel;
+using namespace Vantrel::win;
+
+namespace {
+
+class Site : public VeltroControlWindow::Owner {
+ public:
+  void OnDraw(const RECT&) override {}
+  WinController& Controller() override { return controller; }
+  WinController controller;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  (void)vxtest::runCommand(command, &out);  // the output tells what went wrong
+  return out;
+}
+
+// A 400 x 240 lossless JP2 in a 300 x 156 drawing area.
+class Jpeg2000View : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vxtest::haveImagingTools() || !vxtest::haveProgram("opj_compress") || !vxtest::haveProgram("gdalinfo"))
+      GTEST_SKIP() << "needs xplanet-images, Pillow, vx-encode, OpenJPEG's and GDAL's tools";
+    VXWinRegistry::useMemory();
+    desktop = std::make_unique<VXHeadlessHost>(400, 300);
+    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
+                          nullptr);
+    site = std::make_unique<Site>();
+    window = std::make_unique<VeltroControlWindow>(site.get());
+    ASSERT_NE(window->CreateControlWindow(top, RECT{0, 0, 300, 200}), nullptr);
+    dir = vxtest::scratchDir() + "/jp2view";
+    ASSERT_EQ(vxtest::runCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
+    ASSERT_FALSE(vxtest::makeMarble(dir, "src", 1000, 250, 400, 240).empty());
+    jp2 = dir + "/src.jp2";
+    ASSERT_EQ(vxtest::runCommand("opj_compress -i '" + dir + "/src.png' -o '" + jp2 + "' -n 4 >/dev/null 2>&1"), 0);
+    ASSERT_EQ(controller().SetParameter("src", ("file://" + jp2).c_str()), 0);
+    ASSERT_EQ(controller().OpenImage(), 0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+  }
+  void TearDown() override {
+    window.reset();
+    site.reset();
+    if (top && IsWindow(top)) DestroyWindow(top);
+    desktop.reset();
+  }
+  WinController& controller() { return site->controller; }
+  bool save(const std::string& name, DWORD filterIndex) {
+    const VXStatus before = controller().lastStatus();
+    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, dir + "/" + name, filterIndex};
+    controller().SaveAs();
+    return controller().lastStatus() == before;
+  }
+
+  std::unique_ptr<VXHeadlessHost> desktop;
+  HWND top = nullptr;
+  std::unique_ptr<Site> site;
+  std::unique_ptr<VeltroControlWindow> window;
+  std::string dir, jp2;
+};
+
+TEST_F(Jpeg2000View, ViewAtOneEqualsPillowsCrop) {
+  controller().NavigateTo(0.5, 0.5, 1.0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  controller().drawingWindow()->invalidate(nullptr);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage got = desktop->captureWindow(controller().drawingWindow()->getWindow());
+  ASSERT_EQ(got.width, 300);
+  ASSERT_EQ(got.height, 156);
+  const std::string py = dir + "/crop.py";
+  std::ofstream(py) << "from PIL import Image\n"
+                    << "Image.open('" << dir << "/src.png').crop((50, 42, 350, 198)).save('" << dir
+                    << "/crop.png')\n";
+  ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + py), 0);
+  VXWinImage want;
+  ASSERT_TRUE(readPng(dir + "/crop.png", &want));
+  EXPECT_EQ(vxtest::differences(got, want), "");
+}
+
+// The reader refuses magnifications above 1 and serves 0.7 from its
+// half-size level: the export still writes everything the view shows.
+TEST_F(Jpeg2000View, SaveAsWritesTheWholeVisiblePart) {
+  struct Case {
+    double m;
+    const char* name;
+    const char* size;
+  } cases[] = {{0.7, "small.png", "Size is 280, 156"}, {2.0, "large.png", "Size is 300, 156"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller().NavigateTo(0.5, 0.5, c.m);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_TRUE(save(c.name, 4));
+    EXPECT_NE(run("gdalinfo '" + dir + "/" + c.name + "'").find(c.size), std::string::npos);
+  }
+}
+
+// Any address: a file that is not JPEG 2000 fails with the reader's status
+// and leaves no context.
+TEST(Jpeg2000Contexts, FailedOpensLeaveNoContext) {
+  const std::string dir = vxtest::scratchDir();
+  std::ofstream(dir + "/not.jp2") << "plain text, not a codestream";
+  const VXParsedUrl url(("file://" + dir + "/not.jp2").c_str());
+  std::unique_ptr<ImageFormatContext> context;
+  EXPECT_NE(CreateImageFormatContext(kImageTypeJpeg2000File, url, context), VX_OK);
+  EXPECT_EQ(context, nullptr);
+  const VXParsedUrl missing(("file://" + dir + "/missing.jp2").c_str());
+  EXPECT_EQ(CreateImageFormatContext(kImageTypeJpeg2000File, missing, context), kStatusNotRegularFile);
+  EXPECT_EQ(context, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A jpip address through the factory against the loopback JPIP server: the
+// context's imagelet fetches a window until it is complete, and the stage
+// then decodes it equal to the reference decoder.
+TEST(Jpeg2000Contexts, JpipStreamFinishesEqualToTheReferenceDecoder) {
+  if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string d = vxtest::scratchDir() + "/ctx_jpip";
+  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(vxtest::j2ktools::writeRaw(d + ".raw", 200, 150, 3, 8, false, fn));
+  ASSERT_TRUE(vxtest::j2ktools::compress(d + ".raw", d + ".j2k", "-F 200,150,3,8,u -n 4 -t 64,64 -r 30,8,1"));
+  vxtest::useLoopbackOnly();
+  struct Case {
+    vxtest::JPIPTestServer::Fault fault;
+    bool opens;
+  } cases[] = {{vxtest::JPIPTestServer::Fault::None, true},
+               {vxtest::JPIPTestServer::Fault::CloseBeforeHeader, false}};
+  for (const auto& c : cases) {
+    vxtest::JPIPTestServer server;
+    ASSERT_TRUE(server.start(vxtest::j2ktools::readFile(d + ".j2k")));
+    server.setFault(c.fault);
+    const std::string page = "jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request();
+    std::unique_ptr<ImageFormatContext> context;
+    const VXStatus status = CreateImageFormatContext(kImageTypeJpipStream, VXParsedUrl(page.c_str()), context);
+    if (!c.opens) {
+      EXPECT_NE(status, VX_OK);
+      EXPECT_EQ(context, nullptr);
+      continue;
+    }
+    ASSERT_EQ(status, VX_OK);
+    VXIImageStage* stage = context->GetImage();
+    VXIImagelet* imagelet = context->GetImagelet();
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(imagelet, nullptr);
+    ASSERT_EQ(stage->getWidth(), 200);
+    ASSERT_EQ(stage->getHeight(), 150);
+    const VXIScene scene(0, 0, 200, 150, 1.0);
+    bool busy = true;
+    for (int i = 0; i < 400 && busy; ++i) ASSERT_EQ(imagelet->update(scene, busy), VX_OK);
+    ASSERT_FALSE(busy);
+    VXISceneBuffer buffer(*stage->getPixelProps(), 200, 150);
+    ASSERT_EQ(stage->read(scene, buffer), VX_OK);
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(vxtest::j2ktools::decompressRaw(d + ".j2k", 0, 0, 0, 200, 150, expected));
+    EXPECT_EQ(vxtest::planarBytes(buffer, 8), expected);
+  }
+}
+
+}  // namespace
