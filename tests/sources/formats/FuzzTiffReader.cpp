@@ -1,6 +1,7 @@
 // Fuzz harness: arbitrary bytes as a TIFF file on a memory stream through
 // the TIFF reader, read whole. Every outcome must be a status.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,8 @@
 using namespace Vantrel;
 
 // Large images are valid but slow to fuzz; their headers were still parsed.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 20;
+// The cap counts samples, not pixels: a header may claim thousands of bands.
+constexpr uint64_t kMaxSamples = uint64_t{1} << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<VXIOStreamInf> stream(newMemoryStream());
@@ -23,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reader = VXICountedRef<TIFFXImageReader>::adopting(TIFFXImageReader::create());
   if (reader->initializeStream(std::move(stream), "fuzz", false) != VX_OK) return 0;
   const uint64_t w = reader->getWidth(), h = reader->getHeight();
-  if (w * h > kMaxPixels) return 0;
-  VXISceneBuffer buffer(*reader->getPixelProps(), int32_t(w), int32_t(h));
+  const VXIPixel* pixel = reader->getPixelProps();
+  if (pixel == nullptr || w * h * std::max<uint64_t>(pixel->getNumBands(), 1) > kMaxSamples) return 0;
+  VXISceneBuffer buffer(*pixel, int32_t(w), int32_t(h));
   (void)reader->read(VXIScene(0, 0, double(w), double(h), 1.0), buffer);  // any status is an answer
   return 0;
 }
