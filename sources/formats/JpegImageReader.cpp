@@ -108,6 +108,9 @@ struct JpegDecompressState {
 
 namespace {
 
+// Memory the decoder library may hold for one file (1 GiB).
+constexpr long kMaxDecoderMemory = 1L << 30;
+
 void destroy(JpegDecompressState& s) {
   if (s.created) jpeg_destroy_decompress(&s.cinfo);
   s.created = false;
@@ -125,6 +128,11 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream) {
     s.err.pub.error_exit = errorExit;
     s.err.pub.output_message = silentMessage;
     jpeg_CreateDecompress(&s.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    // A progressive or multi-scan file keeps whole-image coefficient arrays,
+    // sized by the header's dimensions: a hostile header could ask for
+    // gigabytes. Past this cap the library stops with its own error (there
+    // is no backing store), which ends the read with a status.
+    s.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
     s.created = true;
     auto* src = static_cast<Source*>(
         (*s.cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_PERMANENT, sizeof(Source)));
