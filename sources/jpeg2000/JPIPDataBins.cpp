@@ -223,6 +223,11 @@ uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& h) {
   return count == 0 || count > 65535 ? 0 : uint32_t(count);
 }
 
+// Largest codestream a rebuild may make. Empty packets stand in for every
+// missing tile, so a peer's header naming many tiles and layers could
+// otherwise turn a few bytes into gigabytes.
+constexpr size_t kMaxRebuiltBytes = size_t{256} << 20;
+
 bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out) {
   out.clear();
   bool complete = false;
@@ -249,6 +254,10 @@ bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::v
         cut = true;
       }
       if (psot < kSOTSize + 2) break;
+      if (out.size() + psot + padding.size() > kMaxRebuiltBytes) {
+        out.clear();
+        return false;
+      }
       const size_t at = out.size();
       out.insert(out.end(), sot, sot + psot);
       if (cut) out.insert(out.end(), padding.begin(), padding.end());
@@ -256,6 +265,10 @@ bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::v
       out[at + 6] = uint8_t(p >> 24), out[at + 7] = uint8_t(p >> 16), out[at + 8] = uint8_t(p >> 8),
                out[at + 9] = uint8_t(p);
       pos += size_t(psot);
+    }
+    if (out.size() == before && out.size() + kSOTSize + 2 + padding.size() > kMaxRebuiltBytes) {
+      out.clear();
+      return false;
     }
     if (out.size() == before) {
       // A tile with nothing yet still gets a tile-part of empty packets, so
