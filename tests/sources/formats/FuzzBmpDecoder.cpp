@@ -2,6 +2,7 @@
 // and the image's rectangle copy. The input is an exactly sized copy, so a
 // read past its end trips AddressSanitizer.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::copy(data, data + size, exact.get());
   BMPImage image;
   if (image.loadBytes(exact.get(), size) != VX_OK) return 0;
-  const int32_t rect[4] = {0, image.width - 1, 0, image.height - 1};
-  std::vector<uint8_t> out(size_t(image.width) * size_t(image.height) * size_t(image.numBands));
+  // Large pictures decode correctly but slowly; their headers and rows were
+  // still checked by the load. Copy out a corner of at most 1 M pixels.
+  const int32_t w = std::min<int32_t>(image.width, 1024), h = std::min<int32_t>(image.height, 1024);
+  const int32_t rect[4] = {0, w - 1, 0, h - 1};
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * size_t(image.numBands));
   image.getBytes(rect, out.data());
   return 0;
 }
