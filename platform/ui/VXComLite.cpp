@@ -18,22 +18,6 @@
 namespace Vantrel::win {
 
 namespace {
-constexpr GUID makeGuid(uint32_t a, uint16_t b, uint16_t c, uint8_t d0, uint8_t d1, uint8_t d2, uint8_t d3,
-                        uint8_t d4, uint8_t d5, uint8_t d6, uint8_t d7) {
-  GUID g;
-  g.Data1 = a;
-  g.Data2 = b;
-  g.Data3 = c;
-  g.Data4[0] = d0;
-  g.Data4[1] = d1;
-  g.Data4[2] = d2;
-  g.Data4[3] = d3;
-  g.Data4[4] = d4;
-  g.Data4[5] = d5;
-  g.Data4[6] = d6;
-  g.Data4[7] = d7;
-  return g;
-}
 }  // namespace
 
 const IID IID_NULL{};

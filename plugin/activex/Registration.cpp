@@ -13,22 +13,6 @@ using namespace win;
 
 namespace {
 
-constexpr GUID makeGuid(uint32_t a, uint16_t b, uint16_t c, uint8_t d0, uint8_t d1, uint8_t d2, uint8_t d3,
-                        uint8_t d4, uint8_t d5, uint8_t d6, uint8_t d7) {
-  GUID g;
-  g.Data1 = a;
-  g.Data2 = b;
-  g.Data3 = c;
-  g.Data4[0] = d0;
-  g.Data4[1] = d1;
-  g.Data4[2] = d2;
-  g.Data4[3] = d3;
-  g.Data4[4] = d4;
-  g.Data4[5] = d5;
-  g.Data4[6] = d6;
-  g.Data4[7] = d7;
-  return g;
-}
 
 constexpr const char* kControlId = "{6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}";
 constexpr const char* kProtocolId = "{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}";
