@@ -143,7 +143,8 @@ VXStatus RZ2ImageReader::initCommon(VXIImageStageManager* manager, VXIOStreamInf
                                     int32_t memoryUsageHint, int32_t streamUsageHint,
                                     const uint8_t lead[kLeadSize]) {
   if (m_db == nullptr) return VX_ERR_NULL_ARG;
-  if (VXStatus st = OrvexImageReaderInterface::initialize(memoryUsageHint, streamUsageHint, lead); st != VX_OK) {
+  if (VXStatus st = OrvexImageReaderInterface::initialize(memoryUsageHint, streamUsageHint, lead);
+      st != VX_OK) {
     return st;
   }
   setStageManager(manager);

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/base/VXKernelMutex.h"

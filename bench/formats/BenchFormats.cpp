@@ -60,7 +60,8 @@ VXICountedRef<vxtest::SyntheticImageReader> source(bool rgb) {
   vxtest::SyntheticImageReader::Config c;
   c.width = uint32_t(side());
   c.height = uint32_t(side());
-  c.pixel = rgb ? VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr) : VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
+  c.pixel =
+      rgb ? VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr) : VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
   return vxtest::SyntheticImageReader::createRef(c);
 }
 
@@ -140,8 +141,8 @@ void ourWrite(benchmark::State& state, const std::string& name, bool rgb, const 
   std::remove(path.c_str());
 }
 
-void gdalWrite(benchmark::State& state, const std::string& name, bool rgb, const char* driver, const char* ext,
-               std::vector<std::string> options) {
+void gdalWrite(benchmark::State& state, const std::string& name, bool rgb, const char* driver,
+               const char* ext, std::vector<std::string> options) {
   auto src = source(rgb);
   GDALDatasetH mem = memCopy(*src);
   const double mb = double(side()) * side() * src->getPixelProps()->getNumBytes() / 1e6;
@@ -153,7 +154,8 @@ void gdalWrite(benchmark::State& state, const std::string& name, bool rgb, const
     std::remove(path.c_str());
     GDALDatasetH out = nullptr;
     const double s = seconds([&] {
-      out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), mem, FALSE, opts.data(), nullptr, nullptr);
+      out = GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), mem, FALSE, opts.data(), nullptr,
+                           nullptr);
       if (out) GDALClose(out);
     });
     if (!out) state.SkipWithError("GDAL CreateCopy failed");
@@ -179,7 +181,9 @@ void BM_TiffWriteRgb(benchmark::State& s) {
 void BM_TiffWriteGray16(benchmark::State& s) {
   ourWrite<PlainTiffWriter>(s, "TIFF write gray16", false, "tif", initPlain);
 }
-void BM_PngWriteRgb(benchmark::State& s) { ourWrite<PNGImageWriter>(s, "PNG write RGB8", true, "png", initPlain); }
+void BM_PngWriteRgb(benchmark::State& s) {
+  ourWrite<PNGImageWriter>(s, "PNG write RGB8", true, "png", initPlain);
+}
 void BM_PngWriteGray16(benchmark::State& s) {
   ourWrite<PNGImageWriter>(s, "PNG write gray16", false, "png", initPlain);
 }
@@ -187,14 +191,20 @@ void BM_JpegWriteRgb(benchmark::State& s) {
   ourWrite<JpegImageWriter>(s, "JPEG q75 write RGB8", true, "jpg",
                             [](JpegImageWriter& w, VXIImageStage* src) { return w.initialize(src, 75); });
 }
-void BM_BmpWriteRgb(benchmark::State& s) { ourWrite<BMPImageWriter>(s, "BMP write RGB8", true, "bmp", initPlain); }
-void BM_GifWriteRgb(benchmark::State& s) { ourWrite<GIFImageWriter>(s, "GIF write RGB8", true, "gif", initPlain); }
+void BM_BmpWriteRgb(benchmark::State& s) {
+  ourWrite<BMPImageWriter>(s, "BMP write RGB8", true, "bmp", initPlain);
+}
+void BM_GifWriteRgb(benchmark::State& s) {
+  ourWrite<GIFImageWriter>(s, "GIF write RGB8", true, "gif", initPlain);
+}
 
 void BM_GdalTiffRgb(benchmark::State& s) { gdalWrite(s, "TIFF write RGB8", true, "GTiff", "tif", {}); }
 void BM_GdalTiffGray16(benchmark::State& s) { gdalWrite(s, "TIFF write gray16", false, "GTiff", "tif", {}); }
 void BM_GdalPngRgb(benchmark::State& s) { gdalWrite(s, "PNG write RGB8", true, "PNG", "png", {}); }
 void BM_GdalPngGray16(benchmark::State& s) { gdalWrite(s, "PNG write gray16", false, "PNG", "png", {}); }
-void BM_GdalJpegRgb(benchmark::State& s) { gdalWrite(s, "JPEG q75 write RGB8", true, "JPEG", "jpg", {"QUALITY=75"}); }
+void BM_GdalJpegRgb(benchmark::State& s) {
+  gdalWrite(s, "JPEG q75 write RGB8", true, "JPEG", "jpg", {"QUALITY=75"});
+}
 void BM_GdalBmpRgb(benchmark::State& s) { gdalWrite(s, "BMP write RGB8", true, "BMP", "bmp", {}); }
 
 // A TIFF made by GDAL, read whole by both.
@@ -220,7 +230,8 @@ void tiffRead(benchmark::State& state, bool tiled) {
     const double gdal = seconds([&] {
       GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
       int bands[3] = {1, 2, 3};
-      if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, n, n, planes.data(), n, n, GDT_Byte, 3, bands, 0, 0, 0) != CE_None)
+      if (GDALDatasetRasterIO(ds, GF_Read, 0, 0, n, n, planes.data(), n, n, GDT_Byte, 3, bands, 0, 0, 0) !=
+          CE_None)
         std::abort();
       GDALClose(ds);
     });

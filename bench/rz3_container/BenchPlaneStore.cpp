@@ -116,8 +116,8 @@ void BM_ScanAllSubblocks(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(planes);
-  state.counters["subblocks_per_s"] =
-      benchmark::Counter(static_cast<double>(info.totalSubblocks), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["subblocks_per_s"] = benchmark::Counter(static_cast<double>(info.totalSubblocks),
+                                                         benchmark::Counter::kIsIterationInvariantRate);
   state.counters["peak_rss_kb"] = static_cast<double>(peakRssKb());
   state.SetLabel(model == kRZ3MemoryModelFull ? "full" : "partial");
 }

@@ -35,10 +35,12 @@ struct Scene {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "BenchWindow";
     RegisterClassA(&wc);
-    page = CreateWindowExA(0, "BenchWindow", "", WS_POPUP | WS_VISIBLE, 0, 0, kW, kH, nullptr, nullptr, nullptr, nullptr);
-    control = CreateWindowExA(0, "BenchWindow", "", WS_CHILD | WS_VISIBLE, 0, 0, kW, kH - 40, page, nullptr, nullptr,
-                              nullptr);
-    CreateWindowExA(0, "BenchWindow", "", WS_CHILD | WS_VISIBLE, 0, kH - 40, kW, 40, page, nullptr, nullptr, nullptr);
+    page = CreateWindowExA(0, "BenchWindow", "", WS_POPUP | WS_VISIBLE, 0, 0, kW, kH, nullptr, nullptr,
+                           nullptr, nullptr);
+    control = CreateWindowExA(0, "BenchWindow", "", WS_CHILD | WS_VISIBLE, 0, 0, kW, kH - 40, page, nullptr,
+                              nullptr, nullptr);
+    CreateWindowExA(0, "BenchWindow", "", WS_CHILD | WS_VISIBLE, 0, kH - 40, kW, 40, page, nullptr, nullptr,
+                    nullptr);
     host->pumpUntilIdle();
     BITMAPINFO info;
     info.bmiHeader.biSize = 40;

@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "filters/mosaic/VXIMosaicFilter.h"
-#include "foundation/model/VXIImageStageManager.h"
-#include "rz3/decode/RZ3SubblockCache.h"
-
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageStageManager.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "rz3/decode/RZ3SubblockCache.h"
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "tests/support/MemStreamBytes.h"
@@ -201,9 +200,11 @@ void BM_MosaicView400Images(benchmark::State& state, bool sharedBudget) {
   // Without the shared budget only each tool's own limit holds (as when
   // every tool had a cache of its own).
   if (!sharedBudget) RZ3SubblockCache::setProcessBudget(SIZE_MAX);
-  VXICountedRef<MemoryTileManager> manager = VXICountedRef<MemoryTileManager>::adopting(new MemoryTileManager);
+  VXICountedRef<MemoryTileManager> manager =
+      VXICountedRef<MemoryTileManager>::adopting(new MemoryTileManager);
   VXICountedRef<VXIMosaicFilter> mosaic = VXICountedRef<VXIMosaicFilter>::adopting(VXIMosaicFilter::create());
-  if (mosaic->initialize(manager.get(), nullptr, true, false, 0) != VX_OK) return state.SkipWithError("mosaic");
+  if (mosaic->initialize(manager.get(), nullptr, true, false, 0) != VX_OK)
+    return state.SkipWithError("mosaic");
   // The viewer keeps the images of a view open between reads.
   mosaic->setCloseImagesAfterUse(false);
   readView(state, *mosaic);
@@ -214,7 +215,8 @@ void BM_SingleImageViewSameSize(benchmark::State& state) {
   vxtest::WaveletTestFile file;
   file.images = {viewImage(kTiles * kTileSide, 0, 0)};
   auto stream = vxtest::memStreamFromBytes(vxtest::buildWaveletTestFile(file));
-  VXICountedRef<OrvexImageReader> reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  VXICountedRef<OrvexImageReader> reader =
+      VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   if (reader->initialize(stream.get(), nullptr, 1, 3) != VX_OK) return state.SkipWithError("open failed");
   readView(state, *reader);
 }
@@ -223,7 +225,9 @@ void BM_SingleImageViewSameSize(benchmark::State& state) {
 
 BENCHMARK(BM_SingleImageViewSameSize)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_MosaicView400Images, shared_budget, true)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_MosaicView400Images, own_limits_only, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_MosaicView400Images, own_limits_only, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_DecoderToolDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RZ4Reader, in_order, std::vector<uint16_t>{0, 1, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RZ4Reader, reversed, std::vector<uint16_t>{2, 1, 0})->Unit(benchmark::kMillisecond);

@@ -133,7 +133,8 @@ void VXIResampler::resampleSplitRows(VXISceneBuffer& dst, const VXIIntRect& dstR
   if (dstRect.isEmpty() || srcPixelRect.isEmpty()) return;
   prepareRows(dstRect, srcPixelRect, x0, y0, xStep, yStep);
   RowsGuard guard{*this, dstRect, srcPixelRect, x0, y0, xStep, yStep};
-  const int32_t bands = std::min<int32_t>(dst.getNumBands(), std::min(first.getNumBands(), second.getNumBands()));
+  const int32_t bands =
+      std::min<int32_t>(dst.getNumBands(), std::min(first.getNumBands(), second.getNumBands()));
   for (int32_t b = 0; b < bands; ++b) {
     fillSplitRowTable(b, srcPixelRect, first, second);
     std::ptrdiff_t stride = 0;

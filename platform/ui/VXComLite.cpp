@@ -17,8 +17,7 @@
 
 namespace Vantrel::win {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 const IID IID_NULL{};
 const IID IID_IUnknown = makeGuid(0x00000000, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);

@@ -13,7 +13,6 @@ using namespace win;
 
 namespace {
 
-
 constexpr const char* kControlId = "{6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}";
 constexpr const char* kProtocolId = "{C47E2A91-5D0B-4F36-8E1A-72B9F3D6A04C}";
 constexpr const char* kLibId = "{9D3B6E15-2A7C-4E80-B1F9-5C48A0E2D7B3}";

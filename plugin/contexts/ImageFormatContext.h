@@ -1,9 +1,8 @@
 #pragma once
 
-#include <mutex>
-
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatus.h"

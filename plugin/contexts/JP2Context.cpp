@@ -58,7 +58,8 @@ JPIPContext::~JPIPContext() {
 VXStatus JPIPContext::Open(const VXParsedUrl& url) {
   const std::string server = url.authority();
   const std::string request = url.pathAndQuery(true);
-  if (VXStatus s = m_downloader.connect(server.c_str(), nullptr, request.c_str(), "http", nullptr); s != VX_OK)
+  if (VXStatus s = m_downloader.connect(server.c_str(), nullptr, request.c_str(), "http", nullptr);
+      s != VX_OK)
     return s;
   m_manager.adopt(Jpeg2000ReaderManager::create());
   if (!m_manager) return VX_ERR_NO_MEMORY;

@@ -9,9 +9,9 @@
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIPixel.h"
 #include "plugin/ui/ImageTypeSelection.h"
-#include "rz3/readers/OrxletImageReader.h"
 #include "plugin/ui/MouseOverlay.h"
 #include "plugin/ui/PluginSettings.h"
+#include "rz3/readers/OrxletImageReader.h"
 #include "viewer/VXIControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 

@@ -223,7 +223,8 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
       if (bodyLength == -1) bodyLength = end - cursor;
       if (bodyLength < 0 || cursor > end || bodyLength > end - cursor) return RZ3_ERR_READ;
       if (cursor > here && (bodyLength > 0 || listsEmptyBody(*header))) {
-        std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow) DBObjectProxyImpStream(&stream, cursor, bodyLength));
+        std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow)
+                                                  DBObjectProxyImpStream(&stream, cursor, bodyLength));
         if (!append(header->clone(), std::move(imp))) return RZ3_ERR_CREATE;
       }
       cursor += bodyLength;

@@ -92,7 +92,8 @@ class DBObjectProxyImpStream final : public DBObjectProxyImp {
 // A body produced on demand by a delegate (owned).
 class DBObjectProxyImpIndirectStream final : public DBObjectProxyImp {
  public:
-  explicit DBObjectProxyImpIndirectStream(std::unique_ptr<DBIndirectStreamDelegate> d) : m_delegate(std::move(d)) {}
+  explicit DBObjectProxyImpIndirectStream(std::unique_ptr<DBIndirectStreamDelegate> d)
+      : m_delegate(std::move(d)) {}
   VXStatus load(DB& db, const DBObjectType& header, DBObject*& out) override;
   VXStatus writeBody(VXIOStreamInf& target) override { return m_delegate->writeTo(target); }
 
@@ -171,7 +172,8 @@ class DB {
   DBObjectProxy* addObject(DBObject* body);
   DBObjectProxy* addIndirectObject(const DBObjectType& header, DBIndirectStreamDelegate* delegate);
 
-  void query(const DBObjectType& queryHeader, RZ3List<DBObjectProxy*>& out, const MatchFn& match = nullptr) const;
+  void query(const DBObjectType& queryHeader, RZ3List<DBObjectProxy*>& out,
+             const MatchFn& match = nullptr) const;
   DBObjectProxy* findOne(const DBObjectType& queryHeader, const MatchFn& match = nullptr) const;
   VXStatus getObject(const DBObjectType& queryHeader, DBObject*& out);
 

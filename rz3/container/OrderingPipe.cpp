@@ -50,7 +50,8 @@ bool OrderingPipe::build(const RZ3ImageInfo& info) {
   for (int s = 0; s < m_subbands; ++s) {
     if (m_heights[s] % S != 0) {
       m_partialStart[s] = partial;
-      if (m_cols[s] > 0) m_partialStarts.push_back({fullTotal + static_cast<uint64_t>(partial), static_cast<uint8_t>(s)});
+      if (m_cols[s] > 0)
+        m_partialStarts.push_back({fullTotal + static_cast<uint64_t>(partial), static_cast<uint8_t>(s)});
       partial += m_cols[s];
     }
   }
@@ -64,7 +65,8 @@ bool OrderingPipe::build(const RZ3ImageInfo& info) {
   for (int s = 0; s < m_subbands; ++s) {
     if (m_cols[s] == 0) continue;
     for (int64_t r = 0; r < m_fullRows[s]; ++r)
-      m_rowStarts.push_back({indexOf(s, static_cast<uint32_t>(r), 0), static_cast<uint32_t>(r), static_cast<uint8_t>(s)});
+      m_rowStarts.push_back(
+          {indexOf(s, static_cast<uint32_t>(r), 0), static_cast<uint32_t>(r), static_cast<uint8_t>(s)});
   }
   std::sort(m_rowStarts.begin(), m_rowStarts.end(),
             [](const RowStart& a, const RowStart& b) { return a.position < b.position; });

@@ -56,7 +56,7 @@ class OrderingPipe final : public Ordering {
   std::vector<int64_t> m_levelCols;     // per level 1..L: C_k
   uint64_t m_fullTotal = 0;
   uint64_t m_total = 0;
-  std::vector<RowStart> m_rowStarts;  // every full subblock row, sorted by position
+  std::vector<RowStart> m_rowStarts;                          // every full subblock row, sorted by position
   std::vector<std::pair<uint64_t, uint8_t>> m_partialStarts;  // sorted
   mutable size_t m_hint = 0;  // last row looked up; sequential walks stay O(1)
 };

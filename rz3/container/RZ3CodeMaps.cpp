@@ -8,8 +8,8 @@ struct Pair {
   uint32_t to;
 };
 
-constexpr Pair kSampleFromBits[] = {{7, 6},   {8, 5},   {15, 8},  {16, 7},  {24, 13},
-                                    {31, 10}, {32, 9},  {48, 14}, {63, 12}, {64, 11}};
+constexpr Pair kSampleFromBits[] = {{7, 6},   {8, 5},  {15, 8},  {16, 7},  {24, 13},
+                                    {31, 10}, {32, 9}, {48, 14}, {63, 12}, {64, 11}};
 
 // Colour codes: a base code plus 64 adds straight alpha, plus 128 alpha with
 // premultiplied colour; code 4 is a second spelling of YIQ with alpha.
@@ -37,12 +37,27 @@ uint32_t bitsFromSampleType(uint32_t sampleType) {
 
 uint32_t bitsPerSample(uint32_t sampleType) {
   switch (sampleType) {
-    case 1: case 5: case 6: return 8;
-    case 2: case 7: case 8: return 16;
-    case 3: return 24;
-    case 4: case 9: case 10: case 13: return 32;
-    case 11: case 12: case 14: return 64;
-    default: return 0;
+    case 1:
+    case 5:
+    case 6:
+      return 8;
+    case 2:
+    case 7:
+    case 8:
+      return 16;
+    case 3:
+      return 24;
+    case 4:
+    case 9:
+    case 10:
+    case 13:
+      return 32;
+    case 11:
+    case 12:
+    case 14:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -50,21 +65,36 @@ uint32_t bytesPerSample(uint32_t sampleType) { return (bitsPerSample(sampleType)
 
 bool isSignedSampleType(uint32_t sampleType) {
   switch (sampleType) {
-    case 6: case 8: case 10: case 12: case 13: case 14: return true;
-    default: return false;
+    case 6:
+    case 8:
+    case 10:
+    case 12:
+    case 13:
+    case 14:
+      return true;
+    default:
+      return false;
   }
 }
 
 uint32_t dataTypeFromSampleType(uint32_t sampleType) {
   switch (sampleType) {
-    case 5: return 1;
-    case 6: return 2;
-    case 7: return 3;
-    case 8: return 4;
-    case 9: return 5;
-    case 10: return 6;
-    case 13: return 7;
-    default: return 0;
+    case 5:
+      return 1;
+    case 6:
+      return 2;
+    case 7:
+      return 3;
+    case 8:
+      return 4;
+    case 9:
+      return 5;
+    case 10:
+      return 6;
+    case 13:
+      return 7;
+    default:
+      return 0;
   }
 }
 

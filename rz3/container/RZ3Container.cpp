@@ -38,9 +38,12 @@ VXStatus RZ3Container::open() {
     for (DBObjectProxy* p : m_db->proxies()) {
       const auto& h = static_cast<const RZ3PacketType&>(p->header());
       int32_t kind;
-      if (h.type == kRZ3PacketHeader) kind = headerKind;
-      else if (h.type == kRZ3PacketRZ2) kind = RZ3PacketDB::kKindRZ2;
-      else continue;
+      if (h.type == kRZ3PacketHeader)
+        kind = headerKind;
+      else if (h.type == kRZ3PacketRZ2)
+        kind = RZ3PacketDB::kKindRZ2;
+      else
+        continue;
       bool known = false;
       for (const RZ3ImageDesc& d : *m_images)
         if (d.imageId == h.imageId) known = true;

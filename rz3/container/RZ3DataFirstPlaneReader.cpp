@@ -20,7 +20,8 @@ VXStatus RZ3DataFirstPlaneReader::scan(RZ3FilePlaneStore& store, int64_t dataPos
   return scanBlock(store, dataPosition, headerEnd);
 }
 
-VXStatus RZ3DataFirstPlaneReader::scanBlock(RZ3FilePlaneStore& store, int64_t blockPosition, int64_t& headerEnd) {
+VXStatus RZ3DataFirstPlaneReader::scanBlock(RZ3FilePlaneStore& store, int64_t blockPosition,
+                                            int64_t& headerEnd) {
   RZ3ReadBuffer& hb = m_buffers[0];
   hb.setCapacity(kHeaderCapacity);
   if (blockPosition < 0 || blockPosition > m_limit) return RZ3_ERR_READ;
@@ -37,8 +38,10 @@ VXStatus RZ3DataFirstPlaneReader::scanBlock(RZ3FilePlaneStore& store, int64_t bl
   int64_t area;
   const int64_t base = blockPosition - RZ3PlanesetPacket::kPrefixSize;
   if (v > static_cast<uint64_t>(m_limit)) return RZ3_ERR_READ;
-  if (wide) area = base + static_cast<int64_t>(v);
-  else area = base + static_cast<int64_t>(v) - static_cast<int64_t>(m_packet.packetHeader().encodedSize());
+  if (wide)
+    area = base + static_cast<int64_t>(v);
+  else
+    area = base + static_cast<int64_t>(v) - static_cast<int64_t>(m_packet.packetHeader().encodedSize());
   int64_t dataPos = blockPosition + fieldSize;
   // The header area must follow the data area and lie inside the planeset.
   if (area < dataPos || area > m_limit) return RZ3_ERR_READ;
@@ -139,7 +142,8 @@ VXStatus RZ3DataFirstPlaneReader::seekForward(const RZ3PlaneDesc& start, const R
   const uint64_t perSubblock = uint64_t{32} * m_info.bandCount;
   const uint64_t row = static_cast<uint64_t>(start.index) / cols;
   // Descriptor as a linear offset inside the subblock row.
-  uint64_t lin = (static_cast<uint64_t>(start.index) % cols) * perSubblock + uint64_t{32} * start.band + start.plane;
+  uint64_t lin =
+      (static_cast<uint64_t>(start.index) % cols) * perSubblock + uint64_t{32} * start.band + start.plane;
   const uint64_t rowEnd = cols * perSubblock;
   const uint64_t target = static_cast<uint64_t>(targetIndex);
   RZ3ReadBuffer& hb = m_buffers[0];

@@ -25,7 +25,9 @@ class RZ3DataFirstPlaneReader : public RZ3FilePlaneReader {
   // Scans one block whose offset field lies at blockPosition; headerEnd
   // receives the position after its last header.
   VXStatus scanBlock(RZ3FilePlaneStore& store, int64_t blockPosition, int64_t& headerEnd);
-  RZ3ReadBuffer& dataBuffer(uint8_t subband) { return m_buffers.size() > 2 ? m_buffers[1 + subband] : m_buffers[1]; }
+  RZ3ReadBuffer& dataBuffer(uint8_t subband) {
+    return m_buffers.size() > 2 ? m_buffers[1 + subband] : m_buffers[1];
+  }
 
   std::vector<uint64_t> m_lengths;
   std::vector<uint8_t> m_present;

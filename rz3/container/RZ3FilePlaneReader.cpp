@@ -58,7 +58,8 @@ size_t RZ3ReadBuffer::fill(size_t n, VXStatus& status) {
   }
   const int64_t from = m_start + static_cast<int64_t>(m_valid);
   if (from < 0 || from >= m_limit) return have;
-  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(cap - m_valid), m_limit - from));
+  const size_t want =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(cap - m_valid), m_limit - from));
   if (want == 0) return have;
   if (streamSeek(from) != VX_OK) {
     status = RZ3_ERR_READ;
@@ -206,13 +207,15 @@ VXStatus RZ3FilePlaneReader::readHeader(RZ3ReadBuffer& buffer, RZ3PlaneHeader& h
   return VX_OK;
 }
 
-VXStatus RZ3FilePlaneReader::readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane& record, uint64_t length, bool raw) {
+VXStatus RZ3FilePlaneReader::readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane& record, uint64_t length,
+                                        bool raw) {
   record.release();
   record.clearTopFlags();
   // A length beyond what the planeset still holds is refused before any
   // memory is taken for it.
   const int64_t left = buffer.limit() - buffer.position();
-  if (left < 0 || length + m_fieldBytes > static_cast<uint64_t>(left) || length > 0x7FFFFFFFu) return RZ3_ERR_READ;
+  if (left < 0 || length + m_fieldBytes > static_cast<uint64_t>(left) || length > 0x7FFFFFFFu)
+    return RZ3_ERR_READ;
   if (m_has16BitField) {
     uint8_t v[2];
     VXStatus st = buffer.read(v, 2);
@@ -234,8 +237,10 @@ VXStatus RZ3FilePlaneReader::readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane&
   record.length = static_cast<int32_t>(length);
   record.flags |= RZ3SubblockPlane::kFlagPresent;
   if (data != nullptr) record.flags |= RZ3SubblockPlane::kFlagOwnsData;
-  if (raw) record.flags |= RZ3SubblockPlane::kFlagRaw;
-  else record.flags &= static_cast<uint8_t>(~RZ3SubblockPlane::kFlagRaw);
+  if (raw)
+    record.flags |= RZ3SubblockPlane::kFlagRaw;
+  else
+    record.flags &= static_cast<uint8_t>(~RZ3SubblockPlane::kFlagRaw);
   return VX_OK;
 }
 
@@ -265,11 +270,13 @@ std::unique_ptr<RZ3PlaneReader> createPlaneReader(const RZ3ImageInfo& info, cons
   try {
     switch (packet.layout) {
       case RZ3PlanesetPacket::kLayoutInterleaved:
-        r = std::make_unique<RZ3InterleavedPlaneReader>(info, packet, stream, ownsStream, keepOpen, useStreamBuffers);
+        r = std::make_unique<RZ3InterleavedPlaneReader>(info, packet, stream, ownsStream, keepOpen,
+                                                        useStreamBuffers);
         buffers = useStreamBuffers ? subbands : 1;
         break;
       case RZ3PlanesetPacket::kLayoutDataFirst:
-        r = std::make_unique<RZ3DataFirstPlaneReader>(info, packet, stream, ownsStream, keepOpen, useStreamBuffers);
+        r = std::make_unique<RZ3DataFirstPlaneReader>(info, packet, stream, ownsStream, keepOpen,
+                                                      useStreamBuffers);
         buffers = useStreamBuffers ? subbands + 1 : 2;
         break;
       case RZ3PlanesetPacket::kLayoutRasterBlocks:

@@ -41,8 +41,8 @@ class RZ3ReadBuffer {
   int64_t m_limit = 0;
   size_t m_capacity = 4096;
   std::vector<uint8_t> m_data;
-  int64_t m_start = 0;   // stream position of m_data[0]
-  size_t m_valid = 0;    // bytes of m_data that hold data
+  int64_t m_start = 0;  // stream position of m_data[0]
+  size_t m_valid = 0;   // bytes of m_data that hold data
   size_t m_cursor = 0;
 };
 
@@ -69,8 +69,8 @@ class RZ3FilePlaneReader : public RZ3PlaneReader {
   VXStatus setUp(size_t bufferCount);
 
  protected:
-  RZ3FilePlaneReader(const RZ3ImageInfo& info, const RZ3PlanesetPacket& packet, VXIOStreamInf* stream, bool ownsStream,
-                     bool keepOpen, bool useBuffers);
+  RZ3FilePlaneReader(const RZ3ImageInfo& info, const RZ3PlanesetPacket& packet, VXIOStreamInf* stream,
+                     bool ownsStream, bool keepOpen, bool useBuffers);
 
   VXStatus readHeader(RZ3ReadBuffer& buffer, RZ3PlaneHeader& header);
   VXStatus readRecord(RZ3ReadBuffer& buffer, RZ3SubblockPlane& record, uint64_t length, bool raw);

@@ -15,9 +15,12 @@ RZ3FilePlaneStore::RZ3FilePlaneStore(const RZ3ImageInfo& info, int memoryModel)
 
 VXStatus RZ3FilePlaneStore::init(RZ3PlaneReader& reader, int64_t dataPosition) {
   try {
-    if (m_memoryModel == kModelFull) m_table = std::make_unique<RZ3FullMSPTable>(m_info);
-    else if (m_memoryModel == kModelPartial) m_table = std::make_unique<RZ3PartialMSPTable>(m_info);
-    else return RZ3_ERR_TABLE_KIND;
+    if (m_memoryModel == kModelFull)
+      m_table = std::make_unique<RZ3FullMSPTable>(m_info);
+    else if (m_memoryModel == kModelPartial)
+      m_table = std::make_unique<RZ3PartialMSPTable>(m_info);
+    else
+      return RZ3_ERR_TABLE_KIND;
   } catch (const std::bad_alloc&) {
     return RZ3_ERR_CREATE;
   }
@@ -35,8 +38,8 @@ VXStatus RZ3FilePlaneStore::addRun(const RZ3PlaneDesc& desc, const RZ3RunPositio
   return m_table->add(desc, run);
 }
 
-VXStatus RZ3FilePlaneStore::readSubblock(const RZ3PlaneDesc& desc, const RZ3BandSet& bands, RZ3PlaneReader& reader,
-                                         bool& found, RZ3SubblockPlane* records) {
+VXStatus RZ3FilePlaneStore::readSubblock(const RZ3PlaneDesc& desc, const RZ3BandSet& bands,
+                                         RZ3PlaneReader& reader, bool& found, RZ3SubblockPlane* records) {
   found = false;
   const size_t count = size_t{32} * bands.getMemberCount();
   for (size_t i = 0; i < count; ++i) {

@@ -26,8 +26,8 @@ class RZ3FilePlaneStore final : public RZ3PlaneStore {
   VXStatus addRun(const RZ3PlaneDesc& desc, const RZ3RunPosition& run);
   // Releases the records, then reads the subblock's planes when the table
   // knows them; found is false for a subblock with no stored plane.
-  VXStatus readSubblock(const RZ3PlaneDesc& desc, const RZ3BandSet& bands, RZ3PlaneReader& reader, bool& found,
-                        RZ3SubblockPlane* records);
+  VXStatus readSubblock(const RZ3PlaneDesc& desc, const RZ3BandSet& bands, RZ3PlaneReader& reader,
+                        bool& found, RZ3SubblockPlane* records);
 
   const RZ3MSPTable* table() const { return m_table.get(); }
   int memoryModel() const { return m_memoryModel; }

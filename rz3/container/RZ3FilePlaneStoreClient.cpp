@@ -5,7 +5,8 @@
 
 namespace Vantrel {
 
-RZ3FilePlaneStoreClient::RZ3FilePlaneStoreClient(RZ3FilePlaneStore& store, std::unique_ptr<RZ3PlaneReader> reader)
+RZ3FilePlaneStoreClient::RZ3FilePlaneStoreClient(RZ3FilePlaneStore& store,
+                                                 std::unique_ptr<RZ3PlaneReader> reader)
     : RZ3PlaneStoreClient(store, store.imageInfo()), m_fileStore(store), m_reader(std::move(reader)) {}
 
 bool RZ3FilePlaneStoreClient::hasSubblock(int subband, int32_t index) {

@@ -10,7 +10,8 @@ namespace Vantrel {
 RZ3FullMSPTable::RZ3FullMSPTable(const RZ3ImageInfo& info) : RZ3MSPTable(info) {
   m_capacity.resize(info.subbandTable.size());
   m_pages.resize(info.subbandTable.size());
-  for (size_t s = 0; s < info.subbandTable.size(); ++s) m_capacity[s] = info.subblockCount(static_cast<int>(s));
+  for (size_t s = 0; s < info.subbandTable.size(); ++s)
+    m_capacity[s] = info.subblockCount(static_cast<int>(s));
 }
 
 const RZ3FullMSPTable::Entry* RZ3FullMSPTable::lookup(int subband, int32_t index) const {
@@ -29,7 +30,8 @@ VXStatus RZ3FullMSPTable::add(const RZ3PlaneDesc& d, const RZ3RunPosition& run) 
     return RZ3_ERR_RANGE;
   try {
     auto& pages = m_pages[d.subband];
-    if (pages.empty()) pages.resize(static_cast<size_t>((m_capacity[d.subband] + kPageSlots - 1) / kPageSlots));
+    if (pages.empty())
+      pages.resize(static_cast<size_t>((m_capacity[d.subband] + kPageSlots - 1) / kPageSlots));
     const size_t p = static_cast<size_t>(d.index) / kPageSlots;
     if (!pages[p]) {
       pages[p].reset(new uint32_t[kPageSlots]());
@@ -59,7 +61,9 @@ VXStatus RZ3FullMSPTable::find(const RZ3PlaneDesc& d, RZ3PlaneReader&, bool& fou
   return VX_OK;
 }
 
-bool RZ3FullMSPTable::hasSubblock(int subband, int32_t index) const { return lookup(subband, index) != nullptr; }
+bool RZ3FullMSPTable::hasSubblock(int subband, int32_t index) const {
+  return lookup(subband, index) != nullptr;
+}
 
 bool RZ3FullMSPTable::hasAnyInRange(int subband, int32_t first, int32_t last) const {
   for (int32_t i = first; i <= last && i >= 0; ++i)

@@ -38,9 +38,9 @@ class RZ3FullMSPTable final : public RZ3MSPTable {
 
   const Entry* lookup(int subband, int32_t index) const;
 
-  std::vector<uint64_t> m_capacity;             // per subband
-  std::vector<std::vector<Page>> m_pages;       // per subband, made on first use
-  std::deque<Entry> m_entries;                  // stable pool
+  std::vector<uint64_t> m_capacity;        // per subband
+  std::vector<std::vector<Page>> m_pages;  // per subband, made on first use
+  std::deque<Entry> m_entries;             // stable pool
   size_t m_pageCount = 0;
 };
 

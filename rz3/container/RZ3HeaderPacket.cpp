@@ -110,7 +110,8 @@ VXStatus RZ3HeaderPacket::read(VXIOStreamInf& s, int64_t) {
     // overflow); such a header is refused here.
     const int64_t x0 = static_cast<int32_t>(r[0]), y0 = static_cast<int32_t>(r[1]);
     const int64_t x1 = static_cast<int32_t>(r[2]), y1 = static_cast<int32_t>(r[3]);
-    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= info.width || y1 >= info.height || offset > info.levelCount)
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= info.width || y1 >= info.height ||
+        offset > info.levelCount)
       return RZ3_ERR_ZERO_COUNT;
     info.setValidRect(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
                       static_cast<int32_t>(y1));
@@ -146,20 +147,23 @@ VXStatus RZ3HeaderPacket::write(VXIOStreamInf& s) {
   refreshFlags();
   const RZ3ImageInfo& info = *m_info;
   const bool storedAsBits = formatA() == 0 && formatB() == 0;
-  const uint8_t sample = static_cast<uint8_t>(storedAsBits ? RZ3CodeMaps::bitsFromSampleType(info.sampleType) : info.sampleType);
-  bool ok = writeU64(s, m_flags) && writeU32(s, static_cast<uint32_t>(info.width)) &&
-            writeU32(s, static_cast<uint32_t>(info.height)) && writeU8(s, info.levelCount) &&
-            writeU16(s, info.bandCount) && writeU8(s, info.planeCount) && writeU16(s, info.subblockSize) &&
-            writeU8(s, sample) && writeU32(s, static_cast<uint32_t>(info.rangeMin)) &&
-            writeU32(s, static_cast<uint32_t>(info.rangeMax)) && writeU8(s, static_cast<uint8_t>(info.colorCode)) &&
-            writeU8(s, static_cast<uint8_t>(info.auxByteA)) && writeU8(s, static_cast<uint8_t>(info.transformCode)) &&
-            writeU32(s, info.codingWord) && writeU8(s, static_cast<uint8_t>(info.codingByte)) &&
-            writeU8(s, static_cast<uint8_t>(info.auxByteB));
+  const uint8_t sample =
+      static_cast<uint8_t>(storedAsBits ? RZ3CodeMaps::bitsFromSampleType(info.sampleType) : info.sampleType);
+  bool ok =
+      writeU64(s, m_flags) && writeU32(s, static_cast<uint32_t>(info.width)) &&
+      writeU32(s, static_cast<uint32_t>(info.height)) && writeU8(s, info.levelCount) &&
+      writeU16(s, info.bandCount) && writeU8(s, info.planeCount) && writeU16(s, info.subblockSize) &&
+      writeU8(s, sample) && writeU32(s, static_cast<uint32_t>(info.rangeMin)) &&
+      writeU32(s, static_cast<uint32_t>(info.rangeMax)) && writeU8(s, static_cast<uint8_t>(info.colorCode)) &&
+      writeU8(s, static_cast<uint8_t>(info.auxByteA)) &&
+      writeU8(s, static_cast<uint8_t>(info.transformCode)) && writeU32(s, info.codingWord) &&
+      writeU8(s, static_cast<uint8_t>(info.codingByte)) && writeU8(s, static_cast<uint8_t>(info.auxByteB));
   if (!ok) return RZ3_ERR_WRITE;
   if (m_flags & kFlagCropped) {
-    ok = writeU32(s, static_cast<uint32_t>(info.validX0)) && writeU32(s, static_cast<uint32_t>(info.validY0)) &&
-         writeU32(s, static_cast<uint32_t>(info.validX1)) && writeU32(s, static_cast<uint32_t>(info.validY1)) &&
-         writeU8(s, info.levelOffset);
+    ok = writeU32(s, static_cast<uint32_t>(info.validX0)) &&
+         writeU32(s, static_cast<uint32_t>(info.validY0)) &&
+         writeU32(s, static_cast<uint32_t>(info.validX1)) &&
+         writeU32(s, static_cast<uint32_t>(info.validY1)) && writeU8(s, info.levelOffset);
     if (!ok) return RZ3_ERR_WRITE;
   }
   if (m_flags & kFlagVariant) return RZ3_ERR_UNSUPPORTED;

@@ -17,8 +17,8 @@ class RZ3HeaderPacket final : public RZ3Packet {
   static constexpr uint64_t kFlagVariant = 1ull << 17;
   static constexpr uint64_t kFlagBandRanges = 1ull << 18;
   // Bits 1, 2, 7, 15, 16, 17 and 18 are known; any other is refused.
-  static constexpr uint64_t kKnownFlags = (1ull << 1) | (1ull << 2) | (1ull << 7) | (1ull << 15) | (1ull << 16) |
-                                          (1ull << 17) | (1ull << 18);
+  static constexpr uint64_t kKnownFlags =
+      (1ull << 1) | (1ull << 2) | (1ull << 7) | (1ull << 15) | (1ull << 16) | (1ull << 17) | (1ull << 18);
 
   explicit RZ3HeaderPacket(const RZ3PacketType& header) : RZ3Packet(header) {}
 

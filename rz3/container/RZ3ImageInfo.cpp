@@ -210,7 +210,8 @@ bool RZ3ImageInfo::equals(const RZ3ImageInfo& o) const {
     return false;
   if (bandRanges.size() != o.bandRanges.size()) return false;
   for (size_t b = 0; b < bandRanges.size(); ++b) {
-    if (!sameFloat(bandRanges[b].base, o.bandRanges[b].base) || !sameFloat(bandRanges[b].step, o.bandRanges[b].step))
+    if (!sameFloat(bandRanges[b].base, o.bandRanges[b].base) ||
+        !sameFloat(bandRanges[b].step, o.bandRanges[b].step))
       return false;
   }
   return true;

@@ -43,8 +43,10 @@ VXStatus readPixel(VXIOStreamInf& s, uint32_t colorCode, std::unique_ptr<VXIPixe
     uint64_t v;
     if (!RZ3StreamIO::readUN(s, width, v)) return RZ3_ERR_READ;
     if (b < px->getNumBands()) {
-      if (width == 1) px->getSample(b)->setValueUint8(static_cast<uint8_t>(v));
-      else px->getSample(b)->setValueUint16(static_cast<uint16_t>(v));
+      if (width == 1)
+        px->getSample(b)->setValueUint8(static_cast<uint8_t>(v));
+      else
+        px->getSample(b)->setValueUint16(static_cast<uint16_t>(v));
     }
   }
   out = std::move(px);
@@ -53,12 +55,17 @@ VXStatus readPixel(VXIOStreamInf& s, uint32_t colorCode, std::unique_ptr<VXIPixe
 
 bool writePixel(VXIOStreamInf& s, const VXIPixel& px) {
   const VXIDataType dt = px.getNumBands() > 0 ? px.getSample(0)->getDataType() : VXI_DT_UINT8;
-  uint8_t type = dt == VXI_DT_UINT8 ? 5 : dt == VXI_DT_SINT8 ? 6 : dt == VXI_DT_UINT16 ? 7 : dt == VXI_DT_SINT16 ? 8 : 0;
+  uint8_t type = dt == VXI_DT_UINT8    ? 5
+                 : dt == VXI_DT_SINT8  ? 6
+                 : dt == VXI_DT_UINT16 ? 7
+                 : dt == VXI_DT_SINT16 ? 8
+                                       : 0;
   if (type == 0) return false;
   if (!RZ3StreamIO::writeU16(s, px.getNumBands()) || !RZ3StreamIO::writeU8(s, type)) return false;
   for (uint16_t b = 0; b < px.getNumBands(); ++b) {
     const VXISample* smp = px.getSample(b);
-    bool ok = type <= 6 ? RZ3StreamIO::writeU8(s, smp->getValueUint8()) : RZ3StreamIO::writeU16(s, smp->getValueUint16());
+    bool ok = type <= 6 ? RZ3StreamIO::writeU8(s, smp->getValueUint8())
+                        : RZ3StreamIO::writeU16(s, smp->getValueUint16());
     if (!ok) return false;
   }
   return true;
@@ -91,8 +98,9 @@ VXStatus RZ3ImageProperties::read(VXIOStreamInf& s, uint32_t colorCode) {
 }
 
 VXStatus RZ3ImageProperties::write(VXIOStreamInf& s) const {
-  uint8_t flags = static_cast<uint8_t>((hasGeo ? kHasGeo : 0) | (hasExtraValue ? kHasExtra : 0) |
-                                       (noDataPixel ? kHasNoData : 0) | (backgroundPixel ? kHasBackground : 0));
+  uint8_t flags =
+      static_cast<uint8_t>((hasGeo ? kHasGeo : 0) | (hasExtraValue ? kHasExtra : 0) |
+                           (noDataPixel ? kHasNoData : 0) | (backgroundPixel ? kHasBackground : 0));
   if (!RZ3StreamIO::writeU8(s, flags)) return RZ3_ERR_WRITE;
   if (hasGeo) {
     for (double v : {upperLeftX, upperLeftY, geoValue3, geoValue4, xResolution, yResolution})

@@ -11,7 +11,8 @@
 
 namespace Vantrel {
 
-RZ3ImageSource::RZ3ImageSource(RZ3Container& container, uint32_t imageId) : m_container(container), m_imageId(imageId) {}
+RZ3ImageSource::RZ3ImageSource(RZ3Container& container, uint32_t imageId)
+    : m_container(container), m_imageId(imageId) {}
 
 RZ3ImageSource::~RZ3ImageSource() = default;
 

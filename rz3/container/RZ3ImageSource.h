@@ -47,7 +47,9 @@ class RZ3ImageSource {
   double getGeoXRes() const { return m_properties ? m_properties->xResolution : 0.0; }
   double getGeoYRes() const { return m_properties ? m_properties->yResolution : 0.0; }
   const VXIPixel* getNoDataPixel() const { return m_properties ? m_properties->noDataPixel.get() : nullptr; }
-  const VXIPixel* getBackgroundPixel() const { return m_properties ? m_properties->backgroundPixel.get() : nullptr; }
+  const VXIPixel* getBackgroundPixel() const {
+    return m_properties ? m_properties->backgroundPixel.get() : nullptr;
+  }
   const RZ3ImageProperties* getProperties() const { return m_properties.get(); }
 
  protected:

@@ -51,8 +51,10 @@ VXStatus RZ3InterleavedPlaneReader::readPlanes(const RZ3RunPosition& run, const 
       slotBand = band;
       slot = slots.slotOf(band);
     }
-    if (slot >= 0) st = readRecord(buf, records[slot * 32 + offset % 32], h.value, h.raw);
-    else st = skipRecord(buf, h.value);
+    if (slot >= 0)
+      st = readRecord(buf, records[slot * 32 + offset % 32], h.value, h.raw);
+    else
+      st = skipRecord(buf, h.value);
     if (st != VX_OK) return st;
     ++offset;
   }

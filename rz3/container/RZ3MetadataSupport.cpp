@@ -81,7 +81,8 @@ VXStatus RZ3MetadataSupport::writeMetadata(const RZ3MetadataDesc& d, VXIOStreamI
   RZ3Packet* body = nullptr;
   // The first packet with the descriptor answers: a file that repeats a
   // descriptor still opens.
-  VXStatus st = m_container->findFirst(RZ3PacketType(kRZ3PacketMetadata, d.idA, d.idB, d.imageId, 255, 255), body);
+  VXStatus st =
+      m_container->findFirst(RZ3PacketType(kRZ3PacketMetadata, d.idA, d.idB, d.imageId, 255, 255), body);
   if (st != VX_OK) return st;
   auto* packet = dynamic_cast<RZ3MetadataPacket*>(body);
   if (packet == nullptr) return RZ3_ERR_RANGE;
@@ -125,8 +126,8 @@ VXStatus RZ3MetadataSupport::execute(DB* target) {
   return VX_OK;
 }
 
-VXStatus RZ3MetadataSupport::readImageProperties(uint32_t imageId, uint32_t colorCode, RZ3ImageProperties& props,
-                                                 bool& found) {
+VXStatus RZ3MetadataSupport::readImageProperties(uint32_t imageId, uint32_t colorCode,
+                                                 RZ3ImageProperties& props, bool& found) {
   found = false;
   const RZ3MetadataDesc d{RZ3MetadataDesc::kKindProperties, 0, imageId};
   if (!hasDescriptor(d)) return VX_OK;

@@ -58,7 +58,8 @@ class RZ3MetadataSupport {
   class CopyAction final : public Action {
    public:
     static constexpr int32_t kKind = 2;
-    CopyAction(const RZ3MetadataDesc& desc, RZ3MetadataSupport& support) : Action(kKind), desc(desc), support(support) {}
+    CopyAction(const RZ3MetadataDesc& desc, RZ3MetadataSupport& support)
+        : Action(kKind), desc(desc), support(support) {}
     VXStatus applyTo(DB& database) override;
     RZ3MetadataDesc desc;
     RZ3MetadataSupport& support;
@@ -76,7 +77,8 @@ class RZ3MetadataSupport {
   VXStatus scheduleAll(bool excludeOnly);
   VXStatus execute(DB* target);
   // Reads the image's properties record (kind 3) when there is one.
-  VXStatus readImageProperties(uint32_t imageId, uint32_t colorCode, RZ3ImageProperties& properties, bool& found);
+  VXStatus readImageProperties(uint32_t imageId, uint32_t colorCode, RZ3ImageProperties& properties,
+                               bool& found);
 
   const RZ3List<RZ3MetadataDesc>& available() const { return m_available; }
   size_t pendingActions() const { return m_actions.size(); }

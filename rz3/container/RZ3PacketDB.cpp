@@ -30,7 +30,8 @@ VXStatus RZ3PacketDB::readLead(VXIOStreamInf& s) {
 }
 
 VXStatus RZ3PacketDB::writeLead(VXIOStreamInf& s) {
-  const uint8_t lead[8] = {'v', 'o', 'r', 'x', m_version.major, m_version.minor, m_version.revision, m_version.build};
+  const uint8_t lead[8] = {
+      'v', 'o', 'r', 'x', m_version.major, m_version.minor, m_version.revision, m_version.build};
   return s.write(lead, 8) == 8 ? VX_OK : RZ3_ERR_WRITE;
 }
 
@@ -47,8 +48,8 @@ VXStatus RZ3PacketDB::writeAll(VXIOStreamInf& s) {
 }
 
 std::unique_ptr<DBObjectType> RZ3PacketDB::newHeader() {
-  std::unique_ptr<RZ3PacketType> h(
-      new (std::nothrow) RZ3PacketType(0, RZ3PacketType::kAny, RZ3PacketType::kAny, RZ3PacketType::kAny, 255, 255));
+  std::unique_ptr<RZ3PacketType> h(new (std::nothrow) RZ3PacketType(
+      0, RZ3PacketType::kAny, RZ3PacketType::kAny, RZ3PacketType::kAny, 255, 255));
   return h;
 }
 
@@ -56,13 +57,20 @@ DBObject* RZ3PacketDB::newObject(const DBObjectType& header) {
   const auto* h = dynamic_cast<const RZ3PacketType*>(&header);
   if (h == nullptr) return nullptr;
   switch (h->type) {
-    case kRZ3PacketRaw: return new (std::nothrow) RZ3UnknownPacket(*h);
-    case kRZ3PacketHeader: return new (std::nothrow) RZ3HeaderPacket(*h);
-    case kRZ3PacketMetadata: return new (std::nothrow) RZ3MetadataPacket(*h);
-    case kRZ3PacketPlaneset: return new (std::nothrow) RZ3PlanesetPacket(*h);
-    case kRZ3PacketContents: return new (std::nothrow) RZ3ContentsPacket(*h, this);
-    case kRZ3PacketRZ2: return new (std::nothrow) RZ3RZ2Packet(*h);
-    default: return nullptr;
+    case kRZ3PacketRaw:
+      return new (std::nothrow) RZ3UnknownPacket(*h);
+    case kRZ3PacketHeader:
+      return new (std::nothrow) RZ3HeaderPacket(*h);
+    case kRZ3PacketMetadata:
+      return new (std::nothrow) RZ3MetadataPacket(*h);
+    case kRZ3PacketPlaneset:
+      return new (std::nothrow) RZ3PlanesetPacket(*h);
+    case kRZ3PacketContents:
+      return new (std::nothrow) RZ3ContentsPacket(*h, this);
+    case kRZ3PacketRZ2:
+      return new (std::nothrow) RZ3RZ2Packet(*h);
+    default:
+      return nullptr;
   }
 }
 
@@ -79,8 +87,10 @@ bool RZ3PacketDB::listsEmptyBody(const DBObjectType& header) const {
     case kRZ3PacketMetadata:
     case kRZ3PacketPlaneset:
     case kRZ3PacketContents:
-    case kRZ3PacketRZ2: return true;
-    default: return false;
+    case kRZ3PacketRZ2:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -14,7 +14,8 @@ uint8_t codeOfWidth(int w) { return w == 0 ? 0 : w == 1 ? 1 : w == 2 ? 2 : 3; }
 }  // namespace
 
 std::unique_ptr<DBObjectType> RZ3PacketType::clone() const {
-  std::unique_ptr<RZ3PacketType> c(new (std::nothrow) RZ3PacketType(type, idA, idB, imageId, formatA, formatB));
+  std::unique_ptr<RZ3PacketType> c(new (std::nothrow)
+                                       RZ3PacketType(type, idA, idB, imageId, formatA, formatB));
   if (!c) return nullptr;
   if (positionKnown) {
     c->positionKnown = true;
@@ -60,7 +61,8 @@ VXStatus RZ3PacketType::read(VXIOStreamInf& s, int64_t& bodyLength) {
   imageId = 0;
   if ((widths & 0x04) != 0 && !RZ3StreamIO::readU32(s, imageId)) return RZ3_ERR_READ;
   formatA = formatB = 0;
-  if (hasFormat && (!RZ3StreamIO::readU8(s, formatA) || !RZ3StreamIO::readU8(s, formatB))) return RZ3_ERR_READ;
+  if (hasFormat && (!RZ3StreamIO::readU8(s, formatA) || !RZ3StreamIO::readU8(s, formatB)))
+    return RZ3_ERR_READ;
   if (!RZ3StreamIO::readUN(s, kLengthWidthOfCode[widths & 3], v)) return RZ3_ERR_READ;
   // Only the 8-byte form can carry the all-ones "to the end" value (-1);
   // the narrower forms are zero-extended.
@@ -76,13 +78,14 @@ VXStatus RZ3PacketType::write(VXIOStreamInf& s, int64_t& lengthPosition) {
   const int wa = fieldWidth(idA);
   const int wb = fieldWidth(idB);
   uint8_t lead = static_cast<uint8_t>((type & 0x0F) | (hasFormat ? kLeadFormatBytes : 0));
-  uint8_t widths = static_cast<uint8_t>((codeOfWidth(wa) << 6) | (codeOfWidth(wb) << 4) | (extraWord ? 0x08 : 0) |
-                                        (imageId ? 0x04 : 0) | 0x03);
+  uint8_t widths = static_cast<uint8_t>((codeOfWidth(wa) << 6) | (codeOfWidth(wb) << 4) |
+                                        (extraWord ? 0x08 : 0) | (imageId ? 0x04 : 0) | 0x03);
   if (!RZ3StreamIO::writeU8(s, lead) || !RZ3StreamIO::writeU8(s, widths)) return RZ3_ERR_WRITE;
   if (!RZ3StreamIO::writeUN(s, wa, idA) || !RZ3StreamIO::writeUN(s, wb, idB)) return RZ3_ERR_WRITE;
   if (extraWord && !RZ3StreamIO::writeU32(s, extraWord)) return RZ3_ERR_WRITE;
   if (imageId && !RZ3StreamIO::writeU32(s, imageId)) return RZ3_ERR_WRITE;
-  if (hasFormat && (!RZ3StreamIO::writeU8(s, formatA) || !RZ3StreamIO::writeU8(s, formatB))) return RZ3_ERR_WRITE;
+  if (hasFormat && (!RZ3StreamIO::writeU8(s, formatA) || !RZ3StreamIO::writeU8(s, formatB)))
+    return RZ3_ERR_WRITE;
   lengthPosition = s.tell();
   if (lengthPosition < 0) return RZ3_ERR_WRITE;
   // Placeholder, patched once the body has been written.

@@ -21,7 +21,9 @@ class RZ3PacketType final : public DBObjectType {
 
   // A query matching every packet of a type and image (ids A and B any,
   // format bytes 255).
-  static RZ3PacketType query(int32_t type, uint32_t imageId) { return RZ3PacketType(type, kAny, kAny, imageId, 255, 255); }
+  static RZ3PacketType query(int32_t type, uint32_t imageId) {
+    return RZ3PacketType(type, kAny, kAny, imageId, 255, 255);
+  }
 
   std::unique_ptr<DBObjectType> clone() const override;
   bool match(const DBObjectType& other) const override;

@@ -40,8 +40,8 @@ VXStatus RZ3PartialMSPTable::add(const RZ3PlaneDesc& d, const RZ3RunPosition& ru
   return VX_OK;
 }
 
-VXStatus RZ3PartialMSPTable::find(const RZ3PlaneDesc& d, RZ3PlaneReader& reader, bool& found, RZ3PlaneDesc& runStart,
-                                  RZ3RunPosition& run) {
+VXStatus RZ3PartialMSPTable::find(const RZ3PlaneDesc& d, RZ3PlaneReader& reader, bool& found,
+                                  RZ3PlaneDesc& runStart, RZ3RunPosition& run) {
   found = false;
   if (d.subband >= m_rows.size() || d.index < 0) return VX_OK;
   const RZ3SubbandInfo& sb = m_info.subbandTable[d.subband];
@@ -57,7 +57,8 @@ VXStatus RZ3PartialMSPTable::find(const RZ3PlaneDesc& d, RZ3PlaneReader& reader,
   start.plane = entry->plane;
   RZ3RunPosition startRun = entry->run;
   RZ3SearchCache& cache = reader.searchCache();
-  if (cache.valid && cache.desc.subband == d.subband && cache.row == r && cache.col <= c && cache.col >= entry->col) {
+  if (cache.valid && cache.desc.subband == d.subband && cache.row == r && cache.col <= c &&
+      cache.col >= entry->col) {
     start = cache.desc;
     startRun = cache.run;
   }

@@ -31,7 +31,9 @@ class RZ3PartialMSPTable final : public RZ3MSPTable {
     std::vector<uint8_t> bits;
   };
   const Row* row(int subband, int32_t r) const;
-  bool bit(const Row& row, int32_t col) const { return (row.bits[static_cast<size_t>(col) >> 3] >> (col & 7)) & 1u; }
+  bool bit(const Row& row, int32_t col) const {
+    return (row.bits[static_cast<size_t>(col) >> 3] >> (col & 7)) & 1u;
+  }
 
   std::vector<std::vector<std::unique_ptr<Row>>> m_rows;  // per subband, per subblock row
   size_t m_rowCount = 0;

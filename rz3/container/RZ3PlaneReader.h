@@ -40,15 +40,15 @@ class RZ3PlaneReader {
   virtual ~RZ3PlaneReader() = default;
   // Fills records (selected bands x 32, band-major) from the run start to the
   // end of the subblock.
-  virtual VXStatus readPlanes(const RZ3RunPosition& run, const RZ3PlaneDesc& runStart, const RZ3BandSet& bands,
-                              RZ3SubblockPlane* records) = 0;
+  virtual VXStatus readPlanes(const RZ3RunPosition& run, const RZ3PlaneDesc& runStart,
+                              const RZ3BandSet& bands, RZ3SubblockPlane* records) = 0;
   // Walks the whole planeset from the data position and reports every
   // present plane to the store.
   virtual VXStatus scan(RZ3FilePlaneStore& store, int64_t dataPosition) = 0;
   // Data-first layouts only: from a run start, reads plane headers forward
   // to the first stored plane of targetIndex in the same subblock row.
-  virtual VXStatus seekForward(const RZ3PlaneDesc& start, const RZ3RunPosition& run, int32_t targetIndex, bool& found,
-                               RZ3PlaneDesc& outDesc, RZ3RunPosition& outRun) = 0;
+  virtual VXStatus seekForward(const RZ3PlaneDesc& start, const RZ3RunPosition& run, int32_t targetIndex,
+                               bool& found, RZ3PlaneDesc& outDesc, RZ3RunPosition& outRun) = 0;
 
   virtual VXStatus openStream() = 0;
   virtual VXStatus closeStream() = 0;

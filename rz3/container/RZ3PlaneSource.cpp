@@ -23,8 +23,8 @@ RZ3Version RZ3PlaneSource::getContainerVersion() const { return m_imageSource.ge
 
 VXStatus RZ3PlaneSource::initialize() {
   RZ3Packet* body = nullptr;
-  VXStatus st =
-      m_imageSource.getContainer()->findFirst(RZ3PacketType::query(kRZ3PacketPlaneset, m_imageSource.getImageId()), body);
+  VXStatus st = m_imageSource.getContainer()->findFirst(
+      RZ3PacketType::query(kRZ3PacketPlaneset, m_imageSource.getImageId()), body);
   if (st != VX_OK) return st;
   m_packet = dynamic_cast<RZ3PlanesetPacket*>(body);
   if (m_packet == nullptr) return RZ3_ERR_MISSING;
@@ -44,7 +44,8 @@ RZ3FileSimplePlaneSource::RZ3FileSimplePlaneSource(RZ3FileSimpleImageSource& ima
 
 RZ3FileSimplePlaneSource::~RZ3FileSimplePlaneSource() = default;
 
-uint64_t RZ3FileSimplePlaneSource::estimateFullMemory(const RZ3ImageInfo& info, const RZ3PlanesetPacket& packet) {
+uint64_t RZ3FileSimplePlaneSource::estimateFullMemory(const RZ3ImageInfo& info,
+                                                      const RZ3PlanesetPacket& packet) {
   const double p = info.planeCount;
   const double n = static_cast<double>(info.totalSubblocks);
   const double b = info.bandCount > 0 ? info.bandCount : 1;
@@ -54,18 +55,23 @@ uint64_t RZ3FileSimplePlaneSource::estimateFullMemory(const RZ3ImageInfo& info, 
   return static_cast<uint64_t>(static_cast<int64_t>(e)) + 11814;
 }
 
-int RZ3FileSimplePlaneSource::settleMemoryModel(int model, const RZ3ImageInfo& info, const RZ3PlanesetPacket& packet) {
+int RZ3FileSimplePlaneSource::settleMemoryModel(int model, const RZ3ImageInfo& info,
+                                                const RZ3PlanesetPacket& packet) {
   if (const char* env = std::getenv("VX_RZ3_MEMORY_MODEL")) {
-    if (std::strncmp(env, "partial", 6) == 0) model = kRZ3MemoryModelPartial;
-    else if (std::strncmp(env, "full", 4) == 0) model = kRZ3MemoryModelFull;
-    else if (std::strncmp(env, "default", 7) == 0) model = kRZ3MemoryModelAutomatic;
+    if (std::strncmp(env, "partial", 6) == 0)
+      model = kRZ3MemoryModelPartial;
+    else if (std::strncmp(env, "full", 4) == 0)
+      model = kRZ3MemoryModelFull;
+    else if (std::strncmp(env, "default", 7) == 0)
+      model = kRZ3MemoryModelAutomatic;
   }
   if (model == kRZ3MemoryModelAutomatic)
-    model = estimateFullMemory(info, packet) >= kFullTableBudget ? kRZ3MemoryModelPartial : kRZ3MemoryModelFull;
+    model =
+        estimateFullMemory(info, packet) >= kFullTableBudget ? kRZ3MemoryModelPartial : kRZ3MemoryModelFull;
   // The partial table finds subblocks by reading headers forward, which only
   // the data-first layout in pipelined order allows.
-  if (model == kRZ3MemoryModelPartial &&
-      !(packet.orderKind == RZ3SubblockIter::kOrderPipelined && packet.layout == RZ3PlanesetPacket::kLayoutDataFirst))
+  if (model == kRZ3MemoryModelPartial && !(packet.orderKind == RZ3SubblockIter::kOrderPipelined &&
+                                           packet.layout == RZ3PlanesetPacket::kLayoutDataFirst))
     model = kRZ3MemoryModelFull;
   return model;
 }

@@ -19,7 +19,8 @@ constexpr uint8_t kPrefixRawPlane = 3;
 VXStatus RZ3FilePlaneWriter::beginCommon() {
   m_pendingSkips = 0;
   m_planeCount = 0;
-  if (!RZ3StreamIO::writeU8(*m_output, m_orderKind) || !RZ3StreamIO::writeU8(*m_output, m_layout)) return RZ3_ERR_WRITE;
+  if (!RZ3StreamIO::writeU8(*m_output, m_orderKind) || !RZ3StreamIO::writeU8(*m_output, m_layout))
+    return RZ3_ERR_WRITE;
   m_bodyStart = m_output->tell();
   return m_bodyStart < 0 ? RZ3_ERR_WRITE : VX_OK;
 }
@@ -27,7 +28,8 @@ VXStatus RZ3FilePlaneWriter::beginCommon() {
 VXStatus RZ3FilePlaneWriter::flushSkips() {
   if (m_pendingSkips == 0) return VX_OK;
   RZ3Varint v;
-  if (!encodeVarint(m_pendingSkips, 2, kPrefixSkip, v) || writeVarint(*m_headerSink, v) != VX_OK) return RZ3_ERR_WRITE;
+  if (!encodeVarint(m_pendingSkips, 2, kPrefixSkip, v) || writeVarint(*m_headerSink, v) != VX_OK)
+    return RZ3_ERR_WRITE;
   m_pendingSkips = 0;
   return VX_OK;
 }
@@ -41,7 +43,8 @@ VXStatus RZ3FilePlaneWriter::writePlane(const RZ3PlaneDesc&, const RZ3SubblockPl
       writeVarint(*m_headerSink, v) != VX_OK)
     return RZ3_ERR_WRITE;
   if (m_has16BitField && !RZ3StreamIO::writeU16(*m_dataSink, plane.value16)) return RZ3_ERR_WRITE;
-  if (len > 0 && (plane.data == nullptr || !RZ3StreamIO::writeBytes(*m_dataSink, plane.data, static_cast<uint64_t>(len))))
+  if (len > 0 && (plane.data == nullptr ||
+                  !RZ3StreamIO::writeBytes(*m_dataSink, plane.data, static_cast<uint64_t>(len))))
     return RZ3_ERR_WRITE;
   ++m_planeCount;
   return VX_OK;
@@ -57,7 +60,8 @@ VXStatus RZ3FilePlaneWriter::skipPlanes(uint64_t count) {
   return VX_OK;
 }
 
-RZ3InterleavedPlaneWriter::RZ3InterleavedPlaneWriter(uint8_t orderKind, VXIOStreamInf* output, bool has16BitField)
+RZ3InterleavedPlaneWriter::RZ3InterleavedPlaneWriter(uint8_t orderKind, VXIOStreamInf* output,
+                                                     bool has16BitField)
     : RZ3FilePlaneWriter(orderKind, 0, false, output, has16BitField) {
   m_headerSink = output;
   m_dataSink = output;
@@ -78,8 +82,9 @@ VXStatus RZ3InterleavedPlaneWriter::end() {
   return m_output->seek(here, VX_SEEK_BEGIN) == VX_OK ? VX_OK : RZ3_ERR_WRITE;
 }
 
-RZ3DataFirstPlaneWriter::RZ3DataFirstPlaneWriter(uint8_t orderKind, VXIOStreamInf* output, VXIOStreamInf* headerArea,
-                                                 bool has16BitField, bool wideOffsets)
+RZ3DataFirstPlaneWriter::RZ3DataFirstPlaneWriter(uint8_t orderKind, VXIOStreamInf* output,
+                                                 VXIOStreamInf* headerArea, bool has16BitField,
+                                                 bool wideOffsets)
     : RZ3FilePlaneWriter(orderKind, 2, wideOffsets, output, has16BitField) {
   if (headerArea == nullptr) {
     m_ownedArea = RZ3StreamIO::newMemoryStream();
@@ -120,12 +125,14 @@ VXStatus RZ3DataFirstPlaneWriter::end() {
   const int64_t end = m_output->tell();
   if (end < 0 || m_output->seek(m_bodyStart, VX_SEEK_BEGIN) != VX_OK) return RZ3_ERR_WRITE;
   if (!RZ3StreamIO::writeU64(*m_output, m_planeCount)) return RZ3_ERR_WRITE;
-  if (!RZ3StreamIO::writeUN(*m_output, m_wideOffsets ? 8 : 4, static_cast<uint64_t>(offset))) return RZ3_ERR_WRITE;
+  if (!RZ3StreamIO::writeUN(*m_output, m_wideOffsets ? 8 : 4, static_cast<uint64_t>(offset)))
+    return RZ3_ERR_WRITE;
   return m_output->seek(end, VX_SEEK_BEGIN) == VX_OK ? VX_OK : RZ3_ERR_WRITE;
 }
 
-std::unique_ptr<RZ3FilePlaneWriter> createFilePlaneWriter(uint8_t orderKind, uint8_t layout, VXIOStreamInf* output,
-                                                          VXIOStreamInf* headerArea, bool has16BitField, void*) {
+std::unique_ptr<RZ3FilePlaneWriter> createFilePlaneWriter(uint8_t orderKind, uint8_t layout,
+                                                          VXIOStreamInf* output, VXIOStreamInf* headerArea,
+                                                          bool has16BitField, void*) {
   if (output == nullptr) return nullptr;
   try {
     if (layout == 0) return std::make_unique<RZ3InterleavedPlaneWriter>(orderKind, output, has16BitField);

@@ -47,7 +47,8 @@ class RZ3FilePlaneWriter : public RZ3PlaneWriter {
   uint64_t planeCount() const { return m_planeCount; }
 
  protected:
-  RZ3FilePlaneWriter(uint8_t orderKind, uint8_t layout, bool wideOffsets, VXIOStreamInf* output, bool has16BitField)
+  RZ3FilePlaneWriter(uint8_t orderKind, uint8_t layout, bool wideOffsets, VXIOStreamInf* output,
+                     bool has16BitField)
       : RZ3PlaneWriter(orderKind, layout, wideOffsets), m_output(output), m_has16BitField(has16BitField) {}
   VXStatus beginCommon();
   VXStatus flushSkips();
@@ -75,8 +76,8 @@ class RZ3DataFirstPlaneWriter final : public RZ3FilePlaneWriter {
  public:
   // headerArea: a stream to collect the headers in, or null for an owned
   // memory stream.
-  RZ3DataFirstPlaneWriter(uint8_t orderKind, VXIOStreamInf* output, VXIOStreamInf* headerArea, bool has16BitField,
-                          bool wideOffsets = true);
+  RZ3DataFirstPlaneWriter(uint8_t orderKind, VXIOStreamInf* output, VXIOStreamInf* headerArea,
+                          bool has16BitField, bool wideOffsets = true);
   ~RZ3DataFirstPlaneWriter() override;
   bool isReady() const { return m_headerArea != nullptr; }
   VXStatus begin() override;
@@ -90,8 +91,8 @@ class RZ3DataFirstPlaneWriter final : public RZ3FilePlaneWriter {
 
 // Layout 0 or 2 (data first, always with wide offsets); null for another
 // layout or when the writer cannot be set up.
-std::unique_ptr<RZ3FilePlaneWriter> createFilePlaneWriter(uint8_t orderKind, uint8_t layout, VXIOStreamInf* output,
-                                                          VXIOStreamInf* headerArea, bool has16BitField,
-                                                          void* positionTable = nullptr);
+std::unique_ptr<RZ3FilePlaneWriter> createFilePlaneWriter(uint8_t orderKind, uint8_t layout,
+                                                          VXIOStreamInf* output, VXIOStreamInf* headerArea,
+                                                          bool has16BitField, void* positionTable = nullptr);
 
 }  // namespace Vantrel

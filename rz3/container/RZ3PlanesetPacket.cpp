@@ -19,7 +19,8 @@ DBObject* RZ3PlanesetPacket::clone() const {
 VXStatus RZ3PlanesetPacket::read(VXIOStreamInf& s, int64_t length) {
   if (formatA() != 0 || formatB() > 1) return RZ3_ERR_FORMAT;
   uint8_t order = 0, lay = 0;
-  if (!RZ3StreamIO::readU8(s, order) || !RZ3StreamIO::readU8(s, lay) || !RZ3StreamIO::readU64(s, storedPlanes))
+  if (!RZ3StreamIO::readU8(s, order) || !RZ3StreamIO::readU8(s, lay) ||
+      !RZ3StreamIO::readU64(s, storedPlanes))
     return RZ3_ERR_READ;
   orderKind = order;
   layout = lay;

@@ -25,7 +25,10 @@ void lowRange(int64_t a, int64_t b, int64_t n, int32_t& lo, int32_t& hi) {
 }  // namespace
 
 RZ3SubblockLocator::RZ3SubblockLocator(const RZ3ImageInfo& info)
-    : m_info(info), m_rect{0, 0, info.width - 1, info.height - 1}, m_firstLevel(0), m_lastLevel(info.levelCount) {}
+    : m_info(info),
+      m_rect{0, 0, info.width - 1, info.height - 1},
+      m_firstLevel(0),
+      m_lastLevel(info.levelCount) {}
 
 bool RZ3SubblockLocator::inLevelRange(int s) const {
   const int L = m_info.levelCount;
@@ -62,9 +65,12 @@ VXStatus RZ3SubblockRectLocator::setRect(const RZ3IntRect& rect, int a, int b) {
   for (int step = 0, k = L; k >= 1; ++step, --k) {
     RZ3IntRect whole{0, 0, static_cast<int32_t>(w - 1), static_cast<int32_t>(h - 1)};
     RZ3IntRect in;
-    if (step < first || step >= last) in = whole;
-    else if (step == first) in = r;
-    else in = cur;
+    if (step < first || step >= last)
+      in = whole;
+    else if (step == first)
+      in = r;
+    else
+      in = cur;
     RZ3IntRect hh, lh, hl, ll;
     int32_t hx0, hx1, hy0, hy1, lx0, lx1, ly0, ly1;
     highRange(in.x0, in.x1, w, hx0, hx1);
@@ -89,7 +95,8 @@ bool RZ3SubblockRectLocator::overlap(const RZ3PlaneDesc& d, RZ3IntRect& block, R
   if (d.subband >= m_subbandRects.size() || !inLevelRange(d.subband)) return false;
   block = m_info.subblockRect(d.subband, d.index);
   const RZ3IntRect& sr = m_subbandRects[d.subband];
-  inter = {std::max(block.x0, sr.x0), std::max(block.y0, sr.y0), std::min(block.x1, sr.x1), std::min(block.y1, sr.y1)};
+  inter = {std::max(block.x0, sr.x0), std::max(block.y0, sr.y0), std::min(block.x1, sr.x1),
+           std::min(block.y1, sr.y1)};
   return !inter.isEmpty();
 }
 

@@ -21,8 +21,8 @@ class RZ3SubblockLocator {
   virtual bool isPartial(const RZ3PlaneDesc& desc) const = 0;
   virtual double coverage(const RZ3PlaneDesc& desc) const = 0;
   virtual int reserved() const { return 0; }
-  virtual void copyWindow(const RZ3PlaneDesc& desc, int32_t* const* dst, const int32_t* const* src, int32_t x0,
-                          int32_t x1, int32_t y0, int32_t y1, int bandCount) const = 0;
+  virtual void copyWindow(const RZ3PlaneDesc& desc, int32_t* const* dst, const int32_t* const* src,
+                          int32_t x0, int32_t x1, int32_t y0, int32_t y1, int bandCount) const = 0;
 
   bool inLevelRange(int subband) const;
 
@@ -45,8 +45,8 @@ class RZ3SubblockRectLocator final : public RZ3SubblockLocator {
   bool intersects(const RZ3PlaneDesc& desc) const override;
   bool isPartial(const RZ3PlaneDesc& desc) const override;
   double coverage(const RZ3PlaneDesc& desc) const override;
-  void copyWindow(const RZ3PlaneDesc& desc, int32_t* const* dst, const int32_t* const* src, int32_t x0, int32_t x1,
-                  int32_t y0, int32_t y1, int bandCount) const override;
+  void copyWindow(const RZ3PlaneDesc& desc, int32_t* const* dst, const int32_t* const* src, int32_t x0,
+                  int32_t x1, int32_t y0, int32_t y1, int bandCount) const override;
 
  private:
   bool overlap(const RZ3PlaneDesc& desc, RZ3IntRect& block, RZ3IntRect& inter) const;

@@ -104,7 +104,8 @@ VXStatus SubblockDecodeJob::decode(int32_t* const* bands, int32_t rowStride, int
   for (uint16_t b = 0; b < m_bandCount; ++b) {
     (void)RZ3PlaneRecords::decodeBand(m_planes.get() + size_t(b) * RZ3BitplaneCoder::kPlaneCount, m_subband,
                                       m_width, m_height, m_window, state.data(), bands[b] + columnOffset,
-                                      rowStride, reconstruct);  // the last data plane is the re-encoders' concern
+                                      rowStride,
+                                      reconstruct);  // the last data plane is the re-encoders' concern
   }
   return VX_OK;
 }

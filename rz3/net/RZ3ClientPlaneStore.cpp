@@ -218,7 +218,8 @@ VXStatus RZ3ClientPlaneStore::copyPlanes(int subband, int32_t block, const RZ3Ba
       dst[p].release();
       dst[p].clearTopFlags();
     }
-    RZ3ComponentData* d = lookup(RZ3ComponentDesc{static_cast<uint32_t>(block), b, static_cast<uint8_t>(subband)});
+    RZ3ComponentData* d =
+        lookup(RZ3ComponentDesc{static_cast<uint32_t>(block), b, static_cast<uint8_t>(subband)});
     if (!isReal(d)) continue;
     for (int p = 0; p < kPlanes; ++p) {
       if (p <= d->highestPresent || p <= d->highestKnown) {
@@ -276,7 +277,8 @@ VXStatus RZ3ClientPlaneStore::getSceneCompleteness(const RZ3IntRect& rect, int l
   });
 }
 
-VXStatus RZ3ClientPlaneStore::buildMSERequest(const RZ3IntRect& rect, int level, RZ3PlaneRequestBuilder& builder) {
+VXStatus RZ3ClientPlaneStore::buildMSERequest(const RZ3IntRect& rect, int level,
+                                              RZ3PlaneRequestBuilder& builder) {
   VXSectionGuard guard(&m_lock);
   const uint64_t perSubblock = uint64_t{m_info.bandCount} * kPlanes;
   return walkRegion(m_info, rect, level, [&](int s, int64_t first, int64_t count, bool in) -> VXStatus {
@@ -406,8 +408,8 @@ VXStatus RZ3ClientPlaneStore::loadFrom(RZ3PlaneStoreClient& fileClient) {
         RZ3SubblockPlane& r = records[size_t{b} * kPlanes + static_cast<size_t>(p)];
         if ((r.flags & (kKnown | kPresent)) == 0) continue;
         if (r.length < 0 ||
-            static_cast<uint64_t>(r.length) > RZ3BitplaneCoder::maxPlaneBytes(coefficientsOf(sb.subband, sb.index),
-                                                                              r.isRaw())) {
+            static_cast<uint64_t>(r.length) >
+                RZ3BitplaneCoder::maxPlaneBytes(coefficientsOf(sb.subband, sb.index), r.isRaw())) {
           st = RZ3_ERR_MALFORMED;
           break;
         }

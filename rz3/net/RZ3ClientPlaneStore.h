@@ -62,7 +62,8 @@ class RZ3ClientPlaneStore : public RZ3PlaneStore {
     static RZ3ComponentData* empty() { return nullptr; }
     static void destroy(RZ3ComponentData* d);
   };
-  using Cache = VXDataCache<RZ3ComponentDesc, uint32_t, RZ3ComponentData*, uint8_t, ComponentDescOps, ComponentDataOps>;
+  using Cache =
+      VXDataCache<RZ3ComponentDesc, uint32_t, RZ3ComponentData*, uint8_t, ComponentDescOps, ComponentDataOps>;
 
   // The server said the component has no planes.
   static RZ3ComponentData* absentMarker() { return reinterpret_cast<RZ3ComponentData*>(~uintptr_t(0)); }
@@ -97,7 +98,8 @@ class RZ3ClientPlaneStore : public RZ3PlaneStore {
   // subblock of `coefficients` coefficients can hold (raw or MQ, as the
   // record says), 2001 when the stream (of `streamSize` bytes; negative:
   // unknown) ends before the data would.
-  static VXStatus readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec, uint64_t coefficients, int64_t streamSize);
+  static VXStatus readRecord(VXIOStreamInf& s, RZ3SubblockPlane& rec, uint64_t coefficients,
+                             int64_t streamSize);
 
  private:
   RZ3ComponentData* lookup(const RZ3ComponentDesc& key) { return m_cache.lookup(key); }

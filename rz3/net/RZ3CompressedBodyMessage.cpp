@@ -13,8 +13,9 @@ VXStatus RZ3CompressedBodyMessage::readBody(VXIOStreamInf& stream, uint32_t body
   if (bodyLength == 0 || !RZ3NetIO::readU8(stream, flag)) return RZ3_ERR_READ;
   m_compressed = (flag & 1) != 0;
   const uint64_t n = bodyLength - 1u;
-  VXStatus st = m_compressed ? RZ3MessageCodec::inflateBody(*m_received, stream, n, m_inflateLimit)
-                             : (n > m_inflateLimit ? RZ3_ERR_MALFORMED : RZ3NetIO::copyExact(*m_received, stream, n));
+  VXStatus st = m_compressed
+                    ? RZ3MessageCodec::inflateBody(*m_received, stream, n, m_inflateLimit)
+                    : (n > m_inflateLimit ? RZ3_ERR_MALFORMED : RZ3NetIO::copyExact(*m_received, stream, n));
   if (m_received->seek(0, RZ3NetIO::kSeekBegin) != VX_OK && st == VX_OK) st = RZ3_ERR_SEEK;
   return st;
 }

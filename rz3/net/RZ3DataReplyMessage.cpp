@@ -18,7 +18,8 @@ VXStatus RZ3DataReplyMessage::writeBody(VXIOStreamInf& stream) {
   const int64_t size = RZ3NetIO::sizeOf(*m_source);
   if (size < 0) return RZ3_ERR_SEEK;
   if (m_source->seek(0, RZ3NetIO::kSeekBegin) != VX_OK) return RZ3_ERR_SEEK;
-  return RZ3NetIO::copyExact(stream, *m_source, static_cast<uint64_t>(size)) == VX_OK ? VX_OK : VX_ERR_FAILURE;
+  return RZ3NetIO::copyExact(stream, *m_source, static_cast<uint64_t>(size)) == VX_OK ? VX_OK
+                                                                                      : VX_ERR_FAILURE;
 }
 
 }  // namespace Vantrel

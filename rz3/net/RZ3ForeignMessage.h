@@ -11,10 +11,13 @@ namespace Vantrel {
 class RZ3ForeignMessage : public RZ3CompressedBodyMessage {
  public:
   explicit RZ3ForeignMessage(int32_t type) : RZ3CompressedBodyMessage(type, 0, nullptr) {}
-  RZ3ForeignMessage(int32_t type, uint32_t id, VXIOStreamInf* source) : RZ3CompressedBodyMessage(type, id, source) {}
+  RZ3ForeignMessage(int32_t type, uint32_t id, VXIOStreamInf* source)
+      : RZ3CompressedBodyMessage(type, id, source) {}
 
   // Hands the decoded body to the caller, who owns it from then on.
-  std::unique_ptr<VXIOStreamInf> takeReceived() { return std::unique_ptr<VXIOStreamInf>(m_received.release()); }
+  std::unique_ptr<VXIOStreamInf> takeReceived() {
+    return std::unique_ptr<VXIOStreamInf>(m_received.release());
+  }
   bool ownsReceived() const { return m_received != nullptr; }
 };
 

@@ -9,9 +9,7 @@ namespace RZ3NetIO {
 
 bool readExact(VXIOStreamInf& s, void* buf, uint32_t n) { return n == 0 || s.read(buf, n) == n; }
 
-bool writeExact(VXIOStreamInf& s, const void* buf, uint32_t n) {
-  return n == 0 || s.write(buf, n) == n;
-}
+bool writeExact(VXIOStreamInf& s, const void* buf, uint32_t n) { return n == 0 || s.write(buf, n) == n; }
 
 bool readU8(VXIOStreamInf& s, uint8_t& v) { return readExact(s, &v, 1); }
 
@@ -25,8 +23,8 @@ bool readU32(VXIOStreamInf& s, uint32_t& v) {
 bool writeU8(VXIOStreamInf& s, uint8_t v) { return writeExact(s, &v, 1); }
 
 bool writeU32(VXIOStreamInf& s, uint32_t v) {
-  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                        static_cast<uint8_t>(v)};
+  const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
   return writeExact(s, b, 4);
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "foundation/base/VXFilePath.h"
-#include "foundation/base/VXTextConvert.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXTextConvert.h"
 #include "foundation/base/VXUtilException.h"
 #include "rz3/container/DB.h"
 #include "rz3/container/RZ3FileSimpleContainer.h"
@@ -61,19 +61,23 @@ bool sameImage(const RZ3ImageInfo& a, const RZ3ImageInfo& b) {
          a.colorCode == b.colorCode && a.auxByteA == b.auxByteA && a.transformCode == b.transformCode &&
          a.codingByte == b.codingByte && a.codingWord == b.codingWord && a.auxByteB == b.auxByteB &&
          a.localValueA == b.localValueA && a.localValueB == b.localValueB && a.sampleType == b.sampleType &&
-         a.isCropped == b.isCropped && a.validX0 == b.validX0 && a.validY0 == b.validY0 && a.validX1 == b.validX1 &&
-         a.validY1 == b.validY1 && a.levelOffset == b.levelOffset && a.has16BitField == b.has16BitField;
+         a.isCropped == b.isCropped && a.validX0 == b.validX0 && a.validY0 == b.validY0 &&
+         a.validX1 == b.validX1 && a.validY1 == b.validY1 && a.levelOffset == b.levelOffset &&
+         a.has16BitField == b.has16BitField;
 }
 
 }  // namespace
 
-RZ3NetSimpleDecoderTool* RZ3NetSimpleDecoderTool::create() { return new (std::nothrow) RZ3NetSimpleDecoderTool(); }
+RZ3NetSimpleDecoderTool* RZ3NetSimpleDecoderTool::create() {
+  return new (std::nothrow) RZ3NetSimpleDecoderTool();
+}
 
 RZ3NetSimpleDecoderTool::RZ3NetSimpleDecoderTool() = default;
 
 RZ3NetSimpleDecoderTool::~RZ3NetSimpleDecoderTool() = default;
 
-VXStatus RZ3NetSimpleDecoderTool::initialize(RZ3NetSimpleImageSource& imageSource, RZ3NetSimplePlaneSource& planeSource) {
+VXStatus RZ3NetSimpleDecoderTool::initialize(RZ3NetSimpleImageSource& imageSource,
+                                             RZ3NetSimplePlaneSource& planeSource) {
   return statusOfCall([&]() -> VXStatus {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_imageSource = &imageSource;
@@ -115,11 +119,11 @@ int32_t RZ3NetSimpleDecoderTool::getMaxRequestSize() const {
   return m_maxRequestSize;
 }
 
-#define VX_SETTING(Name)                                  \
-  bool RZ3NetSimpleDecoderTool::set##Name(float v) {      \
-    std::lock_guard<std::mutex> lock(m_mutex);            \
-    if (m_settings) m_settings->set##Name(v);             \
-    return true;                                          \
+#define VX_SETTING(Name)                             \
+  bool RZ3NetSimpleDecoderTool::set##Name(float v) { \
+    std::lock_guard<std::mutex> lock(m_mutex);       \
+    if (m_settings) m_settings->set##Name(v);        \
+    return true;                                     \
   }
 VX_SETTING(LumaWeight)
 VX_SETTING(FourthBandWeight)
@@ -254,7 +258,8 @@ VXStatus RZ3NetSimpleDecoderTool::absorbPair(RZ3MessageReader& rq, RZ3MessageRea
     return RZ3_ERR_SERVER_ERROR;
   }
   if (rp.type != rq.type + 1 || rp.id != rq.id) return RZ3_ERR_RANGE;
-  if (rq.type != RZ3Message::kMSERequest && rq.type != RZ3Message::kDataRequest) return RZ3_ERR_UNKNOWN_REQUEST;
+  if (rq.type != RZ3Message::kMSERequest && rq.type != RZ3Message::kDataRequest)
+    return RZ3_ERR_UNKNOWN_REQUEST;
   RZ3MSERequestMessage request;
   VXStatus st = rq.readBody(request);
   if (st != VX_OK) return st;
@@ -304,7 +309,8 @@ VXStatus RZ3NetSimpleDecoderTool::absorbReply(VXIOStreamInf& request, VXIOStream
 bool RZ3NetSimpleDecoderTool::isBestQuality(const RZ3IntRect& rect, int level, float threshold) {
   bool allKnown = false;
   uint32_t known = 0, present = 0, bytesKnown = 0, bytesPresent = 0;
-  if (getSceneCompleteness(rect, level, allKnown, known, present, bytesKnown, bytesPresent) != VX_OK) return false;
+  if (getSceneCompleteness(rect, level, allKnown, known, present, bytesKnown, bytesPresent) != VX_OK)
+    return false;
   if (!allKnown || known == 0 || bytesKnown == 0) return false;
   return static_cast<float>(present) / static_cast<float>(known) >= threshold || present == known;
 }
@@ -371,13 +377,15 @@ VXStatus RZ3NetSimpleDecoderTool::writeDataLocked(VXIOStreamInf& stream) {
   std::unique_ptr<RZ3DataFirstPlaneWriter> planeWriter(new (std::nothrow) RZ3DataFirstPlaneWriter(
       RZ3SubblockIter::kOrderPipelined, &stream, nullptr, info->has16BitField));
   if (!planeWriter || !planeWriter->isReady()) return RZ3_ERR_CREATE;
-  std::unique_ptr<RZ3OptAlg> alg(createOptimizer(settings, nullptr, planeWriter.get(), m_requestClient.get()));
+  std::unique_ptr<RZ3OptAlg> alg(
+      createOptimizer(settings, nullptr, planeWriter.get(), m_requestClient.get()));
   if (!alg) return RZ3_ERR_CREATE;
 
   std::unique_ptr<RZ3ImageInfo> headerInfo(new (std::nothrow) RZ3ImageInfo(*info));
   if (!headerInfo) return RZ3_ERR_CREATE;
   headerInfo->imageId = m_imageId;
-  std::unique_ptr<RZ3HeaderPacket> header(new (std::nothrow) RZ3HeaderPacket(RZ3HeaderPacket::headerFor(*headerInfo)));
+  std::unique_ptr<RZ3HeaderPacket> header(new (std::nothrow)
+                                              RZ3HeaderPacket(RZ3HeaderPacket::headerFor(*headerInfo)));
   if (!header) return RZ3_ERR_CREATE;
   header->setInfo(std::move(headerInfo));
   if (db.addObject(header.release()) == nullptr) return RZ3_ERR_CREATE;
@@ -391,7 +399,8 @@ VXStatus RZ3NetSimpleDecoderTool::writeDataLocked(VXIOStreamInf& stream) {
   if (st != VX_OK) return st;
 
   RZ3ProgressCounter counter(nullptr, nullptr);
-  RZ3OptVisitor* visitor = alg->createVisitor(RZ3SubblockIter::kOrderPipelined, m_requestClient.get(), &counter);
+  RZ3OptVisitor* visitor =
+      alg->createVisitor(RZ3SubblockIter::kOrderPipelined, m_requestClient.get(), &counter);
   if (visitor == nullptr) return RZ3_ERR_CREATE;
   auto* driver = new (std::nothrow) RZ3OptimizerWriterDriver(planeWriter.get(), visitor, alg.get());
   if (driver == nullptr) {

@@ -33,7 +33,8 @@ VXStatus RZ3NetSimplePlaneSource::initialize() {
 
 std::unique_ptr<RZ3PlaneStoreClient> RZ3NetSimplePlaneSource::createPlaneStoreClient() {
   if (!m_clientStore) return nullptr;
-  return std::unique_ptr<RZ3PlaneStoreClient>(new (std::nothrow) RZ3ClientPlaneStoreClient(*m_clientStore, *m_info));
+  return std::unique_ptr<RZ3PlaneStoreClient>(new (std::nothrow)
+                                                  RZ3ClientPlaneStoreClient(*m_clientStore, *m_info));
 }
 
 }  // namespace Vantrel

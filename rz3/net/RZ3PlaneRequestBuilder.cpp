@@ -1,8 +1,8 @@
 #include "rz3/net/RZ3PlaneRequestBuilder.h"
 
 #include "rz3/container/RZ3Status.h"
-#include "rz3/net/RZ3PayloadVarint.h"
 #include "rz3/net/RZ3NetIO.h"
+#include "rz3/net/RZ3PayloadVarint.h"
 
 namespace Vantrel {
 

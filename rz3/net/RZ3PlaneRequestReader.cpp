@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "rz3/container/RZ3Status.h"
+#include "rz3/net/RZ3NetIO.h"
 #include "rz3/net/RZ3PayloadVarint.h"
 #include "rz3/net/RZ3PlaneRequestBuilder.h"
-#include "rz3/net/RZ3NetIO.h"
 
 namespace Vantrel {
 

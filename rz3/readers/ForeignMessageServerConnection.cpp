@@ -11,7 +11,8 @@
 
 namespace Vantrel {
 
-VXStatus ForeignMessageServerConnection::sendMessage(VXIOStreamInf& request, std::unique_ptr<VXIOStreamInf>& reply) {
+VXStatus ForeignMessageServerConnection::sendMessage(VXIOStreamInf& request,
+                                                     std::unique_ptr<VXIOStreamInf>& reply) {
   reply.reset();
   if (m_connection == nullptr) return VX_ERR_NULL_ARG;
   std::unique_ptr<VXIODynamicMemStream> wrapped(new (std::nothrow) VXIODynamicMemStream());

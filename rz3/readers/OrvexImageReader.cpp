@@ -61,8 +61,8 @@ VXStatus OrvexImageReader::initialize(const VXFilePath& path, bool useWorldFile,
   return st;
 }
 
-VXStatus OrvexImageReader::initialize(VXIOStreamInf* stream, VXIOStreamInf* worldFile, int32_t memoryUsageHint,
-                                      int32_t streamUsageHint) {
+VXStatus OrvexImageReader::initialize(VXIOStreamInf* stream, VXIOStreamInf* worldFile,
+                                      int32_t memoryUsageHint, int32_t streamUsageHint) {
   OrvexImageStageManager* manager = OrvexImageStageManager::create();
   if (manager == nullptr) return VX_ERR_NO_MEMORY;
   m_manager.adopt(manager);
@@ -87,7 +87,8 @@ VXStatus OrvexImageReader::initializeCommon(VXIOStreamInf* worldFile, bool close
     VXIMosaicFilter* mosaic = VXIMosaicFilter::create();
     if (mosaic == nullptr) return VX_ERR_NO_MEMORY;
     m_mosaic.adopt(mosaic);
-    mosaic->setCloseImagesAfterUse(closeImagesAfterUse || manager.getMemoryUsageHint() != kMemoryHintKeepImages);
+    mosaic->setCloseImagesAfterUse(closeImagesAfterUse ||
+                                   manager.getMemoryUsageHint() != kMemoryHintKeepImages);
     VXStatus st = mosaic->initialize(&manager, nullptr, true, true, 0);
     if (st != VX_OK) return st;
     mosaic->setMergeMode(kMergeMode, kMergeTolerance);
@@ -131,7 +132,8 @@ VXStatus OrvexImageReader::initializeCommon(VXIOStreamInf* worldFile, bool close
 OrvexSingleImageReaderBase* OrvexImageReader::getRZ2Reader() const {
   if (!m_single || !m_manager || m_manager->getNumImages() != 1) return nullptr;
   const OrvexImageStageManager::ImageRecord* record = m_manager->getImageRecord(0);
-  return record != nullptr && record->generation == OrvexImageStageManager::kRecordRZ2 ? m_single.get() : nullptr;
+  return record != nullptr && record->generation == OrvexImageStageManager::kRecordRZ2 ? m_single.get()
+                                                                                       : nullptr;
 }
 
 RZ4SingleImageReader* OrvexImageReader::getRZ4Reader() const {

@@ -27,7 +27,8 @@ class OrvexImageReader : public VXIImageFilter, public OrvexImageReaderInterface
   static OrvexImageReader* create();
 
   // useWorldFile: a world file beside the image replaces its georeference.
-  VXStatus initialize(const VXFilePath& path, bool useWorldFile, int32_t memoryUsageHint, int32_t streamUsageHint);
+  VXStatus initialize(const VXFilePath& path, bool useWorldFile, int32_t memoryUsageHint,
+                      int32_t streamUsageHint);
   // Both streams stay the caller's; the image stream must outlive the
   // reader, the world-file stream (or null) is read only during the call.
   VXStatus initialize(VXIOStreamInf* stream, VXIOStreamInf* worldFile, int32_t memoryUsageHint,

@@ -39,7 +39,8 @@ VXStatus readLead(VXIOStreamInf& stream, uint8_t lead[kLead]) {
 
 }  // namespace
 
-VXStatus OrvexImageStageManager::getGenerationFromLead(const uint8_t lead[8], int& generation, bool& isRaster) {
+VXStatus OrvexImageStageManager::getGenerationFromLead(const uint8_t lead[8], int& generation,
+                                                       bool& isRaster) {
   if (lead == nullptr || std::memcmp(lead, kMagic, 4) != 0) return VX_ERR_WAVELET_NOT_READABLE;
   switch (lead[4]) {
     case 1:
@@ -67,7 +68,8 @@ VXStatus OrvexImageStageManager::getGenerationOfFile(VXIOStreamInf& stream, int&
   return getGenerationFromLead(lead, generation, isRaster);
 }
 
-VXStatus OrvexImageStageManager::getGenerationOfFile(const VXFilePath& path, int& generation, bool& isRaster) {
+VXStatus OrvexImageStageManager::getGenerationOfFile(const VXFilePath& path, int& generation,
+                                                     bool& isRaster) {
   // A folder opens for reading on Linux but never reads; it is simply not a
   // file that can be opened, as on the platforms where the open itself fails.
   if (isDirectory(path)) return VX_ERR_WAVELET_NOT_READABLE;
@@ -84,7 +86,9 @@ int32_t OrvexImageStageManager::adjustMemoryHint(int32_t hint, int64_t fullMemor
 
 OrvexImageStageManager::OrvexImageStageManager() = default;
 
-OrvexImageStageManager* OrvexImageStageManager::create() { return new (std::nothrow) OrvexImageStageManager(); }
+OrvexImageStageManager* OrvexImageStageManager::create() {
+  return new (std::nothrow) OrvexImageStageManager();
+}
 
 // Readers hold the manager, so none is left when it goes; the container
 // reads through the stream and goes first.
@@ -102,7 +106,8 @@ void OrvexImageStageManager::dropStream() {
   m_ownsStream = false;
 }
 
-VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memoryUsageHint, int32_t streamUsageHint) {
+VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memoryUsageHint,
+                                          int32_t streamUsageHint) {
   if (isDirectory(path)) return VX_ERR_WAVELET_OPEN_PATH;
   auto* stream = new (std::nothrow) VXIOFileStream();
   if (stream == nullptr) return VX_ERR_NO_MEMORY;
@@ -122,7 +127,8 @@ VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memory
   return VX_OK;
 }
 
-VXStatus OrvexImageStageManager::openStream(VXIOStreamInf* stream, int32_t memoryUsageHint, int32_t streamUsageHint) {
+VXStatus OrvexImageStageManager::openStream(VXIOStreamInf* stream, int32_t memoryUsageHint,
+                                            int32_t streamUsageHint) {
   if (stream == nullptr) return VX_ERR_BAD_PARAM;
   if (!stream->isOpen()) {
     const VXStatus st = stream->open();
@@ -142,7 +148,8 @@ VXStatus OrvexImageStageManager::openStream(VXIOStreamInf* stream, int32_t memor
   m_stream = stream;
   int count = 1;
   if (generation != kSniffRZ2) {
-    auto* container = new (std::nothrow) RZ3FileSimpleContainer(stream, streamUsageHint == kStreamHintKeepOpen);
+    auto* container =
+        new (std::nothrow) RZ3FileSimpleContainer(stream, streamUsageHint == kStreamHintKeepOpen);
     if (container == nullptr) return VX_ERR_NO_MEMORY;
     m_container.reset(container);
     try {
@@ -178,10 +185,17 @@ VXStatus OrvexImageStageManager::listImages(int count, int32_t memoryUsageHint, 
         for (const RZ3ImageDesc& desc : *images) {
           ImageRecord record{desc.imageId, 0, 0};
           switch (desc.kind) {
-            case kKindRZ3: record.generation = kRecordRZ3; break;
-            case kKindEmbeddedRZ2: record.generation = kRecordRZ2; break;
-            case kKindRZ4: record.generation = kRecordRZ4; break;
-            default: return VX_ERR_WAVELET_FORMAT_KIND;
+            case kKindRZ3:
+              record.generation = kRecordRZ3;
+              break;
+            case kKindEmbeddedRZ2:
+              record.generation = kRecordRZ2;
+              break;
+            case kKindRZ4:
+              record.generation = kRecordRZ4;
+              break;
+            default:
+              return VX_ERR_WAVELET_FORMAT_KIND;
           }
           if (contentsId >= 0 && desc.imageId == uint32_t(contentsId)) {
             if (!m_auxiliary) m_auxiliary = std::make_unique<ImageRecord>();
@@ -245,7 +259,8 @@ const OrvexImageStageManager::ImageRecord* OrvexImageStageManager::getImageRecor
   return &m_records[size_t(index)];
 }
 
-VXStatus OrvexImageStageManager::getVersion(uint8_t& major, uint8_t& minor, uint8_t& revision, uint8_t& build) const {
+VXStatus OrvexImageStageManager::getVersion(uint8_t& major, uint8_t& minor, uint8_t& revision,
+                                            uint8_t& build) const {
   major = m_version[0];
   minor = m_version[1];
   revision = m_version[2];
@@ -273,10 +288,17 @@ VXStatus OrvexImageStageManager::createImageStage(int index, VXIImageStage** sta
   OrvexSingleImageReaderBase* reader = nullptr;
   VXStatus st;
   switch (record.generation) {
-    case kRecordRZ4: st = createRZ4Reader(record.imageId, &reader); break;
-    case kRecordRZ3: st = createRZ3Reader(record.imageId, &reader); break;
-    case kRecordRZ2: st = createRZ2Reader(record.imageId, &reader); break;
-    default: return VX_ERR_WAVELET_FORMAT_KIND;
+    case kRecordRZ4:
+      st = createRZ4Reader(record.imageId, &reader);
+      break;
+    case kRecordRZ3:
+      st = createRZ3Reader(record.imageId, &reader);
+      break;
+    case kRecordRZ2:
+      st = createRZ2Reader(record.imageId, &reader);
+      break;
+    default:
+      return VX_ERR_WAVELET_FORMAT_KIND;
   }
   if (st != VX_OK) return st;
   if (reader == nullptr) return VX_ERR_FAILURE;
@@ -305,15 +327,16 @@ VXStatus OrvexImageStageManager::createRZ2Reader(uint32_t imageId, OrvexSingleIm
     return OrvexRZ2ReaderFactory::createFileReader(this, sub.release(), true, nullptr, m_memoryUsageHint,
                                                    m_streamUsageHint, reader);
   }
-  return OrvexRZ2ReaderFactory::createFileReader(this, m_stream, false, nullptr, m_memoryUsageHint, m_streamUsageHint,
-                                                 reader);
+  return OrvexRZ2ReaderFactory::createFileReader(this, m_stream, false, nullptr, m_memoryUsageHint,
+                                                 m_streamUsageHint, reader);
 }
 
 namespace {
 
 template <class Reader>
-VXStatus openWaveletReader(OrvexImageStageManager* manager, RZ3FileSimpleContainer* container, uint32_t imageId,
-                           int32_t memoryHint, int32_t streamHint, OrvexSingleImageReaderBase** out) {
+VXStatus openWaveletReader(OrvexImageStageManager* manager, RZ3FileSimpleContainer* container,
+                           uint32_t imageId, int32_t memoryHint, int32_t streamHint,
+                           OrvexSingleImageReaderBase** out) {
   *out = nullptr;
   Reader* reader = Reader::create();
   if (reader == nullptr) return VX_ERR_NO_MEMORY;

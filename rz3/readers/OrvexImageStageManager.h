@@ -34,9 +34,9 @@ class OrvexImageStageManager : public VXIImageStageManager {
   static constexpr int32_t kStreamHintKeepOpen = 2;
 
   struct ImageRecord {
-    uint32_t imageId = 0;   // 0 for a whole RZ2 file
-    int32_t generation = 0; // kRecordRZ2 / kRecordRZ3 / kRecordRZ4
-    uint8_t numLevels = 0;  // filled in when the image's reader is made
+    uint32_t imageId = 0;    // 0 for a whole RZ2 file
+    int32_t generation = 0;  // kRecordRZ2 / kRecordRZ3 / kRecordRZ4
+    uint8_t numLevels = 0;   // filled in when the image's reader is made
   };
 
   // 50607 without the "vorx" magic; 50614 for an unknown major version.

@@ -13,11 +13,14 @@ std::atomic<OrvexRZ2ReaderFactory::StreamReaderMaker> g_streamMaker{nullptr};
 
 void OrvexRZ2ReaderFactory::setFileReaderMaker(FileReaderMaker maker) noexcept { g_fileMaker.store(maker); }
 
-void OrvexRZ2ReaderFactory::setStreamReaderMaker(StreamReaderMaker maker) noexcept { g_streamMaker.store(maker); }
+void OrvexRZ2ReaderFactory::setStreamReaderMaker(StreamReaderMaker maker) noexcept {
+  g_streamMaker.store(maker);
+}
 
 VXStatus OrvexRZ2ReaderFactory::createFileReader(VXIImageStageManager* manager, VXIOStreamInf* stream,
-                                                 bool ownsStream, VXIOStreamInf* worldFile, int32_t memoryUsageHint,
-                                                 int32_t streamUsageHint, OrvexSingleImageReaderBase** reader) {
+                                                 bool ownsStream, VXIOStreamInf* worldFile,
+                                                 int32_t memoryUsageHint, int32_t streamUsageHint,
+                                                 OrvexSingleImageReaderBase** reader) {
   if (reader == nullptr) return VX_ERR_NULL_ARG;
   *reader = nullptr;
   const FileReaderMaker maker = g_fileMaker.load();
@@ -31,12 +34,14 @@ VXStatus OrvexRZ2ReaderFactory::createFileReader(VXIImageStageManager* manager, 
 VXStatus OrvexRZ2ReaderFactory::createStreamReader(VXIImageStageManager* manager, VXIOStreamInf* reply,
                                                    VXIOStreamInf* worldFile, int32_t memoryUsageHint,
                                                    int32_t streamUsageHint, int32_t cacheEntries,
-                                                   int64_t cacheByteLimit, OrvexSingleImageReaderBase** reader) {
+                                                   int64_t cacheByteLimit,
+                                                   OrvexSingleImageReaderBase** reader) {
   if (reader == nullptr) return VX_ERR_NULL_ARG;
   *reader = nullptr;
   const StreamReaderMaker maker = g_streamMaker.load();
   if (maker == nullptr) return kRZ2ReadersUnavailable;
-  return maker(manager, reply, worldFile, memoryUsageHint, streamUsageHint, cacheEntries, cacheByteLimit, reader);
+  return maker(manager, reply, worldFile, memoryUsageHint, streamUsageHint, cacheEntries, cacheByteLimit,
+               reader);
 }
 
 }  // namespace Vantrel

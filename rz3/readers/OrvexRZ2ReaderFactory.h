@@ -22,11 +22,12 @@ class OrvexRZ2ReaderFactory {
   // ownsStream the reader deletes the stream when it is destroyed (also when
   // the open fails). On success *reader holds one reference for the caller.
   using FileReaderMaker = VXStatus (*)(VXIImageStageManager* manager, VXIOStreamInf* stream, bool ownsStream,
-                                       VXIOStreamInf* worldFile, int32_t memoryUsageHint, int32_t streamUsageHint,
-                                       OrvexSingleImageReaderBase** reader);
+                                       VXIOStreamInf* worldFile, int32_t memoryUsageHint,
+                                       int32_t streamUsageHint, OrvexSingleImageReaderBase** reader);
   // Opens an RZ2 stream from the image server's first reply.
-  using StreamReaderMaker = VXStatus (*)(VXIImageStageManager* manager, VXIOStreamInf* reply, VXIOStreamInf* worldFile,
-                                         int32_t memoryUsageHint, int32_t streamUsageHint, int32_t cacheEntries,
+  using StreamReaderMaker = VXStatus (*)(VXIImageStageManager* manager, VXIOStreamInf* reply,
+                                         VXIOStreamInf* worldFile, int32_t memoryUsageHint,
+                                         int32_t streamUsageHint, int32_t cacheEntries,
                                          int64_t cacheByteLimit, OrvexSingleImageReaderBase** reader);
 
   // Installed once at start-up, before any reader is opened; null removes.
@@ -38,9 +39,10 @@ class OrvexRZ2ReaderFactory {
   static VXStatus createFileReader(VXIImageStageManager* manager, VXIOStreamInf* stream, bool ownsStream,
                                    VXIOStreamInf* worldFile, int32_t memoryUsageHint, int32_t streamUsageHint,
                                    OrvexSingleImageReaderBase** reader);
-  static VXStatus createStreamReader(VXIImageStageManager* manager, VXIOStreamInf* reply, VXIOStreamInf* worldFile,
-                                     int32_t memoryUsageHint, int32_t streamUsageHint, int32_t cacheEntries,
-                                     int64_t cacheByteLimit, OrvexSingleImageReaderBase** reader);
+  static VXStatus createStreamReader(VXIImageStageManager* manager, VXIOStreamInf* reply,
+                                     VXIOStreamInf* worldFile, int32_t memoryUsageHint,
+                                     int32_t streamUsageHint, int32_t cacheEntries, int64_t cacheByteLimit,
+                                     OrvexSingleImageReaderBase** reader);
 };
 
 }  // namespace Vantrel

@@ -14,10 +14,12 @@ OrvexSingleImageReaderBase::OrvexSingleImageReaderBase(bool selectsBands) : VXIG
 // The manager goes after the reader's own parts: it may own what they use.
 OrvexSingleImageReaderBase::~OrvexSingleImageReaderBase() = default;
 
-void OrvexSingleImageReaderBase::setStageManager(VXIImageStageManager* manager) { m_stageManager.assign(manager); }
+void OrvexSingleImageReaderBase::setStageManager(VXIImageStageManager* manager) {
+  m_stageManager.assign(manager);
+}
 
-VXStatus OrvexSingleImageReaderBase::readGeoCoordFromMetadata(const VXIMetadataDatabase* metadata, VXIGeoCoord& geo,
-                                                              bool& found) {
+VXStatus OrvexSingleImageReaderBase::readGeoCoordFromMetadata(const VXIMetadataDatabase* metadata,
+                                                              VXIGeoCoord& geo, bool& found) {
   found = false;
   VXStatus st = geo.readFromMetadata(metadata, found);
   if (st != VX_OK || !found) return st;

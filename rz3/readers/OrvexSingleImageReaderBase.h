@@ -34,7 +34,8 @@ class OrvexSingleImageReaderBase : public VXIGeoImageReader, public OrvexImageRe
   // failing that, from the GeoTIFF key, classic geo key or GCTP projection
   // records, in that order. Without the IMAGE:: records found is false and
   // the status 0.
-  static VXStatus readGeoCoordFromMetadata(const VXIMetadataDatabase* metadata, VXIGeoCoord& geo, bool& found);
+  static VXStatus readGeoCoordFromMetadata(const VXIMetadataDatabase* metadata, VXIGeoCoord& geo,
+                                           bool& found);
 
  protected:
   ~OrvexSingleImageReaderBase() override;

@@ -15,12 +15,15 @@ namespace {
 
 constexpr VXStatus kUnknownGeneration = 50612;
 
-OrxletImageReaderInterface* faceOf(VXIImageStage* stage) { return dynamic_cast<OrxletImageReaderInterface*>(stage); }
+OrxletImageReaderInterface* faceOf(VXIImageStage* stage) {
+  return dynamic_cast<OrxletImageReaderInterface*>(stage);
+}
 
 class IsBestQualityCallback : public VXIMosaicFilter::InSceneCallback {
  public:
   explicit IsBestQualityCallback(OrxletImageStageManager& manager) : m_manager(manager) {}
-  VXStatus call(const VXIScene& scene, int32_t index, VXIImageStage* pipeline, VXIImageStage* stage) override {
+  VXStatus call(const VXIScene& scene, int32_t index, VXIImageStage* pipeline,
+                VXIImageStage* stage) override {
     if (!result) return VX_OK;
     const OrvexImageStageManager::ImageRecord* record = m_manager.getImageRecord(index);
     OrxletImageReaderInterface* face = faceOf(stage);
@@ -42,7 +45,8 @@ class DataForSceneCallback : public VXIMosaicFilter::InSceneCallback {
   DataForSceneCallback(OrxletImageStageManager& manager, VXIServerConnection* connection, uint32_t maxRequest,
                        bool& changed)
       : m_manager(manager), m_connection(connection), m_maxRequest(maxRequest), m_changed(changed) {}
-  VXStatus call(const VXIScene& scene, int32_t index, VXIImageStage* pipeline, VXIImageStage* stage) override {
+  VXStatus call(const VXIScene& scene, int32_t index, VXIImageStage* pipeline,
+                VXIImageStage* stage) override {
     const OrvexImageStageManager::ImageRecord* record = m_manager.getImageRecord(index);
     OrxletImageReaderInterface* face = faceOf(stage);
     if (record == nullptr || face == nullptr) return kUnknownGeneration;
@@ -89,7 +93,9 @@ VXStatus OrxletImageReader::initialize(VXIServerConnection* connection, int32_t 
   return initializeCommon(nullptr, false);
 }
 
-OrxletImageReaderInterface* OrxletImageReader::singleFace() const { return m_single ? faceOf(m_single.get()) : nullptr; }
+OrxletImageReaderInterface* OrxletImageReader::singleFace() const {
+  return m_single ? faceOf(m_single.get()) : nullptr;
+}
 
 OrxletImageReaderInterface* OrxletImageReader::firstStreamedFace() const {
   if (!m_mosaic || !m_manager) return nullptr;
@@ -131,7 +137,8 @@ bool OrxletImageReader::isBestQuality(const VXIScene& scene) {
   return cb.result;
 }
 
-VXStatus OrxletImageReader::fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection, bool& changed) {
+VXStatus OrxletImageReader::fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection,
+                                              bool& changed) {
   changed = false;
   if (OrxletImageReaderInterface* face = singleFace()) {
     // An RZ2 image held in a container speaks its own protocol wrapped in
@@ -147,7 +154,8 @@ VXStatus OrxletImageReader::fetchDataForScene(const VXIScene& scene, VXIServerCo
   }
   if (!m_mosaic) return kNotImplemented;
   VXKernelMutexGuard guard(getMutex());
-  DataForSceneCallback cb(static_cast<OrxletImageStageManager&>(*m_manager), connection, m_maxRequestSize, changed);
+  DataForSceneCallback cb(static_cast<OrxletImageStageManager&>(*m_manager), connection, m_maxRequestSize,
+                          changed);
   return m_mosaic->forEachImageStageInScene(scene, cb);
 }
 
@@ -161,18 +169,18 @@ VXStatus OrxletImageReader::readData(VXIOStreamInf& stream) {
   return m_mosaic ? VX_ERR_NOT_IN_MODE : kNotImplemented;
 }
 
-#define VX_FORWARD_SETTER(Name, Type)                                                      \
-  VXStatus OrxletImageReader::set##Name(Type v) {                                          \
-    if (OrxletImageReaderInterface* face = singleFace()) return face->set##Name(v);        \
-    VXKernelMutexGuard guard(getMutex());                                                  \
+#define VX_FORWARD_SETTER(Name, Type)                                                           \
+  VXStatus OrxletImageReader::set##Name(Type v) {                                               \
+    if (OrxletImageReaderInterface* face = singleFace()) return face->set##Name(v);             \
+    VXKernelMutexGuard guard(getMutex());                                                       \
     return forEachStreamedImage([&](OrxletImageReaderInterface& f) { return f.set##Name(v); }); \
   }
-#define VX_FORWARD_GETTER(Name, Type, Default)                                             \
-  Type OrxletImageReader::get##Name() const {                                              \
-    if (OrxletImageReaderInterface* face = singleFace()) return face->get##Name();         \
-    VXKernelMutexGuard guard(getMutex());                                                  \
-    OrxletImageReaderInterface* face = firstStreamedFace();                                \
-    return face != nullptr ? face->get##Name() : Default;                                  \
+#define VX_FORWARD_GETTER(Name, Type, Default)                                     \
+  Type OrxletImageReader::get##Name() const {                                      \
+    if (OrxletImageReaderInterface* face = singleFace()) return face->get##Name(); \
+    VXKernelMutexGuard guard(getMutex());                                          \
+    OrxletImageReaderInterface* face = firstStreamedFace();                        \
+    return face != nullptr ? face->get##Name() : Default;                          \
   }
 VX_FORWARD_SETTER(LumaWeight, float)
 VX_FORWARD_GETTER(LumaWeight, float, -1.0f)

@@ -29,7 +29,8 @@ class OrxletImageReaderInterface {
   // The data present for the scene reaches the quality threshold.
   virtual bool isBestQuality(const VXIScene& scene) = 0;
   // changed: something new arrived.
-  virtual VXStatus fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection, bool& changed) = 0;
+  virtual VXStatus fetchDataForScene(const VXIScene& scene, VXIServerConnection* connection,
+                                     bool& changed) = 0;
   virtual VXStatus writeData(VXIOStreamInf& stream) = 0;
   virtual VXStatus readData(VXIOStreamInf& stream) = 0;
 

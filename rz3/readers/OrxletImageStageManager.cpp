@@ -18,7 +18,9 @@ constexpr VXStatus kNoRZ2Stream = 50608;
 constexpr VXStatus kUnknownKind = 50612;
 }  // namespace
 
-OrxletImageStageManager* OrxletImageStageManager::create() { return new (std::nothrow) OrxletImageStageManager(); }
+OrxletImageStageManager* OrxletImageStageManager::create() {
+  return new (std::nothrow) OrxletImageStageManager();
+}
 
 OrxletImageStageManager::OrxletImageStageManager() = default;
 
@@ -50,10 +52,17 @@ VXStatus OrxletImageStageManager::open(VXIServerConnection* connection, int32_t 
       for (const RZ3ImageDesc& desc : *images) {
         ImageRecord record{desc.imageId, 0, 0};
         switch (desc.kind) {
-          case kKindRZ3: record.generation = kRecordRZ3; break;
-          case kKindEmbeddedRZ2: record.generation = kRecordRZ2; break;
-          case kKindRZ4: record.generation = kRecordRZ4; break;
-          default: return kUnknownKind;
+          case kKindRZ3:
+            record.generation = kRecordRZ3;
+            break;
+          case kKindEmbeddedRZ2:
+            record.generation = kRecordRZ2;
+            break;
+          case kKindRZ4:
+            record.generation = kRecordRZ4;
+            break;
+          default:
+            return kUnknownKind;
         }
         m_records.push_back(record);
       }
@@ -78,8 +87,8 @@ VXStatus OrxletImageStageManager::createRZ2Reader(uint32_t imageId, OrvexSingleI
   if (stream == nullptr) return kNoRZ2Stream;
   VXStatus st = stream->seek(0, VX_SEEK_BEGIN);
   if (st != VX_OK) return st;
-  return OrvexRZ2ReaderFactory::createStreamReader(this, stream, nullptr, m_memoryUsageHint, m_streamUsageHint,
-                                                   kRZ2CacheEntries, -1, reader);
+  return OrvexRZ2ReaderFactory::createStreamReader(this, stream, nullptr, m_memoryUsageHint,
+                                                   m_streamUsageHint, kRZ2CacheEntries, -1, reader);
 }
 
 template <typename Reader>
@@ -90,8 +99,9 @@ static VXStatus makeStreamedReader(OrxletImageStageManager* manager, RZ3NetSimpl
   if (container == nullptr) return RZ3_ERR_MISSING;
   Reader* r = Reader::create();
   if (r == nullptr) return VX_ERR_NO_MEMORY;
-  const VXStatus st = r->initialize(manager, container, imageId, nullptr, memoryHint, streamHint,
-                                    OrxletImageStageManager::kCacheEntries, OrxletImageStageManager::kHashBuckets);
+  const VXStatus st =
+      r->initialize(manager, container, imageId, nullptr, memoryHint, streamHint,
+                    OrxletImageStageManager::kCacheEntries, OrxletImageStageManager::kHashBuckets);
   if (st != VX_OK) {
     r->release();
     return st;

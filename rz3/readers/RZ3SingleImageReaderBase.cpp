@@ -55,9 +55,9 @@ RZ3SingleImageReaderBase::~RZ3SingleImageReaderBase() {
   m_imageSource.reset();
 }
 
-VXStatus RZ3SingleImageReaderBase::initialize(VXIImageStageManager* manager, RZ3Container* container, uint32_t imageId,
-                                              VXIOStreamInf* worldFile, int32_t memoryUsageHint,
-                                              int32_t streamUsageHint) {
+VXStatus RZ3SingleImageReaderBase::initialize(VXIImageStageManager* manager, RZ3Container* container,
+                                              uint32_t imageId, VXIOStreamInf* worldFile,
+                                              int32_t memoryUsageHint, int32_t streamUsageHint) {
   if (container == nullptr) return VX_ERR_NULL_ARG;
   m_container = container;
   m_imageId = imageId;
@@ -132,7 +132,8 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
   VXIPixel lo(pixel), hi(pixel);
   st = accessor.getDynamicRange(lo, hi);
   if (st == VX_SIG_TAG_NOT_FOUND) {
-    const bool perBand = m_rz4 && info->sampleType == kSampleFloat32 && info->bandRanges.size() >= info->bandCount;
+    const bool perBand =
+        m_rz4 && info->sampleType == kSampleFloat32 && info->bandRanges.size() >= info->bandCount;
     for (uint16_t b = 0; b < info->bandCount; ++b) {
       double mn = info->rangeMin, mx = info->rangeMax;
       if (perBand) {
@@ -153,13 +154,17 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
 
   VXIPixel background(pixel);
   st = accessor.getBackgroundPixel(background);
-  if (st == VX_OK) st = setBackgroundPixel(&background);
-  else if (st == VX_SIG_TAG_NOT_FOUND) st = setBackgroundPixel(source.getBackgroundPixel());
+  if (st == VX_OK)
+    st = setBackgroundPixel(&background);
+  else if (st == VX_SIG_TAG_NOT_FOUND)
+    st = setBackgroundPixel(source.getBackgroundPixel());
   if (st != VX_OK) return st;
   VXIPixel noData(pixel);
   st = accessor.getTransparencyPixel(noData);
-  if (st == VX_OK) st = setNoDataPixel(&noData);
-  else if (st == VX_SIG_TAG_NOT_FOUND) st = setNoDataPixel(source.getNoDataPixel());
+  if (st == VX_OK)
+    st = setNoDataPixel(&noData);
+  else if (st == VX_SIG_TAG_NOT_FOUND)
+    st = setNoDataPixel(source.getNoDataPixel());
   if (st != VX_OK) return st;
 
   VXIPixelLookupTable* table = nullptr;
@@ -180,7 +185,8 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
   if (source.hasGeo()) {
     // The properties record is the authority on position and steps; only
     // the coordinate system can come from the metadata.
-    geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(), -std::fabs(source.getGeoYRes()), 0.0, 0.0);
+    geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(), -std::fabs(source.getGeoYRes()), 0.0,
+            0.0);
     st = setGeoCoord(geo);
   } else if (found) {
     st = setGeoCoord(geo);
@@ -200,11 +206,18 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
 
 VXStatus RZ3SingleImageReaderBase::memoryModelFromHint(int32_t hint, int& model) {
   switch (hint) {
-    case 1: model = kRZ3MemoryModelAutomatic; return VX_OK;
-    case 2: model = kRZ3MemoryModelPartial; return VX_OK;
+    case 1:
+      model = kRZ3MemoryModelAutomatic;
+      return VX_OK;
+    case 2:
+      model = kRZ3MemoryModelPartial;
+      return VX_OK;
     case 3:
-    case 4: model = kRZ3MemoryModelFull; return VX_OK;
-    default: return VX_ERR_WAVELET_GENERATION;
+    case 4:
+      model = kRZ3MemoryModelFull;
+      return VX_OK;
+    default:
+      return VX_ERR_WAVELET_GENERATION;
   }
 }
 
@@ -268,16 +281,21 @@ VXStatus RZ3SingleImageReaderBase::endActiveRead() {
   return stage->readEnd();
 }
 
-uint8_t RZ3SingleImageReaderBase::getNumLevels() const { return m_imageSource ? m_imageSource->getNumLevels() : 0; }
+uint8_t RZ3SingleImageReaderBase::getNumLevels() const {
+  return m_imageSource ? m_imageSource->getNumLevels() : 0;
+}
 
 void RZ3SingleImageReaderBase::setNumThreads(int32_t threads) {
   m_threads = threads;
   if (m_tool) m_tool->setNumThreads(threads);
 }
 
-int32_t RZ3SingleImageReaderBase::getNumThreads() const { return m_tool ? m_tool->getNumThreads() : m_threads; }
+int32_t RZ3SingleImageReaderBase::getNumThreads() const {
+  return m_tool ? m_tool->getNumThreads() : m_threads;
+}
 
-VXStatus RZ3SingleImageReaderBase::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
+VXStatus RZ3SingleImageReaderBase::getDimsAtMag(double magnification, uint32_t& width,
+                                                uint32_t& height) const {
   if (!m_imageSource || !(magnification >= getMinMagnification() && magnification <= getMaxMagnification()))
     return VX_ERR_MAGNIFICATION;
   const int level = levelFromMagnification(magnification);

@@ -38,7 +38,9 @@ class RZ3letReaderFace : public Base, public OrxletImageReaderInterface {
     return this->createPlaneSource();
   }
 
-  RZ3NetSimpleDecoderTool* netTool() const { return static_cast<RZ3NetSimpleDecoderTool*>(this->m_tool.get()); }
+  RZ3NetSimpleDecoderTool* netTool() const {
+    return static_cast<RZ3NetSimpleDecoderTool*>(this->m_tool.get());
+  }
 
   bool isBestQuality(const VXIScene& scene) override {
     RZ3NetSimpleDecoderTool* tool = netTool();
@@ -75,13 +77,21 @@ class RZ3letReaderFace : public Base, public OrxletImageReaderInterface {
     return tool != nullptr ? tool->readData(stream) : VX_ERR_NOT_INITIALIZED;
   }
 
-  VXStatus setLumaWeight(float w) override { return withTool([&](auto& t) { t.setLumaWeight(w); }); }
+  VXStatus setLumaWeight(float w) override {
+    return withTool([&](auto& t) { t.setLumaWeight(w); });
+  }
   float getLumaWeight() const override { return netTool() ? netTool()->getLumaWeight() : -1.0f; }
-  VXStatus setFourthBandWeight(float w) override { return withTool([&](auto& t) { t.setFourthBandWeight(w); }); }
+  VXStatus setFourthBandWeight(float w) override {
+    return withTool([&](auto& t) { t.setFourthBandWeight(w); });
+  }
   float getFourthBandWeight() const override { return netTool() ? netTool()->getFourthBandWeight() : -1.0f; }
-  VXStatus setLevelWeight(float w) override { return withTool([&](auto& t) { t.setLevelWeight(w); }); }
+  VXStatus setLevelWeight(float w) override {
+    return withTool([&](auto& t) { t.setLevelWeight(w); });
+  }
   float getLevelWeight() const override { return netTool() ? netTool()->getLevelWeight() : -1.0f; }
-  VXStatus setEstimateBlend(float b) override { return withTool([&](auto& t) { t.setEstimateBlend(b); }); }
+  VXStatus setEstimateBlend(float b) override {
+    return withTool([&](auto& t) { t.setEstimateBlend(b); });
+  }
   float getEstimateBlend() const override { return netTool() ? netTool()->getEstimateBlend() : -1.0f; }
 
   VXStatus setTargetSize(int32_t bytes) override {
@@ -134,7 +144,8 @@ class RZ3letReaderFace : public Base, public OrxletImageReaderInterface {
       auto* imageSource = dynamic_cast<RZ3NetSimpleImageSource*>(this->m_imageSource.get());
       if (imageSource == nullptr) return RZ3_ERR_MISSING;
       if (!this->m_planeSource) {
-        auto* planes = new (std::nothrow) RZ3NetSimplePlaneSource(*imageSource, m_hashBuckets, m_cacheCapacity);
+        auto* planes =
+            new (std::nothrow) RZ3NetSimplePlaneSource(*imageSource, m_hashBuckets, m_cacheCapacity);
         if (planes == nullptr) return VX_ERR_NO_MEMORY;
         this->m_planeSource.reset(planes);
         const VXStatus st = planes->initialize();

@@ -2,6 +2,8 @@
 
 namespace Vantrel {
 
-RZ3letSingleImageReader* RZ3letSingleImageReader::create() { return new (std::nothrow) RZ3letSingleImageReader(); }
+RZ3letSingleImageReader* RZ3letSingleImageReader::create() {
+  return new (std::nothrow) RZ3letSingleImageReader();
+}
 
 }  // namespace Vantrel

@@ -64,15 +64,18 @@ VXStatus RZ4SingleImageReader::decodeBegin(const VXIPixel& pixel, const VXIScene
       int32_t position = -1;
       for (uint16_t i = 0; i < n; ++i) {
         if (pixel.getSample(i)->getBandIndex() != b) continue;
-        if (position < 0) position = i;
-        else m_repeats.emplace_back(int32_t(i), position);
+        if (position < 0)
+          position = i;
+        else
+          m_repeats.emplace_back(int32_t(i), position);
       }
       m_decodedBands.push_back(b);
       m_positions.push_back(position);
     }
     const VXIPixel* toolPixel = m_tool->getPixelProps();
     if (toolPixel == nullptr) return RZ3_ERR_MISSING;
-    m_decodedPixel = std::make_unique<VXIPixel>(*toolPixel, m_decodedBands.data(), uint16_t(m_decodedBands.size()));
+    m_decodedPixel =
+        std::make_unique<VXIPixel>(*toolPixel, m_decodedBands.data(), uint16_t(m_decodedBands.size()));
   } catch (const VXUtilException& e) {
     dropRemapping();
     return e.getCode();
@@ -96,7 +99,8 @@ VXStatus RZ4SingleImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScen
       } else {
         // Bands decoded only for the transform share one scratch area.
         if (scratch.empty())
-          scratch.resize(size_t(m_decodedPixel->getMaxBytesPerSample()) * size_t(stride) * size_t(rows > 0 ? rows : 1));
+          scratch.resize(size_t(m_decodedPixel->getMaxBytesPerSample()) * size_t(stride) *
+                         size_t(rows > 0 ? rows : 1));
         bands[k] = scratch.data();
       }
     }
@@ -133,7 +137,8 @@ VXStatus RZ4SingleImageReader::getCompressionRatios(bool joinColorBands, std::ve
     st = planes->getStoredBandSizes(stored);
     if (st != VX_OK) return st;
     if (stored.size() < n) return RZ3_ERR_MISSING;
-    const double raw = double(m_imageSource->getWidth()) * double(RZ3CodeMaps::bytesPerSample(info->sampleType)) *
+    const double raw = double(m_imageSource->getWidth()) *
+                       double(RZ3CodeMaps::bytesPerSample(info->sampleType)) *
                        double(m_imageSource->getHeight());
     // Nothing stored gives no ratio rather than an infinite one.
     auto ratio = [](double r, uint64_t s) {

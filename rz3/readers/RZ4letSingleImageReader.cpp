@@ -2,6 +2,8 @@
 
 namespace Vantrel {
 
-RZ4letSingleImageReader* RZ4letSingleImageReader::create() { return new (std::nothrow) RZ4letSingleImageReader(); }
+RZ4letSingleImageReader* RZ4letSingleImageReader::create() {
+  return new (std::nothrow) RZ4letSingleImageReader();
+}
 
 }  // namespace Vantrel

@@ -94,8 +94,8 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
   if (locator != nullptr) {
     const RZ3IntRect sb = m_info->subblockRect(desc.subband, desc.index);
     const RZ3IntRect r = locator->subbandRect(desc.subband);
-    window = BC::Window{std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0, std::max(r.y0, sb.y0) - sb.y0,
-                        std::min(r.y1, sb.y1) - sb.y0};
+    window = BC::Window{std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0,
+                        std::max(r.y0, sb.y0) - sb.y0, std::min(r.y1, sb.y1) - sb.y0};
   }
   std::vector<uint32_t> state;
   std::vector<std::vector<int32_t>> bands;
@@ -108,9 +108,9 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
   }
   bool allZero = true;
   for (int b = 0; b < bandCount; ++b) {
-    lastPlane[size_t(b)] = RZ3PlaneRecords::decodeBand(records + b * BC::kPlaneCount, desc.subband, uint32_t(w),
-                                                       uint32_t(h), whole, state.data(), bands[size_t(b)].data(), w,
-                                                       false);
+    lastPlane[size_t(b)] =
+        RZ3PlaneRecords::decodeBand(records + b * BC::kPlaneCount, desc.subband, uint32_t(w), uint32_t(h),
+                                    whole, state.data(), bands[size_t(b)].data(), w, false);
     for (int32_t y = window.y0; y <= window.y1 && allZero; ++y)
       for (int32_t x = window.x0; x <= window.x1; ++x)
         if (bands[size_t(b)][size_t(y) * size_t(w) + size_t(x)] != 0) {
@@ -121,8 +121,9 @@ VXStatus RZ3OptAlg::reencodeSubblock(const RZ3PlaneDesc& desc, RZ3SubblockPlane*
   for (int b = 0; b < bandCount; ++b) {
     // An all-zero region, or no region at all, loses every plane.
     const int last = allZero || window.empty() ? -1 : lastPlane[size_t(b)];
-    const VXStatus st = RZ3PlaneRecords::encodeBand(bands[size_t(b)].data(), w, uint32_t(w), uint32_t(h), window,
-                                                    desc.subband, last, records + b * BC::kPlaneCount);
+    const VXStatus st =
+        RZ3PlaneRecords::encodeBand(bands[size_t(b)].data(), w, uint32_t(w), uint32_t(h), window,
+                                    desc.subband, last, records + b * BC::kPlaneCount);
     if (st != VX_OK) return st;
   }
   return VX_OK;
@@ -156,8 +157,8 @@ VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane
   } catch (const std::bad_alloc&) {
     return RZ3_ERR_CREATE;
   }
-  const int last = RZ3PlaneRecords::decodeBand(records, desc.subband, uint32_t(w), uint32_t(h), whole, state.data(),
-                                               coeffs.data(), w, false);
+  const int last = RZ3PlaneRecords::decodeBand(records, desc.subband, uint32_t(w), uint32_t(h), whole,
+                                               state.data(), coeffs.data(), w, false);
   if (m_boostMask == nullptr) {
     for (int32_t& c : coeffs) c += m_boost;
   } else {
@@ -179,7 +180,8 @@ VXStatus RZ3OptAlg::applyLowBandBoost(const RZ3PlaneDesc& desc, RZ3SubblockPlane
                                      last < 0 ? 31 : last, records);
 }
 
-VXStatus RZ3OptAlg::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode) {
+VXStatus RZ3OptAlg::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount,
+                                    bool decode) {
   if (boostApplies(desc)) {
     const VXStatus st = applyLowBandBoost(desc, records);
     if (st != VX_OK) return st;

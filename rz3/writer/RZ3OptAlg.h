@@ -34,14 +34,16 @@ class RZ3OptAlg {
   // rebuilt from its coefficients first.
   virtual VXStatus processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode);
   // Null when memory runs out. The caller owns the visitor.
-  virtual RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client, RZ3ProgressCounter* counter) = 0;
+  virtual RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client,
+                                       RZ3ProgressCounter* counter) = 0;
   virtual void consumeBudget(uint64_t bytes);
   virtual void setBudgetActive(bool active) { m_budgetActive = active; }
   virtual void setRequestMode(bool requestMode) { m_requestMode = requestMode; }
   // Takes ownership of the candidate (null: the band has no planes).
   virtual VXStatus processCandidate(RZ3OptCandidate* candidate) = 0;
 
-  void initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer, int64_t budget);
+  void initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer,
+                  int64_t budget);
   void setAdjuster(MSEAdjuster* adjuster, bool owned);
   MSEAdjuster* adjuster() const { return m_adjuster; }
 

@@ -8,7 +8,8 @@ namespace Vantrel {
 // writes the planes itself; processCandidate serves the region algorithm.
 class RZ3OptAlgLossless : public RZ3OptAlg {
  public:
-  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client, RZ3ProgressCounter* counter) override;
+  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client,
+                               RZ3ProgressCounter* counter) override;
   VXStatus processCandidate(RZ3OptCandidate* candidate) override;
 };
 

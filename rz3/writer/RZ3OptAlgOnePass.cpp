@@ -68,8 +68,8 @@ class SegmentHeap {
 
 RZ3OptAlgOnePass::~RZ3OptAlgOnePass() { freeAll(); }
 
-void RZ3OptAlgOnePass::initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer,
-                                  RZ3PlaneStoreClient* client, int64_t budget) {
+void RZ3OptAlgOnePass::initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo,
+                                  RZ3PlaneWriter* writer, RZ3PlaneStoreClient* client, int64_t budget) {
   RZ3OptAlg::initialize(info, targetInfo, writer, budget);
   m_client = client;
 }

@@ -22,7 +22,8 @@ class RZ3OptAlgOnePass : public RZ3OptAlg {
   void initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer,
                   RZ3PlaneStoreClient* client, int64_t budget);
 
-  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client, RZ3ProgressCounter* counter) override;
+  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client,
+                               RZ3ProgressCounter* counter) override;
   VXStatus processCandidate(RZ3OptCandidate* candidate) override;
 
   // Fixes every candidate's cut. Throws VXUtilException(8) when the heap

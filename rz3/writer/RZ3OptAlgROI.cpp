@@ -74,10 +74,12 @@ RZ3OptAlgROI::~RZ3OptAlgROI() {
   setAdjuster(nullptr, false);
 }
 
-VXStatus RZ3OptAlgROI::initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer,
-                                  std::unique_ptr<RZ3OptAlg> region, std::unique_ptr<ROIPlaneWriter> regionWriter,
-                                  std::unique_ptr<RZ3OptAlg> outside, std::unique_ptr<ROIPlaneWriter> outsideWriter,
-                                  bool regionLossless, bool outsideLossless) {
+VXStatus RZ3OptAlgROI::initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo,
+                                  RZ3PlaneWriter* writer, std::unique_ptr<RZ3OptAlg> region,
+                                  std::unique_ptr<ROIPlaneWriter> regionWriter,
+                                  std::unique_ptr<RZ3OptAlg> outside,
+                                  std::unique_ptr<ROIPlaneWriter> outsideWriter, bool regionLossless,
+                                  bool outsideLossless) {
   if (regionLossless && outsideLossless) return RZ3_ERR_UNSUPPORTED;
   if (!region || !outside || !regionWriter || !outsideWriter) return RZ3_ERR_CREATE;
   RZ3OptAlg::initialize(info, targetInfo, writer, 0);
@@ -119,7 +121,8 @@ void RZ3OptAlgROI::setRequestMode(bool requestMode) {
   m_outside->setRequestMode(requestMode);
 }
 
-VXStatus RZ3OptAlgROI::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode) {
+VXStatus RZ3OptAlgROI::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount,
+                                       bool decode) {
   const bool wanted = m_outside->wantsSubblock(desc);
   const bool decode2 = wanted && m_outside->needsDecode(desc);
   const size_t n = size_t(bandCount) * 32;
@@ -160,7 +163,8 @@ VXStatus RZ3OptAlgROI::processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* reco
   return st;
 }
 
-VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wanted, bool decode, bool decode2) {
+VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wanted, bool decode,
+                             bool decode2) {
   namespace BC = RZ3BitplaneCoder;
   if (!m_regionWriter->wroteSomething() && !m_outsideWriter->wroteSomething())
     return skipPlanes(uint64_t(bandCount) * 32);
@@ -168,8 +172,8 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
   if (decode2) {
     // Paste the region's window of the region result into the outside
     // result and code the subblock again.
-    const auto* locator = m_adjuster != nullptr ? dynamic_cast<const RZ3SubblockRectLocator*>(m_adjuster->locator())
-                                                : nullptr;
+    const auto* locator =
+        m_adjuster != nullptr ? dynamic_cast<const RZ3SubblockRectLocator*>(m_adjuster->locator()) : nullptr;
     if (locator == nullptr) return RZ3_ERR_MISSING;
     int32_t w = 0, h = 0;
     m_info->subblockExtent(desc.subband, desc.index, w, h);
@@ -184,7 +188,8 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
         decode && !m_region->boostApplies(desc) ? codedWindow(*m_region, *m_info, desc, w, h) : whole;
     const BC::Window outsideWindow =
         !m_outside->boostApplies(desc) ? codedWindow(*m_outside, *m_info, desc, w, h) : whole;
-    auto decodeInto = [&](RZ3SubblockPlane* recs, int b, const BC::Window& window, std::vector<int32_t>& out) {
+    auto decodeInto = [&](RZ3SubblockPlane* recs, int b, const BC::Window& window,
+                          std::vector<int32_t>& out) {
       const int l = RZ3PlaneRecords::decodeBand(recs + b * 32, desc.subband, uint32_t(w), uint32_t(h), window,
                                                 state.data(), out.data(), w, false);
       last[size_t(b)] = std::max(last[size_t(b)], l);
@@ -199,12 +204,13 @@ VXStatus RZ3OptAlgROI::merge(const RZ3PlaneDesc& desc, int bandCount, bool wante
     }
     const RZ3IntRect sb = m_info->subblockRect(desc.subband, desc.index);
     const RZ3IntRect r = locator->subbandRect(desc.subband);
-    locator->copyWindow(desc, dst.data(), from.data(), std::max(r.x0, sb.x0) - sb.x0, std::min(r.x1, sb.x1) - sb.x0,
-                        std::max(r.y0, sb.y0) - sb.y0, std::min(r.y1, sb.y1) - sb.y0, bandCount);
+    locator->copyWindow(desc, dst.data(), from.data(), std::max(r.x0, sb.x0) - sb.x0,
+                        std::min(r.x1, sb.x1) - sb.x0, std::max(r.y0, sb.y0) - sb.y0,
+                        std::min(r.y1, sb.y1) - sb.y0, bandCount);
     RZ3SubblockPlane* scratch = m_copy.get();
     for (int b = 0; b < bandCount; ++b) {
-      const VXStatus st = RZ3PlaneRecords::encodeBand(outer[size_t(b)].data(), w, uint32_t(w), uint32_t(h), whole,
-                                                      desc.subband, last[size_t(b)], scratch + b * 32);
+      const VXStatus st = RZ3PlaneRecords::encodeBand(outer[size_t(b)].data(), w, uint32_t(w), uint32_t(h),
+                                                      whole, desc.subband, last[size_t(b)], scratch + b * 32);
       if (st != VX_OK) return st;
     }
     src = scratch;

@@ -49,7 +49,8 @@ class RZ3OptAlgROI : public RZ3OptAlg {
                       std::unique_ptr<RZ3OptAlg> outside, std::unique_ptr<ROIPlaneWriter> outsideWriter,
                       bool regionLossless, bool outsideLossless);
 
-  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client, RZ3ProgressCounter* counter) override;
+  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client,
+                               RZ3ProgressCounter* counter) override;
   VXStatus processSubblock(RZ3PlaneDesc desc, RZ3SubblockPlane* records, int bandCount, bool decode) override;
   VXStatus processCandidate(RZ3OptCandidate* candidate) override;
   void consumeBudget(uint64_t bytes) override;

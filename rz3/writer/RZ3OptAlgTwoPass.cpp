@@ -71,8 +71,8 @@ VXStatus RZ3OptAlgTwoPassBase::processCandidate(RZ3OptCandidate* candidate) {
 
 // ---------------------------------------------------------------------------
 
-void RZ3OptAlgTwoPass::initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer,
-                                  int64_t budget) {
+void RZ3OptAlgTwoPass::initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo,
+                                  RZ3PlaneWriter* writer, int64_t budget) {
   RZ3OptAlg::initialize(info, targetInfo, writer, budget);
   m_counts.assign(kBuckets, 0);
   m_stack.clear();

@@ -20,7 +20,8 @@ class RZ3OptAlgTwoPassBase : public RZ3OptAlg {
   static constexpr uint32_t kBuckets = 65536;
 
   RZ3OptAlgTwoPassBase();
-  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client, RZ3ProgressCounter* counter) override;
+  RZ3OptVisitor* createVisitor(uint8_t orderKind, RZ3PlaneStoreClient* client,
+                               RZ3ProgressCounter* counter) override;
   VXStatus processCandidate(RZ3OptCandidate* candidate) override;
 
   uint16_t rankOf(uint16_t bucket) const { return m_rank[bucket]; }
@@ -42,7 +43,8 @@ class RZ3OptAlgTwoPassBase : public RZ3OptAlg {
 // One budget for the whole image; skip records are counted.
 class RZ3OptAlgTwoPass : public RZ3OptAlgTwoPassBase {
  public:
-  void initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer, int64_t budget);
+  void initialize(const RZ3ImageInfo& info, const RZ3ImageInfo& targetInfo, RZ3PlaneWriter* writer,
+                  int64_t budget);
 
   uint16_t thresholdBucket() const { return m_thresholdBucket; }
 

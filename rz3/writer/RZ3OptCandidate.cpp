@@ -21,7 +21,8 @@ RZ3OptCandidate::RZ3OptCandidate(const RZ3PlaneDesc& desc, RZ3SubblockPlane* rec
   m_recordOverhead = alg.recordOverhead();
   for (int p = 0; p < kPlanes; ++p) {
     m_planes[p].moveFrom(records[p]);
-    if (m_firstRecordPlane == kPlanes && (m_planes[p].flags & kRZ3PlaneKnown)) m_firstRecordPlane = static_cast<uint8_t>(p);
+    if (m_firstRecordPlane == kPlanes && (m_planes[p].flags & kRZ3PlaneKnown))
+      m_firstRecordPlane = static_cast<uint8_t>(p);
   }
 }
 
@@ -34,7 +35,8 @@ int RZ3OptCandidate::nextPlane(int after, int& gap) const {
   const bool request = m_alg.requestMode();
   for (int p = after + 1; p < kPlanes; ++p) {
     const uint8_t f = m_planes[p].flags;
-    const bool takes = request ? ((f & kRZ3PlaneKnown) && !(f & kRZ3PlanePresent)) : (f & kRZ3PlaneKnown) != 0;
+    const bool takes =
+        request ? ((f & kRZ3PlaneKnown) && !(f & kRZ3PlanePresent)) : (f & kRZ3PlaneKnown) != 0;
     if (takes) return p;
     gap = 1;
   }
@@ -106,7 +108,8 @@ VXStatus RZ3OptCandidate::emitAll() {
   RZ3PlaneDesc d = *m_desc;
   for (int p = 0; p < kPlanes; ++p) {
     d.plane = static_cast<uint8_t>(p);
-    const VXStatus st = (m_planes[p].flags & kRZ3PlaneKnownOrPresent) ? m_alg.writePlane(d, m_planes[p]) : m_alg.skipPlane();
+    const VXStatus st =
+        (m_planes[p].flags & kRZ3PlaneKnownOrPresent) ? m_alg.writePlane(d, m_planes[p]) : m_alg.skipPlane();
     if (st != VX_OK) return st;
   }
   return VX_OK;

@@ -8,14 +8,14 @@
 #include "rz3/container/RZ3ImageInfo.h"
 #include "rz3/container/RZ3PlaneStore.h"
 #include "rz3/container/RZ3PlaneStoreClient.h"
-#include "rz3/writer/RZ3ProgressCounter.h"
 #include "rz3/container/RZ3Status.h"
 #include "rz3/container/RZ3SubblockIter.h"
 #include "rz3/container/RZ3SubblockLocator.h"
-#include "rz3/writer/MSEAdjuster.h"
 #include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/writer/MSEAdjuster.h"
 #include "rz3/writer/RZ3OptAlg.h"
 #include "rz3/writer/RZ3OptFlags.h"
+#include "rz3/writer/RZ3ProgressCounter.h"
 
 namespace Vantrel {
 
@@ -135,7 +135,8 @@ VXStatus RZ3OptVisitorLossless::runRegion(RZ3SubblockPlane* records, int bandCou
 }
 
 VXStatus RZ3OptVisitorLossless::visit(const RZ3PlaneDesc& desc, RZ3SubblockPlane* records, int bandCount) {
-  if (!m_algorithm->wantsSubblock(desc)) return m_algorithm->skipPlanes(static_cast<uint64_t>(bandCount) * 32);
+  if (!m_algorithm->wantsSubblock(desc))
+    return m_algorithm->skipPlanes(static_cast<uint64_t>(bandCount) * 32);
   VXStatus st = readSubblock(desc, records);
   if (st != VX_OK) return st;
   uint8_t presentFlag = m_algorithm->requestMode() ? kRZ3PlaneKnown : kRZ3PlanePresent;

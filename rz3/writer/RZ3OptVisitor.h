@@ -16,7 +16,8 @@ class RZ3SubblockPlane;
 // plane-store client and hands them to the algorithm, once per pass.
 class RZ3OptVisitor {
  public:
-  RZ3OptVisitor(uint8_t orderKind, RZ3OptAlg* algorithm, RZ3PlaneStoreClient* client, RZ3ProgressCounter* counter);
+  RZ3OptVisitor(uint8_t orderKind, RZ3OptAlg* algorithm, RZ3PlaneStoreClient* client,
+                RZ3ProgressCounter* counter);
   virtual ~RZ3OptVisitor() = default;
   RZ3OptVisitor(const RZ3OptVisitor&) = delete;
   RZ3OptVisitor& operator=(const RZ3OptVisitor&) = delete;

@@ -59,7 +59,8 @@ int RZ3OptimizerSettings::chooseAlgorithm() const {
   return kLossless;
 }
 
-RZ3OptAlg* RZ3OptimizerSettings::createAlgorithm(int code, RZ3PlaneWriter* writer, RZ3PlaneStoreClient* client) {
+RZ3OptAlg* RZ3OptimizerSettings::createAlgorithm(int code, RZ3PlaneWriter* writer,
+                                                 RZ3PlaneStoreClient* client) {
   std::unique_ptr<MSEAdjuster> adjuster(new (std::nothrow) MSEAdjuster(m_info));
   if (!adjuster) return nullptr;
   if (adjuster->initialize(m_levelWeight, m_lumaWeight, m_fourthBandWeight, m_estimateBlend,
@@ -99,7 +100,8 @@ RZ3OptAlg* RZ3OptimizerSettings::createAlgorithm(int code, RZ3PlaneWriter* write
           alg = a.release();
         } else {
           auto a = std::make_unique<RZ3OptAlgTwoPassPerBand>();
-          if (a->initialize(m_info, m_targetInfo, writer, m_bandGroups, m_groupTargets) != VX_OK) return nullptr;
+          if (a->initialize(m_info, m_targetInfo, writer, m_bandGroups, m_groupTargets) != VX_OK)
+            return nullptr;
           alg = a.release();
         }
       } catch (const std::bad_alloc&) {
@@ -114,8 +116,8 @@ RZ3OptAlg* RZ3OptimizerSettings::createAlgorithm(int code, RZ3PlaneWriter* write
   return alg;
 }
 
-RZ3OptAlg* createOptimizer(RZ3OptimizerSettings& settings, RZ3OptimizerSettings* outside, RZ3PlaneWriter* writer,
-                           RZ3PlaneStoreClient* client) {
+RZ3OptAlg* createOptimizer(RZ3OptimizerSettings& settings, RZ3OptimizerSettings* outside,
+                           RZ3PlaneWriter* writer, RZ3PlaneStoreClient* client) {
   if (outside == nullptr) return settings.createAlgorithm(settings.chooseAlgorithm(), writer, client);
   // The inner algorithms decide subblock by subblock, so the one-pass
   // algorithm (which decides at the end) becomes the two-pass one.
@@ -132,8 +134,9 @@ RZ3OptAlg* createOptimizer(RZ3OptimizerSettings& settings, RZ3OptimizerSettings*
     std::unique_ptr<RZ3OptAlg> other(outside->createAlgorithm(outsideCode, outsideWriter.get(), client));
     if (!region || !other) return nullptr;
     auto roi = std::make_unique<RZ3OptAlgROI>();
-    if (roi->initialize(settings.imageInfo(), settings.targetInfo(), writer, std::move(region), std::move(regionWriter),
-                        std::move(other), std::move(outsideWriter), regionCode == RZ3OptimizerSettings::kLossless,
+    if (roi->initialize(settings.imageInfo(), settings.targetInfo(), writer, std::move(region),
+                        std::move(regionWriter), std::move(other), std::move(outsideWriter),
+                        regionCode == RZ3OptimizerSettings::kLossless,
                         outsideCode == RZ3OptimizerSettings::kLossless) != VX_OK)
       return nullptr;
     return roi.release();

@@ -85,7 +85,7 @@ class RZ3OptimizerSettings {
 
 // The algorithm for the settings; with outside settings, the region-of-
 // interest algorithm over both. Null when none can be made.
-RZ3OptAlg* createOptimizer(RZ3OptimizerSettings& settings, RZ3OptimizerSettings* outside, RZ3PlaneWriter* writer,
-                           RZ3PlaneStoreClient* client);
+RZ3OptAlg* createOptimizer(RZ3OptimizerSettings& settings, RZ3OptimizerSettings* outside,
+                           RZ3PlaneWriter* writer, RZ3PlaneStoreClient* client);
 
 }  // namespace Vantrel

@@ -25,7 +25,8 @@ VXStatus BMPImage::load(const VXFilePath& path) {
       status = VX_ERR_NO_MEMORY;
     }
   }
-  if (status == VX_OK && (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()))
+  if (status == VX_OK &&
+      (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()))
     status = VX_ERR_RASTER_OPEN;
   std::fclose(f);
   if (status != VX_OK) return status;
@@ -52,7 +53,8 @@ VXStatus BMPImage::loadBytes(const uint8_t* data, uint64_t size) {
     }
     colorSpace = gray ? VXI_CS_GRAY : VXI_CS_RGB;
     numBands = gray ? 1 : 3;
-    lookupTable = std::make_unique<VXIPixelLookupTable>(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), int32_t(n));
+    lookupTable =
+        std::make_unique<VXIPixelLookupTable>(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), int32_t(n));
     lookupTable->setTableFromBandSeparate(separate.data());
   } else {
     colorSpace = VXI_CS_RGB;
@@ -66,11 +68,13 @@ VXStatus BMPImage::loadBytes(const uint8_t* data, uint64_t size) {
 
 void BMPImage::getBytes(const int32_t rect[4], uint8_t* out) {
   const int32_t c0 = rect[0], c1 = rect[1], r0 = rect[2], r1 = rect[3];
-  if (c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0 || c1 >= width || r1 >= height) throw VXUtilException(VX_ERR_SCENE_OUTSIDE);
+  if (c0 < 0 || r0 < 0 || c1 < c0 || r1 < r0 || c1 >= width || r1 >= height)
+    throw VXUtilException(VX_ERR_SCENE_OUTSIDE);
   const size_t cols = size_t(c1 - c0 + 1), rows = size_t(r1 - r0 + 1), plane = cols * rows;
   for (size_t r = 0; r < rows; ++r) {
     // Rows are stored bottom-up.
-    const uint8_t* row = m_dib.pixels.data() + size_t(height - 1 - (r0 + int32_t(r))) * m_dib.stride + size_t(c0) * 3;
+    const uint8_t* row =
+        m_dib.pixels.data() + size_t(height - 1 - (r0 + int32_t(r))) * m_dib.stride + size_t(c0) * 3;
     for (size_t c = 0; c < cols; ++c) {
       const uint8_t* px = row + c * 3;
       if (numBands == 3) {

@@ -14,7 +14,9 @@ constexpr uint32_t kMaxInfoHeader = 124;
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 // A colour channel under a bit mask, widened to 8 bits as v x 255 / max.
 struct Channel {
@@ -26,7 +28,9 @@ struct Channel {
     while (((m >> shift) & 1u) == 0) ++shift;
     max = m >> shift;
   }
-  uint8_t operator()(uint32_t v) const { return max == 0 ? 0 : uint8_t(uint64_t((v & mask) >> shift) * 255 / max); }
+  uint8_t operator()(uint32_t v) const {
+    return max == 0 ? 0 : uint8_t(uint64_t((v & mask) >> shift) * 255 / max);
+  }
 };
 
 class Decoder {
@@ -127,14 +131,20 @@ class Decoder {
       for (uint64_t x = 0; x < uint64_t(width); ++x) {
         uint8_t* px = out + x * 3;
         switch (bits) {
-          case 4: setIndex(px, (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4)); break;
-          case 8: setIndex(px, row[x]); break;
+          case 4:
+            setIndex(px, (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4));
+            break;
+          case 8:
+            setIndex(px, row[x]);
+            break;
           case 16: {
             const uint32_t v = get16(row + x * 2);
             px[0] = b(v), px[1] = g(v), px[2] = r(v);
             break;
           }
-          case 24: px[0] = row[x * 3], px[1] = row[x * 3 + 1], px[2] = row[x * 3 + 2]; break;
+          case 24:
+            px[0] = row[x * 3], px[1] = row[x * 3 + 1], px[2] = row[x * 3 + 2];
+            break;
           default: {
             const uint32_t v = get32(row + x * 4);
             px[0] = b(v), px[1] = g(v), px[2] = r(v);
@@ -169,12 +179,16 @@ class Decoder {
       const uint8_t count = src[i], value = src[i + 1];
       i += 2;
       if (count > 0) {
-        for (uint32_t k = 0; k < count && x < w; ++k) put(four ? ((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
+        for (uint32_t k = 0; k < count && x < w; ++k)
+          put(four ? ((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
         continue;
       }
       switch (value) {
-        case 0: x = 0, ++y; break;  // end of line
-        case 1: return VX_OK;       // end of bitmap
+        case 0:
+          x = 0, ++y;
+          break;  // end of line
+        case 1:
+          return VX_OK;  // end of bitmap
         case 2:
           if (i + 2 > size) return VX_ERR_BMP_LOAD;
           x += src[i], y += src[i + 1];

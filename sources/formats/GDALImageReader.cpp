@@ -36,38 +36,55 @@ void CPL_STDCALL gdalErrorHandler(CPLErr errorClass, CPLErrorNum number, const c
 
 VXIColorSpace colorSpaceOf(GDALColorInterp interp) {
   switch (interp) {
-    case GCI_Undefined: return VXI_CS_MULTISPECTRAL;
-    case GCI_GrayIndex: return VXI_CS_GRAY;
-    case GCI_PaletteIndex: return VXI_CS_PALETTE;
+    case GCI_Undefined:
+      return VXI_CS_MULTISPECTRAL;
+    case GCI_GrayIndex:
+      return VXI_CS_GRAY;
+    case GCI_PaletteIndex:
+      return VXI_CS_PALETTE;
     case GCI_RedBand:
     case GCI_GreenBand:
-    case GCI_BlueBand: return VXI_CS_RGB;
-    case GCI_AlphaBand: return VXI_CS_ALPHA;
+    case GCI_BlueBand:
+      return VXI_CS_RGB;
+    case GCI_AlphaBand:
+      return VXI_CS_ALPHA;
     case GCI_CyanBand:
     case GCI_MagentaBand:
     case GCI_YellowBand:
-    case GCI_BlackBand: return VXI_CS_CMYK;
-    default: return VXI_CS_NONE;
+    case GCI_BlackBand:
+      return VXI_CS_CMYK;
+    default:
+      return VXI_CS_NONE;
   }
 }
 
 VXIDataType dataTypeOf(GDALDataType t) {
   switch (t) {
-    case GDT_Byte: return VXI_DT_UINT8;
-    case GDT_UInt16: return VXI_DT_UINT16;
-    case GDT_Int16: return VXI_DT_SINT16;
-    case GDT_Float32: return VXI_DT_FLOAT32;
-    default: return VXI_DT_INVALID;
+    case GDT_Byte:
+      return VXI_DT_UINT8;
+    case GDT_UInt16:
+      return VXI_DT_UINT16;
+    case GDT_Int16:
+      return VXI_DT_SINT16;
+    case GDT_Float32:
+      return VXI_DT_FLOAT32;
+    default:
+      return VXI_DT_INVALID;
   }
 }
 
 GDALDataType gdalTypeOf(VXIDataType t) {
   switch (t) {
-    case VXI_DT_UINT8: return GDT_Byte;
-    case VXI_DT_UINT16: return GDT_UInt16;
-    case VXI_DT_SINT16: return GDT_Int16;
-    case VXI_DT_FLOAT32: return GDT_Float32;
-    default: return GDT_Unknown;
+    case VXI_DT_UINT8:
+      return GDT_Byte;
+    case VXI_DT_UINT16:
+      return GDT_UInt16;
+    case VXI_DT_SINT16:
+      return GDT_Int16;
+    case VXI_DT_FLOAT32:
+      return GDT_Float32;
+    default:
+      return GDT_Unknown;
   }
 }
 
@@ -83,11 +100,20 @@ bool isSubdatasetOf(const std::string& name, const std::string& file) {
 void GDALImageReader::errorHandler(int errorClass, int errorNumber, const char* message) {
   const char* format = nullptr;
   switch (errorClass) {
-    case CE_Debug: format = "GDAL: DEBUG: %s [%d]\n"; break;
-    case CE_Warning: format = "GDAL: WARNING: %s [%d]\n"; break;
-    case CE_Failure: format = "GDAL: FAILURE: %s [%d]\n"; break;
-    case CE_Fatal: format = "GDAL: FATAL: %s [%d]\n"; break;
-    default: return;
+    case CE_Debug:
+      format = "GDAL: DEBUG: %s [%d]\n";
+      break;
+    case CE_Warning:
+      format = "GDAL: WARNING: %s [%d]\n";
+      break;
+    case CE_Failure:
+      format = "GDAL: FAILURE: %s [%d]\n";
+      break;
+    case CE_Fatal:
+      format = "GDAL: FATAL: %s [%d]\n";
+      break;
+    default:
+      return;
   }
   std::fprintf(stderr, format, message != nullptr ? message : "", errorNumber);
 }
@@ -140,7 +166,8 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
         // Only pages of this same file: a name from the file's metadata must
         // not make the reader open anything else.
         if (name == nullptr || !isSubdatasetOf(name, file)) continue;
-        GDALDatasetH sub = GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, allowedDrivers(), nullptr, nullptr);
+        GDALDatasetH sub =
+            GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, allowedDrivers(), nullptr, nullptr);
         if (sub != nullptr && GDALGetRasterCount(sub) > 0 && GDALGetGeoTransform(sub, gt) == CE_None) {
           GDALClose(m_dataset);
           m_dataset = sub;
@@ -163,7 +190,8 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   if (cs == VXI_CS_NONE || cs == VXI_CS_ALPHA) return VX_ERR_GDAL_COLOR_INTERP;
   bool alpha = false;
   for (int b = 2; b <= count; ++b) {
-    const VXIColorSpace other = colorSpaceOf(GDALGetRasterColorInterpretation(GDALGetRasterBand(m_dataset, b)));
+    const VXIColorSpace other =
+        colorSpaceOf(GDALGetRasterColorInterpretation(GDALGetRasterBand(m_dataset, b)));
     if (other == VXI_CS_ALPHA) {
       alpha = true;
     } else if (other == VXI_CS_NONE) {
@@ -204,7 +232,8 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
 
   VXIMetadataWriter metadata(getOwnMetadata());
   if ((status = metadata.putInputName(m_path.text() != nullptr ? m_path.text() : "")) != VX_OK) return status;
-  if ((status = metadata.putInputFileSize(double(std::max<int64_t>(fileSize(m_path), 0)))) != VX_OK) return status;
+  if ((status = metadata.putInputFileSize(double(std::max<int64_t>(fileSize(m_path), 0)))) != VX_OK)
+    return status;
 
   VXIPixel mn(pixel), mx(pixel), nd(pixel);
   bool anyNoData = false, anyRange = false;
@@ -233,11 +262,16 @@ VXStatus GDALImageReader::buildLookupTable(void* colorTable, std::unique_ptr<VXI
   int components;
   VXIColorSpace cs;
   switch (GDALGetPaletteInterpretation(ct)) {
-    case GPI_Gray: components = 1, cs = VXI_CS_GRAY; break;
-    case GPI_RGB: components = 3, cs = VXI_CS_RGB; break;
+    case GPI_Gray:
+      components = 1, cs = VXI_CS_GRAY;
+      break;
+    case GPI_RGB:
+      components = 3, cs = VXI_CS_RGB;
+      break;
     // Four components would put the fourth at band index 3, where the
     // expansion reads the alpha band: not delivered.
-    default: return VX_ERR_GDAL_COLOR_INTERP;
+    default:
+      return VX_ERR_GDAL_COLOR_INTERP;
   }
   int lo = 0, hi = 0;
   identity = true;
@@ -280,7 +314,8 @@ VXStatus GDALImageReader::initGeoCoord() {
 }
 
 VXStatus GDALImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
-  return statusOfAnyCall([&] { return decodeUnguarded(buffer, stripScene); }, VX_ERR_NO_MEMORY, VX_ERR_FAILURE);
+  return statusOfAnyCall([&] { return decodeUnguarded(buffer, stripScene); }, VX_ERR_NO_MEMORY,
+                         VX_ERR_FAILURE);
 }
 
 VXStatus GDALImageReader::decodeUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene) {

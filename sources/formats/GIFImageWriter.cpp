@@ -36,7 +36,8 @@ int writeToStream(GifFileType* gif, const GifByteType* bytes, int count) {
 }
 
 VXStatus mapGifError(int error) {
-  return error == E_GIF_ERR_WRITE_FAILED || error == E_GIF_ERR_NOT_WRITEABLE ? VX_ERR_GIFW_WRITE : VX_ERR_GIFW_OTHER;
+  return error == E_GIF_ERR_WRITE_FAILED || error == E_GIF_ERR_NOT_WRITEABLE ? VX_ERR_GIFW_WRITE
+                                                                             : VX_ERR_GIFW_OTHER;
 }
 
 struct MapDeleter {
@@ -53,7 +54,8 @@ VXStatus GIFImageWriter::initialize(VXIImageStage* source) {
   const VXIPixel* pixel = source->getPixelProps();
   if (pixel == nullptr) return VX_ERR_NOT_INITIALIZED;
   if (pixel->getDataType() != VXI_DT_UINT8) return VX_ERR_WRITER_DATA_TYPE;
-  if (pixel->getColorSpace() != VXI_CS_GRAY && pixel->getColorSpace() != VXI_CS_RGB) return VX_ERR_WRITER_COLOR_SPACE;
+  if (pixel->getColorSpace() != VXI_CS_GRAY && pixel->getColorSpace() != VXI_CS_RGB)
+    return VX_ERR_WRITER_COLOR_SPACE;
   return VX_OK;
 }
 

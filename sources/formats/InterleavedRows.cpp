@@ -69,7 +69,9 @@ template <class T>
 void interleaveTyped(const VXISceneBuffer& buffer, void* out) {
   T* o = static_cast<T*>(out);
   switch (buffer.getNumBands()) {
-    case 1: interleaveFixed<T, 1>(buffer, o); break;
+    case 1:
+      interleaveFixed<T, 1>(buffer, o);
+      break;
     case 3:
       if constexpr (sizeof(T) == 1) {
         interleaveRgb8(buffer, o);
@@ -77,8 +79,12 @@ void interleaveTyped(const VXISceneBuffer& buffer, void* out) {
         interleaveFixed<T, 3>(buffer, o);
       }
       break;
-    case 4: interleaveFixed<T, 4>(buffer, o); break;
-    default: interleaveAny<T>(buffer, o); break;
+    case 4:
+      interleaveFixed<T, 4>(buffer, o);
+      break;
+    default:
+      interleaveAny<T>(buffer, o);
+      break;
   }
 }
 
@@ -93,10 +99,17 @@ VXStatus interleaveRows(const VXISceneBuffer& buffer, void* out) {
   for (int b = 1; uniform && b < n; ++b) uniform = pixel.getSample(b)->getBytesPerSample() == bytes;
   if (uniform) {
     switch (bytes) {
-      case 1: interleaveTyped<uint8_t>(buffer, out); return VX_OK;
-      case 2: interleaveTyped<uint16_t>(buffer, out); return VX_OK;
-      case 4: interleaveTyped<uint32_t>(buffer, out); return VX_OK;
-      default: break;
+      case 1:
+        interleaveTyped<uint8_t>(buffer, out);
+        return VX_OK;
+      case 2:
+        interleaveTyped<uint16_t>(buffer, out);
+        return VX_OK;
+      case 4:
+        interleaveTyped<uint32_t>(buffer, out);
+        return VX_OK;
+      default:
+        break;
     }
   }
   void* target = out;

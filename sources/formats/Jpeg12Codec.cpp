@@ -3,12 +3,12 @@
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/base/VXNumericLocaleGuard.h"
 
@@ -59,8 +59,8 @@ VXStatus Jpeg12Encoder::putRows(int band, int row, int rows, const uint16_t* sam
     for (int c = 0; c < m_width; ++c)
       clamped[size_t(r) * m_width + c] = std::min<uint16_t>(samples[r * stride + c], kMax12);
   VXNumericLocaleGuard locale;
-  const CPLErr e = GDALRasterIO(GDALGetRasterBand(m_mem, band + 1), GF_Write, 0, row, m_width, rows, clamped.data(),
-                                m_width, rows, GDT_UInt16, 0, 0);
+  const CPLErr e = GDALRasterIO(GDALGetRasterBand(m_mem, band + 1), GF_Write, 0, row, m_width, rows,
+                                clamped.data(), m_width, rows, GDT_UInt16, 0, 0);
   return e == CE_None ? VX_OK : VX_ERR_WRITER_LONGJMP;
 }
 
@@ -73,7 +73,8 @@ VXStatus Jpeg12Encoder::finish(int quality, std::vector<uint8_t>& out) {
   std::snprintf(q, sizeof q, "QUALITY=%d", quality >= 1 && quality <= 100 ? quality : 75);
   char* options[] = {q, nullptr};
   GDALDriverH jpeg = GDALGetDriverByName("JPEG");
-  GDALDatasetH copy = jpeg ? GDALCreateCopy(jpeg, name.c_str(), m_mem, FALSE, options, nullptr, nullptr) : nullptr;
+  GDALDatasetH copy =
+      jpeg ? GDALCreateCopy(jpeg, name.c_str(), m_mem, FALSE, options, nullptr, nullptr) : nullptr;
   VXStatus status = VX_ERR_WRITER_LONGJMP;
   if (copy != nullptr) {
     GDALClose(copy);
@@ -113,16 +114,18 @@ VXStatus Jpeg12Decoder::open(const char* path) {
   return VX_OK;
 }
 
-VXStatus Jpeg12Decoder::readRows(int band, int col, int row, int cols, int rows, uint16_t* out, int64_t stride) {
+VXStatus Jpeg12Decoder::readRows(int band, int col, int row, int cols, int rows, uint16_t* out,
+                                 int64_t stride) {
   if (m_dataset == nullptr) return VX_ERR_JPEG_LIBRARY;
   VXNumericLocaleGuard locale;
   ThreadConfig noRgb("GDAL_JPEG_TO_RGB", "NO");
-  const CPLErr e = GDALRasterIO(GDALGetRasterBand(m_dataset, band + 1), GF_Read, col, row, cols, rows, out, cols,
-                                rows, GDT_UInt16, 2, int(stride * 2));
+  const CPLErr e = GDALRasterIO(GDALGetRasterBand(m_dataset, band + 1), GF_Read, col, row, cols, rows, out,
+                                cols, rows, GDT_UInt16, 2, int(stride * 2));
   if (e != CE_None) return VX_ERR_JPEG_LIBRARY;
   if (m_adobe)
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) out[r * stride + c] = uint16_t(kMax12 - std::min<uint16_t>(out[r * stride + c], kMax12));
+      for (int c = 0; c < cols; ++c)
+        out[r * stride + c] = uint16_t(kMax12 - std::min<uint16_t>(out[r * stride + c], kMax12));
   return VX_OK;
 }
 

@@ -3,8 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 // libjpeg's header needs size_t and FILE first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <new>
@@ -134,8 +134,8 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream) {
     // is no backing store), which ends the read with a status.
     s.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
     s.created = true;
-    auto* src = static_cast<Source*>(
-        (*s.cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_PERMANENT, sizeof(Source)));
+    auto* src = static_cast<Source*>((*s.cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&s.cinfo),
+                                                                 JPOOL_PERMANENT, sizeof(Source)));
     src->pub.init_source = initSource;
     src->pub.fill_input_buffer = fillInputBuffer;
     src->pub.skip_input_data = skipInputData;
@@ -264,10 +264,17 @@ VXStatus JpegImageReader::setupDecoder() {
   }
   VXIColorSpace cs;
   switch (components) {
-    case 1: cs = VXI_CS_GRAY; break;
-    case 3: cs = VXI_CS_RGB; break;
-    case 4: cs = VXI_CS_CMYK; break;
-    default: return VX_ERR_JPEG_DECODE;
+    case 1:
+      cs = VXI_CS_GRAY;
+      break;
+    case 3:
+      cs = VXI_CS_RGB;
+      break;
+    case 4:
+      cs = VXI_CS_CMYK;
+      break;
+    default:
+      return VX_ERR_JPEG_DECODE;
   }
   if ((status = setDimensions(uint32_t(width), uint32_t(height))) != VX_OK) return status;
   if ((status = setPixelProps(VXIPixel(cs, uint16_t(components), type, nullptr))) != VX_OK) return status;
@@ -281,9 +288,9 @@ VXStatus JpegImageReader::setupDecoder() {
 
 VXStatus JpegImageReader::decode12(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
-    const VXStatus st = m_decoder12->readRows(buffer.getBandIndex(b), stripScene.getFirstCol(),
-                                              stripScene.getFirstRow(), buffer.getNumCols(), buffer.getNumRows(),
-                                              static_cast<uint16_t*>(buffer.getBandData(b)), buffer.getTotalNumCols());
+    const VXStatus st = m_decoder12->readRows(
+        buffer.getBandIndex(b), stripScene.getFirstCol(), stripScene.getFirstRow(), buffer.getNumCols(),
+        buffer.getNumRows(), static_cast<uint16_t*>(buffer.getBandData(b)), buffer.getTotalNumCols());
     if (st != VX_OK) return st;
   }
   return VX_OK;

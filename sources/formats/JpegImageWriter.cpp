@@ -3,8 +3,8 @@
 #include <csetjmp>
 #include <cstdio>
 // libjpeg's header needs size_t and FILE first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,8 +90,8 @@ VXStatus setUpCompressor(JpegCompressState& s, VXIOStreamInf* stream, int width,
   if (setjmp(s.err.jump)) return VX_ERR_WRITER_LONGJMP;
   jpeg_CreateCompress(&s.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
   s.created = true;
-  auto* dest = static_cast<Destination*>(
-      (*s.cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_PERMANENT, sizeof(Destination)));
+  auto* dest = static_cast<Destination*>((*s.cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&s.cinfo),
+                                                                     JPOOL_PERMANENT, sizeof(Destination)));
   dest->pub.init_destination = initDestination;
   dest->pub.empty_output_buffer = emptyOutputBuffer;
   dest->pub.term_destination = termDestination;
@@ -149,7 +149,8 @@ VXStatus JpegImageWriter::initialize(VXIImageStage* source, int quality, int smo
   if (pixel == nullptr) return VX_ERR_NOT_INITIALIZED;
   const VXIDataType type = pixel->getDataType();
   if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16) return VX_ERR_WRITER_DATA_TYPE;
-  if (pixel->getColorSpace() != VXI_CS_GRAY && pixel->getColorSpace() != VXI_CS_RGB) return VX_ERR_WRITER_COLOR_SPACE;
+  if (pixel->getColorSpace() != VXI_CS_GRAY && pixel->getColorSpace() != VXI_CS_RGB)
+    return VX_ERR_WRITER_COLOR_SPACE;
   m_eightBit = type == VXI_DT_UINT8;
   return VX_OK;
 }
@@ -188,8 +189,8 @@ VXStatus JpegImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene& str
   if (!m_eightBit) {
     if (!m_encoder12) return VX_ERR_NOT_INITIALIZED;
     for (int b = 0; b < components; ++b) {
-      const VXStatus st = m_encoder12->putRows(b, m_nextRow, rows, static_cast<const uint16_t*>(buffer.getBandData(b)),
-                                               buffer.getTotalNumCols());
+      const VXStatus st = m_encoder12->putRows(
+          b, m_nextRow, rows, static_cast<const uint16_t*>(buffer.getBandData(b)), buffer.getTotalNumCols());
       if (st != VX_OK) return st;
     }
     m_nextRow += rows;

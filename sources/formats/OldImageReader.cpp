@@ -44,7 +44,8 @@ VXStatus OldImageReader::initialize(const VXFilePath& path, bool useWorldFile) {
     if ((status = metadata.putInputName(path.text() != nullptr ? path.text() : "")) != VX_OK) return status;
     if ((status = metadata.putInputFileSize(double(im.fileSize))) != VX_OK) return status;
     if ((status = m_image->addMetadata(getOwnMetadata())) != VX_OK) return status;
-    if (im.hasGeoCoord && (status = VXIOverrideGeoCoordData::setGeoCoord(im.geoCoord)) != VX_OK) return status;
+    if (im.hasGeoCoord && (status = VXIOverrideGeoCoordData::setGeoCoord(im.geoCoord)) != VX_OK)
+      return status;
     bool found = false;
     return readWorldFileFor(path, found, true);
   });
@@ -66,11 +67,18 @@ VXStatus OldImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& str
       [&]() -> VXStatus {
         switch (buffer.getPixelProps().getDataType()) {
           case VXI_DT_UINT8:
-          case VXI_DT_SINT8: m_image->getBytes(rect, static_cast<uint8_t*>(m_bytes.data())); return VX_OK;
+          case VXI_DT_SINT8:
+            m_image->getBytes(rect, static_cast<uint8_t*>(m_bytes.data()));
+            return VX_OK;
           case VXI_DT_UINT16:
-          case VXI_DT_SINT16: m_image->getShorts(rect, reinterpret_cast<uint16_t*>(m_bytes.data())); return VX_OK;
-          case VXI_DT_FLOAT32: m_image->getFloats(rect, reinterpret_cast<float*>(m_bytes.data())); return VX_OK;
-          default: return VX_ERR_GDAL_DATA_TYPE;
+          case VXI_DT_SINT16:
+            m_image->getShorts(rect, reinterpret_cast<uint16_t*>(m_bytes.data()));
+            return VX_OK;
+          case VXI_DT_FLOAT32:
+            m_image->getFloats(rect, reinterpret_cast<float*>(m_bytes.data()));
+            return VX_OK;
+          default:
+            return VX_ERR_GDAL_DATA_TYPE;
         }
       },
       VX_ERR_NO_MEMORY, VX_ERR_GDAL_CATCH_ALL_DECODE);

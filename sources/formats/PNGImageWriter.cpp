@@ -140,7 +140,8 @@ VXStatus PNGImageWriter::writeBegin(const VXIScene& scene) {
   if (const VXIPixel* bg = source->getBackgroundPixel()) {
     h.hasBackground = true;
     auto value = [&](int b) {
-      return png_uint_16(h.bitDepth == 16 ? bg->getSample(b)->getValueUint16() : bg->getSample(b)->getValueUint8());
+      return png_uint_16(h.bitDepth == 16 ? bg->getSample(b)->getValueUint16()
+                                          : bg->getSample(b)->getValueUint8());
     };
     if (gray) {
       h.background.gray = value(0);

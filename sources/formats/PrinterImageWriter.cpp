@@ -78,7 +78,8 @@ VXStatus PrinterImageWriter::initialize(VXIImageStage* source, const char* docum
 
 VXIScene PrinterImageWriter::sceneAtPrinterResolution(const VXIScene& scene) const {
   HDC screen = win::GetDC(nullptr);
-  const double sx = win::GetDeviceCaps(screen, win::LOGPIXELSX), sy = win::GetDeviceCaps(screen, win::LOGPIXELSY);
+  const double sx = win::GetDeviceCaps(screen, win::LOGPIXELSX),
+               sy = win::GetDeviceCaps(screen, win::LOGPIXELSY);
   if (screen != nullptr) win::ReleaseDC(nullptr, screen);
   const double px = win::GetDeviceCaps(m_printDialog.hDC, win::LOGPIXELSX);
   const double py = win::GetDeviceCaps(m_printDialog.hDC, win::LOGPIXELSY);
@@ -118,7 +119,8 @@ VXStatus PrinterImageWriter::write(const VXIScene& scene) {
     const int tileRows = std::min(h, r1 + 1 - y);
     for (int x = c0; x <= c1; x += w) {
       const int tileCols = std::min(w, c1 + 1 - x);
-      const VXStatus status = VXIImageWriter::write(VXIScene(x, y, tileCols, tileRows, scene.getMagnification()));
+      const VXStatus status =
+          VXIImageWriter::write(VXIScene(x, y, tileCols, tileRows, scene.getMagnification()));
       if (status != VX_OK) {
         m_centre = centre;
         return status;
@@ -175,9 +177,12 @@ VXStatus PrinterImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene&)
       std::memcpy(row, static_cast<const uint8_t*>(buffer.getBandData(0)) + size_t(r) * buffer.getRowBytes(0),
                   size_t(cols));
     } else {
-      const uint8_t* red = static_cast<const uint8_t*>(buffer.getBandData(0)) + size_t(r) * buffer.getRowBytes(0);
-      const uint8_t* green = static_cast<const uint8_t*>(buffer.getBandData(1)) + size_t(r) * buffer.getRowBytes(1);
-      const uint8_t* blue = static_cast<const uint8_t*>(buffer.getBandData(2)) + size_t(r) * buffer.getRowBytes(2);
+      const uint8_t* red =
+          static_cast<const uint8_t*>(buffer.getBandData(0)) + size_t(r) * buffer.getRowBytes(0);
+      const uint8_t* green =
+          static_cast<const uint8_t*>(buffer.getBandData(1)) + size_t(r) * buffer.getRowBytes(1);
+      const uint8_t* blue =
+          static_cast<const uint8_t*>(buffer.getBandData(2)) + size_t(r) * buffer.getRowBytes(2);
       for (int c = 0; c < cols; ++c) {
         row[3 * c] = blue[c];
         row[3 * c + 1] = green[c];
@@ -193,6 +198,8 @@ VXStatus PrinterImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene&)
   return blitted ? VX_OK : VX_ERR_SYSTEM;
 }
 
-VXStatus PrinterImageWriter::writeEnd() { return win::EndPage(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK; }
+VXStatus PrinterImageWriter::writeEnd() {
+  return win::EndPage(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
+}
 
 }  // namespace Vantrel

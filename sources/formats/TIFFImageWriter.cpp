@@ -1,5 +1,4 @@
 #include "sources/formats/TIFFImageWriter.h"
-#include "sources/formats/InterleavedRows.h"
 
 #include <tiffio.h>
 #include <xtiffio.h>
@@ -22,6 +21,7 @@
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/formats/InterleavedRows.h"
 
 namespace Vantrel {
 
@@ -46,17 +46,21 @@ uint16_t sampleFormatOf(VXIDataType t) {
   switch (t) {
     case VXI_DT_UINT8:
     case VXI_DT_UINT16:
-    case VXI_DT_UINT32: return SAMPLEFORMAT_UINT;
+    case VXI_DT_UINT32:
+      return SAMPLEFORMAT_UINT;
     case VXI_DT_SINT8:
     case VXI_DT_SINT16:
-    case VXI_DT_SINT32: return SAMPLEFORMAT_INT;
-    default: return SAMPLEFORMAT_IEEEFP;
+    case VXI_DT_SINT32:
+      return SAMPLEFORMAT_INT;
+    default:
+      return SAMPLEFORMAT_IEEEFP;
   }
 }
 
 }  // namespace
 
-TIFFImageWriter::TIFFImageWriter(bool writeGeoKeys) : VXIGeoFileImageWriter(true), m_writeGeoKeys(writeGeoKeys) {}
+TIFFImageWriter::TIFFImageWriter(bool writeGeoKeys)
+    : VXIGeoFileImageWriter(true), m_writeGeoKeys(writeGeoKeys) {}
 
 TIFFImageWriter::~TIFFImageWriter() {
   if (m_tif != nullptr) {
@@ -97,7 +101,8 @@ VXStatus TIFFImageWriter::writeBegin(const VXIScene& scene) {
   if (status != VX_OK) return status;
   VXIOStreamInf* stream = getOutputStream();
   if (stream == nullptr) return failWrite(VX_ERR_WRITER_NO_OUTPUT);
-  m_client.reset(new (std::nothrow) TiffStreamClient(stream, VX_ERR_TIFFW_LIBRARY, false, ownsOutputStream()));
+  m_client.reset(new (std::nothrow)
+                     TiffStreamClient(stream, VX_ERR_TIFFW_LIBRARY, false, ownsOutputStream()));
   if (!m_client) return failWrite(VX_ERR_NO_MEMORY);
   m_tif = m_client->open(stream->idText(), "w4", 0);
   if (m_tif == nullptr) return failWrite(VX_ERR_TIFFW_OPEN);
@@ -144,18 +149,23 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
   uint16_t photometric = 0;
   switch (cs) {
     case VXI_CS_GRAY:
-    case VXI_CS_MULTISPECTRAL: photometric = PHOTOMETRIC_MINISBLACK; break;
-    case VXI_CS_RGB: photometric = PHOTOMETRIC_RGB; break;
+    case VXI_CS_MULTISPECTRAL:
+      photometric = PHOTOMETRIC_MINISBLACK;
+      break;
+    case VXI_CS_RGB:
+      photometric = PHOTOMETRIC_RGB;
+      break;
     case VXI_CS_CMYK:
       if (!ok(TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK))) return tagFailure();
       photometric = PHOTOMETRIC_SEPARATED;
       break;
-    default: return VX_ERR_TIFFW_DATA_TYPE;
+    default:
+      return VX_ERR_TIFFW_DATA_TYPE;
   }
   if (!ok(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric))) return tagFailure();
   if (pixel.hasAlpha()) {
-    const uint16_t extra = (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA
-                                                                              : EXTRASAMPLE_UNASSALPHA;
+    const uint16_t extra =
+        (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
     if (!ok(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra))) return tagFailure();
   }
   if (const VXIMetadataDatabase* metadata = source.getMetadata()) {
@@ -188,7 +198,8 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
         return tagFailure();
     } else {
       // libtiff writes SMin/SMaxSampleValue in the sample format and width.
-      if (!ok(TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, mn)) || !ok(TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, mx)))
+      if (!ok(TIFFSetField(t, TIFFTAG_SMINSAMPLEVALUE, mn)) ||
+          !ok(TIFFSetField(t, TIFFTAG_SMAXSAMPLEVALUE, mx)))
         return tagFailure();
     }
   }
@@ -197,8 +208,8 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
 
 VXStatus TIFFImageWriter::writeGeoTags(const VXIScene& scene) {
   const VXIImageStage& source = *getImage();
-  VXIMetadataDatabase copy = source.getMetadata() ? VXIMetadataDatabase(*source.getMetadata())
-                                                  : VXIMetadataDatabase();
+  VXIMetadataDatabase copy =
+      source.getMetadata() ? VXIMetadataDatabase(*source.getMetadata()) : VXIMetadataDatabase();
   VXStatus status;
   if (const VXIGeoCoord* geo = source.getGeoCoord()) {
     const VXIGeoCoord atScene = geo->getGeoCoordAtScene(scene);
@@ -242,8 +253,8 @@ VXStatus TIFFImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene& str
   // still go through the export, which refuses them).
   if (pixel.getNumBands() == 1 && pixel.getSample(0)->getBytesPerSample() != 8)
     return writeScanlines(static_cast<unsigned char*>(buffer.getBandData(0)), buffer.getRowBytes(0), rows);
-  const uint64_t rowBytes =
-      uint64_t(pixel.getMaxBytesPerSample()) * pixel.getNumBands() * uint64_t(std::max(buffer.getNumCols(), 0));
+  const uint64_t rowBytes = uint64_t(pixel.getMaxBytesPerSample()) * pixel.getNumBands() *
+                            uint64_t(std::max(buffer.getNumCols(), 0));
   const uint64_t total = rowBytes * uint64_t(rows);
   if (total > UINT32_MAX || !m_rowBuffer->resize(uint32_t(total))) return VX_ERR_WRITER_ROW_BUFFER;
   void* out = m_rowBuffer->data();

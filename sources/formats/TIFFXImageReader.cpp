@@ -40,22 +40,38 @@ constexpr const char* kCompressionRecord = "IMAGE::INPUT_COMPRESSION_FORMAT";
 
 const char* compressionName(uint32_t c) {
   switch (c) {
-    case 2: return "Run-length encoding";
-    case 3: return "CCITT group 3 fax";
-    case 4: return "CCITT group 4 fax";
-    case 5: return "Limpel-Ziv-Welsh (LZW)";
-    case 6: return "Old JPEG";
-    case 7: return "Standard JPEG";
-    case 32766: return "NeXT run-length";
-    case 32771: return "CCITT run-length encoding";
-    case 32773: return "Pack-bits encoding";
-    case 32809: return "ThunderScan";
-    case 32908: return "Pixar image format";
-    case 32909: return "Pixer image format";
-    case 32946: return "Deflate method (for PNG)";
-    case 32947: return "Desktop Color Separation";
-    case 34661: return "Standard JBIG";
-    default: return "Unknown";
+    case 2:
+      return "Run-length encoding";
+    case 3:
+      return "CCITT group 3 fax";
+    case 4:
+      return "CCITT group 4 fax";
+    case 5:
+      return "Limpel-Ziv-Welsh (LZW)";
+    case 6:
+      return "Old JPEG";
+    case 7:
+      return "Standard JPEG";
+    case 32766:
+      return "NeXT run-length";
+    case 32771:
+      return "CCITT run-length encoding";
+    case 32773:
+      return "Pack-bits encoding";
+    case 32809:
+      return "ThunderScan";
+    case 32908:
+      return "Pixar image format";
+    case 32909:
+      return "Pixer image format";
+    case 32946:
+      return "Deflate method (for PNG)";
+    case 32947:
+      return "Desktop Color Separation";
+    case 34661:
+      return "Standard JBIG";
+    default:
+      return "Unknown";
   }
 }
 
@@ -101,7 +117,8 @@ VXStatus unpackRow(const uint8_t* src, uint8_t* dst, uint64_t count, uint16_t bi
       }
       return VX_OK;
     }
-    default: return VX_ERR_TIFF_SAMPLE_FORMAT;
+    default:
+      return VX_ERR_TIFF_SAMPLE_FORMAT;
   }
 }
 
@@ -117,9 +134,15 @@ void gatherSamples(uint8_t* dst, const uint8_t* src, int64_t n, uint32_t bytes, 
     case 1:
       for (int64_t i = 0; i < n; ++i) dst[i] = src[i * stride];
       break;
-    case 2: gatherTyped<uint16_t>(dst, src, n, stride); break;
-    case 4: gatherTyped<uint32_t>(dst, src, n, stride); break;
-    default: gatherTyped<uint64_t>(dst, src, n, stride); break;
+    case 2:
+      gatherTyped<uint16_t>(dst, src, n, stride);
+      break;
+    case 4:
+      gatherTyped<uint32_t>(dst, src, n, stride);
+      break;
+    default:
+      gatherTyped<uint64_t>(dst, src, n, stride);
+      break;
   }
 }
 
@@ -184,8 +207,8 @@ VXStatus TIFFXImageReader::initializeUnguarded(bool useWorldFile) {
   }
   VXIMetadataWriter metadata(getOwnMetadata());
   if ((status = metadata.putInputName(m_name.c_str())) != VX_OK) return status;
-  if (!TIFFGetField(m_tif, TIFFTAG_IMAGEWIDTH, &m_width) || !TIFFGetField(m_tif, TIFFTAG_IMAGELENGTH, &m_height) ||
-      m_width == 0 || m_height == 0)
+  if (!TIFFGetField(m_tif, TIFFTAG_IMAGEWIDTH, &m_width) ||
+      !TIFFGetField(m_tif, TIFFTAG_IMAGELENGTH, &m_height) || m_width == 0 || m_height == 0)
     return VX_ERR_TIFF_MISSING_FIELD;
   if ((status = setDimensions(m_width, m_height)) != VX_OK) return status;
   if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;
@@ -213,15 +236,22 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
   VXIDataType type = VXI_DT_INVALID;
   switch (format) {
     case SAMPLEFORMAT_UINT:
-      type = bits <= 8 ? VXI_DT_UINT8 : bits <= 16 ? VXI_DT_UINT16 : bits <= 32 ? VXI_DT_UINT32 : VXI_DT_INVALID;
+      type = bits <= 8    ? VXI_DT_UINT8
+             : bits <= 16 ? VXI_DT_UINT16
+             : bits <= 32 ? VXI_DT_UINT32
+                          : VXI_DT_INVALID;
       break;
     case SAMPLEFORMAT_INT:
-      type = bits <= 8 ? VXI_DT_SINT8 : bits <= 16 ? VXI_DT_SINT16 : bits <= 32 ? VXI_DT_SINT32 : VXI_DT_INVALID;
+      type = bits <= 8    ? VXI_DT_SINT8
+             : bits <= 16 ? VXI_DT_SINT16
+             : bits <= 32 ? VXI_DT_SINT32
+                          : VXI_DT_INVALID;
       break;
     case SAMPLEFORMAT_IEEEFP:
       type = bits <= 32 ? VXI_DT_FLOAT32 : bits <= 64 ? VXI_DT_FLOAT64 : VXI_DT_INVALID;
       break;
-    default: return VX_ERR_TIFF_SAMPLE_FORMAT;
+    default:
+      return VX_ERR_TIFF_SAMPLE_FORMAT;
   }
   if (type == VXI_DT_INVALID) return VX_ERR_TIFF_BITS_PER_SAMPLE;
   m_bytesPerSample = (bits + 7u) / 8u;
@@ -246,8 +276,12 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
   std::unique_ptr<VXIPixelLookupTable> table;
   switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK: cs = spp == 1 + alphaBands ? VXI_CS_GRAY : VXI_CS_MULTISPECTRAL; break;
-    case PHOTOMETRIC_RGB: cs = spp == 3 + alphaBands ? VXI_CS_RGB : VXI_CS_MULTISPECTRAL; break;
+    case PHOTOMETRIC_MINISBLACK:
+      cs = spp == 1 + alphaBands ? VXI_CS_GRAY : VXI_CS_MULTISPECTRAL;
+      break;
+    case PHOTOMETRIC_RGB:
+      cs = spp == 3 + alphaBands ? VXI_CS_RGB : VXI_CS_MULTISPECTRAL;
+      break;
     case PHOTOMETRIC_SEPARATED: {
       uint16_t inkset = INKSET_CMYK;
       TIFFGetFieldDefaulted(m_tif, TIFFTAG_INKSET, &inkset);
@@ -262,7 +296,8 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
     case PHOTOMETRIC_PALETTE: {
       // Indices wider than 16 bits would ask for a colour map of billions
       // of entries.
-      if (bits > kMaxPaletteBits || format != SAMPLEFORMAT_UINT || spp != 1 + alphaBands) return VX_ERR_TIFF_LAYOUT;
+      if (bits > kMaxPaletteBits || format != SAMPLEFORMAT_UINT || spp != 1 + alphaBands)
+        return VX_ERR_TIFF_LAYOUT;
       uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
       if (!TIFFGetField(m_tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
         return VX_ERR_TIFF_MISSING_FIELD;
@@ -275,7 +310,8 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
         m_paletteTable[2 * n + i] = uint8_t(blue[i] >> 8);
         if (red[i] != green[i] || red[i] != blue[i]) gray = false;
       }
-      table = std::make_unique<VXIPixelLookupTable>(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), int32_t(n));
+      table =
+          std::make_unique<VXIPixelLookupTable>(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), int32_t(n));
       table->setTableFromBandSeparate(m_paletteTable.data());
       if (gray) {
         cs = VXI_CS_GRAY;
@@ -291,7 +327,8 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
       }
       break;
     }
-    default: return VX_ERR_TIFF_LAYOUT;
+    default:
+      return VX_ERR_TIFF_LAYOUT;
   }
   VXIPixel pixel(cs | alpha, bands, type, nullptr);
   const int32_t precision = photometric == PHOTOMETRIC_PALETTE ? 8 : bits;
@@ -323,7 +360,8 @@ VXStatus TIFFXImageReader::describeLayout() {
   m_chunky = m_samplesPerPixel > 1 && planar == PLANARCONFIG_CONTIG;
   m_tiled = TIFFIsTiled(m_tif) != 0;
   if (m_tiled) {
-    if (!TIFFGetField(m_tif, TIFFTAG_TILEWIDTH, &m_chunkWidth) || !TIFFGetField(m_tif, TIFFTAG_TILELENGTH, &m_chunkHeight))
+    if (!TIFFGetField(m_tif, TIFFTAG_TILEWIDTH, &m_chunkWidth) ||
+        !TIFFGetField(m_tif, TIFFTAG_TILELENGTH, &m_chunkHeight))
       return VX_ERR_TIFF_MISSING_FIELD;
   } else {
     uint32_t rowsPerStrip = m_height;
@@ -338,7 +376,8 @@ VXStatus TIFFXImageReader::describeLayout() {
   m_packedRowBytes = (uint64_t(m_chunkWidth) * samplesPerPixel * m_bitsPerSample + 7) / 8;
   m_unpackedRowBytes = uint64_t(m_chunkWidth) * samplesPerPixel * m_bytesPerSample;
   // 64-bit sizes, capped before anything is allocated.
-  if (m_unpackedRowBytes * m_chunkHeight > kMaxChunkBytes || m_packedRowBytes * m_chunkHeight > kMaxChunkBytes)
+  if (m_unpackedRowBytes * m_chunkHeight > kMaxChunkBytes ||
+      m_packedRowBytes * m_chunkHeight > kMaxChunkBytes)
     return VX_ERR_TIFF_SHORT_DATA;
   const int stripRows = int(std::min<uint32_t>(m_chunkHeight, 1u << 30));
   return setStripHeight(stripRows);
@@ -456,8 +495,8 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
   if (direct) return VX_OK;
   const uint64_t count = m_unpackedRowBytes / m_bytesPerSample;
   for (uint32_t r = 0; r < rows; ++r) {
-    const VXStatus st = unpackRow(m_packed.data() + r * m_packedRowBytes, m_unpacked.data() + r * m_unpackedRowBytes,
-                                  count, m_bitsPerSample);
+    const VXStatus st = unpackRow(m_packed.data() + r * m_packedRowBytes,
+                                  m_unpacked.data() + r * m_unpackedRowBytes, count, m_bitsPerSample);
     if (st != VX_OK) return st;
   }
   return VX_OK;
@@ -486,7 +525,8 @@ void invertWithin(void* data, int32_t stride, int cols, int rows, uint32_t bits)
     } else {
       // Within the precision: 4-bit 0..15 maps to 15..0, not to 255..240.
       // 1-bit samples were widened to 0x00/0xFF and invert as bytes.
-      const uint32_t top = bits == 1 ? 0xFFu : (bits >= sizeof(T) * 8 ? uint32_t(T(~T(0))) : (1u << bits) - 1);
+      const uint32_t top =
+          bits == 1 ? 0xFFu : (bits >= sizeof(T) * 8 ? uint32_t(T(~T(0))) : (1u << bits) - 1);
       for (int c = 0; c < cols; ++c) p[c] = T(top - std::min<uint32_t>(p[c], top));
     }
   }
@@ -527,8 +567,10 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
 
   auto copyChunk = [&](uint32_t cx, uint32_t cy, int sampleInChunk, uint16_t band, bool viaPalette) {
     const int64_t chunkCol0 = int64_t(cx) * m_chunkWidth, chunkRow0 = int64_t(cy) * m_chunkHeight;
-    const int64_t x0 = std::max<int64_t>(c0, chunkCol0), x1 = std::min<int64_t>(c1, chunkCol0 + m_chunkWidth - 1);
-    const int64_t y0 = std::max<int64_t>(r0, chunkRow0), y1 = std::min<int64_t>(r1, chunkRow0 + m_chunkHeight - 1);
+    const int64_t x0 = std::max<int64_t>(c0, chunkCol0),
+                  x1 = std::min<int64_t>(c1, chunkCol0 + m_chunkWidth - 1);
+    const int64_t y0 = std::max<int64_t>(r0, chunkRow0),
+                  y1 = std::min<int64_t>(r1, chunkRow0 + m_chunkHeight - 1);
     uint8_t* dstBase = static_cast<uint8_t*>(buffer.getBandData(band));
     const int outBytes = buffer.getPixelProps().getSample(band)->getBytesPerSample();
     for (int64_t y = y0; y <= y1; ++y) {
@@ -539,8 +581,8 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
       if (viaPalette) {
         const uint8_t* table = m_paletteTable.data() + size_t(buffer.getBandIndex(band)) * paletteEntries;
         for (int64_t i = 0; i < n; ++i) {
-          const uint32_t index = bps == 1 ? src[i * pixelStride]
-                                          : *reinterpret_cast<const uint16_t*>(src + i * pixelStride);
+          const uint32_t index =
+              bps == 1 ? src[i * pixelStride] : *reinterpret_cast<const uint16_t*>(src + i * pixelStride);
           dst[i] = index < paletteEntries ? table[index] : 0;
         }
       } else if (pixelStride == bps) {
@@ -556,7 +598,8 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
     for (uint32_t cy = down0; cy <= down1; ++cy) {
       const uint32_t rows = std::min<uint32_t>(m_chunkHeight, m_height - cy * m_chunkHeight);
       for (uint32_t cx = across0; cx <= across1; ++cx) {
-        if ((status = readChunk(cx + m_chunksAcross * cy, m_tiled ? m_chunkHeight : rows)) != VX_OK) return status;
+        if ((status = readChunk(cx + m_chunksAcross * cy, m_tiled ? m_chunkHeight : rows)) != VX_OK)
+          return status;
         for (uint16_t b = 0; b < nb; ++b) {
           bool via = false;
           const int s = fileSampleOf(buffer.getBandIndex(b), via);
@@ -571,8 +614,8 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
       for (uint32_t cy = down0; cy <= down1; ++cy) {
         const uint32_t rows = std::min<uint32_t>(m_chunkHeight, m_height - cy * m_chunkHeight);
         for (uint32_t cx = across0; cx <= across1; ++cx) {
-          const uint64_t index = uint64_t(cx) + uint64_t(m_chunksAcross) * cy +
-                                 uint64_t(s) * m_chunksAcross * m_chunksDown;
+          const uint64_t index =
+              uint64_t(cx) + uint64_t(m_chunksAcross) * cy + uint64_t(s) * m_chunksAcross * m_chunksDown;
           if (index > UINT32_MAX) return VX_ERR_TIFF_SHORT_DATA;
           if ((status = readChunk(uint32_t(index), m_tiled ? m_chunkHeight : rows)) != VX_OK) return status;
           copyChunk(cx, cy, 0, b, via);
@@ -584,15 +627,25 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
   if (m_photometric == PHOTOMETRIC_MINISWHITE) {
     for (uint16_t b = 0; b < nb; ++b) {
       const VXISample* s = buffer.getPixelProps().getSample(b);
-      void* data = static_cast<uint8_t*>(buffer.getBandData(b)) +
-                   (uint64_t(r0 - fr) * uint64_t(stride) + uint64_t(c0 - fc)) * uint64_t(s->getBytesPerSample());
+      void* data =
+          static_cast<uint8_t*>(buffer.getBandData(b)) +
+          (uint64_t(r0 - fr) * uint64_t(stride) + uint64_t(c0 - fc)) * uint64_t(s->getBytesPerSample());
       const int cols = c1 - c0 + 1, rows = r1 - r0 + 1;
       switch (s->getDataType()) {
-        case VXI_DT_UINT8: invertWithin<uint8_t>(data, stride, cols, rows, m_bitsPerSample); break;
-        case VXI_DT_SINT8: invertWithin<int8_t>(data, stride, cols, rows, m_bitsPerSample); break;
-        case VXI_DT_UINT16: invertWithin<uint16_t>(data, stride, cols, rows, m_bitsPerSample); break;
-        case VXI_DT_SINT16: invertWithin<int16_t>(data, stride, cols, rows, m_bitsPerSample); break;
-        default: return VX_ERR_TIFF_SAMPLE_FORMAT;
+        case VXI_DT_UINT8:
+          invertWithin<uint8_t>(data, stride, cols, rows, m_bitsPerSample);
+          break;
+        case VXI_DT_SINT8:
+          invertWithin<int8_t>(data, stride, cols, rows, m_bitsPerSample);
+          break;
+        case VXI_DT_UINT16:
+          invertWithin<uint16_t>(data, stride, cols, rows, m_bitsPerSample);
+          break;
+        case VXI_DT_SINT16:
+          invertWithin<int16_t>(data, stride, cols, rows, m_bitsPerSample);
+          break;
+        default:
+          return VX_ERR_TIFF_SAMPLE_FORMAT;
       }
     }
   }

@@ -93,11 +93,10 @@ TIFF* TiffStreamClient::open(const char* name, const char* mode, uint64_t maxSin
   TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffStreamClient::onWarning, this);
   if (maxSingleAlloc > 0)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<uint64_t>(maxSingleAlloc, INT64_MAX)));
-  TIFF* tif = TIFFClientOpenExt(name != nullptr ? name : "stream", mode, this,
-                                &TiffStreamClient::readProc, &TiffStreamClient::writeProc,
-                                &TiffStreamClient::seekProc, &TiffStreamClient::closeProc,
-                                &TiffStreamClient::sizeProc, &TiffStreamClient::mapProc,
-                                &TiffStreamClient::unmapProc, options);
+  TIFF* tif = TIFFClientOpenExt(name != nullptr ? name : "stream", mode, this, &TiffStreamClient::readProc,
+                                &TiffStreamClient::writeProc, &TiffStreamClient::seekProc,
+                                &TiffStreamClient::closeProc, &TiffStreamClient::sizeProc,
+                                &TiffStreamClient::mapProc, &TiffStreamClient::unmapProc, options);
   TIFFOpenOptionsFree(options);
   return tif;
 }

@@ -40,7 +40,7 @@ VXIGeoFileImageWriter::VXIGeoFileImageWriter(bool supportsStream) : m_supportsSt
 VXIGeoFileImageWriter::~VXIGeoFileImageWriter() {
   if (m_ownsStream && m_stream != nullptr) {
     // A write that never reached writeEnd or abort: its file is partial.
-    (void)closeAndDelete(m_stream);  // the file is deleted next either way
+    (void)closeAndDelete(m_stream);                               // the file is deleted next either way
     if (m_tempPath && !m_inPlace) (void)deleteFile(*m_tempPath);  // best effort clean-up
   }
 }
@@ -69,7 +69,7 @@ VXStatus VXIGeoFileImageWriter::setOutputFileSpec(const VXFilePath& path) {
 VXStatus VXIGeoFileImageWriter::setOutputStream(VXIOStreamInf* stream) {
   if (!m_supportsStream) return VX_ERR_WRITER_NO_STREAM;
   if (m_ownsStream && m_stream != nullptr) {
-    (void)closeAndDelete(m_stream);  // an unfinished file of ours; removed below
+    (void)closeAndDelete(m_stream);                               // an unfinished file of ours; removed below
     if (m_tempPath && !m_inPlace) (void)deleteFile(*m_tempPath);  // best effort clean-up
   }
   m_stream = stream;
@@ -128,7 +128,8 @@ VXStatus VXIGeoFileImageWriter::writeEnd() {
 
 VXStatus VXIGeoFileImageWriter::abort() {
   if (m_ownsStream && m_stream != nullptr) (void)closeAndDelete(m_stream);  // the file goes next
-  if (m_tempPath && !m_inPlace && m_pendingCommit) (void)deleteFile(*m_tempPath);  // a failed deletion is ignored
+  if (m_tempPath && !m_inPlace && m_pendingCommit)
+    (void)deleteFile(*m_tempPath);  // a failed deletion is ignored
   m_pendingCommit = false;
   m_tempPath.reset();
   return VX_OK;

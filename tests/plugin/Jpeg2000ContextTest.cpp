@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "foundation/model/VXIImagelet.h"
+#include "foundation/model/VXISceneBuffer.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
 #include "platform/ui/VXWinRegistry.h"
-#include "foundation/model/VXIImagelet.h"
-#include "foundation/model/VXISceneBuffer.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
 #include "plugin/ui/VeltroControlWindow.h"
@@ -46,7 +46,8 @@ std::string run(const std::string& command) {
 class Jpeg2000View : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vxtest::haveImagingTools() || !vxtest::haveProgram("opj_compress") || !vxtest::haveProgram("gdalinfo"))
+    if (!vxtest::haveImagingTools() || !vxtest::haveProgram("opj_compress") ||
+        !vxtest::haveProgram("gdalinfo"))
       GTEST_SKIP() << "needs xplanet-images, Pillow, vx-encode, OpenJPEG's and GDAL's tools";
     VXWinRegistry::useMemory();
     desktop = std::make_unique<VXHeadlessHost>(400, 300);
@@ -59,7 +60,8 @@ class Jpeg2000View : public ::testing::Test {
     ASSERT_EQ(vxtest::runCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
     ASSERT_FALSE(vxtest::makeMarble(dir, "src", 1000, 250, 400, 240).empty());
     jp2 = dir + "/src.jp2";
-    ASSERT_EQ(vxtest::runCommand("opj_compress -i '" + dir + "/src.png' -o '" + jp2 + "' -n 4 >/dev/null 2>&1"), 0);
+    ASSERT_EQ(
+        vxtest::runCommand("opj_compress -i '" + dir + "/src.png' -o '" + jp2 + "' -n 4 >/dev/null 2>&1"), 0);
     ASSERT_EQ(controller().SetParameter("src", ("file://" + jp2).c_str()), 0);
     ASSERT_EQ(controller().OpenImage(), 0);
     ASSERT_TRUE(desktop->pumpUntilIdle());
@@ -159,7 +161,8 @@ TEST(Jpeg2000Contexts, JpipStreamFinishesEqualToTheReferenceDecoder) {
     server.setFault(c.fault);
     const std::string page = "jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request();
     std::unique_ptr<ImageFormatContext> context;
-    const VXStatus status = CreateImageFormatContext(kImageTypeJpipStream, VXParsedUrl(page.c_str()), context);
+    const VXStatus status =
+        CreateImageFormatContext(kImageTypeJpipStream, VXParsedUrl(page.c_str()), context);
     if (!c.opens) {
       EXPECT_NE(status, VX_OK);
       EXPECT_EQ(context, nullptr);

@@ -574,7 +574,8 @@ TEST(RZ2MsgBuilder, AGroupOfABillionBlocksCostsWhatIsHeld) {
   // One group of 1,000,000 x 1,000 blocks of 1 x 1: walking every block
   // index would never end.
   Streamed s;
-  ASSERT_EQ(s.db.buildFromMessage(*firstMessage(1000000, 1000, 0, 1, {{1, 1}}, {{0, {1000000}, {1000}}})), VX_OK);
+  ASSERT_EQ(s.db.buildFromMessage(*firstMessage(1000000, 1000, 0, 1, {{1, 1}}, {{0, {1000000}, {1000}}})),
+            VX_OK);
   auto out = emptyMemStream();
   EXPECT_EQ(requestBlocksForRegion(*out, s.db, s.cache, RZ2Rect(0, 0, 999999, 999), 0, RZ2Msg::kNoBudget),
             VX_ERR_FAILURE);

@@ -75,8 +75,8 @@ ByteBuilder& ByteBuilder::header(const Header& h) {
   return *this;
 }
 
-ByteBuilder& ByteBuilder::packet(uint8_t type, uint32_t imageId, const std::vector<uint8_t>& body, uint8_t formatA,
-                                 uint8_t formatB, uint32_t idA, uint32_t idB) {
+ByteBuilder& ByteBuilder::packet(uint8_t type, uint32_t imageId, const std::vector<uint8_t>& body,
+                                 uint8_t formatA, uint8_t formatB, uint32_t idA, uint32_t idB) {
   Header h;
   h.type = type;
   h.idA = idA;

@@ -31,7 +31,9 @@ class ByteBuilder {
   ByteBuilder& varint(uint64_t value, int flagBits = 0, uint8_t flags = 0, bool fourByteForm = false);
   // Plane header records (two flag bits): a skip run, or a plane of the
   // given length (raw flag optional).
-  ByteBuilder& skipRecord(uint64_t count, bool fourByteForm = false) { return varint(count, 2, 0, fourByteForm); }
+  ByteBuilder& skipRecord(uint64_t count, bool fourByteForm = false) {
+    return varint(count, 2, 0, fourByteForm);
+  }
   ByteBuilder& planeRecord(uint64_t length, bool raw = false, bool fourByteForm = false) {
     return varint(length, 2, raw ? 3 : 2, fourByteForm);
   }

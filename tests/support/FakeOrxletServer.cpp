@@ -71,7 +71,8 @@ VXStatus FakeOrxletServer::recordsFor(int type, RZ3PlaneRequestReader& payload, 
         curIndex = d.index;
       }
       const RZ3SubblockPlane& r = recs[size_t{d.band} * 32 + d.plane];
-      const bool has = (r.flags & (RZ3SubblockPlane::kFlagPresent | RZ3SubblockPlane::kFlagDistortionKnown)) != 0;
+      const bool has =
+          (r.flags & (RZ3SubblockPlane::kFlagPresent | RZ3SubblockPlane::kFlagDistortionKnown)) != 0;
       RZ3SubblockPlane sent;
       if (has) {
         if (type == RZ3Message::kMSERequest) {

@@ -11,7 +11,8 @@ std::unique_ptr<Vantrel::VXIODynamicMemStream> emptyMemStream() {
 std::unique_ptr<Vantrel::VXIODynamicMemStream> memStreamFromBytes(const std::vector<uint8_t>& bytes) {
   auto m = emptyMemStream();
   if (!m) return nullptr;
-  if (!bytes.empty() && m->write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) return nullptr;
+  if (!bytes.empty() && m->write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size())
+    return nullptr;
   (void)m->seek(0, Vantrel::VX_SEEK_BEGIN);  // a memory stream: seeking to its start cannot fail
   return m;
 }

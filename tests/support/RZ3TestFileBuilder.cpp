@@ -92,10 +92,10 @@ RZ3ImageInfo makeTestInfo(const RZ3TestImage& im) {
   return info;
 }
 
-bool expectedPlane(const RZ3TestImage& im, const RZ3PlaneDesc& d, std::vector<uint8_t>& data, uint16_t& value16,
-                   bool& raw) {
+bool expectedPlane(const RZ3TestImage& im, const RZ3PlaneDesc& d, std::vector<uint8_t>& data,
+                   uint16_t& value16, bool& raw) {
   const uint32_t sb = mix(mix(im.seed, d.subband), static_cast<uint32_t>(d.index));
-  if (sb % 5 == 0) return false;  // some subblocks store nothing
+  if (sb % 5 == 0) return false;                                // some subblocks store nothing
   if (sb % 7 == 1 && d.band == 0 && d.plane < 4) return false;  // runs starting late
   const uint32_t h = mix(mix(sb, d.band), d.plane);
   if (h % 3 == 0) return false;
@@ -141,7 +141,8 @@ std::vector<uint8_t> buildRZ3File(const RZ3TestFile& file) {
       db.addObject(mp);
     }
     if (im.withPlaneset)
-      db.addIndirectObject(RZ3PacketType(kRZ3PacketPlaneset, 0, 0, im.imageId, 0, 1), new PatternPlanesetDelegate(im));
+      db.addIndirectObject(RZ3PacketType(kRZ3PacketPlaneset, 0, 0, im.imageId, 0, 1),
+                           new PatternPlanesetDelegate(im));
   }
   if (file.contents) {
     auto* cp = new RZ3ContentsPacket(RZ3PacketType(kRZ3PacketContents, 0, 0, 0, 1, 0), &db);

@@ -30,14 +30,14 @@ struct RZ3TestImage {
   uint8_t layout = 2;     // 0 interleaved, 2 data first
   uint32_t seed = 1;
   bool withPlaneset = true;
-  bool withProperties = false;      // kind-3 metadata block with geo and pixels
-  bool withClassicMetadata = false; // kind-1 metadata block
+  bool withProperties = false;       // kind-3 metadata block with geo and pixels
+  bool withClassicMetadata = false;  // kind-1 metadata block
 };
 
 struct RZ3TestFile {
   Vantrel::RZ3Version version;
   std::vector<RZ3TestImage> images;
-  bool contents = false;        // contents packet (format A 1) after the images
+  bool contents = false;  // contents packet (format A 1) after the images
   int32_t contentsImageId = 1;
   bool rawPacketAtEnd = false;  // a type-0 packet after everything
 };

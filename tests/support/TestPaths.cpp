@@ -1,9 +1,10 @@
 #include "tests/support/TestPaths.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace vxtest {
 

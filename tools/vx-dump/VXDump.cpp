@@ -35,39 +35,57 @@ namespace {
 
 const char* typeName(int32_t t) {
   switch (t) {
-    case 0: return "raw";
-    case 1: return "image header";
-    case 2: return "metadata";
-    case 4: return "planeset";
-    case 6: return "contents";
-    case 7: return "embedded RZ2";
-    default: return "unknown";
+    case 0:
+      return "raw";
+    case 1:
+      return "image header";
+    case 2:
+      return "metadata";
+    case 4:
+      return "planeset";
+    case 6:
+      return "contents";
+    case 7:
+      return "embedded RZ2";
+    default:
+      return "unknown";
   }
 }
 
 const char* kindName(int32_t k) {
   switch (k) {
-    case 2: return "RZ3";
-    case 5: return "RZ4";
-    case 3: return "RZ2";
-    default: return "newer";
+    case 2:
+      return "RZ3";
+    case 5:
+      return "RZ4";
+    case 3:
+      return "RZ2";
+    default:
+      return "newer";
   }
 }
 
 const char* layoutName(int32_t l) {
   switch (l) {
-    case 0: return "interleaved";
-    case 2: return "data first";
-    case 3: return "raster blocks";
-    default: return "unknown";
+    case 0:
+      return "interleaved";
+    case 2:
+      return "data first";
+    case 3:
+      return "raster blocks";
+    default:
+      return "unknown";
   }
 }
 
 const char* orderName(int32_t o) {
   switch (o) {
-    case 1: return "pipelined";
-    case 5: return "subband by subband";
-    default: return "unknown";
+    case 1:
+      return "pipelined";
+    case 5:
+      return "subband by subband";
+    default:
+      return "unknown";
   }
 }
 
@@ -90,9 +108,10 @@ void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   if (!it || !it->init(info)) return;
   uint64_t subblocks = 0, planesStored = 0, bytes = 0;
   for (; !it->isDone(); it->advance(1)) {
-    if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data()); st != VX_OK) {
-      std::printf("    subblock %d of subband %d: status %d: %s\n", it->desc().index, it->desc().subband, int(st),
-                  statusText(st));
+    if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data());
+        st != VX_OK) {
+      std::printf("    subblock %d of subband %d: status %d: %s\n", it->desc().index, it->desc().subband,
+                  int(st), statusText(st));
       return;
     }
     bool any = false;
@@ -104,8 +123,8 @@ void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
     }
     subblocks += any ? 1 : 0;
   }
-  std::printf("    stored: %" PRIu64 " of %" PRIu64 " subblocks, %" PRIu64 " planes, %" PRIu64 " bytes\n", subblocks,
-              info.totalSubblocks, planesStored, bytes);
+  std::printf("    stored: %" PRIu64 " of %" PRIu64 " subblocks, %" PRIu64 " planes, %" PRIu64 " bytes\n",
+              subblocks, info.totalSubblocks, planesStored, bytes);
 }
 
 }  // namespace
@@ -114,11 +133,13 @@ int main(int argc, char** argv) {
   bool planes = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--planes") == 0) planes = true;
+    if (std::strcmp(argv[i], "--planes") == 0)
+      planes = true;
     else if (argv[i][0] == '-') {
       std::fprintf(stderr, "usage: vx-dump [--planes] FILE\n");
       return 2;
-    } else path = argv[i];
+    } else
+      path = argv[i];
   }
   if (path == nullptr) {
     std::fprintf(stderr, "usage: vx-dump [--planes] FILE\n");
@@ -143,9 +164,9 @@ int main(int argc, char** argv) {
   size_t n = 0;
   for (DBObjectProxy* p : c.getPacketDB()->proxies()) {
     const auto& h = static_cast<const RZ3PacketType&>(p->header());
-    std::printf("  #%zu type %d (%s) image %u ids %u/%u format %u/%u body %" PRId64 "+%" PRId64 "\n", n++, h.type,
-                typeName(h.type), h.imageId, h.idA, h.idB, h.formatA, h.formatB, p->imp().sourceOffset,
-                p->imp().sourceLength);
+    std::printf("  #%zu type %d (%s) image %u ids %u/%u format %u/%u body %" PRId64 "+%" PRId64 "\n", n++,
+                h.type, typeName(h.type), h.imageId, h.idA, h.idB, h.formatA, h.formatB,
+                p->imp().sourceOffset, p->imp().sourceLength);
   }
   std::printf("images: %zu\n", c.getImageList()->size());
   bool failed = false;
@@ -154,7 +175,8 @@ int main(int argc, char** argv) {
     RZ3Packet* body = nullptr;
     if (d.kind == 3) {
       if (c.findFirst(RZ3PacketType::query(7, d.imageId), body) == VX_OK && body)
-        std::printf("    embedded bytes %" PRId64 "-%" PRId64 "\n", static_cast<RZ3RZ2Packet*>(body)->bodyStart(),
+        std::printf("    embedded bytes %" PRId64 "-%" PRId64 "\n",
+                    static_cast<RZ3RZ2Packet*>(body)->bodyStart(),
                     static_cast<RZ3RZ2Packet*>(body)->bodyEnd());
       continue;
     }
@@ -164,24 +186,25 @@ int main(int argc, char** argv) {
       // No header packet at all is a missing part, not success.
       if (st == VX_OK) st = VX_ERR_RZ3_MISSING_PART;
       std::printf("    header: status %d: %s\n", int(st), statusText(st));
-      std::fprintf(stderr, "vx-dump: %s: image %u: unreadable header: status %d: %s\n", path, d.imageId, int(st),
-                   statusText(st));
+      std::fprintf(stderr, "vx-dump: %s: image %u: unreadable header: status %d: %s\n", path, d.imageId,
+                   int(st), statusText(st));
       failed = true;
       continue;
     }
     const RZ3ImageInfo& i = *hp->info();
-    std::printf("    %dx%d levels %u bands %u subblock %u sample %u colour %u transform %u\n", i.width, i.height,
-                i.levelCount, i.bandCount, i.subblockSize, i.sampleType, i.colorCode, i.transformCode);
-    std::printf("    valid %d,%d-%d,%d level offset %u cropped %s 16-bit field %s band ranges %s\n", i.validX0,
-                i.validY0, i.validX1, i.validY1, i.levelOffset, i.isCropped ? "yes" : "no",
+    std::printf("    %dx%d levels %u bands %u subblock %u sample %u colour %u transform %u\n", i.width,
+                i.height, i.levelCount, i.bandCount, i.subblockSize, i.sampleType, i.colorCode,
+                i.transformCode);
+    std::printf("    valid %d,%d-%d,%d level offset %u cropped %s 16-bit field %s band ranges %s\n",
+                i.validX0, i.validY0, i.validX1, i.validY1, i.levelOffset, i.isCropped ? "yes" : "no",
                 i.has16BitField ? "yes" : "no", i.hasBandRanges() ? "yes" : "no");
     std::printf("    subblocks %" PRIu64 "\n", i.totalSubblocks);
     body = nullptr;
     st = c.findFirst(RZ3PacketType::query(4, d.imageId), body);
     if (auto* ps = dynamic_cast<RZ3PlanesetPacket*>(body); st == VX_OK && ps != nullptr) {
-      std::printf("    planeset: order %d (%s) layout %d (%s) stored planes %" PRIu64 " varints %s\n", ps->orderKind,
-                  orderName(ps->orderKind), ps->layout, layoutName(ps->layout), ps->storedPlanes,
-                  ps->formatB() ? "8-byte" : "4-byte");
+      std::printf("    planeset: order %d (%s) layout %d (%s) stored planes %" PRIu64 " varints %s\n",
+                  ps->orderKind, orderName(ps->orderKind), ps->layout, layoutName(ps->layout),
+                  ps->storedPlanes, ps->formatB() ? "8-byte" : "4-byte");
       if (planes) dumpPlanes(c, d.imageId);
     } else {
       std::printf("    planeset: none (status %d: %s)\n", int(st), statusText(st));

@@ -21,23 +21,24 @@ using namespace Vantrel;
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: vx-encode INPUT OUTPUT.rz3|OUTPUT.rz4 [options]\n"
-               "  --levels N       wavelet levels (default 5)\n"
-               "  --subblock S     subblock size (default 64)\n"
-               "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
-               "  --order 1|5      subblock order: pipelined or subband by subband (default 1)\n"
-               "  --yiq            code the first three bands as YIQ\n"
-               "  --rz3 | --rz4    container generation (default from the extension)\n"
-               "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
-               "  --threads N      encoding threads (default: all)\n"
-               "usage: vx-encode INPUT OUTPUT.rz2 [--levels N] [--step Q] [--block S] [--group G] [--no-dither]\n"
-               "  lossy second-generation file of 1, 3 (RGB) or 4 bands\n"
-               "  --levels N   wavelet levels (default 5)\n"
-               "  --step Q     quantisation step (default 1)\n"
-               "  --block S    block size (default 32)\n"
-               "  --group G    block group size in coefficients (default 256)\n"
-               "  --no-dither  mark the file so that the first band is decoded without dither\n");
+  std::fprintf(
+      stderr,
+      "usage: vx-encode INPUT OUTPUT.rz3|OUTPUT.rz4 [options]\n"
+      "  --levels N       wavelet levels (default 5)\n"
+      "  --subblock S     subblock size (default 64)\n"
+      "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
+      "  --order 1|5      subblock order: pipelined or subband by subband (default 1)\n"
+      "  --yiq            code the first three bands as YIQ\n"
+      "  --rz3 | --rz4    container generation (default from the extension)\n"
+      "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
+      "  --threads N      encoding threads (default: all)\n"
+      "usage: vx-encode INPUT OUTPUT.rz2 [--levels N] [--step Q] [--block S] [--group G] [--no-dither]\n"
+      "  lossy second-generation file of 1, 3 (RGB) or 4 bands\n"
+      "  --levels N   wavelet levels (default 5)\n"
+      "  --step Q     quantisation step (default 1)\n"
+      "  --block S    block size (default 32)\n"
+      "  --group G    block group size in coefficients (default 256)\n"
+      "  --no-dither  mark the file so that the first band is decoded without dither\n");
 }
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
@@ -148,8 +149,9 @@ int encodeRz2(int argc, char** argv) {
     std::fprintf(stderr, "vx-encode: cannot write %s\n", output.c_str());
     return 1;
   }
-  std::printf("%s: %dx%d, %d band(s), %d level(s), %.3f bits per pixel\n", output.c_str(), img.width, img.height,
-              img.bands, opt.levels, double(enc.bytes.size()) * 8.0 / (double(img.width) * img.height));
+  std::printf("%s: %dx%d, %d band(s), %d level(s), %.3f bits per pixel\n", output.c_str(), img.width,
+              img.height, img.bands, opt.levels,
+              double(enc.bytes.size()) * 8.0 / (double(img.width) * img.height));
   return 0;
 }
 
@@ -296,7 +298,8 @@ int main(int argc, char** argv) {
   }
   st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), int(st), statusText(st));
+    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), int(st),
+                 statusText(st));
     return 1;
   }
   std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),

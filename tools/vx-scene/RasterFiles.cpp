@@ -62,11 +62,16 @@ RasterKind rasterKindOf(const char* path) {
 
 const char* rasterKindName(RasterKind kind) {
   switch (kind) {
-    case RasterKind::Tiff: return "TIFF";
-    case RasterKind::Jpeg: return "JPEG";
-    case RasterKind::Png: return "PNG";
-    case RasterKind::Bmp: return "BMP";
-    default: return "none";
+    case RasterKind::Tiff:
+      return "TIFF";
+    case RasterKind::Jpeg:
+      return "JPEG";
+    case RasterKind::Png:
+      return "PNG";
+    case RasterKind::Bmp:
+      return "BMP";
+    default:
+      return "none";
   }
 }
 
@@ -102,7 +107,8 @@ VXStatus openRaster(const char* path, RasterKind kind, VXICountedRef<VXIImageSta
       out = VXICountedRef<VXIImageStage>::adopting(r);
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return st;
 }
@@ -118,7 +124,8 @@ VXStatus writeScene(const std::string& path, VXIImageStage& stage, const VXIScen
   std::unique_ptr<VXIGeoFileImageWriter> writer;
   VXStatus st = VX_ERR_BAD_PARAM;
   if (e == "tif" || e == "tiff") {
-    auto w = georeferenced ? std::make_unique<GeoTIFFImageWriter>() : std::make_unique<TIFFImageWriter>(false);
+    auto w =
+        georeferenced ? std::make_unique<GeoTIFFImageWriter>() : std::make_unique<TIFFImageWriter>(false);
     st = w->initialize(&stage);
     writer = std::move(w);
   } else if (e == "jpg" || e == "jpeg") {

@@ -22,13 +22,15 @@ RasterKind rasterKindOf(const char* path);
 const char* rasterKindName(RasterKind kind);
 
 // Opens the file with the reader of its kind (world files honoured).
-Vantrel::VXStatus openRaster(const char* path, RasterKind kind, Vantrel::VXICountedRef<Vantrel::VXIImageStage>& out);
+Vantrel::VXStatus openRaster(const char* path, RasterKind kind,
+                             Vantrel::VXICountedRef<Vantrel::VXIImageStage>& out);
 
 // True when the output name ends in an extension the writers take.
 bool isWriterOutput(const std::string& path);
 // Writes the scene of the stage through the writer the output's extension
 // names; a world file beside it when the stage is georeferenced (GeoTIFF
 // keys for .tif). The writer's status.
-Vantrel::VXStatus writeScene(const std::string& path, Vantrel::VXIImageStage& stage, const Vantrel::VXIScene& scene);
+Vantrel::VXStatus writeScene(const std::string& path, Vantrel::VXIImageStage& stage,
+                             const Vantrel::VXIScene& scene);
 
 }  // namespace vxscene

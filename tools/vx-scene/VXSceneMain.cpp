@@ -33,10 +33,10 @@
 #include "foundation/model/VXIPixelCodes.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "rz2/RZ2ImageReader.h"
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
-#include "rz2/RZ2ImageReader.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -49,18 +49,19 @@ using namespace Vantrel;
 namespace {
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
-               "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
-               "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
-               "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
-               "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
-               "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
-               "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
-               "  --threads decoding threads (default: all)\n"
-               "  --cacert  certificate authorities to trust for https in place of the system's\n"
-               "  URL       an http or https address, downloaded through the URL cache, or\n"
-               "            jpip://[user:password@]host:port/path?query, read over JPIP\n");
+  std::fprintf(
+      stderr,
+      "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
+      "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
+      "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
+      "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
+      "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
+      "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
+      "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
+      "  --threads decoding threads (default: all)\n"
+      "  --cacert  certificate authorities to trust for https in place of the system's\n"
+      "  URL       an http or https address, downloaded through the URL cache, or\n"
+      "            jpip://[user:password@]host:port/path?query, read over JPIP\n");
 }
 
 bool parseDouble(const char* s, double& out) {
@@ -99,13 +100,20 @@ bool endsWith(const std::string& s, const char* suffix) {
 // before the table's meaning; null for the others.
 const char* openHint(VXStatus st) {
   switch (st) {
-    case VX_ERR_WAVELET_NOT_READABLE: return "not a wavelet file";
-    case VX_ERR_WAVELET_OPEN_PATH: return "the file cannot be opened";
-    case VX_ERR_WAVELET_VERSION: return "unknown format version";
-    case VX_ERR_WAVELET_STREAM_V4: return "not a raster file";
-    case VX_ERR_WAVELET_FORMAT_KIND: return "image of an unknown kind";
-    case VX_ERR_RZ3_NOT_CONTAINER: return "not an RZ3/RZ4 container of a known version";
-    case VX_ERR_BAD_PARAM: return "the file holds no image";
+    case VX_ERR_WAVELET_NOT_READABLE:
+      return "not a wavelet file";
+    case VX_ERR_WAVELET_OPEN_PATH:
+      return "the file cannot be opened";
+    case VX_ERR_WAVELET_VERSION:
+      return "unknown format version";
+    case VX_ERR_WAVELET_STREAM_V4:
+      return "not a raster file";
+    case VX_ERR_WAVELET_FORMAT_KIND:
+      return "image of an unknown kind";
+    case VX_ERR_RZ3_NOT_CONTAINER:
+      return "not an RZ3/RZ4 container of a known version";
+    case VX_ERR_BAD_PARAM:
+      return "the file holds no image";
     default:
       return nullptr;
   }
@@ -113,21 +121,31 @@ const char* openHint(VXStatus st) {
 
 const char* colorSpaceName(VXIColorSpace cs) {
   switch (cs & ~VXI_CS_ALPHA_MASK) {
-    case VXI_CS_GRAY: return "gray";
-    case VXI_CS_PALETTE: return "palette";
-    case VXI_CS_RGB: return "RGB";
-    case VXI_CS_CMY: return "CMY";
-    case VXI_CS_YIQ: return "YIQ";
-    case VXI_CS_RGBK: return "RGBK";
-    case VXI_CS_CMYK: return "CMYK";
-    case VXI_CS_YIQK: return "YIQK";
-    case VXI_CS_MULTISPECTRAL: return "multispectral";
-    default: return "unknown";
+    case VXI_CS_GRAY:
+      return "gray";
+    case VXI_CS_PALETTE:
+      return "palette";
+    case VXI_CS_RGB:
+      return "RGB";
+    case VXI_CS_CMY:
+      return "CMY";
+    case VXI_CS_YIQ:
+      return "YIQ";
+    case VXI_CS_RGBK:
+      return "RGBK";
+    case VXI_CS_CMYK:
+      return "CMYK";
+    case VXI_CS_YIQK:
+      return "YIQK";
+    case VXI_CS_MULTISPECTRAL:
+      return "multispectral";
+    default:
+      return "unknown";
   }
 }
 
 const char* dataTypeName(VXIDataType t) {
-  static const char* const names[] = {"invalid", "uint8", "sint8", "uint16", "sint16",
+  static const char* const names[] = {"invalid", "uint8",  "sint8",   "uint16", "sint16",
                                       "uint32",  "sint32", "float32", "float64"};
   return t >= 0 && t <= VXI_DT_FLOAT64 ? names[t] : "unknown";
 }
@@ -155,20 +173,38 @@ void printRecord(const VXIMetadataRecord& r) {
     std::printf(":");
     for (uint32_t i = 0; i < n; ++i) {
       switch (r.getDataType()) {
-        case VXI_MD_UINT8: std::printf(" %u", unsigned(static_cast<const uint8_t*>(data)[i])); break;
-        case VXI_MD_SINT8: std::printf(" %d", int(static_cast<const int8_t*>(data)[i])); break;
-        case VXI_MD_UINT16: std::printf(" %u", unsigned(static_cast<const uint16_t*>(data)[i])); break;
-        case VXI_MD_SINT16: std::printf(" %d", int(static_cast<const int16_t*>(data)[i])); break;
-        case VXI_MD_UINT32: std::printf(" %" PRIu32, static_cast<const uint32_t*>(data)[i]); break;
-        case VXI_MD_SINT32: std::printf(" %" PRId32, static_cast<const int32_t*>(data)[i]); break;
-        case VXI_MD_FLOAT32: std::printf(" %.9g", double(static_cast<const float*>(data)[i])); break;
-        case VXI_MD_FLOAT64: std::printf(" %.17g", static_cast<const double*>(data)[i]); break;
+        case VXI_MD_UINT8:
+          std::printf(" %u", unsigned(static_cast<const uint8_t*>(data)[i]));
+          break;
+        case VXI_MD_SINT8:
+          std::printf(" %d", int(static_cast<const int8_t*>(data)[i]));
+          break;
+        case VXI_MD_UINT16:
+          std::printf(" %u", unsigned(static_cast<const uint16_t*>(data)[i]));
+          break;
+        case VXI_MD_SINT16:
+          std::printf(" %d", int(static_cast<const int16_t*>(data)[i]));
+          break;
+        case VXI_MD_UINT32:
+          std::printf(" %" PRIu32, static_cast<const uint32_t*>(data)[i]);
+          break;
+        case VXI_MD_SINT32:
+          std::printf(" %" PRId32, static_cast<const int32_t*>(data)[i]);
+          break;
+        case VXI_MD_FLOAT32:
+          std::printf(" %.9g", double(static_cast<const float*>(data)[i]));
+          break;
+        case VXI_MD_FLOAT64:
+          std::printf(" %.17g", static_cast<const double*>(data)[i]);
+          break;
         case VXI_MD_ASCII: {
           const char* t = static_cast<const char* const*>(data)[i];
           std::printf(" \"%s\"", t ? t : "");
           break;
         }
-        default: std::printf(" ?"); break;
+        default:
+          std::printf(" ?");
+          break;
       }
     }
   }
@@ -191,9 +227,11 @@ void printRangeAndGeo(const VXIImage& image) {
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
   std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
   if (const VXIGeoCoord* g = image.getGeoCoord()) {
-    std::printf("georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, %.15g\n",
-                image.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
-                g->getXRot(), g->getYRot());
+    std::printf(
+        "georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, "
+        "%.15g\n",
+        image.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
+        g->getXRot(), g->getYRot());
     std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
   } else {
     std::printf("georeference: none\nWKT: none\n");
@@ -218,7 +256,8 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   // The reader opened, so its lead was recognised already.
   (void)OrvexImageStageManager::getGenerationFromLead(lead, generation, raster);
   std::printf("format: RZ%d, version %u.%u.%u.%u\n", generation, lead[4], lead[5], lead[6], lead[7]);
-  std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(), reader.getMosaic() ? " (mosaic)" : "");
+  std::printf("images: %d%s\n", reader.getStageManager()->getNumImages(),
+              reader.getMosaic() ? " (mosaic)" : "");
   printPixel(reader);
   std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
   printRangeAndGeo(reader);
@@ -227,8 +266,10 @@ int printInfo(const char* file, OrvexImageReader& reader) {
     if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
       std::printf("compression ratios:");
       for (double r : ratios) {
-        if (std::isnan(r)) std::printf(" none");
-        else std::printf(" %.3f", r);
+        if (std::isnan(r))
+          std::printf(" none");
+        else
+          std::printf(" %.3f", r);
       }
       std::printf("\n");
     }
@@ -366,8 +407,8 @@ int main(int argc, char** argv) {
       }
       haveMag = true;
     } else if (a == "--rect" && hasValue) {
-      if (!parseList(argv[++i], rect) || rect.size() != 4 || rect[0] < 0 || rect[1] < 0 || rect[2] < rect[0] ||
-          rect[3] < rect[1]) {
+      if (!parseList(argv[++i], rect) || rect.size() != 4 || rect[0] < 0 || rect[1] < 0 ||
+          rect[2] < rect[0] || rect[3] < rect[1]) {
         std::fprintf(stderr, "vx-scene: --rect takes X0,Y0,X1,Y1 with X0 <= X1 and Y0 <= Y1, not negative\n");
         return 2;
       }
@@ -452,7 +493,8 @@ int main(int argc, char** argv) {
     }
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
   } else {
-    VXICountedRef<OrvexImageReader> orvex = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+    VXICountedRef<OrvexImageReader> orvex =
+        VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
     if (!orvex.get()) {
       std::fprintf(stderr, "vx-scene: out of memory\n");
       return 1;
@@ -475,13 +517,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (bands.empty()) {
-    if (props->getNumBands() >= 3) bands = {0, 1, 2};
-    else bands = {0};
+    if (props->getNumBands() >= 3)
+      bands = {0, 1, 2};
+    else
+      bands = {0};
   }
   std::vector<uint16_t> bandList;
   for (long b : bands) {
     if (b < 0 || b >= props->getNumBands()) {
-      std::fprintf(stderr, "vx-scene: band %ld does not exist (the image has %u)\n", b, unsigned(props->getNumBands()));
+      std::fprintf(stderr, "vx-scene: band %ld does not exist (the image has %u)\n", b,
+                   unsigned(props->getNumBands()));
       return 2;
     }
     bandList.push_back(uint16_t(b));
@@ -498,7 +543,8 @@ int main(int argc, char** argv) {
   }
   const VXIDataType type = props->getDataType();
   if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16) {
-    std::fprintf(stderr, "vx-scene: only 8-bit and 16-bit unsigned samples can be written (the image has %s)\n",
+    std::fprintf(stderr,
+                 "vx-scene: only 8-bit and 16-bit unsigned samples can be written (the image has %s)\n",
                  dataTypeName(type));
     return 1;
   }
@@ -511,17 +557,20 @@ int main(int argc, char** argv) {
 
   // Any magnification: the multi-resolution filter reads the power of two
   // the decoder serves (negative levels for enlargements) and resamples.
-  VXICountedRef<VXIMultiResFilter> multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  VXICountedRef<VXIMultiResFilter> multi =
+      VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
-  const double minMag = std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
+  const double minMag =
+      std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
   st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st), statusText(st));
+    std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st),
+                 statusText(st));
     return 1;
   }
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
-    std::fprintf(stderr, "vx-scene: magnification %g is outside %g to %g\n", mag, multi->getMinMagnification(),
-                 multi->getMaxMagnification());
+    std::fprintf(stderr, "vx-scene: magnification %g is outside %g to %g\n", mag,
+                 multi->getMinMagnification(), multi->getMaxMagnification());
     return 2;
   }
   // Every output pixel the rectangle touches, within the image's size at the
@@ -529,7 +578,8 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, int(st), statusText(st));
+    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, int(st),
+                 statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
@@ -560,7 +610,8 @@ int main(int argc, char** argv) {
     static const VXIColorSpace kSpaces[] = {VXI_CS_NONE, VXI_CS_GRAY, VXI_CS_GRAY | VXI_CS_ALPHA, VXI_CS_RGB,
                                             VXI_CS_RGB | VXI_CS_ALPHA};
     const bool same = bandList.size() == props->getNumBands() &&
-                      std::is_sorted(bandList.begin(), bandList.end()) && bandList.back() == bandList.size() - 1;
+                      std::is_sorted(bandList.begin(), bandList.end()) &&
+                      bandList.back() == bandList.size() - 1;
     VXICountedRef<VXIBandSelectFilter> select =
         VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
     if (!select.get()) return 1;
@@ -568,16 +619,19 @@ int main(int argc, char** argv) {
                             same ? props->getColorSpace() : kSpaces[bandList.size()]);
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), int(st), statusText(st));
+      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), int(st),
+                   statusText(st));
       return 1;
     }
-    std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
+    std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(),
+                mag);
     return 0;
   }
   // One scene is held whole; past 2 GiB ask for a smaller rectangle.
   const int64_t sampleBytes = type == VXI_DT_UINT16 ? 2 : 1;
   if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) * sampleBytes > (int64_t(1) << 31)) {
-    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols, rows);
+    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols,
+                 rows);
     return 2;
   }
   const VXIPixel pixel(*props, bandList.data(), uint16_t(bandList.size()));

@@ -37,7 +37,7 @@ VXStatus openCorpusFile(const std::string& name) {
 
 TEST(ContainerCorpus, EachHostileFileGivesItsStatus) {
   const CorpusCase cases[] = {
-      {"order5_layout2.rz3", VX_OK},              // the seed the damaged files come from
+      {"order5_layout2.rz3", VX_OK},               // the seed the damaged files come from
       {"hostile-short-lead", VX_ERR_RZ3_READ},     // fewer than the 8 lead bytes
       {"hostile-cut-after-lead", VX_OK},           // a lead and no packets: an empty container
       {"hostile-cut-in-header", VX_ERR_RZ3_READ},  // a packet header or body runs short

@@ -173,7 +173,8 @@ TEST(RZ3MetadataSupport, ScheduleCopyAndExecute) {
   const std::string block = "IMAGE::SOM\nIMAGE::EOM\n";
   // lead 8, header 2 + 1 (idA) + 4 (image id) + 8, body n + 4.
   ASSERT_EQ(bytes.size(), 8u + 15 + 4 + block.size());
-  EXPECT_EQ(ByteBuilder().u32(block.size()).text(block).build(), std::vector<uint8_t>(bytes.begin() + 23, bytes.end()));
+  EXPECT_EQ(ByteBuilder().u32(block.size()).text(block).build(),
+            std::vector<uint8_t>(bytes.begin() + 23, bytes.end()));
 
   RZ3MetadataSupport excl(&c);
   ASSERT_EQ(excl.findAll(), VX_OK);
@@ -246,9 +247,15 @@ TEST(RZ3Robustness, RandomCorruption) {
     for (int i = 0; i < flips; ++i) {
       const size_t at = rng() % b.size();
       switch (rng() % 3) {
-        case 0: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: b[at] = 0xFF; break;
-        default: b[at] = static_cast<uint8_t>(rng()); break;
+        case 0:
+          b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          break;
+        case 1:
+          b[at] = 0xFF;
+          break;
+        default:
+          b[at] = static_cast<uint8_t>(rng());
+          break;
       }
     }
     vxtest::exerciseRZ3Bytes(b.data(), b.size());

@@ -141,8 +141,9 @@ TEST(OrderingPipe, WorkedExample24x40) {
 
 // The order must be a bijection onto 0 .. N-1 for every geometry.
 TEST(OrderingPipe, IsBijectionOverManyGeometries) {
-  const int sizes[][4] = {{24, 40, 2, 4}, {1, 1, 0, 8},   {7, 5, 1, 2},    {100, 37, 3, 8}, {64, 64, 3, 16},
-                          {65, 129, 4, 8}, {300, 17, 5, 4}, {33, 1000, 6, 16}, {17, 17, 4, 1},  {2, 3, 1, 1}};
+  const int sizes[][4] = {{24, 40, 2, 4},  {1, 1, 0, 8},    {7, 5, 1, 2},    {100, 37, 3, 8},
+                          {64, 64, 3, 16}, {65, 129, 4, 8}, {300, 17, 5, 4}, {33, 1000, 6, 16},
+                          {17, 17, 4, 1},  {2, 3, 1, 1}};
   for (const auto& g : sizes) {
     RZ3ImageInfo info = makeInfo(g[0], g[1], static_cast<uint8_t>(g[2]), static_cast<uint16_t>(g[3]));
     auto pipe = OrderingPipe::create(info);

@@ -140,9 +140,10 @@ TEST(RZ3PacketDB, LeadRecordVersions) {
     uint8_t v[4];
     VXStatus status;
     int32_t kind;
-  } cases[] = {{{3, 0, 26, 111}, VX_OK, 2},  {{3, 0, 26, 112}, RZ3_ERR_FORMAT, 2}, {{3, 0, 26, 113}, VX_OK, 2},
-               {{3, 0, 26, 117}, VX_OK, 2},  {{3, 0, 26, 118}, RZ3_ERR_FORMAT, 2}, {{3, 4, 0, 96}, RZ3_ERR_FORMAT, 2},
-               {{3, 4, 0, 97}, VX_OK, 5},    {{3, 4, 0, 98}, RZ3_ERR_FORMAT, 0}};
+  } cases[] = {
+      {{3, 0, 26, 111}, VX_OK, 2}, {{3, 0, 26, 112}, RZ3_ERR_FORMAT, 2}, {{3, 0, 26, 113}, VX_OK, 2},
+      {{3, 0, 26, 117}, VX_OK, 2}, {{3, 0, 26, 118}, RZ3_ERR_FORMAT, 2}, {{3, 4, 0, 96}, RZ3_ERR_FORMAT, 2},
+      {{3, 4, 0, 97}, VX_OK, 5},   {{3, 4, 0, 98}, RZ3_ERR_FORMAT, 0}};
   for (const Case& c : cases) {
     auto m = vxtest::memStreamFromBytes(ByteBuilder().lead(c.v[0], c.v[1], c.v[2], c.v[3]).build());
     RZ3PacketDB db;
@@ -296,7 +297,8 @@ TEST(RZ3PacketDB, DeferredBodyIsWrittenLastAtItsReservedPlace) {
   // metadata header 15 (idA, image id), body 7
   const size_t contentsBody = 8 + 12;
   ASSERT_EQ(bytes.size(), contentsBody + 31 + 15 + 7);
-  EXPECT_EQ(ByteBuilder().u32(4).build(), std::vector<uint8_t>(bytes.begin() + contentsBody, bytes.begin() + contentsBody + 4));
+  EXPECT_EQ(ByteBuilder().u32(4).build(),
+            std::vector<uint8_t>(bytes.begin() + contentsBody, bytes.begin() + contentsBody + 4));
   // The copies are the file's own header bytes, with their real lengths.
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 20),
             std::vector<uint8_t>(bytes.begin() + contentsBody + 4, bytes.begin() + contentsBody + 16));
@@ -360,8 +362,8 @@ TEST(RZ3PacketDB, WalkKeepsInsideTheStream) {
   std::vector<Case> cases = {
       {"empty after lead", ByteBuilder().lead().build(), VX_OK, 0},
       {"length beyond end", ByteBuilder().lead().header(hdr(0, 4, 100)).fill(0, 10).build(), RZ3_ERR_READ, 0},
-      {"negative 8-byte length", ByteBuilder().lead().header(hdr(0, 8, 0x8000000000000000ull)).build(), RZ3_ERR_READ,
-       0},
+      {"negative 8-byte length", ByteBuilder().lead().header(hdr(0, 8, 0x8000000000000000ull)).build(),
+       RZ3_ERR_READ, 0},
       {"huge length", ByteBuilder().lead().header(hdr(0, 8, 0xFFFFFFFFFFFFFFFEull)).build(), RZ3_ERR_READ, 0},
       {"to the end, type 0", ByteBuilder().lead().header(hdr(0, 8, ~0ull)).fill(9, 5).build(), VX_OK, 1},
       {"to the end, type 7", ByteBuilder().lead().header(hdr(7, 8, ~0ull)).fill(9, 5).build(), VX_OK, 1},
@@ -411,8 +413,22 @@ TEST(RZ3PacketDB, ShortContentsCopiesCannotLoopTheWalk) {
 TEST(RZ3HeaderPacket, RefusedFlagsAndCounts) {
   auto body = [](uint64_t flags, uint32_t w, uint8_t levels, uint16_t bands, uint8_t planes, uint16_t s) {
     return ByteBuilder()
-        .u64(flags).u32(w).u32(10).u8(levels).u16(bands).u8(planes).u16(s).u8(8).u32(0).u32(255)
-        .u8(1).u8(0).u8(0).u32(0).u8(0).u8(0)
+        .u64(flags)
+        .u32(w)
+        .u32(10)
+        .u8(levels)
+        .u16(bands)
+        .u8(planes)
+        .u16(s)
+        .u8(8)
+        .u32(0)
+        .u32(255)
+        .u8(1)
+        .u8(0)
+        .u8(0)
+        .u32(0)
+        .u8(0)
+        .u8(0)
         .build();
   };
   struct Case {
@@ -435,7 +451,8 @@ TEST(RZ3HeaderPacket, RefusedFlagsAndCounts) {
       {"grid beyond 16 bits", body(2, 0x7FFFFFFF, 0, 1, 32, 1), RZ3_ERR_ZERO_COUNT},
       {"cropped but short", body(2 | (1 << 15), 10, 1, 1, 32, 8), RZ3_ERR_READ},
       {"ranges but short", body(2 | (1 << 18), 10, 1, 1, 32, 8), RZ3_ERR_READ},
-      {"cropped inside", ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(1).u32(1).u32(8).u32(9).u8(1).build(),
+      {"cropped inside",
+       ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(1).u32(1).u32(8).u32(9).u8(1).build(),
        VX_OK},
       {"valid rect beyond image",
        ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(0).u32(0).u32(10).u32(9).u8(0).build(),
@@ -444,7 +461,14 @@ TEST(RZ3HeaderPacket, RefusedFlagsAndCounts) {
        ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(5).u32(0).u32(4).u32(9).u8(0).build(),
        RZ3_ERR_ZERO_COUNT},
       {"negative valid origin",
-       ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(0x80000000u).u32(0).u32(4).u32(9).u8(0).build(),
+       ByteBuilder()
+           .bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8))
+           .u32(0x80000000u)
+           .u32(0)
+           .u32(4)
+           .u32(9)
+           .u8(0)
+           .build(),
        RZ3_ERR_ZERO_COUNT},
       {"level offset beyond levels",
        ByteBuilder().bytes(body(2 | (1 << 15), 10, 1, 1, 32, 8)).u32(0).u32(0).u32(9).u32(9).u8(2).build(),
@@ -510,13 +534,15 @@ TEST(RZ3ImageProperties, FlagByteAndPixels) {
   {
     // A pixel with a sample type the reader cannot size fails instead of
     // reading the background pixel from the wrong bytes.
-    auto m = vxtest::memStreamFromBytes(ByteBuilder().u8(0x0C).u16(1).u8(9).u32(1).u16(1).u8(5).u8(3).build());
+    auto m =
+        vxtest::memStreamFromBytes(ByteBuilder().u8(0x0C).u16(1).u8(9).u32(1).u16(1).u8(5).u8(3).build());
     RZ3ImageProperties p;
     EXPECT_EQ(p.read(*m, 1), RZ3_ERR_MALFORMED);
   }
   {
     // 16-bit pixels of three bands.
-    auto m = vxtest::memStreamFromBytes(ByteBuilder().u8(0x08).u16(3).u8(7).u16(1).u16(2).u16(0xFFFF).build());
+    auto m =
+        vxtest::memStreamFromBytes(ByteBuilder().u8(0x08).u16(3).u8(7).u16(1).u16(2).u16(0xFFFF).build());
     RZ3ImageProperties p;
     ASSERT_EQ(p.read(*m, 10), VX_OK);
     ASSERT_NE(p.backgroundPixel, nullptr);

@@ -74,7 +74,8 @@ void expectAllPlanes(const vxtest::RZ3TestImage& im, RZ3PlaneStoreClient& client
         bool raw = false;
         const bool present = vxtest::expectedPlane(im, {at.index, b, at.subband, p}, data, v16, raw);
         const RZ3SubblockPlane& r = records[size_t(slot) * 32 + p];
-        ASSERT_EQ(r.isPresent(), present) << what << " s" << int(at.subband) << " i" << at.index << " b" << b << " p" << int(p);
+        ASSERT_EQ(r.isPresent(), present)
+            << what << " s" << int(at.subband) << " i" << at.index << " b" << b << " p" << int(p);
         any |= present;
         if (!present) continue;
         ++stored;
@@ -161,8 +162,9 @@ TEST(RZ3PlaneStore, RoundTripOverOrdersLayoutsAndTables) {
             ASSERT_EQ(o.open(bytes, 1, model), VX_OK);
             const bool partial = order == 1 && layout == 2 && model == kRZ3MemoryModelPartial;
             EXPECT_EQ(o.planes->memoryModel(), partial ? kRZ3MemoryModelPartial : kRZ3MemoryModelFull);
-            std::string what = "order " + std::to_string(order) + " layout " + std::to_string(layout) + " bands " +
-                               std::to_string(bands) + " model " + std::to_string(o.planes->memoryModel());
+            std::string what = "order " + std::to_string(order) + " layout " + std::to_string(layout) +
+                               " bands " + std::to_string(bands) + " model " +
+                               std::to_string(o.planes->memoryModel());
             expectAllPlanes(im, *o.client, what.c_str());
             if (bands == 3) {
               // A band selection reads only those bands, in band order.
@@ -293,7 +295,11 @@ TEST(RZ3PlaneReader, HandBuiltLayouts) {
   df.u32(0);
   df.bytes(planeBytes(1, 3)).bytes(planeBytes(2, 2)).bytes(planeBytes(3, 4));
   const size_t area = df.size();
-  df.planeRecord(3, false, true).planeRecord(2, true, true).skipRecord(35, true).planeRecord(4, false, true).skipRecord(26, true);
+  df.planeRecord(3, false, true)
+      .planeRecord(2, true, true)
+      .skipRecord(35, true)
+      .planeRecord(4, false, true)
+      .skipRecord(26, true);
   df.patch(offsetAt, area + 14, 4);
 
   // Raster blocks: two blocks, subblock 0 in the first, subblock 1 in the
@@ -319,7 +325,9 @@ TEST(RZ3PlaneReader, HandBuiltLayouts) {
     const char* name;
     std::vector<uint8_t> body;
     uint8_t formatB;
-  } cases[] = {{"interleaved 4-byte", inter.build(), 0}, {"data-first 32-bit", df.build(), 0}, {"raster blocks", rb.build(), 1}};
+  } cases[] = {{"interleaved 4-byte", inter.build(), 0},
+               {"data-first 32-bit", df.build(), 0},
+               {"raster blocks", rb.build(), 1}};
   for (const Case& c : cases) {
     Opened o;
     ASSERT_EQ(o.open(fileWithPlaneset(c.body, c.formatB), 1, kRZ3MemoryModelFull), VX_OK) << c.name;
@@ -362,18 +370,23 @@ TEST(RZ3PlaneReader, BadPlanesetsGiveStatuses) {
       {"too few descriptors", inter([](ByteBuilder& b) { b.skipRecord(63); }), RZ3_ERR_MALFORMED},
       {"too many descriptors", inter([](ByteBuilder& b) { b.skipRecord(65); }), RZ3_ERR_READ},
       {"zero skip", inter([](ByteBuilder& b) { b.skipRecord(0).skipRecord(64); }), RZ3_ERR_READ},
-      {"plane longer than data", inter([](ByteBuilder& b) { b.planeRecord(1000).fill(1, 10); }), RZ3_ERR_READ},
-      {"nine-byte varint", inter([](ByteBuilder& b) { b.fill(0xBF, 1).fill(0xFF, 7).u8(1); }), RZ3_ERR_MISSING},
+      {"plane longer than data", inter([](ByteBuilder& b) { b.planeRecord(1000).fill(1, 10); }),
+       RZ3_ERR_READ},
+      {"nine-byte varint", inter([](ByteBuilder& b) { b.fill(0xBF, 1).fill(0xFF, 7).u8(1); }),
+       RZ3_ERR_MISSING},
       {"unknown order", ByteBuilder().u8(3).u8(0).u64(0).skipRecord(64).build(), RZ3_ERR_RANGE},
-      {"data-first offset backwards", ByteBuilder().u8(5).u8(2).u64(0).u64(4).skipRecord(64).build(), RZ3_ERR_READ},
-      {"data-first offset past end", ByteBuilder().u8(5).u8(2).u64(0).u64(1000).skipRecord(64).build(), RZ3_ERR_READ},
+      {"data-first offset backwards", ByteBuilder().u8(5).u8(2).u64(0).u64(4).skipRecord(64).build(),
+       RZ3_ERR_READ},
+      {"data-first offset past end", ByteBuilder().u8(5).u8(2).u64(0).u64(1000).skipRecord(64).build(),
+       RZ3_ERR_READ},
   };
   for (const Case& c : cases) {
     Opened o;
     EXPECT_EQ(o.open(fileWithPlaneset(c.body, 1), 1, kRZ3MemoryModelFull), c.status) << c.name;
   }
   Opened unknownLayout;
-  EXPECT_EQ(unknownLayout.open(fileWithPlaneset(ByteBuilder().u8(5).u8(1).u64(0).build(), 1), 1, kRZ3MemoryModelFull),
+  EXPECT_EQ(unknownLayout.open(fileWithPlaneset(ByteBuilder().u8(5).u8(1).u64(0).build(), 1), 1,
+                               kRZ3MemoryModelFull),
             RZ3_ERR_CREATE);
 }
 
@@ -410,7 +423,8 @@ TEST(RZ3PlaneSource, MemoryModelChoice) {
   } envs[] = {{"partia", 2, 3}, {"fullxyz", 3, 2}, {"defaultish", 2, 2}, {"other", 3, 3}};
   for (const Env& c : envs) {
     setenv("VX_RZ3_MEMORY_MODEL", c.value, 1);
-    EXPECT_EQ(RZ3FileSimplePlaneSource::settleMemoryModel(c.requested, info, pipeDataFirst), c.result) << c.value;
+    EXPECT_EQ(RZ3FileSimplePlaneSource::settleMemoryModel(c.requested, info, pipeDataFirst), c.result)
+        << c.value;
   }
   unsetenv("VX_RZ3_MEMORY_MODEL");
 }

@@ -101,9 +101,13 @@ TEST(RZ3FullMSPTable, FirstRunWinsAndEarlierPlanesAreNotFound) {
   EXPECT_EQ(t.countInRange(0, 0, 63), 1u);
   EXPECT_EQ(t.entryCount(), 1u);
   struct Dummy : RZ3PlaneReader {
-    VXStatus readPlanes(const RZ3RunPosition&, const RZ3PlaneDesc&, const RZ3BandSet&, RZ3SubblockPlane*) override { return 0; }
+    VXStatus readPlanes(const RZ3RunPosition&, const RZ3PlaneDesc&, const RZ3BandSet&,
+                        RZ3SubblockPlane*) override {
+      return 0;
+    }
     VXStatus scan(RZ3FilePlaneStore&, int64_t) override { return 0; }
-    VXStatus seekForward(const RZ3PlaneDesc&, const RZ3RunPosition&, int32_t, bool&, RZ3PlaneDesc&, RZ3RunPosition&) override {
+    VXStatus seekForward(const RZ3PlaneDesc&, const RZ3RunPosition&, int32_t, bool&, RZ3PlaneDesc&,
+                         RZ3RunPosition&) override {
       return 0;
     }
     VXStatus openStream() override { return 0; }

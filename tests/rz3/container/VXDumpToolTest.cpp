@@ -57,10 +57,11 @@ TEST(VXDumpTool, ListsLeadPacketsImagesAndLayout) {
   const std::string path = writeScratch("dump.rz3", withRZ2.build());
   std::string out;
   ASSERT_EQ(vxtest::runCommand(tool + " --planes " + path, &out), 0) << out;
-  for (const char* line : {"lead: vorx 3.0.26.117 (RZ3)", "packets: 7", "images: 3", "image 1 kind RZ3", "image 2 kind RZ3",
-                           "image 5 kind RZ2", "planeset: order 1 (pipelined) layout 2 (data first)",
-                           "planeset: order 5 (subband by subband) layout 0 (interleaved)", "valid 1,1-20,10",
-                           "cropped yes", "contents image: 2", "embedded bytes"})
+  for (const char* line :
+       {"lead: vorx 3.0.26.117 (RZ3)", "packets: 7", "images: 3", "image 1 kind RZ3", "image 2 kind RZ3",
+        "image 5 kind RZ2", "planeset: order 1 (pipelined) layout 2 (data first)",
+        "planeset: order 5 (subband by subband) layout 0 (interleaved)", "valid 1,1-20,10", "cropped yes",
+        "contents image: 2", "embedded bytes"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("stored: "), std::string::npos) << out;
 

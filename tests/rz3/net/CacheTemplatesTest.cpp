@@ -115,7 +115,7 @@ TEST(DataCache, EvictionDestroysTheValueButNotMarkers) {
     EXPECT_TRUE(c.put(1, new int(1)));
     EXPECT_TRUE(c.put(2, kMarker));
     EXPECT_EQ(c.lookup(3), nullptr);
-    EXPECT_EQ(*c.lookup(1), 1);       // 2 is now the oldest
+    EXPECT_EQ(*c.lookup(1), 1);         // 2 is now the oldest
     EXPECT_TRUE(c.put(3, new int(3)));  // evicts the marker
     EXPECT_EQ(g_destroyed, 0);
     EXPECT_EQ(c.lookup(2), nullptr);

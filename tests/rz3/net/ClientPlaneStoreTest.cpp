@@ -148,7 +148,8 @@ struct Counts {
 
 Counts countsOf(RZ3ClientPlaneStore& s, const RZ3IntRect& r, int level) {
   Counts c;
-  EXPECT_EQ(s.getSceneCompleteness(r, level, c.allKnown, c.known, c.present, c.bytesKnown, c.bytesPresent), VX_OK);
+  EXPECT_EQ(s.getSceneCompleteness(r, level, c.allKnown, c.known, c.present, c.bytesKnown, c.bytesPresent),
+            VX_OK);
   return c;
 }
 
@@ -275,7 +276,9 @@ TEST(ClientPlaneStore, HostileRepliesFailAndKeepWhatCameBefore) {
       // Plane 1 announces a length far beyond any coded plane.
       {"huge length", {0xC0, 2, 0, 1, 0xAA, 0xBB, 0xC0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 1}, 2005},
       // Plane 1's length varint never ends.
-      {"overlong varint", {0xC0, 2, 0, 1, 0xAA, 0xBB, 0x80, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01}, 2010},
+      {"overlong varint",
+       {0xC0, 2, 0, 1, 0xAA, 0xBB, 0x80, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01},
+       2010},
   };
   for (const Case& cs : cases) {
     RZ3LosslessEncoder::Result enc = encodeImage(16, 16, 1, 0, 16);
@@ -366,7 +369,8 @@ TEST(ClientPlaneStore, EntryCapacityEvictsLeastRecentlyUsedComponents) {
   ASSERT_EQ(absorb(small, e), VX_OK);
   uint32_t held = 0;
   for (int s = 0; s < f.enc.info.subbandCount; ++s)
-    for (uint64_t i = 0; i < f.enc.info.subblockCount(s); ++i) held += small.hasComponent(s, int32_t(i)) ? 1 : 0;
+    for (uint64_t i = 0; i < f.enc.info.subblockCount(s); ++i)
+      held += small.hasComponent(s, int32_t(i)) ? 1 : 0;
   EXPECT_LE(held, 5u);
   EXPECT_GT(held, 0u);
 }

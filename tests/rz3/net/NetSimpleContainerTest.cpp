@@ -42,7 +42,9 @@ std::unique_ptr<RZ3HeaderPacket> headerPacket(uint32_t imageId) {
 // and foreign headers, in the order given by the callback.
 class ReplyBuilder {
  public:
-  ReplyBuilder() : m_stream(newMemoryStream()), m_writer(m_stream.get()) { EXPECT_EQ(m_writer.begin(), VX_OK); }
+  ReplyBuilder() : m_stream(newMemoryStream()), m_writer(m_stream.get()) {
+    EXPECT_EQ(m_writer.begin(), VX_OK);
+  }
   void version(RZ3Version v) {
     RZ3VersionReplyMessage m;
     m.version = v;
@@ -131,8 +133,8 @@ TEST(NetSimpleContainer, RefusedVersionAndMalformedRepliesFail) {
 
   // A packet reply shorter than the packet header it carries.
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
-  const uint8_t bytes[] = {'e', 'o', 'r', 'x', 0, 0, 0, 17, 1, 0x40, 5, 0, 0, 0, 2, 0x01, 0x03,
-                           0,   0,   0,   0,   0, 0, 0, 0};
+  const uint8_t bytes[] = {'e', 'o', 'r',  'x',  0, 0, 0, 17, 1, 0x40, 5, 0, 0,
+                           0,   2,   0x01, 0x03, 0, 0, 0, 0,  0, 0,    0, 0};
   s->write(bytes, sizeof bytes);
   EXPECT_EQ(s->seek(0, VX_SEEK_BEGIN), VX_OK);
   RZ3NetSimpleContainer c2(s.get());

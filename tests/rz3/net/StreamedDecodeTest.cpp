@@ -42,8 +42,8 @@ RZ3LosslessEncoder::Image picture(int32_t w, int32_t h, uint16_t bands, unsigned
   });
 }
 
-std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands, int levels, int sb, bool yiq = false,
-                       int threads = 0) {
+std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands, int levels, int sb,
+                       bool yiq = false, int threads = 0) {
   RZ3LosslessEncoder::Settings s;
   s.threads = threads;
   s.levels = levels;
@@ -53,7 +53,8 @@ std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands, i
   RZ3LosslessEncoder::Result enc;
   EXPECT_EQ(RZ3LosslessEncoder::encode(picture(w, h, bands, 11), s, enc), VX_OK);
   const std::string path = vxtest::scratchDir() + "/" + name;
-  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()), VX_OK);
+  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()),
+            VX_OK);
   return path;
 }
 
@@ -137,7 +138,7 @@ TEST(StreamedDecode, SceneBySceneRefinesToTheFileDecodeWithinTheRequestSize) {
   ASSERT_EQ(f.open(path, true), VX_OK);
 
   // Magnified scenes are fetched and decoded at their negative level.
-  const VXIScene scenes[] = {VXIScene(0, 0, 38, 28, 0.25), VXIScene(0, 0, 75, 55, 0.5),
+  const VXIScene scenes[] = {VXIScene(0, 0, 38, 28, 0.25),  VXIScene(0, 0, 75, 55, 0.5),
                              VXIScene(10, 20, 40, 30, 0.5), VXIScene(60, 40, 90, 70, 1.0),
                              VXIScene(0, 0, 150, 110, 1.0), VXIScene(20, 30, 24, 18, 2.0)};
   for (const VXIScene& scene : scenes) {
@@ -191,7 +192,8 @@ TEST(StreamedDecode, SaveThenLoadDecodesIdenticallyWithoutAFetch) {
   // empty are not in an RZ3 file, so the quality test may ask about them.)
   bool allKnown = false;
   uint32_t known = 0, present = 0, bytesKnown = 0, bytesPresent = 0;
-  ASSERT_EQ(again.tool->getSceneCompleteness(rect, level, allKnown, known, present, bytesKnown, bytesPresent), VX_OK);
+  ASSERT_EQ(again.tool->getSceneCompleteness(rect, level, allKnown, known, present, bytesKnown, bytesPresent),
+            VX_OK);
   EXPECT_GT(present, 0u);
   EXPECT_EQ(present, known);
   std::vector<uint8_t> reloaded;
@@ -240,7 +242,8 @@ TEST(StreamedDecode, ABandSubsetDecodeDoesNotNarrowTheRequests) {
   ASSERT_EQ(s.open(server.server(), -1), VX_OK);
   const RZ3IntRect rect{0, 0, 63, 47};
   bool changed = false;
-  ASSERT_EQ(s.tool->fetchDataForRegion(rect, 0, server.server(), changed), VX_OK);  // distortion known, some data
+  ASSERT_EQ(s.tool->fetchDataForRegion(rect, 0, server.server(), changed),
+            VX_OK);  // distortion known, some data
   std::unique_ptr<VXIODynamicMemStream> before(newMemoryStream());
   bool wanted = false;
   s.tool->setMaxRequestSize(-1);
@@ -318,8 +321,8 @@ TEST(StreamedDecode, ServerFaultsGiveTheirStatuses) {
     FakeOrxletServer::Fault fault;
     VXStatus status;
   } cases[] = {
-      {FakeOrxletServer::Fault::kErrorReply, 2018},     {FakeOrxletServer::Fault::kWrongType, 2009},
-      {FakeOrxletServer::Fault::kWrongId, 2009},        {FakeOrxletServer::Fault::kTruncatedReply, 2001},
+      {FakeOrxletServer::Fault::kErrorReply, 2018},    {FakeOrxletServer::Fault::kWrongType, 2009},
+      {FakeOrxletServer::Fault::kWrongId, 2009},       {FakeOrxletServer::Fault::kTruncatedReply, 2001},
       {FakeOrxletServer::Fault::kTransportFailure, 5},
   };
   for (const auto& c : cases) {

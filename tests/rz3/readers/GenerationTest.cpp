@@ -62,8 +62,8 @@ TEST(Generation, LeadTableAcceptsAndRefusesEveryMajorVersion) {
       EXPECT_EQ(generation, c.generation);
     }
     if (c.open != -1) {
-      VXICountedRef<OrvexImageStageManager> m = VXICountedRef<OrvexImageStageManager>::adopting(
-          OrvexImageStageManager::create());
+      VXICountedRef<OrvexImageStageManager> m =
+          VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
       auto s = vxtest::memStreamFromBytes(c.bytes);
       EXPECT_EQ(m->openStream(s.get(), 1, 3), c.open);
       EXPECT_EQ(m->getContainer(), nullptr);
@@ -81,9 +81,11 @@ TEST(Generation, ShortAndMissingFilesAreNotWaveletFiles) {
   int generation = 0;
   bool raster = false;
   const VXFilePath sevenPath(seven.c_str(), VX_TEXT_UTF8);
-  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(sevenPath, generation, raster), VX_ERR_WAVELET_NOT_READABLE);
+  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(sevenPath, generation, raster),
+            VX_ERR_WAVELET_NOT_READABLE);
   const VXFilePath missing((dir + "/no-such-file.rz3").c_str(), VX_TEXT_UTF8);
-  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(missing, generation, raster), VX_ERR_WAVELET_NOT_READABLE);
+  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(missing, generation, raster),
+            VX_ERR_WAVELET_NOT_READABLE);
 
   VXICountedRef<OrvexImageStageManager> m =
       VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
@@ -93,7 +95,8 @@ TEST(Generation, ShortAndMissingFilesAreNotWaveletFiles) {
   EXPECT_EQ(m2->openPath(missing, 1, 3), VX_ERR_WAVELET_OPEN_PATH);
   // A folder is no file to open.
   const VXFilePath folder(dir.c_str(), VX_TEXT_UTF8);
-  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(folder, generation, raster), VX_ERR_WAVELET_NOT_READABLE);
+  EXPECT_EQ(OrvexImageStageManager::getGenerationOfFile(folder, generation, raster),
+            VX_ERR_WAVELET_NOT_READABLE);
   VXICountedRef<OrvexImageStageManager> m4 =
       VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
   EXPECT_EQ(m4->openPath(folder, 1, 3), VX_ERR_WAVELET_OPEN_PATH);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gdal_priv.h>
+#include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -24,7 +24,8 @@ using readertest::comparePattern;
 namespace {
 
 constexpr const char* kWgs84 =
-    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+    "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
     "UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]]";
 
 VXICountedRef<OrvexImageReader> openPath(const std::string& path, VXStatus& st, bool worldFile = true) {
@@ -185,9 +186,10 @@ TEST(OrvexImageReader, SeveralImagesReadAsTheMosaicThatGdalBuildsFromTheSameTile
     ds->SetGeoTransform(gt);
     std::vector<uint8_t> px(size_t(im.width) * size_t(im.height));
     for (int y = 0; y < im.height; ++y)
-      for (int x = 0; x < im.width; ++x) px[size_t(y * im.width + x)] = uint8_t(vxtest::waveletTestSample(im, 0, x, y));
-    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, im.width, im.height, px.data(), im.width, im.height,
-                                             GDT_Byte, 0, 0),
+      for (int x = 0; x < im.width; ++x)
+        px[size_t(y * im.width + x)] = uint8_t(vxtest::waveletTestSample(im, 0, x, y));
+    ASSERT_EQ(ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, im.width, im.height, px.data(), im.width,
+                                             im.height, GDT_Byte, 0, 0),
               CE_None);
     GDALClose(ds);
     list += " " + tif;
@@ -218,7 +220,8 @@ TEST(OrvexImageReader, SeveralImagesReadAsTheMosaicThatGdalBuildsFromTheSameTile
   int mismatches = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (static_cast<const uint8_t*>(buf.getBandData(0))[size_t(y * w + x)] != want[size_t(y * w + x)]) ++mismatches;
+      if (static_cast<const uint8_t*>(buf.getBandData(0))[size_t(y * w + x)] != want[size_t(y * w + x)])
+        ++mismatches;
   EXPECT_EQ(mismatches, 0);
 }
 

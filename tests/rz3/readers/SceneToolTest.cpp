@@ -78,13 +78,15 @@ TEST_F(SceneTool, EncodedGeoTiffKeepsItsCoordinateSystem) {
   const std::string dir = vxtest::scratchDir();
   const std::string tif = dir + "/utm.tif", rz = dir + "/utm.rz3";
   ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 40 24 -bands 1 -burn 7 -a_srs EPSG:32633 "
-                               "-a_ullr 500000 4200000 500400 4199760 " + tif),
+                               "-a_ullr 500000 4200000 500400 4199760 " +
+                               tif),
             0);
   std::string out;
   ASSERT_EQ(vxtest::runCommand(encoder + " " + tif + " " + rz + " --levels 2", &out), 0) << out;
   ASSERT_EQ(vxtest::runCommand(tool() + " " + rz + " --info", &out), 0) << out;
   // Centre of the upper-left pixel of 10 m pixels.
-  EXPECT_NE(lineStarting(out, "georeference: ").find("500005, 4199995; resolution 10, -10"), std::string::npos)
+  EXPECT_NE(lineStarting(out, "georeference: ").find("500005, 4199995; resolution 10, -10"),
+            std::string::npos)
       << out;
   OGRSpatialReference want, got;
   ASSERT_EQ(want.importFromEPSG(32633), OGRERR_NONE);
@@ -104,7 +106,8 @@ TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarg
   im16.bands = 1;
   im16.yiq = false;
   const std::string dir = vxtest::scratchDir();
-  for (const auto& [image, name] : {std::pair{im, std::string("rgb8")}, std::pair{im16, std::string("gray16")}}) {
+  for (const auto& [image, name] :
+       {std::pair{im, std::string("rgb8")}, std::pair{im16, std::string("gray16")}}) {
     SCOPED_TRACE(name);
     vxtest::WaveletTestFile file;
     file.images = {image};
@@ -113,7 +116,9 @@ TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarg
     for (const char* ext : {".png", image.bands == 3 ? ".ppm" : ".pgm"}) {
       const std::string out = dir + "/" + name + "-crop" + ext;
       std::string log;
-      ASSERT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 1 --rect 5,3,24,12 --threads 2 -o " + out, &log), 0)
+      ASSERT_EQ(
+          vxtest::runCommand(tool() + " " + path + " --mag 1 --rect 5,3,24,12 --threads 2 -o " + out, &log),
+          0)
           << log;
       GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(out.c_str(), GA_ReadOnly));
       ASSERT_NE(ds, nullptr) << out;
@@ -124,8 +129,9 @@ TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarg
       int bad = 0;
       for (int b = 0; b < image.bands; ++b) {
         std::vector<int32_t> px(200);
-        ASSERT_EQ(ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 20, 10, px.data(), 20, 10, GDT_Int32, 0, 0),
-                  CE_None);
+        ASSERT_EQ(
+            ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, 20, 10, px.data(), 20, 10, GDT_Int32, 0, 0),
+            CE_None);
         for (int y = 0; y < 10; ++y)
           for (int x = 0; x < 20; ++x)
             if (px[size_t(y * 20 + x)] != vxtest::waveletTestSample(image, uint16_t(b), x + 5, y + 3)) ++bad;
@@ -166,8 +172,8 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   ASSERT_EQ(vxtest::writeWaveletTestFile(file, path), VX_OK);
   const std::string out = vxtest::scratchDir() + "/bad.png";
   for (const std::string& args : {" --mag 1 --rect 0,0,64,10 -o " + out, " --mag 1 --bands 3 -o " + out,
-                                 " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.webp",
-                                 " --mag 1 --bands 0,1 -o " + vxtest::scratchDir() + "/x.ppm"}) {
+                                  " --mag 0 -o " + out, " --mag 1 -o " + vxtest::scratchDir() + "/x.webp",
+                                  " --mag 1 --bands 0,1 -o " + vxtest::scratchDir() + "/x.ppm"}) {
     SCOPED_TRACE(args);
     EXPECT_NE(vxtest::runCommand(tool() + " " + path + args + " 2>/dev/null"), 0);
   }

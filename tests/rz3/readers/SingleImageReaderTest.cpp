@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-
-#include <cmath>
-#include <vector>
-
 #include <ogr_spatialref.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIMetadataDatabase.h"
@@ -41,8 +39,8 @@ VXICountedRef<VXIImageStage> stage0(readertest::OpenedFile& f, VXStatus* st = nu
 // Reads the whole image at full resolution with the given bands through the
 // strip protocol; the RZ4 reader's decoded-band list is captured while the
 // read is open.
-VXStatus readBands(VXIImageStage& stage, const std::vector<uint16_t>& bands, std::unique_ptr<VXISceneBuffer>& out,
-                   std::vector<uint16_t>* decoded = nullptr) {
+VXStatus readBands(VXIImageStage& stage, const std::vector<uint16_t>& bands,
+                   std::unique_ptr<VXISceneBuffer>& out, std::vector<uint16_t>* decoded = nullptr) {
   const VXIPixel pixel = bandsOf(*stage.getPixelProps(), bands);
   const VXIScene scene(0, 0, stage.getWidth(), stage.getHeight(), 1.0);
   out = std::make_unique<VXISceneBuffer>(pixel, int32_t(stage.getWidth()), int32_t(stage.getHeight()));
@@ -147,7 +145,8 @@ TEST(SingleImageReader, ReducedScenesAndMagnifications) {
 
 TEST(SingleImageReader, GeoreferenceTakesPositionFromPropertiesAndWktFromMetadata) {
   const char* wkt =
-      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS "
+      "84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
       "UNIT[\"degree\",0.0174532925199433]]";
   vxtest::WaveletTestImage im = rgbImage(false);
   im.geo = true;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <oneapi/tbb/info.h>
 
 #include <vector>

@@ -37,7 +37,8 @@ std::string encodeFile(const char* name, int32_t w, int32_t h, uint16_t bands) {
   RZ3LosslessEncoder::Result enc;
   EXPECT_EQ(RZ3LosslessEncoder::encode(img, s, enc), VX_OK);
   const std::string path = vxtest::scratchDir() + "/" + name;
-  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()), VX_OK);
+  EXPECT_EQ(RZ3EncodedFileWriter::writeFile(enc, RZ3EncodedFileWriter::Georeference{}, true, path.c_str()),
+            VX_OK);
   return path;
 }
 
@@ -213,8 +214,8 @@ TEST(ForeignMessageServerConnection, WrapsRequestsAndUnwrapsOnlyTheImagesReply) 
     std::unique_ptr<VXIOStreamInf> reply;
     EXPECT_EQ(conn.sendMessage(*request, reply), c.status);
     // The request went out as one foreign request of image 3, uncompressed.
-    const std::vector<uint8_t> expect = {'e', 'o', 'r', 'x', 0, 0, 0, 15, 1, 0x60, 12, 0, 0, 0, 4, 0, 0, 0, 3,
-                                         0,   'R', 'E', 'Q'};
+    const std::vector<uint8_t> expect = {'e', 'o', 'r', 'x', 0, 0, 0, 15, 1,   0x60, 12, 0,
+                                         0,   0,   4,   0,   0, 0, 3, 0,  'R', 'E',  'Q'};
     EXPECT_EQ(inner.lastRequest, expect);
     if (c.status == VX_OK) {
       ASSERT_TRUE(reply);

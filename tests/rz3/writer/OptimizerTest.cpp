@@ -21,7 +21,8 @@
 namespace Vantrel {
 namespace {
 
-RZ3ImageInfo makeInfo(int32_t w, int32_t h, uint8_t levels, uint16_t sb, uint16_t bands, bool field16 = true) {
+RZ3ImageInfo makeInfo(int32_t w, int32_t h, uint8_t levels, uint16_t sb, uint16_t bands,
+                      bool field16 = true) {
   RZ3ImageInfo info;
   info.width = w;
   info.height = h;
@@ -268,7 +269,8 @@ TEST(TwoPass, BucketOrderRanksSteeperSlopesFirst) {
   RZ3OptAlgTwoPass alg;
   EXPECT_GT(RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(0)), 1e38f);
   for (uint32_t r = 1; r < 60000; r += 997)
-    EXPECT_GE(RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(r - 1)), RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(r)));
+    EXPECT_GE(RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(r - 1)),
+              RZ3OptAlgTwoPassBase::bucketValue(alg.bucketAt(r)));
   for (uint32_t b : {0u, 0x3F80u, 0xBF80u, 0x7F80u}) EXPECT_EQ(alg.bucketAt(alg.rankOf(uint16_t(b))), b);
 }
 

@@ -64,8 +64,9 @@ std::vector<int32_t> decodeWhole(const RZ3ImageInfo& info, int subband, int32_t 
   info.subblockExtent(subband, index, w, h);
   std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
   std::vector<int32_t> out(size_t(w) * size_t(h));
-  (void)RZ3PlaneRecords::decodeBand(rec, unsigned(subband), uint32_t(w), uint32_t(h), BC::Window{0, w - 1, 0, h - 1},
-                                    state.data(), out.data(), w, false);  // the last data plane is not needed here
+  (void)RZ3PlaneRecords::decodeBand(rec, unsigned(subband), uint32_t(w), uint32_t(h),
+                                    BC::Window{0, w - 1, 0, h - 1}, state.data(), out.data(), w,
+                                    false);  // the last data plane is not needed here
   return out;
 }
 

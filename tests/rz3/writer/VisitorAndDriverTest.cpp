@@ -121,8 +121,8 @@ TEST(OptVisitorLossless, RegionWalkMatchesTheSubblockBySubblockWalk) {
   const struct {
     RZ3IntRect rect;
     int level;
-  } regions[] = {{{0, 0, 199, 149}, 0}, {{0, 0, 15, 15}, 0}, {{37, 21, 120, 99}, 0}, {{10, 10, 40, 30}, 1},
-                 {{0, 0, 49, 37}, 2},   {{199, 149, 199, 149}, 0}};
+  } regions[] = {{{0, 0, 199, 149}, 0}, {{0, 0, 15, 15}, 0}, {{37, 21, 120, 99}, 0},
+                 {{10, 10, 40, 30}, 1}, {{0, 0, 49, 37}, 2}, {{199, 149, 199, 149}, 0}};
   for (const auto& r : regions) {
     RZ3OptimizerSettings settings(enc.info);
     ASSERT_EQ(settings.setRegionOfInterest(r.rect, r.level, enc.info.levelCount, false), VX_OK);
@@ -150,15 +150,16 @@ namespace {
 
 // Decodes one band; window in subblock coordinates, the whole subblock when
 // x1 < x0.
-std::vector<int32_t> coefficientsOf(const RZ3ImageInfo& info, const RZ3PlaneDesc& d, const RZ3SubblockPlane* rec,
-                                    RZ3BitplaneCoder::Window window = {}) {
+std::vector<int32_t> coefficientsOf(const RZ3ImageInfo& info, const RZ3PlaneDesc& d,
+                                    const RZ3SubblockPlane* rec, RZ3BitplaneCoder::Window window = {}) {
   namespace BC = RZ3BitplaneCoder;
   int32_t w = 0, h = 0;
   info.subblockExtent(d.subband, d.index, w, h);
   if (window.empty()) window = BC::Window{0, w - 1, 0, h - 1};
   std::vector<uint32_t> state(BC::stateWords(uint32_t(w), uint32_t(h)));
   std::vector<int32_t> out(size_t(w) * size_t(h));
-  (void)RZ3PlaneRecords::decodeBand(rec, d.subband, uint32_t(w), uint32_t(h), window, state.data(), out.data(), w,
+  (void)RZ3PlaneRecords::decodeBand(rec, d.subband, uint32_t(w), uint32_t(h), window, state.data(),
+                                    out.data(), w,
                                     false);  // the last data plane is not needed here
   return out;
 }
@@ -244,7 +245,8 @@ TEST(OptAlgROI, FinestLevelFromTheRegionCoarserLevelsFromTheOutsideBudget) {
         finestInRegion += stored;
       }
     }
-  for (const RZ3PlaneDesc& d : out.written) (outer.inLevelRange(d.subband) ? writtenCoarser : writtenFinest) += 1;
+  for (const RZ3PlaneDesc& d : out.written)
+    (outer.inLevelRange(d.subband) ? writtenCoarser : writtenFinest) += 1;
   EXPECT_EQ(writtenFinest, finestInRegion);
   EXPECT_GT(writtenCoarser, 0u);
   EXPECT_LT(writtenCoarser, storedCoarser);

@@ -2,9 +2,8 @@
 // struct module, pixels with Pillow, the GIF palette against a direct call
 // of giflib's quantiser.
 
-#include <gtest/gtest.h>
-
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -43,13 +42,17 @@ std::vector<long> bmpFacts(const std::string& path) {
       "import struct\n"
       "import numpy as np\n"
       "from PIL import Image\n"
-      "b = open('" + path + "', 'rb').read()\n"
-      "size, offset = struct.unpack('<I', b[2:6])[0], struct.unpack('<I', b[10:14])[0]\n"
-      "w, h, planes, bits = struct.unpack('<iiHH', b[18:30])\n"
-      "image_size = struct.unpack('<I', b[34:38])[0]\n"
-      "print(len(b), size, offset, w, h, bits, image_size, b[offset], b[54 + 4 * 255])\n"
-      "a = np.asarray(Image.open('" + path + "').convert('RGB'))\n"
-      "print(' '.join(str(int(v)) for v in np.moveaxis(a, -1, 0).flatten()))\n",
+      "b = open('" +
+          path +
+          "', 'rb').read()\n"
+          "size, offset = struct.unpack('<I', b[2:6])[0], struct.unpack('<I', b[10:14])[0]\n"
+          "w, h, planes, bits = struct.unpack('<iiHH', b[18:30])\n"
+          "image_size = struct.unpack('<I', b[34:38])[0]\n"
+          "print(len(b), size, offset, w, h, bits, image_size, b[offset], b[54 + 4 * 255])\n"
+          "a = np.asarray(Image.open('" +
+          path +
+          "').convert('RGB'))\n"
+          "print(' '.join(str(int(v)) for v in np.moveaxis(a, -1, 0).flatten()))\n",
       &rc);
   EXPECT_EQ(rc, 0) << out;
   std::istringstream in(out);
@@ -69,7 +72,8 @@ TEST(BmpWriter, LayoutAndStripPlacement) {
     uint32_t width;
     long padded;
   };
-  const Case cases[] = {{VXI_CS_GRAY, 1, 5, 8}, {VXI_CS_RGB, 3, 3, 12}, {VXI_CS_GRAY, 1, 8, 8}, {VXI_CS_RGB, 3, 4, 12}};
+  const Case cases[] = {
+      {VXI_CS_GRAY, 1, 5, 8}, {VXI_CS_RGB, 3, 3, 12}, {VXI_CS_GRAY, 1, 8, 8}, {VXI_CS_RGB, 3, 4, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     auto source = makeSource(c.cs, c.bands, VXI_DT_UINT8, c.width, 100);
@@ -129,13 +133,16 @@ TEST(GifWriter, PaletteEqualsDirectQuantiser) {
     std::vector<GifByteType> index(31 * 17);
     GifColorType colours[256];
     int size = 256;
-    ASSERT_EQ(GifQuantizeBuffer(31, 17, &size, channel(0), channel(1), channel(2), index.data(), colours), GIF_OK);
+    ASSERT_EQ(GifQuantizeBuffer(31, 17, &size, channel(0), channel(1), channel(2), index.data(), colours),
+              GIF_OK);
     int rc = 0;
     const std::string out = runPython(
         "from PIL import Image\n"
-        "im = Image.open('" + path + "')\n"
-        "print(im.size[0], im.size[1], ' '.join(str(v) for v in im.getpalette()[:768]))\n"
-        "print(' '.join(str(v) for v in im.getdata()))\n",
+        "im = Image.open('" +
+            path +
+            "')\n"
+            "print(im.size[0], im.size[1], ' '.join(str(v) for v in im.getpalette()[:768]))\n"
+            "print(' '.join(str(v) for v in im.getdata()))\n",
         &rc);
     ASSERT_EQ(rc, 0) << out;
     std::istringstream in(out);
@@ -203,11 +210,11 @@ TEST(BmpReader, VariantsEqualIndependentDecode) {
     bool table;
   };
   const Case cases[] = {
-      {"rgb24", VXI_CS_RGB, false},       {"pal8", VXI_CS_RGB, true},        {"gray8", VXI_CS_GRAY, true},
-      {"rle8", VXI_CS_RGB, true},         {"core", VXI_CS_RGB, true},        {"bmp3", VXI_CS_RGB, false},
-      {"pal4", VXI_CS_RGB, true},         {"bitfields565", VXI_CS_RGB, false}, {"rgb555", VXI_CS_RGB, false},
-      {"rgb32", VXI_CS_RGB, false},       {"bitfields32", VXI_CS_RGB, false}, {"topdown", VXI_CS_RGB, false},
-      {"noheader", VXI_CS_RGB, false},    {"rle4", VXI_CS_RGB, true},
+      {"rgb24", VXI_CS_RGB, false},    {"pal8", VXI_CS_RGB, true},          {"gray8", VXI_CS_GRAY, true},
+      {"rle8", VXI_CS_RGB, true},      {"core", VXI_CS_RGB, true},          {"bmp3", VXI_CS_RGB, false},
+      {"pal4", VXI_CS_RGB, true},      {"bitfields565", VXI_CS_RGB, false}, {"rgb555", VXI_CS_RGB, false},
+      {"rgb32", VXI_CS_RGB, false},    {"bitfields32", VXI_CS_RGB, false},  {"topdown", VXI_CS_RGB, false},
+      {"noheader", VXI_CS_RGB, false}, {"rle4", VXI_CS_RGB, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +229,8 @@ TEST(BmpReader, VariantsEqualIndependentDecode) {
     const size_t plane = size_t(reader->getWidth()) * reader->getHeight();
     ASSERT_EQ(want.size(), plane * got.size());
     for (size_t b = 0; b < got.size(); ++b)
-      for (size_t i = 0; i < plane; ++i) ASSERT_EQ(got[b][i], want[b * plane + i]) << "band " << b << " at " << i;
+      for (size_t i = 0; i < plane; ++i)
+        ASSERT_EQ(got[b][i], want[b * plane + i]) << "band " << b << " at " << i;
   }
 }
 
@@ -285,8 +293,9 @@ TEST(BmpReader, MustFail) {
 TEST(BmpReader, RleRunsStayInTheirRows) {
   // 4 x 2, RLE8: a run of 200 pixels of index 1 on the bottom row, end of
   // line, a run of 3 of index 2, end of bitmap.
-  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0,
-                            8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0,
+                            4,   0,   0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0,  0, 0, 0,
+                            0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0,  0, 0, 0};
   const uint8_t table[] = {0, 0, 0, 0, 10, 20, 30, 0, 40, 50, 60, 0};
   b.insert(b.end(), table, table + sizeof table);
   const uint8_t runs[] = {200, 1, 0, 0, 3, 2, 0, 1};
@@ -294,9 +303,11 @@ TEST(BmpReader, RleRunsStayInTheirRows) {
   BmpDecoded out;
   ASSERT_EQ(decodeBmp(b.data(), b.size(), out), VX_OK);
   const uint8_t bottom[12] = {10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30};
-  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin(), out.pixels.begin() + 12), std::vector<uint8_t>(bottom, bottom + 12));
+  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin(), out.pixels.begin() + 12),
+            std::vector<uint8_t>(bottom, bottom + 12));
   const uint8_t top[12] = {40, 50, 60, 40, 50, 60, 40, 50, 60, 0, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin() + 12, out.pixels.begin() + 24), std::vector<uint8_t>(top, top + 12));
+  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin() + 12, out.pixels.begin() + 24),
+            std::vector<uint8_t>(top, top + 12));
 }
 
 }  // namespace

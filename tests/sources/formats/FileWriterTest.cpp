@@ -43,22 +43,29 @@ std::vector<WriterKind> writerKinds() {
   return {
       {"tiff", "tif", "tfw",
        [](Fault f) { return std::make_unique<FaultyOutput<TIFFImageWriter>>(f, false); },
-       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<TIFFImageWriter&>(w).initialize(s); }},
-      {"geotiff", "tif", "tfw",
-       [](Fault f) { return std::make_unique<FaultyOutput<GeoTIFFImageWriter>>(f); },
-       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<TIFFImageWriter&>(w).initialize(s); }},
-      {"jpeg", "jpg", "jgw",
-       [](Fault f) { return std::make_unique<FaultyOutput<JpegImageWriter>>(f); },
-       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<JpegImageWriter&>(w).initialize(s); }},
-      {"png", "png", "pgw",
-       [](Fault f) { return std::make_unique<FaultyOutput<PNGImageWriter>>(f); },
-       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<PNGImageWriter&>(w).initialize(s); }},
-      {"bmp", "bmp", "bpw",
-       [](Fault f) { return std::make_unique<FaultyOutput<BMPImageWriter>>(f); },
-       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<BMPImageWriter&>(w).initialize(s); }},
-      {"gif", "gif", "gfw",
-       [](Fault f) { return std::make_unique<FaultyOutput<GIFImageWriter>>(f); },
-       [](VXIGeoFileImageWriter& w, VXIImageStage* s) { return static_cast<GIFImageWriter&>(w).initialize(s); }},
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
+         return static_cast<TIFFImageWriter&>(w).initialize(s);
+       }},
+      {"geotiff", "tif", "tfw", [](Fault f) { return std::make_unique<FaultyOutput<GeoTIFFImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
+         return static_cast<TIFFImageWriter&>(w).initialize(s);
+       }},
+      {"jpeg", "jpg", "jgw", [](Fault f) { return std::make_unique<FaultyOutput<JpegImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
+         return static_cast<JpegImageWriter&>(w).initialize(s);
+       }},
+      {"png", "png", "pgw", [](Fault f) { return std::make_unique<FaultyOutput<PNGImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
+         return static_cast<PNGImageWriter&>(w).initialize(s);
+       }},
+      {"bmp", "bmp", "bpw", [](Fault f) { return std::make_unique<FaultyOutput<BMPImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
+         return static_cast<BMPImageWriter&>(w).initialize(s);
+       }},
+      {"gif", "gif", "gfw", [](Fault f) { return std::make_unique<FaultyOutput<GIFImageWriter>>(f); },
+       [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
+         return static_cast<GIFImageWriter&>(w).initialize(s);
+       }},
   };
 }
 
@@ -82,7 +89,8 @@ TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
   auto writeTo = [&](const std::string& dir, Fault fault) {
     auto writer = kind.make(fault);
     EXPECT_EQ(kind.init(*writer, source.get()), VX_OK);
-    EXPECT_EQ(writer->setOutputFileSpec(VXFilePath((dir + "/out." + kind.extension).c_str(), VX_TEXT_UTF8)), VX_OK);
+    EXPECT_EQ(writer->setOutputFileSpec(VXFilePath((dir + "/out." + kind.extension).c_str(), VX_TEXT_UTF8)),
+              VX_OK);
     writer->setWorldFileSupport(true);
     EXPECT_EQ(writer->setStripHeight(64), VX_OK);
     return writer->write(wholeScene(*source));
@@ -135,7 +143,8 @@ TEST_P(EveryWriter, SuccessLeavesOutputAndWorldFile) {
   // Columns 4.., rows 2.. at full resolution: the origin moves by 4 and 2
   // pixels.
   ASSERT_EQ(writer->write(VXIScene(4, 2, 20, 10, 1.0)), VX_OK);
-  EXPECT_EQ(listDir(dir), sorted({std::string("out.") + kind.extension, std::string("out.") + kind.worldExtension}));
+  EXPECT_EQ(listDir(dir),
+            sorted({std::string("out.") + kind.extension, std::string("out.") + kind.worldExtension}));
   const std::vector<uint8_t> text = readFileBytes(dir + "/out." + kind.worldExtension);
   EXPECT_EQ(std::string(text.begin(), text.end()),
             "20.000000000000000\n0.000000000000000\n0.000000000000000\n-20.000000000000000\n"
@@ -184,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, EveryWriter, ::testing::Range<size_t>(0, write
 
 TEST(WorldFileName, DerivedFromOutputExtension) {
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8, utmGeo());
-  const std::pair<const char*, const char*> cases[] = {{"out.tif", "out.tfw"}, {"OUT.TIF", "OUT.TFW"},
-                                                       {"out.x", "out.xxx"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"out.tif", "out.tfw"}, {"OUT.TIF", "OUT.TFW"}, {"out.x", "out.xxx"}};
   for (const auto& [name, world] : cases) {
     const std::string dir = freshDir("wfname");
     TIFFImageWriter writer(false);

@@ -16,9 +16,9 @@
 namespace vxtest {
 
 inline Vantrel::VXICountedRef<SyntheticImageReader> makeSource(Vantrel::VXIColorSpace cs, uint16_t bands,
-                                                              Vantrel::VXIDataType type, uint32_t w = 37,
-                                                              uint32_t h = 29,
-                                                              std::optional<Vantrel::VXIGeoCoord> geo = {}) {
+                                                               Vantrel::VXIDataType type, uint32_t w = 37,
+                                                               uint32_t h = 29,
+                                                               std::optional<Vantrel::VXIGeoCoord> geo = {}) {
   SyntheticImageReader::Config config;
   config.width = w;
   config.height = h;
@@ -29,8 +29,8 @@ inline Vantrel::VXICountedRef<SyntheticImageReader> makeSource(Vantrel::VXIColor
 
 // A source whose samples change slowly (lossy coders keep them close):
 // band x 40 + column + row, below 256 for images up to 100 x 60.
-inline Vantrel::VXICountedRef<SyntheticImageReader> makeSmoothSource(Vantrel::VXIColorSpace cs, uint16_t bands,
-                                                                    uint32_t w, uint32_t h) {
+inline Vantrel::VXICountedRef<SyntheticImageReader> makeSmoothSource(Vantrel::VXIColorSpace cs,
+                                                                     uint16_t bands, uint32_t w, uint32_t h) {
   SyntheticImageReader::Config config;
   config.width = w;
   config.height = h;
@@ -40,9 +40,9 @@ inline Vantrel::VXICountedRef<SyntheticImageReader> makeSmoothSource(Vantrel::VX
 }
 
 // A source of scattered samples that no coder compresses much.
-inline Vantrel::VXICountedRef<SyntheticImageReader> makeNoisySource(Vantrel::VXIColorSpace cs, uint16_t bands,
-                                                                   uint32_t w, uint32_t h,
-                                                                   std::optional<Vantrel::VXIGeoCoord> geo = {}) {
+inline Vantrel::VXICountedRef<SyntheticImageReader> makeNoisySource(
+    Vantrel::VXIColorSpace cs, uint16_t bands, uint32_t w, uint32_t h,
+    std::optional<Vantrel::VXIGeoCoord> geo = {}) {
   SyntheticImageReader::Config config;
   config.width = w;
   config.height = h;

@@ -36,7 +36,8 @@ void expectEqualsFixture(JpegImageReader& reader, const std::string& name) {
   const size_t plane = size_t(reader.getWidth()) * reader.getHeight();
   ASSERT_EQ(want.size(), plane * got.size());
   for (size_t b = 0; b < got.size(); ++b)
-    for (size_t i = 0; i < plane; ++i) ASSERT_EQ(got[b][i], want[b * plane + i]) << "band " << b << " at " << i;
+    for (size_t i = 0; i < plane; ++i)
+      ASSERT_EQ(got[b][i], want[b * plane + i]) << "band " << b << " at " << i;
 }
 
 TEST(JpegReader, DecodesLikeIndependentDecoders) {
@@ -94,7 +95,8 @@ TEST(JpegReader, StripOrderAndRestart) {
     const auto got = readScene(*reader, VXIScene(0, firstRow, w, 16, 1.0), &rs);
     ASSERT_EQ(rs, VX_OK);
     for (int b = 0; b < 3; ++b)
-      for (int i = 0; i < 16 * w; ++i) ASSERT_EQ(got[b][i], want[size_t(b) * plane + size_t(firstRow) * w + i]);
+      for (int i = 0; i < 16 * w; ++i)
+        ASSERT_EQ(got[b][i], want[size_t(b) * plane + size_t(firstRow) * w + i]);
   };
   const int starts = reader->getDecodeStarts();
   check(0);
@@ -141,7 +143,9 @@ TEST(JpegWriter, RowTableFailureIsAStatus) {
 
 std::string quantTables(const std::string& path) {
   std::string out;
-  runCommand("djpeg -verbose -verbose -outfile /dev/null '" + path + "' 2>&1 | grep -A8 'Define Quantization Table'", &out);
+  runCommand(
+      "djpeg -verbose -verbose -outfile /dev/null '" + path + "' 2>&1 | grep -A8 'Define Quantization Table'",
+      &out);
   return out;
 }
 
@@ -151,7 +155,9 @@ TEST(JpegWriter, QualityRules) {
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 24);
   const std::string dir = freshDir("jpegq");
   ASSERT_EQ(runCommand("cjpeg -quality 75 -outfile " + dir + "/ref75.jpg " + fixtures() + "/rgb.pnm"), 0);
-  ASSERT_EQ(runCommand("cjpeg -quality 100 -baseline -outfile " + dir + "/ref100.jpg " + fixtures() + "/rgb.pnm"), 0);
+  ASSERT_EQ(
+      runCommand("cjpeg -quality 100 -baseline -outfile " + dir + "/ref100.jpg " + fixtures() + "/rgb.pnm"),
+      0);
   const std::string ref75 = quantTables(dir + "/ref75.jpg");
   ASSERT_FALSE(ref75.empty());
   for (int q : {0, 101, -5, 100}) {
@@ -170,7 +176,8 @@ TEST(JpegWriter, QualityRules) {
 // reads, values above 4095 clamped.
 TEST(JpegWriter, OutputsDecodeElsewhere) {
   const std::string dir = freshDir("jpegw");
-  for (auto [cs, bands, magic] : {std::tuple{VXI_CS_GRAY, uint16_t(1), "P5"}, std::tuple{VXI_CS_RGB, uint16_t(3), "P6"}}) {
+  for (auto [cs, bands, magic] :
+       {std::tuple{VXI_CS_GRAY, uint16_t(1), "P5"}, std::tuple{VXI_CS_RGB, uint16_t(3), "P6"}}) {
     auto source = makeSmoothSource(cs, bands, 64, 48);
     const std::string path = dir + "/o" + std::to_string(bands) + ".jpg";
     JpegImageWriter writer;
@@ -207,9 +214,11 @@ TEST(JpegWriter, OutputsDecodeElsewhere) {
   int rc = 0;
   const std::string out = runPython(
       "from osgeo import gdal\n"
-      "d = gdal.Open('" + path + "')\n"
-      "a = d.ReadAsArray()\n"
-      "print(d.GetDriver().ShortName, d.GetRasterBand(1).DataType, int(a[5][5]), int(a[5][35]))\n",
+      "d = gdal.Open('" +
+          path +
+          "')\n"
+          "a = d.ReadAsArray()\n"
+          "print(d.GetDriver().ShortName, d.GetRasterBand(1).DataType, int(a[5][5]), int(a[5][35]))\n",
       &rc);
   ASSERT_EQ(rc, 0) << out;
   std::istringstream in(out);

@@ -1,9 +1,8 @@
 // PNG writer (checked by Pillow and GDAL) and the GDAL-backed PNG reader
 // (checked against Pillow's decode).
 
-#include <gtest/gtest.h>
-
 #include <gdal.h>
+#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -41,15 +40,22 @@ std::string describe(const std::string& path) {
       "import struct\n"
       "from PIL import Image\n"
       "from osgeo import gdal\n"
-      "b = open('" + path + "', 'rb').read()\n"
-      "w, h, depth, ctype = struct.unpack('>IIBB', b[16:26])\n"
-      "im = Image.open('" + path + "')\n"
-      "at = b.find(b'bKGD')\n"
-      "n = struct.unpack('>I', b[at - 4:at])[0] if at > 0 else 0\n"
-      "bg = ','.join(str(v) for v in struct.unpack('>' + 'H' * (n // 2), b[at + 4:at + 4 + n])) if at > 0 else 'none'\n"
-      "print(depth, ctype, im.mode, bg)\n"
-      "a = gdal.Open('" + path + "').ReadAsArray()\n"
-      "print(' '.join(str(int(v)) for v in a.flatten()))\n",
+      "b = open('" +
+          path +
+          "', 'rb').read()\n"
+          "w, h, depth, ctype = struct.unpack('>IIBB', b[16:26])\n"
+          "im = Image.open('" +
+          path +
+          "')\n"
+          "at = b.find(b'bKGD')\n"
+          "n = struct.unpack('>I', b[at - 4:at])[0] if at > 0 else 0\n"
+          "bg = ','.join(str(v) for v in struct.unpack('>' + 'H' * (n // 2), b[at + 4:at + 4 + n])) if at > "
+          "0 else 'none'\n"
+          "print(depth, ctype, im.mode, bg)\n"
+          "a = gdal.Open('" +
+          path +
+          "').ReadAsArray()\n"
+          "print(' '.join(str(int(v)) for v in a.flatten()))\n",
       &rc);
   EXPECT_EQ(rc, 0) << out;
   return out;
@@ -198,7 +204,8 @@ TEST(PngReader, WindowArithmetic) {
     VXIScene scene;
     int x0, y0, x1, y1;
   };
-  const Window windows[] = {{VXIScene(10, 4, 20, 6, 0.5), 20, 8, 60, 20}, {VXIScene(90, 0, 20, 5, 1.0), 90, 0, 100, 5}};
+  const Window windows[] = {{VXIScene(10, 4, 20, 6, 0.5), 20, 8, 60, 20},
+                            {VXIScene(90, 0, 20, 5, 1.0), 90, 0, 100, 5}};
   for (const Window& w : windows) {
     const int cols = w.scene.getNumCols(), rows = w.scene.getNumRows();
     VXISceneBuffer buffer(*reader->getPixelProps(), cols, rows);
@@ -207,11 +214,14 @@ TEST(PngReader, WindowArithmetic) {
     int rc = 0;
     const std::string out = runPython(
         "from osgeo import gdal\n"
-        "d = gdal.Open('" + png + "')\n"
-        "a = d.GetRasterBand(1).ReadAsArray(" + std::to_string(w.x0) + ", " +
-            std::to_string(w.y0) + ", " + std::to_string(w.x1 - w.x0) + ", " + std::to_string(w.y1 - w.y0) + ", " +
-            std::to_string(cols) + ", " + std::to_string(rows) + ")\n"
-        "print(' '.join(str(int(v)) for v in a.flatten()))\n",
+        "d = gdal.Open('" +
+            png +
+            "')\n"
+            "a = d.GetRasterBand(1).ReadAsArray(" +
+            std::to_string(w.x0) + ", " + std::to_string(w.y0) + ", " + std::to_string(w.x1 - w.x0) + ", " +
+            std::to_string(w.y1 - w.y0) + ", " + std::to_string(cols) + ", " + std::to_string(rows) +
+            ")\n"
+            "print(' '.join(str(int(v)) for v in a.flatten()))\n",
         &rc);
     ASSERT_EQ(rc, 0) << out;
     std::istringstream in(out);

@@ -50,8 +50,8 @@ VXICountedRef<SyntheticImageReader> printable(uint32_t w, uint32_t h, double max
 }
 
 uint32_t rgbOf(SyntheticImageReader& s, int col, int row) {
-  return (uint32_t(s.expectedSample(0, col, row, 1.0)) << 16) | (uint32_t(s.expectedSample(1, col, row, 1.0)) << 8) |
-         uint32_t(s.expectedSample(2, col, row, 1.0));
+  return (uint32_t(s.expectedSample(0, col, row, 1.0)) << 16) |
+         (uint32_t(s.expectedSample(1, col, row, 1.0)) << 8) | uint32_t(s.expectedSample(2, col, row, 1.0));
 }
 
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -185,7 +185,8 @@ TEST(Printer, CancelRefusalsAndDocumentName) {
   {
     PrintScript print(recording(480, 660, 60));
     PrinterImageWriter writer;
-    ASSERT_EQ(writer.initialize(source.get(), "https://ann:secret@images.example/cat/img.rz4?x=1", false), VX_OK);
+    ASSERT_EQ(writer.initialize(source.get(), "https://ann:secret@images.example/cat/img.rz4?x=1", false),
+              VX_OK);
     ASSERT_EQ(print.script.printRecord->documents.size(), 1u);
     EXPECT_EQ(print.script.printRecord->documents[0], "https://images.example/cat/img.rz4?x=1");
   }
@@ -220,15 +221,20 @@ TEST(Printer, PngAndPdfPages) {
       "import numpy as np\n"
       "from PIL import Image\n"
       "for i in (1, 2):\n"
-      "    png = np.asarray(Image.open('" + dir + "/page-%d.png' % i).convert('RGB')).astype(int)\n"
-      "    pdf = np.asarray(Image.open('" + dir + "/render-%d.png' % i).convert('RGB')).astype(int)\n"
-      "    d = abs(png - pdf).max(axis=2) if pdf.shape == png.shape else np.full(png.shape[:2], 999)\n"
-      "    # Away from the image's edge (where the renderer blends into the\n"
-      "    # white page).\n"
-      "    img = (png != 255).any(axis=2)\n"
-      "    inner = img.copy()\n"
-      "    inner[1:] &= img[:-1]; inner[:-1] &= img[1:]; inner[:, 1:] &= img[:, :-1]; inner[:, :-1] &= img[:, 1:]\n"
-      "    print(png.shape[1], png.shape[0], int(d[inner].max()), int(png[0, 0, 0]))\n",
+      "    png = np.asarray(Image.open('" +
+          dir +
+          "/page-%d.png' % i).convert('RGB')).astype(int)\n"
+          "    pdf = np.asarray(Image.open('" +
+          dir +
+          "/render-%d.png' % i).convert('RGB')).astype(int)\n"
+          "    d = abs(png - pdf).max(axis=2) if pdf.shape == png.shape else np.full(png.shape[:2], 999)\n"
+          "    # Away from the image's edge (where the renderer blends into the\n"
+          "    # white page).\n"
+          "    img = (png != 255).any(axis=2)\n"
+          "    inner = img.copy()\n"
+          "    inner[1:] &= img[:-1]; inner[:-1] &= img[1:]; inner[:, 1:] &= img[:, :-1]; inner[:, :-1] &= "
+          "img[:, 1:]\n"
+          "    print(png.shape[1], png.shape[0], int(d[inner].max()), int(png[0, 0, 0]))\n",
       &rc);
   ASSERT_EQ(rc, 0) << out;
   std::istringstream in(out);

@@ -65,7 +65,8 @@ TEST(SceneToolFormats, WritesEveryFormatWithWorldFile) {
     ASSERT_EQ(runCommand("gdalinfo " + out, &info), 0);
     EXPECT_NE(info.find("Size is 45, 37"), std::string::npos) << info;
     // The world file of the output places its corner where the source's is.
-    EXPECT_NE(info.find("Origin = (500000.000000000000000,4200000.000000000000000)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Origin = (500000.000000000000000,4200000.000000000000000)"), std::string::npos)
+        << info;
     ASSERT_EQ(runCommand(tool() + " " + rgb + " --mag 1 -o " + dir + "/c." + ext + " >/dev/null"), 0);
   }
   // GeoTIFF keys, no world file.

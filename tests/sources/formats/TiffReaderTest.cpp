@@ -61,15 +61,24 @@ struct ReadCase {
 // and as a window (the crop of the whole).
 TEST(TiffReader, SamplesEqualFixtures) {
   const ReadCase cases[] = {
-      {"rgb_strips", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},        {"rgb_tiled", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
-      {"rgb_band", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},          {"rgb_lzw", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
-      {"nbits1", VXI_CS_GRAY, 1, VXI_DT_UINT8, 1},           {"nbits1_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 1},
-      {"nbits4", VXI_CS_GRAY, 1, VXI_DT_UINT8, 4},           {"nbits4_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 4},
-      {"nbits12", VXI_CS_GRAY, 1, VXI_DT_UINT16, 12},        {"nbits12_white", VXI_CS_GRAY, 1, VXI_DT_UINT16, 12},
-      {"white8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},           {"palette", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
-      {"palette_gray", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},     {"cmyk", VXI_CS_CMYK, 4, VXI_DT_UINT8, 8},
-      {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, 8}, {"int16", VXI_CS_MULTISPECTRAL, 2, VXI_DT_SINT16, 16},
-      {"float32", VXI_CS_GRAY, 1, VXI_DT_FLOAT32, 32},       {"ycbcr", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"rgb_strips", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"rgb_tiled", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"rgb_band", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"rgb_lzw", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"nbits1", VXI_CS_GRAY, 1, VXI_DT_UINT8, 1},
+      {"nbits1_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 1},
+      {"nbits4", VXI_CS_GRAY, 1, VXI_DT_UINT8, 4},
+      {"nbits4_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 4},
+      {"nbits12", VXI_CS_GRAY, 1, VXI_DT_UINT16, 12},
+      {"nbits12_white", VXI_CS_GRAY, 1, VXI_DT_UINT16, 12},
+      {"white8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"palette", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"palette_gray", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"cmyk", VXI_CS_CMYK, 4, VXI_DT_UINT8, 8},
+      {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, 8},
+      {"int16", VXI_CS_MULTISPECTRAL, 2, VXI_DT_SINT16, 16},
+      {"float32", VXI_CS_GRAY, 1, VXI_DT_FLOAT32, 32},
+      {"ycbcr", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"geotiff", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
   };
   for (const ReadCase& c : cases) {
@@ -94,7 +103,8 @@ TEST(TiffReader, SamplesEqualFixtures) {
       ASSERT_EQ(rs, VX_OK);
       for (int b = 0; b < c.bands; ++b)
         for (int i = 0; i < w * h; ++i)
-          ASSERT_EQ(got[b][i], want[size_t(b) * w * h + i]) << "band " << b << " col " << i % w << " row " << i / w;
+          ASSERT_EQ(got[b][i], want[size_t(b) * w * h + i])
+              << "band " << b << " col " << i % w << " row " << i / w;
     }
     VXStatus rs;
     const auto window = readScene(*reader, VXIScene(5, 4, 26, 30, 1.0), &rs);

@@ -36,8 +36,8 @@ std::string tiffinfo(const std::string& path) {
 
 std::string writeTiff(SyntheticImageReader& source, bool geo, const std::string& name) {
   const std::string path = freshDir("tiffw-" + name) + "/" + name + ".tif";
-  std::unique_ptr<TIFFImageWriter> writer = geo ? std::make_unique<GeoTIFFImageWriter>()
-                                                : std::make_unique<TIFFImageWriter>(false);
+  std::unique_ptr<TIFFImageWriter> writer =
+      geo ? std::make_unique<GeoTIFFImageWriter>() : std::make_unique<TIFFImageWriter>(false);
   EXPECT_EQ(writer->initialize(&source), VX_OK);
   EXPECT_EQ(writer->setOutputFileSpec(path.c_str()), VX_OK);
   EXPECT_EQ(writer->write(wholeScene(source)), VX_OK);
@@ -235,7 +235,7 @@ TEST(TiffWriter, GeoreferenceOfScaledScenesKeepsTheCorner) {
 
 // The pixels of every sample type come back through GDAL unchanged.
 TEST(TiffWriter, PixelsEqualGdalRead) {
-  const VXIDataType types[] = {VXI_DT_UINT8, VXI_DT_SINT8,  VXI_DT_UINT16,  VXI_DT_SINT16,
+  const VXIDataType types[] = {VXI_DT_UINT8,  VXI_DT_SINT8,  VXI_DT_UINT16, VXI_DT_SINT16,
                                VXI_DT_UINT32, VXI_DT_SINT32, VXI_DT_FLOAT32};
   for (VXIDataType t : types) {
     SCOPED_TRACE(t);
@@ -244,9 +244,11 @@ TEST(TiffWriter, PixelsEqualGdalRead) {
     int rc = 0;
     const std::string out = runPython(
         "from osgeo import gdal\n"
-        "d = gdal.Open('" + path + "')\n"
-        "a = d.ReadAsArray()\n"
-        "print(' '.join(repr(float(v)) for v in a.flatten()))\n",
+        "d = gdal.Open('" +
+            path +
+            "')\n"
+            "a = d.ReadAsArray()\n"
+            "print(' '.join(repr(float(v)) for v in a.flatten()))\n",
         &rc);
     ASSERT_EQ(rc, 0) << out;
     std::istringstream in(out);

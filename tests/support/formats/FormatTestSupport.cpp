@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "foundation/geo/VXSpatialReference.h"
@@ -55,7 +55,7 @@ std::string runPython(const std::string& program, int* rc) {
 
 void configureGeo() {
   static const bool done = [] {
-    (void)setGdalDataOption("/usr/share/gdal");  // always succeeds
+    (void)setGdalDataOption("/usr/share/gdal");                     // always succeeds
     (void)setProjSoOption("/usr/lib/x86_64-linux-gnu/libproj.so");  // always succeeds
     return setProjLibEnv("/usr/share/proj") == VX_OK;
   }();
@@ -68,9 +68,8 @@ const std::string& makeFixtures(const std::string& script) {
   if (it != made.end()) return it->second;
   const std::string dir = freshDir(script.substr(0, script.find('.')));
   int rc = 0;
-  const std::string out = runPython("import runpy, sys\nsys.argv = ['x', '" + dir +
-                                        "']\nrunpy.run_path('" + sourceDir() + "/tests/sources/formats/scripts/" +
-                                        script + "')\n",
+  const std::string out = runPython("import runpy, sys\nsys.argv = ['x', '" + dir + "']\nrunpy.run_path('" +
+                                        sourceDir() + "/tests/sources/formats/scripts/" + script + "')\n",
                                     &rc);
   if (rc != 0) std::fprintf(stderr, "%s failed:\n%s\n", script.c_str(), out.c_str());
   return made.emplace(script, dir).first->second;
@@ -92,7 +91,8 @@ std::string freshDir(const std::string& name) {
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

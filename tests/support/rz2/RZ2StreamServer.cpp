@@ -25,7 +25,8 @@ std::vector<uint8_t> bytesOfStream(VXIODynamicMemStream& s) {
 std::unique_ptr<VXIODynamicMemStream> streamOf(const std::vector<uint8_t>& bytes) {
   std::unique_ptr<VXIODynamicMemStream> s(newMemoryStream());
   if (!s) return nullptr;
-  if (!bytes.empty() && s->write(bytes.data(), uint32_t(bytes.size())) != uint32_t(bytes.size())) return nullptr;
+  if (!bytes.empty() && s->write(bytes.data(), uint32_t(bytes.size())) != uint32_t(bytes.size()))
+    return nullptr;
   if (s->seek(0, VX_SEEK_BEGIN) != VX_OK) return nullptr;
   return s;
 }
