@@ -14,7 +14,10 @@
 // --input (capture only) feeds pointer and key input before the capture,
 // the same way the X presenter feeds what X reports: actions separated by
 // ';', each "drag:X1,Y1,X2,Y2,STEPS", "click:X,Y" or "key:NAME" with NAME
-// one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape.
+// one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape; or, as the
+// last action, "menu:X,Y": a right click whose popup menu stays open for the
+// capture (the desktop once idle with the menu shown; then it is dismissed).
+// The capture fails when that click opens no menu.
 
 #include <dirent.h>
 
@@ -135,12 +138,31 @@ std::string findModule(const std::string& type) {
   return VXNpapiHost::chooseModule(candidates, type);
 }
 
-bool feedInput(VXHeadlessHost& host, const std::string& actions) {
+// Feeds the actions; `menuShot` gets the picture of a "menu:" action.
+bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* menuShot) {
   std::stringstream in(actions);
   std::string action;
+  bool menuTaken = false;
   while (std::getline(in, action, ';')) {
+    if (menuTaken) return false;  // nothing may follow the menu
     int x1, y1, x2, y2, steps;
     char name[32];
+    if (std::sscanf(action.c_str(), "menu:%d,%d", &x1, &y1) == 2) {
+      host.script().menuChooser = [&](const std::vector<VXMenuEntry>&) -> UINT {
+        // As on a display, what the click left to paint is painted while
+        // the menu is open.
+        if (host.pumpUntilIdle()) {
+          *menuShot = host.captureDesktop();
+          menuTaken = true;
+        }
+        return 0;  // dismissed
+      };
+      host.click(VXWinInput::kRight, x1, y1);
+      const bool settled = host.pumpUntilIdle();
+      host.script().menuChooser = nullptr;
+      if (!settled || !menuTaken) return false;
+      continue;
+    }
     if (std::sscanf(action.c_str(), "drag:%d,%d,%d,%d,%d", &x1, &y1, &x2, &y2, &steps) == 5 && steps > 0 &&
         steps < 1000) {
       host.drag(VXWinInput::kLeft, POINT{x1, y1}, POINT{x2, y2}, steps);
@@ -239,10 +261,11 @@ int main(int argc, char** argv) {
   }
 
   if (capture) {
-    bool ok = headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input));
-    if (!ok) std::fprintf(stderr, "vx-host: the page did not settle\n");
+    VXWinImage menuShot;
+    bool ok = headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input, &menuShot));
+    if (!ok) std::fprintf(stderr, "vx-host: the page did not settle (or a menu action opened no menu)\n");
     if (o.reportIdle) std::printf("idle\n");
-    ok = writePng(headless->captureDesktop(), o.capture) && ok;
+    ok = writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture) && ok;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
     control.release();
     return ok ? 0 : 1;
