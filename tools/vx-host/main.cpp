@@ -138,19 +138,26 @@ std::string findModule(const std::string& type) {
   return VXNpapiHost::chooseModule(candidates, type);
 }
 
-// Feeds the actions; `menuShot` gets the picture of a "menu:" action.
-bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* menuShot) {
+// Feeds the actions; `menuShot` gets the picture of a "menu:" action. On
+// failure `why` says what went wrong.
+bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* menuShot, std::string* why) {
   std::stringstream in(actions);
   std::string action;
   bool menuTaken = false;
   while (std::getline(in, action, ';')) {
-    if (menuTaken) return false;  // nothing may follow the menu
+    *why = "the page did not settle";
+    if (menuTaken) {
+      *why = "nothing may follow a menu action";
+      return false;
+    }
     int x1, y1, x2, y2, steps;
     char name[32];
     if (std::sscanf(action.c_str(), "menu:%d,%d", &x1, &y1) == 2) {
+      bool opened = false;
       host.script().menuChooser = [&](const std::vector<VXMenuEntry>&) -> UINT {
         // As on a display, what the click left to paint is painted while
         // the menu is open.
+        opened = true;
         if (host.pumpUntilIdle()) {
           *menuShot = host.captureDesktop();
           menuTaken = true;
@@ -160,6 +167,7 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* men
       host.click(VXWinInput::kRight, x1, y1);
       const bool settled = host.pumpUntilIdle();
       host.script().menuChooser = nullptr;
+      if (!opened) *why = "a menu action opened no menu";
       if (!settled || !menuTaken) return false;
       continue;
     }
@@ -178,9 +186,13 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* men
                       : k == "Down"        ? VK_DOWN
                       : k == "Escape"      ? VK_ESCAPE
                                            : 0;
-      if (!vk) return false;
+      if (!vk) {
+        *why = "unknown key " + k;
+        return false;
+      }
       host.pressKey(vk);
     } else {
+      *why = "unknown input action " + action;
       return false;
     }
     if (!host.pumpUntilIdle()) return false;
@@ -262,8 +274,10 @@ int main(int argc, char** argv) {
 
   if (capture) {
     VXWinImage menuShot;
-    bool ok = headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input, &menuShot));
-    if (!ok) std::fprintf(stderr, "vx-host: the page did not settle (or a menu action opened no menu)\n");
+    std::string why = "the page did not settle";
+    bool ok =
+        headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input, &menuShot, &why));
+    if (!ok) std::fprintf(stderr, "vx-host: %s\n", why.c_str());
     if (o.reportIdle) std::printf("idle\n");
     ok = writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture) && ok;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
