@@ -71,7 +71,13 @@ TEST(OrxletCache, FoldersThatAreNotOursMeanNoCache) {
   const std::string elsewhere = freshFolder("olt_elsewhere");
   ASSERT_EQ(::symlink(elsewhere.c_str(), (temp + "/Vantrel").c_str()), 0);
   EXPECT_FALSE(cachePathOfPage("http://h/is?cat=c&img=p", temp, path));
-  // A folder that cannot be written.
+  // Folders that cannot be made, which holds for root too: a file where a
+  // folder belongs, a temporary folder that is gone.
+  const std::string blocked = freshFolder("olt_blocked");
+  std::ofstream(blocked + "/Vantrel") << "not a folder";
+  EXPECT_FALSE(cachePathOfPage("http://h/is?cat=c&img=p", blocked, path));
+  EXPECT_FALSE(cachePathOfPage("http://h/is?cat=c&img=p", blocked + "/gone", path));
+  // A folder that cannot be written (root writes anyway).
   if (::geteuid() != 0) {
     const std::string locked = freshFolder("olt_locked");
     ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
