@@ -41,6 +41,9 @@ TEST(OrxletCache, PathRules) {
       {"http://u:secret@maps.example:8080/is?cat=c&img=p", "/Vantrel/orxlets/maps.example/c/p.olt"},
       {"http://maps.example/is?img=p", "/Vantrel/orxlets/maps.example/p.olt"},
       {"http://maps.example/is?cat=../../x&img=p", "/Vantrel/orxlets/maps.example/..-..-x/p.olt"},
+      // Escapes are never decoded into a path.
+      {"http://maps.example/is?cat=%2E%2E%2F%2E%2E&img=%2E%2E",
+       "/Vantrel/orxlets/maps.example/%2E%2E%2F%2E%2E/%2E%2E.olt"},
       {"http://maps.example/is?cat=..&img=p", nullptr},
       {"http://maps.example/is?cat=c&img=..", nullptr},
       {"http://maps.example/is?cat=c&img=.", nullptr},
