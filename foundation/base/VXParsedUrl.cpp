@@ -337,13 +337,17 @@ const VXUrlQueryParam* findQueryParam(const std::vector<VXUrlQueryParam>& list, 
   return nullptr;
 }
 
-std::string percentEncode(const char* text) {
+namespace {
+
+std::string encodeText(const char* text, bool keepEscapes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   if (!text) return out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     unsigned char ch = *p;
-    if (ch >= 0x80 || std::strchr(" \"#%+<>[\\]^`{|}~", ch)) {
+    // p[1] is the terminator at worst, so p[2] is only read when p[1] is a digit.
+    const bool escape = ch == '%' && keepEscapes && hexValue(char(p[1])) >= 0 && hexValue(char(p[2])) >= 0;
+    if (!escape && (ch >= 0x80 || std::strchr(" \"#%+<>[\\]^`{|}~", ch))) {
       out += '%';
       out += kHex[ch >> 4];
       out += kHex[ch & 15];
@@ -353,6 +357,12 @@ std::string percentEncode(const char* text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string percentEncode(const char* text) { return encodeText(text, false); }
+
+std::string percentEncodeKeepingEscapes(const char* text) { return encodeText(text, true); }
 
 std::string percentDecode(const char* text) {
   std::string out;
