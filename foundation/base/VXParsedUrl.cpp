@@ -260,13 +260,15 @@ std::string VXParsedUrl::queryStringEncoded() const {
   return out;
 }
 
+// Parsing keeps the path as written, so a page's address may hold escapes
+// already: they are kept, or "a%20b" would be asked for as "a%2520b".
 std::string VXParsedUrl::pathAndQuery(bool encode) const {
   std::string out;
   if (!m_directory.empty()) {
-    out += encode ? percentEncode(m_directory.c_str()) : m_directory;
+    out += encode ? percentEncodeKeepingEscapes(m_directory.c_str()) : m_directory;
     out += '/';
   }
-  out += encode ? percentEncode(m_fileName.c_str()) : m_fileName;
+  out += encode ? percentEncodeKeepingEscapes(m_fileName.c_str()) : m_fileName;
   if (!m_query.empty()) {
     out += '?';
     out += encode ? queryStringEncoded() : queryString();
