@@ -31,13 +31,6 @@ using namespace Vantrel::win;
 
 namespace {
 
-class Site : public VeltroControlWindow::Owner {
- public:
-  void OnDraw(const RECT&) override {}
-  WinController& Controller() override { return controller; }
-  WinController controller;
-};
-
 std::string itemText(HWND dialog, int id) {
   char text[256] = {};
   GetDlgItemTextA(dialog, id, text, sizeof text);
@@ -52,38 +45,13 @@ RECT childRect(HWND child) {
   return RECT{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
 }
 
-class Commands : public ::testing::Test {
+class Commands : public vxtest::ControlWindowTest {
  protected:
-  void SetUp() override {
-    VXWinRegistry::useMemory();
-    desktop = std::make_unique<VXHeadlessHost>(400, 300);
-    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
-                          nullptr);
-  }
-  void TearDown() override {
-    window.reset();
-    site.reset();
-    if (top && IsWindow(top)) DestroyWindow(top);
-    desktop.reset();
-  }
-  // The controller in a 300 x 200 control window; toolLocation first.
-  void make(const char* toolLocation = "top", int width = 300, int height = 200) {
-    site = std::make_unique<Site>();
-    ASSERT_EQ(site->controller.SetParameter("toolLocation", toolLocation), 0);
-    window = std::make_unique<VeltroControlWindow>(site.get());
-    ASSERT_NE(window->CreateControlWindow(top, RECT{0, 0, width, height}), nullptr);
-    ASSERT_TRUE(desktop->pumpUntilIdle());
-  }
-  WinController& controller() { return site->controller; }
   // An RZ3 crop of w x h opened in the controller.
   std::string open(int w, int h) {
     const std::string dir = vxtest::scratchDir();
     const std::string file = vxtest::makeMarble(dir, "cmd_marble", 1200, 300, w, h);
-    if (file.empty()) return "";
-    (void)controller().SetParameter("src", ("file://" + file).c_str());
-    if (controller().OpenImage() != 0) return "";
-    if (!desktop->pumpUntilIdle()) return "";
-    return dir;
+    return !file.empty() && openFile(file) ? dir : "";
   }
   std::vector<VXMenuEntry> menuSnapshot() {
     desktop->script().menusShown.clear();
@@ -92,11 +60,6 @@ class Commands : public ::testing::Test {
                                                 : desktop->script().menusShown[0];
   }
   void center(double& x, double& y) { controller().viewer()->getCenter(x, y); }
-
-  std::unique_ptr<VXHeadlessHost> desktop;
-  HWND top = nullptr;
-  std::unique_ptr<Site> site;
-  std::unique_ptr<VeltroControlWindow> window;
 };
 
 // ---- Resources and small dialogs ----
