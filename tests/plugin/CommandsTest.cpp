@@ -31,12 +31,6 @@ using namespace Vantrel::win;
 
 namespace {
 
-std::string itemText(HWND dialog, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
-
 RECT childRect(HWND child) {
   RECT r{};
   GetWindowRect(child, &r);
@@ -86,8 +80,8 @@ TEST_F(Commands, AboutShowsTheLastStatusInHex) {
   for (int32_t status : {50417, 0}) {
     std::string shown, version;
     desktop->script().autopilots[res::kAboutDialog] = [&](HWND d) {
-      shown = itemText(d, 231);
-      version = itemText(d, 243);
+      shown = vxtest::itemText(d, 231);
+      version = vxtest::itemText(d, 243);
       SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     };
     AboutDlg about(top);
@@ -106,7 +100,7 @@ TEST_F(Commands, CoordinateOptionsWithoutSpatialReference) {
   desktop->script().autopilots[res::kMeasurePrefsDialog] = [&](HWND d) {
     latLonEnabled = IsWindowEnabled(GetDlgItem(d, 255));
     mgrsEnabled = IsWindowEnabled(GetDlgItem(d, 256));
-    unitName = itemText(d, 264);
+    unitName = vxtest::itemText(d, 264);
     count = static_cast<int>(SendDlgItemMessageA(d, 227, CB_GETCOUNT, 0, 0));
     const LRESULT meters = SendDlgItemMessageA(d, 227, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                reinterpret_cast<LPARAM>("meters"));
@@ -468,7 +462,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   ASSERT_FALSE(open(200, 150).empty());
   ASSERT_EQ(controller().ToggleCoordinatePane(), 0);
   controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long x", nullptr, -1.0, 3);
-  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
+  EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   HWND drawing = controller().drawingWindow()->getWindow();
   const HWND page = GetParent(drawing);
   controller().ToggleFullScreen();
@@ -496,7 +490,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_FALSE(IsWindowVisible(full));
   EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
   EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
-  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
+  EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   GetClientRect(drawing, &r);
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
@@ -521,20 +515,20 @@ TEST_F(Commands, PropertiesDialogPagesAndBands) {
   ASSERT_EQ(d->pageCount(), 3);
   EXPECT_EQ(d->pageKind(2), CImagePropDialog::kBandsPage);
   HWND page = d->pageWindow();
-  EXPECT_EQ(itemText(page, 829), "200 x 150");
-  EXPECT_EQ(itemText(page, 61734), "3");
-  EXPECT_EQ(itemText(page, 61737), "RGB");
-  EXPECT_EQ(itemText(page, 832), "Orvex Generation 3");
+  EXPECT_EQ(vxtest::itemText(page, 829), "200 x 150");
+  EXPECT_EQ(vxtest::itemText(page, 61734), "3");
+  EXPECT_EQ(vxtest::itemText(page, 61737), "RGB");
+  EXPECT_EQ(vxtest::itemText(page, 832), "Orvex Generation 3");
   // The ratio from the raw size and the file's size.
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/cmd_marble.rz3").c_str(), &st), 0);
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.1f : 1", 200.0 * 150 * 3 / static_cast<double>(st.st_size));
-  EXPECT_EQ(itemText(page, 833), ratio);
+  EXPECT_EQ(vxtest::itemText(page, 833), ratio);
   // The scene fields follow a pan.
-  const std::string before = itemText(page, 211);
+  const std::string before = vxtest::itemText(page, 211);
   controller().NavigateTo(0.25, 0.5, 1.0);
-  EXPECT_NE(itemText(page, 211), before);
+  EXPECT_NE(vxtest::itemText(page, 211), before);
 
   // Bands page: Grayscale copies the red choice, Reset restores colour.
   SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, 2, 0);

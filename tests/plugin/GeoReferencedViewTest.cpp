@@ -3,7 +3,6 @@
 // libgeotiff's own tools: an RZ4 that vx-encode made from a GeoTIFF, and a
 // GeoJP2 that GDAL made from the same GeoTIFF.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,17 +21,6 @@ using namespace Vantrel::win;
 namespace {
 
 using vxtest::output;
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string itemText(HWND dialog, int id) {
-  std::string text(static_cast<size_t>(GetWindowTextLengthA(GetDlgItem(dialog, id))) + 1, '\0');
-  text.resize(static_cast<size_t>(GetDlgItemTextA(dialog, id, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
 
 std::string fixed(double v) {
   char text[64];
@@ -145,7 +133,7 @@ TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
     EXPECT_NE(keys.find("ProjectedCSTypeGeoKey (Short,1): PCS_WGS84_UTM_zone_31N"), std::string::npos)
         << keys;
     EXPECT_EQ(output("gdalsrsinfo -o proj4 '" + geoTif + "'"), sourceSrs);
-    EXPECT_FALSE(exists(dir + "/" + stem + "_geo.tfw"));
+    EXPECT_FALSE(vxtest::fileExists(dir + "/" + stem + "_geo.tfw"));
 
     // Plain TIFF: no geo tags at all; the world file holds the centre of
     // the first pixel.
@@ -196,18 +184,18 @@ TEST_F(GeoView, PropertiesAgreeWithGdal) {
       d->showPage();
       HWND page = d->pageWindow();
       if (d->pageKind(i) == CImagePropDialog::kMetadataPage) {
-        const std::string text = itemText(page, 212);
+        const std::string text = vxtest::itemText(page, 212);
         const size_t at = text.find("IMAGE::WKT\r\n   ");
         ASSERT_NE(at, std::string::npos) << text;
         wkt = text.substr(at + 15, text.find("\r\n", at + 15) - at - 15);
       } else if (d->pageKind(i) == CImagePropDialog::kGeoPage) {
         geoShown = true;
-        EXPECT_EQ(itemText(page, 220), fixed(want.originX + want.pixelX / 2));
-        EXPECT_EQ(itemText(page, 227), fixed(want.originY + want.pixelY / 2));
-        EXPECT_EQ(itemText(page, 221), fixed(want.pixelX * want.width));
-        EXPECT_EQ(itemText(page, 228), fixed(want.pixelY * want.height));
-        EXPECT_EQ(itemText(page, 222), fixed(want.pixelX));
-        EXPECT_EQ(itemText(page, 223), fixed(want.pixelY));
+        EXPECT_EQ(vxtest::itemText(page, 220), fixed(want.originX + want.pixelX / 2));
+        EXPECT_EQ(vxtest::itemText(page, 227), fixed(want.originY + want.pixelY / 2));
+        EXPECT_EQ(vxtest::itemText(page, 221), fixed(want.pixelX * want.width));
+        EXPECT_EQ(vxtest::itemText(page, 228), fixed(want.pixelY * want.height));
+        EXPECT_EQ(vxtest::itemText(page, 222), fixed(want.pixelX));
+        EXPECT_EQ(vxtest::itemText(page, 223), fixed(want.pixelY));
       }
     }
     EXPECT_TRUE(geoShown);

@@ -67,6 +67,16 @@ inline std::string makeMarble(const std::string& dir, const std::string& stem, i
   return file;
 }
 
+inline bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The whole text of a dialog's control.
+inline std::string itemText(Vantrel::win::HWND dialog, int id) {
+  using namespace Vantrel::win;
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(GetDlgItem(dialog, id))) + 1, '\0');
+  text.resize(static_cast<size_t>(GetDlgItemTextA(dialog, id, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
 // Standard output of a command; a failure shows in what the caller expects
 // to find there.
 inline std::string output(const std::string& command) {

@@ -1,7 +1,6 @@
 // Save As of the visible part through the headless Save As dialog, checked
 // with GDAL's and libtiff's tools and Pillow.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -15,11 +14,6 @@ using namespace Vantrel;
 using namespace Vantrel::win;
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 using vxtest::output;
 
@@ -58,7 +52,7 @@ TEST_F(SaveAs, NamesGetTheFilterExtension) {
   } cases[] = {{"map.TIF", "map.TIF"}, {"map.jpg", "map.jpg.tif"}, {"map", "map.tif"}, {"if", "if.tif"}};
   for (const auto& c : cases) {
     EXPECT_TRUE(save(c.typed, 1)) << c.typed;
-    EXPECT_TRUE(exists(dir + "/" + c.written)) << c.typed;
+    EXPECT_TRUE(vxtest::fileExists(dir + "/" + c.written)) << c.typed;
   }
 }
 
@@ -74,7 +68,7 @@ TEST_F(SaveAs, EveryWriterAtMagnificationOne) {
     ASSERT_TRUE(save(names[i], i + 1));
     const std::string path = dir + "/" + names[i];
     EXPECT_NE(output("gdalinfo '" + path + "'").find("Size is 200, 150"), std::string::npos);
-    EXPECT_EQ(exists(dir + "/" + worldFiles[i]), i != 0);
+    EXPECT_EQ(vxtest::fileExists(dir + "/" + worldFiles[i]), i != 0);
   }
   // The plain TIFF never has GeoTIFF keys (the source here is a pixel grid,
   // so the GeoTIFF writer has none to give either).
@@ -139,8 +133,8 @@ TEST_F(SaveAs, PrintFitsAndCentresTheView) {
   desktop->script().printer.dpi = 300;
   desktop->script().printer.output = dir + "/page%d.png";
   controller().Print();
-  ASSERT_TRUE(exists(dir + "/page1.png"));
-  EXPECT_FALSE(exists(dir + "/page2.png"));
+  ASSERT_TRUE(vxtest::fileExists(dir + "/page1.png"));
+  EXPECT_FALSE(vxtest::fileExists(dir + "/page2.png"));
   // The picture's box on the page: as wide as the page, centred upright.
   const std::string py = dir + "/box.py";
   std::ofstream(py) << "from PIL import Image, ImageOps\n"
