@@ -79,8 +79,11 @@ class GeoView : public vxtest::ControlWindowTest {
 // Save As at 1.0 and 2.0: GDAL reads the visible part with the viewer's
 // geotransform from both TIFF writers; the first holds GeoTIFF keys in the
 // source's coordinate system and has no world file, the second has no keys
-// and a world file.
+// and a world file. The georeference says where the written pixels lie:
+// GDAL's bilinear resampling of the source GeoTIFF onto the written grid
+// gives the written pixels.
 TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
+  if (!vxtest::haveProgram("gdalwarp")) GTEST_SKIP() << "needs gdalwarp (gdal-bin)";
   ASSERT_TRUE(openFile(rz4));
   const std::string sourceSrs = output("gdalsrsinfo -o proj4 '" + dir + "/geo.tif'");
   ASSERT_NE(sourceSrs.find("+zone=31"), std::string::npos) << sourceSrs;
@@ -93,17 +96,18 @@ TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
     SCOPED_TRACE(m);
     controller().NavigateTo(0.5, 0.5, m);
     ASSERT_TRUE(desktop->pumpUntilIdle());
-    // Where the visible part starts in the image at m, and its georeference.
+    // Where the visible part starts in the image at m. Pixel (i, j) at m
+    // shows the full-resolution position (i / m, j / m), counted between
+    // pixel centres, as the viewer reads it out.
     const VXIIntRect view = controller().viewer()->getViewRect();
     const int c0 = std::max(view.x0, 0), r0 = std::max(view.y0, 0);
     const double pixelX = source.pixelX / m, pixelY = source.pixelY / m;
-    const double originX = source.originX + c0 * pixelX, originY = source.originY + r0 * pixelY;
-    if (m == 1.0) {
-      // The read-out under the file's first pixel is that pixel's centre.
-      const VXIGeoPoint shown = controller().viewer()->controlToGeo(VXIIntPoint{c0 - view.x0, r0 - view.y0});
-      EXPECT_NEAR(shown.x, originX + pixelX / 2, 1e-6);
-      EXPECT_NEAR(shown.y, originY + pixelY / 2, 1e-6);
-    }
+    const double centreX = source.originX + source.pixelX / 2 + c0 * pixelX;
+    const double centreY = source.originY + source.pixelY / 2 + r0 * pixelY;
+    const double originX = centreX - pixelX / 2, originY = centreY - pixelY / 2;
+    const VXIGeoPoint shown = controller().viewer()->controlToGeo(VXIIntPoint{c0 - view.x0, r0 - view.y0});
+    EXPECT_NEAR(shown.x, centreX, 1e-6);
+    EXPECT_NEAR(shown.y, centreY, 1e-6);
     const std::string stem = m == 1.0 ? "one" : "two";
     ASSERT_TRUE(save(stem + "_geo.tif", 1)) << controller().lastStatus();
     ASSERT_TRUE(save(stem + "_plain.tif", 2)) << controller().lastStatus();
@@ -119,6 +123,24 @@ TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
       EXPECT_NEAR(written.pixelX, pixelX, 1e-9);
       EXPECT_NEAR(written.pixelY, pixelY, 1e-9);
     }
+
+    // GDAL's own bilinear samples on the grid that the world file gives:
+    // the written pixels, give or take the rounding (ours truncates).
+    const GdalGeo written = gdalGeo(dir + "/" + stem + "_plain.tif");
+    char grid[200];
+    std::snprintf(grid, sizeof grid, "-te %.17g %.17g %.17g %.17g -ts %d %d", written.originX,
+                  written.originY + written.height * written.pixelY,
+                  written.originX + written.width * written.pixelX, written.originY, written.width,
+                  written.height);
+    ASSERT_EQ(vxtest::runCommand("gdalwarp -q -overwrite -r bilinear " + std::string(grid) + " '" + dir +
+                                 "/geo.tif' '" + dir + "/" + stem + "_gdal.tif'"),
+              0);
+    const std::string py = dir + "/" + stem + "_cmp.py";
+    std::ofstream(py) << "from PIL import Image, ImageChops\n"
+                      << "a = Image.open('" << dir << "/" << stem << "_plain.tif').convert('RGB')\n"
+                      << "b = Image.open('" << dir << "/" << stem << "_gdal.tif').convert('RGB')\n"
+                      << "print(max(hi for lo, hi in ImageChops.difference(a, b).getextrema()))\n";
+    EXPECT_EQ(output(std::string(vxtest::kPython) + " " + py), m == 1.0 ? "0\n" : "1\n");
 
     // GeoTIFF: tie point at the corner, scale, keys of the same system.
     const std::string geoTif = dir + "/" + stem + "_geo.tif";
