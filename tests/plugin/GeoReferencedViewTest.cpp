@@ -56,7 +56,7 @@ GdalGeo gdalGeo(const std::string& path) {
 class GeoView : public vxtest::ControlWindowTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"gdalinfo", "gdal_translate", "tiffinfo", "listgeo"})
+    for (const char* tool : {"gdalinfo", "gdal_translate", "gdalwarp", "gdalsrsinfo", "tiffinfo", "listgeo"})
       if (!vxtest::haveProgram(tool))
         GTEST_SKIP() << "needs " << tool << " (gdal-bin, libtiff-tools, geotiff-bin)";
     if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
@@ -83,7 +83,6 @@ class GeoView : public vxtest::ControlWindowTest {
 // GDAL's bilinear resampling of the source GeoTIFF onto the written grid
 // gives the written pixels.
 TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
-  if (!vxtest::haveProgram("gdalwarp")) GTEST_SKIP() << "needs gdalwarp (gdal-bin)";
   ASSERT_TRUE(openFile(rz4));
   const std::string sourceSrs = output("gdalsrsinfo -o proj4 '" + dir + "/geo.tif'");
   ASSERT_NE(sourceSrs.find("+zone=31"), std::string::npos) << sourceSrs;
