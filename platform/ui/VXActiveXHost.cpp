@@ -22,21 +22,13 @@ namespace {
 constexpr const char* kPageClass = "VXContainerPage";
 constexpr const char* kSiteClass = "VXContainerSite";
 
-LRESULT whiteProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m == WM_PAINT) {
-    detail::paintWith(h, [](HDC dc, const RECT& r) { detail::fillColour(dc, r, RGB(255, 255, 255)); });
-    return 0;
-  }
-  return DefWindowProcA(h, m, w, l);
-}
-
 void registerClasses() {
   static bool done = false;
   if (done) return;
   done = true;
   for (const char* name : {kPageClass, kSiteClass}) {
     WNDCLASSA wc;
-    wc.lpfnWndProc = whiteProc;
+    wc.lpfnWndProc = detail::whitePageProc;
     wc.lpszClassName = name;
     (void)RegisterClassA(&wc);
   }
