@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchEnv.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageWriter.h"
 #include "foundation/model/VXIPixel.h"
@@ -45,16 +46,7 @@ using namespace Vantrel;
 
 namespace {
 
-int side() {
-  const char* s = std::getenv("VX_BENCH_SIZE");
-  const int n = s ? std::atoi(s) : 8192;
-  return n >= 256 ? n : 8192;
-}
-
-std::string dir() {
-  const char* d = std::getenv("VX_BENCH_DIR");
-  return d && *d ? d : ".";
-}
+int side() { return vxbench::imageSide(256); }
 
 VXICountedRef<vxtest::SyntheticImageReader> source(bool rgb) {
   vxtest::SyntheticImageReader::Config c;
@@ -116,7 +108,7 @@ template <class Writer, class Init>
 void ourWrite(benchmark::State& state, const std::string& name, bool rgb, const char* ext, Init init) {
   auto src = source(rgb);
   const double mb = double(side()) * side() * src->getPixelProps()->getNumBytes() / 1e6;
-  const std::string path = dir() + "/bench-ours." + ext;
+  const std::string path = vxbench::dataDir() + "/bench-ours." + ext;
   if (!pullSeconds().count(rgb)) {
     PullOnly pull;
     if (pull.setImage(src.get()) != VX_OK || pull.setStripHeight(64) != VX_OK) std::abort();
@@ -146,7 +138,7 @@ void gdalWrite(benchmark::State& state, const std::string& name, bool rgb, const
   auto src = source(rgb);
   GDALDatasetH mem = memCopy(*src);
   const double mb = double(side()) * side() * src->getPixelProps()->getNumBytes() / 1e6;
-  const std::string path = dir() + "/bench-gdal." + ext;
+  const std::string path = vxbench::dataDir() + "/bench-gdal." + ext;
   std::vector<char*> opts;
   for (auto& o : options) opts.push_back(o.data());
   opts.push_back(nullptr);
@@ -212,7 +204,7 @@ void tiffRead(benchmark::State& state, bool tiled) {
   const std::string name = tiled ? "TIFF read tiled RGB8" : "TIFF read strips RGB8";
   auto src = source(true);
   GDALDatasetH mem = memCopy(*src);
-  const std::string path = dir() + (tiled ? "/bench-read-tiled.tif" : "/bench-read-strips.tif");
+  const std::string path = vxbench::dataDir() + (tiled ? "/bench-read-tiled.tif" : "/bench-read-strips.tif");
   char tiledOpt[] = "TILED=YES";
   char* opts[] = {tiled ? tiledOpt : nullptr, nullptr};
   GDALClose(GDALCreateCopy(GDALGetDriverByName("GTiff"), path.c_str(), mem, FALSE, opts, nullptr, nullptr));

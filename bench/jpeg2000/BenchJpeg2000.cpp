@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchEnv.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/model/VXICountedRef.h"
@@ -41,30 +41,14 @@ using namespace Vantrel;
 
 namespace {
 
-int imageSide() {
-  const char* s = std::getenv("VX_BENCH_SIZE");
-  const int n = s ? std::atoi(s) : 8192;
-  return n >= 512 ? n : 8192;
-}
-
-std::string dataDir() {
-  const char* d = std::getenv("VX_BENCH_DIR");
-  return d && *d ? d : ".";
-}
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 && st.st_size > 0;
-}
-
 // The coded file, made once with opj_compress from a textured raw image.
 std::string codedFile(bool tiled) {
-  const int n = imageSide();
-  const std::string base = dataDir() + "/bench_j2k_" + std::to_string(n);
+  const int n = vxbench::imageSide();
+  const std::string base = vxbench::dataDir() + "/bench_j2k_" + std::to_string(n);
   const std::string out = base + (tiled ? "_t1024.j2k" : "_t1.j2k");
-  if (exists(out)) return out;
+  if (vxbench::haveFile(out)) return out;
   const std::string raw = base + ".raw";
-  if (!exists(raw)) {
+  if (!vxbench::haveFile(raw)) {
     std::FILE* f = std::fopen(raw.c_str(), "wb");
     if (f == nullptr) return std::string();
     std::vector<uint8_t> row(static_cast<size_t>(n));
@@ -136,7 +120,7 @@ bool readerDecode(const std::string& file, const Area& a) {
 // A 256 x 256 tile at level r near the middle of the image (not aligned to
 // the 1024 tiles), or the whole image at 1/8.
 Area areaFor(int kind) {
-  const uint32_t n = uint32_t(imageSide());
+  const uint32_t n = uint32_t(vxbench::imageSide());
   if (kind == 4) return {3, 0, 0, n, n};
   const int r = kind;
   const uint32_t side = 256u << r;
@@ -208,7 +192,7 @@ void BM_JPIPWindow(benchmark::State& state) {
       return;
     }
     VXICountedRef<VXIImageStage> stage = VXICountedRef<VXIImageStage>::adopting(made);
-    const uint32_t side = uint32_t(imageSide()) / 8;
+    const uint32_t side = uint32_t(vxbench::imageSide()) / 8;
     const VXIScene view(0, 0, side, side, 0.125);
     VXISceneBuffer buffer(*stage->getPixelProps(), int(side), int(side));
     bool busy = true;

@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <proj.h>
-#include <sys/stat.h>
 
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchEnv.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
@@ -147,10 +147,8 @@ BENCHMARK(BM_ProjTransAndMgrs);
 // ---- (b) open to first paint and to the final picture ----
 
 std::string benchFile() {
-  const char* d = std::getenv("VX_BENCH_DIR");
-  const std::string file = std::string(d && *d ? d : ".") + "/bench_plugin_earth.rz4";
-  struct stat st {};
-  if (stat(file.c_str(), &st) == 0 && st.st_size > 0) return file;
+  const std::string file = vxbench::dataDir() + "/bench_plugin_earth.rz4";
+  if (vxbench::haveFile(file)) return file;
   const char* bin = std::getenv("VX_BINARY_DIR");
   const std::string encode = std::string(bin ? bin : ".") + "/tools/vx-encode/vx-encode";
   if (vxtest::runCommand(encode + " /usr/share/xplanet/images/earth.jpg " + file + " --yiq --levels 5") != 0)

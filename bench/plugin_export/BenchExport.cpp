@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench/common/BenchEnv.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIPixel.h"
@@ -30,11 +31,6 @@ namespace {
 constexpr int kSource = 8192;
 constexpr int kView = 4096;
 
-std::string dir() {
-  const char* d = std::getenv("VX_BENCH_DIR");
-  return d && *d ? d : ".";
-}
-
 VXICountedRef<vxtest::SyntheticImageReader> source() {
   vxtest::SyntheticImageReader::Config c;
   c.width = kSource;
@@ -47,7 +43,7 @@ VXICountedRef<vxtest::SyntheticImageReader> source() {
 const std::string& geotiff() {
   static std::string path;
   if (!path.empty()) return path;
-  path = dir() + "/bench_export_source.tif";
+  path = vxbench::dataDir() + "/bench_export_source.tif";
   auto src = source();
   const char* options[] = {"TILED=YES", nullptr};
   GDALDatasetH ds = GDALCreate(GDALGetDriverByName("GTiff"), path.c_str(), kSource, kSource, 3, GDT_Byte,
@@ -85,7 +81,7 @@ void BM_SaveAs(benchmark::State& state) {
     auto chain = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
     if (!chain || chain->initializeWithDefaults(src.get()) != VX_OK) std::abort();
     const auto t0 = std::chrono::steady_clock::now();
-    const VXStatus s = writeExport(f.writer, chain.get(), dir() + "/bench_export." + f.ext,
+    const VXStatus s = writeExport(f.writer, chain.get(), vxbench::dataDir() + "/bench_export." + f.ext,
                                    VXIScene(0, 0, kView, kView, 0.5), 64);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s != VX_OK) state.SkipWithError("write failed");
@@ -100,7 +96,7 @@ void BM_GdalTranslate(benchmark::State& state) {
   const std::string command = std::string("gdal_translate -q -of ") + f.gdalDriver + " -srcwin 0 0 " +
                               std::to_string(kSource) + " " + std::to_string(kSource) + " -outsize " +
                               std::to_string(kView) + " " + std::to_string(kView) + " '" + in + "' '" +
-                              dir() + "/bench_gdal." + f.ext + "'";
+                              vxbench::dataDir() + "/bench_gdal." + f.ext + "'";
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());

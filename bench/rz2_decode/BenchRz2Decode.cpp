@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchEnv.h"
+#include "bench/common/BenchOpenJpegDecode.h"
 #include "bench/common/BenchTexture.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIPixel.h"
@@ -34,28 +35,13 @@
 #include "tests/support/rz2/RZ2TestEncoder.h"
 
 using namespace Vantrel;
+using namespace vxbench;
 
 namespace {
 
 constexpr int kLevels = 5;
 constexpr int kBlock = 64;
 constexpr double kStep = 4.0;
-
-int imageSide() {
-  const char* s = std::getenv("VX_BENCH_SIZE");
-  const int n = s ? std::atoi(s) : 8192;
-  return n >= 512 ? n : 8192;
-}
-
-std::string dataDir() {
-  const char* d = std::getenv("VX_BENCH_DIR");
-  return d && *d ? d : ".";
-}
-
-int64_t fileSize(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
 
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
@@ -110,32 +96,6 @@ bool makeJ2k(const std::string& path, const std::vector<std::vector<int32_t>>& p
   if (stream) opj_stream_destroy(stream);
   opj_destroy_codec(codec);
   opj_image_destroy(image);
-  return ok;
-}
-
-// One OpenJPEG decode of an area at a reduction, from opening the file on;
-// with out, the decoded components are copied out (full image only).
-bool opjDecode(const std::string& path, int threads, int x0, int y0, int x1, int y1, int reduce,
-               std::vector<std::vector<int32_t>>* out = nullptr) {
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-  opj_dparameters_t p;
-  opj_set_default_decoder_parameters(&p);
-  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-  opj_image_t* image = nullptr;
-  bool ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
-            opj_read_header(stream, codec, &image) &&
-            opj_set_decoded_resolution_factor(codec, OPJ_UINT32(reduce)) &&
-            opj_set_decode_area(codec, image, x0, y0, x1, y1) && opj_decode(codec, stream, image) &&
-            opj_end_decompress(codec, stream);
-  if (ok && out) {
-    out->clear();
-    for (unsigned c = 0; c < image->numcomps; ++c)
-      out->emplace_back(image->comps[c].data,
-                        image->comps[c].data + size_t(image->comps[c].w) * image->comps[c].h);
-  }
-  if (image) opj_image_destroy(image);
-  if (stream) opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
   return ok;
 }
 
@@ -226,20 +186,11 @@ const Files& files() {
   return f;
 }
 
-enum Case { kFull, kEighth, kRegion, kTiles };
-const char* const kCaseNames[] = {"full", "1/8", "region 1024", "tiles 256"};
-
 // Megapixels per second by (case, threads, decoder).
 std::map<std::tuple<int, int, int>, double>& results() {
   static std::map<std::tuple<int, int, int>, double> r;
   return r;
 }
-
-constexpr int kRegionSide = 1024;
-constexpr int kTileSide = 256;
-constexpr int kTilesAcross = 4;  // a 1024 x 1024 view made of 16 tiles
-
-int regionOrigin(int n) { return std::max(0, n / 2 - kRegionSide / 2 + 37); }
 
 struct Job {
   int x, y, w, h;
@@ -248,7 +199,7 @@ struct Job {
 
 // The scene of a case as jobs for `threads` readers: horizontal bands of
 // the scene, or the tiles dealt out in turn.
-std::vector<std::vector<Job>> jobsFor(Case c, int n, int threads) {
+std::vector<std::vector<Job>> jobsFor(ViewCase c, int n, int threads) {
   std::vector<std::vector<Job>> jobs(static_cast<size_t>(threads));
   const int o = regionOrigin(n);
   if (c == kTiles) {
@@ -271,7 +222,7 @@ std::vector<std::vector<Job>> jobsFor(Case c, int n, int threads) {
 
 void BM_Rz2(benchmark::State& state) {
   const Files& f = files();
-  const Case c = Case(state.range(0));
+  const ViewCase c = ViewCase(state.range(0));
   const int threads = int(state.range(1));
   std::vector<std::unique_ptr<Rz2Reader>> readers;
   for (int t = 0; t < threads; ++t) {
@@ -311,51 +262,12 @@ void BM_Rz2(benchmark::State& state) {
 
 void BM_OpenJPEG(benchmark::State& state) {
   const Files& f = files();
-  const Case c = Case(state.range(0));
+  const ViewCase c = ViewCase(state.range(0));
   const int threads = int(state.range(1));
-  const int n = f.n, o = regionOrigin(n);
   double pixels = 0, seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    bool ok = true;
-    switch (c) {
-      case kFull:
-        ok = opjDecode(f.j2k, threads, 0, 0, n, n, 0);
-        pixels += double(n) * n;
-        break;
-      case kEighth: {
-        const int side = (n + 7) / 8;
-        ok = opjDecode(f.j2k, threads, 0, 0, n, n, 3);
-        pixels += double(side) * side;
-        break;
-      }
-      case kRegion:
-        ok = opjDecode(f.j2k, threads, o, o, o + kRegionSide, o + kRegionSide, 0);
-        pixels += double(kRegionSide) * kRegionSide;
-        break;
-      case kTiles: {
-        // The codestream opened once and decoded area by area, as a viewer
-        // would keep it (allowed for single-tile images).
-        opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-        opj_dparameters_t p;
-        opj_set_default_decoder_parameters(&p);
-        opj_stream_t* stream = opj_stream_create_default_file_stream(f.j2k.c_str(), OPJ_TRUE);
-        opj_image_t* image = nullptr;
-        ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
-             opj_read_header(stream, codec, &image);
-        for (int ty = 0; ty < kTilesAcross && ok; ++ty)
-          for (int tx = 0; tx < kTilesAcross && ok; ++tx) {
-            const int x = o + tx * kTileSide, y = o + ty * kTileSide;
-            ok = opj_set_decode_area(codec, image, x, y, x + kTileSide, y + kTileSide) &&
-                 opj_decode(codec, stream, image);
-            pixels += double(kTileSide) * kTileSide;
-          }
-        if (image) opj_image_destroy(image);
-        if (stream) opj_stream_destroy(stream);
-        opj_destroy_codec(codec);
-        break;
-      }
-    }
+    const bool ok = opjDecodeCase(f.j2k, c, threads, f.n, pixels);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) {
       state.SkipWithError("OpenJPEG decode failed");
@@ -399,7 +311,7 @@ int main(int argc, char** argv) {
       auto& r = results();
       auto a = r.find({c, t, 0}), b = r.find({c, t, 1});
       if (a == r.end() || b == r.end()) continue;
-      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kCaseNames[c], t, a->second, b->second,
+      std::printf("%-12s %7d %12.2f %12.2f %7.2f\n", kViewCaseNames[c], t, a->second, b->second,
                   a->second / b->second);
     }
   benchmark::Shutdown();

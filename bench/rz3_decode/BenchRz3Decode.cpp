@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchOpenJpegDecode.h"
 #include "bench/common/BenchTexture.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIPixel.h"
@@ -169,24 +170,6 @@ struct VxDecoder {
   }
 };
 
-// One OpenJPEG decode of an area at a reduction, from opening the file on.
-bool opjDecode(const std::string& path, int threads, int x0, int y0, int x1, int y1, int reduce) {
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-  opj_dparameters_t p;
-  opj_set_default_decoder_parameters(&p);
-  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-  opj_image_t* image = nullptr;
-  bool ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
-            opj_read_header(stream, codec, &image) &&
-            opj_set_decoded_resolution_factor(codec, OPJ_UINT32(reduce)) &&
-            opj_set_decode_area(codec, image, x0, y0, x1, y1) && opj_decode(codec, stream, image) &&
-            opj_end_decompress(codec, stream);
-  if (image) opj_image_destroy(image);
-  if (stream) opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  return ok;
-}
-
 enum Case { kFull, kEighth, kRegion, kTiles };
 const char* const kCaseNames[] = {"full", "1/8", "region 1024", "tiles 256"};
 
@@ -273,50 +256,12 @@ void BM_OpenJPEG(benchmark::State& state) {
   const Files& f = files();
   const Case c = Case(state.range(0));
   const int threads = int(state.range(1));
-  const int n = f.n, o = regionOrigin(n);
   double pixels = 0, seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = processSeconds();
-    bool ok = true;
-    switch (c) {
-      case kFull:
-        ok = opjDecode(f.j2k, threads, 0, 0, n, n, 0);
-        pixels += double(n) * n;
-        break;
-      case kEighth: {
-        const int side = (n + 7) / 8;
-        ok = opjDecode(f.j2k, threads, 0, 0, n, n, 3);
-        pixels += double(side) * side;
-        break;
-      }
-      case kRegion:
-        ok = opjDecode(f.j2k, threads, o, o, o + kRegionSide, o + kRegionSide, 0);
-        pixels += double(kRegionSide) * kRegionSide;
-        break;
-      case kTiles: {
-        // The codestream opened once and decoded area by area, as a viewer
-        // would keep it (allowed for single-tile images).
-        opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-        opj_dparameters_t p;
-        opj_set_default_decoder_parameters(&p);
-        opj_stream_t* stream = opj_stream_create_default_file_stream(f.j2k.c_str(), OPJ_TRUE);
-        opj_image_t* image = nullptr;
-        ok = stream && opj_setup_decoder(codec, &p) && opj_codec_set_threads(codec, threads) &&
-             opj_read_header(stream, codec, &image);
-        for (int ty = 0; ty < kTilesAcross && ok; ++ty)
-          for (int tx = 0; tx < kTilesAcross && ok; ++tx) {
-            const int x = o + tx * kTileSide, y = o + ty * kTileSide;
-            ok = opj_set_decode_area(codec, image, x, y, x + kTileSide, y + kTileSide) &&
-                 opj_decode(codec, stream, image);
-            pixels += double(kTileSide) * kTileSide;
-          }
-        if (image) opj_image_destroy(image);
-        if (stream) opj_stream_destroy(stream);
-        opj_destroy_codec(codec);
-        break;
-      }
-    }
+    static_assert(int(kTiles) == int(vxbench::kTiles), "the cases are the shared ones");
+    const bool ok = vxbench::opjDecodeCase(f.j2k, vxbench::ViewCase(c), threads, f.n, pixels);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     cpu += processSeconds() - c0;
     if (!ok) {

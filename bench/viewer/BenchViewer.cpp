@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <gdal_priv.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/BenchEnv.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -43,16 +43,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kBlueMarble = "/usr/share/xplanet/images/earth.jpg";
-
-std::string dataDir() {
-  const char* d = std::getenv("VX_BENCH_DIR");
-  return d && *d ? d : ".";
-}
-
-bool exists(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 && st.st_size > 0;
-}
 
 std::string encoderPath() {
   const char* bin = std::getenv("VX_BINARY_DIR");
@@ -163,8 +153,8 @@ constexpr int kBigSide = 32768;
 
 // The picture's first band (2048 x 1024) repeated to side x side.
 std::string makeVrt(int side) {
-  const std::string vrt = dataDir() + "/viewer_bench_" + std::to_string(side) + ".vrt";
-  if (exists(vrt)) return vrt;
+  const std::string vrt = vxbench::dataDir() + "/viewer_bench_" + std::to_string(side) + ".vrt";
+  if (vxbench::haveFile(vrt)) return vrt;
   std::ofstream f(vrt);
   f << "<VRTDataset rasterXSize=\"" << side << "\" rasterYSize=\"" << side << "\">\n"
     << " <VRTRasterBand dataType=\"Byte\" band=\"1\">\n";
@@ -179,25 +169,25 @@ std::string makeVrt(int side) {
 
 // The RZ4 of side x side pixels, made once (--levels 8).
 bool makeRz4(int side, std::string& rz4) {
-  rz4 = dataDir() + "/viewer_bench_" + std::to_string(side) + ".rz4";
-  if (exists(rz4)) return true;
+  rz4 = vxbench::dataDir() + "/viewer_bench_" + std::to_string(side) + ".rz4";
+  if (vxbench::haveFile(rz4)) return true;
   const std::string vrt = makeVrt(side);
   return std::system(
              (encoderPath() + " " + vrt + " " + rz4 + " --levels 8 --threads 4 > /dev/null").c_str()) == 0 &&
-         exists(rz4);
+         vxbench::haveFile(rz4);
 }
 
 // The same pixels as a 256-tiled GeoTIFF with nearest-neighbour overviews.
 bool makeFiles(std::string& rz4, std::string& tiff) {
-  tiff = dataDir() + "/viewer_bench_" + std::to_string(kTourSide) + ".tif";
+  tiff = vxbench::dataDir() + "/viewer_bench_" + std::to_string(kTourSide) + ".tif";
   if (!makeRz4(kTourSide, rz4)) return false;
-  if (!exists(tiff)) {
+  if (!vxbench::haveFile(tiff)) {
     const std::string make = "gdal_translate -q -co TILED=YES -co BLOCKXSIZE=256 -co BLOCKYSIZE=256 " +
                              makeVrt(kTourSide) + " " + tiff + " && gdaladdo -q -r nearest " + tiff +
                              " 2 4 8 16 32 64";
     if (std::system(make.c_str()) != 0) return false;
   }
-  return exists(tiff);
+  return vxbench::haveFile(tiff);
 }
 
 struct FileView {

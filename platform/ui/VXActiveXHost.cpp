@@ -22,60 +22,23 @@ namespace {
 constexpr const char* kPageClass = "VXContainerPage";
 constexpr const char* kSiteClass = "VXContainerSite";
 
-LRESULT whiteProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m == WM_PAINT) {
-    detail::paintWith(h, [](HDC dc, const RECT& r) { detail::fillColour(dc, r, RGB(255, 255, 255)); });
-    return 0;
-  }
-  return DefWindowProcA(h, m, w, l);
-}
-
 void registerClasses() {
   static bool done = false;
   if (done) return;
   done = true;
   for (const char* name : {kPageClass, kSiteClass}) {
     WNDCLASSA wc;
-    wc.lpfnWndProc = whiteProc;
+    wc.lpfnWndProc = detail::whitePageProc;
     wc.lpszClassName = name;
     (void)RegisterClassA(&wc);
   }
 }
 
-// A small reference-counted base for the container's own objects.
-template <typename Interface>
-class Object : public Interface {
- public:
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG r = --m_refs;
-    if (!r) delete this;
-    return r;
-  }
-
- protected:
-  virtual ~Object() = default;
-  HRESULT answer(REFIID iid, const IID& own, void** out) {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == own) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> m_refs{1};
-};
-
 }  // namespace
 
-class VXActiveXHost::Site final : public Object<IOleClientSite> {
+class VXActiveXHost::Site final : public VXComObject<IOleClientSite, IID_IOleClientSite> {
  public:
   explicit Site(std::string page) : m_page(std::move(page)) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return answer(iid, IID_IOleClientSite, out); }
   HRESULT GetMoniker(DWORD, DWORD which, IMoniker** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -88,11 +51,10 @@ class VXActiveXHost::Site final : public Object<IOleClientSite> {
   std::string m_page;
 };
 
-class VXActiveXHost::Bag final : public Object<IPropertyBag> {
+class VXActiveXHost::Bag final : public VXComObject<IPropertyBag, IID_IPropertyBag> {
  public:
   Bag(const std::vector<std::pair<std::string, std::string>>& params, std::vector<std::string>* reads)
       : m_params(params), m_reads(reads) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return answer(iid, IID_IPropertyBag, out); }
   HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
     if (!name || !value) return E_POINTER;
     const std::string n = utf16ToUtf8(std::u16string_view(name, olestrlen(name)));
@@ -122,10 +84,9 @@ class VXActiveXHost::Bag final : public Object<IPropertyBag> {
   std::vector<std::string>* m_reads;
 };
 
-class VXActiveXHost::Sink final : public Object<IInternetProtocolSink> {
+class VXActiveXHost::Sink final : public VXComObject<IInternetProtocolSink, IID_IUnknown> {
  public:
   explicit Sink(std::vector<ULONG>* progress) : m_progress(progress) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override { return answer(iid, IID_IUnknown, out); }
   HRESULT ReportProgress(ULONG status, LPCOLESTR) override {
     m_progress->push_back(status);
     return S_OK;

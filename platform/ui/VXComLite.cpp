@@ -486,25 +486,9 @@ std::string resolveUrlReference(const std::string& base, const std::string& refe
 
 namespace {
 
-class UrlMoniker final : public IMoniker {
+class UrlMoniker final : public VXComObject<IMoniker, IID_IMoniker> {
  public:
   explicit UrlMoniker(std::string address) : m_address(std::move(address)) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IMoniker) {
-      *out = static_cast<IMoniker*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG r = --m_refs;
-    if (!r) delete this;
-    return r;
-  }
   HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
     if (!name) return E_POINTER;
     const std::u16string w = utf8ToUtf16(m_address);
@@ -517,7 +501,6 @@ class UrlMoniker final : public IMoniker {
 
  private:
   ~UrlMoniker() = default;
-  std::atomic<ULONG> m_refs{1};
   std::string m_address;
 };
 
@@ -549,24 +532,8 @@ LONG setSz(HKEY key, const char* name, const std::string& value) {
                         static_cast<DWORD>(value.size() + 1));
 }
 
-class CategoryManager final : public ICatRegister {
+class CategoryManager final : public VXComObject<ICatRegister, IID_ICatRegister> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ICatRegister) {
-      *out = static_cast<ICatRegister*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG r = --m_refs;
-    if (!r) delete this;
-    return r;
-  }
   // HKCR\Component Categories\{catid}, value "<lcid in hex>" = description.
   HRESULT RegisterCategories(ULONG count, CATEGORYINFO* infos) override {
     for (ULONG i = 0; i < count; ++i) {
@@ -626,7 +593,6 @@ class CategoryManager final : public ICatRegister {
 
  private:
   ~CategoryManager() = default;
-  std::atomic<ULONG> m_refs{1};
 };
 
 thread_local int t_comInits = 0;

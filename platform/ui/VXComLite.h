@@ -8,6 +8,7 @@
 // manager over the registry, module file names through the dynamic loader
 // and UTF-8 <-> UTF-16 conversion.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -303,6 +304,40 @@ extern const IID IID_NULL;
 extern const CLSID CLSID_StdComponentCategoriesMgr;
 extern const CATID CATID_SafeForScripting;
 extern const CATID CATID_SafeForInitializing;
+
+// ---- Objects with one interface ----
+// The IUnknown of an object that answers one interface besides IUnknown
+// (`kIid`; IID_IUnknown for an object that answers IUnknown alone): a
+// reference count that starts at one and deletes the object when it falls
+// to zero. The destructor is virtual, so a derived class releases what it
+// holds in its own destructor.
+template <class Interface, const IID& kIid>
+class VXComObject : public Interface {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == kIid) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override {
+    const ULONG r = --m_refs;
+    if (!r) delete this;
+    return r;
+  }
+
+ protected:
+  VXComObject() = default;
+  virtual ~VXComObject() = default;
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
 
 // ---- Runtime ----
 HRESULT CoInitializeEx(void* reserved, DWORD flags);

@@ -19,20 +19,12 @@ constexpr UINT kDeliverStream = WM_USER + 300;  // private to the site window
 constexpr const char* kPageClass = "VXHostPage";
 constexpr const char* kSiteClass = "VXHostPluginSite";
 
-LRESULT pageProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m == WM_PAINT) {
-    detail::paintWith(h, [](HDC dc, const RECT& r) { detail::fillColour(dc, r, RGB(255, 255, 255)); });
-    return 0;
-  }
-  return DefWindowProcA(h, m, w, l);
-}
-
 void registerHostClasses(WNDPROC siteProc) {
   static bool done = false;
   if (done) return;
   done = true;
   WNDCLASSA page;
-  page.lpfnWndProc = pageProc;
+  page.lpfnWndProc = detail::whitePageProc;
   page.lpszClassName = kPageClass;
   (void)RegisterClassA(&page);
   WNDCLASSA site;

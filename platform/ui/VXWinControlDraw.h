@@ -19,6 +19,8 @@ void frame3d(HDC dc, const RECT& r, bool sunken);
 void drawTextIn(HDC dc, const std::string& text, RECT r, UINT format, COLORREF colour);
 // BeginPaint, the callback with the client rectangle, EndPaint.
 void paintWith(HWND hwnd, const std::function<void(HDC, const RECT&)>& draw);
+// The window procedure of a plain white page (the hosts' page windows).
+LRESULT whitePageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Invalidate and update at once.
 void redrawNow(HWND hwnd);
 std::string windowText(HWND hwnd);

@@ -57,6 +57,14 @@ void paintWith(HWND hwnd, const std::function<void(HDC, const RECT&)>& draw) {
   EndPaint(hwnd, &ps);
 }
 
+LRESULT whitePageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    paintWith(hwnd, [](HDC dc, const RECT& r) { fillColour(dc, r, RGB(255, 255, 255)); });
+    return 0;
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
 void redrawNow(HWND hwnd) {
   InvalidateRect(hwnd, nullptr, FALSE);
   UpdateWindow(hwnd);

@@ -359,6 +359,56 @@ void clearHives(Registry& r) {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// A handle on a key: the key it names, and whether the access asked lets
+// it set values.
+HKEY newHandle(Registry& r, int hive, const std::vector<std::string>& path, DWORD access) {
+  const uint64_t id = detail::nextHandleValue();
+  r.open[id] = Registry::Open{hive, path, (access & KEY_SET_VALUE) != 0};
+  return detail::toHandle<HKEY>(id);
+}
+
+// The node an open key names, for the value and enumeration calls: an
+// unknown handle, a key opened read-only when `write` is asked, or a key
+// deleted since it was opened gives the code to return.
+LONG keyNode(Registry& r, HKEY key, bool write, Node** node) {
+  int hive;
+  std::vector<std::string> path;
+  bool writable;
+  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
+  if (write && !writable) return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  *node = findNode(r, hive, path);
+  return *node ? static_cast<LONG>(ERROR_SUCCESS) : ERROR_KEY_DELETED;
+}
+
+// Copies a name with its terminating zero; on success *size is the length
+// without it, and a buffer too small gets the size it needs.
+LONG copyName(const std::string& s, char* name, DWORD* size) {
+  if (!name || !size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+  if (*size < s.size() + 1) {
+    *size = static_cast<DWORD>(s.size() + 1);
+    return static_cast<LONG>(ERROR_MORE_DATA);
+  }
+  std::memcpy(name, s.c_str(), s.size() + 1);
+  *size = static_cast<DWORD>(s.size());
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
+// Copies a value's data when a buffer is given; *size (when given) always
+// ends as the data's length, so a caller may ask for the size alone.
+LONG copyData(const Value& v, BYTE* data, DWORD* size) {
+  const DWORD need = static_cast<DWORD>(v.data.size());
+  if (data) {
+    if (!size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
+    if (*size < need) {
+      *size = need;
+      return static_cast<LONG>(ERROR_MORE_DATA);
+    }
+    if (need) std::memcpy(data, v.data.data(), need);
+  }
+  if (size) *size = need;
+  return static_cast<LONG>(ERROR_SUCCESS);
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, DWORD access, HKEY* out) {
@@ -371,9 +421,7 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, DWORD access, HKEY* out)
   bool writable;
   if (!resolve(r, key, subKey, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
   if (!findNode(r, hive, path)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-  const uint64_t id = detail::nextHandleValue();
-  r.open[id] = Registry::Open{hive, path, (access & KEY_SET_VALUE) != 0};
-  *out = detail::toHandle<HKEY>(id);
+  *out = newHandle(r, hive, path, access);
   return static_cast<LONG>(ERROR_SUCCESS);
 }
 
@@ -394,9 +442,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD, char*, DWORD, DWORD ac
     persist(r);
   }
   if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-  const uint64_t id = detail::nextHandleValue();
-  r.open[id] = Registry::Open{hive, path, (access & KEY_SET_VALUE) != 0};
-  *out = detail::toHandle<HKEY>(id);
+  *out = newHandle(r, hive, path, access);
   return static_cast<LONG>(ERROR_SUCCESS);
 }
 
@@ -411,27 +457,12 @@ LONG RegCloseKey(HKEY key) {
 LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   Registry& r = reg();
   Lock g(r.mutex);
-  int hive;
-  std::vector<std::string> path;
-  bool writable;
-  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  Node* n = findNode(r, hive, path);
-  if (!n) return ERROR_KEY_DELETED;
+  Node* n = nullptr;
+  if (const LONG e = keyNode(r, key, false, &n); e != static_cast<LONG>(ERROR_SUCCESS)) return e;
   auto it = n->values.find(lower(name ? name : ""));
   if (it == n->values.end()) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-  const Value& v = it->second;
-  if (type) *type = v.type;
-  const DWORD need = static_cast<DWORD>(v.data.size());
-  if (data) {
-    if (!size) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    if (*size < need) {
-      *size = need;
-      return static_cast<LONG>(ERROR_MORE_DATA);
-    }
-    if (need) std::memcpy(data, v.data.data(), need);
-  }
-  if (size) *size = need;
-  return static_cast<LONG>(ERROR_SUCCESS);
+  if (type) *type = it->second.type;
+  return copyData(it->second, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
@@ -441,13 +472,8 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
   if (type == REG_SZ && (size == 0 || data[size - 1] != 0)) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
   Registry& r = reg();
   Lock g(r.mutex);
-  int hive;
-  std::vector<std::string> path;
-  bool writable;
-  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  if (!writable) return static_cast<LONG>(ERROR_ACCESS_DENIED);
-  Node* n = findNode(r, hive, path);
-  if (!n) return ERROR_KEY_DELETED;
+  Node* n = nullptr;
+  if (const LONG e = keyNode(r, key, true, &n); e != static_cast<LONG>(ERROR_SUCCESS)) return e;
   Value v;
   v.name = name ? name : "";
   v.type = type;
@@ -460,12 +486,8 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
 LONG RegDeleteValueA(HKEY key, const char* name) {
   Registry& r = reg();
   Lock g(r.mutex);
-  int hive;
-  std::vector<std::string> path;
-  bool writable;
-  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  Node* n = findNode(r, hive, path);
-  if (!n) return ERROR_KEY_DELETED;
+  Node* n = nullptr;
+  if (const LONG e = keyNode(r, key, false, &n); e != static_cast<LONG>(ERROR_SUCCESS)) return e;
   if (!n->values.erase(lower(name ? name : ""))) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   persist(r);
   return static_cast<LONG>(ERROR_SUCCESS);
@@ -498,54 +520,24 @@ LONG RegDeleteTreeA(HKEY key, const char* subKey) { return deleteKey(key, subKey
 LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char*, DWORD*, void*) {
   Registry& r = reg();
   Lock g(r.mutex);
-  int hive;
-  std::vector<std::string> path;
-  bool writable;
-  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  Node* n = findNode(r, hive, path);
-  if (!n) return ERROR_KEY_DELETED;
+  Node* n = nullptr;
+  if (const LONG e = keyNode(r, key, false, &n); e != static_cast<LONG>(ERROR_SUCCESS)) return e;
   if (index >= n->children.size()) return ERROR_NO_MORE_ITEMS;
   auto it = std::next(n->children.begin(), index);
-  const std::string& s = it->second->name;
-  if (!name || !nameSize) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-  if (*nameSize < s.size() + 1) {
-    *nameSize = static_cast<DWORD>(s.size() + 1);
-    return static_cast<LONG>(ERROR_MORE_DATA);
-  }
-  std::memcpy(name, s.c_str(), s.size() + 1);
-  *nameSize = static_cast<DWORD>(s.size());
-  return static_cast<LONG>(ERROR_SUCCESS);
+  return copyName(it->second->name, name, nameSize);
 }
 
 LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, DWORD* type, BYTE* data,
                    DWORD* dataSize) {
   Registry& r = reg();
   Lock g(r.mutex);
-  int hive;
-  std::vector<std::string> path;
-  bool writable;
-  if (!resolve(r, key, nullptr, &hive, &path, &writable)) return static_cast<LONG>(ERROR_INVALID_HANDLE);
-  Node* n = findNode(r, hive, path);
-  if (!n) return ERROR_KEY_DELETED;
+  Node* n = nullptr;
+  if (const LONG e = keyNode(r, key, false, &n); e != static_cast<LONG>(ERROR_SUCCESS)) return e;
   if (index >= n->values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = std::next(n->values.begin(), index)->second;
-  if (!name || !nameSize) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-  if (*nameSize < v.name.size() + 1) {
-    *nameSize = static_cast<DWORD>(v.name.size() + 1);
-    return static_cast<LONG>(ERROR_MORE_DATA);
-  }
-  std::memcpy(name, v.name.c_str(), v.name.size() + 1);
-  *nameSize = static_cast<DWORD>(v.name.size());
+  if (const LONG e = copyName(v.name, name, nameSize); e != static_cast<LONG>(ERROR_SUCCESS)) return e;
   if (type) *type = v.type;
-  if (data) {
-    if (!dataSize || *dataSize < v.data.size()) {
-      if (dataSize) *dataSize = static_cast<DWORD>(v.data.size());
-      return static_cast<LONG>(ERROR_MORE_DATA);
-    }
-    if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
-  }
-  if (dataSize) *dataSize = static_cast<DWORD>(v.data.size());
-  return static_cast<LONG>(ERROR_SUCCESS);
+  return copyData(v, data, dataSize);
 }
 
 void VXWinRegistry::useMemory() {

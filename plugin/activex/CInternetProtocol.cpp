@@ -25,23 +25,6 @@ CInternetProtocol::CInternetProtocol() { CVeltroApp::lock(); }
 
 CInternetProtocol::~CInternetProtocol() { CVeltroApp::unlock(); }
 
-HRESULT CInternetProtocol::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IInternetProtocol) {
-    *out = static_cast<IInternetProtocol*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CInternetProtocol::Release() {
-  const ULONG r = --m_refs;
-  if (r == 0) delete this;
-  return r;
-}
-
 std::string CInternetProtocol::escapeHtml(const std::string& text) {
   std::string out;
   out.reserve(text.size());

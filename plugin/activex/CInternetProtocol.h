@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,14 +11,10 @@ namespace Vantrel {
 // serves a small page that embeds the control with the address as its
 // "src". The address is HTML-escaped where it is inserted, and the title
 // shows it without user name or password.
-class CInternetProtocol final : public win::IInternetProtocol {
+class CInternetProtocol final : public win::VXComObject<win::IInternetProtocol, win::IID_IInternetProtocol> {
  public:
   // Each live handler keeps the module loaded (DllCanUnloadNow).
   CInternetProtocol();
-
-  win::HRESULT QueryInterface(win::REFIID iid, void** out) override;
-  win::ULONG AddRef() override { return ++m_refs; }
-  win::ULONG Release() override;
 
   win::HRESULT Start(win::LPCOLESTR url, win::IInternetProtocolSink* sink, void* bindInfo, win::DWORD flags,
                      uintptr_t reserved) override;
@@ -45,7 +40,6 @@ class CInternetProtocol final : public win::IInternetProtocol {
  private:
   ~CInternetProtocol();
 
-  std::atomic<win::ULONG> m_refs{1};
   std::vector<char> m_page;
   size_t m_position = 0;
 };

@@ -27,25 +27,9 @@ HRESULT createCounted(REFIID iid, void** out) {
   return hr;
 }
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public VXComObject<IClassFactory, IID_IClassFactory> {
  public:
   explicit ClassFactory(Creator create) : m_create(create) { CVeltroApp::lock(); }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG r = --m_refs;
-    if (r == 0) delete this;
-    return r;
-  }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -63,7 +47,6 @@ class ClassFactory final : public IClassFactory {
  private:
   ~ClassFactory() { CVeltroApp::unlock(); }
   Creator m_create;
-  std::atomic<ULONG> m_refs{1};
 };
 
 struct ObjectEntry {

@@ -15,7 +15,6 @@ namespace {
 
 constexpr DWORD kModal = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kPage = WS_CHILD;
-constexpr DWORD kShown = WS_VISIBLE;
 constexpr DWORD kStaticRight = WS_VISIBLE | SS_RIGHT;
 constexpr DWORD kStaticCentre = WS_VISIBLE | SS_CENTER;
 constexpr DWORD kReadOnlyEdit = WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL;

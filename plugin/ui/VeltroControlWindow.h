@@ -17,7 +17,9 @@ class VeltroControlWindow {
     virtual WinController& Controller() = 0;
 
    protected:
-    ~Owner() = default;
+    // Virtual: owners (a face's control, a test's site) are deleted
+    // through their own types, which a class may derive from.
+    virtual ~Owner() = default;
   };
 
   explicit VeltroControlWindow(Owner* owner) : m_owner(owner) {}

@@ -71,7 +71,6 @@ VXStatus RZ3SubblockRectLocator::setRect(const RZ3IntRect& rect, int a, int b) {
       in = r;
     else
       in = cur;
-    RZ3IntRect hh, lh, hl, ll;
     int32_t hx0, hx1, hy0, hy1, lx0, lx1, ly0, ly1;
     highRange(in.x0, in.x1, w, hx0, hx1);
     highRange(in.y0, in.y1, h, hy0, hy1);

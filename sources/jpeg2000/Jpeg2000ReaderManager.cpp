@@ -40,6 +40,17 @@ constexpr char kAxisOption[] = "GDAL_IGNORE_AXIS_ORIENTATION";
 constexpr uint32_t kMemInitial = 4096;
 constexpr float kMemGrowth = 2.0f;
 
+// A UUID box's payload in memory, read from its start, for the metadata
+// readers that take a stream; VX_SIG_BOX_ABSENT when the file has none.
+VXStatus openUUIDBox(Jpeg2000ReaderSource& source, const uint8_t id[Jpeg2000ReaderSource::kUUIDSize],
+                     VXIODynamicMemStream& stream) {
+  VXStatus st = stream.initWithGrowth(kMemInitial, kMemGrowth);
+  if (st == VX_OK) st = stream.open();
+  if (st == VX_OK) st = source.readUUIDBoxToStream(id, &stream);
+  if (st == VX_OK) st = stream.seek(0, VX_SEEK_BEGIN);
+  return st;
+}
+
 // Sets a configuration option for this thread only and puts back what was
 // there when the scope ends.
 class ThreadLocalOption {
@@ -239,17 +250,10 @@ VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persist
 }
 
 VXStatus Jpeg2000ReaderManager::readClassicMetadataBox(VXIMetadataDatabase* database) {
-  std::vector<uint8_t> payload;
-  VXStatus st = m_source->readUUIDBox(kClassicMetadataId, payload);
+  VXIODynamicMemStream stream;
+  VXStatus st = openUUIDBox(*m_source, kClassicMetadataId, stream);
   if (st == VX_SIG_BOX_ABSENT) return VX_OK;
   if (st != VX_OK) return st;
-  VXIODynamicMemStream stream;
-  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK)
-    return st;
-  if ((st = stream.open()) != VX_OK) return st;
-  if (!payload.empty() && stream.write(payload.data(), uint32_t(payload.size())) != payload.size())
-    return stream.lastError();
-  if ((st = stream.seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
   VXIMetadataClassicalReader reader(database, &stream);
   return reader.read();
 }
@@ -270,17 +274,10 @@ VXStatus Jpeg2000ReaderManager::readChunkBlockBox(VXIMetadataDatabase* database)
 }
 
 VXStatus Jpeg2000ReaderManager::readGeoJP2Box(VXIMetadataDatabase* database) {
-  std::vector<uint8_t> payload;
-  VXStatus st = m_source->readUUIDBox(kGeoJP2Id, payload);
+  VXIODynamicMemStream stream;
+  VXStatus st = openUUIDBox(*m_source, kGeoJP2Id, stream);
   if (st == VX_SIG_BOX_ABSENT) return VX_OK;
   if (st != VX_OK) return st;
-  VXIODynamicMemStream stream;
-  if ((st = stream.initWithGrowth(uint32_t(std::max<size_t>(payload.size(), 1)), kMemGrowth)) != VX_OK)
-    return st;
-  if ((st = stream.open()) != VX_OK) return st;
-  if (!payload.empty() && stream.write(payload.data(), uint32_t(payload.size())) != payload.size())
-    return stream.lastError();
-  if ((st = stream.seek(0, VX_SEEK_BEGIN)) != VX_OK) return st;
   VXTiffTagDirectory directory;
   if ((st = directory.readFromStream(&stream)) != VX_OK) return st;
   return geoTiffTagsToMetadata(&directory, database);

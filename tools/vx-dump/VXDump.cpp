@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   }
   VXIOFileStream file;
   if (VXStatus st = file.initFromText(path, "rb"); st != VX_OK) {
-    std::fprintf(stderr, "vx-dump: cannot use %s: status %d: %s\n", path, st, statusText(st));
+    std::fprintf(stderr, "vx-dump: cannot use %s: status %d: %s\n", path, int(st), statusText(st));
     return 1;
   }
   RZ3FileSimpleContainer c(&file, true);

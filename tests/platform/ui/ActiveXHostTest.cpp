@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +5,7 @@
 #include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "tests/support/platform/TestModuleLog.h"
 
 using namespace Vantrel::win;
 
@@ -13,14 +13,7 @@ namespace {
 
 const std::string kModule = VX_TEST_NPMODULE;
 
-std::string moduleLog() {
-  void* h = dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (!h) return "";
-  auto fn = reinterpret_cast<const char* (*)()>(dlsym(h, "VXTest_Log"));
-  std::string log = fn ? fn() : "";
-  dlclose(h);
-  return log;
-}
+std::string moduleLog() { return vxtest::testModuleLog(kModule); }
 
 CLSID controlClsid() {
   CLSID c;

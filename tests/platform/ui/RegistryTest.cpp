@@ -70,6 +70,48 @@ TEST_F(RegistryTest, ValuesRoundTripWithTypeAndSizeChecks) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k), 2);
 }
 
+TEST_F(RegistryTest, EnumerationGivesNamesAndDataWithSizeNegotiation) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Enum\\Child", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, nullptr),
+            0);
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Enum", 0, KEY_ALL_ACCESS, &k), 0);
+  ASSERT_EQ(setString(k, "Name", "abc"), 0);
+
+  char name[16];
+  DWORD nameSize = 5;  // "Child" needs 6 with its zero
+  EXPECT_EQ(RegEnumKeyExA(k, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(nameSize, 6u);
+  ASSERT_EQ(RegEnumKeyExA(k, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(name, "Child");
+  EXPECT_EQ(nameSize, 5u) << "the length without the zero";
+  EXPECT_EQ(RegEnumKeyExA(k, 1, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+
+  BYTE data[8];
+  DWORD type = 0, dataSize = 2;
+  nameSize = sizeof name;
+  EXPECT_EQ(RegEnumValueA(k, 0, name, &nameSize, nullptr, &type, data, &dataSize), ERROR_MORE_DATA);
+  EXPECT_EQ(dataSize, 4u);
+  dataSize = 0;
+  nameSize = sizeof name;
+  ASSERT_EQ(RegEnumValueA(k, 0, name, &nameSize, nullptr, &type, nullptr, &dataSize), 0) << "size alone";
+  EXPECT_EQ(dataSize, 4u);
+  nameSize = sizeof name;
+  EXPECT_EQ(RegEnumValueA(k, 0, name, &nameSize, nullptr, &type, data, nullptr), ERROR_INVALID_PARAMETER);
+  dataSize = sizeof data;
+  nameSize = sizeof name;
+  ASSERT_EQ(RegEnumValueA(k, 0, name, &nameSize, nullptr, &type, data, &dataSize), 0);
+  EXPECT_STREQ(name, "Name");
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_STREQ(reinterpret_cast<const char*>(data), "abc");
+  EXPECT_EQ(RegEnumValueA(k, 1, name, &nameSize, nullptr, &type, data, &dataSize), ERROR_NO_MORE_ITEMS);
+
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Enum"), 0);
+  EXPECT_EQ(RegEnumValueA(k, 0, name, &nameSize, nullptr, &type, data, &dataSize), ERROR_KEY_DELETED);
+  RegCloseKey(k);
+}
+
 TEST_F(RegistryTest, DumpIsSortedAndLoadsBack) {
   HKEY k;
   ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel\\Measure", 0, nullptr, 0, KEY_ALL_ACCESS,

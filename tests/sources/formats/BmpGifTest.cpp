@@ -30,7 +30,9 @@ std::string writeWith(SyntheticImageReader& source, const std::string& name, int
   Writer writer;
   EXPECT_EQ(writer.initialize(&source), VX_OK);
   EXPECT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
-  if (stripRows) EXPECT_EQ(writer.setStripHeight(stripRows), VX_OK);
+  if (stripRows) {
+    EXPECT_EQ(writer.setStripHeight(stripRows), VX_OK);
+  }
   EXPECT_EQ(writer.write(wholeScene(source)), VX_OK);
   return path;
 }

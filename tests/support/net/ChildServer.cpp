@@ -6,11 +6,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 
 namespace vxtest {
+
+namespace {
+
+// The port the child prints ("... port N ..."), once the number is whole (a
+// non-digit follows it, so a read that ends inside it is not taken); 0
+// until then.
+int printedPort(const std::string& text) {
+  constexpr size_t kWord = 5;  // "port "
+  for (size_t at = text.find("port "); at != std::string::npos; at = text.find("port ", at + 1)) {
+    size_t end = at + kWord;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at + kWord && end < text.size() && end - at - kWord <= 5)
+      return std::atoi(text.substr(at + kWord, end - at - kWord).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool ChildServer::start(const std::vector<std::string>& argv) {
   int pipeFds[2];
@@ -31,7 +49,6 @@ bool ChildServer::start(const std::vector<std::string>& argv) {
   m_pid = pid;
   m_out = pipeFds[0];
   std::string text;
-  const std::regex portRe("port ([0-9]+)");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{m_out, POLLIN, 0};
@@ -40,10 +57,9 @@ bool ChildServer::start(const std::vector<std::string>& argv) {
     const ssize_t n = ::read(m_out, buf, sizeof buf);
     if (n <= 0) break;
     text.append(buf, size_t(n));
-    std::smatch m;
-    if (std::regex_search(text, m, portRe)) {
-      m_port = std::atoi(m[1].str().c_str());
-      return m_port > 0;
+    if (const int port = printedPort(text); port > 0) {
+      m_port = port;
+      return true;
     }
   }
   stop();

@@ -363,24 +363,8 @@ class Control final : public IOleObject,
 };
 
 // Serves a page that embeds the control with the address as its "src".
-class Protocol final : public IInternetProtocol {
+class Protocol final : public VXComObject<IInternetProtocol, IID_IInternetProtocol> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IInternetProtocol) {
-      *out = static_cast<IInternetProtocol*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG r = --m_refs;
-    if (!r) delete this;
-    return r;
-  }
   HRESULT Start(LPCOLESTR url, IInternetProtocolSink* sink, void*, DWORD, uintptr_t) override {
     const std::string address = utf16ToUtf8(url);
     m_page = "<html><body><object classid=\"CLSID:" + guidToString(kControlClsid).substr(1, 36) +
@@ -413,30 +397,13 @@ class Protocol final : public IInternetProtocol {
 
  private:
   ~Protocol() = default;
-  std::atomic<ULONG> m_refs{1};
   std::string m_page;
   size_t m_position = 0;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public VXComObject<IClassFactory, IID_IClassFactory> {
  public:
   explicit Factory(bool protocol) : m_protocol(protocol) {}
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG r = --m_refs;
-    if (!r) delete this;
-    return r;
-  }
   HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     if (outer) return CLASS_E_NOAGGREGATION;
     IUnknown* object = m_protocol ? static_cast<IUnknown*>(new Protocol())
@@ -449,7 +416,6 @@ class Factory final : public IClassFactory {
 
  private:
   ~Factory() = default;
-  std::atomic<ULONG> m_refs{1};
   bool m_protocol;
 };
 
