@@ -160,15 +160,12 @@ void DecodeBase::forEachBand(unsigned bands, size_t words, const std::function<v
   // synthesis is what everything else waits for. Tokens as in
   // decodePipelined: the bands never take each other's.
   int begun = 0, ended = 0;
-  auto run = [&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(0u, bands, [&](unsigned b) {
-        vxHandoffAcquire(&begun);
-        work(b);
-        vxHandoffRelease(&ended);
-      });
-    });
-  };
+  const auto lift = vxHandedTask([&](unsigned b) {
+    vxHandoffAcquire(&begun);
+    work(b);
+    vxHandoffRelease(&ended);
+  });
+  auto run = [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_for(0u, bands, lift); }); };
   vxHandoffRelease(&begun);
   if (m_arena)
     m_arena->execute(run);
@@ -255,7 +252,11 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   if (subblocks < size_t(m_threads)) return;
   ahead.status = VX_OK;
   ahead.running = true;
-  auto task = [this, runs, &ahead] {
+  // The scheduler copies the task into its own task object and a worker
+  // reads the captures before anything in the body runs, so the captures
+  // are handed over by the wrapper (VXTsanHandoff.h); the token of the
+  // Ahead object orders the runs and the twins the pass works on.
+  auto task = vxHandedTask([this, runs, &ahead] {
     vxHandoffAcquire(&ahead);
     VXStatus st = VX_OK;
     try {
@@ -266,7 +267,7 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
     ahead.status = st;
     if (st == RZ3_DEC_INTERRUPTED) m_interruptedAhead.store(true, std::memory_order_release);
     vxHandoffRelease(&ahead);
-  };
+  });
   vxHandoffRelease(&ahead);
   if (m_arena)
     m_arena->execute([&] { ahead.tasks->run(task); });
@@ -455,21 +456,23 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     }
   };
   // The scheduler's queues and joins are not instrumented, so the hand-offs
-  // are shown to ThreadSanitizer: the caller's set-up (token: runs) to both
-  // stages; the serial stage's own state from one call to the next (runIndex),
-  // which may run on another thread; each job from the reader to its decoder
-  // (the job); and everything both stages wrote back to the caller (status).
-  // Decoders never take each other's tokens, so a race between them shows.
-  auto reader = [&](tbb::flow_control& fc) -> Item {
+  // are shown to ThreadSanitizer: the stages themselves, copied into the
+  // pipeline's filters, by their wrappers (VXTsanHandoff.h); the caller's
+  // set-up (token: runs) to both stages; the serial stage's own state from
+  // one call to the next (runIndex), which may run on another thread; each
+  // job from the reader to its decoder (the job); and everything both stages
+  // wrote back to the caller (status). Decoders never take each other's
+  // tokens, so a race between them shows.
+  const auto reader = vxHandedTask([&](tbb::flow_control& fc) -> Item {
     vxHandoffAcquire(&runs);
     vxHandoffAcquire(&runIndex);
     const Item item = readOne(fc);
     vxHandoffRelease(&runIndex);
     vxHandoffRelease(&status);
     return item;
-  };
+  });
   // Parallel: subblocks write disjoint column ranges of their buffers.
-  auto decoder = [&](Item item) {
+  const auto decoder = vxHandedTask([&](Item item) {
     vxHandoffAcquire(&runs);
     if (item.job) vxHandoffAcquire(item.job);
     std::unique_ptr<SubblockDecodeJob> owned(item.job);
@@ -479,7 +482,7 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     }
     owned.reset();
     vxHandoffRelease(&status);
-  };
+  });
   // Isolated, so that a thread waiting for the end of this run takes no
   // other level's pass meanwhile (the run would end only with that pass).
   auto run = [&] {
