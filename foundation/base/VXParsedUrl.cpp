@@ -260,13 +260,15 @@ std::string VXParsedUrl::queryStringEncoded() const {
   return out;
 }
 
+// Parsing keeps the path as written, so a page's address may hold escapes
+// already: they are kept, or "a%20b" would be asked for as "a%2520b".
 std::string VXParsedUrl::pathAndQuery(bool encode) const {
   std::string out;
   if (!m_directory.empty()) {
-    out += encode ? percentEncode(m_directory.c_str()) : m_directory;
+    out += encode ? percentEncodeKeepingEscapes(m_directory.c_str()) : m_directory;
     out += '/';
   }
-  out += encode ? percentEncode(m_fileName.c_str()) : m_fileName;
+  out += encode ? percentEncodeKeepingEscapes(m_fileName.c_str()) : m_fileName;
   if (!m_query.empty()) {
     out += '?';
     out += encode ? queryStringEncoded() : queryString();
@@ -337,13 +339,17 @@ const VXUrlQueryParam* findQueryParam(const std::vector<VXUrlQueryParam>& list, 
   return nullptr;
 }
 
-std::string percentEncode(const char* text) {
+namespace {
+
+std::string encodeText(const char* text, bool keepEscapes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   if (!text) return out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     unsigned char ch = *p;
-    if (ch >= 0x80 || std::strchr(" \"#%+<>[\\]^`{|}~", ch)) {
+    // p[1] is the terminator at worst, so p[2] is only read when p[1] is a digit.
+    const bool escape = ch == '%' && keepEscapes && hexValue(char(p[1])) >= 0 && hexValue(char(p[2])) >= 0;
+    if (!escape && (ch >= 0x80 || std::strchr(" \"#%+<>[\\]^`{|}~", ch))) {
       out += '%';
       out += kHex[ch >> 4];
       out += kHex[ch & 15];
@@ -353,6 +359,12 @@ std::string percentEncode(const char* text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string percentEncode(const char* text) { return encodeText(text, false); }
+
+std::string percentEncodeKeepingEscapes(const char* text) { return encodeText(text, true); }
 
 std::string percentDecode(const char* text) {
   std::string out;

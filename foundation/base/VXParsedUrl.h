@@ -105,6 +105,10 @@ const VXUrlQueryParam* findQueryParam(const std::vector<VXUrlQueryParam>& list, 
 // Every byte of 0x80 and above and each of blank " # % + < > [ \ ] ^ ` { | } ~
 // becomes '%' and two upper-case hexadecimal digits. Null gives "".
 std::string percentEncode(const char* text);
+// The same for a text that may hold escapes already (a browser's address):
+// a '%' followed by two hexadecimal digits is kept as the escape it is, so
+// nothing is encoded twice; a '%' without them is still encoded.
+std::string percentEncodeKeepingEscapes(const char* text);
 // '%' and two hexadecimal digits become their byte, '+' a blank; a '%'
 // without two hexadecimal digits after it is kept as it is. Null gives "".
 std::string percentDecode(const char* text);

@@ -109,4 +109,13 @@ int queueWakeFd();
 // Reads and clears the calling thread's wake descriptor.
 void clearQueueWake();
 
+// A presenter's wait on its display, for the calling thread. Loops other
+// than the presenter's own (a popup menu's, a modal dialog's) wait in
+// GetMessageA or WaitMessage; while this is set, those waits call it in
+// place of sleeping on the queue alone, so the display's input keeps coming
+// in and what changed keeps being shown. It gets the longest it may block in
+// milliseconds and returns once it fed what it read, a post woke it or the
+// time ran out. Null removes it.
+void setDisplayWait(std::function<void(int timeoutMs)> wait);
+
 }  // namespace Vantrel::win

@@ -123,6 +123,7 @@ thread_local DWORD t_messageTime = 0;
 // The key state as of the last input message this thread retrieved; -1
 // until one arrives (then the live state answers).
 thread_local int t_syncedKeys = -1;
+thread_local std::function<void(int)> t_displayWait;
 
 std::string lower(const char* s) {
   std::string r = s ? s : "";
@@ -1165,6 +1166,8 @@ bool nextMessage(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   return false;
 }
 
+constexpr int kQueueWaitMs = 50;
+
 void waitForMessage() {
   auto& m = wm();
   std::shared_ptr<Queue> q;
@@ -1175,13 +1178,26 @@ void waitForMessage() {
   const uint64_t due = VXWinClock::nextTimerDue();
   std::unique_lock<std::mutex> g(q->mutex);
   if (!q->posted.empty() || q->quit) return;
+  if (t_displayWait) {
+    // Bounded like the wait below; a post meanwhile wakes the presenter
+    // through the queue's wake descriptor.
+    int timeout = kQueueWaitMs;
+    if (due != UINT64_MAX && !VXWinClock::isVirtual()) {
+      const uint64_t now = VXWinClock::now();
+      if (due <= now) return;
+      timeout = static_cast<int>(std::min<uint64_t>(due - now, kQueueWaitMs));
+    }
+    g.unlock();
+    t_displayWait(timeout);
+    return;
+  }
   if (due != UINT64_MAX && !VXWinClock::isVirtual()) {
     const uint64_t now = VXWinClock::now();
     if (due <= now) return;
     q->cv.wait_for(g, std::chrono::milliseconds(due - now));
   } else {
     // Bounded so that a paint queued by this thread meanwhile is noticed.
-    q->cv.wait_for(g, std::chrono::milliseconds(50));
+    q->cv.wait_for(g, std::chrono::milliseconds(kQueueWaitMs));
   }
 }
 
@@ -1204,6 +1220,8 @@ BOOL GetMessageA(MSG* out, HWND hwnd, UINT filterMin, UINT filterMax) {
     waitForMessage();
   }
 }
+
+void setDisplayWait(std::function<void(int timeoutMs)> wait) { t_displayWait = std::move(wait); }
 
 BOOL WaitMessage() {
   MSG tmp;

@@ -38,7 +38,9 @@ VXStatus OrxletContext::Open(const VXParsedUrl& url) {
   if (stream.open() != VX_OK) return VX_OK;
   if (!bytes.empty() && stream.write(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size())
     return VX_OK;
-  if (stream.seek(0, SEEK_SET) != VX_OK) return VX_OK;
+  // The stream's own origin codes: the C library's (SEEK_SET is 0) mean
+  // something else or nothing here, and a failed rewind skipped the file.
+  if (stream.seek(0, VX_SEEK_BEGIN) != VX_OK) return VX_OK;
   // A file the reader refuses is skipped: the stream fetches afresh.
   if (m_reader->readData(stream) == VX_OK) m_downloader.countUpdate();
   return VX_OK;

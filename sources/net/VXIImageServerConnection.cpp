@@ -9,10 +9,12 @@ namespace Vantrel {
 void imageServerBaseUrl(const VXParsedUrl& page, VXParsedUrl& base) {
   base = page;
   base.clearQueryParams();
-  base.addQueryParam({"cat", percentEncode(page.queryParamValue("cat"))});
+  // Page values arrive as the browser wrote them, often escaped already
+  // ("A%20B"): an escape is kept, or the server would get "%20" back.
+  base.addQueryParam({"cat", percentEncodeKeepingEscapes(page.queryParamValue("cat"))});
   const char* item = page.queryParamValue("item");
   const char* name = item && *item ? item : page.queryParamValue("img");
-  if (name && *name) base.addQueryParam({"img", percentEncode(name)});
+  if (name && *name) base.addQueryParam({"img", percentEncodeKeepingEscapes(name)});
 }
 
 VXStatus VXIImageServerConnection::setURL(const VXParsedUrl& page) {

@@ -23,6 +23,7 @@
 #include "plugin/ui/VeltroControlWindow.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
@@ -422,6 +423,24 @@ TEST_F(Commands, ToolButtonFramesAndCell) {
   VXWinImage off = desktop->captureWindow(button);
   // ORed over the button face: the black stroke takes the face's colour.
   EXPECT_EQ(at(off, o + 3, o), at(off, o + 2, o));
+}
+
+// The whole toolbar as drawn. While an image opens (and after an open that
+// failed) only Help is enabled: the other cells are ORed onto the face, so
+// their black strokes vanish. Once open, Zoom in is sunk and the slider's
+// thumb sits at the fitted level among ticks at the levels.
+TEST_F(Commands, ToolbarPictures) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  HWND bar = controller().toolbar()->hwnd();
+  (void)controller().SetParameter("src", ("file://" + vxtest::scratchDir() + "/no_such.rz3").c_str());
+  EXPECT_NE(controller().OpenImage(), 0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "toolbar_opening"),
+            "");
+  ASSERT_FALSE(open(200, 150).empty());
+  EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "toolbar_open"),
+            "");
 }
 
 TEST_F(Commands, SliderRangeIsTheResolutionLevels) {

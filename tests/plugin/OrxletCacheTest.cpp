@@ -41,6 +41,9 @@ TEST(OrxletCache, PathRules) {
       {"http://u:secret@maps.example:8080/is?cat=c&img=p", "/Vantrel/orxlets/maps.example/c/p.olt"},
       {"http://maps.example/is?img=p", "/Vantrel/orxlets/maps.example/p.olt"},
       {"http://maps.example/is?cat=../../x&img=p", "/Vantrel/orxlets/maps.example/..-..-x/p.olt"},
+      // Escapes are never decoded into a path.
+      {"http://maps.example/is?cat=%2E%2E%2F%2E%2E&img=%2E%2E",
+       "/Vantrel/orxlets/maps.example/%2E%2E%2F%2E%2E/%2E%2E.olt"},
       {"http://maps.example/is?cat=..&img=p", nullptr},
       {"http://maps.example/is?cat=c&img=..", nullptr},
       {"http://maps.example/is?cat=c&img=.", nullptr},
@@ -71,7 +74,13 @@ TEST(OrxletCache, FoldersThatAreNotOursMeanNoCache) {
   const std::string elsewhere = freshFolder("olt_elsewhere");
   ASSERT_EQ(::symlink(elsewhere.c_str(), (temp + "/Vantrel").c_str()), 0);
   EXPECT_FALSE(cachePathOfPage("http://h/is?cat=c&img=p", temp, path));
-  // A folder that cannot be written.
+  // Folders that cannot be made, which holds for root too: a file where a
+  // folder belongs, a temporary folder that is gone.
+  const std::string blocked = freshFolder("olt_blocked");
+  std::ofstream(blocked + "/Vantrel") << "not a folder";
+  EXPECT_FALSE(cachePathOfPage("http://h/is?cat=c&img=p", blocked, path));
+  EXPECT_FALSE(cachePathOfPage("http://h/is?cat=c&img=p", blocked + "/gone", path));
+  // A folder that cannot be written (root writes anyway).
   if (::geteuid() != 0) {
     const std::string locked = freshFolder("olt_locked");
     ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);

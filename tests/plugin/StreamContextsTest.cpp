@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIImagelet.h"
+#include "foundation/model/VXISceneBuffer.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
@@ -106,8 +108,24 @@ TEST(StreamContexts, Rz3StreamGetsTheSettingsAndNoCache) {
   ASSERT_EQ(unsetenv("TMPDIR"), 0);
 }
 
-// An RZ2 stream opens through the plug-in's factory, reaches best quality
-// over HTTP and keeps what it received in its disk cache file at close.
+// The pixels of a scene as the stage decodes them, band after band.
+std::vector<uint8_t> shownPixels(VXIImageStage& stage, const VXIScene& scene) {
+  VXISceneBuffer buffer(*stage.getPixelProps(), int32_t(scene.getWidth()), int32_t(scene.getHeight()));
+  std::vector<uint8_t> out;
+  if (stage.read(scene, buffer) != VX_OK) return out;
+  const int32_t sampleBytes = stage.getPixelProps()->getNumBytes() / stage.getPixelProps()->getNumBands();
+  for (int b = 0; b < stage.getPixelProps()->getNumBands(); ++b)
+    for (int32_t r = 0; r < int32_t(scene.getHeight()); ++r) {
+      const auto* row = static_cast<const uint8_t*>(buffer.getBandData(b)) +
+                        int64_t(r) * buffer.getTotalNumCols() * sampleBytes;
+      out.insert(out.end(), row, row + int64_t(scene.getWidth()) * sampleBytes);
+    }
+  return out;
+}
+
+// An RZ2 stream opens through the plug-in's factory, keeps what it received
+// in its disk cache file at close, and a second session over HTTP shows
+// what the file holds without asking the server for it.
 TEST(StreamContexts, Rz2StreamWritesItsCacheAtClose) {
   win::VXWinRegistry::useMemory();
   vxtest::useLoopbackOnly();
@@ -129,8 +147,11 @@ TEST(StreamContexts, Rz2StreamWritesItsCacheAtClose) {
   // A private URL cache: replies of an earlier run would spare the requests.
   ASSERT_EQ(setenv("XDG_CACHE_HOME", (temp + "/xdg").c_str(), 1), 0);
   const std::string page = http.baseUrl() + "/is/getimage?cat=maps&item=a/b";
-  const VXIScene scene(0, 0, 120, 80, 1.0);
+  // The first session sees the left half only, so the file holds that.
+  const VXIScene held(0, 0, 60, 80, 1.0);
+  const VXIScene whole(0, 0, 120, 80, 1.0);
 
+  std::vector<uint8_t> firstPixels;
   {
     std::unique_ptr<ImageFormatContext> context;
     ASSERT_EQ(CreateImageFormatContext(kImageTypeOrxletStream, VXParsedUrl(page.c_str()), context), 0);
@@ -138,18 +159,39 @@ TEST(StreamContexts, Rz2StreamWritesItsCacheAtClose) {
     ASSERT_NE(reader, nullptr);
     ASSERT_NE(reader->getRZ2Reader(), nullptr);
     bool busy = true;
-    for (int i = 0; i < 200 && !reader->isBestQuality(scene); ++i)
-      ASSERT_EQ(context->GetImagelet()->update(scene, busy), VX_OK);
-    ASSERT_TRUE(reader->isBestQuality(scene));
+    for (int i = 0; i < 200 && !reader->isBestQuality(held); ++i)
+      ASSERT_EQ(context->GetImagelet()->update(held, busy), VX_OK);
+    ASSERT_TRUE(reader->isBestQuality(held));
+    EXPECT_FALSE(reader->isBestQuality(whole));
     EXPECT_GT(rz2.requests.load(), 0);
+    firstPixels = shownPixels(*context->GetImage(), held);
+    ASSERT_FALSE(firstPixels.empty());
   }
   std::string cacheFile;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(temp))
     if (entry.path().filename() == "a-b.olt") cacheFile = entry.path().string();
   ASSERT_FALSE(cacheFile.empty());
-  EXPECT_NE(cacheFile.find("/Vantrel/orxlets/"), std::string::npos);
-  EXPECT_NE(cacheFile.find("/maps/a-b.olt"), std::string::npos);
+  EXPECT_EQ(cacheFile, temp + "/Vantrel/orxlets/127.0.0.1/maps/a-b.olt");
   EXPECT_GT(std::filesystem::file_size(cacheFile), 0u);
+
+  {
+    std::unique_ptr<ImageFormatContext> context;
+    ASSERT_EQ(CreateImageFormatContext(kImageTypeOrxletStream, VXParsedUrl(page.c_str()), context), 0);
+    OrxletImageReader* reader = context->GetOrxletReader();
+    ASSERT_NE(reader, nullptr);
+    const int afterOpen = rz2.requests.load();
+    EXPECT_TRUE(reader->isBestQuality(held));
+    bool changed = true;
+    ASSERT_EQ(context->GetImagelet()->update(held, changed), VX_OK);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(shownPixels(*context->GetImage(), held), firstPixels);
+    EXPECT_EQ(rz2.requests.load(), afterOpen);
+    // What the file does not hold is still fetched.
+    EXPECT_FALSE(reader->isBestQuality(whole));
+    ASSERT_EQ(context->GetImagelet()->update(whole, changed), VX_OK);
+    EXPECT_TRUE(changed);
+    EXPECT_GT(rz2.requests.load(), afterOpen);
+  }
   ASSERT_EQ(unsetenv("TMPDIR"), 0);
   ASSERT_EQ(unsetenv("XDG_CACHE_HOME"), 0);
 }

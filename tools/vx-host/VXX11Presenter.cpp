@@ -20,6 +20,8 @@ struct VXX11Presenter::State {
   int width = 0;
   int height = 0;
   Atom deleteWindow = 0;
+  bool quit = false;
+  std::function<void(int, int)> onResize;
 };
 
 VXX11Presenter::VXX11Presenter() : m_state(new State()) {}
@@ -146,7 +148,7 @@ VXWinInput::Button buttonOf(unsigned b) {
 
 }  // namespace
 
-void VXX11Presenter::handleEvent(void* raw, bool* quit, const std::function<void(int, int)>& onResize) {
+void VXX11Presenter::handleEvent(void* raw) {
   State& s = *m_state;
   XEvent& e = *static_cast<XEvent*>(raw);
   switch (e.type) {
@@ -180,39 +182,67 @@ void VXX11Presenter::handleEvent(void* raw, bool* quit, const std::function<void
       if (e.xconfigure.width != s.width || e.xconfigure.height != s.height) {
         VXWinDesktop::setSize(e.xconfigure.width, e.xconfigure.height);
         makeImage(e.xconfigure.width, e.xconfigure.height);
-        if (onResize) onResize(e.xconfigure.width, e.xconfigure.height);
+        if (s.onResize) s.onResize(e.xconfigure.width, e.xconfigure.height);
       }
       break;
     case ClientMessage:
-      if (static_cast<Atom>(e.xclient.data.l[0]) == s.deleteWindow) *quit = true;
+      if (static_cast<Atom>(e.xclient.data.l[0]) == s.deleteWindow) s.quit = true;
       break;
     default:
       break;
   }
 }
 
+bool VXX11Presenter::drainEvents() {
+  State& s = *m_state;
+  bool any = false;
+  while (XPending(s.display)) {
+    XEvent e;
+    XNextEvent(s.display, &e);
+    handleEvent(&e);
+    any = true;
+  }
+  return any;
+}
+
+void VXX11Presenter::waitForDisplay(int timeoutMs) {
+  State& s = *m_state;
+  if (!drainEvents()) {
+    const RECT damage = VXWinDesktop::takeDamage();
+    if (!IsRectEmpty(&damage)) present(damage);
+    const int wake = queueWakeFd();
+    pollfd fds[2] = {{ConnectionNumber(s.display), POLLIN, 0}, {wake, POLLIN, 0}};
+    (void)poll(fds, wake >= 0 ? 2 : 1, timeoutMs);  // the caller looks at its queue whatever came
+    (void)drainEvents();
+  }
+  clearQueueWake();
+}
+
 int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std::function<void()>& onIdle) {
   State& s = *m_state;
   const int xfd = ConnectionNumber(s.display);
   const int wake = queueWakeFd();
-  bool quit = false;
+  s.quit = false;
+  s.onResize = onResize;
+  setDisplayWait([this](int timeoutMs) { waitForDisplay(timeoutMs); });
   bool idleReported = false;
-  while (!quit) {
-    bool worked = false;
-    while (XPending(s.display)) {
-      XEvent e;
-      XNextEvent(s.display, &e);
-      handleEvent(&e, &quit, onResize);
-      worked = true;
-    }
+  int code = 0;
+  while (!s.quit) {
+    bool worked = drainEvents();
     clearQueueWake();
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
+    bool quitMessage = false;
+    while (!quitMessage && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        code = static_cast<int>(msg.wParam);
+        quitMessage = true;
+        break;
+      }
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
       worked = true;
     }
+    if (quitMessage) break;
     const RECT damage = VXWinDesktop::takeDamage();
     if (!IsRectEmpty(&damage)) present(damage);
     const bool sourcesIdle = VXWinIdleSources::allIdle();
@@ -234,7 +264,9 @@ int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std
     pollfd fds[2] = {{xfd, POLLIN, 0}, {wake, POLLIN, 0}};
     (void)poll(fds, wake >= 0 ? 2 : 1, timeout);  // any outcome leads to the next round
   }
-  return 0;
+  setDisplayWait(nullptr);
+  s.onResize = nullptr;
+  return code;
 }
 
 }  // namespace Vantrel::win

@@ -33,7 +33,11 @@ class VXX11Presenter {
   int run(const std::function<void(int, int)>& onResize, const std::function<void()>& onIdle);
 
  private:
-  void handleEvent(void* event, bool* quit, const std::function<void(int, int)>& onResize);
+  void handleEvent(void* event);
+  // Handles the events Xlib holds or the connection has; true when any.
+  bool drainEvents();
+  // The wait of loops nested in the run (menus, modal dialogs).
+  void waitForDisplay(int timeoutMs);
   void makeImage(int width, int height);
 
   struct State;

@@ -14,7 +14,10 @@
 // --input (capture only) feeds pointer and key input before the capture,
 // the same way the X presenter feeds what X reports: actions separated by
 // ';', each "drag:X1,Y1,X2,Y2,STEPS", "click:X,Y" or "key:NAME" with NAME
-// one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape.
+// one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape; or, as the
+// last action, "menu:X,Y": a right click whose popup menu stays open for the
+// capture (the desktop once idle with the menu shown; then it is dismissed).
+// The capture fails when that click opens no menu.
 
 #include <dirent.h>
 
@@ -135,12 +138,39 @@ std::string findModule(const std::string& type) {
   return VXNpapiHost::chooseModule(candidates, type);
 }
 
-bool feedInput(VXHeadlessHost& host, const std::string& actions) {
+// Feeds the actions; `menuShot` gets the picture of a "menu:" action. On
+// failure `why` says what went wrong.
+bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* menuShot, std::string* why) {
   std::stringstream in(actions);
   std::string action;
+  bool menuTaken = false;
   while (std::getline(in, action, ';')) {
+    *why = "the page did not settle";
+    if (menuTaken) {
+      *why = "nothing may follow a menu action";
+      return false;
+    }
     int x1, y1, x2, y2, steps;
     char name[32];
+    if (std::sscanf(action.c_str(), "menu:%d,%d", &x1, &y1) == 2) {
+      bool opened = false;
+      host.script().menuChooser = [&](const std::vector<VXMenuEntry>&) -> UINT {
+        // As on a display, what the click left to paint is painted while
+        // the menu is open.
+        opened = true;
+        if (host.pumpUntilIdle()) {
+          *menuShot = host.captureDesktop();
+          menuTaken = true;
+        }
+        return 0;  // dismissed
+      };
+      host.click(VXWinInput::kRight, x1, y1);
+      const bool settled = host.pumpUntilIdle();
+      host.script().menuChooser = nullptr;
+      if (!opened) *why = "a menu action opened no menu";
+      if (!settled || !menuTaken) return false;
+      continue;
+    }
     if (std::sscanf(action.c_str(), "drag:%d,%d,%d,%d,%d", &x1, &y1, &x2, &y2, &steps) == 5 && steps > 0 &&
         steps < 1000) {
       host.drag(VXWinInput::kLeft, POINT{x1, y1}, POINT{x2, y2}, steps);
@@ -156,9 +186,13 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions) {
                       : k == "Down"        ? VK_DOWN
                       : k == "Escape"      ? VK_ESCAPE
                                            : 0;
-      if (!vk) return false;
+      if (!vk) {
+        *why = "unknown key " + k;
+        return false;
+      }
       host.pressKey(vk);
     } else {
+      *why = "unknown input action " + action;
       return false;
     }
     if (!host.pumpUntilIdle()) return false;
@@ -239,10 +273,13 @@ int main(int argc, char** argv) {
   }
 
   if (capture) {
-    bool ok = headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input));
-    if (!ok) std::fprintf(stderr, "vx-host: the page did not settle\n");
+    VXWinImage menuShot;
+    std::string why = "the page did not settle";
+    bool ok =
+        headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input, &menuShot, &why));
+    if (!ok) std::fprintf(stderr, "vx-host: %s\n", why.c_str());
     if (o.reportIdle) std::printf("idle\n");
-    ok = writePng(headless->captureDesktop(), o.capture) && ok;
+    ok = writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture) && ok;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
     control.release();
     return ok ? 0 : 1;

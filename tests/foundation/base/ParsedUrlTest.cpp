@@ -108,6 +108,9 @@ TEST(ParsedUrl, ComposesBack) {
        "http://bob:s3cret@host:8080/f.rz3"},
       {"http://host/my dir/a%b.rz3?t=12:30", "http://host/my dir/a%b.rz3?t=12:30",
        "http://host/my%20dir/a%25b.rz3?t=12%3A30"},
+      // Escapes already in the address are not encoded a second time.
+      {"http://host/my%20dir/a%2Fb c.jp2", "http://host/my%20dir/a%2Fb c.jp2",
+       "http://host/my%20dir/a%2Fb%20c.jp2"},
       {"dir/f.rz3", "dir/f.rz3", "dir/f.rz3"},
       {"http://host:8080", "http://host:8080/", "http://host:8080/"},
       {"file:///C:/data/f.rz3", "file:///C:/data/f.rz3", "file:///C:/data/f.rz3"},

@@ -170,6 +170,35 @@ TEST_F(DialogsTest, PopupMenuShowsItsItemsStatesAndReturnsTheChoice) {
   DestroyMenu(bar);
 }
 
+// With no script, the menu runs its own loop; a presenter's display wait
+// is what that loop sleeps in, and the input it feeds picks the item.
+TEST_F(DialogsTest, PopupMenuLoopWaitsOnTheDisplayAndTakesItsInput) {
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, 32772, "&Pan");
+  AppendMenuA(menu, MF_STRING, 32770, "Zoom &In");
+  VXWinUiScript* script = uiScript();
+  setUiScript(nullptr);
+  int waits = 0;
+  VXWinImage shown;
+  setDisplayWait([&](int timeoutMs) {
+    EXPECT_GE(timeoutMs, 0);
+    if (waits++) return;
+    shown = VXWinDesktop::capture();
+    // Onto the second item (top 2 + one item of 18), as a pointer would.
+    VXWinInput::mouseMove(130, 80 + 2 + 18 + 5);
+    VXWinInput::mouseButton(VXWinInput::kLeft, true, 130, 80 + 2 + 18 + 5);
+    VXWinInput::mouseButton(VXWinInput::kLeft, false, 130, 80 + 2 + 18 + 5);
+  });
+  const BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD, 100, 80, 0, nullptr, nullptr);
+  setDisplayWait(nullptr);
+  setUiScript(script);
+  EXPECT_EQ(chosen, 32770);
+  EXPECT_EQ(waits, 1);
+  ASSERT_EQ(shown.width, 640);
+  EXPECT_NE(shown.at(110, 85), VXWinDesktop::backgroundColour()) << "the menu was painted before the wait";
+  DestroyMenu(menu);
+}
+
 TEST_F(DialogsTest, ResourcesLoadStringsAndSharedBitmaps) {
   char buf[8];
   EXPECT_EQ(LoadStringA(module(), 101, buf, sizeof buf), 7);

@@ -2,7 +2,10 @@
 # X11 smoke test of vx-host: on a private Xvfb server, the desktop shown in
 # the X window equals the headless capture of the same page, before and
 # after the same drag and key press, and resizing the X window resizes the
-# page. Fails (never skips) when Xvfb or the X tools are missing.
+# page; with VX_SMOKE_MENU=X,Y, a right click there then opens the same
+# popup menu as in the headless capture, and Escape closes it again.
+# VX_SMOKE_SIZE (WxH, default 320x200) sizes the screen and the page.
+# Fails (never skips) when Xvfb or the X tools are missing.
 set -u
 vxhost=$1
 module=$2
@@ -23,7 +26,8 @@ trap cleanup EXIT
 fail() { echo "x11 smoke: $*"; exit 1; }
 
 # Xvfb picks a free display and writes its number to the descriptor we give.
-Xvfb -displayfd 3 -screen 0 320x200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+size=${VX_SMOKE_SIZE:-320x200}
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -35,10 +39,15 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 # The page's parameters; callers smoking another module give their own.
 read -r -a params <<<"${VX_SMOKE_PARAMS:-src=http://server/a.vxt bgcolor=336699}"
-args=(--size 320x200 --module "$module" "${params[@]}")
+args=(--size "$size" --module "$module" "${params[@]}")
 env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless.png" || fail "headless capture failed"
 env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless_input.png" \
   --input "drag:100,100,200,100,4;key:KP_Add" || fail "headless capture with input failed"
+menu=${VX_SMOKE_MENU:-}
+if [ -n "$menu" ]; then
+  env -u DISPLAY "$vxhost" "${args[@]}" --capture "$work/headless_menu.png" \
+    --input "drag:100,100,200,100,4;key:KP_Add;menu:$menu" || fail "headless capture with the menu open failed"
+fi
 # A module whose picture depends on its history (a viewer) cannot compare
 # a resize with a page that started small; its caller sets VX_SMOKE_RESIZE=0.
 resize=${VX_SMOKE_RESIZE:-1}
@@ -66,10 +75,17 @@ wait_for_picture() {
   fail "the X picture differs from $(basename "$expect") by $diff pixels"
 }
 
-wait_for_picture "$work/headless.png" 320x200+0+0
+wait_for_picture "$work/headless.png" "$size+0+0"
 xdotool mousemove 100 100 mousedown 1 mousemove 125 100 mousemove 150 100 mousemove 175 100 \
   mousemove 200 100 mouseup 1 key KP_Add
-wait_for_picture "$work/headless_input.png" 320x200+0+0
+wait_for_picture "$work/headless_input.png" "$size+0+0"
+
+if [ -n "$menu" ]; then
+  xdotool mousemove "${menu%,*}" "${menu#*,}" click 3
+  wait_for_picture "$work/headless_menu.png" "$size+0+0"
+  xdotool key Escape
+  wait_for_picture "$work/headless_input.png" "$size+0+0"
+fi
 
 if [ "$resize" = 1 ]; then
   window=$(xdotool search --name vx-host | head -n1)

@@ -85,6 +85,32 @@ TEST(ImageServerConnection, RequestUrlsFollowThePageAddress) {
   EXPECT_EQ(conn.urls.size(), 1u);
 }
 
+// Page values the browser escaped already keep their escapes; what is
+// unsafe around them, and a '%' that starts no escape, are still encoded.
+TEST(ImageServerConnection, PageValuesAreEncodedOnce) {
+  struct Case {
+    const char* query;
+    const char* base;
+  };
+  const std::vector<Case> cases = {
+      {"cat=A%20B&img=x%5Cy", "cat=A%20B&img=x%5Cy"},
+      {"cat=a%2fb c&img=%E2%82%AC\\", "cat=a%2fb%20c&img=%E2%82%AC%5C"},
+      {"cat=100%&img=50%zz", "cat=100%25&img=50%25zz"},
+      {"cat=%4&img=%%41", "cat=%254&img=%25%41"},
+      {"cat=x%5C y&img=a\\b", "cat=x%5C%20y&img=a%5Cb"},
+  };
+  for (const Case& c : cases) {
+    const std::string page = std::string("http://h/is/getimage?") + c.query;
+    SCOPED_TRACE(page);
+    RecordingConnection conn;
+    ASSERT_EQ(conn.setURL(VXParsedUrl(page.c_str())), VX_OK);
+    std::unique_ptr<VXIOStreamInf> reply;
+    ASSERT_EQ(conn.getSchema(reply), VX_OK);
+    ASSERT_EQ(conn.urls.size(), 1u);
+    EXPECT_EQ(conn.urls[0], std::string("http://h/is/getimage?") + c.base + "&txn=schema&oif=orxlet");
+  }
+}
+
 class OrxletTest : public ::testing::Test {
  protected:
   void SetUp() override {
