@@ -120,17 +120,18 @@ VXStatus VXIGeoCoord::geoToPixel(double geoX, double geoY, double mag, double& c
 }
 
 VXIGeoCoord VXIGeoCoord::getGeoCoordAtScene(const VXIScene& scene) const {
-  // A pixel at magnification m covers k = 1/m full-resolution pixels a side,
-  // so the centre of the scene's first pixel lies (k - 1) / 2 full-resolution
-  // pixels past the centre of the first full-resolution pixel it covers; at
-  // any magnification the scene's outer corner stays where it is at 1.
+  // Pixel (c, r) at magnification m shows the full-resolution position
+  // (c / m, r / m) counted between pixel centres: the resampler places
+  // destination pixel i at start + i * step with no half-pixel shift, and a
+  // wavelet level's low band is centred on the even samples of the level
+  // above. So the centre of the scene's first pixel is pixelToGeo (c, r, m),
+  // not the centre of the area that pixel would cover at full resolution.
   const double k = 1.0 / scene.getMagnification();
-  const double half = 0.5 * (k - 1.0);
-  const double c = scene.getFirstCol() * k + half;
-  const double r = scene.getFirstRow() * k + half;
+  const double c = scene.getFirstCol();
+  const double r = scene.getFirstRow();
   VXIGeoCoord out(*this);
-  out.set(m_xRes * c + m_xRot * r + m_x, m_yRes * r + m_yRot * c + m_y, k * m_xRes, k * m_yRes, k * m_xRot,
-          k * m_yRot);
+  out.set((m_xRes * c + m_xRot * r) * k + m_x, (m_yRes * r + m_yRot * c) * k + m_y, k * m_xRes, k * m_yRes,
+          k * m_xRot, k * m_yRot);
   return out;
 }
 

@@ -52,9 +52,10 @@ class VXIGeoCoord {
   VXStatus pixelToGeo(double column, double row, double mag, double& geoX, double& geoY) const;
   // 1 when the map cannot be inverted; the outputs are then untouched.
   VXStatus geoToPixel(double geoX, double geoY, double mag, double& column, double& row) const;
-  // Georeference of a buffer holding the scene: x and y are the centre of
-  // the scene's first pixel (first column and row at the scene's
-  // magnification), its steps those of the scene's magnification.
+  // Georeference of a buffer holding the scene: x and y are the map
+  // position of the scene's first pixel (pixelToGeo of its first column and
+  // row at the scene's magnification), its steps those of the scene's
+  // magnification.
   VXIGeoCoord getGeoCoordAtScene(const VXIScene& scene) const;
 
   // Three letters of the world-file extension of an image path plus NUL

@@ -44,12 +44,9 @@ VXStatus DecodeBase::init() {
     m_next.clear();
     m_next.resize(m_subbands);
     m_rowLimit.assign(m_subbands, INT32_MAX);
-    m_ahead.clear();
-    if (m_threads > 1)
-      for (unsigned g = 0; g <= groupOf(m_subbands - 1u); ++g) {
-        m_ahead.push_back(std::make_unique<Ahead>());
-        m_ahead.back()->tasks = std::make_unique<tbb::task_group>();
-      }
+    m_pass.assign(m_subbands, nullptr);
+    m_aheadStatus.assign(m_subbands, VX_OK);
+    m_workAhead = m_threads > 1;
     if (m_threads > 1 && m_threads != tbb::info::default_concurrency())
       m_arena = std::make_unique<tbb::task_arena>(m_threads);
   } catch (const std::bad_alloc&) {
@@ -94,13 +91,14 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
   if (!buf.mem || first < buf.first || last > buf.last) {
     const VXStatus st = statusOfAnyCall(
         [&]() -> VXStatus {
-          const unsigned g = groupOf(subband);
-          waitPrefetch(g);
+          // A pass working on another row leaves the twin alone: this row
+          // is decoded here into the current buffer.
+          if (m_workAhead && m_pass[subband] && m_pass[subband]->row == r) waitPrefetch(subband);
           if (m_interruptedAhead.load(std::memory_order_acquire)) {
             // An interrupt seen while working ahead, on any level, stops the
             // decode here, even when the delegate would not say it twice.
             waitAllPrefetch();
-            for (unsigned k = 0; k < m_ahead.size(); ++k) dropPrefetched(k);
+            dropPrefetched();
             m_interruptedAhead.store(false, std::memory_order_relaxed);
             return RZ3_DEC_INTERRUPTED;
           }
@@ -110,7 +108,7 @@ VXStatus DecodeBase::decodeRegion(int32_t** bands, unsigned subband, int32_t y, 
             VXStatus filled = fillRuns(runs);
             if (filled != VX_OK) return filled;
           }
-          if (!m_ahead.empty()) startPrefetch(subband, r + 1);
+          if (m_workAhead) startPrefetch(subband, r + 1);
           return VX_OK;
         },
         RZ3_DEC_ERR_NO_OBJECT, RZ3_DEC_ERR_NO_OBJECT);
@@ -141,6 +139,7 @@ void DecodeBase::addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>&
     if (b.reqC0 < 0 || row >= int32_t(sb.subblockRows) || b.reqC1 >= int32_t(sb.subblockCols)) continue;
     const int32_t f = row * int32_t(sb.subblockCols) + b.reqC0, l = row * int32_t(sb.subblockCols) + b.reqC1;
     if (b.mem && f >= b.first && l <= b.last) continue;
+    if (m_workAhead && m_pass[s] && m_pass[s]->row == row) waitPrefetch(s);
     if (takePrefetched(s, f, l)) continue;
     runs.push_back(Run{s, &b, f, l});
   }
@@ -174,40 +173,46 @@ void DecodeBase::forEachBand(unsigned bands, size_t words, const std::function<v
   vxHandoffAcquire(&ended);
 }
 
-void DecodeBase::waitPrefetch(unsigned group) {
-  if (group >= m_ahead.size() || !m_ahead[group]->running) return;
-  Ahead& a = *m_ahead[group];
-  // Waiting helps: this thread may run the pass itself, or another level's
+void DecodeBase::waitPrefetch(unsigned subband) {
+  if (subband >= m_pass.size() || !m_pass[subband]) return;
+  const std::shared_ptr<Pass> pass = m_pass[subband];
+  // Waiting helps: this thread may run the pass itself, or another one
   // (never isolated away from them: with every worker busy elsewhere, the
   // pass would wait for one to come back).
   if (m_arena)
-    m_arena->execute([&] { a.tasks->wait(); });
+    m_arena->execute([&] { pass->tasks.wait(); });
   else
-    a.tasks->wait();
+    pass->tasks.wait();
   // The pass's buffers and status are now this thread's.
-  vxHandoffAcquire(&a);
-  a.running = false;
+  vxHandoffAcquire(pass.get());
+  for (unsigned s = 0; s < m_pass.size(); ++s)
+    if (m_pass[s] == pass) {
+      m_pass[s].reset();
+      m_aheadStatus[s] = pass->status;
+    }
 }
 
 void DecodeBase::waitAllPrefetch() {
-  for (unsigned g = 0; g < m_ahead.size(); ++g) waitPrefetch(g);
+  for (unsigned s = 0; s < m_pass.size(); ++s) waitPrefetch(s);
 }
 
-void DecodeBase::dropPrefetched(unsigned group) {
-  if (group < m_ahead.size()) m_ahead[group]->status = VX_OK;
-  for (unsigned s = 0; s < m_next.size(); ++s)
-    if (groupOf(s) == group) m_next[s].first = m_next[s].last = -1;
+void DecodeBase::dropPrefetched() {
+  for (unsigned s = 0; s < m_next.size(); ++s) {
+    m_next[s].first = m_next[s].last = -1;
+    if (s < m_aheadStatus.size()) m_aheadStatus[s] = VX_OK;
+  }
 }
 
-// Swaps in the twin buffer when the background pass decoded the run asked
-// for (the counts and the remembered columns stay with the subband). A
-// failed pass is dropped: the ordinary fill then meets the failure (or an
-// interrupt) again and reports it. The level's pass has been waited for.
+// Swaps in the twin buffer when a background pass decoded the run asked for
+// (the counts and the remembered columns stay with the subband). A failed
+// pass is dropped: the ordinary fill then meets the failure (or an
+// interrupt) again and reports it. A twin still being written is not taken.
 bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
+  if (subband < m_pass.size() && m_pass[subband]) return false;
   Buffer& next = m_next[subband];
-  const unsigned g = groupOf(subband);
-  if (g < m_ahead.size() && m_ahead[g]->status != VX_OK) {
-    dropPrefetched(g);
+  if (subband < m_aheadStatus.size() && m_aheadStatus[subband] != VX_OK) {
+    m_aheadStatus[subband] = VX_OK;
+    next.first = next.last = -1;
     return false;
   }
   if (!next.mem || next.first < 0 || first < next.first || last > next.last) return false;
@@ -224,16 +229,15 @@ bool DecodeBase::takePrefetched(unsigned subband, int32_t first, int32_t last) {
 
 void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   const unsigned k = groupOf(subband);
-  if (k >= m_ahead.size()) return;
-  Ahead& ahead = *m_ahead[k];
-  if (ahead.running) return;
   unsigned group[5];
   unsigned n = 0;
   if (k == 1) group[n++] = 0;
   for (unsigned s = 4 * k - 3; s <= 4 * k && s < m_subbands; ++s) group[n++] = s;
-  auto runs = std::make_shared<std::vector<Run>>();
+  auto pass = std::make_shared<Pass>();
+  pass->row = row;
   for (unsigned i = 0; i < n; ++i) {
     const unsigned s = group[i];
+    if (m_pass[s]) continue;  // its twin is being written
     Buffer& cur = m_buffers[s];
     const RZ3SubbandInfo& sb = m_info.subbandTable[s];
     if (cur.reqC0 < 0 || row >= int32_t(sb.subblockRows) || cur.reqC1 >= int32_t(sb.subblockCols)) continue;
@@ -244,35 +248,36 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
     // A twin still holding a run not yet taken (this row or the one before)
     // is left alone; one that only covers rows already passed is reused.
     if (next.first >= 0 && next.first / int32_t(sb.subblockCols) >= row - 1) continue;
-    runs->push_back(Run{s, &next, f, l});
+    pass->runs.push_back(Run{s, &next, f, l});
   }
   // Only worth a background pass when it has work for several threads.
   size_t subblocks = 0;
-  for (const Run& run : *runs) subblocks += size_t(run.last - run.first + 1);
+  for (const Run& run : pass->runs) subblocks += size_t(run.last - run.first + 1);
   if (subblocks < size_t(m_threads)) return;
-  ahead.status = VX_OK;
-  ahead.running = true;
-  // The scheduler copies the task into its own task object and a worker
-  // reads the captures before anything in the body runs, so the captures
-  // are handed over by the wrapper (VXTsanHandoff.h); the token of the
-  // Ahead object orders the runs and the twins the pass works on.
-  auto task = vxHandedTask([this, runs, &ahead] {
-    vxHandoffAcquire(&ahead);
+  for (const Run& run : pass->runs) m_pass[run.subband] = pass;
+  // The pass is kept alive by m_pass until it has been waited for. The
+  // scheduler copies the task into its own task object and a worker reads
+  // the captures before anything in the body runs, so the captures are
+  // handed over by the wrapper (VXTsanHandoff.h); the pass's own token
+  // orders its runs and the twins it works on.
+  Pass* p = pass.get();
+  auto task = vxHandedTask([this, p] {
+    vxHandoffAcquire(p);
     VXStatus st = VX_OK;
     try {
-      st = fillRuns(*runs);
+      st = fillRuns(p->runs);
     } catch (...) {
       st = RZ3_DEC_ERR_NO_OBJECT;
     }
-    ahead.status = st;
+    p->status = st;
     if (st == RZ3_DEC_INTERRUPTED) m_interruptedAhead.store(true, std::memory_order_release);
-    vxHandoffRelease(&ahead);
+    vxHandoffRelease(p);
   });
-  vxHandoffRelease(&ahead);
+  vxHandoffRelease(p);
   if (m_arena)
-    m_arena->execute([&] { ahead.tasks->run(task); });
+    m_arena->execute([&] { p->tasks.run(task); });
   else
-    ahead.tasks->run(task);
+    p->tasks.run(task);
 }
 
 void DecodeBase::zeroArea(Buffer& buf, int32_t colOffset, int32_t w, int32_t h) {

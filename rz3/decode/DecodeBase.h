@@ -106,23 +106,27 @@ class DecodeBase : public RZ3SubbandRows {
   VXStatus finishJob(SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void addSiblingRuns(unsigned subband, int32_t row, std::vector<Run>& runs);
   // Working ahead: while the synthesis consumes a subblock row of a level,
-  // the next subblock row of the same level is decoded in the background
-  // into the twin buffers, for all levels at once (a window of one subblock
-  // row per level bounds the memory). A level's twins and its run buffers
-  // are touched only by its own background pass or, after waiting for it,
-  // by the synthesis thread.
-  struct Ahead {
-    std::unique_ptr<tbb::task_group> tasks;
-    bool running = false;  // synthesis thread only
+  // the next subblock row of each of the level's subbands is decoded in the
+  // background into the subband's twin buffer, for all levels at once (a
+  // window of one subblock row per subband bounds the memory). A background
+  // pass covers the subbands whose twins were free when it started, and a
+  // subband waits only for the pass that writes its own twin: the passes of
+  // a level overlap, so the pool goes on with the next run while one run
+  // ends instead of idling until the synthesis asks again. A twin is touched
+  // only by its pass or, after waiting for it, by the synthesis thread.
+  struct Pass {
+    tbb::task_group tasks;
+    int32_t row = -1;  // the subblock row it decodes
+    std::vector<Run> runs;
     // Written by the pass, read after waiting for it. The object's address
     // is the pass's hand-off token (VXTsanHandoff.h) in both directions.
     VXStatus status = VX_OK;
   };
   static unsigned groupOf(unsigned subband) { return subband == 0 ? 1 : (subband + 3) / 4; }
   void startPrefetch(unsigned subband, int32_t row);
-  void waitPrefetch(unsigned group);
+  void waitPrefetch(unsigned subband);
   void waitAllPrefetch();
-  void dropPrefetched(unsigned group);
+  void dropPrefetched();
   bool takePrefetched(unsigned subband, int32_t first, int32_t last);
   bool fromCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
   void toCache(const SubblockDecodeJob& job, Buffer& buf, int32_t first);
@@ -141,7 +145,11 @@ class DecodeBase : public RZ3SubbandRows {
   RZ3SubblockCache* m_cache = nullptr;
   std::vector<Buffer> m_next;
   std::vector<int32_t> m_rowLimit;
-  std::vector<std::unique_ptr<Ahead>> m_ahead;  // per level group (groupOf)
+  bool m_workAhead = false;
+  // Per subband, synthesis thread only: the pass writing its twin (null
+  // when none), and how the last pass waited for ended for it.
+  std::vector<std::shared_ptr<Pass>> m_pass;
+  std::vector<VXStatus> m_aheadStatus;
   // Set by a background pass that met an interrupt: the next request stops
   // the decode, whichever level it asks for.
   std::atomic<bool> m_interruptedAhead{false};

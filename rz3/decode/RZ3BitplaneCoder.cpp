@@ -89,21 +89,30 @@ class RawBits {
 
 // One pass of one plane over the window. The MQ registers live in locals for
 // the whole pass; the raw form reads plain bits. kPlain keeps the loop as
-// first written (a branch on every refinement decision), the readable
-// reference the fast form is tested against; the fast form ORs the decision
+// first written (a branch on every refinement decision, the contexts as
+// pointers into the entry table, a 32-bit code register), the readable
+// reference the fast form is tested against. The fast form ORs the decision
 // in shifted to the plane's bit, since a refinement bit is close to a coin
-// toss and its branch mispredicts about every other coefficient.
+// toss and its branch mispredicts about every other coefficient; keeps each
+// context as one word holding its Qe; and reads the codeword through the
+// 64-bit register that renormalises without stopping at every byte.
 template <bool kRaw, bool kPlain>
-void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, const uint8_t* zc, int shift,
-                 const Window& win, uint32_t* state, ptrdiff_t sw, int32_t* out, ptrdiff_t stride) {
+void decodePlane(const PlaneView& plane, RZ3MQDecoderContexts& ctx, RZ3MQPackedContexts& packed,
+                 const uint8_t* zc, int shift, const Window& win, uint32_t* state, ptrdiff_t sw, int32_t* out,
+                 ptrdiff_t stride) {
   RZ3MQDecoder::Regs r;
+  RZ3MQWideDecoder::Regs wr;
   RawBits raw(plane.data, plane.length);
-  if constexpr (!kRaw) RZ3MQDecoder::init(r, plane.data, plane.length);
+  if constexpr (!kRaw && kPlain) RZ3MQDecoder::init(r, plane.data, plane.length);
+  if constexpr (!kRaw && !kPlain) RZ3MQWideDecoder::init(wr, plane.data, plane.length);
+  const uint32_t(*next)[2] = RZ3MQPackedContexts::successors();
   auto decide = [&](unsigned cx) -> int {
     if constexpr (kRaw)
       return raw.get();
-    else
+    else if constexpr (kPlain)
       return RZ3MQDecoder::decode(r, ctx, cx);
+    else
+      return RZ3MQWideDecoder::decode(wr, packed.v[cx], next);
   };
   const uint32_t bit = 1u << shift;
   const int32_t n = win.x1 - win.x0 + 1;
@@ -151,15 +160,19 @@ void decodeBandWith(const PlaneView planes[kPlaneCount], unsigned subband, uint3
   const ptrdiff_t sw = ptrdiff_t(w) + 4;
   std::memset(state, 0, stateWords(w, h) * sizeof(uint32_t));
   RZ3MQDecoderContexts ctx;
-  ctx.reset();
+  RZ3MQPackedContexts packed;
+  if constexpr (kPlain)
+    ctx.reset();
+  else
+    packed.reset();
   const uint8_t* zc = RZ3MQTables::selectZeroCodingTable(subband);
 
   int p = p0;
   for (; p < kPlaneCount && (planes[p].flags & kFlagPresent); ++p) {
     if (planes[p].flags & kFlagRaw)
-      decodePlane<true, kPlain>(planes[p], ctx, zc, 31 - p, win, state, sw, out, stride);
+      decodePlane<true, kPlain>(planes[p], ctx, packed, zc, 31 - p, win, state, sw, out, stride);
     else
-      decodePlane<false, kPlain>(planes[p], ctx, zc, 31 - p, win, state, sw, out, stride);
+      decodePlane<false, kPlain>(planes[p], ctx, packed, zc, 31 - p, win, state, sw, out, stride);
   }
 
   // Sign-magnitude to two's complement, then midpoint reconstruction when

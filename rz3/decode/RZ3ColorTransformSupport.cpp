@@ -59,7 +59,11 @@ void RGB2YIQ::forward(int32_t& r, int32_t& g, int32_t& b, bool use32) {
   b = h2;
 }
 
-void YIQ2RGB::inverse(int32_t& a0, int32_t& a1, int32_t& a2) {
+namespace {
+
+// Inlined into the per-subblock loop: as a call it cost more than its
+// arithmetic.
+[[gnu::always_inline]] inline void inverseAt(int32_t& a0, int32_t& a1, int32_t& a2) {
   if ((a0 | a1 | a2) == 0) return;
   using RZ3WrapMath::add;
   using RZ3WrapMath::sub;
@@ -82,6 +86,10 @@ void YIQ2RGB::inverse(int32_t& a0, int32_t& a1, int32_t& a2) {
   a2 = add(t, s2);
 }
 
+}  // namespace
+
+void YIQ2RGB::inverse(int32_t& a0, int32_t& a1, int32_t& a2) { inverseAt(a0, a1, a2); }
+
 void RGB2YIQ::apply(int32_t* const* bands, int32_t stride, int32_t off, int32_t w, int32_t h) const {
   for (int32_t y = 0; y < h; ++y) {
     int32_t* p0 = bands[0] + size_t(y) * stride + off;
@@ -96,7 +104,7 @@ void YIQ2RGB::apply(int32_t* const* bands, int32_t stride, int32_t off, int32_t 
     int32_t* p0 = bands[0] + size_t(y) * stride + off;
     int32_t* p1 = bands[1] + size_t(y) * stride + off;
     int32_t* p2 = bands[2] + size_t(y) * stride + off;
-    for (int32_t x = 0; x < w; ++x) inverse(p0[x], p1[x], p2[x]);
+    for (int32_t x = 0; x < w; ++x) inverseAt(p0[x], p1[x], p2[x]);
   }
 }
 

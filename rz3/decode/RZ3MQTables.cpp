@@ -159,6 +159,35 @@ void RZ3MQDecoderContexts::reset() {
   for (int i = 0; i < RZ3MQTables::kContextCount; ++i) ctx[i] = &t.e[2 * RZ3MQTables::kInitialState[i]];
 }
 
+namespace {
+
+uint32_t packedWord(int state, uint32_t mps) {
+  return uint32_t(RZ3MQTables::kQeTable[state].qe) | (mps << 16) | (uint32_t(2 * state + int(mps)) << 17);
+}
+
+struct PackedSuccessors {
+  uint32_t next[2 * RZ3MQTables::kStateCount][2];
+  PackedSuccessors() {
+    using RZ3MQTables::kQeTable;
+    for (int s = 0; s < RZ3MQTables::kStateCount; ++s)
+      for (uint32_t m = 0; m < 2; ++m) {
+        next[2 * s + int(m)][0] = packedWord(kQeTable[s].nextMps, m);
+        next[2 * s + int(m)][1] = packedWord(kQeTable[s].nextLps, kQeTable[s].switchMps ? (m ^ 1u) : m);
+      }
+  }
+};
+
+}  // namespace
+
+void RZ3MQPackedContexts::reset() {
+  for (int i = 0; i < RZ3MQTables::kContextCount; ++i) v[i] = packedWord(RZ3MQTables::kInitialState[i], 0);
+}
+
+const uint32_t (*RZ3MQPackedContexts::successors())[2] {
+  static const PackedSuccessors t;
+  return t.next;
+}
+
 uint8_t RZ3MQDecoderContexts::stateOf(int cx) const { return uint8_t((ctx[cx] - entries().e) / 2); }
 
 }  // namespace Vantrel

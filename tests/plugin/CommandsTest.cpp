@@ -32,19 +32,6 @@ using namespace Vantrel::win;
 
 namespace {
 
-class Site : public VeltroControlWindow::Owner {
- public:
-  void OnDraw(const RECT&) override {}
-  WinController& Controller() override { return controller; }
-  WinController controller;
-};
-
-std::string itemText(HWND dialog, int id) {
-  char text[256] = {};
-  GetDlgItemTextA(dialog, id, text, sizeof text);
-  return text;
-}
-
 RECT childRect(HWND child) {
   RECT r{};
   GetWindowRect(child, &r);
@@ -53,38 +40,13 @@ RECT childRect(HWND child) {
   return RECT{p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top)};
 }
 
-class Commands : public ::testing::Test {
+class Commands : public vxtest::ControlWindowTest {
  protected:
-  void SetUp() override {
-    VXWinRegistry::useMemory();
-    desktop = std::make_unique<VXHeadlessHost>(400, 300);
-    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
-                          nullptr);
-  }
-  void TearDown() override {
-    window.reset();
-    site.reset();
-    if (top && IsWindow(top)) DestroyWindow(top);
-    desktop.reset();
-  }
-  // The controller in a 300 x 200 control window; toolLocation first.
-  void make(const char* toolLocation = "top", int width = 300, int height = 200) {
-    site = std::make_unique<Site>();
-    ASSERT_EQ(site->controller.SetParameter("toolLocation", toolLocation), 0);
-    window = std::make_unique<VeltroControlWindow>(site.get());
-    ASSERT_NE(window->CreateControlWindow(top, RECT{0, 0, width, height}), nullptr);
-    ASSERT_TRUE(desktop->pumpUntilIdle());
-  }
-  WinController& controller() { return site->controller; }
   // An RZ3 crop of w x h opened in the controller.
   std::string open(int w, int h) {
     const std::string dir = vxtest::scratchDir();
     const std::string file = vxtest::makeMarble(dir, "cmd_marble", 1200, 300, w, h);
-    if (file.empty()) return "";
-    (void)controller().SetParameter("src", ("file://" + file).c_str());
-    if (controller().OpenImage() != 0) return "";
-    if (!desktop->pumpUntilIdle()) return "";
-    return dir;
+    return !file.empty() && openFile(file) ? dir : "";
   }
   std::vector<VXMenuEntry> menuSnapshot() {
     desktop->script().menusShown.clear();
@@ -93,11 +55,6 @@ class Commands : public ::testing::Test {
                                                 : desktop->script().menusShown[0];
   }
   void center(double& x, double& y) { controller().viewer()->getCenter(x, y); }
-
-  std::unique_ptr<VXHeadlessHost> desktop;
-  HWND top = nullptr;
-  std::unique_ptr<Site> site;
-  std::unique_ptr<VeltroControlWindow> window;
 };
 
 // ---- Resources and small dialogs ----
@@ -124,8 +81,8 @@ TEST_F(Commands, AboutShowsTheLastStatusInHex) {
   for (int32_t status : {50417, 0}) {
     std::string shown, version;
     desktop->script().autopilots[res::kAboutDialog] = [&](HWND d) {
-      shown = itemText(d, 231);
-      version = itemText(d, 243);
+      shown = vxtest::itemText(d, 231);
+      version = vxtest::itemText(d, 243);
       SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     };
     AboutDlg about(top);
@@ -144,7 +101,7 @@ TEST_F(Commands, CoordinateOptionsWithoutSpatialReference) {
   desktop->script().autopilots[res::kMeasurePrefsDialog] = [&](HWND d) {
     latLonEnabled = IsWindowEnabled(GetDlgItem(d, 255));
     mgrsEnabled = IsWindowEnabled(GetDlgItem(d, 256));
-    unitName = itemText(d, 264);
+    unitName = vxtest::itemText(d, 264);
     count = static_cast<int>(SendDlgItemMessageA(d, 227, CB_GETCOUNT, 0, 0));
     const LRESULT meters = SendDlgItemMessageA(d, 227, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                reinterpret_cast<LPARAM>("meters"));
@@ -524,7 +481,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   ASSERT_FALSE(open(200, 150).empty());
   ASSERT_EQ(controller().ToggleCoordinatePane(), 0);
   controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long x", nullptr, -1.0, 3);
-  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
+  EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   HWND drawing = controller().drawingWindow()->getWindow();
   const HWND page = GetParent(drawing);
   controller().ToggleFullScreen();
@@ -552,7 +509,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_FALSE(IsWindowVisible(full));
   EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
   EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
-  EXPECT_EQ(itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
+  EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   GetClientRect(drawing, &r);
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
@@ -577,20 +534,20 @@ TEST_F(Commands, PropertiesDialogPagesAndBands) {
   ASSERT_EQ(d->pageCount(), 3);
   EXPECT_EQ(d->pageKind(2), CImagePropDialog::kBandsPage);
   HWND page = d->pageWindow();
-  EXPECT_EQ(itemText(page, 829), "200 x 150");
-  EXPECT_EQ(itemText(page, 61734), "3");
-  EXPECT_EQ(itemText(page, 61737), "RGB");
-  EXPECT_EQ(itemText(page, 832), "Orvex Generation 3");
+  EXPECT_EQ(vxtest::itemText(page, 829), "200 x 150");
+  EXPECT_EQ(vxtest::itemText(page, 61734), "3");
+  EXPECT_EQ(vxtest::itemText(page, 61737), "RGB");
+  EXPECT_EQ(vxtest::itemText(page, 832), "Orvex Generation 3");
   // The ratio from the raw size and the file's size.
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/cmd_marble.rz3").c_str(), &st), 0);
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.1f : 1", 200.0 * 150 * 3 / static_cast<double>(st.st_size));
-  EXPECT_EQ(itemText(page, 833), ratio);
+  EXPECT_EQ(vxtest::itemText(page, 833), ratio);
   // The scene fields follow a pan.
-  const std::string before = itemText(page, 211);
+  const std::string before = vxtest::itemText(page, 211);
   controller().NavigateTo(0.25, 0.5, 1.0);
-  EXPECT_NE(itemText(page, 211), before);
+  EXPECT_NE(vxtest::itemText(page, 211), before);
 
   // Bands page: Grayscale copies the red choice, Reset restores colour.
   SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, 2, 0);

@@ -292,16 +292,10 @@ class MeasuringTest : public ControllerTest {
     if (!vxtest::haveImagingTools() || !vxtest::haveProgram("gdal_translate"))
       GTEST_SKIP() << "needs xplanet-images, Pillow, GDAL's tools and vx-encode";
     dir = vxtest::scratchDir();
-    ASSERT_FALSE(vxtest::makeMarble(dir, "measure_marble", 600, 300, 150, 100).empty());
     // 2048 pixels make 360 degrees.
-    ASSERT_EQ(vxtest::runCommand(
-                  "gdal_translate -q -a_srs EPSG:4326 -a_ullr -74.53125 37.265625 -48.1640625 19.6875 " +
-                  dir + "/measure_marble.png " + dir + "/measure_marble.tif"),
-              0);
-    file = dir + "/measure_marble_geo.rz3";
-    ASSERT_EQ(vxtest::runCommand(vxtest::encoderPath() + " " + dir + "/measure_marble.tif " + file +
-                                 " --yiq --levels 3"),
-              0);
+    file = vxtest::makeGeoMarble(dir, "measure_marble", 600, 300, 150, 100, "EPSG:4326", -74.53125, 37.265625,
+                                 360.0 / 2048, "rz3");
+    ASSERT_FALSE(file.empty());
     ASSERT_FALSE(vxtest::installPluginFolder().empty());
     const int32_t display = kUnitKilometres, geo = kUnitMetres;
     const bool on = true;

@@ -9,13 +9,8 @@
 
 #include "foundation/model/VXIImagelet.h"
 #include "foundation/model/VXISceneBuffer.h"
-#include "platform/ui/VXHeadlessHost.h"
-#include "platform/ui/VXWin.h"
-#include "platform/ui/VXWinRegistry.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/ui/ImageTypeSelection.h"
-#include "plugin/ui/VeltroControlWindow.h"
-#include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/J2KTools.h"
@@ -29,62 +24,26 @@ using namespace Vantrel::win;
 
 namespace {
 
-class Site : public VeltroControlWindow::Owner {
- public:
-  void OnDraw(const RECT&) override {}
-  WinController& Controller() override { return controller; }
-  WinController controller;
-};
+using vxtest::output;
 
-std::string run(const std::string& command) {
-  std::string out;
-  (void)vxtest::runCommand(command, &out);  // the output tells what went wrong
-  return out;
-}
-
-// A 400 x 240 lossless JP2 in a 300 x 156 drawing area.
-class Jpeg2000View : public ::testing::Test {
+// A 400 x 240 lossless JP2 in the 300 x 156 drawing area.
+class Jpeg2000View : public vxtest::ControlWindowTest {
  protected:
   void SetUp() override {
     if (!vxtest::haveImagingTools() || !vxtest::haveProgram("opj_compress") ||
         !vxtest::haveProgram("gdalinfo"))
       GTEST_SKIP() << "needs xplanet-images, Pillow, vx-encode, OpenJPEG's and GDAL's tools";
-    VXWinRegistry::useMemory();
-    desktop = std::make_unique<VXHeadlessHost>(400, 300);
-    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
-                          nullptr);
-    site = std::make_unique<Site>();
-    window = std::make_unique<VeltroControlWindow>(site.get());
-    ASSERT_NE(window->CreateControlWindow(top, RECT{0, 0, 300, 200}), nullptr);
-    dir = vxtest::scratchDir() + "/jp2view";
-    ASSERT_EQ(vxtest::runCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
-    ASSERT_FALSE(vxtest::makeMarble(dir, "src", 1000, 250, 400, 240).empty());
+    ControlWindowTest::SetUp();
+    make();
+    makeFolder("jp2view");
+    ASSERT_TRUE(vxtest::makeCrop(dir, "src", 1000, 250, 400, 240));
     jp2 = dir + "/src.jp2";
     ASSERT_EQ(
         vxtest::runCommand("opj_compress -i '" + dir + "/src.png' -o '" + jp2 + "' -n 4 >/dev/null 2>&1"), 0);
-    ASSERT_EQ(controller().SetParameter("src", ("file://" + jp2).c_str()), 0);
-    ASSERT_EQ(controller().OpenImage(), 0);
-    ASSERT_TRUE(desktop->pumpUntilIdle());
-  }
-  void TearDown() override {
-    window.reset();
-    site.reset();
-    if (top && IsWindow(top)) DestroyWindow(top);
-    desktop.reset();
-  }
-  WinController& controller() { return site->controller; }
-  bool save(const std::string& name, DWORD filterIndex) {
-    const VXStatus before = controller().lastStatus();
-    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, dir + "/" + name, filterIndex};
-    controller().SaveAs();
-    return controller().lastStatus() == before;
+    ASSERT_TRUE(openFile(jp2));
   }
 
-  std::unique_ptr<VXHeadlessHost> desktop;
-  HWND top = nullptr;
-  std::unique_ptr<Site> site;
-  std::unique_ptr<VeltroControlWindow> window;
-  std::string dir, jp2;
+  std::string jp2;
 };
 
 TEST_F(Jpeg2000View, ViewAtOneEqualsPillowsCrop) {
@@ -118,7 +77,7 @@ TEST_F(Jpeg2000View, SaveAsWritesTheWholeVisiblePart) {
     controller().NavigateTo(0.5, 0.5, c.m);
     ASSERT_TRUE(desktop->pumpUntilIdle());
     ASSERT_TRUE(save(c.name, 4));
-    EXPECT_NE(run("gdalinfo '" + dir + "/" + c.name + "'").find(c.size), std::string::npos);
+    EXPECT_NE(output("gdalinfo '" + dir + "/" + c.name + "'").find(c.size), std::string::npos);
   }
 }
 

@@ -1,13 +1,22 @@
 #pragma once
 
-// Files and oracles shared by the plug-in tests: wavelet files made by
-// vx-encode from crops of the Blue Marble picture, and the pictures Pillow
-// composes for them.
+// Files, oracles and the window set-up shared by the plug-in tests: wavelet
+// files made by vx-encode from crops of the Blue Marble picture (plain or
+// georeferenced through GDAL), the pictures Pillow composes for them, and a
+// controller in a control window on the headless desktop.
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "platform/ui/VXWinRegistry.h"
+#include "plugin/ui/VeltroControlWindow.h"
+#include "plugin/ui/WinController.h"
 #include "tests/support/TestPaths.h"
 
 namespace vxtest {
@@ -37,18 +46,63 @@ inline bool haveImagingTools() {
   return std::ifstream(kBlueMarble).good() && std::ifstream(encoderPath()).good() && haveProgram(kPython);
 }
 
-// A w x h crop of the Blue Marble at (x, y), saved by Pillow as <stem>.png
-// and encoded as <stem>.<ext>; returns the wavelet file's path.
-inline std::string makeMarble(const std::string& dir, const std::string& stem, int x, int y, int w, int h,
-                              const std::string& ext = "rz3") {
-  const std::string png = dir + "/" + stem + ".png";
-  const std::string file = dir + "/" + stem + "." + ext;
+// A w x h crop of the Blue Marble at (x, y), saved by Pillow as <stem>.png;
+// false when that fails.
+inline bool makeCrop(const std::string& dir, const std::string& stem, int x, int y, int w, int h) {
   std::ofstream(dir + "/" + stem + ".py")
       << "from PIL import Image\n"
       << "Image.open('" << kBlueMarble << "').convert('RGB').crop((" << x << ", " << y << ", " << x + w
-      << ", " << y + h << ")).save('" << png << "')\n";
-  if (runCommand(std::string(kPython) + " " + dir + "/" + stem + ".py") != 0) return "";
-  if (runCommand(encoderPath() + " " + png + " " + file + " --yiq --levels 3") != 0) return "";
+      << ", " << y + h << ")).save('" << dir << "/" << stem << ".png')\n";
+  return runCommand(std::string(kPython) + " " + dir + "/" + stem + ".py") == 0;
+}
+
+// The crop of makeCrop encoded as <stem>.<ext>; returns the wavelet file's
+// path.
+inline std::string makeMarble(const std::string& dir, const std::string& stem, int x, int y, int w, int h,
+                              const std::string& ext = "rz3") {
+  const std::string file = dir + "/" + stem + "." + ext;
+  if (!makeCrop(dir, stem, x, y, w, h)) return "";
+  if (runCommand(encoderPath() + " " + dir + "/" + stem + ".png " + file + " --yiq --levels 3") != 0)
+    return "";
+  return file;
+}
+
+inline bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The whole text of a dialog's control.
+inline std::string itemText(Vantrel::win::HWND dialog, int id) {
+  using namespace Vantrel::win;
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(GetDlgItem(dialog, id))) + 1, '\0');
+  text.resize(static_cast<size_t>(GetDlgItemTextA(dialog, id, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Standard output of a command; a failure shows in what the caller expects
+// to find there.
+inline std::string output(const std::string& command) {
+  std::string out;
+  (void)runCommand(command, &out);  // the output tells what went wrong
+  return out;
+}
+
+// The crop of makeCrop placed on the map by GDAL: <stem>.tif, a GeoTIFF
+// whose upper-left corner is (west, north) with square pixels of the given
+// size in the coordinate system srs (as gdal_translate's -a_srs takes it),
+// encoded with its georeference as <stem>.<ext>; returns the wavelet file's
+// path.
+inline std::string makeGeoMarble(const std::string& dir, const std::string& stem, int x, int y, int w, int h,
+                                 const std::string& srs, double west, double north, double pixel,
+                                 const std::string& ext = "rz4") {
+  if (!makeCrop(dir, stem, x, y, w, h)) return "";
+  char bounds[160];
+  std::snprintf(bounds, sizeof bounds, "%.17g %.17g %.17g %.17g", west, north, west + w * pixel,
+                north - h * pixel);
+  const std::string tif = dir + "/" + stem + ".tif";
+  const std::string file = dir + "/" + stem + "." + ext;
+  if (runCommand("gdal_translate -q -a_srs " + srs + " -a_ullr " + bounds + " '" + dir + "/" + stem +
+                 ".png' '" + tif + "'") != 0)
+    return "";
+  if (runCommand(encoderPath() + " '" + tif + "' '" + file + "' --yiq --levels 3 >/dev/null") != 0) return "";
   return file;
 }
 
@@ -118,5 +172,65 @@ inline std::string differences(const Vantrel::win::VXWinImage& got, const Vantre
   }
   return count ? first + " and " + std::to_string(count - 1) + " more" : "";
 }
+
+// A controller in a control window on a 400 x 300 headless desktop, as a
+// face creates it, with an empty folder of the test's own.
+class ControlWindowTest : public ::testing::Test {
+ protected:
+  class Site : public Vantrel::VeltroControlWindow::Owner {
+   public:
+    void OnDraw(const Vantrel::win::RECT&) override {}
+    Vantrel::WinController& Controller() override { return controller; }
+    Vantrel::WinController controller;
+  };
+
+  void SetUp() override {
+    using namespace Vantrel::win;
+    VXWinRegistry::useMemory();
+    desktop = std::make_unique<VXHeadlessHost>(400, 300);
+    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
+                          nullptr);
+  }
+  void TearDown() override {
+    window.reset();
+    site.reset();
+    if (top && Vantrel::win::IsWindow(top)) Vantrel::win::DestroyWindow(top);
+    desktop.reset();
+  }
+  // The control window, width x height, toolLocation given first.
+  void make(const char* toolLocation = "top", int width = 300, int height = 200) {
+    site = std::make_unique<Site>();
+    ASSERT_EQ(site->controller.SetParameter("toolLocation", toolLocation), 0);
+    window = std::make_unique<Vantrel::VeltroControlWindow>(site.get());
+    ASSERT_NE(window->CreateControlWindow(top, Vantrel::win::RECT{0, 0, width, height}), nullptr);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+  }
+  // dir = an emptied folder of that name under the scratch folder.
+  void makeFolder(const std::string& name) {
+    dir = scratchDir() + "/" + name;
+    ASSERT_EQ(runCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
+  }
+  // Opens a local file and lets the first paints finish.
+  bool openFile(const std::string& path) {
+    return controller().SetParameter("src", ("file://" + path).c_str()) == 0 &&
+           controller().OpenImage() == 0 && desktop->pumpUntilIdle();
+  }
+  // Save As answered with dir/name and the 1-based filter; true when the
+  // save kept no new status (the controller starts with 5 when no install
+  // folder is registered, and a status is never reset).
+  bool save(const std::string& name, Vantrel::win::DWORD filterIndex) {
+    const Vantrel::VXStatus before = controller().lastStatus();
+    desktop->script().saveAsAnswer = Vantrel::win::VXSaveAsAnswer{false, dir + "/" + name, filterIndex};
+    controller().SaveAs();
+    return controller().lastStatus() == before;
+  }
+  Vantrel::WinController& controller() { return site->controller; }
+
+  std::unique_ptr<Vantrel::win::VXHeadlessHost> desktop;
+  Vantrel::win::HWND top = nullptr;
+  std::unique_ptr<Site> site;
+  std::unique_ptr<Vantrel::VeltroControlWindow> window;
+  std::string dir;
+};
 
 }  // namespace vxtest

@@ -1,17 +1,11 @@
 // Save As of the visible part through the headless Save As dialog, checked
 // with GDAL's and libtiff's tools and Pillow.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "platform/ui/VXHeadlessHost.h"
-#include "platform/ui/VXWin.h"
-#include "platform/ui/VXWinRegistry.h"
-#include "plugin/ui/VeltroControlWindow.h"
-#include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
@@ -21,65 +15,21 @@ using namespace Vantrel::win;
 
 namespace {
 
-class Site : public VeltroControlWindow::Owner {
- public:
-  void OnDraw(const RECT&) override {}
-  WinController& Controller() override { return controller; }
-  WinController controller;
-};
+using vxtest::output;
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  (void)vxtest::runCommand(command, &out);  // the output tells what went wrong
-  return out;
-}
-
-class SaveAs : public ::testing::Test {
+// A 200 x 150 RZ3 in the 300 x 156 drawing area.
+class SaveAs : public vxtest::ControlWindowTest {
  protected:
   void SetUp() override {
     if (!vxtest::haveImagingTools() || !vxtest::haveProgram("gdalinfo") || !vxtest::haveProgram("tiffinfo"))
       GTEST_SKIP() << "needs xplanet-images, Pillow, vx-encode, gdal-bin and libtiff-tools";
-    VXWinRegistry::useMemory();
-    desktop = std::make_unique<VXHeadlessHost>(400, 300);
-    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr, nullptr,
-                          nullptr);
-    site = std::make_unique<Site>();
-    window = std::make_unique<VeltroControlWindow>(site.get());
-    ASSERT_NE(window->CreateControlWindow(top, RECT{0, 0, 300, 200}), nullptr);
-    dir = vxtest::scratchDir() + "/saveas";
-    ASSERT_EQ(vxtest::runCommand("rm -rf '" + dir + "' && mkdir -p '" + dir + "'"), 0);
+    ControlWindowTest::SetUp();
+    make();
+    makeFolder("saveas");
     const std::string file = vxtest::makeMarble(dir, "src", 1200, 300, 200, 150);
     ASSERT_FALSE(file.empty());
-    ASSERT_EQ(controller().SetParameter("src", ("file://" + file).c_str()), 0);
-    ASSERT_EQ(controller().OpenImage(), 0);
-    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_TRUE(openFile(file));
   }
-  void TearDown() override {
-    window.reset();
-    site.reset();
-    if (top && IsWindow(top)) DestroyWindow(top);
-    desktop.reset();
-  }
-  WinController& controller() { return site->controller; }
-  // True when the save kept no new status (the controller starts with 5
-  // when no install folder is registered, and a status is never reset).
-  bool save(const std::string& name, DWORD filterIndex) {
-    const VXStatus before = controller().lastStatus();
-    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, dir + "/" + name, filterIndex};
-    controller().SaveAs();
-    return controller().lastStatus() == before;
-  }
-
-  std::unique_ptr<VXHeadlessHost> desktop;
-  HWND top = nullptr;
-  std::unique_ptr<Site> site;
-  std::unique_ptr<VeltroControlWindow> window;
-  std::string dir;
 };
 
 TEST_F(SaveAs, CancelKeepsStatusOne) {
@@ -102,7 +52,7 @@ TEST_F(SaveAs, NamesGetTheFilterExtension) {
   } cases[] = {{"map.TIF", "map.TIF"}, {"map.jpg", "map.jpg.tif"}, {"map", "map.tif"}, {"if", "if.tif"}};
   for (const auto& c : cases) {
     EXPECT_TRUE(save(c.typed, 1)) << c.typed;
-    EXPECT_TRUE(exists(dir + "/" + c.written)) << c.typed;
+    EXPECT_TRUE(vxtest::fileExists(dir + "/" + c.written)) << c.typed;
   }
 }
 
@@ -117,13 +67,13 @@ TEST_F(SaveAs, EveryWriterAtMagnificationOne) {
     SCOPED_TRACE(names[i]);
     ASSERT_TRUE(save(names[i], i + 1));
     const std::string path = dir + "/" + names[i];
-    EXPECT_NE(run("gdalinfo '" + path + "'").find("Size is 200, 150"), std::string::npos);
-    EXPECT_EQ(exists(dir + "/" + worldFiles[i]), i != 0);
+    EXPECT_NE(output("gdalinfo '" + path + "'").find("Size is 200, 150"), std::string::npos);
+    EXPECT_EQ(vxtest::fileExists(dir + "/" + worldFiles[i]), i != 0);
   }
   // The plain TIFF never has GeoTIFF keys (the source here is a pixel grid,
   // so the GeoTIFF writer has none to give either).
-  EXPECT_EQ(run("listgeo '" + dir + "/plain.tif'").find("GTModelTypeGeoKey"), std::string::npos);
-  EXPECT_NE(run("tiffinfo '" + dir + "/plain.tif'").find("Image Width: 200 Image Length: 150"),
+  EXPECT_EQ(output("listgeo '" + dir + "/plain.tif'").find("GTModelTypeGeoKey"), std::string::npos);
+  EXPECT_NE(output("tiffinfo '" + dir + "/plain.tif'").find("Image Width: 200 Image Length: 150"),
             std::string::npos);
   // World file of the pixel grid: one unit per pixel, rows downwards.
   std::ifstream world(dir + "/plain.tfw");
@@ -138,7 +88,7 @@ TEST_F(SaveAs, EveryWriterAtMagnificationOne) {
                       << "b = Image.open('" << dir << "/" << lossless << "').convert('RGB')\n"
                       << "print('same' if a.size == b.size and ImageChops.difference(a, b).getbbox() is None "
                          "else 'differs')\n";
-    EXPECT_EQ(run(std::string(vxtest::kPython) + " " + py), "same\n") << lossless;
+    EXPECT_EQ(output(std::string(vxtest::kPython) + " " + py), "same\n") << lossless;
   }
 }
 
@@ -148,12 +98,12 @@ TEST_F(SaveAs, ZoomedViewIsWrittenAtTheShownMagnification) {
   ASSERT_TRUE(desktop->pumpUntilIdle());
   ASSERT_TRUE(save("zoom.png", 4));
   // The 300 x 156 drawing area shows 300 x 156 of the 400 x 300 enlargement.
-  EXPECT_NE(run("gdalinfo '" + dir + "/zoom.png'").find("Size is 300, 156"), std::string::npos);
+  EXPECT_NE(output("gdalinfo '" + dir + "/zoom.png'").find("Size is 300, 156"), std::string::npos);
   // Panned half out of the window: only the part inside the image.
   controller().NavigateTo(0.0, 0.5, 1.0);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   ASSERT_TRUE(save("half.png", 4));
-  EXPECT_NE(run("gdalinfo '" + dir + "/half.png'").find("Size is 150, 150"), std::string::npos);
+  EXPECT_NE(output("gdalinfo '" + dir + "/half.png'").find("Size is 150, 150"), std::string::npos);
 }
 
 // Gray display writes one band; bands (2, 1, 0) swap red and blue.
@@ -167,7 +117,7 @@ TEST_F(SaveAs, BandChoicesShapeTheFile) {
                     << "a = Image.merge('RGB', (b, g, r))\n"
                     << "c = Image.open('" << dir << "/swapped.png').convert('RGB')\n"
                     << "print('same' if ImageChops.difference(a, c).getbbox() is None else 'differs')\n";
-  EXPECT_EQ(run(std::string(vxtest::kPython) + " " + py), "same\n");
+  EXPECT_EQ(output(std::string(vxtest::kPython) + " " + py), "same\n");
 }
 
 // Print into the PNG printer: one page, the view fitted and centred; a
@@ -183,15 +133,15 @@ TEST_F(SaveAs, PrintFitsAndCentresTheView) {
   desktop->script().printer.dpi = 300;
   desktop->script().printer.output = dir + "/page%d.png";
   controller().Print();
-  ASSERT_TRUE(exists(dir + "/page1.png"));
-  EXPECT_FALSE(exists(dir + "/page2.png"));
+  ASSERT_TRUE(vxtest::fileExists(dir + "/page1.png"));
+  EXPECT_FALSE(vxtest::fileExists(dir + "/page2.png"));
   // The picture's box on the page: as wide as the page, centred upright.
   const std::string py = dir + "/box.py";
   std::ofstream(py) << "from PIL import Image, ImageOps\n"
                     << "p = Image.open('" << dir << "/page1.png').convert('RGB')\n"
                     << "l, t, r, b = ImageOps.invert(p).getbbox()\n"
                     << "print(p.size, r - l, abs(t - (p.size[1] - b)) <= 1, abs(l - (p.size[0] - r)) <= 1)\n";
-  EXPECT_EQ(run(std::string(vxtest::kPython) + " " + py), "(400, 600) 400 True True\n");
+  EXPECT_EQ(output(std::string(vxtest::kPython) + " " + py), "(400, 600) 400 True True\n");
 }
 
 // The decode jobs and the export take turns on the source: a save while
@@ -209,7 +159,7 @@ TEST_F(SaveAs, SaveDuringDecodesEqualsAQuietSave) {
     controller().NavigateTo(0.5, 0.5, 2.0);
     const std::string name = "busy" + std::to_string(round) + ".png";
     ASSERT_TRUE(save(name, 4));
-    EXPECT_EQ(run("cmp '" + dir + "/quiet.png' '" + dir + "/" + name + "' && echo same"), "same\n");
+    EXPECT_EQ(output("cmp '" + dir + "/quiet.png' '" + dir + "/" + name + "' && echo same"), "same\n");
   }
   ASSERT_TRUE(desktop->pumpUntilIdle());
 }

@@ -97,40 +97,36 @@ TEST(GeoCoord, DefaultAndConversions) {
   EXPECT_EQ(c, 42);
 }
 
-// The scene's first pixel at magnification 0.25 covers full-resolution
-// columns 40..43 and rows 80..83: its centre lies between the centres of
-// columns 41 and 42 (x 183) and of rows 81 and 82 (y 37). Whatever the
-// magnification, the outer corner (centre minus half a scaled pixel) is the
-// full-resolution corner of the same place.
-TEST(GeoCoord, GeoCoordAtSceneIsTheCentreOfItsFirstPixel) {
+// Pixel (c, r) of a scene at magnification m shows the full-resolution
+// position (c / m, r / m), as the resampler and the wavelet levels place it:
+// at 0.25 the first pixel of a scene at (10, 20) is full-resolution pixel
+// (40, 80), x 180 and y 40.
+TEST(GeoCoord, GeoCoordAtSceneIsItsFirstPixelsPosition) {
   VXIGeoCoord g(100, 200, 2, -2, 0, 0, "WKT");
   VXIGeoCoord s = g.getGeoCoordAtScene(VXIScene(10, 20, 5, 5, 0.25));
-  EXPECT_DOUBLE_EQ(s.getX(), 183);
-  EXPECT_DOUBLE_EQ(s.getY(), 37);
+  EXPECT_DOUBLE_EQ(s.getX(), 180);
+  EXPECT_DOUBLE_EQ(s.getY(), 40);
   EXPECT_DOUBLE_EQ(s.getXRes(), 8);
   EXPECT_DOUBLE_EQ(s.getYRes(), -8);
   EXPECT_EQ(s.getXRot(), 0);
   EXPECT_STREQ(s.getWKT(), "WKT");
   EXPECT_NE(s.getWKT(), g.getWKT());
 
-  // Rotated: the corner of scene (c, r) at m is the full-resolution corner
-  // of (c / m, r / m).
+  // Rotated: every pixel (i, j) of the scene's buffer maps where pixelToGeo
+  // puts (c + i, r + j) at m.
   VXIGeoCoord rot(500, 900, 3, -2, 0.5, 0.25, nullptr);
   for (double m : {0.5, 1.0, 2.0, 0.125}) {
     const VXIGeoCoord at = rot.getGeoCoordAtScene(VXIScene(8, 4, 5, 5, m));
-    const double cornerX = at.getX() - 0.5 * (at.getXRes() + at.getXRot());
-    const double cornerY = at.getY() - 0.5 * (at.getYRes() + at.getYRot());
-    double fullX = 0, fullY = 0;
-    ASSERT_EQ(rot.pixelToGeo(8 / m - 0.5, 4 / m - 0.5, 1.0, fullX, fullY), VX_OK);
-    EXPECT_NEAR(cornerX, fullX, 1e-9) << m;
-    EXPECT_NEAR(cornerY, fullY, 1e-9) << m;
+    for (const auto& [i, j] : {std::pair{0, 0}, {3, 1}, {4, 4}}) {
+      double gotX = 0, gotY = 0, wantX = 0, wantY = 0;
+      ASSERT_EQ(at.pixelToGeo(i, j, 1.0, gotX, gotY), VX_OK);
+      ASSERT_EQ(rot.pixelToGeo(8 + i, 4 + j, m, wantX, wantY), VX_OK);
+      EXPECT_NEAR(gotX, wantX, 1e-9) << m;
+      EXPECT_NEAR(gotY, wantY, 1e-9) << m;
+    }
     EXPECT_DOUBLE_EQ(at.getXRot(), 0.5 / m);
     EXPECT_DOUBLE_EQ(at.getYRot(), 0.25 / m);
   }
-  // At magnification 1 nothing but the offset moves.
-  const VXIGeoCoord one = rot.getGeoCoordAtScene(VXIScene(8, 4, 5, 5, 1.0));
-  EXPECT_DOUBLE_EQ(one.getX(), 500 + 3 * 8 + 0.5 * 4);
-  EXPECT_DOUBLE_EQ(one.getY(), 900 + 0.25 * 8 - 2 * 4);
 }
 
 TEST(GeoCoord, WktIsAPrivateCopyAndSurvivesSelfAssignment) {

@@ -276,3 +276,72 @@ TEST(MQCoder, DecoderReadsThePublishedTestSequence) {
   c.reset();
   EXPECT_EQ(decodeAll(heap.get(), uint32_t(sizeof kT88Codeword), c, ctx), t88Decisions());
 }
+
+namespace {
+std::vector<uint8_t> decodeAllWide(const uint8_t* d, uint32_t n, RZ3MQPackedContexts& ctx,
+                                   const std::vector<uint8_t>& contexts) {
+  RZ3MQWideDecoder::Regs r;
+  RZ3MQWideDecoder::init(r, d, n);
+  const uint32_t(*next)[2] = RZ3MQPackedContexts::successors();
+  std::vector<uint8_t> out;
+  for (uint8_t cx : contexts) out.push_back(uint8_t(RZ3MQWideDecoder::decode(r, ctx.v[cx], next)));
+  return out;
+}
+}  // namespace
+
+TEST(MQCoder, WideDecoderReadsThePublishedTestSequence) {
+  const std::vector<uint8_t> ctx(256, kT88Context);
+  auto heap = std::make_unique<uint8_t[]>(sizeof kT88Codeword);
+  std::copy(std::begin(kT88Codeword), std::end(kT88Codeword), heap.get());
+  RZ3MQPackedContexts c;
+  c.reset();
+  EXPECT_EQ(decodeAllWide(heap.get(), uint32_t(sizeof kT88Codeword), c, ctx), t88Decisions());
+}
+
+// The 64-bit register reads ahead; it must give every decision and leave
+// every context as the 32-bit one does: on coded streams, on random bytes
+// with runs of 0xFF followed by bytes of 0x80 or more (the carries a damaged
+// codeword makes), cut short or not, decoded far past their end. Each record
+// sits in a buffer of exactly its size, so that a read past it shows under
+// AddressSanitizer.
+TEST(MQCoder, WideDecoderAgreesWithTheNarrowOne) {
+  std::mt19937 rng(4321);
+  for (int t = 0; t < 3000; ++t) {
+    std::vector<uint8_t> contexts(1 + rng() % 3000);
+    const unsigned spread = 1 + rng() % kContextCount;
+    for (auto& c : contexts) c = uint8_t(rng() % spread);
+    std::vector<uint8_t> bytes;
+    if (t % 3 == 0) {
+      std::vector<uint8_t> decisions(contexts.size());
+      const unsigned skew = 1 + rng() % 20;
+      for (auto& d : decisions) d = rng() % skew == 0;
+      VXMQEncoder enc;
+      VXBacData out;
+      ASSERT_EQ(enc.encode(decisions.data(), contexts.data(), uint32_t(decisions.size()), out), VX_OK);
+      bytes.assign(out.data(), out.data() + out.length());
+      if (rng() % 3 == 0) bytes.resize(bytes.size() / 2);
+    } else {
+      // Every other case mostly 0xFF and bytes of 0x80 or more.
+      const unsigned plain = t % 3 == 1 ? 2 : 8;
+      bytes.resize(rng() % 300);
+      for (auto& b : bytes) {
+        const unsigned k = rng() % plain;
+        b = k == 0 ? 0xFF : k == 1 ? uint8_t(0x80 | rng()) : uint8_t(rng());
+      }
+    }
+    auto heap = std::make_unique<uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), heap.get());
+    RZ3MQDecoderContexts narrow;
+    narrow.reset();
+    RZ3MQPackedContexts wide;
+    wide.reset();
+    ASSERT_EQ(decodeAllWide(heap.get(), uint32_t(bytes.size()), wide, contexts),
+              decodeAll(heap.get(), uint32_t(bytes.size()), narrow, contexts))
+        << "case " << t;
+    for (int cx = 0; cx < kContextCount; ++cx) {
+      EXPECT_EQ(wide.v[cx] & 0xFFFFu, kQeTable[narrow.stateOf(cx)].qe) << "case " << t << " context " << cx;
+      EXPECT_EQ((wide.v[cx] >> 17) / 2, narrow.stateOf(cx)) << "case " << t << " context " << cx;
+      EXPECT_EQ((wide.v[cx] >> 16) & 1u, narrow.mpsOf(cx)) << "case " << t << " context " << cx;
+    }
+  }
+}

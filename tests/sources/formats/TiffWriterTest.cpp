@@ -192,9 +192,9 @@ TEST(TiffWriter, GeoTiffKeysGeotransformNoData) {
 }
 
 // A scene at magnification 0.5, 1 or 2 written as GeoTIFF and as TIFF with
-// a world file: gdalinfo finds the outer corner of the scene's first pixel
-// where it lies at full resolution, the pixel size scaled by 1 / m.
-TEST(TiffWriter, GeoreferenceOfScaledScenesKeepsTheCorner) {
+// a world file: gdalinfo finds the centre of the scene's first pixel at the
+// full-resolution position it shows, the pixel size scaled by 1 / m.
+TEST(TiffWriter, GeoreferenceOfScaledScenesFollowsTheirPixels) {
   SyntheticImageReader::Config config;
   config.width = 24;
   config.height = 16;
@@ -204,9 +204,11 @@ TEST(TiffWriter, GeoreferenceOfScaledScenesKeepsTheCorner) {
   config.maxMagnification = 2.0;
   auto source = SyntheticImageReader::createRef(config);
   for (double m : {0.5, 1.0, 2.0}) {
-    // First column 2 and row 1 at m: full-resolution column 2 / m, row 1 / m.
+    // First column 2 and row 1 at m: centred on full-resolution column
+    // 2 / m and row 1 / m, whose centres lie half a full-resolution pixel
+    // inside the corner; GDAL gives the corner half a scaled pixel out.
     const VXIScene scene(2, 1, 4, 3, m);
-    const double cornerX = 500000 + 20 * 2 / m, cornerY = 4200020 - 20 * 1 / m;
+    const double cornerX = 500010 + 20 * 2 / m - 10 / m, cornerY = 4200010 - 20 * 1 / m + 10 / m;
     for (bool geo : {true, false}) {
       SCOPED_TRACE(std::to_string(m) + (geo ? " GeoTIFF" : " world file"));
       const std::string dir = freshDir("tiffw-mag");
