@@ -159,15 +159,12 @@ void DecodeBase::forEachBand(unsigned bands, size_t words, const std::function<v
   // synthesis is what everything else waits for. Tokens as in
   // decodePipelined: the bands never take each other's.
   int begun = 0, ended = 0;
-  auto run = [&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(0u, bands, [&](unsigned b) {
-        vxHandoffAcquire(&begun);
-        work(b);
-        vxHandoffRelease(&ended);
-      });
-    });
-  };
+  const auto lift = vxHandedTask([&](unsigned b) {
+    vxHandoffAcquire(&begun);
+    work(b);
+    vxHandoffRelease(&ended);
+  });
+  auto run = [&] { tbb::this_task_arena::isolate([&] { tbb::parallel_for(0u, bands, lift); }); };
   vxHandoffRelease(&begun);
   if (m_arena)
     m_arena->execute(run);
@@ -258,9 +255,13 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
   for (const Run& run : pass->runs) subblocks += size_t(run.last - run.first + 1);
   if (subblocks < size_t(m_threads)) return;
   for (const Run& run : pass->runs) m_pass[run.subband] = pass;
-  // The pass is kept alive by m_pass until it has been waited for.
+  // The pass is kept alive by m_pass until it has been waited for. The
+  // scheduler copies the task into its own task object and a worker reads
+  // the captures before anything in the body runs, so the captures are
+  // handed over by the wrapper (VXTsanHandoff.h); the pass's own token
+  // orders its runs and the twins it works on.
   Pass* p = pass.get();
-  auto task = [this, p] {
+  auto task = vxHandedTask([this, p] {
     vxHandoffAcquire(p);
     VXStatus st = VX_OK;
     try {
@@ -271,7 +272,7 @@ void DecodeBase::startPrefetch(unsigned subband, int32_t row) {
     p->status = st;
     if (st == RZ3_DEC_INTERRUPTED) m_interruptedAhead.store(true, std::memory_order_release);
     vxHandoffRelease(p);
-  };
+  });
   vxHandoffRelease(p);
   if (m_arena)
     m_arena->execute([&] { p->tasks.run(task); });
@@ -460,21 +461,23 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     }
   };
   // The scheduler's queues and joins are not instrumented, so the hand-offs
-  // are shown to ThreadSanitizer: the caller's set-up (token: runs) to both
-  // stages; the serial stage's own state from one call to the next (runIndex),
-  // which may run on another thread; each job from the reader to its decoder
-  // (the job); and everything both stages wrote back to the caller (status).
-  // Decoders never take each other's tokens, so a race between them shows.
-  auto reader = [&](tbb::flow_control& fc) -> Item {
+  // are shown to ThreadSanitizer: the stages themselves, copied into the
+  // pipeline's filters, by their wrappers (VXTsanHandoff.h); the caller's
+  // set-up (token: runs) to both stages; the serial stage's own state from
+  // one call to the next (runIndex), which may run on another thread; each
+  // job from the reader to its decoder (the job); and everything both stages
+  // wrote back to the caller (status). Decoders never take each other's
+  // tokens, so a race between them shows.
+  const auto reader = vxHandedTask([&](tbb::flow_control& fc) -> Item {
     vxHandoffAcquire(&runs);
     vxHandoffAcquire(&runIndex);
     const Item item = readOne(fc);
     vxHandoffRelease(&runIndex);
     vxHandoffRelease(&status);
     return item;
-  };
+  });
   // Parallel: subblocks write disjoint column ranges of their buffers.
-  auto decoder = [&](Item item) {
+  const auto decoder = vxHandedTask([&](Item item) {
     vxHandoffAcquire(&runs);
     if (item.job) vxHandoffAcquire(item.job);
     std::unique_ptr<SubblockDecodeJob> owned(item.job);
@@ -484,7 +487,7 @@ VXStatus DecodeBase::decodePipelined(const std::vector<Run>& runs) {
     }
     owned.reset();
     vxHandoffRelease(&status);
-  };
+  });
   // Isolated, so that a thread waiting for the end of this run takes no
   // other level's pass meanwhile (the run would end only with that pass).
   auto run = [&] {

@@ -162,6 +162,13 @@ void RZ3DecoderTool::dropDecoder() {
 VXStatus RZ3DecoderTool::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
   const VXStatus st = guarded([&] { return beginImpl(pixel, scene); });
   if (st != VX_OK) dropDecoder();
+  // The read may stop after this hook without decode end (readBegin's
+  // interrupt poll or progress report, here or in a stage above, answering
+  // non-zero), and the tool may then be destroyed. The work ahead that the
+  // first rows started polls this read's interrupt delegate, which its
+  // caller may destroy at once, so it ends here; later work ahead ends in
+  // decode end, which every read that began is given.
+  finishWorkAhead();
   return st;
 }
 

@@ -83,8 +83,11 @@ class RZ3DecoderTool : public VXIImageReader {
   RZ3ImageInfo m_info;
   std::string m_sourceName;
   uint8_t m_levelCount = 0;
-  std::unique_ptr<PipelinedWaveletDecoder> m_decoder;
+  // Declared before what borrows it, so that it is destroyed after: the
+  // base's destructor waits for its work ahead, which uses the cache.
+  std::unique_ptr<RZ3SubblockCache> m_cache;
   std::unique_ptr<DecodeBase> m_base;
+  std::unique_ptr<PipelinedWaveletDecoder> m_decoder;
   VXIIntRect m_decodeRect{0, 1, -1, 0};
   VXIIntRect m_sceneRect{0, 1, -1, 0};
   VXIIntRect m_offsetRect{0, 1, -1, 0};
@@ -94,7 +97,6 @@ class RZ3DecoderTool : public VXIImageReader {
   int m_sceneFirstRow = 0;
   std::vector<uint16_t> m_bandOf;
   int m_threads = 0;
-  std::unique_ptr<RZ3SubblockCache> m_cache;
 };
 
 }  // namespace Vantrel

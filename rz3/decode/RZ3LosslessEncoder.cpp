@@ -193,13 +193,14 @@ VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Resul
       }
     };
     // The scheduler is not instrumented: its start and join are shown to
-    // ThreadSanitizer (the set-up by token items, the results by token out);
-    // ranges never take each other's tokens, so a race between them shows.
-    auto work = [&](const tbb::blocked_range<size_t>& r) {
+    // ThreadSanitizer (the body, which it copies into its tasks, by the
+    // wrapper; the set-up by token items, the results by token out); ranges
+    // never take each other's tokens, so a race between them shows.
+    const auto work = vxHandedTask([&](const tbb::blocked_range<size_t>& r) {
       vxHandoffAcquire(&items);
       encodeRange(r);
       vxHandoffRelease(&out);
-    };
+    });
     vxHandoffRelease(&items);
     if (set.threads > 0) {
       tbb::task_arena arena(set.threads);

@@ -203,6 +203,37 @@ TEST(DecoderTool, BandSelectionTypesAndInterrupt) {
   EXPECT_EQ(got[1], img.samples[1]);
 }
 
+// A read can stop after the decode began without ever ending it: readBegin
+// discards its context when the progress report (or the interrupt poll) that
+// follows the hook answers non-zero. The first rows start the work ahead;
+// none of it may outlive the hook, since it polls the delegate of this read
+// (which the caller may destroy at once) and uses the tool's block cache.
+TEST(DecoderTool, ReadStoppedAfterBeginLeavesNoWorkBehind) {
+  auto img = picture(512, 384, 3, 5, 8);
+  RZ3LosslessEncoder::Settings s;
+  s.levels = 3;
+  s.subblockSize = 8;
+  RZ3LosslessEncoder::Result enc;
+  ASSERT_EQ(RZ3LosslessEncoder::encode(img, s, enc), 0);
+  const std::string path = writeFile(enc, "stopped.rz3", false);
+  for (int round = 0; round < 4; ++round) {
+    vxtest::RecordingInterruptDelegate polls;  // counts, never interrupts
+    vxtest::RecordingProgressDelegate progress(1, 77);
+    int atReturn = 0;
+    {
+      OpenFile f;
+      ASSERT_EQ(f.open(path, false), 0);
+      f.tool->setNumThreads(4);
+      f.tool->setInterruptDelegate(&polls);
+      f.tool->setProgressDelegate(&progress);
+      ASSERT_EQ(f.tool->readBegin(imagePixel(*f.tool), VXIScene(0, 0, 512, 384, 1.0)), 77);
+      atReturn = polls.polls();
+    }  // the tool goes without decode end
+    EXPECT_GT(atReturn, 0);
+    EXPECT_EQ(polls.polls(), atReturn) << round;
+  }
+}
+
 TEST(DecoderTool, CroppedFileReadsFromItsValidOrigin) {
   auto img = picture(90, 70, 1, 5, 6);
   RZ3LosslessEncoder::Settings s;
