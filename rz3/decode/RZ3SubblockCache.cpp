@@ -142,8 +142,7 @@ uint64_t blockKey(unsigned subband, int32_t index) { return (uint64_t(subband) <
 
 }  // namespace
 
-RZ3SubblockCache::RZ3SubblockCache(size_t maxBytes)
-    : m_owner(SharedStore::instance().newOwner(maxBytes)), m_maxBytes(maxBytes) {}
+RZ3SubblockCache::RZ3SubblockCache(size_t maxBytes) : m_owner(SharedStore::instance().newOwner(maxBytes)) {}
 
 RZ3SubblockCache::~RZ3SubblockCache() { SharedStore::instance().dropOwner(m_owner); }
 

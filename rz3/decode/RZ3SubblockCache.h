@@ -52,7 +52,6 @@ class RZ3SubblockCache {
 
  private:
   const uint64_t m_owner;
-  const size_t m_maxBytes;
   std::atomic<uint64_t> m_hits{0};
   std::vector<uint16_t> m_key;  // touched by the owning tool's thread only
 };
