@@ -64,6 +64,9 @@ function(vx_add_test name)
   target_compile_options(${name} PRIVATE ${VX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} ${ARG_SUPPORT}
                         GTest::gtest GTest::gmock GTest::gtest_main)
+  # The test framework's headers are most of what a small test file costs to
+  # compile; parsed once per program instead of once per file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
