@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,46 @@ inline bool opjDecodeCase(const std::string& path, ViewCase c, int threads, int 
            opj_decode(f.codec, f.stream, f.image);
       pixels += double(kTileSide) * kTileSide;
     }
+  return ok;
+}
+
+// Codes three 8-bit planes (n x n, one int32 sample each) as a one-tile RGB
+// codestream with the colour transform: lossless 5/3 when ratio is 0, else
+// 9/7 at that compression ratio.
+inline bool opjEncodeRgb(const std::string& path, const std::vector<std::vector<int32_t>>& px, int n,
+                         int levels, int block, double ratio, int threads) {
+  opj_cparameters_t p;
+  opj_set_default_encoder_parameters(&p);
+  p.tcp_numlayers = 1;
+  p.tcp_rates[0] = float(ratio);  // 0: lossless
+  p.cp_disto_alloc = 1;
+  p.irreversible = ratio > 0 ? 1 : 0;
+  p.numresolution = levels + 1;
+  p.cblockw_init = block;
+  p.cblockh_init = block;
+  p.tcp_mct = 1;
+  opj_image_cmptparm_t cp[3];
+  std::memset(cp, 0, sizeof cp);
+  for (auto& c : cp) {
+    c.dx = c.dy = 1;
+    c.w = c.h = OPJ_UINT32(n);
+    c.prec = 8;
+    c.sgnd = 0;
+  }
+  opj_image_t* image = opj_image_create(3, cp, OPJ_CLRSPC_SRGB);
+  if (!image) return false;
+  image->x0 = image->y0 = 0;
+  image->x1 = image->y1 = OPJ_UINT32(n);
+  for (int b = 0; b < 3; ++b) std::memcpy(image->comps[b].data, px[size_t(b)].data(), size_t(n) * n * 4);
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  bool ok = opj_setup_encoder(codec, &p, image);
+  opj_codec_set_threads(codec, threads);
+  opj_stream_t* stream = ok ? opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE) : nullptr;
+  ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+       opj_end_compress(codec, stream);
+  if (stream) opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
   return ok;
 }
 

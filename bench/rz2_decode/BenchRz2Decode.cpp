@@ -64,39 +64,7 @@ bool makeRz2(const std::string& path, const std::vector<std::vector<int32_t>>& p
 }
 
 bool makeJ2k(const std::string& path, const std::vector<std::vector<int32_t>>& px, int n, double ratio) {
-  opj_cparameters_t p;
-  opj_set_default_encoder_parameters(&p);
-  p.tcp_numlayers = 1;
-  p.tcp_rates[0] = float(ratio);
-  p.cp_disto_alloc = 1;
-  p.irreversible = 1;  // 9/7
-  p.numresolution = kLevels + 1;
-  p.cblockw_init = kBlock;
-  p.cblockh_init = kBlock;
-  p.tcp_mct = 1;  // irreversible colour transform
-  opj_image_cmptparm_t cp[3];
-  std::memset(cp, 0, sizeof cp);
-  for (auto& c : cp) {
-    c.dx = c.dy = 1;
-    c.w = c.h = OPJ_UINT32(n);
-    c.prec = 8;
-    c.sgnd = 0;
-  }
-  opj_image_t* image = opj_image_create(3, cp, OPJ_CLRSPC_SRGB);
-  if (!image) return false;
-  image->x0 = image->y0 = 0;
-  image->x1 = image->y1 = OPJ_UINT32(n);
-  for (int b = 0; b < 3; ++b) std::memcpy(image->comps[b].data, px[size_t(b)].data(), size_t(n) * n * 4);
-  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-  bool ok = opj_setup_encoder(codec, &p, image);
-  opj_codec_set_threads(codec, allCores());
-  opj_stream_t* stream = ok ? opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE) : nullptr;
-  ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
-       opj_end_compress(codec, stream);
-  if (stream) opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  return ok;
+  return vxbench::opjEncodeRgb(path, px, n, kLevels, kBlock, ratio, allCores());
 }
 
 // The RZ2 file opened as a viewer keeps it: stream open, groups cached.
