@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace vxtest {
 
@@ -38,6 +40,11 @@ int runCommand(const std::string& command, std::string* out) {
 
 bool haveProgram(const std::string& name) {
   return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace vxtest

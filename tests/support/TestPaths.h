@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vxtest {
 
@@ -16,5 +18,7 @@ int runCommand(const std::string& command, std::string* out = nullptr);
 
 // True when an external program is on the PATH.
 bool haveProgram(const std::string& name);
+// Every byte of the file; empty when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
 
 }  // namespace vxtest

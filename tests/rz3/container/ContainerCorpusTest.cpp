@@ -3,13 +3,12 @@
 // each damage is named the way the container names it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "rz3/container/RZ3FileSimpleContainer.h"
+#include "tests/support/MemStreamBytes.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -22,14 +21,13 @@ struct CorpusCase {
 };
 
 VXStatus openCorpusFile(const std::string& name) {
-  std::ifstream in(vxtest::sourceDir() + "/tests/corpus/fuzz_rz3_container/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  VXIODynamicMemStream stream;
-  EXPECT_EQ(stream.open(), VX_OK);
-  EXPECT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
-  EXPECT_EQ(stream.seek(0, VX_SEEK_BEGIN), VX_OK);
-  RZ3FileSimpleContainer container(&stream, true);
+  const std::vector<uint8_t> bytes =
+      vxtest::readFileBytes(vxtest::sourceDir() + "/tests/corpus/fuzz_rz3_container/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  auto stream = vxtest::memStreamFromBytes(bytes);
+  EXPECT_TRUE(stream) << name;
+  if (!stream) return VX_ERR_FAILURE;
+  RZ3FileSimpleContainer container(stream.get(), true);
   return container.open();
 }
 

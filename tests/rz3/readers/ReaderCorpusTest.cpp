@@ -2,8 +2,6 @@
 // initialising the top-level reader over it must give.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "foundation/model/VXICountedRef.h"
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexRZ2ReaderFactory.h"
+#include "tests/support/MemStreamBytes.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -23,15 +22,14 @@ struct CorpusCase {
 };
 
 VXStatus initializeOver(const std::string& name) {
-  std::ifstream in(vxtest::sourceDir() + "/tests/corpus/fuzz_wavelet_reader/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  VXIODynamicMemStream stream;
-  EXPECT_EQ(stream.open(), VX_OK);
-  EXPECT_EQ(stream.write(bytes.data(), uint32_t(bytes.size())), bytes.size());
-  EXPECT_EQ(stream.seek(0, VX_SEEK_BEGIN), VX_OK);
+  const std::vector<uint8_t> bytes =
+      vxtest::readFileBytes(vxtest::sourceDir() + "/tests/corpus/fuzz_wavelet_reader/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  auto stream = vxtest::memStreamFromBytes(bytes);
+  EXPECT_TRUE(stream) << name;
+  if (!stream) return VX_ERR_FAILURE;
   auto reader = VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
-  return reader->initialize(&stream, nullptr, 1, 2);
+  return reader->initialize(stream.get(), nullptr, 1, 2);
 }
 
 }  // namespace

@@ -99,11 +99,6 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::vector<uint8_t> readFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

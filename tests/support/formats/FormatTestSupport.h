@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
+#include "tests/support/TestPaths.h"
 
 namespace Vantrel {
 class VXIImageStage;
@@ -38,7 +39,6 @@ std::string freshDir(const std::string& name);
 // The names of the files in a folder, sorted.
 std::vector<std::string> listDir(const std::string& dir);
 bool fileExists(const std::string& path);
-std::vector<uint8_t> readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace vxtest

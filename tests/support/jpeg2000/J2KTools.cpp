@@ -27,10 +27,7 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return bool(f);
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> readFile(const std::string& path) { return readFileBytes(path); }
 
 bool writeRaw(const std::string& path, int width, int height, int components, int precision, bool isSigned,
               const SampleFn& sample) {
