@@ -94,7 +94,7 @@ uint32_t VXIAlphaMaskFilter::getModifications(const VXIScene& scene) const {
 VXStatus VXIAlphaMaskFilter::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
   if (!m_active) return VXIImageFilter::decodeBegin(pixel, scene);
   return VXIFilterSupport::guarded([&]() -> VXStatus {
-    const VXIPixel& props = *getPreviousStage()->getPixelProps();
+    const VXIPixel& props = requireObject(getPreviousStage()->getPixelProps());
     std::vector<uint16_t> list = VXIFilterSupport::bandIndexes(pixel);
     list.push_back(static_cast<uint16_t>(props.getNumBands() - 1));
     m_readPixel.reset();

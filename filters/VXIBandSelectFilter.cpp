@@ -117,6 +117,8 @@ VXStatus VXIBandSelectFilter::setup(uint16_t count, VXIColorSpace colorSpace, bo
   for (auto& s : m_bandMap->sources) {
     anyBackground = anyBackground || s->stage->getBackgroundPixel() != nullptr;
     anyNoData = anyNoData || s->stage->getNoDataPixel() != nullptr;
+    // A source that keeps a strip height of its own still reads every strip
+    // asked of it; the first source's height only saves re-cutting.
     (void)s->stage->setStripHeight(stripHeight);
   }
   // Sample i is the special sample of entry i's band, or the type minimum
@@ -158,12 +160,17 @@ VXStatus VXIBandSelectFilter::setup(uint16_t count, VXIColorSpace colorSpace, bo
       const VXIMetadataDatabase* md = s->stage->getMetadata();
       if (md != nullptr) VXIFilterSupport::addInputSummary(*md, names, total);
     }
-    (void)m_metadata->removeByTag(VXI_TAG_INPUT_FILE_SIZE);
-    (void)m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &total));
+    (void)m_metadata->removeByTag(VXI_TAG_INPUT_FILE_SIZE);  // absent (50503) is as good as removed
+    if (VXStatus s = m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &total));
+        s != VX_OK) {
+      return s;
+    }
     if (!names.empty()) {
       const char* text = names.c_str();
-      (void)m_metadata->removeByTag(VXI_TAG_INPUT_NAME);
-      (void)m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_NAME, VXI_MD_ASCII, &text));
+      (void)m_metadata->removeByTag(VXI_TAG_INPUT_NAME);  // absent (50503) is as good as removed
+      if (VXStatus s = m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_NAME, VXI_MD_ASCII, &text));
+          s != VX_OK)
+        return s;
     }
   }
   return VX_OK;

@@ -363,8 +363,8 @@ VXStatus VXIColorTransformer::decodeBegin(const VXIPixel& pixel, const VXIScene&
     m_ownReadPixel.reset();
     m_sourceReadPixel.reset();
     m_ownToStrip.clear();
-    const VXIPixel& own = *getPixelProps();
-    const VXIPixel& src = *getPreviousStage()->getPixelProps();
+    const VXIPixel& own = requireObject(getPixelProps());
+    const VXIPixel& src = requireObject(getPreviousStage()->getPixelProps());
     const int32_t dstBase = baseBands(own.getColorSpace());
     const int32_t srcBase = baseBands(src.getColorSpace());
     const std::vector<uint16_t> requested = VXIFilterSupport::bandIndexes(pixel);

@@ -357,7 +357,8 @@ VXStatus VXIDynamicRangeFilter::decodeBegin(const VXIPixel& pixel, const VXIScen
   return VXIFilterSupport::guarded([&]() -> VXStatus {
     m_bandIndexes = VXIFilterSupport::bandIndexes(pixel);
     m_reading = true;
-    auto readPixel = VXIFilterSupport::selectBands(*getPreviousStage()->getPixelProps(), m_bandIndexes);
+    auto readPixel =
+        VXIFilterSupport::selectBands(requireObject(getPreviousStage()->getPixelProps()), m_bandIndexes);
     return getPreviousStage()->readBegin(*readPixel, scene);
   });
 }
@@ -369,7 +370,7 @@ VXStatus VXIDynamicRangeFilter::decodeStrip(VXISceneBuffer& buffer, const VXISce
     std::vector<uint16_t> list(
         m_bandIndexes.begin(),
         m_bandIndexes.begin() + std::min<std::size_t>(m_bandIndexes.size(), buffer.getNumBands()));
-    auto readPixel = VXIFilterSupport::selectBands(*getPreviousStage()->getPixelProps(), list);
+    auto readPixel = VXIFilterSupport::selectBands(requireObject(getPreviousStage()->getPixelProps()), list);
     VXISceneBuffer temp(*readPixel, stripScene.getNumCols(), stripScene.getNumRows());
     VXStatus status = getPreviousStage()->readStrip(temp, stripScene);
     if (status != VX_OK) return status;

@@ -19,6 +19,7 @@ int platformStat(const char* path, VXPlatformFileInfo& info) {
   info.lastWrite = sx.stx_mtime.tv_sec;
   info.creation = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
   info.isDirectory = S_ISDIR(sx.stx_mode);
+  info.isRegular = S_ISREG(sx.stx_mode);
   return 0;
 }
 

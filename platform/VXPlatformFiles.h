@@ -18,6 +18,8 @@ struct VXPlatformFileInfo {
   // time (the closest thing Linux has when birth is unknown).
   int64_t creation = 0;
   bool isDirectory = false;
+  // A plain file: neither a folder nor a FIFO, socket or device.
+  bool isRegular = false;
 };
 
 int platformStat(const char* path, VXPlatformFileInfo& info);

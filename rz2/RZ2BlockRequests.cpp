@@ -212,8 +212,8 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
           }
         }
         group = d.groupIndex;
-        (void)cache.insert(RZ2BlockKey{uint32_t(subband), uint32_t(group), -1},
-                           std::move(record));  // no room: fetched again
+        // No room in the cache: the group is fetched again when needed.
+        (void)cache.insert(RZ2BlockKey{uint32_t(subband), uint32_t(group), -1}, std::move(record));
         break;
       }
       case RZ2MsgSec::kRecData: {
@@ -224,8 +224,9 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
           if (in.length > 0) record->setBand(b, std::move(in.bytes), in.length);
           in.length = 0;
         }
+        // No room in the cache: the block is fetched again when needed.
         (void)cache.insert(RZ2BlockKey{uint32_t(subband), uint32_t(group), int32_t(d.blockIndex)},
-                           std::move(record));  // no room: fetched again
+                           std::move(record));
         break;
       }
       default:

@@ -53,7 +53,9 @@ void installRZ2Readers() {
 
 RZ2ImageReader* RZ2ImageReader::create() { return new (std::nothrow) RZ2ImageReader(); }
 
-RZ2ImageReader::RZ2ImageReader() : OrvexSingleImageReaderBase(false) { (void)setStripHeight(kStripHeight); }
+RZ2ImageReader::RZ2ImageReader() : OrvexSingleImageReaderBase(false) {
+  (void)setStripHeight(kStripHeight);  // a fixed, valid height
+}
 
 RZ2ImageReader::~RZ2ImageReader() {
   m_decoder.reset();

@@ -99,9 +99,10 @@ VXStatus VXIEmbeddedImage::getDimsAtMag(double magnification, uint32_t& width, u
   return VXIImageUtils::getDimsAtMag(m_width, m_height, magnification, width, height);
 }
 
-bool VXIEmbeddedImage::mapToSource(const VXIScene& scene, VXIScene& window) const {
+VXStatus VXIEmbeddedImage::mapToSource(const VXIScene& scene, VXIScene& window, bool& overlaps) const {
+  overlaps = false;
   const VXIImageStage* source = getPreviousStage();
-  if (source == nullptr) return false;
+  if (source == nullptr) return VX_ERR_NOT_INITIALIZED;
   const double m = scene.getMagnification();
   int64_t c0 = scene.getFirstCol();
   int64_t c1 = int64_t{scene.getLastCol()} + 1;
@@ -109,8 +110,8 @@ bool VXIEmbeddedImage::mapToSource(const VXIScene& scene, VXIScene& window) cons
   int64_t r1 = int64_t{scene.getLastRow()} + 1;
   uint32_t w = 0;
   uint32_t h = 0;
-  (void)getDimsAtMag(m, w, h);
-  if (!clipRange(c0, c1, w) || !clipRange(r0, r1, h)) return false;
+  if (VXStatus st = getDimsAtMag(m, w, h); st != VX_OK) return st;
+  if (!clipRange(c0, c1, w) || !clipRange(r0, r1, h)) return VX_OK;
   const int64_t xo = getXOffsetAtMag(m);
   const int64_t yo = getYOffsetAtMag(m);
   c0 -= xo;
@@ -119,23 +120,30 @@ bool VXIEmbeddedImage::mapToSource(const VXIScene& scene, VXIScene& window) cons
   r1 -= yo;
   w = 0;
   h = 0;
-  (void)source->getDimsAtMag(m, w, h);
-  if (!clipRange(c0, c1, w) || !clipRange(r0, r1, h)) return false;
+  if (VXStatus st = source->getDimsAtMag(m, w, h); st != VX_OK) return st;
+  if (!clipRange(c0, c1, w) || !clipRange(r0, r1, h)) return VX_OK;
   window = VXIScene(static_cast<double>(c0), static_cast<double>(r0), static_cast<double>(c1 - c0),
                     static_cast<double>(r1 - r0), m);
-  return true;
+  overlaps = true;
+  return VX_OK;
+}
+
+bool VXIEmbeddedImage::mapToSource(const VXIScene& scene, VXIScene& window) const {
+  bool overlaps = false;
+  return mapToSource(scene, window, overlaps) == VX_OK && overlaps;
 }
 
 VXStatus VXIEmbeddedImage::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
   return VXIFilterSupport::guarded([&]() -> VXStatus {
     m_requestedScene = scene;
     m_sourceReading = false;
-    m_overlap = mapToSource(scene, m_sourceWindow) && m_sourceWindow.getNumRows() > 0 &&
-                m_sourceWindow.getNumCols() > 0;
+    bool overlaps = false;
+    if (VXStatus st = mapToSource(scene, m_sourceWindow, overlaps); st != VX_OK) return st;
+    m_overlap = overlaps && m_sourceWindow.getNumRows() > 0 && m_sourceWindow.getNumCols() > 0;
     if (!m_overlap) return VX_OK;
     m_readPixel.reset();
     VXIImageStage* source = getPreviousStage();
-    const VXIPixel& props = *source->getPixelProps();
+    const VXIPixel& props = requireObject(source->getPixelProps());
     const bool merge = props.hasAlpha() || pixel.hasAlpha() || source->getMaskSource() != nullptr ||
                        (getNoDataPixel() != nullptr && m_mergeMode != 2);
     if (merge) {
@@ -174,7 +182,9 @@ VXStatus VXIEmbeddedImage::placeStrip(VXISceneBuffer& buffer, const VXIScene& st
 
   VXIImageStage* source = getPreviousStage();
   VXIScene w;
-  if (!mapToSource(stripScene, w)) return VX_ERR_SCENE_INVALID;
+  bool overlaps = false;
+  if (VXStatus st = mapToSource(stripScene, w, overlaps); st != VX_OK) return st;
+  if (!overlaps) return VX_ERR_SCENE_INVALID;
   const int32_t h = std::max(getStripHeight(), 1);
   const double m = stripScene.getMagnification();
   if (before == 0) {

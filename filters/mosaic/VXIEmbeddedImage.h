@@ -51,7 +51,11 @@ class VXIEmbeddedImage
   int32_t getYOffsetAtMag(double mag) const;
   int32_t getAlphaMode() const { return m_alphaMode; }
 
-  // The part of a canvas scene that the source covers, in source pixels.
+  // The part of a canvas scene that the source covers, in source pixels;
+  // overlaps false when it covers none. A failure to size the canvas or the
+  // source at the scene's magnification is returned.
+  VXStatus mapToSource(const VXIScene& scene, VXIScene& window, bool& overlaps) const;
+  // As above for questions about a scene: a failure counts as no overlap.
   bool mapToSource(const VXIScene& scene, VXIScene& window) const;
 
   // A copy of pixel with one alpha band (value 0) added when it has none.

@@ -11,6 +11,7 @@
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXISceneBuffer.h"
 
@@ -25,48 +26,10 @@ bool isUsableResolution(double r) { return r != 0.0 && std::isfinite(r); }
 
 double sign(double v) { return v < 0.0 ? -1.0 : 1.0; }
 
-// The words of the modification flags, in the order they are written.
-struct ModificationWord {
-  uint32_t flag;
-  const char* word;
-};
-constexpr ModificationWord kModificationWords[] = {
-    {0x2, "COMPRESSED"},
-    {0x4, "CROPPED"},
-    {0x8, "EMBEDDED"},
-    {0x10, "SCALED"},
-    {0x20, "MASKED"},
-    {0x40, "INTERPRETED-ALPHA"},
-    {0x80, "REORDERED-BANDS"},
-    {0x100, "TRANSFORMED-COLORSPACE"},
-    {0x200, "CHANGED-DATATYPE"},
-    {0x400, "ALTERED-COLOR"},
-    {0x800, "MOSAICKED"},
-    {0x1000, "REPROJECTED"},
-    {0x2000, "WATERMARKED"},
-    {0x4000, "OVERLAID"},
-    {0x8000, "COMPRESSED-PER-BAND"},
-    {0x10000, "QUANTIZED"},
-};
-
-std::string modificationsText(uint32_t flags) {
-  if (flags == 0) return "LOSSLESS";
-  std::string text;
-  for (const ModificationWord& w : kModificationWords) {
-    if ((flags & w.flag) == 0) continue;
-    text += w.word;
-    text += ' ';
-    flags &= ~w.flag;
-  }
-  if (flags != 0) text += "UNKNOWN";
-  if (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-void putText(VXIMetadataDatabase& db, int32_t tag, const std::string& value) {
+VXStatus putText(VXIMetadataDatabase& db, int32_t tag, const std::string& value) {
   const char* text = value.c_str();
-  (void)db.removeByTag(tag);
-  (void)db.add(VXIMetadataRecord(tag, VXI_MD_ASCII, &text));
+  (void)db.removeByTag(tag);  // absent (50503) is as good as removed
+  return db.add(VXIMetadataRecord(tag, VXI_MD_ASCII, &text));
 }
 
 }  // namespace
@@ -170,14 +133,26 @@ VXStatus VXIMosaicFilter::setUp(const VXIPixel* backgroundPixel, bool finest, bo
   }
   setIsSelective(allSelective);
   if (summarize) {
-    if (!m_metadata) (void)VXIOverrideMetadataData::setMetadata(nullptr);
+    if (!m_metadata) {
+      if (VXStatus s = VXIOverrideMetadataData::setMetadata(nullptr); s != VX_OK) return s;
+    }
     if (m_metadata) {
-      if (!names.empty()) putText(*m_metadata, VXI_TAG_INPUT_NAME, names);
-      if (totalSize != 0.0) {
-        (void)m_metadata->removeByTag(VXI_TAG_INPUT_FILE_SIZE);
-        (void)m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &totalSize));
+      if (!names.empty()) {
+        if (VXStatus s = putText(*m_metadata, VXI_TAG_INPUT_NAME, names); s != VX_OK) return s;
       }
-      putText(*m_metadata, VXI_TAG_MODIFICATIONS, modificationsText(modifications));
+      if (totalSize != 0.0) {
+        (void)m_metadata->removeByTag(VXI_TAG_INPUT_FILE_SIZE);  // absent (50503) is as good as removed
+        if (VXStatus s =
+                m_metadata->add(VXIMetadataRecord(VXI_TAG_INPUT_FILE_SIZE, VXI_MD_FLOAT64, &totalSize));
+            s != VX_OK) {
+          return s;
+        }
+      }
+      if (VXStatus s = putText(*m_metadata, VXI_TAG_MODIFICATIONS,
+                               VXIMetadataAccessor::modificationsText(modifications));
+          s != VX_OK) {
+        return s;
+      }
     }
   }
 
@@ -458,7 +433,7 @@ uint32_t VXIMosaicFilter::getModifications(const VXIScene& scene) const {
     VXIImageStage* pipeline = nullptr;
     if (self->getImageStage(index, &pipeline, nullptr) != VX_OK || pipeline == nullptr) continue;
     flags |= pipeline->getModifications(scene);
-    (void)self->releaseImageStage(index);
+    (void)self->releaseImageStage(index);  // only drops the cache's hold; a question has nothing to report
   }
   return flags;
 }
@@ -481,7 +456,7 @@ int64_t VXIMosaicFilter::getEncodingCost(const VXIScene& scene) const {
     VXIImageStage* pipeline = nullptr;
     if (self->getImageStage(index, &pipeline, nullptr) != VX_OK || pipeline == nullptr) continue;
     sum += static_cast<uint64_t>(std::max<int64_t>(pipeline->getEncodingCost(scene), 0));
-    (void)self->releaseImageStage(index);
+    (void)self->releaseImageStage(index);  // only drops the cache's hold; a question has nothing to report
   }
   return static_cast<int64_t>(std::min(plain, sum));
 }

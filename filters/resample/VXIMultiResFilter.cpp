@@ -198,7 +198,7 @@ VXStatus VXIMultiResFilter::decodeBegin(const VXIPixel& pixel, const VXIScene& s
     // A failed begin is not ended by the caller: close what was opened.
     m_kept[0] = KeptStrip{};
     m_kept[1] = KeptStrip{};
-    if (m_sourceReading) (void)getPreviousStage()->readEnd();
+    if (m_sourceReading) (void)getPreviousStage()->readEnd();  // the begin's own failure is the one reported
     m_sourceReading = false;
     m_mode = 0;
   }
@@ -298,7 +298,7 @@ VXStatus VXIMultiResFilter::stripRowByRow(VXISceneBuffer& buffer) {
   if (!k.buffer) return VX_ERR_NOT_INITIALIZED;
   uint32_t sw = 0;
   uint32_t sh = 0;
-  (void)source->getDimsAtMag(m_sourceScene.getMagnification(), sw, sh);
+  if (VXStatus st = source->getDimsAtMag(m_sourceScene.getMagnification(), sw, sh); st != VX_OK) return st;
   for (int32_t j = 0; j < buffer.getNumRows(); ++j) {
     // The row position stays inside the source even where the accumulated
     // position has crept past its last row; the kernel repeats edge rows.

@@ -24,6 +24,7 @@ int fileStat(const VXFilePath& path, VXFileInfo& info) {
   info.lastWrite = pi.lastWrite;
   info.creation = pi.creation;
   info.isDirectory = pi.isDirectory;
+  info.isRegular = pi.isRegular;
   return 0;
 }
 
@@ -68,7 +69,7 @@ bool isValidPath(const VXFilePath& path) {
   if (n < 2 || w[1] != ':') return true;
   // A drive part ("C:"). Linux has no drives: the name is looked up as an
   // entry of the current folder, and only a drive known to be missing makes
-  // the path invalid, as on the original platform.
+  // the path invalid, as on Windows.
   const char drive[3] = {static_cast<char>(w[0] < 0x80 ? w[0] : '?'), ':', '\0'};
   VXPlatformFileInfo pi;
   int rc = platformStat(drive, pi);

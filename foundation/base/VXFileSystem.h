@@ -15,6 +15,8 @@ struct VXFileInfo {
   int64_t lastWrite = 0;
   int64_t creation = 0;
   bool isDirectory = false;
+  // A plain file: neither a folder nor a FIFO, socket or device.
+  bool isRegular = false;
 };
 
 // Longest path, in UTF-16 units with its terminating NUL, that isValidPath

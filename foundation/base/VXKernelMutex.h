@@ -28,10 +28,10 @@ class VXKernelMutex {
 class VXKernelMutexGuard {
  public:
   explicit VXKernelMutexGuard(VXKernelMutex* mutex) : m_mutex(mutex) {
-    if (m_mutex) (void)m_mutex->lock();
+    if (m_mutex) (void)m_mutex->lock();  // a guard cannot report; the mutex keeps its failure
   }
   ~VXKernelMutexGuard() {
-    if (m_mutex) (void)m_mutex->unlock();
+    if (m_mutex) (void)m_mutex->unlock();  // a destructor cannot report
   }
   VXKernelMutexGuard(const VXKernelMutexGuard&) = delete;
   VXKernelMutexGuard& operator=(const VXKernelMutexGuard&) = delete;

@@ -35,10 +35,10 @@ class VXSectionLock {
 class VXSectionGuard {
  public:
   explicit VXSectionGuard(VXSectionLock* lock) : m_lock(lock) {
-    if (m_lock && m_lock->isInitialized()) (void)m_lock->enter();
+    if (m_lock && m_lock->isInitialized()) (void)m_lock->enter();  // a guard cannot report
   }
   ~VXSectionGuard() {
-    if (m_lock && m_lock->isInitialized()) (void)m_lock->leave();
+    if (m_lock && m_lock->isInitialized()) (void)m_lock->leave();  // a destructor cannot report
   }
   VXSectionGuard(const VXSectionGuard&) = delete;
   VXSectionGuard& operator=(const VXSectionGuard&) = delete;

@@ -5,8 +5,8 @@
 namespace Vantrel {
 
 // Result of nearly every operation: 0 is success, anything else a code from
-// the table below. Codes have no message text; callers pass a code they
-// cannot handle up unchanged.
+// the table below; statusText (VXStatusText.h) gives each code's message for
+// logs and tools. Callers pass a code they cannot handle up unchanged.
 //
 // Codes are grouped by area: general 1-9, wavelet container 2000s, base
 // services 3000s, raster formats 7000s, RZ2 decoder 8000s (and 9014), RZ2

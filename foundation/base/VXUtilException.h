@@ -22,6 +22,14 @@ class VXUtilException {
   VXStatus m_code;
 };
 
+// What an accessor must find: a missing object throws 3001, which the entry
+// point that catches it returns, instead of being dereferenced.
+template <class T>
+T& requireObject(T* object) {
+  if (object == nullptr) throw VXUtilException(VX_ERR_MISSING_OBJECT);
+  return *object;
+}
+
 // Runs f, which returns a status, at an entry point that must not throw: the
 // library exception becomes the code it carries and running out of memory
 // becomes noMemory. Any other exception passes.

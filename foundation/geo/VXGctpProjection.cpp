@@ -248,10 +248,10 @@ VXStatus wktFromGctpMetadata(const VXIMetadataDatabase* db, char** wkt) {
   p.name = info.projectionName;
   parameterRecord(accessor, p.parameters);
   p.spheroid.name = textRecord(accessor, kTagSpheroidName);
-  (void)accessor.getFloat64(kTagSemiMajor, p.spheroid.semiMajorAxis);
-  (void)accessor.getFloat64(kTagSemiMinor, p.spheroid.semiMinorAxis);
-  (void)accessor.getFloat64(kTagEccentricitySquared, p.spheroid.eccentricitySquared);
-  (void)accessor.getFloat64(kTagRadius, p.spheroid.radius);
+  (void)accessor.getFloat64(kTagSemiMajor, p.spheroid.semiMajorAxis);                  // optional, as above
+  (void)accessor.getFloat64(kTagSemiMinor, p.spheroid.semiMinorAxis);                  // optional
+  (void)accessor.getFloat64(kTagEccentricitySquared, p.spheroid.eccentricitySquared);  // optional
+  (void)accessor.getFloat64(kTagRadius, p.spheroid.radius);                            // optional
   return gctpProjectionToWkt(&p, info, wkt);
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImage.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelLookupTable.h"
@@ -49,30 +50,6 @@ constexpr DataTypeCode kDataTypes[] = {
     {VXI_DT_UINT32, 14}, {VXI_DT_SINT32, 12}, {VXI_DT_FLOAT32, 1}, {VXI_DT_FLOAT64, 16},
 };
 
-// In the order the words are written.
-struct ModificationWord {
-  uint32_t flag;
-  const char* word;
-};
-constexpr ModificationWord kModificationWords[] = {
-    {VXI_MOD_COMPRESSED, "COMPRESSED"},
-    {VXI_MOD_CROPPED, "CROPPED"},
-    {VXI_MOD_EMBEDDED, "EMBEDDED"},
-    {VXI_MOD_SCALED, "SCALED"},
-    {VXI_MOD_MASKED, "MASKED"},
-    {VXI_MOD_INTERPRETED_ALPHA, "INTERPRETED-ALPHA"},
-    {VXI_MOD_REORDERED_BANDS, "REORDERED-BANDS"},
-    {VXI_MOD_TRANSFORMED_COLORSPACE, "TRANSFORMED-COLORSPACE"},
-    {VXI_MOD_CHANGED_DATATYPE, "CHANGED-DATATYPE"},
-    {VXI_MOD_ALTERED_COLOR, "ALTERED-COLOR"},
-    {VXI_MOD_MOSAICKED, "MOSAICKED"},
-    {VXI_MOD_REPROJECTED, "REPROJECTED"},
-    {VXI_MOD_WATERMARKED, "WATERMARKED"},
-    {VXI_MOD_OVERLAID, "OVERLAID"},
-    {VXI_MOD_COMPRESSED_PER_BAND, "COMPRESSED-PER-BAND"},
-    {VXI_MOD_QUANTIZED, "QUANTIZED"},
-};
-
 const char* tagName(int32_t tag) { return VXIMetadataDatabase::getTagName(tag); }
 
 // Removes the record of that tag when it exists; its failure is returned.
@@ -83,20 +60,7 @@ VXStatus removeIfPresent(VXIMetadataDatabase* db, int32_t tag) {
 }  // namespace
 
 void modificationsText(uint32_t flags, char* buffer, uint32_t size) {
-  std::string text;
-  if (flags == 0) {
-    text = "LOSSLESS";
-  } else {
-    for (const ModificationWord& w : kModificationWords) {
-      if (flags & w.flag) {
-        text += w.word;
-        text += ' ';
-        flags &= ~w.flag;
-      }
-    }
-    if (flags != 0) text += "UNKNOWN";
-    if (!text.empty() && text.back() == ' ') text.pop_back();
-  }
+  const std::string text = VXIMetadataAccessor::modificationsText(flags);
   if (size == 0) return;
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
   std::memcpy(buffer, text.c_str(), n);
@@ -266,7 +230,7 @@ VXStatus VXIMetadataWriter::putModifications(uint32_t flags) {
   VXStatus status = removeIfPresent(m_database, VXI_TAG_MODIFICATIONS);
   if (status != VX_OK) return status;
   char text[kModificationBuffer];
-  modificationsText(flags, text, sizeof text);
+  ::Vantrel::modificationsText(flags, text, sizeof text);
   return putString(VXI_TAG_MODIFICATIONS, text);
 }
 

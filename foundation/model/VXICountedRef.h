@@ -42,10 +42,12 @@ class VXICountedRef {
   }
 
   // Stores an object whose reference the caller hands over (no retain).
+  // The old reference is released even when it is the same object: the
+  // caller's reference now stands for it, so keeping both would leak one.
   VXICountedRef& adopt(T* object) {
     T* old = m_object;
     m_object = object;
-    if (old != nullptr && old != object) old->release();
+    if (old != nullptr) old->release();
     return *this;
   }
 

@@ -12,9 +12,14 @@ VXIImageFilter::VXIImageFilter() = default;
 
 VXIImageFilter::~VXIImageFilter() { releasePreviousStage(); }
 
+// A filter initialised again (a viewer re-pointing its chain) gives the old
+// source back; the new one is retained first, so passing the same source is
+// harmless.
 VXStatus VXIImageFilter::init(VXIImageStage* previous) {
   if (previous != nullptr) previous->retain();
+  VXIImageStage* old = m_previous;
   m_previous = previous;
+  if (old != nullptr) old->release();
   return VX_OK;
 }
 

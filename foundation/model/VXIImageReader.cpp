@@ -49,7 +49,7 @@ VXStatus VXIImageReader::selectionScratch(int32_t cols, int32_t rows, VXISceneBu
   if (m_scratch == nullptr || m_scratch->getNumCols() != cols || m_scratch->getNumRows() != rows) {
     m_scratch.reset();
     try {
-      m_scratch = std::make_unique<VXISceneBuffer>(*getPixelProps(), cols, rows);
+      m_scratch = std::make_unique<VXISceneBuffer>(requireObject(getPixelProps()), cols, rows);
     } catch (const VXUtilException& e) {
       return e.getCode();
     } catch (const std::bad_alloc&) {

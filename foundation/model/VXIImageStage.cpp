@@ -139,7 +139,7 @@ VXStatus VXIImageStage::read(const VXIScene& scene, VXISceneBuffer& buffer) {
       st = e.getCode();
     }
     if (st != VX_OK) {
-      (void)readEnd();
+      (void)readEnd();  // the strip's failure is the one reported
       return st;
     }
   }

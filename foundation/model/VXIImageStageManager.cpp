@@ -14,7 +14,7 @@ VXStatus VXIImageStageManager::getImageStage(int index, VXIImageStage** stage) {
 
 VXIImageStage* VXIImageStageManager::getImageStage(int index) {
   VXIImageStage* stage = nullptr;
-  (void)createImageStage(index, &stage);
+  (void)createImageStage(index, &stage);  // this form answers null on failure
   return stage;
 }
 

@@ -11,6 +11,7 @@
 
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImage.h"
 #include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
@@ -56,30 +57,31 @@ bool lookup(const CodeMap* table, size_t n, uint32_t value, int32_t& code) {
 }
 
 struct ModificationWord {
-  const char* word;
   uint32_t flag;
+  const char* word;
 };
 
-// In the order they are tried. A word matches only when white space or the
-// end follows it, so "COMPRESSED-PER-BAND" is never taken for "COMPRESSED".
+// The one table of modification words, in the order they are written. When
+// read, a word matches only when white space or the end follows it, so
+// "COMPRESSED-PER-BAND" is never taken for "COMPRESSED"; a word not in the
+// table (the written "UNKNOWN" among them) reads as the unknown flag.
 constexpr ModificationWord kModificationWords[] = {
-    {"COMPRESSED", 0x2},
-    {"CROPPED", 0x4},
-    {"EMBEDDED", 0x8},
-    {"SCALED", 0x10},
-    {"MASKED", 0x20},
-    {"INTERPRETED-ALPHA", 0x40},
-    {"REORDERED-BANDS", 0x80},
-    {"TRANSFORMED-COLORSPACE", 0x100},
-    {"CHANGED-DATATYPE", 0x200},
-    {"ALTERED-COLOR", 0x400},
-    {"MOSAICKED", 0x800},
-    {"REPROJECTED", 0x1000},
-    {"WATERMARKED", 0x2000},
-    {"OVERLAID", 0x4000},
-    {"COMPRESSED-PER-BAND", 0x8000},
-    {"QUANTIZED", 0x10000},
-    {"UNKNOWN", 0x1},
+    {VXI_MOD_COMPRESSED, "COMPRESSED"},
+    {VXI_MOD_CROPPED, "CROPPED"},
+    {VXI_MOD_EMBEDDED, "EMBEDDED"},
+    {VXI_MOD_SCALED, "SCALED"},
+    {VXI_MOD_MASKED, "MASKED"},
+    {VXI_MOD_INTERPRETED_ALPHA, "INTERPRETED-ALPHA"},
+    {VXI_MOD_REORDERED_BANDS, "REORDERED-BANDS"},
+    {VXI_MOD_TRANSFORMED_COLORSPACE, "TRANSFORMED-COLORSPACE"},
+    {VXI_MOD_CHANGED_DATATYPE, "CHANGED-DATATYPE"},
+    {VXI_MOD_ALTERED_COLOR, "ALTERED-COLOR"},
+    {VXI_MOD_MOSAICKED, "MOSAICKED"},
+    {VXI_MOD_REPROJECTED, "REPROJECTED"},
+    {VXI_MOD_WATERMARKED, "WATERMARKED"},
+    {VXI_MOD_OVERLAID, "OVERLAID"},
+    {VXI_MOD_COMPRESSED_PER_BAND, "COMPRESSED-PER-BAND"},
+    {VXI_MOD_QUANTIZED, "QUANTIZED"},
 };
 constexpr uint32_t kUnknownModification = 0x1;
 constexpr const char* kLossless = "LOSSLESS";
@@ -435,6 +437,20 @@ VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
     geo.setWKT(wkt);
   }
   return VX_OK;
+}
+
+std::string VXIMetadataAccessor::modificationsText(uint32_t flags) {
+  if (flags == 0) return kLossless;
+  std::string text;
+  for (const ModificationWord& w : kModificationWords) {
+    if ((flags & w.flag) == 0) continue;
+    text += w.word;
+    text += ' ';
+    flags &= ~w.flag;
+  }
+  if (flags != 0) text += "UNKNOWN";
+  if (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 VXStatus VXIMetadataAccessor::getModifications(uint32_t& flags) const {

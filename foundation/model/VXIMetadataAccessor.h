@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -24,6 +25,11 @@ class VXIMetadataAccessor {
   explicit VXIMetadataAccessor(VXIMetadataDatabase* database);
   // Reads only; the remove operations answer 4 (not set up for the call).
   explicit VXIMetadataAccessor(const VXIMetadataDatabase* database);
+
+  // The text of modification flags as the modifications record holds it:
+  // "LOSSLESS" for none, the flags' words in their fixed order, "UNKNOWN"
+  // for flags without a word.
+  static std::string modificationsText(uint32_t flags);
 
   VXStatus getString(int32_t tag, const char*& text) const;
   VXStatus getUint8(int32_t tag, uint8_t& value) const;

@@ -62,6 +62,11 @@ VXIColorSpace deriveColorSpace(VXIColorSpace start, ColorSet colors, LowSources 
   }
   if (fits) return c | alpha;
 
+  // Black among the colours decides between the three- and four-colour
+  // spaces: taken strictly in the order gray, RGB, CMY, RGBK, CMYK, the first
+  // match would make every red-green-blue-black set RGB and every
+  // cyan-magenta-yellow-black set CMY, so the RGBK and CMYK rows could never
+  // be reached and a reordered RGBK or CMYK pixel would lose its black.
   VXIColorSpace derived = VXI_CS_MULTISPECTRAL;
   if ((colors & bit(VXI_SC_GRAY)) != 0) {
     derived = VXI_CS_GRAY;

@@ -180,7 +180,10 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
   int64_t contentsEnd = 0;
   size_t walked = 0;
   while (remaining > 0) {
-    if (++walked > kMaxEntries) return RZ3_ERR_CREATE;
+    if (++walked > kMaxEntries) {
+      m_entryLimitHit = true;
+      return RZ3_ERR_CREATE;
+    }
     const int64_t headerStart = stream.tell();
     if (headerStart < 0) return lastErrorOr(stream, RZ3_ERR_READ);
     int64_t measureFrom = headerStart;
@@ -313,6 +316,7 @@ VXStatus DB::writeAll(VXIOStreamInf& stream) {
     }
   }
   for (DBObjectProxy* p : deferred) {
+    // Progress is advisory; the interrupt is what stops a write.
     if (m_progress) (void)m_progress(static_cast<float>(done) / static_cast<float>(count));
     VXStatus st = writeDeferred(stream, *p);
     if (st != VX_OK) return st;
@@ -322,7 +326,7 @@ VXStatus DB::writeAll(VXIOStreamInf& stream) {
     }
     ++done;
   }
-  if (m_progress) (void)m_progress(1.0f);
+  if (m_progress) (void)m_progress(1.0f);  // progress is advisory
   return VX_OK;
 }
 

@@ -189,6 +189,9 @@ class DB {
 
   const RZ3List<DBObjectProxy*>& proxies() const { return m_proxies; }
   size_t size() const { return m_proxies.size(); }
+  // True once a walk stopped at kMaxEntries, so that a tool can say which
+  // limit its 2012 stands for.
+  bool entryLimitHit() const { return m_entryLimitHit; }
 
  private:
   VXStatus writeProxy(VXIOStreamInf& target, DBObjectProxy& proxy);
@@ -196,6 +199,7 @@ class DB {
   DBObjectProxy* append(std::unique_ptr<DBObjectType> header, std::unique_ptr<DBObjectProxyImp> imp);
 
   RZ3List<DBObjectProxy*> m_proxies;
+  bool m_entryLimitHit = false;
   ProgressFn m_progress;
   InterruptFn m_interrupt;
   VXIOStreamInf* m_sideStream = nullptr;

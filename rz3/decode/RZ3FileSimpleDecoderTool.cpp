@@ -19,7 +19,7 @@ RZ3FileSimpleDecoderTool::RZ3FileSimpleDecoderTool()
         // stream that is only read leaves nothing to undo; the next open
         // reports any trouble.
         finishWorkAhead();
-        (void)closeStreamsLocked();
+        (void)closeStreamsLocked();  // see above: read-only streams
       })) {}
 
 RZ3FileSimpleDecoderTool::~RZ3FileSimpleDecoderTool() {

@@ -102,10 +102,11 @@ VXStatus SubblockDecodeJob::decode(int32_t* const* bands, int32_t rowStride, int
     return RZ3_DEC_ERR_NO_OBJECT;
   }
   for (uint16_t b = 0; b < m_bandCount; ++b) {
+    // Damaged plane data decodes to what it holds; only the re-encoders ask
+    // where the last data plane ended.
     (void)RZ3PlaneRecords::decodeBand(m_planes.get() + size_t(b) * RZ3BitplaneCoder::kPlaneCount, m_subband,
                                       m_width, m_height, m_window, state.data(), bands[b] + columnOffset,
-                                      rowStride,
-                                      reconstruct);  // the last data plane is the re-encoders' concern
+                                      rowStride, reconstruct);
   }
   return VX_OK;
 }

@@ -121,7 +121,7 @@ VXStatus OrvexImageReader::initializeCommon(VXIOStreamInf* worldFile, bool close
     try {
       const VXIGeoCoord* current = stage->getGeoCoord();
       VXIGeoCoord geo = current != nullptr ? *current : VXIGeoCoord();
-      if (geo.readWorldFile(*worldFile) == VX_OK) (void)setGeoCoord(geo);
+      if (geo.readWorldFile(*worldFile) == VX_OK) (void)setGeoCoord(geo);  // kept as is on failure
     } catch (const VXUtilException&) {
     } catch (const std::bad_alloc&) {
     }

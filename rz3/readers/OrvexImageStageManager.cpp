@@ -117,8 +117,6 @@ VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memory
   }
   const VXStatus st = openStream(stream, memoryUsageHint, streamUsageHint);
   if (st != VX_OK) {
-    m_container.reset();
-    if (m_stream == stream) m_stream = nullptr;
     if (stream->isOpen()) (void)stream->close();  // the open failure is reported
     delete stream;
     return st;
@@ -127,8 +125,23 @@ VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memory
   return VX_OK;
 }
 
+// A failed open leaves nothing behind, as for a path: no container reading
+// through the caller's stream and no images listed from it.
 VXStatus OrvexImageStageManager::openStream(VXIOStreamInf* stream, int32_t memoryUsageHint,
                                             int32_t streamUsageHint) {
+  const VXStatus st = openStreamContents(stream, memoryUsageHint, streamUsageHint);
+  if (st != VX_OK) {
+    m_container.reset();
+    m_records.clear();
+    m_auxiliary.reset();
+    setNumImages(0);
+    if (m_stream == stream) m_stream = nullptr;
+  }
+  return st;
+}
+
+VXStatus OrvexImageStageManager::openStreamContents(VXIOStreamInf* stream, int32_t memoryUsageHint,
+                                                    int32_t streamUsageHint) {
   if (stream == nullptr) return VX_ERR_BAD_PARAM;
   if (!stream->isOpen()) {
     const VXStatus st = stream->open();
@@ -159,10 +172,7 @@ VXStatus OrvexImageStageManager::openStream(VXIOStreamInf* stream, int32_t memor
     } catch (const std::bad_alloc&) {
       st = VX_ERR_NO_MEMORY;
     }
-    if (st != VX_OK) {
-      m_container.reset();
-      return st;
-    }
+    if (st != VX_OK) return st;
     const RZ3List<RZ3ImageDesc>* images = container->getImageList();
     count = images != nullptr ? int(images->size()) : 0;
   }

@@ -79,6 +79,7 @@ class OrvexImageStageManager : public VXIImageStageManager {
   ~OrvexImageStageManager() override;
 
   VXStatus listImages(int count, int32_t memoryUsageHint, int32_t streamUsageHint);
+  VXStatus openStreamContents(VXIOStreamInf* stream, int32_t memoryUsageHint, int32_t streamUsageHint);
   virtual VXStatus postOpen();
   virtual VXStatus createRZ2Reader(uint32_t imageId, OrvexSingleImageReaderBase** reader);
   virtual VXStatus createRZ3Reader(uint32_t imageId, OrvexSingleImageReaderBase** reader);

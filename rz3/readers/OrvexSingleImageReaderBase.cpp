@@ -31,7 +31,7 @@ VXStatus OrvexSingleImageReaderBase::readGeoCoordFromMetadata(const VXIMetadataD
     (void)wktFromGeoTiffMetadata(metadata, &wkt);
   }
   if (wkt == nullptr && hasClassicGeoKeys(metadata)) wktFromClassicGeoKeys(metadata, &wkt);
-  if (wkt == nullptr && hasGctpMetadata(metadata)) (void)wktFromGctpMetadata(metadata, &wkt);
+  if (wkt == nullptr && hasGctpMetadata(metadata)) (void)wktFromGctpMetadata(metadata, &wkt);  // no WKT
   if (wkt == nullptr) return VX_OK;
   try {
     geo.setWKT(wkt);

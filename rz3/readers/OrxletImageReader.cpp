@@ -13,8 +13,6 @@ namespace Vantrel {
 
 namespace {
 
-constexpr VXStatus kUnknownGeneration = 50612;
-
 OrxletImageReaderInterface* faceOf(VXIImageStage* stage) {
   return dynamic_cast<OrxletImageReaderInterface*>(stage);
 }
@@ -28,7 +26,7 @@ class IsBestQualityCallback : public VXIMosaicFilter::InSceneCallback {
     const OrvexImageStageManager::ImageRecord* record = m_manager.getImageRecord(index);
     OrxletImageReaderInterface* face = faceOf(stage);
     if (record == nullptr || face == nullptr || record->generation < 1 || record->generation > 3)
-      return kUnknownGeneration;
+      return VX_ERR_WAVELET_FORMAT_KIND;
     VXIScene own;
     if (pipeline == nullptr || !pipeline->getReaderScene(scene, own)) own = scene;
     result = face->isBestQuality(own);
@@ -49,7 +47,7 @@ class DataForSceneCallback : public VXIMosaicFilter::InSceneCallback {
                 VXIImageStage* stage) override {
     const OrvexImageStageManager::ImageRecord* record = m_manager.getImageRecord(index);
     OrxletImageReaderInterface* face = faceOf(stage);
-    if (record == nullptr || face == nullptr) return kUnknownGeneration;
+    if (record == nullptr || face == nullptr) return VX_ERR_WAVELET_FORMAT_KIND;
     VXIScene own;
     if (pipeline == nullptr || !pipeline->getReaderScene(scene, own)) own = scene;
     bool changed = false;
@@ -65,7 +63,7 @@ class DataForSceneCallback : public VXIMosaicFilter::InSceneCallback {
         if (st == VX_OK) st = face->fetchDataForScene(own, m_connection, changed);
       }
     } else {
-      return kUnknownGeneration;
+      return VX_ERR_WAVELET_FORMAT_KIND;
     }
     if (st != VX_OK) return st;
     m_changed = m_changed || changed;
@@ -121,7 +119,7 @@ VXStatus OrxletImageReader::forEachStreamedImage(F&& f) {
     VXStatus st = m_mosaic->getImageStage(i, &pipeline, &stage);
     if (st != VX_OK) return st;
     OrxletImageReaderInterface* face = faceOf(stage);
-    if (face == nullptr) return kUnknownGeneration;
+    if (face == nullptr) return VX_ERR_WAVELET_FORMAT_KIND;
     st = f(*face);
     if (st != VX_OK) return st;
   }

@@ -13,11 +13,6 @@
 
 namespace Vantrel {
 
-namespace {
-constexpr VXStatus kNoRZ2Stream = 50608;
-constexpr VXStatus kUnknownKind = 50612;
-}  // namespace
-
 OrxletImageStageManager* OrxletImageStageManager::create() {
   return new (std::nothrow) OrxletImageStageManager();
 }
@@ -62,7 +57,7 @@ VXStatus OrxletImageStageManager::open(VXIServerConnection* connection, int32_t 
             record.generation = kRecordRZ4;
             break;
           default:
-            return kUnknownKind;
+            return VX_ERR_WAVELET_FORMAT_KIND;
         }
         m_records.push_back(record);
       }
@@ -84,7 +79,7 @@ VXStatus OrxletImageStageManager::postOpen() {
 VXStatus OrxletImageStageManager::createRZ2Reader(uint32_t imageId, OrvexSingleImageReaderBase** reader) {
   *reader = nullptr;
   VXIOStreamInf* stream = m_netContainer ? m_netContainer->foreignHeaderStream(imageId) : m_reply.get();
-  if (stream == nullptr) return kNoRZ2Stream;
+  if (stream == nullptr) return VX_ERR_WAVELET_CREATE;
   VXStatus st = stream->seek(0, VX_SEEK_BEGIN);
   if (st != VX_OK) return st;
   return OrvexRZ2ReaderFactory::createStreamReader(this, stream, nullptr, m_memoryUsageHint,

@@ -44,7 +44,7 @@ VXStatus guarded(F&& f) {
 }  // namespace
 
 RZ3SingleImageReaderBase::RZ3SingleImageReaderBase(bool rz4) : OrvexSingleImageReaderBase(rz4), m_rz4(rz4) {
-  (void)setStripHeight(64);
+  (void)setStripHeight(64);  // 64 rows is always accepted
 }
 
 // The tool decodes from the plane source, which reads through the image
@@ -256,7 +256,7 @@ void RZ3SingleImageReaderBase::configureTool() {
   m_tool->setProgressDelegate(getProgressDelegate());
   m_tool->setInterruptDelegate(getInterruptDelegate());
   m_tool->setNumThreads(m_threads);
-  (void)m_tool->setStripHeight(getStripHeight());
+  (void)m_tool->setStripHeight(getStripHeight());  // checked again at each decode begin
 }
 
 VXStatus RZ3SingleImageReaderBase::beginActiveRead(const VXIPixel& pixel, const VXIScene& scene) {

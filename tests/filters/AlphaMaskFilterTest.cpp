@@ -114,5 +114,51 @@ TEST(AlphaMaskFilter, SourceWithoutAlphaPassesThrough) {
   EXPECT_EQ(read(c, {0, 1, 2})[0], (std::vector<double>{10, 20, 30}));
 }
 
+TEST(AlphaMaskFilter, InitialisedAgainGivesTheFirstSourceBack) {
+  Chain first = make(VXI_DT_UINT8, {0, 200});
+  Chain second = make(VXI_DT_UINT8, {200, 0});
+  ASSERT_EQ(first.reader->getRefCount(), 2);  // the test's holder and the filter
+  ASSERT_EQ(first.filter->initialize(second.reader.get(), nullptr), VX_OK);
+  EXPECT_EQ(first.reader->getRefCount(), 1);
+  EXPECT_EQ(second.reader->getRefCount(), 3);
+  EXPECT_EQ(read(first, {0, 1, 2})[0],
+            (std::vector<double>{10, 20, 30}));  // the second source's opaque pixel
+}
+
+// A source that loses its pixel layout after the filter was built over it,
+// as a reader closed under a chain.
+class ForgetfulReader : public SyntheticImageReader {
+ public:
+  static VXICountedRef<ForgetfulReader> make() {
+    SyntheticImageReader::Config cfg;
+    cfg.width = 2;
+    cfg.height = 1;
+    cfg.pixel = VXIPixel(VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, nullptr);
+    cfg.selectsBands = true;
+    auto* r = new ForgetfulReader(cfg);
+    EXPECT_EQ(r->setUp(), VX_OK);
+    return VXICountedRef<ForgetfulReader>::adopting(r);
+  }
+  const VXIPixel* getPixelProps() const override {
+    return m_forgotten ? nullptr : SyntheticImageReader::getPixelProps();
+  }
+  bool m_forgotten = false;
+
+ private:
+  using SyntheticImageReader::SyntheticImageReader;
+};
+
+// The missing object is reported as 3001 by the read, never dereferenced.
+TEST(AlphaMaskFilter, SourceWithoutPixelLayoutFailsTheReadWithMissingObject) {
+  auto reader = ForgetfulReader::make();
+  VXICountedRef<VXIAlphaMaskFilter> filter;
+  filter.adopt(VXIAlphaMaskFilter::create());
+  ASSERT_EQ(filter->initialize(reader.get(), nullptr), VX_OK);
+  ASSERT_TRUE(filter->isActive());
+  reader->m_forgotten = true;
+  VXISceneBuffer buf(*filter->getPixelProps(), 2, 1);
+  EXPECT_EQ(filter->read(VXIScene(0, 0, 2, 1, 1.0), buf), VX_ERR_MISSING_OBJECT);
+}
+
 }  // namespace
 }  // namespace Vantrel

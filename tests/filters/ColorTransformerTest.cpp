@@ -212,5 +212,16 @@ TEST(ColorTransformer, BackgroundIsConvertedAndDynamicRangeCopied) {
   EXPECT_EQ(valuesOf(*f->getMaxDynamicRange()), (std::vector<double>{201, 202, 203}));
 }
 
+TEST(ColorTransformer, InitialisedAgainGivesTheFirstSourceBack) {
+  const VXIPixel rgb(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr);
+  const VXIPixel gray(VXI_CS_GRAY, 1, VXI_DT_UINT8, nullptr);
+  Chain first = makeChain(rgb, gray);
+  Chain second = makeChain(rgb, gray);
+  ASSERT_EQ(first.reader->getRefCount(), 2);  // the test's holder and the filter
+  ASSERT_EQ(first.filter->initialize(second.reader.get(), gray), VX_OK);
+  EXPECT_EQ(first.reader->getRefCount(), 1);
+  EXPECT_EQ(second.reader->getRefCount(), 3);
+}
+
 }  // namespace
 }  // namespace Vantrel

@@ -1,8 +1,9 @@
 // vx-dump: lists an RZ3/RZ4 file's lead record, packets, images and planeset
-// layouts. Exit status 0 when the file and every image header read, 1
-// otherwise; every status is printed with its meaning.
+// layouts, for each file named in turn. Exit status 0 when every file and
+// every image header read, 1 otherwise; every failure goes to standard error
+// with the status and its meaning.
 //
-//   vx-dump [--planes] FILE
+//   vx-dump [--planes] FILE...
 //
 // --planes also counts the stored subblocks and planes of every image by
 // reading them through the plane store.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXStatusText.h"
 #include "rz3/container/RZ3ContentsPacket.h"
@@ -28,6 +30,7 @@
 #include "rz3/container/RZ3RZ2Packet.h"
 #include "rz3/container/RZ3SubblockIter.h"
 #include "rz3/container/RZ3SubblockPlane.h"
+#include "rz3/decode/DecodeBase.h"
 
 using namespace Vantrel;
 
@@ -89,30 +92,45 @@ const char* orderName(int32_t o) {
   }
 }
 
-void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
+// Prints a failure on standard error, naming the file and what failed.
+void fail(const char* path, const std::string& what, VXStatus st) {
+  std::fprintf(stderr, "vx-dump: %s: %s: status %d: %s\n", path, what.c_str(), int(st), statusText(st));
+}
+
+// False when the planes cannot be read; the reason is on standard error.
+bool dumpPlanes(const char* path, RZ3FileSimpleContainer& c, uint32_t id) {
+  const std::string imageName = "image " + std::to_string(id);
   RZ3FileSimpleImageSource image(c, id);
   if (VXStatus st = image.initialize(); st != VX_OK) {
-    std::printf("    image source: status %d: %s\n", int(st), statusText(st));
-    return;
+    fail(path, imageName + ": image source", st);
+    return false;
   }
   RZ3FileSimplePlaneSource planes(image, kRZ3MemoryModelFull);
   if (VXStatus st = planes.initialize(); st != VX_OK) {
-    std::printf("    plane store: status %d: %s\n", int(st), statusText(st));
-    return;
+    fail(path, imageName + ": plane store", st);
+    return false;
   }
   auto client = planes.createPlaneStoreClient();
-  if (!client) return;
+  if (!client) {
+    fail(path, imageName + ": plane store client", VX_ERR_NO_MEMORY);
+    return false;
+  }
   const RZ3ImageInfo& info = *planes.getImageInfo();
   std::vector<RZ3SubblockPlane> records(size_t{32} * info.bandCount);
   auto it = RZ3SubblockIter::create(info.orderKind);
-  if (!it || !it->init(info)) return;
+  if (!it || !it->init(info)) {
+    fail(path, imageName + ": subblock order " + std::to_string(info.orderKind), VX_ERR_RZ3_UNSUPPORTED);
+    return false;
+  }
   uint64_t subblocks = 0, planesStored = 0, bytes = 0;
   for (; !it->isDone(); it->advance(1)) {
     if (VXStatus st = client->readSubblock(it->desc().subband, it->desc().index, records.data());
         st != VX_OK) {
-      std::printf("    subblock %d of subband %d: status %d: %s\n", it->desc().index, it->desc().subband,
-                  int(st), statusText(st));
-      return;
+      fail(path,
+           imageName + ": subblock " + std::to_string(it->desc().index) + " of subband " +
+               std::to_string(it->desc().subband),
+           st);
+      return false;
     }
     bool any = false;
     for (const RZ3SubblockPlane& r : records) {
@@ -125,36 +143,34 @@ void dumpPlanes(RZ3FileSimpleContainer& c, uint32_t id) {
   }
   std::printf("    stored: %" PRIu64 " of %" PRIu64 " subblocks, %" PRIu64 " planes, %" PRIu64 " bytes\n",
               subblocks, info.totalSubblocks, planesStored, bytes);
+  return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  bool planes = false;
-  const char* path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--planes") == 0)
-      planes = true;
-    else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: vx-dump [--planes] FILE\n");
-      return 2;
-    } else
-      path = argv[i];
-  }
-  if (path == nullptr) {
-    std::fprintf(stderr, "usage: vx-dump [--planes] FILE\n");
-    return 2;
+// Dumps one file; false when it or one of its image headers cannot be read.
+bool dumpFile(const char* path, bool planes) {
+  // Only a plain file is read: a FIFO would wait for a writer and a device
+  // has no container to list.
+  VXFileInfo fi;
+  if (fileStat(VXFilePath(path, VX_TEXT_UTF8), fi) == 0 && !fi.isRegular) {
+    std::fprintf(stderr, "vx-dump: %s: not a regular file\n", path);
+    return false;
   }
   VXIOFileStream file;
   if (VXStatus st = file.initFromText(path, "rb"); st != VX_OK) {
-    std::fprintf(stderr, "vx-dump: cannot use %s: status %d: %s\n", path, int(st), statusText(st));
-    return 1;
+    fail(path, "cannot use the path", st);
+    return false;
   }
   RZ3FileSimpleContainer c(&file, true);
   VXStatus st = c.open();
   if (st != VX_OK) {
-    std::printf("file: %s\nopen: status %d: %s\n", path, int(st), statusText(st));
-    return 1;
+    // 2012 stands for several things; say which limit was reached.
+    if (c.getPacketDB() != nullptr && c.getPacketDB()->entryLimitHit()) {
+      std::fprintf(stderr, "vx-dump: %s: more than %zu packets, the most a file may hold: status %d: %s\n",
+                   path, DB::kMaxEntries, int(st), statusText(st));
+    } else {
+      fail(path, "cannot open", st);
+    }
+    return false;
   }
   const RZ3Version v = c.getVersion();
   std::printf("file: %s\n", path);
@@ -186,8 +202,7 @@ int main(int argc, char** argv) {
       // No header packet at all is a missing part, not success.
       if (st == VX_OK) st = VX_ERR_RZ3_MISSING_PART;
       std::printf("    header: status %d: %s\n", int(st), statusText(st));
-      std::fprintf(stderr, "vx-dump: %s: image %u: unreadable header: status %d: %s\n", path, d.imageId,
-                   int(st), statusText(st));
+      fail(path, "image " + std::to_string(d.imageId) + ": unreadable header", st);
       failed = true;
       continue;
     }
@@ -199,17 +214,46 @@ int main(int argc, char** argv) {
                 i.validX0, i.validY0, i.validX1, i.validY1, i.levelOffset, i.isCropped ? "yes" : "no",
                 i.has16BitField ? "yes" : "no", i.hasBandRanges() ? "yes" : "no");
     std::printf("    subblocks %" PRIu64 "\n", i.totalSubblocks);
+    if (i.subblockSize > DecodeBase::kMaxSubblockSize) {
+      // The decoder refuses such an image with 2012; name the limit here.
+      std::fprintf(stderr, "vx-dump: %s: image %u: subblock size %u is above the decoder's limit of %u\n",
+                   path, d.imageId, unsigned(i.subblockSize), unsigned(DecodeBase::kMaxSubblockSize));
+      failed = true;
+    }
     body = nullptr;
     st = c.findFirst(RZ3PacketType::query(4, d.imageId), body);
     if (auto* ps = dynamic_cast<RZ3PlanesetPacket*>(body); st == VX_OK && ps != nullptr) {
       std::printf("    planeset: order %d (%s) layout %d (%s) stored planes %" PRIu64 " varints %s\n",
                   ps->orderKind, orderName(ps->orderKind), ps->layout, layoutName(ps->layout),
                   ps->storedPlanes, ps->formatB() ? "8-byte" : "4-byte");
-      if (planes) dumpPlanes(c, d.imageId);
+      if (planes && !dumpPlanes(path, c, d.imageId)) failed = true;
     } else {
       std::printf("    planeset: none (status %d: %s)\n", int(st), statusText(st));
     }
   }
   std::printf("contents image: %d\n", c.getContentsImageId());
-  return failed ? 1 : 0;
+  return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool planes = false;
+  std::vector<const char*> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--planes") == 0)
+      planes = true;
+    else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "usage: vx-dump [--planes] FILE...\n");
+      return 2;
+    } else
+      paths.push_back(argv[i]);
+  }
+  if (paths.empty()) {
+    std::fprintf(stderr, "usage: vx-dump [--planes] FILE...\n");
+    return 2;
+  }
+  bool ok = true;
+  for (const char* path : paths) ok = dumpFile(path, planes) && ok;
+  return ok ? 0 : 1;
 }

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXIImageFilter.h"
 #include "foundation/model/VXIScene.h"
 #include "sources/formats/BMPImageReader.h"
 #include "sources/formats/BMPImageWriter.h"
@@ -118,7 +120,38 @@ bool isWriterOutput(const std::string& path) {
   return e == "tif" || e == "tiff" || e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "bmp";
 }
 
-VXStatus writeScene(const std::string& path, VXIImageStage& stage, const VXIScene& scene) {
+namespace {
+
+// Passes every read to its source and keeps the first failure, so that a
+// failed write can name the side at fault.
+class ReadWatch : public VXIImageFilter {
+ public:
+  VXStatus readStatus = VX_OK;
+
+ protected:
+  ~ReadWatch() override = default;
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override {
+    return keep(VXIImageFilter::decodeBegin(pixel, scene));
+  }
+  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override {
+    return keep(VXIImageFilter::decodeStrip(buffer, stripScene));
+  }
+
+ private:
+  VXStatus keep(VXStatus st) {
+    if (st != VX_OK && readStatus == VX_OK) readStatus = st;
+    return st;
+  }
+};
+
+}  // namespace
+
+VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXIScene& scene, bool& readFailed) {
+  readFailed = false;
+  auto watch = VXICountedRef<ReadWatch>::adopting(new (std::nothrow) ReadWatch);
+  if (!watch) return VX_ERR_NO_MEMORY;
+  if (VXStatus st = watch->init(&source); st != VX_OK) return st;
+  VXIImageStage& stage = *watch;
   const std::string e = lowerExtension(path);
   const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
   std::unique_ptr<VXIGeoFileImageWriter> writer;
@@ -150,7 +183,9 @@ VXStatus writeScene(const std::string& path, VXIImageStage& stage, const VXIScen
   // GeoTIFF carries its georeference in its keys.
   writer->setWorldFileSupport(georeferenced && e != "tif" && e != "tiff");
   (void)writer->setStripHeight(64);  // a stage without strips keeps its own height
-  return writer->write(scene);
+  st = writer->write(scene);
+  readFailed = st != VX_OK && watch->readStatus == st;
+  return st;
 }
 
 }  // namespace vxscene

@@ -29,8 +29,9 @@ Vantrel::VXStatus openRaster(const char* path, RasterKind kind,
 bool isWriterOutput(const std::string& path);
 // Writes the scene of the stage through the writer the output's extension
 // names; a world file beside it when the stage is georeferenced (GeoTIFF
-// keys for .tif). The writer's status.
+// keys for .tif). The writer's status; readFailed tells whether it is the
+// stage's, met while the writer read the pixels, rather than the file's.
 Vantrel::VXStatus writeScene(const std::string& path, Vantrel::VXIImageStage& stage,
-                             const Vantrel::VXIScene& scene);
+                             const Vantrel::VXIScene& scene, bool& readFailed);
 
 }  // namespace vxscene

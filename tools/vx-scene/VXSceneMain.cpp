@@ -23,6 +23,7 @@
 #include "filters/VXIBandSelectFilter.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
@@ -34,6 +35,10 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "rz2/RZ2ImageReader.h"
+#include "rz3/container/RZ3FileSimpleContainer.h"
+#include "rz3/container/RZ3HeaderPacket.h"
+#include "rz3/container/RZ3PacketType.h"
+#include "rz3/decode/DecodeBase.h"
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
@@ -94,6 +99,27 @@ bool endsWith(const std::string& s, const char* suffix) {
   for (size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
   return true;
+}
+
+// 2012 stands for several limits; the one a wavelet image reaches, in plain
+// words ending in "; ", or nothing.
+std::string limitReached(OrvexImageReader* wavelet, VXStatus st) {
+  if (wavelet == nullptr || st != VX_ERR_RZ3_NOT_FOUND) return {};
+  OrvexImageStageManager* manager = wavelet->getStageManager();
+  RZ3FileSimpleContainer* container = manager != nullptr ? manager->getContainer() : nullptr;
+  if (container == nullptr || container->getImageList() == nullptr) return {};
+  for (const RZ3ImageDesc& d : *container->getImageList()) {
+    RZ3Packet* body = nullptr;
+    if (container->findFirst(RZ3PacketType::query(kRZ3PacketHeader, d.imageId), body) != VX_OK) continue;
+    const auto* header = dynamic_cast<RZ3HeaderPacket*>(body);
+    if (header == nullptr || header->info() == nullptr) continue;
+    if (header->info()->subblockSize > DecodeBase::kMaxSubblockSize) {
+      return "image " + std::to_string(d.imageId) + ": subblock size " +
+             std::to_string(header->info()->subblockSize) + " is above the decoder's limit of " +
+             std::to_string(DecodeBase::kMaxSubblockSize) + "; ";
+    }
+  }
+  return {};
 }
 
 // Plain words for the statuses a user meets most when opening a file, put
@@ -446,6 +472,12 @@ int main(int argc, char** argv) {
 
   VXFilePath local(file, VX_TEXT_UTF8);
   std::string shown = file;
+  // Only a plain file is read: a FIFO would wait for a writer and a device
+  // or folder holds no image.
+  if (VXFileInfo fi; std::strstr(file, "://") == nullptr && fileStat(local, fi) == 0 && !fi.isRegular) {
+    std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
+    return 1;
+  }
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
     VXDownloadOptions options;
     options.caFile = caFile;
@@ -463,6 +495,7 @@ int main(int argc, char** argv) {
   // Declared before the stages that read from it, so it outlives them.
   std::unique_ptr<JPIPDownloader> jpip;
   VXICountedRef<VXIImageStage> reader;
+  OrvexImageReader* wavelet = nullptr;  // borrowed from reader, for failure messages
   VXStatus st = VX_OK;
   const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
   if (std::strncmp(file, "jpip://", 7) == 0) {
@@ -509,6 +542,7 @@ int main(int argc, char** argv) {
     if (threads > 0) orvex->setNumThreads(int32_t(threads));
     if (info) return printInfo(shown.c_str(), *orvex);
     reader.assign(orvex.get());
+    wavelet = orvex.get();
   }
 
   const VXIPixel* props = reader->getPixelProps();
@@ -617,7 +651,13 @@ int main(int argc, char** argv) {
     if (!select.get()) return 1;
     st = select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()),
                             same ? props->getColorSpace() : kSpaces[bandList.size()]);
-    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene);
+    bool readFailed = false;
+    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed);
+    if (st != VX_OK && readFailed) {
+      std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %sstatus %d: %s\n", out.c_str(),
+                   limitReached(wavelet, st).c_str(), int(st), statusText(st));
+      return 1;
+    }
     if (st != VX_OK) {
       std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), int(st),
                    statusText(st));
@@ -644,7 +684,8 @@ int main(int argc, char** argv) {
   }
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: status %d: %s\n", int(st), statusText(st));
+    std::fprintf(stderr, "vx-scene: reading the scene failed: %sstatus %d: %s\n",
+                 limitReached(wavelet, st).c_str(), int(st), statusText(st));
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;

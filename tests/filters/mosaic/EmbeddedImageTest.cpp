@@ -161,5 +161,32 @@ TEST(EmbeddedImage, BadBackgroundPixelIsRefused) {
   EXPECT_EQ(e2->initialize(reader.get(), 100, 100, 0, 0, nullptr, &rgb16, 0), VX_ERR_PIXEL_DATA_TYPE);
 }
 
+// A source that cannot size itself at any magnification, as a reader whose
+// level arithmetic overflows.
+class UnsizableReader : public SyntheticImageReader {
+ public:
+  static VXICountedRef<UnsizableReader> make() {
+    SyntheticImageReader::Config cfg;
+    cfg.width = 20;
+    cfg.height = 12;
+    auto* r = new UnsizableReader(cfg);
+    EXPECT_EQ(r->setUp(), VX_OK);
+    return VXICountedRef<UnsizableReader>::adopting(r);
+  }
+  VXStatus getDimsAtMag(double, uint32_t&, uint32_t&) const override { return VX_ERR_RZ3_LEVEL_OVERFLOW; }
+
+ private:
+  using SyntheticImageReader::SyntheticImageReader;
+};
+
+TEST(EmbeddedImage, SourceThatCannotBeSizedFailsTheReadInsteadOfShowingNothing) {
+  auto reader = UnsizableReader::make();
+  VXICountedRef<VXIEmbeddedImage> embedded;
+  embedded.adopt(VXIEmbeddedImage::create());
+  ASSERT_EQ(embedded->initialize(reader.get(), 64, 48, 4, 4, nullptr, nullptr, 0), VX_OK);
+  VXISceneBuffer buf(*embedded->getPixelProps(), 64, 48);
+  EXPECT_EQ(embedded->read(VXIScene(0, 0, 64, 48, 1.0), buf), VX_ERR_RZ3_LEVEL_OVERFLOW);
+}
+
 }  // namespace
 }  // namespace Vantrel

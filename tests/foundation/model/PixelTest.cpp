@@ -231,6 +231,18 @@ TEST(Pixel, ConstructorWithSamplesChecksTheColorSpace) {
   VXISample g[2] = {VXISample(0, VXI_SC_GRAY, 1, nullptr), VXISample(1, VXI_SC_ALPHA, 1, nullptr)};
   EXPECT_EQ(VXIPixel(0x10101, 2, 0, g).getColorSpace(), 0x10101);
   EXPECT_EQ(VXIPixel(0, 2, 0, g).getColorSpace(), VXI_CS_GRAY);  // no starting alpha flag to keep
+
+  // Derived from the samples alone: black among the colours gives the
+  // four-colour space (a plain first match in the order gray, RGB, CMY,
+  // RGBK, CMYK would answer RGB and CMY here).
+  VXISample krgb[4] = {VXISample(0, VXI_SC_BLACK, 1, nullptr), VXISample(1, VXI_SC_RED, 1, nullptr),
+                       VXISample(2, VXI_SC_GREEN, 1, nullptr), VXISample(3, VXI_SC_BLUE, 1, nullptr)};
+  EXPECT_EQ(VXIPixel(0, 4, 0, krgb).getColorSpace(), VXI_CS_RGBK);
+  EXPECT_EQ(VXIPixel(0, 3, 0, krgb + 1).getColorSpace(), VXI_CS_RGB);
+  VXISample kcmy[4] = {VXISample(0, VXI_SC_BLACK, 1, nullptr), VXISample(1, VXI_SC_CYAN, 1, nullptr),
+                       VXISample(2, VXI_SC_MAGENTA, 1, nullptr), VXISample(3, VXI_SC_YELLOW, 1, nullptr)};
+  EXPECT_EQ(VXIPixel(0, 4, 0, kcmy).getColorSpace(), VXI_CS_CMYK);
+  EXPECT_EQ(VXIPixel(0, 3, 0, kcmy + 1).getColorSpace(), VXI_CS_CMY);
 }
 
 TEST(Pixel, QueriesOverMixedTypes) {

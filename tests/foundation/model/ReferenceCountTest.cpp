@@ -59,6 +59,19 @@ TEST(ReferenceCount, CountedRefAssignSameObjectKeepsCountAndObject) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST(ReferenceCount, CountedRefAdoptOfTheHeldObjectKeepsOneReference) {
+  int destroyed = 0;
+  auto* o = new Tracked(&destroyed);
+  {
+    VXICountedRef<Tracked> ref;
+    ref.adopt(o);
+    o->retain();   // a second reference handed over for the same object
+    ref.adopt(o);  // the holder's old reference goes, the new one stays
+    EXPECT_EQ(o->getRefCount(), 1);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
 TEST(ReferenceCount, CountedRefAssignNullReleasesAndEmptyHolderDoesNothing) {
   int destroyed = 0;
   VXICountedRef<Tracked> ref(new Tracked(&destroyed));  // assign: count 2

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -259,16 +260,37 @@ TEST(RZ3LevelMath, MapBetweenLevelsKeepsLastColumn) {
   EXPECT_FALSE(RZ3LevelMath::shiftOverflows(1, -30));
 }
 
+// The maps against the codes the format defines, written out here by hand,
+// and every code without an entry (0 to 255) answering 0.
 TEST(RZ3CodeMaps, TablesAndUnknownCodes) {
-  EXPECT_EQ(RZ3CodeMaps::colorSpaceFromCode(72), 0x10303u);
-  EXPECT_EQ(RZ3CodeMaps::colorSpaceFromCode(4), 0x10303u);
-  EXPECT_EQ(RZ3CodeMaps::colorSpaceFromCode(2), 0u);
-  for (uint32_t bits : {7u, 8u, 15u, 16u, 24u, 31u, 32u, 48u, 63u, 64u})
-    EXPECT_EQ(RZ3CodeMaps::bitsFromSampleType(RZ3CodeMaps::sampleTypeFromBits(bits)), bits);
-  EXPECT_EQ(RZ3CodeMaps::sampleTypeFromBits(9), 0u);
-  EXPECT_EQ(RZ3CodeMaps::dataTypeFromSampleType(13), 7u);
-  EXPECT_EQ(RZ3CodeMaps::bytesPerSample(14), 8u);
-  EXPECT_TRUE(RZ3CodeMaps::isSignedSampleType(13));
+  const std::map<uint32_t, uint32_t> sampleFromBits = {{7, 6},   {8, 5},  {15, 8},  {16, 7},  {24, 13},
+                                                       {31, 10}, {32, 9}, {48, 14}, {63, 12}, {64, 11}};
+  const std::map<uint32_t, uint32_t> bitsFromSample = {{5, 8},   {6, 7},   {7, 16},  {8, 15},  {9, 32},
+                                                       {10, 31}, {11, 64}, {12, 63}, {13, 24}, {14, 48}};
+  const std::map<uint32_t, uint32_t> bitsPer = {{1, 8},   {5, 8},   {6, 8},   {2, 16}, {7, 16},
+                                                {8, 16},  {3, 24},  {4, 32},  {9, 32}, {10, 32},
+                                                {13, 32}, {11, 64}, {12, 64}, {14, 64}};
+  const std::set<uint32_t> signedTypes = {6, 8, 10, 12, 13, 14};
+  const std::map<uint32_t, uint32_t> dataType = {{5, 1}, {6, 2}, {7, 3}, {8, 4}, {9, 5}, {10, 6}, {13, 7}};
+  const std::map<uint32_t, uint32_t> colorSpace = {
+      {1, 0x0101},    {4, 0x10303},   {5, 0xFF01},    {8, 0x0303},    {9, 0x0403},    {10, 0x0301},
+      {11, 0x0402},   {12, 0x0401},   {65, 0x10101},  {69, 0x1FF01},  {72, 0x10303},  {73, 0x10403},
+      {74, 0x10301},  {75, 0x10402},  {76, 0x10401},  {129, 0x30101}, {133, 0x3FF01}, {136, 0x30303},
+      {137, 0x30403}, {138, 0x30301}, {139, 0x30402}, {140, 0x30401}};
+  auto expected = [](const std::map<uint32_t, uint32_t>& m, uint32_t code) {
+    const auto it = m.find(code);
+    return it == m.end() ? 0u : it->second;
+  };
+  for (uint32_t code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(RZ3CodeMaps::sampleTypeFromBits(code), expected(sampleFromBits, code));
+    EXPECT_EQ(RZ3CodeMaps::bitsFromSampleType(code), expected(bitsFromSample, code));
+    EXPECT_EQ(RZ3CodeMaps::bitsPerSample(code), expected(bitsPer, code));
+    EXPECT_EQ(RZ3CodeMaps::bytesPerSample(code), (expected(bitsPer, code) + 7) / 8);
+    EXPECT_EQ(RZ3CodeMaps::isSignedSampleType(code), signedTypes.count(code) == 1);
+    EXPECT_EQ(RZ3CodeMaps::dataTypeFromSampleType(code), expected(dataType, code));
+    EXPECT_EQ(RZ3CodeMaps::colorSpaceFromCode(code), expected(colorSpace, code));
+  }
 }
 
 TEST(RZ3LevelMath, ClipScaleAndFit) {

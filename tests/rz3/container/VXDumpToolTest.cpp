@@ -65,10 +65,36 @@ TEST(VXDumpTool, ListsLeadPacketsImagesAndLayout) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("stored: "), std::string::npos) << out;
 
+  // Failures go to standard error, with the file, the step and the status.
   const std::string bad = writeScratch("bad.rz3", vxtest::ByteBuilder().text("vorx").u32(0x03000070).build());
   std::string badOut;
-  EXPECT_NE(vxtest::runCommand(tool + " " + bad, &badOut), 0);
-  EXPECT_NE(badOut.find("open: status 2006: not a container"), std::string::npos) << badOut;
+  EXPECT_EQ(vxtest::runCommand(tool + " " + bad + " 2>/dev/null", &badOut), 1);
+  EXPECT_EQ(badOut, "");
+  EXPECT_EQ(vxtest::runCommand(tool + " " + bad + " 2>&1 >/dev/null", &badOut), 1);
+  EXPECT_NE(badOut.find("vx-dump: " + bad + ": cannot open: status 2006: not a container"), std::string::npos)
+      << badOut;
+
+  // Several files are dumped in turn; one that fails makes the run fail
+  // without hiding the others.
+  std::string both;
+  EXPECT_EQ(vxtest::runCommand(tool + " " + path + " " + bad + " " + path + " 2>/dev/null", &both), 1);
+  size_t first = both.find("file: " + path);
+  ASSERT_NE(first, std::string::npos) << both;
+  EXPECT_NE(both.find("file: " + path, first + 1), std::string::npos) << both;
+}
+
+// The packet-count limit is named, not only the generic text of its status.
+TEST(VXDumpTool, PacketCountLimitIsNamed) {
+  const std::string tool = dumpTool();
+  if (tool.empty()) GTEST_SKIP() << "vx-dump not built";
+  vxtest::ByteBuilder b;
+  b.lead(3, 0, 26, 117);
+  for (int i = 0; i < (1 << 18) + 1; ++i) b.packet(2, 1, {});
+  const std::string path = writeScratch("many_packets.rz3", b.build());
+  std::string out;
+  EXPECT_EQ(vxtest::runCommand(tool + " " + path + " 2>&1", &out), 1) << out;
+  EXPECT_NE(out.find("more than 262144 packets, the most a file may hold: status 2012"), std::string::npos)
+      << out;
 }
 
 // A FIFO without a writer is refused at once (timeout ends a hang).
@@ -80,7 +106,9 @@ TEST(VXDumpTool, FifoIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string out;
   EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool + " " + fifo + " 2>&1", &out), 1) << out;
-  EXPECT_NE(out.find("open: status 1: general failure"), std::string::npos) << out;
+  EXPECT_NE(out.find("vx-dump: " + fifo + ": not a regular file"), std::string::npos) << out;
+  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool + " /dev/null 2>&1", &out), 1) << out;
+  EXPECT_NE(out.find("vx-dump: /dev/null: not a regular file"), std::string::npos) << out;
   ::unlink(fifo.c_str());
 }
 

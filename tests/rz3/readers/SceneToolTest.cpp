@@ -13,6 +13,7 @@
 
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/LiftingReference.h"
+#include "tests/support/RZ3TestFileBuilder.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WaveletTestFiles.h"
 
@@ -185,8 +186,10 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   std::string fifoSaid;
   EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool() + " " + fifo + " --info 2>&1", &fifoSaid), 1)
       << fifoSaid;
-  EXPECT_NE(fifoSaid.find("status 50613: opening a path failed"), std::string::npos) << fifoSaid;
+  EXPECT_NE(fifoSaid.find(fifo + ": not a regular file"), std::string::npos) << fifoSaid;
   ::unlink(fifo.c_str());
+  EXPECT_EQ(vxtest::runCommand("timeout 30 " + tool() + " /dev/zero --info 2>&1", &fifoSaid), 1) << fifoSaid;
+  EXPECT_NE(fifoSaid.find("/dev/zero: not a regular file"), std::string::npos) << fifoSaid;
   // Every failure names its status with the status's meaning: a file cut
   // inside its first packet fails with a read status.
   std::filesystem::copy_file(path, path + ".cut", std::filesystem::copy_options::overwrite_existing);
@@ -195,6 +198,29 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   EXPECT_NE(vxtest::runCommand(tool() + " " + path + ".cut --info 2>&1", &said), 0);
   EXPECT_NE(said.find("status 2001: read failed"), std::string::npos) << said;
   EXPECT_EQ(said.find("see the status code"), std::string::npos) << said;
+}
+
+// A file that opens but whose pixels the decoder refuses: the failure is
+// called a read, not a write, and the limit behind its 2012 is named.
+TEST_F(SceneTool, ReadFailureNamesTheSideAndTheLimit) {
+  vxtest::RZ3TestFile f;
+  vxtest::RZ3TestImage image;
+  image.subblockSize = 9000;
+  f.images = {image};
+  const std::vector<uint8_t> bytes = vxtest::buildRZ3File(f);
+  const std::string path = vxtest::scratchDir() + "/huge_subblocks.rz3";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const char* ext : {".png", ".pgm"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = vxtest::scratchDir() + "/huge_subblocks" + ext;
+    std::string said;
+    EXPECT_EQ(vxtest::runCommand(tool() + " " + path + " --mag 1 -o " + out + " 2>&1", &said), 1) << said;
+    EXPECT_NE(said.find("reading the scene"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot write"), std::string::npos) << said;
+    EXPECT_NE(said.find("subblock size 9000 is above the decoder's limit of 8188; status 2012"),
+              std::string::npos)
+        << said;
+  }
 }
 
 }  // namespace

@@ -117,6 +117,28 @@ TEST(StageManager, UnknownVersionsAndGenerationsAreRefused) {
   EXPECT_EQ(stage, nullptr);
 }
 
+// Fails the last step of an open, after the container has read the file.
+class FailingPostOpenManager : public OrvexImageStageManager {
+ public:
+  static FailingPostOpenManager* create() { return new FailingPostOpenManager(); }
+
+ protected:
+  VXStatus postOpen() override { return VX_ERR_FAILURE; }
+};
+
+TEST(StageManager, FailedStreamOpenKeepsNoContainer) {
+  vxtest::WaveletTestFile file;
+  file.images = {tile(0, 1)};
+  auto stream = vxtest::memStreamFromBytes(vxtest::buildWaveletTestFile(file));
+  auto m = VXICountedRef<FailingPostOpenManager>::adopting(FailingPostOpenManager::create());
+  EXPECT_EQ(m->openStream(stream.get(), 1, 3), VX_ERR_FAILURE);
+  EXPECT_EQ(m->getContainer(), nullptr);
+  EXPECT_EQ(m->getNumImages(), 0);
+  VXIImageStage* stage = nullptr;
+  EXPECT_NE(m->createImageStage(0, &stage), VX_OK);
+  EXPECT_EQ(stage, nullptr);
+}
+
 TEST(StageManager, AutomaticMemoryHintBecomesPartialOnlyAboveTheBudget) {
   EXPECT_EQ(OrvexImageStageManager::adjustMemoryHint(1, 0x10000001), 2);
   EXPECT_EQ(OrvexImageStageManager::adjustMemoryHint(1, 0x10000000), 1);
