@@ -19,6 +19,13 @@ struct VXDownloadOptions {
   std::string caFile;
   // The URL cache folder; empty: VXUrlCache::defaultFolder() at each call.
   std::string cacheFolder;
+  // The lowest average speed, in bytes per second over the receive window,
+  // below which a transfer ends with a time-out; 0 means 1024.
+  int32_t lowSpeedBytesPerSecond = 0;
+  // The longest body accepted; a longer one (declared or received) ends the
+  // transfer with VX_NET_TOO_LARGE and nothing is kept. 0, and anything
+  // above it, means the URL cache's cap.
+  uint64_t maxBodyBytes = 0;
 };
 
 // HTTP and HTTPS GET into the URL cache (VXUrlCache), over libcurl. A URL
@@ -32,6 +39,12 @@ struct VXDownloadOptions {
 // Only http and https are followed, by at most 10 redirects; credentials
 // go only to the URL's own host and never into the cache's names or into
 // any text.
+//
+// A reply is stored only when it came whole as the server framed it (a
+// length, chunks); one that just ends with its connection could have been
+// cut, so it serves the request that fetched it once and is then deleted.
+// A cache folder that is not private to this user is not used at all; every
+// reply is then such a one-use file.
 class SimpleDownloader : public VXIDownloader {
  public:
   SimpleDownloader() = default;
@@ -50,6 +63,9 @@ class SimpleDownloader : public VXIDownloader {
 
  private:
   std::string cacheFolder() const;
+  // The URL's file: a cache entry, or a one-use file (once) that the caller
+  // must hand on or delete.
+  VXStatus fetch(VXParsedUrl& url, std::string& file, bool& once);
 
   VXDownloadOptions m_options;
 };
