@@ -10,17 +10,18 @@ namespace Vantrel {
 // Transport settings of a downloader. The defaults are what every caller
 // uses; tests and tools change them.
 struct VXDownloadOptions {
-  // Longest time without a received byte before the transfer ends with a
-  // time-out, in milliseconds (whole seconds are what the transport
-  // measures, so values are rounded up); 0 means 60 s.
+  // The window over which the receive speed is measured, in milliseconds
+  // (whole seconds are what the transport measures, so values are rounded
+  // up); 0 means 60 s. A transfer slower than lowSpeedBytesPerSecond for
+  // the whole window, a stalled one included, ends with a time-out.
   int32_t receiveTimeoutMs = 0;
   // A PEM file of certificate authorities trusted in place of the system's
   // (verification itself is never turned off). Empty: the system's.
   std::string caFile;
   // The URL cache folder; empty: VXUrlCache::defaultFolder() at each call.
   std::string cacheFolder;
-  // The lowest average speed, in bytes per second over the receive window,
-  // below which a transfer ends with a time-out; 0 means 1024.
+  // The lowest speed, in bytes per second, kept up over the receive
+  // window; 0 means 1024.
   int32_t lowSpeedBytesPerSecond = 0;
   // The longest body accepted; a longer one (declared or received) ends the
   // transfer with VX_NET_TOO_LARGE and nothing is kept. 0, and anything
