@@ -26,8 +26,9 @@ constexpr long kDefaultLowSpeedBytesPerSecond = 1024;
 constexpr long kMaxRedirects = 10;
 constexpr long kHttpOk = 200;
 // All header lines of one transfer, redirects included; real ones are a
-// few kilobytes.
-constexpr uint64_t kMaxHeaderBytes = 1u << 20;
+// few kilobytes. Below the transport's own limit, so that a flood is told
+// as a too-large reply rather than a broken connection.
+constexpr uint64_t kMaxHeaderBytes = 256u << 10;
 
 // libcurl's process-wide start, once, before the first handle.
 bool curlReady() {

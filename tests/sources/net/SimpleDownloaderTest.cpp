@@ -126,6 +126,11 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     r.fault = HttpFault::Endless;
     return r;
   });
+  m_server.handle("/endless-headers", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("never reached");
+    r.fault = HttpFault::EndlessHeaders;
+    return r;
+  });
   m_server.handle("/declared-too-large",
                   [](const HttpRequest&) { return HttpReply::ok(std::string(kBodyLimit + 1, 'l')); });
   m_server.handle("/at-the-limit",
@@ -169,6 +174,7 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
       {"drip below the speed floor", m_server.baseUrl() + "/long-drip", VX_NET_TIMEOUT, 1, false},
       {"endless body", m_server.baseUrl() + "/endless", VX_NET_TOO_LARGE, 1, false},
       {"endless error page", m_server.baseUrl() + "/endless-error", VX_NET_TOO_LARGE, 1, false},
+      {"endless headers", m_server.baseUrl() + "/endless-headers", VX_NET_TOO_LARGE, 1, false},
       {"declared longer than the limit", m_server.baseUrl() + "/declared-too-large", VX_NET_TOO_LARGE, 1,
        false},
       {"as long as the limit", m_server.baseUrl() + "/at-the-limit", VX_OK, 1, true},

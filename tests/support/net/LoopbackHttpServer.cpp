@@ -374,6 +374,14 @@ void LoopbackHttpServer::serveConnection(int fd) {
         for (size_t sent = 0; sent < kEndlessBytes && !stopping(); sent += reply.body.size())
           if (!conn.write(reply.body.data(), reply.body.size())) return;
         return;
+      case HttpFault::EndlessHeaders: {
+        const std::string status = head.substr(0, head.find("\r\n") + 2);
+        const std::string line = "X-Padding: " + std::string(1000, 'h') + "\r\n";
+        if (!conn.write(status.data(), status.size())) return;
+        for (size_t sent = 0; sent < kEndlessBytes && !stopping(); sent += line.size())
+          if (!conn.write(line.data(), line.size())) return;
+        return;
+      }
       case HttpFault::Stall:
         (void)conn.write(head.data(), head.size());
         while (!conn.peerGoneWithin(1000, m_stopping)) {

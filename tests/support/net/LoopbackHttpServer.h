@@ -30,14 +30,15 @@ struct HttpRequest {
 // How a reply misbehaves.
 enum class HttpFault {
   None,
-  Stall,      // headers, then nothing until the client gives up
-  SlowDrip,   // the body one byte every dripMs
-  ShortBody,  // Content-Length says more than is sent, then the connection closes
-  NotHttp,    // the body alone, without status line or headers, then close
-  Unframed,   // no Content-Length and no chunks: the body, then close
-  Chunked,    // the body in chunks of chunkBytes, properly ended
-  Endless,    // no Content-Length: the body again and again until the client
-              // leaves or kEndlessBytes are sent
+  Stall,           // headers, then nothing until the client gives up
+  SlowDrip,        // the body one byte every dripMs
+  ShortBody,       // Content-Length says more than is sent, then the connection closes
+  NotHttp,         // the body alone, without status line or headers, then close
+  Unframed,        // no Content-Length and no chunks: the body, then close
+  Chunked,         // the body in chunks of chunkBytes, properly ended
+  Endless,         // no Content-Length: the body again and again until the client
+                   // leaves or kEndlessBytes are sent
+  EndlessHeaders,  // the status line, then header lines in the same way
 };
 
 // What an Endless reply sends at most, so that a client without a limit
