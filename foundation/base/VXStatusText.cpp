@@ -13,8 +13,15 @@ struct StatusText {
   const char* text;
 };
 
-// Sorted by code; the numbers are those of VXStatus.h.
+// A transfer result in its HRESULT form (0x8007 and a Win32 or internet
+// error code), as the network sources define them; negative as a status.
+constexpr VXStatus netCode(uint32_t code) { return VXStatus(int32_t(0x80070000u | code)); }
+
+// Sorted by code; the numbers are those of VXStatus.h, and the transfer
+// results first.
 constexpr StatusText kStatusTexts[] = {
+    {netCode(223), netCode(223), "a reply is larger than the transfer may be, or than the cache holds"},
+    {netCode(12156), netCode(12156), "too many redirects: a reply redirected more than 10 times"},
     {0, 0, "success"},
     {1, 1,
      "general failure: a C run-time open, close or seek failed; a sub-stream range with end < start; an "

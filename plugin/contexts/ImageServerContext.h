@@ -21,7 +21,7 @@ class ImageServerContext : public ImageFormatContext {
   VXIImageStage* GetImage() override;
 
  private:
-  SimpleDownloader m_downloader;
+  SimpleDownloader m_downloader{VXDownloadOptions{.maxBodyBytes = kMaxImageServerReplyBytes}};
   VXICountedRef<VXIImageServerDelegate> m_delegate;
   VXICountedRef<VXIImageletReader> m_reader;
 };

@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "foundation/base/VXParsedUrl.h"
+#include "foundation/base/VXPrivateFolder.h"
 
 namespace Vantrel {
 
 namespace {
 
 constexpr size_t kTempPathCapacity = 260;
-constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 // Separators become '-'; ".", ".." and NUL bytes make the part unusable.
@@ -25,17 +25,6 @@ bool safePart(std::string part, std::string& out) {
     if (c == '/' || c == '\\') c = '-';
   if (part == "." || part == "..") return false;
   out = part;
-  return true;
-}
-
-// Makes folder (when missing) private to us; an existing one must be a
-// real directory of ours, not a link.
-bool privateFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), kFolderMode) != 0) return false;
   return true;
 }
 
@@ -63,11 +52,11 @@ bool orxletCachePath(const VXParsedUrl& url, const std::string& temporaryFolder,
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string root = folder + "/Vantrel";
   std::string at = root;
-  if (!privateFolder(at)) return false;
+  if (!makePrivateFolder(at)) return false;
   for (const std::string& part : {std::string("orxlets"), host, catPart}) {
     if (part.empty()) continue;
     at += "/" + part;
-    if (!privateFolder(at)) return false;
+    if (!makePrivateFolder(at)) return false;
   }
   const std::string file = at + "/" + name + ".olt";
   // Every part is free of separators and dot names, so this holds; it is

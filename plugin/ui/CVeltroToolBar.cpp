@@ -21,6 +21,7 @@ constexpr int kGap = 3;
 constexpr int kMargin = 2;
 constexpr int kSliderThickness = 20;
 constexpr int kSliderSpare = 10;
+constexpr int kHighestLevel = 64;
 
 struct ToolSpec {
   unsigned command;
@@ -263,8 +264,10 @@ void CVeltroToolBar::setToolsEnabled(bool enabled) {
 void CVeltroToolBar::setMagnificationRange(double minMagnification, double maxMagnification) {
   HWND slider = m_tools[kSlider];
   if (!slider) return;
-  const int low = std::max(VXIImageUtils::magToLevel(maxMagnification), kLowestLevel);
-  const int high = VXIImageUtils::magToLevel(minMagnification);
+  const int low = std::clamp(VXIImageUtils::magToLevel(maxMagnification), kLowestLevel, kHighestLevel);
+  // One tick per level is sent below, so the range is bounded whatever the
+  // image claims: no image has more levels than a 64-bit pixel count allows.
+  const int high = std::clamp(VXIImageUtils::magToLevel(minMagnification), low, kHighestLevel);
   SendMessageA(slider, TBM_SETRANGEMIN, TRUE, low);
   SendMessageA(slider, TBM_SETRANGEMAX, TRUE, high);
   SendMessageA(slider, TBM_SETPAGESIZE, 0, 1);

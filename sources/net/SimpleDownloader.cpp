@@ -20,8 +20,15 @@ namespace {
 constexpr const char* kAgent = "VXIImageServerConnection";
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kDefaultStallSeconds = 60;
+// Below this average a body never ends in reasonable time: a server that
+// drips a byte now and then would otherwise hold a transfer for ever.
+constexpr long kDefaultLowSpeedBytesPerSecond = 1024;
 constexpr long kMaxRedirects = 10;
 constexpr long kHttpOk = 200;
+// All header lines of one transfer, redirects included; real ones are a
+// few kilobytes. Below the transport's own limit, so that a flood is told
+// as a too-large reply rather than a broken connection.
+constexpr uint64_t kMaxHeaderBytes = 256u << 10;
 
 // libcurl's process-wide start, once, before the first handle.
 bool curlReady() {
@@ -82,12 +89,21 @@ VXStatus normalizeUrl(VXParsedUrl& url, bool& secure) {
 struct Transfer {
   CURL* easy = nullptr;
   VXUrlCache* cache = nullptr;
+  uint64_t maxBytes = 0;
   std::string tempPath;
   int fd = -1;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;        // written to the file
+  uint64_t received = 0;     // body bytes of the current response
+  uint64_t headerBytes = 0;  // header bytes of all responses
   int writeErrno = 0;
   bool noStore = false;
   bool sawResponse = false;
+  // The current response says where its body ends (a length, chunks, or a
+  // protocol that frames every stream), so a cut is seen as one.
+  bool framed = false;
+  bool tooLarge = false;
+  // The file is not an entry: it is used once and then deleted.
+  bool once = false;
 
   ~Transfer() {
     if (fd >= 0) (void)::close(fd);  // an unfinished file is discarded below
@@ -99,10 +115,17 @@ struct Transfer {
   }
   bool openTemp() {
     if (fd >= 0) return true;
-    writeErrno = cache->createTemp(tempPath, fd);
+    // A body closed by the connection alone cannot be told from one cut
+    // short: it may serve this request but never later ones.
+    writeErrno = cache->createTemp(tempPath, fd, framed, once);
     return writeErrno == 0;
   }
 };
+
+bool startsWithNoCase(const char* text, size_t size, const char* prefix) {
+  const size_t n = strlen(prefix);
+  return size >= n && strncasecmp(text, prefix, n) == 0;
+}
 
 bool containsNoCase(const char* text, size_t size, const char* word) {
   const size_t n = strlen(word);
@@ -114,21 +137,35 @@ bool containsNoCase(const char* text, size_t size, const char* word) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->headerBytes += n;
+  if (t->headerBytes > kMaxHeaderBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
   // Each response (a redirect, a refused login, the final one) starts anew.
-  if (n >= 5 && strncmp(data, "HTTP/", 5) == 0) {
+  if (startsWithNoCase(data, n, "HTTP/")) {
     t->noStore = false;
     t->sawResponse = true;
+    t->received = 0;
+    // HTTP/2 and later end every stream explicitly.
+    t->framed = !startsWithNoCase(data, n, "HTTP/1") && !startsWithNoCase(data, n, "HTTP/0");
   }
-  static const char kCacheControl[] = "cache-control:";
-  if (n >= sizeof(kCacheControl) - 1 && strncasecmp(data, kCacheControl, sizeof(kCacheControl) - 1) == 0 &&
-      containsNoCase(data, n, "no-store"))
-    t->noStore = true;
+  if (startsWithNoCase(data, n, "cache-control:") && containsNoCase(data, n, "no-store")) t->noStore = true;
+  if (startsWithNoCase(data, n, "content-length:") ||
+      (startsWithNoCase(data, n, "transfer-encoding:") && containsNoCase(data, n, "chunked")))
+    t->framed = true;
   return n;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Every body counts against the limit, also those that are dropped.
+  t->received += n;
+  if (t->received > t->maxBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
   // Bodies that will not be stored are read to the end and dropped.
   if (!t->storing()) return n;
   if (!t->openTemp()) return 0;
@@ -153,7 +190,12 @@ VXStatus statusOfWriteErrno(int err) {
 }
 
 VXStatus statusOfCurl(CURLcode rc, const Transfer& t) {
+  if (t.tooLarge) return VX_NET_TOO_LARGE;
   switch (rc) {
+    case CURLE_FILESIZE_EXCEEDED:
+      return VX_NET_TOO_LARGE;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return VX_NET_TOO_MANY_REDIRECTS;
     case CURLE_OPERATION_TIMEDOUT:
       return VX_NET_TIMEOUT;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -199,6 +241,8 @@ bool setOptions(CURL* easy, const std::string& wireUrl, const VXParsedUrl& url,
                 const VXDownloadOptions& options, Transfer& t) {
   const long stallSeconds =
       options.receiveTimeoutMs > 0 ? (long(options.receiveTimeoutMs) + 999) / 1000 : kDefaultStallSeconds;
+  const long lowSpeed = options.lowSpeedBytesPerSecond > 0 ? long(options.lowSpeedBytesPerSecond)
+                                                           : kDefaultLowSpeedBytesPerSecond;
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, wireUrl.c_str()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent) == CURLE_OK &&
@@ -211,9 +255,11 @@ bool setOptions(CURL* easy, const std::string& wireUrl, const VXParsedUrl& url,
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-            // A stall: less than one byte per second over the whole limit.
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+            // A stall or a drip: less than the floor speed over the whole window.
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowSpeed) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK &&
+            // A declared length above the limit ends the transfer before the body.
+            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.maxBytes)) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
@@ -266,59 +312,84 @@ bool SimpleDownloader::findCachedFile(const std::string& key, VXFilePath& path) 
   return !path.isEmpty();
 }
 
+VXStatus SimpleDownloader::fetch(VXParsedUrl& url, std::string& file, bool& once) {
+  once = false;
+  bool secure = false;
+  VXStatus status = normalizeUrl(url, secure);
+  if (status != VX_OK) return status;
+  const std::string key = urlCacheKey(url);
+  VXUrlCache& cache = VXUrlCache::forFolder(cacheFolder());
+  if (cache.find(key, file)) return VX_OK;
+
+  if (!curlReady()) return VX_NET_INTERNAL;
+  Transfer t;
+  t.cache = &cache;
+  t.maxBytes = cache.capBytes();
+  if (m_options.maxBodyBytes > 0 && m_options.maxBodyBytes < t.maxBytes) t.maxBytes = m_options.maxBodyBytes;
+  t.easy = curl_easy_init();
+  if (!t.easy) return VX_NET_OUT_OF_MEMORY;
+  const std::string wire = urlForWire(url);
+  CURLcode rc = CURLE_FAILED_INIT;
+  long code = 0;
+  if (setOptions(t.easy, wire, url, m_options, t)) {
+    rc = curl_easy_perform(t.easy);
+    if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  }
+  const bool storable = rc == CURLE_OK && code == kHttpOk && !t.noStore;
+  curl_easy_cleanup(t.easy);
+  t.easy = nullptr;
+
+  if (rc != CURLE_OK) return statusOfCurl(rc, t);
+  // A login that the server still refuses after the URL's credentials were
+  // tried ends the way a declined login prompt did.
+  if (code == 401 || code == 407) return VX_NET_LOGIN_DECLINED;
+  if (!storable) return VX_ERR_FAILURE;
+  if (!t.openTemp()) return statusOfWriteErrno(t.writeErrno);
+  const int fd = t.fd;
+  t.fd = -1;
+  if (::close(fd) != 0) return statusOfWriteErrno(errno);
+  const std::string temp = t.tempPath;
+  t.tempPath.clear();
+  if (t.once) {
+    file = temp;
+    once = true;
+    return VX_OK;
+  }
+  const int err = cache.commit(temp, key, t.bytes);
+  if (err) return statusOfWriteErrno(err);
+  return cache.find(key, file) ? VX_OK : VX_ERR_FAILURE;
+}
+
 VXStatus SimpleDownloader::download(VXParsedUrl& url, VXFilePath& path) {
   // Nothing may be thrown through a status-returning entry point.
   return statusOfCall(
       [&]() -> VXStatus {
-        bool secure = false;
-        VXStatus status = normalizeUrl(url, secure);
+        std::string file;
+        bool once = false;
+        const VXStatus status = fetch(url, file, once);
         if (status != VX_OK) return status;
-        const std::string key = urlCacheKey(url);
-        if (findCachedFile(key, path)) return VX_OK;
-
-        if (!curlReady()) return VX_NET_INTERNAL;
-        VXUrlCache& cache = VXUrlCache::forFolder(cacheFolder());
-        Transfer t;
-        t.cache = &cache;
-        t.easy = curl_easy_init();
-        if (!t.easy) return VX_NET_OUT_OF_MEMORY;
-        const std::string wire = urlForWire(url);
-        CURLcode rc = CURLE_FAILED_INIT;
-        long code = 0;
-        if (setOptions(t.easy, wire, url, m_options, t)) {
-          rc = curl_easy_perform(t.easy);
-          if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
-        }
-        const bool storable = rc == CURLE_OK && code == kHttpOk && !t.noStore;
-        curl_easy_cleanup(t.easy);
-        t.easy = nullptr;
-
-        if (rc != CURLE_OK) return statusOfCurl(rc, t);
-        // A login that the server still refuses after the URL's credentials were
-        // tried ends the way a declined login prompt did.
-        if (code == 401 || code == 407) return VX_NET_LOGIN_DECLINED;
-        if (!storable) return VX_ERR_FAILURE;
-        if (!t.openTemp()) return statusOfWriteErrno(t.writeErrno);
-        const int fd = t.fd;
-        t.fd = -1;
-        if (::close(fd) != 0) return statusOfWriteErrno(errno);
-        const std::string temp = t.tempPath;
-        t.tempPath.clear();
-        const int err = cache.commit(temp, key, t.bytes);
-        if (err) return statusOfWriteErrno(err);
-        return findCachedFile(key, path) ? VX_OK : VX_ERR_FAILURE;
+        if (once) VXUrlCache::handOutOnce(file);
+        path = VXFilePath(file.c_str(), VX_TEXT_UTF8);
+        return path.isEmpty() ? VX_ERR_FAILURE : VX_OK;
       },
       VX_NET_OUT_OF_MEMORY);
 }
 
 VXStatus SimpleDownloader::openStream(VXParsedUrl& url, std::unique_ptr<VXIOStreamInf>& stream) {
-  VXFilePath path;
-  const VXStatus status = download(url, path);
-  if (status != VX_OK) return status;
-  VXIOFileStream* file = openFileStream(path, "rb");
-  if (!file) return VX_ERR_FAILURE;
-  stream.reset(file);
-  return VX_OK;
+  return statusOfCall(
+      [&]() -> VXStatus {
+        std::string file;
+        bool once = false;
+        const VXStatus status = fetch(url, file, once);
+        if (status != VX_OK) return status;
+        VXIOFileStream* opened = openFileStream(VXFilePath(file.c_str(), VX_TEXT_UTF8), "rb");
+        // A one-use body lives on in the open stream only.
+        if (once) (void)::unlink(file.c_str());  // a failure leaves it to the exit sweep
+        if (!opened) return VX_ERR_FAILURE;
+        stream.reset(opened);
+        return VX_OK;
+      },
+      VX_NET_OUT_OF_MEMORY);
 }
 
 VXStatus SimpleDownloader::invalidate(VXParsedUrl& url) {

@@ -10,15 +10,23 @@ namespace Vantrel {
 // Transport settings of a downloader. The defaults are what every caller
 // uses; tests and tools change them.
 struct VXDownloadOptions {
-  // Longest time without a received byte before the transfer ends with a
-  // time-out, in milliseconds (whole seconds are what the transport
-  // measures, so values are rounded up); 0 means 60 s.
+  // The window over which the receive speed is measured, in milliseconds
+  // (whole seconds are what the transport measures, so values are rounded
+  // up); 0 means 60 s. A transfer slower than lowSpeedBytesPerSecond for
+  // the whole window, a stalled one included, ends with a time-out.
   int32_t receiveTimeoutMs = 0;
   // A PEM file of certificate authorities trusted in place of the system's
   // (verification itself is never turned off). Empty: the system's.
   std::string caFile;
   // The URL cache folder; empty: VXUrlCache::defaultFolder() at each call.
   std::string cacheFolder;
+  // The lowest speed, in bytes per second, kept up over the receive
+  // window; 0 means 1024.
+  int32_t lowSpeedBytesPerSecond = 0;
+  // The longest body accepted; a longer one (declared or received) ends the
+  // transfer with VX_NET_TOO_LARGE and nothing is kept. 0, and anything
+  // above it, means the URL cache's cap.
+  uint64_t maxBodyBytes = 0;
 };
 
 // HTTP and HTTPS GET into the URL cache (VXUrlCache), over libcurl. A URL
@@ -32,6 +40,12 @@ struct VXDownloadOptions {
 // Only http and https are followed, by at most 10 redirects; credentials
 // go only to the URL's own host and never into the cache's names or into
 // any text.
+//
+// A reply is stored only when it came whole as the server framed it (a
+// length, chunks); one that just ends with its connection could have been
+// cut, so it serves the request that fetched it once and is then deleted.
+// A cache folder that is not private to this user is not used at all; every
+// reply is then such a one-use file.
 class SimpleDownloader : public VXIDownloader {
  public:
   SimpleDownloader() = default;
@@ -50,6 +64,9 @@ class SimpleDownloader : public VXIDownloader {
 
  private:
   std::string cacheFolder() const;
+  // The URL's file: a cache entry, or a one-use file (once) that the caller
+  // must hand on or delete.
+  VXStatus fetch(VXParsedUrl& url, std::string& file, bool& once);
 
   VXDownloadOptions m_options;
 };

@@ -3,6 +3,8 @@
 #include <expat.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -25,7 +27,7 @@
 namespace Vantrel {
 namespace {
 
-constexpr uint32_t kPieceBytes = 1024;
+constexpr uint32_t kReadPieceBytes = 64 * 1024;
 constexpr double kMaxMagnification = 16.0;
 constexpr const char* kImageElement = "Image";
 
@@ -133,6 +135,18 @@ VXStatus VXIImageServerDelegate::initialize(const VXParsedUrl& page, VXIDownload
 void VXIImageServerDelegate::setPageUrl(const VXParsedUrl& page) { imageServerBaseUrl(page, m_baseUrl); }
 
 VXStatus VXIImageServerDelegate::parseDescription(VXIOStreamInf& stream) {
+  // The whole reply is read first, up to the cap, and given to expat in one
+  // call: fed in small pieces, expat scans a token that spans pieces again
+  // with every piece, which makes a long attribute cost quadratic time.
+  std::string text;
+  char piece[kReadPieceBytes];
+  for (;;) {
+    const uint32_t n = stream.read(piece, kReadPieceBytes);
+    if (n == 0) break;
+    if (text.size() + n > kMaxDescriptionBytes) return VX_ERR_FAILURE;
+    text.append(piece, n);
+    if (n < kReadPieceBytes) break;
+  }
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) return VX_ERR_NO_MEMORY;
   // The description comes from the network: no external entity or DTD is
@@ -142,16 +156,10 @@ VXStatus VXIImageServerDelegate::parseDescription(VXIOStreamInf& stream) {
   ParseCell cell{this};
   XML_SetUserData(parser, &cell);
   XML_SetElementHandler(parser, &startElement, &endElement);
-  char piece[kPieceBytes];
-  for (;;) {
-    const uint32_t n = stream.read(piece, kPieceBytes);
-    const bool last = n < kPieceBytes;
-    if (XML_Parse(parser, piece, int(n), last) != XML_STATUS_OK) {
-      cell.status = VX_ERR_FAILURE;
-      break;
-    }
-    if (last) break;
-  }
+  // The cap keeps the size within expat's int length.
+  static_assert(kMaxDescriptionBytes <= uint64_t(INT32_MAX));
+  if (XML_Parse(parser, text.data(), int(text.size()), XML_TRUE) != XML_STATUS_OK)
+    cell.status = VX_ERR_FAILURE;
   XML_ParserFree(parser);
   // A reply without any "Image" element describes no image: that must not
   // pass for a 0 x 0 image.
@@ -199,9 +207,13 @@ VXStatus VXIImageServerDelegate::applyImage(const char** attributes) {
   status = setDimensions(uint32_t(width), uint32_t(height));
   if (status != VX_OK) return status;
   // 4. Magnifications 2^-(n-1) to 16.
+  // Levels past the one at which the larger side has shrunk to one pixel
+  // describe no image (a minimum magnification that rounds to 0 gives a
+  // 0 x 0 one) and would make every level range in the viewer absurd.
   long long levels = 1;
   if (!parseInt(findXMLAttribute(attributes, "numlevels"), levels) || levels < 1) levels = 1;
-  if (levels > INT32_MAX) levels = INT32_MAX;
+  const uint32_t larger = uint32_t(std::max(width, height));
+  if (levels > 1 + std::bit_width(larger - 1)) return VX_ERR_FAILURE;
   status = setMagnification(powTwoNeg(int(levels - 1)), kMaxMagnification);
   if (status != VX_OK) return status;
   // 5. Georeference.
@@ -209,14 +221,18 @@ VXStatus VXIImageServerDelegate::applyImage(const char** attributes) {
   if (!georgn) return setDefaultGeoCoord(*this);
   double v[4];
   if (!parseFourNumbers(georgn, v)) return VX_ERR_FAILURE;
+  // NaN and infinity read as numbers, but place the image nowhere; a finite
+  // extent whose width overflows does too.
+  const double xRes = (v[2] - v[0]) / double(width), yRes = (v[3] - v[1]) / double(height);
+  for (double d : {v[0], v[1], xRes, yRes})
+    if (!std::isfinite(d)) return VX_ERR_FAILURE;
   char* wkt = nullptr;
   if (const char* srs = findXMLAttribute(attributes, "srs")) {
     // An unusable text leaves the extent without a spatial reference.
     if (wktFromUserInput(srs, &wkt) != VX_OK) wkt = nullptr;
   }
   std::unique_ptr<char, decltype(&std::free)> owned(wkt, &std::free);
-  const VXIGeoCoord geo(v[0], v[1], (v[2] - v[0]) / double(width), (v[3] - v[1]) / double(height), 0.0, 0.0,
-                        wkt);
+  const VXIGeoCoord geo(v[0], v[1], xRes, yRes, 0.0, 0.0, wkt);
   return VXIOverrideGeoCoord::setGeoCoord(geo);
 }
 

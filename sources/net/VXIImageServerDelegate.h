@@ -27,15 +27,19 @@ using VXIImageServerDelegateBase = VXIOverrideDimensions<VXIOverridePixelProps<
 // "Image" count; a description without one describes nothing and fails.
 class VXIImageServerDelegate : public VXIImageServerDelegateBase {
  public:
+  // The largest description read; a real one is a few hundred bytes.
+  static constexpr uint32_t kMaxDescriptionBytes = 4u << 20;
+
   // A new delegate (one reference), or null.
   static VXIImageServerDelegate* create();
 
   // Fetches the description afresh (invalidate, then download) and reads
   // it. The downloader is used only during the call.
   VXStatus initialize(const VXParsedUrl& page, VXIDownloader* downloader);
-  // Reads a description: 0, 1 (no usable "Image" element, or not XML), 2 (a
-  // multispectral image without a usable band count), or the status of a
-  // failed property setter.
+  // Reads a description: 0, 1 (no usable "Image" element, not XML, larger
+  // than kMaxDescriptionBytes, more levels than the size allows, a
+  // non-finite extent), 2 (a multispectral image without a usable band
+  // count), or the status of a failed property setter.
   VXStatus parseDescription(VXIOStreamInf& stream);
   // The base address of the requests from the page URL (the first step of
   // initialize).

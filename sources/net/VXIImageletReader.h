@@ -19,6 +19,11 @@ inline constexpr int VX_IMAGELET_TIFF = 2;
 inline constexpr int VX_IMAGELET_PNG_ALT = 3;
 inline constexpr int VX_IMAGELET_BMP = 5;
 
+// The longest image-server reply read for an imagelet or the description:
+// a JPEG of one tile, a few hundred bytes of XML. A longer one is refused
+// while it arrives.
+inline constexpr uint64_t kMaxImageServerReplyBytes = uint64_t(16) << 20;
+
 // A reader whose every read asks a server to render the scene as a small
 // image (an imagelet), downloads it and copies its strips out. The delegate
 // describes the remote image and builds the request URL of each scene.

@@ -411,6 +411,13 @@ TEST_F(Commands, SliderRangeIsTheResolutionLevels) {
   EXPECT_EQ(SendMessageA(slider, TBM_GETNUMTICS, 0, 0), 8 + 2);
   bar->setMagnificationRange(1.0 / 256, 64.0);
   EXPECT_EQ(SendMessageA(slider, TBM_GETRANGEMIN, 0, 0), -5);
+  // A minimum magnification no image has (down to 0) gives a bounded range
+  // and as many ticks, not one message per level up to INT_MAX.
+  for (double absurd : {0x1p-1074, 0.0}) {
+    bar->setMagnificationRange(absurd, 2.0);
+    ASSERT_EQ(SendMessageA(slider, TBM_GETRANGEMAX, 0, 0), 64) << absurd;
+    ASSERT_EQ(SendMessageA(slider, TBM_GETNUMTICS, 0, 0), 64 + 2) << absurd;
+  }
 }
 
 TEST_F(Commands, SliderAndModeButtonsDriveTheViewer) {

@@ -16,6 +16,7 @@
 #include "plugin/ui/ImageTypeSelection.h"
 #include "plugin/ui/PluginSettings.h"
 #include "rz3/readers/OrxletImageReader.h"
+#include "sources/net/VXNetStatus.h"
 #include "tests/plugin/TestController.h"
 #include "tests/support/OrxletFileServer.h"
 #include "tests/support/TestPaths.h"
@@ -61,6 +62,24 @@ TEST(StreamContexts, ImageServerAndOrxletFallback) {
                                      VXParsedUrl("orxlet://127.0.0.1:1/is?cat=c&img=p"), none),
             0);
   EXPECT_EQ(none, nullptr);
+}
+
+// The description and the imagelets are small: an endless reply is cut at
+// their limit, long before the cache's.
+TEST(StreamContexts, ImageServerReplyStopsAtItsLimit) {
+  vxtest::useLoopbackOnly();
+  vxtest::LoopbackHttpServer server;
+  ASSERT_TRUE(server.start());
+  server.handle("/is/browse", [](const vxtest::HttpRequest&) {
+    vxtest::HttpReply r = vxtest::HttpReply::ok(std::string(64 * 1024, ' '), "text/xml");
+    r.fault = vxtest::HttpFault::Endless;
+    return r;
+  });
+  std::unique_ptr<ImageFormatContext> context;
+  const std::string page = server.baseUrl() + "/is/getimage?cat=c&img=endless";
+  EXPECT_EQ(CreateImageFormatContext(kImageTypeImageServer, VXParsedUrl(page.c_str()), context),
+            VX_NET_TOO_LARGE);
+  EXPECT_EQ(context, nullptr);
 }
 
 // An RZ3 stream takes the per-user breakpoint and target size and writes no

@@ -95,6 +95,13 @@ TEST(ImageServerDelegate, DescriptionGivesSizeColourLevelsAndGeoreference) {
        "height=\"2\"/></r>",
        VX_OK, VXI_CS_CMYK, 4, 2, 2, 1.0},
       {"entity expansion bomb", bomb, VX_ERR_FAILURE, 0, 0, 0, 0, 1.0},
+      {"levels down to one pixel", "<Image width=\"1000\" height=\"500\" numlevels=\"11\"/>", VX_OK,
+       VXI_CS_RGB, 3, 1000, 500, 1.0 / 1024},
+      {"a level below one pixel", "<Image width=\"1000\" height=\"500\" numlevels=\"12\"/>", VX_ERR_FAILURE,
+       VXI_CS_RGB, 3, 1000, 500, 1.0},
+      {"levels that round the magnification to 0",
+       "<Image width=\"4294967295\" height=\"1\" numlevels=\"2000\"/>", VX_ERR_FAILURE, VXI_CS_RGB, 3,
+       4294967295u, 1, 1.0},
       {"later element wins", "<r><Image width=\"1\" height=\"1\"/><Image width=\"2\" height=\"3\"/></r>",
        VX_OK, VXI_CS_RGB, 3, 2, 3, 1.0},
   };
@@ -132,11 +139,27 @@ TEST(ImageServerDelegate, GeoreferencedExtent) {
   EXPECT_EQ(geo->getYRes(), -1.0);
   EXPECT_EQ(geo->getWKT(), nullptr);
 
-  for (const char* bad : {"0,100,200", "0,100,200,x", "0;100;200;0", ""}) {
+  for (const char* bad : {"0,100,200", "0,100,200,x", "0;100;200;0", "", "nan,0,1,1", "0,-inf,1,1",
+                          "0,0,infinity,1", "-1e308,0,1e308,1"}) {
     SCOPED_TRACE(bad);
     parsed(std::string("<Image width=\"2\" height=\"1\" georgn=\"") + bad + "\"/>", status);
     EXPECT_EQ(status, VX_ERR_FAILURE);
   }
+}
+
+TEST(ImageServerDelegate, DescriptionSizeIsCappedAndALongAttributeWithinItIsRead) {
+  const std::string head = "<r><Image width=\"9\" height=\"5\" note=\"";
+  const std::string tail = "\"/></r>";
+  const size_t cap = VXIImageServerDelegate::kMaxDescriptionBytes;
+  VXStatus status = -1;
+  // One attribute as long as the cap allows: read whole, not rescanned per piece.
+  Delegate d = parsed(head + std::string(cap - head.size() - tail.size(), 'a') + tail, status);
+  EXPECT_EQ(status, VX_OK);
+  EXPECT_EQ(d->getWidth(), 9u);
+  // One byte more is refused before any of it is parsed.
+  d = parsed(head + std::string(cap + 1 - head.size() - tail.size(), 'a') + tail, status);
+  EXPECT_EQ(status, VX_ERR_FAILURE);
+  EXPECT_EQ(d->getWidth(), 0u);
 }
 
 TEST(ImageServerDelegate, SrsIsReadAsUserInputThatNamesNoFileOrUrl) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXStatusText.h"
 #include "sources/net/SimpleDownloader.h"
 #include "sources/net/VXNetStatus.h"
 #include "sources/net/VXUrlCache.h"
@@ -64,8 +67,10 @@ class DownloaderTest : public ::testing::Test {
     VXDownloadOptions o;
     o.cacheFolder = m_folder;
     o.receiveTimeoutMs = 1000;
+    o.maxBodyBytes = kBodyLimit;
     return SimpleDownloader(o);
   }
+  static constexpr uint64_t kBodyLimit = 1u << 20;
   VXParsedUrl url(const std::string& path) const { return VXParsedUrl((m_server.baseUrl() + path).c_str()); }
 
   std::string m_folder;
@@ -103,6 +108,43 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     r.fault = HttpFault::ShortBody;
     return r;
   });
+  m_server.handle("/long-drip", [](const HttpRequest&) {
+    // 50 bytes a second: a byte often enough for any stall rule, but a
+    // megabyte would take six hours.
+    HttpReply r = HttpReply::ok(std::string(200, 'd'));
+    r.fault = HttpFault::SlowDrip;
+    return r;
+  });
+  m_server.handle("/endless", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok(std::string(64 * 1024, 'e'));
+    r.fault = HttpFault::Endless;
+    return r;
+  });
+  m_server.handle("/endless-error", [](const HttpRequest&) {
+    HttpReply r = HttpReply::withStatus(500);
+    r.body = std::string(64 * 1024, 'e');
+    r.fault = HttpFault::Endless;
+    return r;
+  });
+  m_server.handle("/endless-headers", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("never reached");
+    r.fault = HttpFault::EndlessHeaders;
+    return r;
+  });
+  m_server.handle("/declared-too-large",
+                  [](const HttpRequest&) { return HttpReply::ok(std::string(kBodyLimit + 1, 'l')); });
+  m_server.handle("/at-the-limit",
+                  [](const HttpRequest&) { return HttpReply::ok(std::string(kBodyLimit, 'l')); });
+  m_server.handle("/chunked", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok(std::string(5000, 'c'));
+    r.fault = HttpFault::Chunked;
+    return r;
+  });
+  m_server.handle("/unframed", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("ends with the connection");
+    r.fault = HttpFault::Unframed;
+    return r;
+  });
   m_server.handle("/error", [](const HttpRequest&) { return HttpReply::withStatus(500); });
   m_server.handle("/garbage", [](const HttpRequest&) {
     HttpReply r = HttpReply::ok("SSH-2.0-not-a-web-server\r\n");
@@ -126,9 +168,18 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
       {"redirect to file", m_server.baseUrl() + "/tofile", VX_NET_BAD_SCHEME, 1, false},
       {"redirect to ftp", m_server.baseUrl() + "/toftp", VX_NET_BAD_SCHEME, 1, false},
       {"redirect on the server", m_server.baseUrl() + "/hop", VX_OK, 2, true},
-      {"endless redirects", m_server.baseUrl() + "/loop", VX_NET_INTERNAL, 11, false},
+      {"endless redirects", m_server.baseUrl() + "/loop", VX_NET_TOO_MANY_REDIRECTS, 11, false},
       {"stall", m_server.baseUrl() + "/stall", VX_NET_TIMEOUT, 1, false},
       {"slow drip within the limit", m_server.baseUrl() + "/drip", VX_OK, 1, true},
+      {"drip below the speed floor", m_server.baseUrl() + "/long-drip", VX_NET_TIMEOUT, 1, false},
+      {"endless body", m_server.baseUrl() + "/endless", VX_NET_TOO_LARGE, 1, false},
+      {"endless error page", m_server.baseUrl() + "/endless-error", VX_NET_TOO_LARGE, 1, false},
+      {"endless headers", m_server.baseUrl() + "/endless-headers", VX_NET_TOO_LARGE, 1, false},
+      {"declared longer than the limit", m_server.baseUrl() + "/declared-too-large", VX_NET_TOO_LARGE, 1,
+       false},
+      {"as long as the limit", m_server.baseUrl() + "/at-the-limit", VX_OK, 1, true},
+      {"chunked is framed", m_server.baseUrl() + "/chunked", VX_OK, 1, true},
+      {"ended by the connection is not kept", m_server.baseUrl() + "/unframed", VX_OK, 1, false},
       {"short body", m_server.baseUrl() + "/short", VX_NET_CONNECTION_ABORTED, 1, false},
       {"not HTTP", m_server.baseUrl() + "/garbage", VX_NET_BAD_REPLY, 1, false},
       {"ftp", "ftp://127.0.0.1/x", VX_NET_BAD_SCHEME, 0, false},
@@ -145,7 +196,7 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     EXPECT_EQ(d.download(u, path), c.status);
     EXPECT_EQ(m_server.requestCount(), c.requests);
     EXPECT_EQ(entryCount(m_folder), before + (c.stored ? 1 : 0));
-    if (c.stored) {
+    if (c.status == VX_OK) {
       EXPECT_TRUE(std::filesystem::exists(path.systemPath()));
     }
     // The other two operations apply the same scheme test.
@@ -156,6 +207,120 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
       EXPECT_EQ(d.invalidate(u), VX_NET_BAD_SCHEME);
     }
   }
+}
+
+TEST(NetStatus, NewTransferResultsHaveTheirOwnText) {
+  for (VXStatus s : {VX_NET_TOO_MANY_REDIRECTS, VX_NET_TOO_LARGE}) {
+    EXPECT_STRNE(statusText(s), "unknown status") << std::hex << int32_t(s);
+    EXPECT_STRNE(statusText(s), statusText(VX_NET_INTERNAL));
+  }
+}
+
+// A body that just ends with its connection may have been cut: it answers
+// the request that fetched it, and the next request fetches it again.
+TEST_F(DownloaderTest, ReplyEndedByItsConnectionServesOneRequestOnly) {
+  int version = 0;
+  m_server.handle("/plain", [&](const HttpRequest&) {
+    HttpReply r = HttpReply::ok("take " + std::to_string(++version));
+    r.fault = HttpFault::Unframed;
+    return r;
+  });
+  SimpleDownloader d = downloader();
+  for (int round = 1; round <= 2; ++round) {
+    VXParsedUrl u = url("/plain");
+    std::unique_ptr<VXIOStreamInf> stream;
+    ASSERT_EQ(d.openStream(u, stream), VX_OK);
+    char buf[16] = {};
+    const uint32_t n = stream->read(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n), "take " + std::to_string(round));
+  }
+  VXParsedUrl u = url("/plain");
+  VXFilePath path;
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  EXPECT_EQ(readFile(path.systemPath()), "take 3");
+  EXPECT_NE(std::string(path.systemPath()).rfind(m_folder, 0), 0u);
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  EXPECT_EQ(readFile(path.systemPath()), "take 4");
+  EXPECT_EQ(m_server.requestCount(), 4u);
+  EXPECT_EQ(entryCount(m_folder), 0u);
+}
+
+// Whoever can write to the cache folder can plant a reply that is served as
+// a hit; a folder that is a link, or not this user's, is no cache, and a
+// loose one of ours is closed.
+TEST_F(DownloaderTest, CacheFolderThatIsNotPrivateIsNotUsed) {
+  m_server.handle("/doc", [](const HttpRequest&) { return HttpReply::ok("from the server"); });
+  const std::string key = urlCacheKey(url("/doc"));
+  const std::string planted = "planted reply";
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  auto plant = [&](const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::string file = VXUrlCache(folder).pathFor(key);
+    std::ofstream(file, std::ios::binary) << planted;
+    return file;
+  };
+
+  const std::string base = vxtest::freshCacheFolder("private");
+  const std::string elsewhere = base + "/elsewhere";
+  plant(elsewhere);
+  std::filesystem::create_directories(base + "/linked");
+  std::filesystem::create_symlink(elsewhere, base + "/linked/urlcache");
+  std::filesystem::create_directories(base + "/parent");
+  std::filesystem::create_symlink(elsewhere, base + "/parent/Vantrel");
+  struct Case {
+    const char* name;
+    std::string folder;
+  };
+  std::vector<Case> cases = {
+      {"the folder is a link", base + "/linked/urlcache"},
+      {"its own parent level is a link", base + "/parent/Vantrel/urlcache"},
+  };
+  if (root) {
+    const std::string foreign = base + "/foreign";
+    plant(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    cases.push_back({"another user's folder", foreign});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.clearLog();
+    VXDownloadOptions o;
+    o.cacheFolder = c.folder;
+    SimpleDownloader d(o);
+    for (int round = 0; round < 2; ++round) {
+      VXParsedUrl u = url("/doc");
+      std::unique_ptr<VXIOStreamInf> stream;
+      ASSERT_EQ(d.openStream(u, stream), VX_OK);
+      char buf[32] = {};
+      EXPECT_EQ(std::string(buf, stream->read(buf, sizeof buf)), "from the server");
+    }
+    EXPECT_EQ(m_server.requestCount(), 2u);
+  }
+  EXPECT_EQ(entryCount(elsewhere), 1u);
+  EXPECT_EQ(readFile(VXUrlCache(elsewhere).pathFor(key)), planted);
+
+  // An existing folder of ours that others may write to is closed before
+  // use; an entry someone else wrote there is not one.
+  const std::string loose = base + "/loose";
+  const std::string plantedFile = plant(loose);
+  ASSERT_EQ(::chmod(loose.c_str(), 0777), 0);
+  if (root) {
+    ASSERT_EQ(::chown(plantedFile.c_str(), kNobody, kNobody), 0);
+  } else {
+    std::filesystem::remove(plantedFile);
+  }
+  m_server.clearLog();
+  VXDownloadOptions o;
+  o.cacheFolder = loose;
+  SimpleDownloader d(o);
+  VXParsedUrl u = url("/doc");
+  VXFilePath path;
+  ASSERT_EQ(d.download(u, path), VX_OK);
+  EXPECT_EQ(readFile(path.systemPath()), "from the server");
+  EXPECT_EQ(m_server.requestCount(), 1u);
+  EXPECT_EQ(std::filesystem::status(loose).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 TEST_F(DownloaderTest, ClosedPortIsRefusedAndUnknownHostIsNotResolved) {

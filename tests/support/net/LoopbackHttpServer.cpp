@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -330,7 +332,12 @@ void LoopbackHttpServer::serveConnection(int fd) {
     if (!hasType) head += "Content-Type: text/plain\r\n";
     const size_t declared =
         reply.fault == HttpFault::ShortBody ? reply.body.size() + 1000 : reply.body.size();
-    head += "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
+    if (reply.fault == HttpFault::Chunked)
+      head += "Transfer-Encoding: chunked\r\n\r\n";
+    else if (reply.fault == HttpFault::Unframed || reply.fault == HttpFault::Endless)
+      head += "Connection: close\r\n\r\n";
+    else
+      head += "Content-Length: " + std::to_string(declared) + "\r\n\r\n";
     if (req.method == "HEAD") reply.body.clear();
     switch (reply.fault) {
       case HttpFault::None:
@@ -344,6 +351,37 @@ void LoopbackHttpServer::serveConnection(int fd) {
         (void)conn.write(head.data(), head.size());
         (void)conn.write(reply.body.data(), reply.body.size());
         return;
+      case HttpFault::Unframed:
+        (void)conn.write(head.data(), head.size());
+        (void)conn.write(reply.body.data(), reply.body.size());
+        return;
+      case HttpFault::Chunked: {
+        if (!conn.write(head.data(), head.size())) return;
+        const size_t step = std::max<size_t>(reply.chunkBytes, 1);
+        for (size_t at = 0; at < reply.body.size(); at += step) {
+          const size_t n = std::min(step, reply.body.size() - at);
+          char size[32];
+          const int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
+          if (!conn.write(size, size_t(len)) || !conn.write(reply.body.data() + at, n) ||
+              !conn.write("\r\n", 2))
+            return;
+        }
+        if (!conn.write("0\r\n\r\n", 5)) return;
+        break;
+      }
+      case HttpFault::Endless:
+        if (!conn.write(head.data(), head.size()) || reply.body.empty()) return;
+        for (size_t sent = 0; sent < kEndlessBytes && !stopping(); sent += reply.body.size())
+          if (!conn.write(reply.body.data(), reply.body.size())) return;
+        return;
+      case HttpFault::EndlessHeaders: {
+        const std::string status = head.substr(0, head.find("\r\n") + 2);
+        const std::string line = "X-Padding: " + std::string(1000, 'h') + "\r\n";
+        if (!conn.write(status.data(), status.size())) return;
+        for (size_t sent = 0; sent < kEndlessBytes && !stopping(); sent += line.size())
+          if (!conn.write(line.data(), line.size())) return;
+        return;
+      }
       case HttpFault::Stall:
         (void)conn.write(head.data(), head.size());
         while (!conn.peerGoneWithin(1000, m_stopping)) {

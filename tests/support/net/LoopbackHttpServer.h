@@ -30,11 +30,20 @@ struct HttpRequest {
 // How a reply misbehaves.
 enum class HttpFault {
   None,
-  Stall,      // headers, then nothing until the client gives up
-  SlowDrip,   // the body one byte every dripMs
-  ShortBody,  // Content-Length says more than is sent, then the connection closes
-  NotHttp,    // the body alone, without status line or headers, then close
+  Stall,           // headers, then nothing until the client gives up
+  SlowDrip,        // the body one byte every dripMs
+  ShortBody,       // Content-Length says more than is sent, then the connection closes
+  NotHttp,         // the body alone, without status line or headers, then close
+  Unframed,        // no Content-Length and no chunks: the body, then close
+  Chunked,         // the body in chunks of chunkBytes, properly ended
+  Endless,         // no Content-Length: the body again and again until the client
+                   // leaves or kEndlessBytes are sent
+  EndlessHeaders,  // the status line, then header lines in the same way
 };
+
+// What an Endless reply sends at most, so that a client without a limit
+// still sees its transfer end.
+inline constexpr size_t kEndlessBytes = size_t(64) << 20;
 
 struct HttpReply {
   int status = 200;
@@ -42,6 +51,7 @@ struct HttpReply {
   std::string body;
   HttpFault fault = HttpFault::None;
   int dripMs = 20;
+  size_t chunkBytes = 1000;
 
   static HttpReply ok(std::string body, std::string contentType = "application/octet-stream");
   static HttpReply withStatus(int status);
