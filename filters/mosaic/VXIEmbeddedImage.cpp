@@ -89,6 +89,9 @@ VXStatus VXIEmbeddedImage::initialize(VXIImageStage* source, uint32_t canvasWidt
     geo.setX(geo.getX() - geo.getXRes() * xOffset);
     geo.setY(geo.getY() - geo.getYRes() * yOffset);
     if (VXStatus s = VXIOverrideGeoCoordData::setGeoCoord(geo); s != VX_OK) return s;
+    // An image without a georeference stays without one: its writers would
+    // otherwise put the pixel grid into world files and GeoTIFF keys.
+    m_geoCoordImplicit = source->isGeoCoordImplicit();
     m_fillBackground = backgroundPixel != nullptr;
     return VX_OK;
   });

@@ -60,6 +60,9 @@ VXStatus VXIMultiResFilter::initialize(VXIImageStage* source, double scale, doub
     geo.setYRes(geo.getYRes() / m_scaleY);
     geo.setYRot(geo.getYRot() / m_scaleY);
     if (VXStatus s = VXIOverrideGeoCoordData::setGeoCoord(geo); s != VX_OK) return s;
+    // An image without a georeference stays without one: its writers would
+    // otherwise put the pixel grid into world files and GeoTIFF keys.
+    m_geoCoordImplicit = source->isGeoCoordImplicit();
 
     const double s = std::sqrt(m_scaleY * m_scaleX);
     if (VXStatus st = setMagnification(std::min(minMag, source->getMinMagnification() * s),

@@ -22,6 +22,8 @@ constexpr uint16_t kBitmapType = 0x4D42;  // "BM"
 constexpr uint64_t kMaxFileBytes = UINT32_MAX;
 constexpr uint64_t kMaxSide = INT32_MAX;
 constexpr uint32_t kReserveBlock = 65536;
+// Statuses of the stream classes themselves (145003 and up).
+constexpr int kFirstStreamStatus = VX_ERR_STREAM_NO_PATH;
 
 void put16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
@@ -64,7 +66,11 @@ VXStatus BMPImageWriter::initialize(VXIImageStage* source) {
 VXStatus BMPImageWriter::streamFailure() {
   VXIOStreamInf* s = getOutputStream();
   const int e = s != nullptr ? s->lastError() : 0;
-  return e != 0 ? VXStatus(e) : VX_ERR_FAILURE;
+  // A file stream names the C run time's error number, which is no status
+  // of this system (27 would read as an unrelated code): that becomes the
+  // general failure of a C run-time call. The streams' own statuses (a
+  // memory stream that cannot grow) pass through.
+  return e >= kFirstStreamStatus ? VXStatus(e) : VX_ERR_FAILURE;
 }
 
 VXStatus BMPImageWriter::writeBegin(const VXIScene& scene) {

@@ -101,9 +101,11 @@ VXStatus GIFImageWriter::writeGif(const VXIScene& scene) {
   if (!ok) error = gif->Error;
   int closeError = 0;
   const bool closed = EGifCloseFile(gif, &closeError) == GIF_OK;
+  // A short write is a write failure whatever giflib names it: inside the
+  // image data it reports a full disk, not a failed write.
+  if (output.shortWrite) return failWrite(VX_ERR_GIFW_WRITE);
   if (!ok) return failWrite(mapGifError(error));
   if (!closed) return failWrite(mapGifError(closeError));
-  if (output.shortWrite) return failWrite(VX_ERR_GIFW_WRITE);
   return writeEnd();
 }
 

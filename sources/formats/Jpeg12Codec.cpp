@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint16_t kMax12 = 4095;
 std::atomic<unsigned> g_memCounter{0};
+constexpr char kToRgbOption[] = "GDAL_JPEG_TO_RGB";
 
 // A thread-local configuration value for the guard's life.
 class ThreadConfig {
@@ -100,10 +101,22 @@ Jpeg12Decoder::~Jpeg12Decoder() {
 VXStatus Jpeg12Decoder::open(const char* path) {
   VXNumericLocaleGuard locale;
   GDALAllRegister();
-  ThreadConfig noRgb("GDAL_JPEG_TO_RGB", "NO");
   const char* const drivers[] = {"JPEG", nullptr};
-  m_dataset = GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  {
+    // Switched off, the driver leaves four-component files as CMYK (the
+    // 8-bit decoder's delivery), but it would also leave YCbCr unconverted.
+    ThreadConfig noRgb(kToRgbOption, "NO");
+    m_dataset = GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+  }
   if (m_dataset == nullptr) return VX_ERR_JPEG_LIBRARY;
+  m_toRgb = GDALGetRasterCount(m_dataset) != 4;
+  if (m_toRgb) {
+    // Every other file as the library's defaults decode it: YCbCr as RGB.
+    GDALClose(m_dataset);
+    ThreadConfig rgb(kToRgbOption, "YES");
+    m_dataset = GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+    if (m_dataset == nullptr) return VX_ERR_JPEG_LIBRARY;
+  }
   m_width = GDALGetRasterXSize(m_dataset);
   m_height = GDALGetRasterYSize(m_dataset);
   m_bands = GDALGetRasterCount(m_dataset);
@@ -118,7 +131,8 @@ VXStatus Jpeg12Decoder::readRows(int band, int col, int row, int cols, int rows,
                                  int64_t stride) {
   if (m_dataset == nullptr) return VX_ERR_JPEG_LIBRARY;
   VXNumericLocaleGuard locale;
-  ThreadConfig noRgb("GDAL_JPEG_TO_RGB", "NO");
+  // A restart of the decode reads the option again: the same as at open.
+  ThreadConfig toRgb(kToRgbOption, m_toRgb ? "YES" : "NO");
   const CPLErr e = GDALRasterIO(GDALGetRasterBand(m_dataset, band + 1), GF_Read, col, row, cols, rows, out,
                                 cols, rows, GDT_UInt16, 2, int(stride * 2));
   if (e != CE_None) return VX_ERR_JPEG_LIBRARY;

@@ -37,8 +37,8 @@ class Jpeg12Encoder {
   int m_height = 0;
 };
 
-// Reads a 12-bit JPEG file through GDAL, allowing its JPEG driver only, with
-// the colour conversion to RGB switched off for this thread.
+// Reads a 12-bit JPEG file through GDAL, allowing its JPEG driver only.
+// Three-component YCbCr comes out as RGB; four-component files as CMYK.
 class Jpeg12Decoder {
  public:
   Jpeg12Decoder() = default;
@@ -63,6 +63,7 @@ class Jpeg12Decoder {
   int m_height = 0;
   int m_bands = 0;
   bool m_adobe = false;
+  bool m_toRgb = true;  // the driver's colour conversion, for this file
 };
 
 }  // namespace Vantrel

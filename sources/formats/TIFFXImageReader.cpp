@@ -99,11 +99,13 @@ class StreamOpen {
 };
 
 // count values of a chunk row of bits-per-sample 1, 4 or 12 into bytes
-// (1, 4) or 16-bit words (12).
-VXStatus unpackRow(const uint8_t* src, uint8_t* dst, uint64_t count, uint16_t bits) {
+// (1, 4) or 16-bit words (12). A set bit becomes 0xFF, the full byte
+// range, except for colour-map indices, which must stay 1 to find entry 1.
+VXStatus unpackRow(const uint8_t* src, uint8_t* dst, uint64_t count, uint16_t bits, bool indices) {
+  const uint8_t set = indices ? 0x01 : 0xFF;
   switch (bits) {
     case 1:
-      for (uint64_t i = 0; i < count; ++i) dst[i] = (src[i >> 3] & (0x80u >> (i & 7))) ? 0xFF : 0x00;
+      for (uint64_t i = 0; i < count; ++i) dst[i] = (src[i >> 3] & (0x80u >> (i & 7))) ? set : 0x00;
       return VX_OK;
     case 4:
       for (uint64_t i = 0; i < count; ++i) dst[i] = (i & 1) ? (src[i >> 1] & 0x0F) : (src[i >> 1] >> 4);
@@ -495,8 +497,9 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
   if (direct) return VX_OK;
   const uint64_t count = m_unpackedRowBytes / m_bytesPerSample;
   for (uint32_t r = 0; r < rows; ++r) {
-    const VXStatus st = unpackRow(m_packed.data() + r * m_packedRowBytes,
-                                  m_unpacked.data() + r * m_unpackedRowBytes, count, m_bitsPerSample);
+    const VXStatus st =
+        unpackRow(m_packed.data() + r * m_packedRowBytes, m_unpacked.data() + r * m_unpackedRowBytes, count,
+                  m_bitsPerSample, m_palette);
     if (st != VX_OK) return st;
   }
   return VX_OK;

@@ -228,7 +228,7 @@ VXStatus JPCReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t
 
 uint32_t JPCReader::getModifications(const VXIScene& scene) const {
   uint32_t flags = 0;
-  if (VXIMetadataAccessor(getMetadata()).getModifications(flags) != VX_OK) flags = VXI_MOD_COMPRESSED;
+  if (VXIMetadataAccessor(getMetadata()).getModifications(flags) != VX_OK) flags = VXI_MOD_FILTERED;
   const double mag = scene.getMagnification();
   if (mag != 1.0 && mag >= getMinMagnification() && mag <= getMaxMagnification()) flags |= VXI_MOD_SCALED;
   return flags;

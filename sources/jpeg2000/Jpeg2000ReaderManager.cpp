@@ -314,7 +314,12 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
   const int read = m_gdalMetadata->ReadBoxes(file);
   (void)VSIFCloseL(file);
   if (read) {
-    ThreadLocalOption axes(kAxisOption, "YES");
+    // GDAL then turns a coverage written in the system's axis order (latitude
+    // first for geographic systems, northing first for some projected ones)
+    // into the traditional geotransform, x being the longitude or easting,
+    // as the GeoJP2 box and world files give it. Set for this call, so that
+    // a value in the environment cannot swap the axes.
+    ThreadLocalOption axes(kAxisOption, "NO");
     if (m_gdalMetadata->ParseGMLCoverageDesc() && m_gdalMetadata->bHaveGeoTransform) {
       const double* gt = m_gdalMetadata->adfGeoTransform;
       char* wkt = nullptr;

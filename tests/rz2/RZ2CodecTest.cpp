@@ -66,6 +66,18 @@ TEST(RZ2Huffman, CodesRunsValuesAndStuffing) {
   ones.push_back(0);
   EXPECT_EQ(decodeAll(t, {0xFF, 0xA3, 0xFF, 0x00, 0x7F}, 9, 1), ones);
 
+  // Extra bits that reach an FF followed by a byte other than 00 stay on
+  // the FF: 0 (+8 bits) takes 1111111 of 7F and the FF's first bit, 255.
+  // The FF is then loaded again as a code byte, which passes over the 12:
+  // eight zeros follow. Passing over the 12 during the extra bits would
+  // make the 00 80 behind it a +1 among them.
+  const uint8_t counts4[16] = {2};
+  const uint8_t symbols4[] = {101, 180};
+  t.build(counts4, symbols4);
+  std::vector<int32_t> want4(9, 0);
+  want4[0] = 255;
+  EXPECT_EQ(decodeAll(t, {0xFF, 0xA3, 0x7F, 0xFF, 0x12, 0x00, 0x80}, 9, 1), want4);
+
   // A block of a marker and FF with a non-zero byte holds no coefficients.
   EXPECT_EQ(decodeAll(t, {0xFF, 0xA3}, 3, 3), std::vector<int32_t>(9, 0));
 }

@@ -294,6 +294,8 @@ TEST(RZ2Hostile, WindowsAndMarkerOrders) {
     // identification text is used.
     if (c.metadata) {
       EXPECT_STREQ(texts[0], "kept") << c.what;
+    } else {
+      EXPECT_STRNE(texts[0], "kept") << c.what;
     }
     EXPECT_EQ(decodeEverything(*o->reader), VX_OK) << c.what;
   }
@@ -384,6 +386,25 @@ TEST(RZ2Interrupts, DroppedReadsLeaveLocksBalancedAndDelegatesAreTakenPerScene) 
   EXPECT_EQ(db->locks, db->unlocks);
   EXPECT_GT(db->locks, 0);
   r->release();
+}
+
+// The decoder polls before every block it starts: an interrupt at its
+// first poll (the read protocol's poll after decodeBegin is the first of
+// all) leaves every block undecoded.
+TEST(RZ2Interrupts, AnInterruptBeforeTheFirstBlockDecodesNone) {
+  auto o = open(encode(vxtest::makeRZ2TestPicture(64, 64, 1, 9), vxtest::RZ2EncodeOptions()));
+  ASSERT_EQ(o->status, VX_OK);
+  RZ2ImageReader& r = *o->reader;
+  Decoded whole;
+  ASSERT_EQ(readScene(r, 0, 0, 64, 64, 1.0, whole), VX_OK);  // the decoder now exists
+  const int64_t started = r.getDecoder()->stats().blockStarts;
+  ASSERT_GT(started, 0);
+  vxtest::RecordingInterruptDelegate second(2, 51501);
+  r.setInterruptDelegate(&second);
+  VXISceneBuffer buffer(*r.getPixelProps(), 64, 64);
+  EXPECT_EQ(r.read(VXIScene(0, 0, 64, 64, 1.0), buffer), VX_ERR_RZ2_STREAM_END);
+  EXPECT_EQ(r.getDecoder()->stats().blockStarts, started);
+  r.setInterruptDelegate(nullptr);
 }
 
 TEST(RZ2FileReader, HintsLevelsAndMagnifications) {

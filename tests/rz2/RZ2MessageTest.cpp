@@ -61,10 +61,12 @@ TEST(RZ2Msg, BlocksNeededTravelAsRunBoundsInTheNarrowestWidth) {
     std::vector<uint32_t> numbers;
     std::vector<uint8_t> body;  // after FF type
   };
-  std::vector<uint32_t> manyRuns;  // 130 runs of one: count 260 > 255
-  for (uint32_t i = 0; i < 130; ++i) manyRuns.push_back(2 * i);
+  // 128 runs of one: the count 256 alone asks for u16 values, all of
+  // which (0 to 254) would fit a byte.
+  std::vector<uint32_t> manyRuns;
+  for (uint32_t i = 0; i < 128; ++i) manyRuns.push_back(2 * i);
   ByteBuilder many;
-  many.u8(1).u8(0).u8(2).u32(260);
+  many.u8(1).u8(0).u8(2).u32(256);
   for (uint32_t v : manyRuns) many.u16(v).u16(v);
   const std::vector<Case> cases = {
       {9, 5, {0, 1, 2, 3, 7}, ByteBuilder().u8(1).u8(5).u8(1).u32(4).u8(0).u8(3).u8(7).u8(7).build()},

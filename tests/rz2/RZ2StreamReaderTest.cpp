@@ -360,6 +360,70 @@ TEST(RZ2Stream, TheStreamedFaceKeepsItsDefaultsAndLimits) {
   EXPECT_EQ(fresh.requests.load(), 0);
 }
 
+// Passes requests on to a server and notes the length of each; when told
+// to fail, it notes the length and answers as a broken transport would.
+struct NotingConnection : VXIServerConnection {
+  explicit NotingConnection(RZ2StreamServer& s) : server(s) {}
+  VXStatus getSchema(std::unique_ptr<VXIOStreamInf>& reply) override { return server.getSchema(reply); }
+  VXStatus sendMessage(VXIOStreamInf& request, std::unique_ptr<VXIOStreamInf>& reply) override {
+    if (request.seek(0, VX_SEEK_END) != VX_OK) return VXStatus(5);
+    lengths.push_back(request.tell());
+    if (request.seek(0, VX_SEEK_BEGIN) != VX_OK) return 5;
+    return fail ? VXStatus(5) : server.sendMessage(request, reply);
+  }
+  RZ2StreamServer& server;
+  std::vector<int64_t> lengths;
+  bool fail = false;
+};
+
+// A request that fills the limit exactly asks for the same area one level
+// coarser; one byte of room more and it is sent as it is.
+TEST(RZ2Stream, ARequestFillingTheLimitExactlyIsAskedOneLevelCoarser) {
+  RZ2StreamServer server;
+  ASSERT_TRUE(server.open(encode(kGray)));
+  ReaderRef r = openReader(server);
+  NotingConnection conn(server);
+  conn.fail = true;  // nothing arrives: every fetch starts from the same data
+  const VXIScene whole(0, 0, kGray.width, kGray.height, 1.0);
+  bool changed = false;
+  ASSERT_EQ(r->setMaxRequestSize(RZ2letImageReader::kNoRequestLimit), VX_OK);
+  EXPECT_EQ(r->fetchDataForScene(whole, &conn, changed), 5);
+  ASSERT_EQ(conn.lengths.size(), 1u);
+  const int64_t needed = conn.lengths[0];
+  ASSERT_EQ(r->setMaxRequestSize(uint32_t(needed + 1)), VX_OK);
+  EXPECT_EQ(r->fetchDataForScene(whole, &conn, changed), 5);
+  ASSERT_EQ(conn.lengths.size(), 2u);
+  EXPECT_EQ(conn.lengths[1], needed);
+  ASSERT_EQ(r->setMaxRequestSize(uint32_t(needed)), VX_OK);
+  EXPECT_EQ(r->fetchDataForScene(whole, &conn, changed), 5);
+  ASSERT_EQ(conn.lengths.size(), 3u);
+  EXPECT_LT(conn.lengths[2], needed);
+}
+
+// When the coarser level is already complete, the request that reached the
+// limit is sent after all: halving further can never bring the scene on.
+TEST(RZ2Stream, AFullRequestIsSentWhenTheCoarserLevelNeedsNothing) {
+  RZ2StreamServer server;
+  ASSERT_TRUE(server.open(encode(kGray)));
+  ReaderRef r = openReader(server);
+  NotingConnection conn(server);
+  ASSERT_EQ(r->setMaxRequestSize(RZ2letImageReader::kNoRequestLimit), VX_OK);
+  const VXIScene whole(0, 0, kGray.width, kGray.height, 1.0);
+  const VXIScene half(0, 0, kGray.width * 0.5, kGray.height * 0.5, 0.5);
+  fetchToBest(*r, conn, half);
+  conn.fail = true;
+  bool changed = false;
+  EXPECT_EQ(r->fetchDataForScene(whole, &conn, changed), 5);
+  const int64_t needed = conn.lengths.back();
+  conn.fail = false;
+  ASSERT_EQ(r->setMaxRequestSize(uint32_t(needed)), VX_OK);
+  const size_t sent = conn.lengths.size();
+  EXPECT_EQ(r->fetchDataForScene(whole, &conn, changed), VX_OK);
+  EXPECT_TRUE(changed);
+  ASSERT_EQ(conn.lengths.size(), sent + 1);
+  EXPECT_EQ(conn.lengths.back(), needed);
+}
+
 }  // namespace
 }  // namespace Vantrel
 

@@ -75,8 +75,18 @@ TEST(EmbeddedImage, OffsetsRoundPerMagnification) {
   EXPECT_EQ(b.embedded->getXOffsetAtMag(0.5), 5);
   // The georeference moves the upper-left corner by the offsets.
   EXPECT_DOUBLE_EQ(a.embedded->getGeoCoord()->getX(), 100.0 - 2.0 * 10.4);
+  EXPECT_FALSE(a.embedded->isGeoCoordImplicit());
   EXPECT_EQ(a.embedded->getWidth(), 64u);
   EXPECT_EQ(a.embedded->getHeight(), 48u);
+  // A source without a georeference gives none to the canvas either.
+  SyntheticImageReader::Config plain;
+  plain.width = 20;
+  plain.height = 12;
+  auto reader = SyntheticImageReader::createRef(plain);
+  VXICountedRef<VXIEmbeddedImage> e;
+  e.adopt(VXIEmbeddedImage::create());
+  ASSERT_EQ(e->initialize(reader.get(), 64, 48, 0, 0, nullptr, nullptr, 0), VX_OK);
+  EXPECT_TRUE(e->isGeoCoordImplicit());
 }
 
 TEST(EmbeddedImage, PlacesSourceAtEveryStripHeightAndOffset) {

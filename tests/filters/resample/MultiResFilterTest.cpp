@@ -264,7 +264,9 @@ TEST(MultiResFilter, InitializeSetsGeometry) {
   ASSERT_EQ(f->initializeWithDefaults(reader.get()), VX_OK);
   EXPECT_EQ(f->getMinMagnification(), std::ldexp(1.0, -8));
   EXPECT_EQ(f->getMaxMagnification(), 512.0);
-  EXPECT_FALSE(f->isGeoCoordImplicit());
+  // A source without a georeference keeps its implicit grid through the
+  // filter; a real one stays real.
+  EXPECT_TRUE(f->isGeoCoordImplicit());
 
   SyntheticImageReader::Config small = grayConfig(1001, 1000);
   small.geoCoord = VXIGeoCoord(500.0, 900.0, 2.0, -3.0, 0.5, 0.25, nullptr);
@@ -286,6 +288,7 @@ TEST(MultiResFilter, InitializeSetsGeometry) {
   EXPECT_EQ(geo->getYRes(), -6.0);
   EXPECT_EQ(geo->getXRot(), 1.0);
   EXPECT_EQ(geo->getYRot(), 0.5);
+  EXPECT_FALSE(g->isGeoCoordImplicit());
   EXPECT_EQ(g->getMinMagnification(), 0.125);
   EXPECT_EQ(g->getMaxMagnification(), 0.5);
 

@@ -119,6 +119,17 @@ TEST(BmpWriter, Refusals) {
   ASSERT_EQ(bigWriter.setOutputFileSpec((dir + "/b.bmp").c_str()), VX_OK);
   EXPECT_EQ(bigWriter.write(wholeScene(*big)), VX_ERR_TIFFW_MISSING_VALUE);
   EXPECT_TRUE(listDir(dir).empty());
+  // A short write (the file stream names the disk's error number, here
+  // ENOSPC) is the general failure, never the error number as a status.
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 30);
+  for (uint64_t at : {10u, 3808u}) {  // reserving the file; a strip row
+    SCOPED_TRACE(at);
+    FaultyOutput<BMPImageWriter> shortWrite(Fault{at, false});
+    ASSERT_EQ(shortWrite.initialize(source.get()), VX_OK);
+    ASSERT_EQ(shortWrite.setOutputFileSpec((dir + "/s.bmp").c_str()), VX_OK);
+    EXPECT_EQ(shortWrite.write(wholeScene(*source)), VX_ERR_FAILURE);
+    EXPECT_TRUE(listDir(dir).empty());
+  }
 }
 
 // A gray source quantises to a gray-only table, and the file's table and
@@ -186,13 +197,17 @@ TEST(GifWriter, RefusalsAndFailures) {
   ASSERT_EQ(reading.initialize(failing.get()), VX_OK);
   ASSERT_EQ(reading.setOutputFileSpec((dir + "/r.gif").c_str()), VX_OK);
   EXPECT_EQ(reading.write(wholeScene(*failing)), VX_ERR_RZ3_READ);
-  // A short write: 50462.
+  // A short write: 50462, in the colour table (byte 100) as inside the
+  // image data (byte 1000 of some 2400), where giflib names it differently.
   auto source = makeNoisySource(VXI_CS_RGB, 3, 40, 40);
-  FaultyOutput<GIFImageWriter> shortWrite(Fault{100, false});
-  ASSERT_EQ(shortWrite.initialize(source.get()), VX_OK);
-  ASSERT_EQ(shortWrite.setOutputFileSpec((dir + "/s.gif").c_str()), VX_OK);
-  EXPECT_EQ(shortWrite.write(wholeScene(*source)), VX_ERR_GIFW_WRITE);
-  EXPECT_TRUE(listDir(dir).empty());
+  for (uint64_t at : {100u, 1000u}) {
+    SCOPED_TRACE(at);
+    FaultyOutput<GIFImageWriter> shortWrite(Fault{at, false});
+    ASSERT_EQ(shortWrite.initialize(source.get()), VX_OK);
+    ASSERT_EQ(shortWrite.setOutputFileSpec((dir + "/s.gif").c_str()), VX_OK);
+    EXPECT_EQ(shortWrite.write(wholeScene(*source)), VX_ERR_GIFW_WRITE);
+    EXPECT_TRUE(listDir(dir).empty());
+  }
   GIFImageWriter writer;
   auto rgba = makeSource(VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8);
   EXPECT_EQ(writer.initialize(rgba.get()), VX_ERR_WRITER_COLOR_SPACE);

@@ -60,6 +60,8 @@ TEST(JpegReader, DecodesLikeIndependentDecoders) {
       {"cmyk", "cmyk", VXI_CS_CMYK, VXI_DT_UINT8},
       // 12 bits, which the 8-bit decoder refuses, through GDAL.
       {"twelve", "twelve", VXI_CS_GRAY, VXI_DT_UINT16},
+      // Three 12-bit components stored as YCbCr come out as RGB.
+      {"twelve_rgb", "twelve_rgb", VXI_CS_RGB, VXI_DT_UINT16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -70,6 +72,27 @@ TEST(JpegReader, DecodesLikeIndependentDecoders) {
     EXPECT_EQ(reader->getPixelProps()->getDataType(), c.type);
     expectEqualsFixture(*reader, c.expected);
   }
+}
+
+// Mean absolute difference of a reader's samples from a fixture's.
+double meanError(JpegImageReader& reader, const std::vector<double>& want) {
+  VXStatus st;
+  const auto got = readWhole(reader, &st);
+  EXPECT_EQ(st, VX_OK);
+  const size_t plane = size_t(reader.getWidth()) * reader.getHeight();
+  if (st != VX_OK || want.size() != plane * got.size()) return 1e9;
+  double sum = 0;
+  for (size_t b = 0; b < got.size(); ++b)
+    for (size_t i = 0; i < plane; ++i) sum += std::fabs(got[b][i] - want[b * plane + i]);
+  return sum / double(want.size());
+}
+
+TEST(JpegReader, TwelveBitRgbIsNearItsSource) {
+  VXStatus st;
+  auto reader = openJpeg(fixtures() + "/twelve_rgb.jpg", &st);
+  ASSERT_EQ(st, VX_OK);
+  // Lossy at the coder's default quality: a few levels of 4095.
+  EXPECT_LT(meanError(*reader, expectedSamples(fixtures(), "twelve_rgb_source")), 8.0);
 }
 
 TEST(JpegReader, OpenFailures) {
@@ -229,6 +252,26 @@ TEST(JpegWriter, OutputsDecodeElsewhere) {
   EXPECT_EQ(type, 2);  // UInt16
   EXPECT_NEAR(left, 1050, 8);
   EXPECT_NEAR(right, 4095, 8);
+
+  // 16-bit RGB: a 12-bit file that reads back near its source.
+  config.pixel = VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr);
+  config.formula = [](int band, int col, int row, double) {
+    return 500.0 + band * 1000 + col * 20 + row * 10;
+  };
+  source = SyntheticImageReader::createRef(config);
+  const std::string rgbPath = dir + "/twelve_rgb.jpg";
+  JpegImageWriter rgbWriter;
+  ASSERT_EQ(rgbWriter.initialize(source.get(), 95), VX_OK);
+  ASSERT_EQ(rgbWriter.setOutputFileSpec(rgbPath.c_str()), VX_OK);
+  ASSERT_EQ(rgbWriter.write(wholeScene(*source)), VX_OK);
+  VXStatus st;
+  auto reader = openJpeg(rgbPath, &st);
+  ASSERT_EQ(st, VX_OK);
+  EXPECT_EQ(reader->getPixelProps()->getColorSpace(), VXI_CS_RGB);
+  std::vector<double> want;
+  for (int b = 0; b < 3; ++b)
+    for (int i = 0; i < 40 * 30; ++i) want.push_back(source->expectedSample(b, i % 40, i / 40, 1.0));
+  EXPECT_LT(meanError(*reader, want), 8.0);
 }
 
 TEST(JpegWriter, InitializeRefusals) {

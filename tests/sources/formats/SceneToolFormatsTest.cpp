@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TestPaths.h"
 #include "tests/support/formats/FormatTestSupport.h"
@@ -75,6 +77,36 @@ TEST(SceneToolFormats, WritesEveryFormatWithWorldFile) {
   ASSERT_EQ(runCommand("gdalinfo " + dir + "/g.tif", &info), 0);
   EXPECT_NE(info.find("UTM zone 33N"), std::string::npos) << info;
   EXPECT_FALSE(fileExists(dir + "/g.tfw"));
+}
+
+// Images without a georeference are written without one: no world file
+// beside any output, and a TIFF without GeoTIFF tags (tiffinfo and listgeo
+// read them).
+TEST(SceneToolFormats, PlainImagesGetNoGeoreference) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string tiff = makeFixtures("make_tiff_fixtures.py") + "/rgb_strips.tif";
+  const std::string bmp = makeFixtures("make_bmp_fixtures.py") + "/rgb24.bmp";
+  const std::string png = makeFixtures("make_png_fixtures.py") + "/rgba.png";
+  const std::pair<std::string, const char*> cases[] = {
+      {tiff, "tif"}, {tiff, "png"}, {tiff, "bmp"}, {tiff, "jpg"}, {tiff, "gif"},
+      {bmp, "bmp"},  {bmp, "tif"},  {png, "png"},  {png, "tif"},
+  };
+  for (const auto& [in, ext] : cases) {
+    SCOPED_TRACE(in + " to " + ext);
+    const std::string dir = freshDir("scene-plain");
+    const std::string out = dir + "/p." + ext;
+    ASSERT_EQ(runCommand(tool() + " '" + in + "' --mag 1 -o " + out + " >/dev/null"), 0);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{std::string("p.") + ext});
+    if (std::string(ext) != "tif") continue;
+    std::string tags;
+    ASSERT_EQ(runCommand("tiffinfo " + out + " 2>&1", &tags), 0);
+    for (const char* tag : {"33550", "33922", "34264", "34735", "34736", "34737"})
+      EXPECT_EQ(tags.find(tag), std::string::npos) << tag << "\n" << tags;
+    std::string keys;
+    (void)runCommand("listgeo " + out + " 2>&1", &keys);  // its exit code varies by version
+    EXPECT_EQ(keys.find("GTModelTypeGeoKey"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find("ModelTiepoint"), std::string::npos) << keys;
+  }
 }
 
 }  // namespace

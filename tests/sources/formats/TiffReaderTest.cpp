@@ -1,5 +1,6 @@
 // TIFF reader against fixtures that GDAL, tiffcp and tiffset make at test
-// time; the expected samples come from the generator's own arithmetic.
+// time; the expected samples come from the generator's own arithmetic, and
+// from Pillow for the 1-bit palette.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,7 @@ TEST(TiffReader, SamplesEqualFixtures) {
       {"white8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
       {"palette", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"palette_gray", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"palette1", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"cmyk", VXI_CS_CMYK, 4, VXI_DT_UINT8, 8},
       {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, 8},
       {"int16", VXI_CS_MULTISPECTRAL, 2, VXI_DT_SINT16, 16},

@@ -250,8 +250,9 @@ TEST_F(JPCReaderFixtures, MagnificationRangeRateAndStates) {
     EXPECT_EQ(o.reader->getMaxMagnification(), 1.0);
     uint32_t w = 0, h = 0;
     EXPECT_EQ(o.reader->getDimsAtMag(0.25, w, h), VX_ERR_MAGNIFICATION);
-    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 20, 20, 0.5)) & VXI_MOD_SCALED, VXI_MOD_SCALED);
-    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 40, 40, 1.0)) & VXI_MOD_SCALED, 0u);
+    // A codestream carries no modification record: 1, plus SCALED below 1.
+    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 20, 20, 0.5)), VXI_MOD_FILTERED | VXI_MOD_SCALED);
+    EXPECT_EQ(o.reader->getModifications(VXIScene(0, 0, 40, 40, 1.0)), VXI_MOD_FILTERED);
   }
   // No levels at all: [1, 1]; one level keeps 1/2 even below 16 pixels.
   ASSERT_TRUE(make("nolevels", 20, 12, 1, 8, false, "-n 1"));

@@ -8,6 +8,7 @@
 #include <ogr_srs_api.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,59 +107,65 @@ struct GdalFiles {
   std::string wkt;    // and its spatial reference
 };
 
-const GdalFiles& gdalFiles() {
-  static const GdalFiles files = [] {
-    GdalFiles f;
-    // As the application does at start-up: GDAL's support files, for
-    // coordinate systems given as GeoTIFF keys.
-    (void)setGdalDataOption("/usr/share/gdal");  // always succeeds
-    if (!haveProgram("gdal_translate") || !j2ktools::available()) return f;
-    f.dir = scratchDir() + "/gdal/";
-    (void)runCommand("mkdir -p '" + f.dir + "'");
-    std::string head = "P5\n32 24\n255\n";
-    Bytes pgm(head.begin(), head.end());
-    for (int i = 0; i < 32 * 24; ++i) pgm.push_back(uint8_t(i * 7));
-    if (!j2ktools::writeFile(f.dir + "src.pgm", pgm)) return f;
-    const std::string d = f.dir;
-    if (runCommand("gdal_translate -q -a_srs EPSG:32633 -a_ullr 500000 4600000 500320 4599760 '" + d +
-                   "src.pgm' '" + d +
-                   "src.tif' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=NO -co GeoJP2=YES '" + d +
-                   "src.tif' '" + d +
-                   "geojp2.jp2' && gdal_translate -q -of JP2OpenJPEG -co GMLJP2=YES -co GeoJP2=NO '" + d +
-                   "src.tif' '" + d + "gml.jp2'") != 0)
-      return f;
-    {
-      Jpeg2000ReaderStreamSource source;
-      if (source.openFile(j2kPath(d + "geojp2.jp2"), false) != VX_OK) return f;
-      if (source.readUUIDBox(Jpeg2000ReaderManager::kGeoJP2Id, f.geoJP2) != VX_OK) return f;
-      VXIOStreamInf* s = nullptr;
-      uint64_t b = 0, e = 0;
-      if (source.getCodestreamRange(0, s, b, e) != VX_OK) return f;
-      const Bytes whole = j2ktools::readFile(d + "geojp2.jp2");
-      f.codestream.assign(whole.begin() + long(b), whole.begin() + long(e));
-    }
-    {
-      Jpeg2000ReaderStreamSource source;
-      if (source.openFile(j2kPath(d + "gml.jp2"), false) != VX_OK) return f;
-      for (size_t i = 0; i < source.getBoxCount(); ++i)
-        if (source.getBox(i)->getType() == JPXBox::kAssociation) {
-          VXIODynamicMemStream out;
-          if (out.initWithGrowth(256, 2.0f) != VX_OK || out.open() != VX_OK) return f;
-          J2KCompressedTarget target(&out);
-          if (source.getBox(i)->write(&target, nullptr) != VX_OK) return f;
-          f.gmlAssoc.assign(out.data(), out.data() + out.length());
-          break;
-        }
-    }
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpen((d + "src.tif").c_str(), GA_ReadOnly);
-    if (ds == nullptr) return f;
-    GDALGetGeoTransform(ds, f.gt);
-    f.wkt = GDALGetProjectionRef(ds);
-    GDALClose(ds);
-    f.ok = !f.geoJP2.empty() && !f.gmlAssoc.empty();
+// The files GDAL writes from a 32 x 24 gray image with the spatial
+// reference srs and the corners ullr (gdal_translate's -a_ullr), in the
+// scratch folder's subfolder name: the GeoTIFF source, one JP2 file with
+// only a GeoJP2 box, one with only a GML box and one with both.
+GdalFiles makeGdalFiles(const std::string& name, const std::string& srs, const std::string& ullr) {
+  GdalFiles f;
+  // As the application does at start-up: GDAL's support files, for
+  // coordinate systems given as GeoTIFF keys.
+  (void)setGdalDataOption("/usr/share/gdal");  // always succeeds
+  if (!haveProgram("gdal_translate") || !j2ktools::available()) return f;
+  f.dir = scratchDir() + "/" + name + "/";
+  (void)runCommand("mkdir -p '" + f.dir + "'");
+  std::string head = "P5\n32 24\n255\n";
+  Bytes pgm(head.begin(), head.end());
+  for (int i = 0; i < 32 * 24; ++i) pgm.push_back(uint8_t(i * 7));
+  if (!j2ktools::writeFile(f.dir + "src.pgm", pgm)) return f;
+  const std::string d = f.dir;
+  const std::string jp2 = "gdal_translate -q -of JP2OpenJPEG ";
+  if (runCommand("gdal_translate -q -a_srs " + srs + " -a_ullr " + ullr + " '" + d + "src.pgm' '" + d +
+                 "src.tif' && " + jp2 + "-co GMLJP2=NO -co GeoJP2=YES '" + d + "src.tif' '" + d +
+                 "geojp2.jp2' && " + jp2 + "-co GMLJP2=YES -co GeoJP2=NO '" + d + "src.tif' '" + d +
+                 "gml.jp2' && " + jp2 + "-co GMLJP2=YES -co GeoJP2=YES '" + d + "src.tif' '" + d +
+                 "both.jp2'") != 0)
     return f;
-  }();
+  {
+    Jpeg2000ReaderStreamSource source;
+    if (source.openFile(j2kPath(d + "geojp2.jp2"), false) != VX_OK) return f;
+    if (source.readUUIDBox(Jpeg2000ReaderManager::kGeoJP2Id, f.geoJP2) != VX_OK) return f;
+    VXIOStreamInf* s = nullptr;
+    uint64_t b = 0, e = 0;
+    if (source.getCodestreamRange(0, s, b, e) != VX_OK) return f;
+    const Bytes whole = j2ktools::readFile(d + "geojp2.jp2");
+    f.codestream.assign(whole.begin() + long(b), whole.begin() + long(e));
+  }
+  {
+    Jpeg2000ReaderStreamSource source;
+    if (source.openFile(j2kPath(d + "gml.jp2"), false) != VX_OK) return f;
+    for (size_t i = 0; i < source.getBoxCount(); ++i)
+      if (source.getBox(i)->getType() == JPXBox::kAssociation) {
+        VXIODynamicMemStream out;
+        if (out.initWithGrowth(256, 2.0f) != VX_OK || out.open() != VX_OK) return f;
+        J2KCompressedTarget target(&out);
+        if (source.getBox(i)->write(&target, nullptr) != VX_OK) return f;
+        f.gmlAssoc.assign(out.data(), out.data() + out.length());
+        break;
+      }
+  }
+  GDALAllRegister();
+  GDALDatasetH ds = GDALOpen((d + "src.tif").c_str(), GA_ReadOnly);
+  if (ds == nullptr) return f;
+  GDALGetGeoTransform(ds, f.gt);
+  f.wkt = GDALGetProjectionRef(ds);
+  GDALClose(ds);
+  f.ok = !f.geoJP2.empty() && !f.gmlAssoc.empty();
+  return f;
+}
+
+const GdalFiles& gdalFiles() {
+  static const GdalFiles files = makeGdalFiles("gdal", "EPSG:32633", "500000 4600000 500320 4599760");
   return files;
 }
 
@@ -199,22 +206,42 @@ Opened openManager(const Bytes& file, const std::string& worldFile = std::string
   return o;
 }
 
+// Whatever the axis order of the system (easting first; latitude first;
+// northing first), each box, and the GML box over the GeoJP2 box, gives
+// the georeference GDAL reads from the GeoTIFF source, x the easting or
+// longitude.
 TEST(Jpeg2000Manager, GeoJP2AndGmlGiveGdalsGeoreference) {
-  const GdalFiles& g = gdalFiles();
-  if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";
-  for (const char* name : {"geojp2.jp2", "gml.jp2"}) {
-    SCOPED_TRACE(name);
-    Opened o = openManager(j2ktools::readFile(g.dir + name));
-    ASSERT_EQ(o.status, VX_OK);
-    const VXIGeoCoord* geo = o.stage->getGeoCoord();
-    ASSERT_NE(geo, nullptr);
-    EXPECT_FALSE(o.stage->isGeoCoordImplicit());
-    // The model keeps the centre of the first pixel.
-    EXPECT_DOUBLE_EQ(geo->getX(), g.gt[0] + (g.gt[1] + g.gt[2]) / 2);
-    EXPECT_DOUBLE_EQ(geo->getY(), g.gt[3] + (g.gt[4] + g.gt[5]) / 2);
-    EXPECT_DOUBLE_EQ(geo->getXRes(), g.gt[1]);
-    EXPECT_DOUBLE_EQ(geo->getYRes(), g.gt[5]);
-    EXPECT_TRUE(sameSrs(geo->getWKT(), g.wkt.c_str())) << (geo->getWKT() ? geo->getWKT() : "(none)");
+  struct System {
+    const char* name;
+    const char* srs;
+    const char* ullr;
+  };
+  const System systems[] = {
+      {"gdal", "EPSG:32633", "500000 4600000 500320 4599760"},
+      {"gdal-4326", "EPSG:4326", "10 50 20 45"},
+      {"gdal-3035", "EPSG:3035", "4000000 3000000 4000320 2999760"},
+  };
+  for (const System& system : systems) {
+    SCOPED_TRACE(system.srs);
+    const GdalFiles g = makeGdalFiles(system.name, system.srs, system.ullr);
+    if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";
+    for (const char* name : {"geojp2.jp2", "gml.jp2", "both.jp2"}) {
+      SCOPED_TRACE(name);
+      Opened o = openManager(j2ktools::readFile(g.dir + name));
+      ASSERT_EQ(o.status, VX_OK);
+      const VXIGeoCoord* geo = o.stage->getGeoCoord();
+      ASSERT_NE(geo, nullptr);
+      EXPECT_FALSE(o.stage->isGeoCoordImplicit());
+      // The model keeps the centre of the first pixel. GML carries its
+      // numbers as text of 15 digits.
+      auto near = [](double want) { return 1e-13 * (1.0 + std::fabs(want)); };
+      const double x = g.gt[0] + (g.gt[1] + g.gt[2]) / 2, y = g.gt[3] + (g.gt[4] + g.gt[5]) / 2;
+      EXPECT_NEAR(geo->getX(), x, near(x));
+      EXPECT_NEAR(geo->getY(), y, near(y));
+      EXPECT_NEAR(geo->getXRes(), g.gt[1], near(g.gt[1]));
+      EXPECT_NEAR(geo->getYRes(), g.gt[5], near(g.gt[5]));
+      EXPECT_TRUE(sameSrs(geo->getWKT(), g.wkt.c_str())) << (geo->getWKT() ? geo->getWKT() : "(none)");
+    }
   }
 }
 

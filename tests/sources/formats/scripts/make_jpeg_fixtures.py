@@ -73,4 +73,13 @@ m = gdal.GetDriverByName('MEM').Create('', W, H, 1, gdal.GDT_UInt16)
 m.GetRasterBand(1).WriteArray((x * 60 + y * 17) % 4096)
 gdal.GetDriverByName('JPEG').CreateCopy(f'{out}/twelve.jpg', m)
 save_expected('twelve', gdal.Open(f'{out}/twelve.jpg').ReadAsArray()[np.newaxis])
+# Three 12-bit components, which the coder stores as YCbCr: GDAL's default
+# decode turns them back into RGB near the source.
+m = gdal.GetDriverByName('MEM').Create('', W, H, 3, gdal.GDT_UInt16)
+rgb12 = np.stack([x * 40 + y * 20, 4095 - x * 50, y * 70 + 200]).astype(np.uint16)
+for b in range(3):
+    m.GetRasterBand(b + 1).WriteArray(rgb12[b])
+gdal.GetDriverByName('JPEG').CreateCopy(f'{out}/twelve_rgb.jpg', m)
+save_expected('twelve_rgb', gdal.Open(f'{out}/twelve_rgb.jpg').ReadAsArray())
+save_expected('twelve_rgb_source', rgb12)
 print('ok')

@@ -1,12 +1,14 @@
 # Makes the TIFF reader's fixtures with GDAL (and tiffcp/tiffset for what
 # GDAL does not write), and beside each one the samples the reader must
-# deliver, worked out here from the values written: <name>.tif and
-# <name>.expected (float64, band by band, rows top first).
+# deliver, worked out here from the values written (or, for the 1-bit
+# palette, as Pillow decodes it): <name>.tif and <name>.expected (float64,
+# band by band, rows top first).
 import subprocess
 import sys
 
 import numpy as np
 from osgeo import gdal, osr
+from PIL import Image
 
 out = sys.argv[1]
 W, H = 45, 37
@@ -81,6 +83,9 @@ expect('palette', np.stack([colours[index[0], k] for k in range(3)]))
 grays = np.array([[i, i, i] for i in range(256)])
 make('palette_gray', index, gdal.GDT_Byte, table=grays)
 expect('palette_gray', index)
+# Two colours in 1-bit indices: a set bit is entry 1, as Pillow reads it.
+make('palette1', bits1, gdal.GDT_Byte, ['NBITS=1'], table=[[200, 30, 10], [20, 240, 90]])
+expect('palette1', np.moveaxis(np.asarray(Image.open(f'{out}/palette1.tif').convert('RGB')), -1, 0))
 
 cmyk = pattern(4, 0, 255, np.uint8)
 make('cmyk', cmyk, gdal.GDT_Byte, ['PHOTOMETRIC=CMYK'])
