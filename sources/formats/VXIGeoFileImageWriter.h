@@ -18,8 +18,9 @@ class VXIOStreamInf;
 // write never destroys a file that was there before and never leaves a
 // partial one. The new file takes the old one's permission bits. A path that
 // is a symbolic link (other than to a device) is refused with 50004 rather
-// than replaced by a regular file. The world file is written after the rename, so a failed write
-// leaves no world file either (an old one of the same name stays untouched).
+// than replaced by a regular file. The world file is written after the
+// rename, so a failed write leaves no world file either (an old one of the
+// same name stays untouched).
 class VXIGeoFileImageWriter : public VXIImageWriter {
  public:
   explicit VXIGeoFileImageWriter(bool supportsStream);
