@@ -159,9 +159,9 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
         if (info == nullptr || int64_t(d.groupIndex) >= info->groupCount() || d.bandCount() != bands)
           return VX_ERR_RZ2S_CATCH_ALL_DATA;
         if (!d.groupMissing) {
-          if (d.bands.size() != bands) return VX_ERR_RZ2S_CATCH_ALL_DATA;
+          if (d.bands.size() > bands) return VX_ERR_RZ2S_CATCH_ALL_DATA;
           for (const auto& b : d.bands)
-            if (!b.missing && !possibleTable(b.counts.get(), b.symbolCount))
+            if (!b.missing && (!b.counts || !possibleTable(b.counts.get(), b.symbolCount)))
               return VX_ERR_RZ2S_CATCH_ALL_DATA;
         }
         group = d.groupIndex;
@@ -199,7 +199,7 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
         auto& d = static_cast<RZ2MsgSecBigBlkData&>(*sec);
         auto record = std::make_unique<RZ2GroupRecord>(bands, d.groupMissing);
         if (!d.groupMissing) {
-          for (uint32_t b = 0; b < bands; ++b) {
+          for (uint32_t b = 0; b < bands && b < d.bands.size(); ++b) {
             RZ2MsgSecBigBlkData::Band& in = d.bands[b];
             if (in.missing) continue;
             RZ2GroupRecord::Band& entry = record->band(b);
@@ -208,7 +208,7 @@ VXStatus absorbMessage(RZ2Msg& message, RZ2OrxletDBInfo& db, RZ2BlockCache& cach
             entry.symbolCount = in.symbolCount;
             entry.step = in.step;
             in.symbolCount = 0;
-            in.counts.reset(new uint8_t[RZ2GroupRecord::kCountBytes]());
+            in.missing = true;  // what it held now belongs to the record
           }
         }
         group = d.groupIndex;

@@ -96,7 +96,7 @@ VXStatus RZ2SubbandInfo::setGridFromRects(uint8_t ditherX, uint8_t ditherY,
     edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
   }
   const int64_t rows = numRows(), columns = numColumns();
-  if (rows * columns > kMaxCells) return VX_ERR_RZ2_HEADER;
+  if (rows * columns > kMaxCells || !m_db.takeCells(rows * columns)) return VX_ERR_RZ2_HEADER;
   m_cells.resize(size_t(rows));
   m_bounds = rects.front();
   for (size_t i = 0; i < rects.size(); ++i) {

@@ -79,7 +79,8 @@ class RZ2SubbandInfo {
                    const std::vector<int64_t>& rowHeights, const std::vector<int64_t>& columnWidths);
   // The grid from the groups' rectangles: edges from every x0, x1 + 1 (and
   // y0, y1 + 1). 8117 for a rectangle that is empty or outside the subband,
-  // for groups that overlap, and for a grid of more cells than kMaxCells.
+  // for groups that overlap, and for a grid of more cells than kMaxCells or
+  // than the database's cell budget has left.
   VXStatus setGridFromRects(uint8_t ditherX, uint8_t ditherY, const std::vector<RZ2Rect>& rects);
   // The rectangle of the cells a group covers (cell (0, 0) for an unknown
   // index).
@@ -176,6 +177,15 @@ class RZ2DBInfo {
   void setThreadSafe(bool on) { m_threadSafe = on; }
   // Takes ownership.
   void setSubbandInfo(int64_t index, std::unique_ptr<RZ2SubbandInfo> info);
+  // Cells that the grids of all subbands together may make from now on
+  // (unlimited unless a form sets it); takeCells takes n of them, false
+  // when fewer are left.
+  void setCellBudget(int64_t cells) { m_cellsLeft = cells; }
+  bool takeCells(int64_t n) {
+    if (n > m_cellsLeft) return false;
+    m_cellsLeft -= n;
+    return true;
+  }
 
   // The window at reader level a (database level a + level offset), clamped
   // to the stored image at that level.
@@ -211,6 +221,7 @@ class RZ2DBInfo {
   bool m_dither = true;
   bool m_threadSafe = false;
   std::vector<std::unique_ptr<RZ2SubbandInfo>> m_subbands;
+  int64_t m_cellsLeft = INT64_MAX;
   VXKernelMutex m_mutex;
 };
 

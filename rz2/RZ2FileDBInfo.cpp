@@ -1,5 +1,6 @@
 #include "rz2/RZ2FileDBInfo.h"
 
+#include <algorithm>
 #include <new>
 
 #include "foundation/base/VXIOStreamInf.h"
@@ -174,6 +175,7 @@ VXStatus RZ2FileDBInfo::loadOpen() {
     const RZ2Rect r(header.region[0], header.region[1], header.region[2], header.region[3]);
     if (VXStatus st = setRegion(r, header.levelOffset); st != VX_OK) return st;
   }
+  setCellBudget(std::max(kMinCellBudget, m_streamSize));
   const std::vector<uint32_t>& offsets = header.subbandOffsets;
   for (size_t j = 0; j < offsets.size(); ++j) {
     if (offsets[j] == 0) continue;

@@ -87,6 +87,15 @@ class RZ2FileDBInfo : public RZ2DBInfo {
 
   VXStatus load();
   RZ2DBInfo* clone() override;
+
+  // Grid cells of all subbands together: the stream's size in bytes, but
+  // at least this many. A cell costs four bytes and a group a 20-byte index
+  // entry at least, so groups that tile their subbands (rows split at
+  // different columns included) make far fewer cells than the file has
+  // bytes; groups placed on a diagonal would make rows x columns cells from
+  // a few bytes each, and such a file is refused (8117) before its cells
+  // are made.
+  static constexpr int64_t kMinCellBudget = int64_t{1} << 20;
   VXStatus openStream() override;
   VXStatus closeStream() override;
 

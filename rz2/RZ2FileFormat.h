@@ -30,6 +30,10 @@ inline constexpr int64_t kMaxDimension = INT32_MAX;
 // Bytes of a subband index header before its first group entry.
 inline constexpr int64_t kSubbandIndexHeaderSize = 8;
 
+// Band counts an image can have: gray, YIQ (shown as RGB), or four bands
+// (shown as CMYK).
+inline constexpr bool isBandCount(uint64_t n) { return n == 1 || n == 3 || n == 4; }
+
 // Refused above 1.1; the third byte is not looked at.
 VXStatus checkRZ2Version(const uint8_t version[3]);
 

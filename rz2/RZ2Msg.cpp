@@ -7,6 +7,7 @@
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXUtilException.h"
+#include "rz2/RZ2FileFormat.h"
 #include "rz2/RZ2Wire.h"
 
 namespace Vantrel {
@@ -104,8 +105,11 @@ bool RZ2MsgSecHeader::writeBody(VXIOStreamInf& s) {
 
 bool RZ2MsgSecImgProps::read(VXIOStreamInf& s) {
   uint32_t n = 0;
-  if (!readWireU32(s, width) || !readWireU32(s, height) || !readWireU32(s, bands) || !readWireU32(s, levels))
-    return false;
+  if (!readWireU32(s, width) || !readWireU32(s, height) || !readWireU32(s, bands)) return false;
+  // The band count becomes the message's, which sizes every later group
+  // and block record: any other count is refused here, before it can.
+  if (!RZ2Format::isBandCount(bands)) return false;
+  if (!readWireU32(s, levels)) return false;
   if (!readWireU32(s, n) || n != kVersionByteCount) return false;
   if (s.read(version, kVersionByteCount) != kVersionByteCount) return false;
   if (!readWireU32(s, n) || uint64_t(n) != uint64_t(levels) + 1 || !fits(s, n, 8)) return false;
@@ -216,12 +220,17 @@ bool RZ2MsgSecBigBlkData::read(VXIOStreamInf& s) {
   if (groupMissing) return true;
   // Every band record takes at least its missing byte.
   if (!fits(s, m_bandCount, 1)) return false;
-  bands.resize(m_bandCount);
-  for (Band& b : bands) {
-    if (!readWireBool(s, b.missing)) return false;
-    if (b.missing) continue;
+  for (uint32_t i = 0; i < m_bandCount; ++i) {
+    bool missing = true;
+    if (!readWireBool(s, missing)) return false;
+    if (missing) continue;
+    // Records are made for the bands present only (and those before them).
+    bands.resize(size_t(i) + 1);
+    Band& b = bands[i];
+    b.missing = false;
     uint32_t n = 0;
     if (!readWireU32(s, n) || n != kHuffmanCountBytes) return false;
+    b.counts.reset(new uint8_t[kHuffmanCountBytes]);
     if (s.read(b.counts.get(), kHuffmanCountBytes) != kHuffmanCountBytes) return false;
     if (!readWireU32(s, n) || !fits(s, n, 1)) return false;
     b.symbols.reset(n > 0 ? new uint8_t[n] : nullptr);
@@ -245,9 +254,10 @@ bool RZ2MsgSecBigBlkData::writeBody(VXIOStreamInf& s) {
     }
     uint32_t bits = 0;
     std::memcpy(&bits, &b->step, 4);
+    static const uint8_t kNoCounts[kHuffmanCountBytes] = {};
+    const uint8_t* counts = b->counts ? b->counts.get() : kNoCounts;
     if (!writeWireU8(s, 0) || !writeWireU32(s, kHuffmanCountBytes) ||
-        s.write(b->counts.get(), kHuffmanCountBytes) != kHuffmanCountBytes ||
-        !writeWireU32(s, b->symbolCount) ||
+        s.write(counts, kHuffmanCountBytes) != kHuffmanCountBytes || !writeWireU32(s, b->symbolCount) ||
         (b->symbolCount > 0 && s.write(b->symbols.get(), b->symbolCount) != b->symbolCount) ||
         !writeWireU32(s, bits))
       return false;

@@ -157,7 +157,9 @@ class RZ2MsgSecBigBlkData : public RZ2MsgSec {
  public:
   struct Band {
     bool missing = true;
-    std::unique_ptr<uint8_t[]> counts{new uint8_t[16]()};
+    // 16 code-length counts; made by makeBands, and by read for a band
+    // that is present. A present band without them is written as all 0.
+    std::unique_ptr<uint8_t[]> counts;
     uint32_t symbolCount = 0;
     std::unique_ptr<uint8_t[]> symbols;
     float step = 0.0f;
@@ -167,9 +169,15 @@ class RZ2MsgSecBigBlkData : public RZ2MsgSec {
   bool read(VXIOStreamInf& s) override;
   uint32_t groupIndex;
   bool groupMissing = false;
-  std::vector<Band> bands;  // m_bandCount entries once read or set up
+  // m_bandCount entries once set up. A read makes entries only up to the
+  // last band present: bands past the end are missing.
+  std::vector<Band> bands;
   uint32_t bandCount() const { return m_bandCount; }
-  void makeBands() { bands.resize(m_bandCount); }
+  void makeBands() {
+    bands.resize(m_bandCount);
+    for (Band& b : bands)
+      if (!b.counts) b.counts.reset(new uint8_t[16]());
+  }
 
  protected:
   bool writeBody(VXIOStreamInf& s) override;

@@ -268,7 +268,7 @@ VXStatus TIFFImageWriter::writeScanlines(unsigned char* first, size_t rowBytes, 
     const int result = TIFFWriteScanline(m_tif, first + size_t(r) * rowBytes, m_nextRow, 0);
     ++m_nextRow;
     if (m_client->hasPending()) return m_client->takePending();
-    if (result < 0) {
+    if (result < 0 || m_client->ioFailed()) {
       (void)closeHandle();  // the scanline failure is what is reported
       return VX_ERR_TIFFW_SCANLINE;
     }
@@ -286,6 +286,8 @@ VXStatus TIFFImageWriter::closeHandle() {
   const VXStatus pending = m_client->takePending();
   const VXStatus closed = m_client->takeCloseStatus();
   if (status == VX_OK) status = pending != VX_OK ? pending : closed;
+  // libtiff may close "successfully" over a failed seek or write.
+  if (status == VX_OK && m_client->ioFailed()) status = VX_ERR_TIFFW_WRITE;
   return status;
 }
 

@@ -52,23 +52,37 @@ tmsize_t TiffStreamClient::writeProc(thandle_t p, void* buffer, tmsize_t size) {
     const uint32_t want = uint32_t(std::min(size - done, kMaxTransfer));
     const uint32_t put = c.m_stream->write(in + done, want);
     done += put;
-    if (put < want) break;
+    if (put < want) {
+      c.m_ioFailed = true;
+      break;
+    }
   }
   return done;
 }
 
 toff_t TiffStreamClient::seekProc(thandle_t p, toff_t offset, int whence) {
-  VXIOStreamInf* s = self(p).m_stream;
+  TiffStreamClient& c = self(p);
+  VXIOStreamInf* s = c.m_stream;
   if (s == nullptr) return uint64_t(-1);
   const int origin = whence == SEEK_SET ? VX_SEEK_BEGIN : whence == SEEK_CUR ? VX_SEEK_CURRENT : VX_SEEK_END;
-  if (s->seek(int64_t(offset), origin) != VX_OK) return uint64_t(-1);
-  const int64_t at = s->tell();
-  return at < 0 ? uint64_t(-1) : uint64_t(at);
+  // libtiff does not always look at a failed seek's result: on a full disk
+  // it has gone on to write the directory at offset 0, over the header. The
+  // failure is kept so that the handle's owner sees it.
+  const int64_t at = s->seek(int64_t(offset), origin) == VX_OK ? s->tell() : -1;
+  if (at < 0) {
+    c.m_ioFailed = true;
+    return uint64_t(-1);
+  }
+  return uint64_t(at);
 }
 
 int TiffStreamClient::closeProc(thandle_t p) {
   TiffStreamClient& c = self(p);
   if (!c.m_closesStream || c.m_stream == nullptr || !c.m_stream->isOpen()) return 0;
+  // A write stream whose error state is set lost bytes at some earlier call
+  // (a flush inside a seek, say) even if every call since succeeded; after
+  // the close nobody can ask any more.
+  if (!c.m_readOnly && c.m_stream->lastError() != 0) c.m_ioFailed = true;
   const VXStatus st = c.m_stream->close();
   if (st != VX_OK && c.m_closeStatus == VX_OK) c.m_closeStatus = st;
   return st == VX_OK ? 0 : -1;

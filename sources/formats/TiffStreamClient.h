@@ -43,6 +43,10 @@ class TiffStreamClient {
     m_closeStatus = VX_OK;
     return s;
   }
+  // Whether a write came up short, a seek or tell failed, or the stream's
+  // error state was set when the close procedure closed it: the bytes on
+  // the stream are then not the ones libtiff meant, whatever libtiff said.
+  bool ioFailed() const { return m_ioFailed; }
   // The stream the procedures move bytes through (borrowed).
   VXIOStreamInf* stream() const { return m_stream; }
 
@@ -63,6 +67,7 @@ class TiffStreamClient {
   bool m_closesStream;
   VXStatus m_pending = VX_OK;
   VXStatus m_closeStatus = VX_OK;
+  bool m_ioFailed = false;
 };
 
 }  // namespace Vantrel

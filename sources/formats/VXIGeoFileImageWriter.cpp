@@ -24,13 +24,35 @@ namespace {
 // process; the process id separates processes.
 std::atomic<unsigned> g_tempCounter{0};
 
-// True when the path names something that exists and is not a regular file
-// (a device, a pipe): such a target is written in place, because renaming
-// over it or deleting it would destroy it.
-bool isSpecialFile(const VXFilePath& path) {
-  struct stat st {};
+// What the output path names now, seen before the write starts.
+enum class TargetKind {
+  kRegularOrNew,  // written under a temporary name and renamed over the path
+  kSpecial,       // a device or a pipe: written in place, never renamed over or deleted
+  kLink,          // a symbolic link to a regular file or to nothing: refused
+};
+
+TargetKind targetKind(const VXFilePath& path) {
   const char* sys = path.systemPath();
-  return sys != nullptr && ::stat(sys, &st) == 0 && !S_ISREG(st.st_mode);
+  struct stat st {};
+  if (sys == nullptr || ::lstat(sys, &st) != 0) return TargetKind::kRegularOrNew;
+  if (S_ISLNK(st.st_mode)) {
+    // The rename would put a regular file in the link's place, and whoever
+    // made the link meant the bytes to go elsewhere. A link to a device
+    // (/dev/stdout) only passes the bytes on and stays as it is.
+    struct stat target {};
+    const bool special = ::stat(sys, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+    return special ? TargetKind::kSpecial : TargetKind::kLink;
+  }
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? TargetKind::kRegularOrNew : TargetKind::kSpecial;
+}
+
+// Gives the new file the permission bits of the file it replaces, so that a
+// saved-over file stays as readable (or as private) as it was. 0 when there
+// is no old file or its bits were copied.
+int keepPermissions(const VXFilePath& from, const VXFilePath& to) {
+  struct stat st {};
+  if (::stat(from.systemPath(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return ::chmod(to.systemPath(), st.st_mode & 0777);
 }
 
 }  // namespace
@@ -85,8 +107,10 @@ VXStatus VXIGeoFileImageWriter::writeBegin(const VXIScene& scene) {
   if (m_ownsStream && m_supportsStream) {
     if (!m_fileSpec || m_fileSpec->isEmpty()) return VX_ERR_WRITER_NO_OUTPUT;
     if (m_stream != nullptr) (void)closeAndDelete(m_stream);  // left by an earlier write; its file is gone
+    const TargetKind target = targetKind(*m_fileSpec);
+    if (target == TargetKind::kLink) return VX_ERR_WRITER_OPEN;
     try {
-      m_inPlace = isSpecialFile(*m_fileSpec);
+      m_inPlace = target == TargetKind::kSpecial;
       if (m_inPlace) {
         m_tempPath = std::make_unique<VXFilePath>(*m_fileSpec);
       } else {
@@ -114,9 +138,22 @@ VXIOStreamInf* VXIGeoFileImageWriter::openOutputStream(const VXFilePath& path, c
   return openFileStream(path, mode);
 }
 
+VXStatus VXIGeoFileImageWriter::closeOwnedStream() {
+  if (!m_ownsStream || m_stream == nullptr) return VX_OK;
+  // A stream's error state outlives the call that failed: a flush that a
+  // seek made on a full disk loses bytes while the seek's caller may go on
+  // and every later call succeeds. Such a file is incomplete even when the
+  // close succeeds. (A stream that a format library closed already has no
+  // state left to ask; the library's client reports for it.)
+  const bool lostBytes = m_stream->isOpen() && m_stream->lastError() != 0;
+  const VXStatus closed = closeAndDelete(m_stream);
+  if (closed != VX_OK) return closed;
+  return lostBytes ? VX_ERR_FAILURE : VX_OK;
+}
+
 VXStatus VXIGeoFileImageWriter::writeEnd() {
   if (m_ownsStream && m_stream != nullptr) {
-    const VXStatus closed = closeAndDelete(m_stream);
+    const VXStatus closed = closeOwnedStream();
     if (closed != VX_OK) {
       (void)abort();  // removes the partial file; its own result is always 0
       return closed;
@@ -169,7 +206,7 @@ VXStatus VXIGeoFileImageWriter::commitOutput() {
   if (!m_pendingCommit) return VX_OK;
   m_pendingCommit = false;
   if (m_stream != nullptr && m_ownsStream) {
-    const VXStatus closed = closeAndDelete(m_stream);
+    const VXStatus closed = closeOwnedStream();
     if (closed != VX_OK) {
       m_pendingCommit = true;
       (void)abort();  // removes the temporary file
@@ -177,7 +214,10 @@ VXStatus VXIGeoFileImageWriter::commitOutput() {
     }
   }
   if (!m_inPlace && m_tempPath && m_fileSpec) {
-    if (std::rename(m_tempPath->systemPath(), m_fileSpec->systemPath()) != 0) {
+    // The path is looked at again: a link put there since writeBegin would
+    // be replaced by the rename.
+    if (targetKind(*m_fileSpec) == TargetKind::kLink || keepPermissions(*m_fileSpec, *m_tempPath) != 0 ||
+        std::rename(m_tempPath->systemPath(), m_fileSpec->systemPath()) != 0) {
       (void)deleteFile(*m_tempPath);  // the old file stays as it was
       m_tempPath.reset();
       return VX_ERR_WRITER_OPEN;

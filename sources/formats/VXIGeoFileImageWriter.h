@@ -16,8 +16,11 @@ class VXIOStreamInf;
 // A path target is written under a temporary name in the same folder and
 // renamed over the path only when the whole write succeeded, so a failed
 // write never destroys a file that was there before and never leaves a
-// partial one. The world file is written after the rename, so a failed write
-// leaves no world file either (an old one of the same name stays untouched).
+// partial one. The new file takes the old one's permission bits. A path that
+// is a symbolic link (other than to a device) is refused with 50004 rather
+// than replaced by a regular file. The world file is written after the
+// rename, so a failed write leaves no world file either (an old one of the
+// same name stays untouched).
 class VXIGeoFileImageWriter : public VXIImageWriter {
  public:
   explicit VXIGeoFileImageWriter(bool supportsStream);
@@ -61,6 +64,9 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   // failure.
   void beginOwnWrite() { m_inWrite = true; }
   VXStatus finishOwnWrite(VXStatus status);
+  // Closes and deletes an owned stream: the close's failure, or 1 when the
+  // stream's error state says that bytes were lost before; 0 without one.
+  VXStatus closeOwnedStream();
   // The stream over a new file at path; null when it cannot be opened. Tests
   // wrap it to make writes or the close fail.
   virtual VXIOStreamInf* openOutputStream(const VXFilePath& path, const char* mode);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -18,8 +20,10 @@
 #include "rz2/RZ2HuffmanTable.h"
 #include "rz2/RZ2ImageReader.h"
 #include "tests/rz2/RZ2TestSupport.h"
+#include "tests/support/ByteBuilder.h"
 #include "tests/support/ClassicMetadataBuilder.h"
 #include "tests/support/MemStreamBytes.h"
+#include "tests/support/PeakHeap.h"
 #include "tests/support/RecordingStage.h"
 
 using namespace Vantrel;
@@ -299,6 +303,62 @@ TEST(RZ2Hostile, WindowsAndMarkerOrders) {
     }
     EXPECT_EQ(decodeEverything(*o->reader), VX_OK) << c.what;
   }
+}
+
+// A gray file of 20 levels on 2^31 - 1 square whose 60 detail subbands each
+// hold `groups` groups of one coefficient on the diagonal, every band
+// missing: 20 bytes a group, and a grid of groups x groups cells each.
+std::vector<uint8_t> diagonalGroupsFile(uint32_t groups) {
+  constexpr uint32_t levels = 20, subbands = 3 * levels + 1;
+  const uint32_t headerBytes = 4 + 3 + 16 + 4 * subbands;
+  const uint32_t subbandBytes = 8 + groups * 20;
+  vxtest::ByteBuilder b;
+  b.text("vorx").u8(1).u8(1).u8(0).u32(1).u32(levels).u32(0x7FFFFFFF).u32(0x7FFFFFFF);
+  b.u32(0);  // no low-pass subband
+  for (uint32_t j = 1; j < subbands; ++j) b.u32(headerBytes + (j - 1) * subbandBytes);
+  for (uint32_t j = 1; j < subbands; ++j) {
+    b.u8(0xFF).u8(0xAC).u8(0).u8(0).u32(groups);
+    for (uint32_t i = 0; i < groups; ++i) b.u32(0).u32(i).u32(i).u32(i).u32(i);
+  }
+  b.u8(0).u8(0);  // the two bytes behind the last subband
+  return b.build();
+}
+
+// Groups on a diagonal make a grid of rows x columns cells from a few bytes
+// each. The cells of all subbands together stay within a budget of the
+// file's size, so such a file of 1.2 MB is refused within a few times its
+// size instead of making 60 grids of a million cells; groups that tile
+// their subbands, in rows split at different columns, still open.
+TEST(RZ2Hostile, GridCellsOfAllSubbandsStayWithinTheFilesSize) {
+  const std::vector<uint8_t> bytes = diagonalGroupsFile(1024);
+  ASSERT_GT(bytes.size(), 1200000u);
+  {
+    vxtest::PeakHeap heap;
+    EXPECT_EQ(open(bytes)->status, VX_ERR_RZ2_HEADER);
+    if (vxtest::PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+  }
+  // One such subband fits the budget's floor.
+  EXPECT_EQ(open(diagonalGroupsFile(16))->status, VX_OK);
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 2;
+  opt.groupSize = 8;
+  opt.blockWidth = opt.blockHeight = 4;
+  opt.irregularGrid = true;
+  auto o = open(encode(vxtest::makeRZ2TestPicture(200, 120, 3, 9), opt));
+  ASSERT_EQ(o->status, VX_OK);
+  EXPECT_EQ(decodeEverything(*o->reader), VX_OK);
+}
+
+// Writes the file of diagonal groups into $VX_CORPUS_DIR as a seed of
+// fuzz_rz2_file. Run by hand when it changes.
+TEST(RZ2Hostile, DISABLED_WriteFuzzSeeds) {
+  const char* dir = std::getenv("VX_CORPUS_DIR");
+  ASSERT_NE(dir, nullptr);
+  const std::vector<uint8_t> bytes = diagonalGroupsFile(1024);
+  FILE* f = std::fopen((std::string(dir) + "/diagonal_groups.rz2").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
 }
 
 TEST(RZ2Hostile, TruncationAtEveryByteGivesAStatus) {

@@ -2,6 +2,8 @@
 // against bytes written out by hand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "rz2/RZ2Wire.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/MemStreamBytes.h"
+#include "tests/support/PeakHeap.h"
 
 namespace Vantrel {
 namespace {
@@ -266,6 +269,115 @@ TEST(RZ2Msg, CountsBeyondTheBytesLeftAreRefusedBeforeAllocating) {
     SCOPED_TRACE(c.what);
     auto in = memStreamFromBytes(c.body);
     EXPECT_FALSE(c.sec->read(*in));
+  }
+}
+
+// Header, image properties with a band count, one group record of
+// `missingBands` band records that are all missing, Trailer.
+std::vector<uint8_t> groupAfterBandCount(uint32_t bands, size_t missingBands) {
+  ByteBuilder b;
+  b.bytes(headerBytes());
+  b.u8(0xFF).u8(3).u32(64).u32(48).u32(bands).u32(0).u32(3).u8(1).u8(1).u8(0).u32(1).u32(8).u32(8);
+  b.u8(0xFF).u8(10).u32(0).u8(0).fill(1, missingBands);
+  b.u8(0xFF).u8(2);
+  return b.build();
+}
+
+// Hostile messages of 1 MB may cost a small multiple of their size.
+constexpr size_t kHostileMessageBytes = size_t{1} << 20;
+constexpr uint64_t kHostileHeapLimit = 16 * kHostileMessageBytes;
+
+// The band count of an image-properties section sizes every later record
+// of the message, so a count other than 1, 3 or 4 is refused where the
+// section is read: the message's count stays as it was, and a group record
+// of as many band records as a 1 MB message holds allocates nothing for
+// them.
+TEST(RZ2Msg, BandCountsOtherThanOneThreeOrFourAreRefusedWhereRead) {
+  for (uint32_t bands : {1u, 3u, 4u}) {
+    SCOPED_TRACE(bands);
+    RZ2Msg m(3);
+    auto in = memStreamFromBytes(groupAfterBandCount(bands, bands));
+    EXPECT_TRUE(m.read(*in));
+    EXPECT_TRUE(m.allBodiesRead());
+    EXPECT_EQ(m.bandCount(), bands);
+    ASSERT_EQ(m.numSections(), 2u);
+    EXPECT_TRUE(static_cast<const RZ2MsgSecBigBlkData&>(m.section(1)).bands.empty());
+  }
+  const uint32_t huge = uint32_t(kHostileMessageBytes - 64);
+  for (uint32_t bands : {0u, 2u, 5u, 0xFFFFFFFFu, huge}) {
+    SCOPED_TRACE(bands);
+    const std::vector<uint8_t> bytes = groupAfterBandCount(bands, bands == huge ? huge : 4);
+    RZ2Msg m(3);
+    auto in = memStreamFromBytes(bytes);
+    vxtest::PeakHeap heap;
+    EXPECT_FALSE(m.read(*in));
+    EXPECT_EQ(m.bandCount(), 3u);
+    if (vxtest::PeakHeap::available()) EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
+  }
+}
+
+// Records are made for the bands present only: a 1 MB message of group
+// records whose bands are all missing costs a few times its size, not one
+// band record (with its code-length table) per band.
+constexpr size_t kGroupOfMissingBands = 2 + 4 + 1 + 4;
+
+std::vector<uint8_t> groupsWithoutBands() {
+  ByteBuilder b;
+  b.bytes(headerBytes());
+  for (size_t n = 0; n < kHostileMessageBytes / kGroupOfMissingBands; ++n)
+    b.u8(0xFF).u8(10).u32(uint32_t(n)).u8(0).fill(1, 4);
+  b.u8(0xFF).u8(2);
+  return b.build();
+}
+
+TEST(RZ2Msg, GroupRecordsAllocateOnlyForBandsPresent) {
+  RZ2Msg m(4);
+  auto in = memStreamFromBytes(groupsWithoutBands());
+  vxtest::PeakHeap heap;
+  EXPECT_TRUE(m.read(*in));
+  EXPECT_EQ(m.numSections(), kHostileMessageBytes / kGroupOfMissingBands);
+  if (vxtest::PeakHeap::available()) EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
+  // A present band after missing ones keeps its place.
+  auto one = memStreamFromBytes(ByteBuilder()
+                                    .u32(7)
+                                    .u8(0)
+                                    .u8(1)
+                                    .u8(1)
+                                    .u8(0)
+                                    .u32(16)
+                                    .u8(0)
+                                    .u8(2)
+                                    .fill(0, 14)
+                                    .u32(2)
+                                    .u8(5)
+                                    .u8(6)
+                                    .u32(0)
+                                    .u8(1)
+                                    .build());
+  RZ2MsgSecBigBlkData d(4, 0);
+  ASSERT_TRUE(d.read(*one));
+  ASSERT_EQ(d.bands.size(), 3u);
+  EXPECT_TRUE(d.bands[0].missing);
+  EXPECT_TRUE(d.bands[1].missing);
+  EXPECT_FALSE(d.bands[2].missing);
+  EXPECT_EQ(d.bands[2].counts[1], 2);
+  EXPECT_EQ(d.bands[2].symbols[1], 6);
+  EXPECT_EQ(d.groupIndex, 7u);
+}
+
+// Writes the two hostile messages above into $VX_CORPUS_DIR as seeds of
+// fuzz_rz2_messages. Run by hand when they change.
+TEST(RZ2Msg, DISABLED_WriteHostileFuzzSeeds) {
+  const char* dir = std::getenv("VX_CORPUS_DIR");
+  ASSERT_NE(dir, nullptr);
+  const uint32_t huge = uint32_t(kHostileMessageBytes - 64);
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::vector<uint8_t>>{"band_count_past_four", groupAfterBandCount(huge, huge)},
+        {"groups_without_bands", groupsWithoutBands()}}) {
+    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
   }
 }
 

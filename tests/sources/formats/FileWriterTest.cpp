@@ -2,8 +2,13 @@
 // and what a failed write leaves (nothing).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -81,9 +86,13 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 std::string kindName(const ::testing::TestParamInfo<size_t>& info) { return writerKinds()[info.param].name; }
 
-// Short writes at a table of byte counts, and a failing close: the write
-// reports a failure and leaves no file and no world file; a file that was
-// there before is kept byte for byte.
+// Faults at a table of byte counts: short writes, a failing close, seeks
+// and tells that fail (as when a seek's flush finds the disk full), and
+// bytes lost with the error reported late, in the stream's error state or
+// only at the close. Whenever a fault took effect the write reports a
+// failure and leaves no file and no world file, and a file that was there
+// before is kept byte for byte; a fault that never took effect (a writer
+// that does not seek) leaves exactly the good output.
 TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
   auto source = makeNoisySource(VXI_CS_RGB, 3, 300, 200, utmGeo());
   auto writeTo = [&](const std::string& dir, Fault fault) {
@@ -99,21 +108,48 @@ TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
   // first output block, at block edges, in the middle, at the last byte.
   const std::string probe = freshDir(std::string("size-") + kind.name);
   ASSERT_EQ(writeTo(probe, Fault{}), VX_OK);
-  const uint64_t size = readFileBytes(probe + "/out." + kind.extension).size();
+  const std::vector<uint8_t> good = readFileBytes(probe + "/out." + kind.extension);
+  const uint64_t size = good.size();
   ASSERT_GT(size, 4097u);
-  std::vector<Fault> faults;
+  struct Case {
+    std::string name;
+    Fault fault;
+    bool mustFire;
+  };
+  std::vector<Case> cases;
   for (uint64_t at : {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{4095}, uint64_t{4096}, uint64_t{4097},
                       size / 2, size - 1})
-    faults.push_back({at, false});
-  faults.push_back({UINT64_MAX, true});
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.failClose ? std::string("close") : std::to_string(fault.failAfter));
+    cases.push_back({"short write at " + std::to_string(at), Fault{at}, true});
+  cases.push_back({"close", Fault{UINT64_MAX, true}, true});
+  for (uint64_t at : {uint64_t{0}, uint64_t{4096}, size / 2, size - 1, size}) {
+    Fault seek;
+    seek.failSeekAfter = at;
+    cases.push_back({"seek fails after " + std::to_string(at), seek, false});
+  }
+  for (uint64_t at : {uint64_t{0}, uint64_t{4096}, size / 2, size - 1}) {
+    Fault late;
+    late.dropAfter = at;
+    cases.push_back({"bytes lost after " + std::to_string(at), late, true});
+    late.dropShowsAtClose = true;
+    cases.push_back({"bytes lost after " + std::to_string(at) + ", seen at close", late, true});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool fired = false;
+    c.fault.fired = &fired;
     const std::string dir = freshDir(std::string("fail-") + kind.name);
     const std::string out = dir + "/out." + kind.extension;
     writeFileBytes(out, {'o', 'l', 'd'});
-    EXPECT_NE(writeTo(dir, fault), VX_OK);
-    EXPECT_EQ(listDir(dir), std::vector<std::string>{std::string("out.") + kind.extension});
-    EXPECT_EQ(readFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    const VXStatus status = writeTo(dir, c.fault);
+    if (c.mustFire) EXPECT_TRUE(fired);
+    if (fired) {
+      EXPECT_NE(status, VX_OK);
+      EXPECT_EQ(listDir(dir), std::vector<std::string>{std::string("out.") + kind.extension});
+      EXPECT_EQ(readFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    } else {
+      EXPECT_EQ(status, VX_OK);
+      EXPECT_TRUE(readFileBytes(out) == good);
+    }
   }
 }
 
@@ -190,6 +226,194 @@ TEST_P(EveryWriter, FullDeviceStreamFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, EveryWriter, ::testing::Range<size_t>(0, writerKinds().size()), kindName);
+
+// Runs one write per limit in a child process under a real file-size
+// limit: the kernel's RLIMIT_FSIZE, with SIGXFSZ ignored so that a write
+// past the limit fails with EFBIG as on a full disk instead of ending the
+// process. Returns the child; it sends one byte per limit through the pipe,
+// 0 when the writer reported success.
+pid_t startUnderSizeLimits(const std::function<VXStatus(size_t)>& write, const std::vector<uint64_t>& limits,
+                           int pipeOut) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::signal(SIGXFSZ, SIG_IGN);
+  std::vector<uint8_t> results;
+  for (size_t i = 0; i < limits.size(); ++i) {
+    rlimit rl{rlim_t(limits[i]), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
+    results.push_back(write(i) == VX_OK ? 0 : 1);
+  }
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  const bool sent = ::setrlimit(RLIMIT_FSIZE, &none) == 0 &&
+                    ::write(pipeOut, results.data(), results.size()) == ssize_t(results.size());
+  ::_exit(sent ? 0 : 3);
+}
+
+// Every writer, with 8-bit and 16-bit (12-bit JPEG) samples, at a sweep of
+// file-size limits from nothing to the whole file, over a file that was
+// there before: each run either reports a failure and leaves the old file
+// as it was, or reports success and leaves exactly the file that an
+// unlimited write makes, which GDAL reads whole. Never a success with a
+// broken file, never a temporary file left behind.
+TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
+  struct Config {
+    const char* name;
+    const char* extension;
+    std::function<std::unique_ptr<VXIGeoFileImageWriter>(VXIImageStage*)> make;
+    VXICountedRef<SyntheticImageReader> source;
+    const char* gdalType;
+  };
+  auto init = [](auto writer, VXIImageStage* s) -> std::unique_ptr<VXIGeoFileImageWriter> {
+    return writer->initialize(s) == VX_OK ? std::move(writer) : nullptr;
+  };
+  auto tiff = [&](VXIImageStage* s) { return init(std::make_unique<TIFFImageWriter>(false), s); };
+  auto geotiff = [&](VXIImageStage* s) { return init(std::make_unique<GeoTIFFImageWriter>(), s); };
+  auto jpeg = [&](VXIImageStage* s) { return init(std::make_unique<JpegImageWriter>(), s); };
+  auto png = [&](VXIImageStage* s) { return init(std::make_unique<PNGImageWriter>(), s); };
+  auto gif = [&](VXIImageStage* s) { return init(std::make_unique<GIFImageWriter>(), s); };
+  auto bmp = [&](VXIImageStage* s) { return init(std::make_unique<BMPImageWriter>(), s); };
+  auto rgb8 = [] { return makeNoisySource(VXI_CS_RGB, 3, 256, 160, utmGeo()); };
+  // 12-bit noise, so that JPEG's output too is larger than a few buffers.
+  auto gray16 = [] {
+    SyntheticImageReader::Config config;
+    config.width = 256;
+    config.height = 160;
+    config.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
+    config.formula = [](int, int col, int row, double) {
+      uint32_t v = uint32_t(col) * 40503u ^ uint32_t(row) * 2246822519u;
+      v ^= v >> 13;
+      v *= 2654435761u;
+      return double(v >> 20);
+    };
+    return SyntheticImageReader::createRef(config);
+  };
+  const Config configs[] = {
+      {"tiff", "tif", tiff, rgb8(), "Byte"},       {"geotiff", "tif", geotiff, rgb8(), "Byte"},
+      {"tiff16", "tif", tiff, gray16(), "UInt16"}, {"jpeg", "jpg", jpeg, rgb8(), "Byte"},
+      {"jpeg12", "jpg", jpeg, gray16(), "UInt16"}, {"png", "png", png, rgb8(), "Byte"},
+      {"png16", "png", png, gray16(), "UInt16"},   {"gif", "gif", gif, rgb8(), "Byte"},
+      {"bmp", "bmp", bmp, rgb8(), "Byte"},
+  };
+  auto writeTo = [](const Config& c, const std::string& path) {
+    std::unique_ptr<VXIGeoFileImageWriter> writer = c.make(c.source.get());
+    if (!writer || writer->setOutputFileSpec(VXFilePath(path.c_str(), VX_TEXT_UTF8)) != VX_OK ||
+        writer->setStripHeight(64) != VX_OK)
+      return VX_ERR_FAILURE;
+    return writer->write(wholeScene(*c.source));
+  };
+  struct Sweep {
+    std::vector<uint8_t> good;
+    std::vector<uint64_t> limits;
+    std::vector<std::string> dirs;
+    pid_t child = -1;
+    int pipe[2] = {-1, -1};
+  };
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  std::vector<Sweep> sweeps(std::size(configs));
+  std::string program = "from osgeo import gdal\n";
+  for (size_t k = 0; k < sweeps.size(); ++k) {
+    const Config& c = configs[k];
+    Sweep& w = sweeps[k];
+    const std::string ref = freshDir(std::string("fsize-ref-") + c.name) + "/out." + c.extension;
+    ASSERT_EQ(writeTo(c, ref), VX_OK) << c.name;
+    program += "d = gdal.Open('" + ref + "')\nt = d.GetRasterBand(1).DataType\nprint('" + c.name +
+               "', d.RasterXSize, d.RasterYSize, gdal.GetDataTypeName(t), len(d.ReadRaster()) == "
+               "d.RasterXSize * d.RasterYSize * d.RasterCount * gdal.GetDataTypeSize(t) // 8)\n";
+    w.good = readFileBytes(ref);
+    const uint64_t size = w.good.size();
+    ASSERT_GT(size, 16384u) << c.name;
+    // From nothing through the stdio buffer's edges and the middle to the
+    // last few bytes, where a format's closing data (a TIFF directory, the
+    // end chunk or marker) goes out, after a seek for some.
+    w.limits = {0, 4095, 4096, size / 2};
+    for (uint64_t back : {8192u, 4096u, 1000u, 100u, 1u, 0u}) w.limits.push_back(size - back);
+    for (uint64_t limit : w.limits) {
+      w.dirs.push_back(freshDir(std::string("fsize-") + c.name + "-" + std::to_string(limit)));
+      writeFileBytes(w.dirs.back() + "/out." + c.extension, old);
+    }
+    // One child per writer; the children run at once.
+    ASSERT_EQ(::pipe(w.pipe), 0);
+    w.child = startUnderSizeLimits([&](size_t i) { return writeTo(c, w.dirs[i] + "/out." + c.extension); },
+                                   w.limits, w.pipe[1]);
+    ::close(w.pipe[1]);
+  }
+  // The complete files, read whole by an independent reader.
+  int rc = 0;
+  const std::string read = runPython(program, &rc);
+  EXPECT_EQ(rc, 0) << read;
+  for (size_t k = 0; k < sweeps.size(); ++k) {
+    const Config& c = configs[k];
+    Sweep& w = sweeps[k];
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(read.find(std::string(c.name) + " 256 160 " + c.gdalType + " True"), std::string::npos) << read;
+    std::vector<uint8_t> results(w.limits.size(), 2);
+    const ssize_t got = ::read(w.pipe[0], results.data(), results.size());
+    ::close(w.pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(w.child, &status, 0), w.child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == ssize_t(results.size()));
+    for (size_t i = 0; i < w.limits.size(); ++i) {
+      SCOPED_TRACE("limit " + std::to_string(w.limits[i]));
+      const std::string out = w.dirs[i] + "/out." + c.extension;
+      EXPECT_EQ(listDir(w.dirs[i]), std::vector<std::string>{std::string("out.") + c.extension});
+      if (results[i] == 0) {
+        EXPECT_TRUE(readFileBytes(out) == w.good);
+      } else {
+        EXPECT_EQ(readFileBytes(out), old);
+      }
+      // Enough room for the whole file always succeeds.
+      if (w.limits[i] >= w.good.size()) EXPECT_EQ(results[i], 0);
+    }
+  }
+}
+
+// A file written over another keeps the old one's permission bits, whatever
+// the process's umask would give a new file.
+TEST(FileTarget, ReplacedFileKeepsPermissionBits) {
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8);
+  for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
+    SCOPED_TRACE(mode);
+    const std::string out = freshDir("mode") + "/out.tif";
+    writeFileBytes(out, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    TIFFImageWriter writer(false);
+    ASSERT_EQ(writer.initialize(source.get()), VX_OK);
+    ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), VX_OK);
+    ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_GT(st.st_size, 3);
+  }
+}
+
+// A symbolic link at the output path is refused with 50004: the link, the
+// file it names and the folder stay as they were (a dangling link does not
+// become a file). A link to a device is written through and stays a link.
+TEST(FileTarget, SymbolicLinkIsRefusedNotReplaced) {
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8);
+  const std::string dir = freshDir("link");
+  writeFileBytes(dir + "/target.png", {'o', 'l', 'd'});
+  ASSERT_EQ(::symlink("target.png", (dir + "/out.png").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.png", (dir + "/dangling.png").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir + "/null.png").c_str()), 0);
+  auto writeTo = [&](const std::string& name) {
+    PNGImageWriter writer;
+    EXPECT_EQ(writer.initialize(source.get()), VX_OK);
+    EXPECT_EQ(writer.setOutputFileSpec((dir + "/" + name).c_str()), VX_OK);
+    return writer.write(wholeScene(*source));
+  };
+  EXPECT_EQ(writeTo("out.png"), VX_ERR_WRITER_OPEN);
+  EXPECT_EQ(writeTo("dangling.png"), VX_ERR_WRITER_OPEN);
+  EXPECT_EQ(writeTo("null.png"), VX_OK);
+  EXPECT_EQ(listDir(dir), sorted({"dangling.png", "null.png", "out.png", "target.png"}));
+  for (const char* link : {"out.png", "dangling.png", "null.png"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/" + link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(readFileBytes(dir + "/target.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+}
 
 TEST(WorldFileName, DerivedFromOutputExtension) {
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8, utmGeo());

@@ -3,7 +3,11 @@
 // the output of a georeferenced source.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -106,6 +110,45 @@ TEST(SceneToolFormats, PlainImagesGetNoGeoreference) {
     (void)runCommand("listgeo " + out + " 2>&1", &keys);  // its exit code varies by version
     EXPECT_EQ(keys.find("GTModelTypeGeoKey"), std::string::npos) << keys;
     EXPECT_EQ(keys.find("ModelTiepoint"), std::string::npos) << keys;
+  }
+}
+
+// Runs a shell command in a child under a file-size limit of `limit` bytes
+// (RLIMIT_FSIZE) with SIGXFSZ ignored, which turns the signal into a
+// failing write as on a full disk; the command's exit status, -1 when it did
+// not exit.
+int runUnderFileSizeLimit(const std::string& command, uint64_t limit) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit rl{rlim_t(limit), rlim_t(limit)};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &rl) == 0) ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The tool under file-size limits that stop the TIFF writer near the end of
+// its data, where libtiff seeks to place its directory: the tool reports the
+// failure and the file that was there stays as it was. (Every writer at a
+// sweep of limits: FileSizeLimit in FileWriterTest.)
+TEST(SceneToolFormats, FileSizeLimitNearTheEndKeepsTheOldFile) {
+  const std::string earth = "/usr/share/xplanet/images/earth.jpg";
+  if (!std::filesystem::exists(tool()) || !fileExists(earth))
+    GTEST_SKIP() << "needs vx-scene and xplanet-images";
+  const std::string dir = freshDir("scene-fsize");
+  const std::string args = " " + earth + " --mag 0.125 -o ";
+  ASSERT_EQ(runCommand(tool() + args + dir + "/ref.tif >/dev/null"), 0);
+  const size_t size = readFileBytes(dir + "/ref.tif").size();
+  ASSERT_GT(size, 65536u);
+  for (size_t back : {2000u, 1000u}) {
+    SCOPED_TRACE(back);
+    writeFileBytes(dir + "/out.tif", {'o', 'l', 'd'});
+    EXPECT_EQ(runUnderFileSizeLimit(tool() + args + dir + "/out.tif >/dev/null 2>&1", size - back), 1);
+    EXPECT_EQ(readFileBytes(dir + "/out.tif"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"out.tif", "ref.tif"}));
   }
 }
 

@@ -8,14 +8,34 @@
 
 namespace vxtest {
 
-// A stream that forwards to another and fails on purpose: every write that
-// would take the total written past failAfter bytes moves only the bytes up
-// to that limit (a short write, as on a full disk), and close can be made to
-// fail after the inner stream closed.
+// What a faulty output does. Each fault is placed by the number of bytes
+// written so far; UINT64_MAX leaves it out.
+struct Fault {
+  // Every write that would take the total past this count moves only the
+  // bytes up to it (a short write, as on a full disk).
+  uint64_t failAfter = UINT64_MAX;
+  // The close fails after the inner stream closed.
+  bool failClose = false;
+  // The first seek or tell after this many bytes were written fails, as a
+  // seek does whose flush of buffered bytes fails; the error state stays
+  // set, and later calls succeed again.
+  uint64_t failSeekAfter = UINT64_MAX;
+  // Bytes past this count are reported written but dropped, as a buffered
+  // stream does whose flush fails later. The failure shows in the error
+  // state (lastError) from the first dropped byte on or, with
+  // dropShowsAtClose, only as a failing close.
+  uint64_t dropAfter = UINT64_MAX;
+  bool dropShowsAtClose = false;
+  // Set to true when any of the faults above took effect.
+  bool* fired = nullptr;
+};
+
+// A stream that forwards to another and fails on purpose as its Fault says.
 class FaultyStream : public Vantrel::VXIOStreamInf {
  public:
+  FaultyStream(Vantrel::VXIOStreamInf* inner, const Fault& fault) : m_inner(inner), m_fault(fault) {}
   FaultyStream(Vantrel::VXIOStreamInf* inner, uint64_t failAfter, bool failClose)
-      : m_inner(inner), m_failAfter(failAfter), m_failClose(failClose) {}
+      : FaultyStream(inner, Fault{failAfter, failClose}) {}
   ~FaultyStream() override;
 
   bool atEnd() override { return m_inner->atEnd(); }
@@ -24,27 +44,23 @@ class FaultyStream : public Vantrel::VXIOStreamInf {
   Vantrel::VXStatus close() override;
   uint32_t read(void* buffer, uint32_t count) override { return m_inner->read(buffer, count); }
   uint32_t write(const void* buffer, uint32_t count) override;
-  Vantrel::VXStatus seek(int64_t offset, int origin) override { return m_inner->seek(offset, origin); }
-  int64_t tell() override { return m_inner->tell(); }
+  Vantrel::VXStatus seek(int64_t offset, int origin) override;
+  int64_t tell() override;
   Vantrel::VXIOStreamInf* clone() override { return nullptr; }
-  int lastError() override { return m_shortWrite ? 28 : m_inner->lastError(); }
+  int lastError() override;
   const char* idText() override { return m_inner->idText(); }
 
   uint64_t written() const { return m_written; }
 
  private:
+  void fire();
+
   std::unique_ptr<Vantrel::VXIOStreamInf> m_inner;
-  uint64_t m_failAfter;
-  bool m_failClose;
+  Fault m_fault;
   uint64_t m_written = 0;
   bool m_shortWrite = false;
-};
-
-// What a faulty output does: no fault, writes stop after a byte count, or
-// the final close fails.
-struct Fault {
-  uint64_t failAfter = UINT64_MAX;
-  bool failClose = false;
+  bool m_dropped = false;
+  bool m_seekFailed = false;
 };
 
 // A writer whose file output goes through a FaultyStream.
@@ -58,7 +74,7 @@ class FaultyOutput : public Writer {
   Vantrel::VXIOStreamInf* openOutputStream(const Vantrel::VXFilePath& path, const char* mode) override {
     Vantrel::VXIOStreamInf* inner = Writer::openOutputStream(path, mode);
     if (inner == nullptr) return nullptr;
-    return new FaultyStream(inner, m_fault.failAfter, m_fault.failClose);
+    return new FaultyStream(inner, m_fault);
   }
 
  private:

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vxtest {
+
+// The most heap bytes held at once, above the level when it was made, while
+// it lives: every allocation of every thread counts, at the size asked for
+// (the sanitizer's red zones are not counted). It measures through
+// AddressSanitizer's allocator hooks; without AddressSanitizer nothing is
+// measured and available() is false. One at a time.
+class PeakHeap {
+ public:
+  PeakHeap();
+  PeakHeap(const PeakHeap&) = delete;
+  PeakHeap& operator=(const PeakHeap&) = delete;
+
+  static bool available();
+  uint64_t peakBytes() const;
+
+ private:
+  int64_t m_start = 0;
+};
+
+}  // namespace vxtest
