@@ -34,6 +34,7 @@ enum class HttpFault {
   SlowDrip,   // the body one byte every dripMs
   ShortBody,  // Content-Length says more than is sent, then the connection closes
   NotHttp,    // the body alone, without status line or headers, then close
+  Endless,    // the body, then what `more` gives, dripMs apart, under a Content-Length far beyond it
 };
 
 struct HttpReply {
@@ -42,6 +43,9 @@ struct HttpReply {
   std::string body;
   HttpFault fault = HttpFault::None;
   int dripMs = 20;
+  // Endless: the next piece of the body; false ends the reply (the
+  // connection closes). Runs on the connection's thread.
+  std::function<bool(std::string&)> more;
 
   static HttpReply ok(std::string body, std::string contentType = "application/octet-stream");
   static HttpReply withStatus(int status);
