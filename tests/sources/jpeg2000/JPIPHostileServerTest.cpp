@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
@@ -32,7 +32,8 @@ const Bytes& original() {
     const std::string d = scratchDir() + "/";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
     if (!j2ktools::writeRaw(d + "hostile.raw", kW, kH, 3, 8, false, fn) ||
-        !j2ktools::compress(d + "hostile.raw", d + "hostile.j2k", "-F 128,96,3,8,u -n 3 -t 64,64 -r 20,4 -PLT"))
+        !j2ktools::compress(d + "hostile.raw", d + "hostile.j2k",
+                            "-F 128,96,3,8,u -n 3 -t 64,64 -r 20,4 -PLT"))
       return Bytes();
     return j2ktools::readFile(d + "hostile.j2k");
   }();
@@ -61,7 +62,8 @@ class HostileServer {
       if (!r.param("cclose").empty()) return HttpReply::ok("");
       HttpReply reply = m_fn(m_count++, r);
       if (!r.param("cnew").empty())
-        reply.headers.push_back({"JPIP-cnew", "cid=H" + std::to_string(m_count) + ",path=jpip,transport=http"});
+        reply.headers.push_back(
+            {"JPIP-cnew", "cid=H" + std::to_string(m_count) + ",path=jpip,transport=http"});
       reply.headers.push_back({"Content-Type", "image/jpt-stream"});
       return reply;
     });
@@ -79,7 +81,8 @@ class HostileServer {
 // The whole main header and the end of the window.
 HttpReply headerReply() {
   HttpReply r;
-  r.body = text(concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()), jpipEOR(kEORWindowDone)}));
+  r.body = text(
+      concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()), jpipEOR(kEORWindowDone)}));
   return r;
 }
 
@@ -135,7 +138,8 @@ TEST(JPIPHostile, MessageClaimingTwoToTheFortyBytes) {
     HttpReply r;
     r.fault = HttpFault::Endless;
     r.dripMs = 0;
-    r.body = text(concatBytes({vbas(0, 4, 3 << 5), vbas(uint64_t(binClass)), vbas(0), vbas(0), vbas(uint64_t{1} << 40)}));
+    r.body = text(concatBytes(
+        {vbas(0, 4, 3 << 5), vbas(uint64_t(binClass)), vbas(0), vbas(0), vbas(uint64_t{1} << 40)}));
     r.more = [](std::string& piece) {
       piece.assign(64 * 1024, '\0');
       return true;
@@ -229,7 +233,8 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     HostileServer server;
     ASSERT_TRUE(server.start([](size_t, const HttpRequest&) {
       HttpReply r;
-      r.body = text(concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()), jpipEOR(kEORByteLimit)}));
+      r.body = text(concatBytes(
+          {jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()), jpipEOR(kEORByteLimit)}));
       return r;
     }));
     Client c;
