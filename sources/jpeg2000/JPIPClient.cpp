@@ -298,6 +298,14 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
   m_pending.insert(m_pending.end(), data, data + n);
   size_t pos = 0;
   bool added = false;
+  // What the messages before a refused one brought is shown all the same.
+  auto giveUp = [&] {
+    if (added) {
+      ++m_updates;
+      notify();
+    }
+    return size_t{0};
+  };
   for (;;) {
     JPIPMessage m;
     size_t used = 0;
@@ -309,25 +317,32 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
       // it claims: a peer's length never decides alone what we buffer.
       size_t headerBytes = 0;
       if (m_parser.header(at, left, m, headerBytes) == JPIPMessageParser::kMessage) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!admit(m)) return 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!admit(m)) {
+          lock.unlock();
+          return giveUp();
+        }
       }
       break;
     }
     if (r == JPIPMessageParser::kBad) {
       m_badReply = true;
-      return 0;
+      return giveUp();
     }
     pos += used;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!admit(m)) return 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!admit(m)) {
+      lock.unlock();
+      return giveUp();
+    }
     if (m.isEOR) {
       m_eorReason = m.eorReason;
       continue;
     }
     if (m_cache.add(m) != VX_OK) {
       m_windowFull = true;  // admit said it fits: only memory can make it fail
-      return 0;
+      lock.unlock();
+      return giveUp();
     }
     m_received += m.length;
     added = true;

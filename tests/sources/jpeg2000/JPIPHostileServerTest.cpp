@@ -293,6 +293,30 @@ TEST(JPIPHostile, DamagedPacketData) {
   }
 }
 
+// A reply given up at a refused message still shows what came before it:
+// the next decode sees the new bytes.
+TEST(JPIPHostile, RefusedMessageKeepsWhatCameBeforeIt) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(original(), split));
+  JPIPClientOptions options;
+  options.cacheCapBytes = 1 << 20;
+  JPIPClient client(options);
+  client.startReply(false, 1);
+  const Bytes header = jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, split.mainHeader);
+  ASSERT_TRUE(client.absorbReply(header.data(), header.size()));
+  std::vector<uint8_t> before, after;
+  uint64_t v1 = 0, v2 = 0;
+  ASSERT_TRUE(client.snapshot(before, v1));
+  const Bytes rest =
+      concatBytes({jpipMessage(3, kTileClass, 0, 0, true, 0, split.tiles[0]), vbas(1, 4, 3 << 5),
+                   vbas(kTileClass), vbas(0), vbas(0), vbas(uint64_t{1} << 40)});
+  EXPECT_FALSE(client.absorbReply(rest.data(), rest.size()));
+  ASSERT_TRUE(client.snapshot(after, v2));
+  EXPECT_NE(v2, v1);
+  EXPECT_GT(after.size(), before.size());
+}
+
 // A target holding a blank and a line break reaches the server escaped.
 TEST(JPIPHostile, TargetIsEscapedOnTheRequestLine) {
   if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
