@@ -64,10 +64,11 @@ class JPIPMessageParser {
 class JPIPDataBinCache {
  public:
   // Largest main header and meta-data bin taken from a peer: a main header
-  // is a few kilobytes (packed packet headers make it larger), and our
-  // codestreams carry no boxes, so a peer's meta-data is never read.
+  // is a few kilobytes (packed packet headers make it larger), and a
+  // meta-data bin holds a file's boxes, whose XML and GML run to megabytes
+  // at most; neither may grow with the image as tile and precinct bins do.
   static constexpr uint64_t kMaxMainHeaderBytes = uint64_t{16} << 20;
-  static constexpr uint64_t kMaxMetadataBytes = uint64_t{1} << 20;
+  static constexpr uint64_t kMaxMetadataBytes = uint64_t{16} << 20;
   // What the book-keeping of one bin costs, charged against the cap, so that
   // a peer naming many empty bins is bounded too.
   static constexpr uint64_t kBinOverheadBytes = 128;
