@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -315,6 +316,39 @@ TEST(JPIPHostile, RefusedMessageKeepsWhatCameBeforeIt) {
   ASSERT_TRUE(client.snapshot(after, v2));
   EXPECT_NE(v2, v1);
   EXPECT_GT(after.size(), before.size());
+}
+
+// Room made for a newer window never takes the main header: the snapshot
+// stays available across it, with the newer window's tile in and the older
+// one's out.
+TEST(JPIPHostile, RoomForANewerWindowKeepsTheMainHeader) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(original(), split));
+  JPIPClientOptions options;
+  options.cacheCapBytes = split.mainHeader.size() + std::max(split.tiles[0].size(), split.tiles[1].size()) +
+                          3 * JPIPDataBinCache::kBinOverheadBytes;
+  JPIPClient client(options);
+  std::vector<uint8_t> out;
+  uint64_t version = 0;
+  client.startReply(false, 1);
+  const Bytes first = concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, split.mainHeader),
+                                   jpipMessage(3, kTileClass, 0, 0, true, 0, split.tiles[0])});
+  ASSERT_TRUE(client.absorbReply(first.data(), first.size()));
+  client.startReply(false, 2);
+  const Bytes second = jpipMessage(3, kTileClass, 0, 1, true, 0, split.tiles[1]);
+  ASSERT_TRUE(client.absorbReply(second.data(), second.size()));
+  EXPECT_TRUE(client.mainHeaderComplete());
+  ASSERT_TRUE(client.snapshot(out, version));
+  EXPECT_LE(client.bytesHeld(), options.cacheCapBytes);
+  // The last packet bytes of a tile: whatever a rebuild does to the
+  // tile-part headers, whole packets go through unchanged.
+  auto holds = [&out](const Bytes& tile) {
+    const size_t n = std::min<size_t>(64, tile.size() / 2);
+    return std::search(out.begin(), out.end(), tile.end() - long(n), tile.end()) != out.end();
+  };
+  EXPECT_TRUE(holds(split.tiles[1]));
+  EXPECT_FALSE(holds(split.tiles[0]));
 }
 
 // A target holding a blank and a line break reaches the server escaped.
