@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
+
+#include "sources/net/SimpleDownloader.h"
 
 namespace Vantrel {
 
@@ -17,6 +20,12 @@ constexpr char kContentTypeHeader[] = "content-type:";
 constexpr long kCloseTimeoutMs = 2000;
 constexpr long kHttpOk = 200;
 constexpr uint32_t kMaxTiles = 65535;
+// Most bytes of an EOR body taken: the body is the server's own text.
+constexpr uint64_t kMaxEORBodyBytes = 4096;
+// Replies in a row that bring nothing new before the window counts as done,
+// and the first pause after one (doubled after each).
+constexpr int kMaxEmptyReplies = 4;
+constexpr int kFirstBackOffMs = 100;
 
 struct CurlGlobal {
   CurlGlobal() { (void)curl_global_init(CURL_GLOBAL_DEFAULT); }  // failures show at the first transfer
@@ -124,11 +133,31 @@ void JPIPClient::notify() {
   if (n) n();
 }
 
+void JPIPClient::setIdleFor(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (serial == m_windowSerial) m_idle = true;
+}
+
+bool JPIPClient::backOff(uint64_t serial, int emptyReplies) {
+  if (emptyReplies >= kMaxEmptyReplies) return false;
+  // A new window or close() ends the pause at once.
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_wake.wait_for(lock, std::chrono::milliseconds(kFirstBackOffMs << (emptyReplies - 1)),
+                  [&] { return m_stop.load() || m_windowSerial != serial; });
+  return true;
+}
+
 void JPIPClient::run() {
+  uint64_t lastSerial = 0;
+  int emptyReplies = 0;
+  // Replies that may come back empty because a new channel sends again what
+  // we kept.
+  uint64_t catchUp = 0;
   while (!m_stop) {
     Window window;
     bool have = false;
     uint64_t serial = 0;
+    uint64_t addedBefore = 0;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_wake.wait(lock, [this] { return m_stop.load() || !m_idle.load(); });
@@ -136,8 +165,13 @@ void JPIPClient::run() {
       window = m_window;
       have = m_haveWindow;
       serial = m_windowSerial;
+      addedBefore = m_cache.bytesAdded();
     }
-    const Outcome outcome = exchange(window, have);
+    if (serial != lastSerial) {
+      lastSerial = serial;
+      emptyReplies = 0;
+    }
+    const Outcome outcome = exchange(window, have, serial);
     if (outcome == Outcome::kStopped) break;
     if (outcome == Outcome::kFailed) {
       // A server that failed is not asked again, not even to close.
@@ -146,20 +180,34 @@ void JPIPClient::run() {
       notify();
       break;
     }
-    if (outcome == Outcome::kCapReset) {
-      // Start afresh: a new channel and an empty cache, then the current
-      // window again.
-      closeChannel();
+    bool added = false;
+    uint64_t held = 0;
+    {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_cache.clear();
-      m_layoutRead = false;
-      m_snapshot.clear();
-      m_snapshotVersion = UINT64_MAX;
-      continue;
+      added = m_cache.bytesAdded() != addedBefore;
+      held = m_cache.bytesHeld();
     }
-    if (outcome == Outcome::kWindowDone) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (serial == m_windowSerial) m_idle = true;
+    if (m_evicted || outcome == Outcome::kWindowFull) {
+      // The server's record of our cache no longer holds: a new channel
+      // starts from nothing and sends again what the window needs. What we
+      // kept of that adds nothing, so that many replies may come back empty.
+      closeChannel();
+      catchUp = held / std::max<uint32_t>(m_options.replyBytes, 1) + 2;
+    }
+    if (outcome == Outcome::kWindowFull) {
+      // The window alone does not fit in the cache: the best that fits stays
+      // and nothing more is asked for it.
+      setIdleFor(serial);
+    } else if (outcome == Outcome::kWindowDone) {
+      setIdleFor(serial);
+    } else if (added) {
+      emptyReplies = 0;
+    } else if (catchUp > 0) {
+      --catchUp;
+    } else if (!backOff(serial, ++emptyReplies)) {
+      // A server that keeps answering with nothing new has nothing more for
+      // this window.
+      setIdleFor(serial);
     }
     notify();
   }
@@ -170,9 +218,8 @@ void JPIPClient::closeChannel() {
   if (m_cid.empty()) return;
   // The server may free what it kept for the channel; the answer does not
   // matter, and a short time-out keeps close() bounded.
-  const std::string url = "http://" + m_host + "/" + m_request +
-                          (m_request.find('?') == std::string::npos ? "?" : "&") + "cid=" + m_cid +
-                          "&cclose=" + m_cid;
+  const std::string url = targetUrl() + (m_request.find('?') == std::string::npos ? "?" : "&") +
+                          "cid=" + m_cid + "&cclose=" + m_cid;
   m_cid.clear();
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return;
@@ -231,45 +278,113 @@ size_t JPIPClient::onBody(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+void JPIPClient::startReply(bool precinctStream, uint64_t stamp) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_precinctStream = precinctStream;
+  m_cache.setStamp(stamp);
+  m_pending.clear();
+  m_parser = JPIPMessageParser();
+  m_eorReason = -1;
+  m_badReply = false;
+  m_windowFull = false;
+  m_evicted = false;
+}
+
+bool JPIPClient::absorbReply(const uint8_t* data, size_t size) {
+  return takeBody(reinterpret_cast<const char*>(data), size) == size;
+}
+
 size_t JPIPClient::takeBody(const char* data, size_t n) {
-  JPIPClient* self = this;
-  self->m_pending.insert(self->m_pending.end(), data, data + n);
+  m_pending.insert(m_pending.end(), data, data + n);
   size_t pos = 0;
   bool added = false;
+  // What the messages before a refused one brought is shown all the same.
+  auto giveUp = [&] {
+    if (added) {
+      ++m_updates;
+      notify();
+    }
+    return size_t{0};
+  };
   for (;;) {
     JPIPMessage m;
     size_t used = 0;
-    const auto r = self->m_parser.next(self->m_pending.data() + pos, self->m_pending.size() - pos, m, used);
-    if (r == JPIPMessageParser::kNeedMore) break;
+    const uint8_t* at = m_pending.data() + pos;
+    const size_t left = m_pending.size() - pos;
+    const auto r = m_parser.next(at, left, m, used);
+    if (r == JPIPMessageParser::kNeedMore) {
+      // A message still on the way is held only when its bin can take what
+      // it claims: a peer's length never decides alone what we buffer.
+      size_t headerBytes = 0;
+      if (m_parser.header(at, left, m, headerBytes) == JPIPMessageParser::kMessage) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!admit(m)) {
+          lock.unlock();
+          return giveUp();
+        }
+      }
+      break;
+    }
     if (r == JPIPMessageParser::kBad) {
-      self->m_badReply = true;
-      return 0;
+      m_badReply = true;
+      return giveUp();
     }
     pos += used;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!admit(m)) {
+      lock.unlock();
+      return giveUp();
+    }
     if (m.isEOR) {
-      self->m_eorReason = m.eorReason;
+      m_eorReason = m.eorReason;
       continue;
     }
-    std::lock_guard<std::mutex> lock(self->m_mutex);
-    if (!acceptable(m)) {
-      self->m_badReply = true;
-      return 0;
+    if (m_cache.add(m) != VX_OK) {
+      m_windowFull = true;  // admit said it fits: only memory can make it fail
+      lock.unlock();
+      return giveUp();
     }
-    if (m.binClass == JPIPClass::kExtendedTile) m.binClass = JPIPClass::kTile;
-    if (m.binClass == JPIPClass::kExtendedPrecinct) m.binClass = JPIPClass::kPrecinct;
-    if (self->m_cache.add(m) != VX_OK) {
-      self->m_capExceeded = true;
-      return 0;
-    }
-    self->m_received += m.length;
+    m_received += m.length;
     added = true;
   }
-  self->m_pending.erase(self->m_pending.begin(), self->m_pending.begin() + long(pos));
+  m_pending.erase(m_pending.begin(), m_pending.begin() + long(pos));
   if (added) {
-    ++self->m_updates;
-    self->notify();
+    ++m_updates;
+    notify();
   }
   return n;
+}
+
+bool JPIPClient::admit(JPIPMessage& m) {
+  if (m.isEOR) {
+    if (m.length <= kMaxEORBodyBytes) return true;
+    m_badReply = true;
+    return false;
+  }
+  if (!acceptable(m)) {
+    m_badReply = true;
+    return false;
+  }
+  if (m.binClass == JPIPClass::kExtendedTile) m.binClass = JPIPClass::kTile;
+  if (m.binClass == JPIPClass::kExtendedPrecinct) m.binClass = JPIPClass::kPrecinct;
+  switch (m_cache.admits(m)) {
+    case JPIPDataBinCache::kFits:
+      return true;
+    case JPIPDataBinCache::kNever:
+      m_badReply = true;
+      return false;
+    case JPIPDataBinCache::kNeedsRoom:
+      break;
+  }
+  // Bins that only older windows asked for make room; the main header and
+  // what this window brought stay.
+  if (m_cache.evictOlderBins() > 0) {
+    m_evicted = true;
+    ++m_updates;  // the snapshot changes
+  }
+  if (m_cache.admits(m) == JPIPDataBinCache::kFits) return true;
+  m_windowFull = true;
+  return false;
 }
 
 bool JPIPClient::acceptable(const JPIPMessage& m) {
@@ -308,8 +423,14 @@ int JPIPClient::onProgress(void* user, long long, long long, long long, long lon
   return static_cast<JPIPClient*>(user)->m_stop.load() ? 1 : 0;
 }
 
-JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow) {
-  std::string url = "http://" + m_host + "/" + m_request;
+std::string JPIPClient::targetUrl() const {
+  // The target may hold blanks, line breaks or other bytes a request line
+  // cannot carry; escapes already written stay as they are.
+  return percentEncodeForWire("http://" + m_host + "/" + m_request);
+}
+
+JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint64_t serial) {
+  std::string url = targetUrl();
   url += m_request.find('?') == std::string::npos ? "?" : "&";
   if (m_cid.empty()) {
     url += "type=jpp-stream,jpt-stream&cnew=http";
@@ -321,28 +442,35 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow) {
            "," + std::to_string(w.y) + "&rsiz=" + std::to_string(w.w) + "," + std::to_string(w.h);
   }
   url += "&len=" + std::to_string(m_options.replyBytes);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cache.setStamp(serial);
+  }
   m_pending.clear();
   m_parser = JPIPMessageParser();
   m_eorReason = -1;
   m_badReply = false;
-  m_capExceeded = false;
+  m_windowFull = false;
+  m_evicted = false;
 
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return Outcome::kFailed;
   const long stall = std::max(1, m_options.stallSeconds);
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeoutMs)) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK;
+  bool ok =
+      curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeoutMs)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 1000L * std::max(1, m_options.replySeconds)) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK;
   if (ok && !m_user.empty()) {
     ok = curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str()) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str()) == CURLE_OK;
@@ -352,7 +480,7 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow) {
   (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http);  // 0 stays when there was no reply
   curl_easy_cleanup(easy);
   if (m_stop) return Outcome::kStopped;
-  if (m_capExceeded) return Outcome::kCapReset;
+  if (m_windowFull && !m_badReply) return Outcome::kWindowFull;
   if (result != CURLE_OK || m_badReply || http != kHttpOk || m_cid.empty() || m_eorReason < 0)
     return Outcome::kFailed;
   return m_eorReason == kEORImageDone || m_eorReason == kEORWindowDone ? Outcome::kWindowDone

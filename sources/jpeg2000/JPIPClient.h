@@ -16,12 +16,20 @@
 namespace Vantrel {
 
 struct JPIPClientOptions {
-  // Most bytes the data-bin cache holds; past it the channel is dropped,
-  // the cache emptied and the current window asked for afresh.
+  // Most bytes the data-bin cache holds. Past it the bins older windows
+  // asked for make room (and a new channel asks for the current window
+  // again); when the current window alone fills it, the best that fits is
+  // kept and nothing more is asked for that window.
   uint64_t cacheCapBytes = uint64_t{256} << 20;
   int connectTimeoutMs = 10000;
   // A reply that brings nothing for this long ends the connection.
   int stallSeconds = 10;
+  // A reply that is not whole this long after it was asked for ends the
+  // connection: a server that sends a byte now and then never stalls.
+  int replySeconds = 30;
+  // How long the source waits for the main header, counted from the open
+  // (bytes that arrive meanwhile do not extend it).
+  int headerWaitMs = 30000;
   // The "len" of every request: replies stay short, so a new window waits
   // for at most one of them.
   uint32_t replyBytes = 32768;
@@ -71,6 +79,15 @@ class JPIPClient {
   // snapshot is handed out until new data arrive. False before the main
   // header is whole.
   bool snapshot(std::vector<uint8_t>& out, uint64_t& version);
+  const JPIPClientOptions& options() const { return m_options; }
+
+  // A reply body taken exactly as the network thread takes one, without a
+  // network: startReply once, then the body in pieces. For replaying
+  // recorded or made-up replies (the fuzz harness); never while connected.
+  // absorbReply is false once the reply must be given up (a broken message,
+  // a bin the cache can never hold, or a window that does not fit).
+  void startReply(bool precinctStream, uint64_t stamp);
+  bool absorbReply(const uint8_t* data, size_t size);
 
   // Host (and port) without credentials.
   const std::string& host() const { return m_host; }
@@ -82,10 +99,14 @@ class JPIPClient {
       return fx == o.fx && fy == o.fy && x == o.x && y == o.y && w == o.w && h == o.h;
     }
   };
-  enum class Outcome { kMore, kWindowDone, kFailed, kCapReset, kStopped };
+  enum class Outcome { kMore, kWindowDone, kWindowFull, kFailed, kStopped };
 
   void run();
-  Outcome exchange(const Window& window, bool haveWindow);
+  Outcome exchange(const Window& window, bool haveWindow, uint64_t serial);
+  // Backs off after a reply that brought nothing new; false when the window
+  // should count as done instead.
+  bool backOff(uint64_t serial, int emptyReplies);
+  void setIdleFor(uint64_t serial);
   static size_t onBody(char* data, size_t size, size_t count, void* user);
   size_t takeBody(const char* data, size_t n);
   size_t takeHeader(const char* data, size_t n);
@@ -96,6 +117,12 @@ class JPIPClient {
   void closeChannel();
   // Whether a peer's bin may go into the cache (cache lock held).
   bool acceptable(const JPIPMessage& m);
+  // Whether the message (whole or only its header) may be taken: a bin the
+  // cache can never hold marks the reply bad, one that does not fit even
+  // after older bins made room marks the window full (cache lock held).
+  bool admit(JPIPMessage& m);
+  // The request with every byte that cannot go on a request line escaped.
+  std::string targetUrl() const;
 
   JPIPClientOptions m_options;
   std::string m_host, m_user, m_password, m_request;
@@ -116,7 +143,10 @@ class JPIPClient {
   std::vector<uint8_t> m_pending;
   int m_eorReason = -1;
   bool m_badReply = false;
-  bool m_capExceeded = false;
+  bool m_windowFull = false;
+  // Room was made in the reply: the server's record of what we hold is
+  // wrong from then on.
+  bool m_evicted = false;
   // The stream type the server chose (its Content-Type), and the precinct
   // layout once the main header is whole (both under m_mutex).
   bool m_precinctStream = false;

@@ -105,23 +105,19 @@ size_t emptyPacketBytes(const std::vector<uint8_t>& header) {
 
 }  // namespace
 
-JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t size, JPIPMessage& m,
-                                                  size_t& used) {
+JPIPMessageParser::Result JPIPMessageParser::header(const uint8_t* data, size_t size, JPIPMessage& m,
+                                                    size_t& headerBytes) const {
   m = JPIPMessage();
   size_t pos = 0;
   if (size == 0) return kNeedMore;
   if (data[0] == kEORByte) {
     if (size < 2) return kNeedMore;
     pos = 2;
-    uint64_t length = 0;
-    const Result r = readVbas(data, size, pos, 7, length);
+    const Result r = readVbas(data, size, pos, 7, m.length);
     if (r != kMessage) return r;
-    if (length > size - pos) return kNeedMore;
     m.isEOR = true;
     m.eorReason = data[1];
-    m.length = length;
-    m.body = data + pos;
-    used = pos + size_t(length);
+    headerBytes = pos;
     return kMessage;
   }
   uint8_t first = 0;
@@ -133,38 +129,75 @@ JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t si
   m.last = (first & 0x10) != 0;
   m.binId = id;
   uint64_t value = 0;
-  int binClass = m_class;
-  uint64_t codestream = m_codestream;
+  m.binClass = m_class;
+  m.codestream = m_codestream;
   if (indicator >= 2) {
     if ((r = readVbas(data, size, pos, 7, value)) != kMessage) return r;
     if (value > 255) return kBad;
-    binClass = int(value);
+    m.binClass = int(value);
   }
   if (indicator == 3) {
     if ((r = readVbas(data, size, pos, 7, value)) != kMessage) return r;
-    codestream = value;
+    m.codestream = value;
   }
   if ((r = readVbas(data, size, pos, 7, m.offset)) != kMessage) return r;
   if ((r = readVbas(data, size, pos, 7, m.length)) != kMessage) return r;
-  if (binClass % 2 == 1 && (r = readVbas(data, size, pos, 7, m.aux)) != kMessage) return r;
+  if (m.binClass % 2 == 1 && (r = readVbas(data, size, pos, 7, m.aux)) != kMessage) return r;
+  headerBytes = pos;
+  return kMessage;
+}
+
+JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t size, JPIPMessage& m,
+                                                  size_t& used) {
+  size_t pos = 0;
+  const Result r = header(data, size, m, pos);
+  if (r != kMessage) return r;
   if (m.length > size - pos) return kNeedMore;
-  m.binClass = binClass;
-  m.codestream = codestream;
   m.body = data + pos;
   used = pos + size_t(m.length);
   // Class and codestream carry over only once the message is whole.
-  m_class = binClass;
-  m_codestream = codestream;
+  if (!m.isEOR) {
+    m_class = m.binClass;
+    m_codestream = m.codestream;
+  }
   return kMessage;
+}
+
+JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const {
+  if (m.isEOR) return kFits;
+  uint64_t limit = m_cap;
+  if (m.binClass == JPIPClass::kMainHeader) limit = std::min(limit, kMaxMainHeaderBytes);
+  if (m.binClass == JPIPClass::kMetadata) limit = std::min(limit, kMaxMetadataBytes);
+  // Offsets come from the peer: every bin stays within its limit.
+  if (m.offset > limit || m.length > limit - m.offset) return kNever;
+  uint64_t end = m.offset + m.length;
+  const uint64_t overhead = uint64_t(m_bins.size()) * kBinOverheadBytes;
+  const uint64_t used = m_held + overhead;
+  const uint64_t room = m_cap - std::min(used, m_cap);
+  auto it = m_bins.find({m.binClass, m.binId});
+  if (it == m_bins.end()) return m.length + kBinOverheadBytes <= room ? kFits : kNeedsRoom;
+  const Bin& bin = it->second;
+  // Past the end the bin is known to have: that bin needs nothing more.
+  if (bin.finalLength != UINT64_MAX && end > bin.finalLength) return kNever;
+  // Only what the bin does not hold yet takes room: a repeat of what a new
+  // channel sends again must not count as growth.
+  uint64_t need = 0;
+  const uint64_t have = bin.prefix.size();
+  if (m.offset <= have) {
+    need = end > have ? end - have : 0;
+  } else if (bin.pending.find(m.offset) == bin.pending.end()) {
+    need = m.length;
+  }
+  return need <= room ? kFits : kNeedsRoom;
 }
 
 VXStatus JPIPDataBinCache::add(const JPIPMessage& m) {
   if (m.isEOR) return VX_OK;
-  // Offsets come from the peer: every bin stays within the cap.
-  if (m.offset > m_cap || m.length > m_cap - m.offset) return VX_ERR_JPIP_NOT_READY;
-  if (m.length > m_cap - std::min(m_held, m_cap)) return VX_ERR_JPIP_NOT_READY;
+  if (admits(m) != kFits) return VX_ERR_JPIP_NOT_READY;
   m_received += m.length;
+  const uint64_t before = m_held;
   Bin& bin = m_bins[{m.binClass, m.binId}];
+  bin.stamp = m_stamp;
   if (m.last) bin.finalLength = std::min(bin.finalLength, m.offset + m.length);
   const uint64_t have = bin.prefix.size();
   if (m.offset <= have) {
@@ -183,7 +216,25 @@ VXStatus JPIPDataBinCache::add(const JPIPMessage& m) {
     bin.prefix.resize(size_t(bin.finalLength));
   }
   bin.complete = bin.prefix.size() == bin.finalLength;
+  if (m_held > before) m_added += m_held - before;
   return VX_OK;
+}
+
+uint64_t JPIPDataBinCache::evictOlderBins() {
+  uint64_t freed = 0;
+  for (auto it = m_bins.begin(); it != m_bins.end();) {
+    const Bin& bin = it->second;
+    if (bin.stamp >= m_stamp || it->first.first == JPIPClass::kMainHeader) {
+      ++it;
+      continue;
+    }
+    uint64_t bytes = bin.prefix.size();
+    for (const auto& [offset, piece] : bin.pending) bytes += piece.size();
+    m_held -= std::min(bytes, m_held);
+    freed += bytes + kBinOverheadBytes;
+    it = m_bins.erase(it);
+  }
+  return freed;
 }
 
 void JPIPDataBinCache::absorbPending(Bin& bin) {

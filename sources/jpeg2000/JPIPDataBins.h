@@ -46,6 +46,10 @@ class JPIPMessageParser {
   // One message from data[0, size): kMessage with used set to its bytes,
   // kNeedMore when the message is not whole yet, kBad for a broken one.
   Result next(const uint8_t* data, size_t size, JPIPMessage& message, size_t& used);
+  // The header of the message at data: kMessage once class, id, offset and
+  // length are known (body null), even while its body is still on the way,
+  // so that a reader can refuse a length before it buffers the body.
+  Result header(const uint8_t* data, size_t size, JPIPMessage& message, size_t& headerBytes) const;
 
  private:
   int m_class = 0;
@@ -54,21 +58,45 @@ class JPIPMessageParser {
 
 // The data-bins received so far, each a contiguous prefix plus the pieces
 // beyond a gap, with completeness flags. The bytes held never exceed the
-// cap; a message that would is refused (the caller starts afresh).
+// cap; a message that would is refused (the caller makes room or stops).
+// Every bin carries the stamp that was current when it last received data,
+// so that room can be made from the bins an older window asked for.
 class JPIPDataBinCache {
  public:
+  // Largest main header and meta-data bin taken from a peer: a main header
+  // is a few kilobytes (packed packet headers make it larger), and a
+  // meta-data bin holds a file's boxes, whose XML and GML run to megabytes
+  // at most; neither may grow with the image as tile and precinct bins do.
+  static constexpr uint64_t kMaxMainHeaderBytes = uint64_t{16} << 20;
+  static constexpr uint64_t kMaxMetadataBytes = uint64_t{16} << 20;
+  // What the book-keeping of one bin costs, charged against the cap, so that
+  // a peer naming many empty bins is bounded too.
+  static constexpr uint64_t kBinOverheadBytes = 128;
+
+  // Whether a message can go into the cache: now, once room is made, or
+  // never (it reaches past what its bin can hold or past the cap).
+  enum Admission { kFits, kNeedsRoom, kNever };
+
   explicit JPIPDataBinCache(uint64_t capBytes) : m_cap(capBytes) {}
 
-  // 0; 51511 when the message reaches past the largest bin offset the cap
-  // allows or would take the cache over its cap.
+  // 0; 51511 when the message is not kFits.
   VXStatus add(const JPIPMessage& message);
+  // Only the header of the message is looked at (its body may be absent).
+  Admission admits(const JPIPMessage& message) const;
   void clear();
+  // The stamp given to the bins the next messages touch.
+  void setStamp(uint64_t stamp) { m_stamp = stamp; }
+  // Drops every bin whose stamp is older than the current one, except the
+  // main header; the bytes freed.
+  uint64_t evictOlderBins();
 
   // The contiguous prefix of a bin (null with 0 when absent) and whether it
   // is the whole bin.
   const std::vector<uint8_t>* prefix(int binClass, uint64_t binId, bool* complete) const;
   uint64_t bytesHeld() const { return m_held; }
   uint64_t bytesReceived() const { return m_received; }
+  // Bytes that were new to the cache when they arrived (repeats excluded).
+  uint64_t bytesAdded() const { return m_added; }
   uint64_t cap() const { return m_cap; }
 
  private:
@@ -78,12 +106,15 @@ class JPIPDataBinCache {
     std::map<uint64_t, std::vector<uint8_t>> pending;
     bool complete = false;
     uint64_t finalLength = UINT64_MAX;
+    uint64_t stamp = 0;
   };
   void absorbPending(Bin& bin);
 
   uint64_t m_cap;
   uint64_t m_held = 0;
   uint64_t m_received = 0;
+  uint64_t m_added = 0;
+  uint64_t m_stamp = 0;
   std::map<std::pair<int, uint64_t>, Bin> m_bins;
 };
 

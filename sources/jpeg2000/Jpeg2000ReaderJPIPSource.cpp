@@ -42,6 +42,15 @@ VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy
   (void)cacheDirectory;
   if (server == nullptr || request == nullptr || transport == nullptr || *server == '\0')
     return VX_ERR_FAILURE;
+  if (VXStatus st = openWithoutNetwork(); st != VX_OK) return st;
+  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
+  // The name never carries the credentials of the address.
+  const std::string r = request[0] == '/' ? request + 1 : request;
+  m_name = m_client.host() + "/" + r;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::openWithoutNetwork() {
   m_control.reset(new (std::nothrow) Jpeg2000CompressedSourceControlBase());
   m_bytes.reset(new (std::nothrow) VXIODynamicMemStream());
   if (m_control == nullptr || m_bytes == nullptr) return VX_ERR_NO_MEMORY;
@@ -50,10 +59,6 @@ VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy
   m_notifier = std::make_unique<Notifier>(m_client, m_event);
   Notifier* notifier = m_notifier.get();
   m_client.setNotifier([notifier] { notifier->notify(); });
-  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
-  // The name never carries the credentials of the address.
-  const std::string r = request[0] == '/' ? request + 1 : request;
-  m_name = m_client.host() + "/" + r;
   m_codestreams.resize(1);
   m_codestreamCount = 1;
   return VX_OK;
@@ -77,18 +82,13 @@ VXStatus Jpeg2000ReaderJPIPSource::refresh() {
 VXStatus Jpeg2000ReaderJPIPSource::openCodestream(int index) {
   if (index < 0 || index >= m_codestreamCount) return VX_ERR_J2K_COMPONENT_INDEX;
   if (m_codestreams[size_t(index)].open) return VX_OK;
-  uint64_t seen = m_client.receivedBytes();
-  auto lastProgress = std::chrono::steady_clock::now();
+  // Counted from the open: a server that keeps sending bytes that never
+  // complete the main header must not hold the open for ever.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_client.options().headerWaitMs);
   while (!m_client.mainHeaderComplete()) {
-    if (!m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
+    if (!m_client.isAlive() || std::chrono::steady_clock::now() >= deadline) return VX_ERR_JPIP_NOT_CONNECTED;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    const uint64_t now = m_client.receivedBytes();
-    if (now != seen) {
-      seen = now;
-      lastProgress = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(kHeaderWaitMs)) {
-      return VX_ERR_JPIP_NOT_CONNECTED;
-    }
   }
   if (VXStatus st = refresh(); st != VX_OK) return st;
   return readCodestreamHeader(index);

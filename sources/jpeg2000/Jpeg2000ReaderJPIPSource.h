@@ -23,8 +23,6 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   // More than this many received bytes since the last signal sets the event.
   static constexpr uint64_t kSignalBytes = 0x8000;
   static constexpr int kPollMs = 100;
-  // openCodestream gives up after this long without a new byte.
-  static constexpr int kHeaderWaitMs = 30000;
 
   explicit Jpeg2000ReaderJPIPSource(const JPIPClientOptions& options = JPIPClientOptions());
   ~Jpeg2000ReaderJPIPSource() override;
@@ -33,10 +31,14 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   // client is not alive afterwards. Proxy and cache directory are not used.
   VXStatus connect(const char* server, const char* proxy, const char* request, const char* transport,
                    const char* cacheDirectory);
+  // Everything connect sets up except the channel: replies then reach the
+  // client through JPIPClient::absorbReply (the fuzz harness replays them
+  // so, down the same path to the decode).
+  VXStatus openWithoutNetwork();
 
   const char* getName() override { return m_name.c_str(); }
-  // Waits for the main header (50971 when the connection is lost or nothing
-  // comes for kHeaderWaitMs).
+  // Waits for the main header (50971 when the connection is lost or the
+  // header is not whole the client's header wait after the call).
   VXStatus openCodestream(int index) override;
   // Takes the latest rebuilt codestream for the next decode.
   VXStatus prepareCodestream(int index) override;

@@ -284,9 +284,10 @@ std::string urlCacheKey(const VXParsedUrl& url) {
   return plain.composePlain();
 }
 
-std::string urlForWire(const VXParsedUrl& url) {
+std::string urlForWire(const VXParsedUrl& url) { return percentEncodeForWire(urlCacheKey(url)); }
+
+std::string percentEncodeForWire(const std::string& key) {
   static const char kHex[] = "0123456789ABCDEF";
-  const std::string key = urlCacheKey(url);
   std::string out;
   out.reserve(key.size());
   for (unsigned char c : key) {

@@ -78,5 +78,8 @@ std::string urlCacheKey(const VXParsedUrl& url);
 // split or end the line (control bytes, blank, DEL, bytes of 0x80 and more)
 // percent-encoded.
 std::string urlForWire(const VXParsedUrl& url);
+// The same escaping for a URL already composed as text (escapes already
+// written are kept).
+std::string percentEncodeForWire(const std::string& url);
 
 }  // namespace Vantrel

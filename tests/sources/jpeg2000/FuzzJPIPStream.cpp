@@ -1,34 +1,37 @@
-// Feeds an arbitrary response body through the JPIP message parser into
-// the data-bin cache, in pieces as a network would, then rebuilds the JPT
-// and the JPP codestream and decodes each.
+// Feeds arbitrary reply bodies to our JPIP client down the path the network
+// thread takes: the client's acceptance of each message (its header before
+// its body), the data-bin cache with its cap and the room older windows'
+// bins make, then the JPIP source's rebuild and a decode through the
+// codestream reader, after each reply as the viewer decodes after each
+// update.
+//
+// Byte 0: bits 0-5 the piece size the body arrives in (1 to 64), bit 6 a
+// JPP-stream (else JPT), bit 7 two replies (the body split in half, the
+// second for a newer window). The rest is the body.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "foundation/base/VXIODynamicMemStream.h"
-#include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/JPCReader.h"
-#include "sources/jpeg2000/JPIPDataBins.h"
-#include "sources/jpeg2000/JPIPPrecincts.h"
-#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#include "sources/jpeg2000/JPIPClient.h"
+#include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
 
 using namespace Vantrel;
 
 namespace {
-constexpr uint64_t kCap = 1 << 20;
+// Small enough that seeds reach it: making room and windows that do not
+// fit are exercised too.
+constexpr uint64_t kCap = 32 * 1024;
 constexpr uint32_t kMaxDecodedSide = 2048;
 
-// A small scene of the rebuilt codestream at its smallest magnification.
-void decodeRebuilt(const std::vector<uint8_t>& rebuilt) {
-  std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
-  if (!stream || stream->write(rebuilt.data(), uint32_t(rebuilt.size())) != rebuilt.size()) return;
-  Jpeg2000ReaderStreamSource source;
-  if (source.openStream(stream.get(), nullptr) != VX_OK) return;
+// A small scene at the smallest magnification, through a reader over the
+// JPIP source as the reader manager makes one.
+void decode(Jpeg2000ReaderJPIPSource& source) {
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
   if (reader->getWidth() > kMaxDecodedSide || reader->getHeight() > kMaxDecodedSide) return;
@@ -42,40 +45,32 @@ void decodeRebuilt(const std::vector<uint8_t>& rebuilt) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  JPIPMessageParser parser;
-  JPIPDataBinCache cache(kCap);
-  // The first byte sets the piece size the body arrives in.
-  const size_t step = size > 0 ? size_t(data[0] % 64) + 1 : 1;
-  std::vector<uint8_t> pending;
-  size_t fed = size > 0 ? 1 : 0;
-  bool stop = false;
-  while (!stop && fed < size) {
-    const size_t n = std::min(step, size - fed);
-    pending.insert(pending.end(), data + fed, data + fed + n);
-    fed += n;
-    size_t pos = 0;
-    for (;;) {
-      JPIPMessage m;
-      size_t used = 0;
-      const auto r = parser.next(pending.data() + pos, pending.size() - pos, m, used);
-      if (r == JPIPMessageParser::kNeedMore) break;
-      if (r == JPIPMessageParser::kBad || cache.add(m) != VX_OK) {
-        stop = true;
-        break;
-      }
-      pos += used;
-      if (m.isEOR) stop = true;
+  if (size == 0) return 0;
+  const size_t step = size_t(data[0] & 0x3F) + 1;
+  const bool precinctStream = (data[0] & 0x40) != 0;
+  const bool twoReplies = (data[0] & 0x80) != 0;
+  JPIPClientOptions options;
+  options.cacheCapBytes = kCap;
+  Jpeg2000ReaderJPIPSource source(options);
+  if (source.openWithoutNetwork() != VX_OK) return 0;
+  JPIPClient& client = source.getClient();
+  const size_t bodyStart = 1;
+  const size_t split = twoReplies ? bodyStart + (size - bodyStart) / 2 : size;
+  const size_t ends[] = {split, size};
+  size_t fed = bodyStart;
+  for (uint64_t reply = 0; reply < 2 && fed < size; ++reply) {
+    client.startReply(precinctStream, reply + 1);
+    // Each piece in a buffer of its own size, so an over-read trips the
+    // address sanitizer.
+    while (fed < ends[reply]) {
+      const size_t n = std::min(step, ends[reply] - fed);
+      const std::vector<uint8_t> piece(data + fed, data + fed + n);
+      fed += n;
+      if (!client.absorbReply(piece.data(), piece.size())) break;
     }
-    pending.erase(pending.begin(), pending.begin() + long(pos));
+    fed = ends[reply];
+    if (client.bytesHeld() > kCap) __builtin_trap();
+    decode(source);
   }
-  if (cache.bytesHeld() > cache.cap()) __builtin_trap();
-  bool complete = false;
-  const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
-  if (header == nullptr) return 0;
-  std::vector<uint8_t> rebuilt;
-  if (rebuildTileCodestream(cache, tileCountOfMainHeader(*header), rebuilt)) decodeRebuilt(rebuilt);
-  // Every precinct bin the layout names is looked at, whatever the stream
-  // held.
-  if (rebuildPrecinctCodestream(cache, rebuilt)) decodeRebuilt(rebuilt);
   return 0;
 }

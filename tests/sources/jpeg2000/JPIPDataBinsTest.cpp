@@ -84,7 +84,7 @@ JPIPMessage piece(int binClass, uint64_t id, uint64_t offset, const Bytes& body,
 }
 
 TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
-  JPIPDataBinCache cache(100);
+  JPIPDataBinCache cache(400);
   const Bytes a = {1, 2, 3}, b = {4, 5}, c = {6};
   ASSERT_EQ(cache.add(piece(4, 0, 3, b, false)), VX_OK);  // after a gap
   bool complete = true;
@@ -93,17 +93,70 @@ TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
   ASSERT_EQ(cache.add(piece(4, 0, 0, a, false)), VX_OK);
   EXPECT_EQ(*cache.prefix(4, 0, &complete), (Bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(complete);
+  const uint64_t added = cache.bytesAdded();
   ASSERT_EQ(cache.add(piece(4, 0, 1, a, false)), VX_OK);  // a repeat adds nothing
   EXPECT_EQ(cache.bytesHeld(), 6u);
-  // Offsets and lengths past the cap are refused, as is growing past it.
-  EXPECT_EQ(cache.add(piece(4, 1, 99, a, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(cache.bytesAdded(), added);
+  // Offsets and lengths past the cap are refused, as is growing past it
+  // (each bin's book-keeping counts too).
+  EXPECT_EQ(cache.add(piece(4, 1, 399, a, false)), VX_ERR_JPIP_NOT_READY);
   EXPECT_EQ(cache.add(piece(4, 1, UINT64_MAX - 1, a, false)), VX_ERR_JPIP_NOT_READY);
-  const Bytes big(95, 7);
+  const Bytes big(300, 7);
   EXPECT_EQ(cache.add(piece(4, 2, 0, big, false)), VX_ERR_JPIP_NOT_READY);
   EXPECT_LE(cache.bytesHeld(), cache.cap());
   cache.clear();
   EXPECT_EQ(cache.bytesHeld(), 0u);
   EXPECT_EQ(cache.prefix(4, 0, nullptr), nullptr);
+}
+
+// Admission is decided from a message's header alone, before its body is
+// buffered: never for what no bin may hold, room for what older windows'
+// bins can make, and nothing for a repeat.
+TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
+  constexpr uint64_t kCap = 4096;
+  JPIPDataBinCache cache(kCap);
+  const Bytes header(100, 1), tile(1500, 2);
+  cache.setStamp(1);
+  ASSERT_EQ(cache.add(piece(JPIPClass::kMainHeader, 0, 0, header, true)), VX_OK);
+  ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, 0, tile, false)), VX_OK);
+  cache.setStamp(2);
+  ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 1, 0, tile, true)), VX_OK);
+
+  JPIPDataBinCache huge(uint64_t{1} << 40);
+  JPIPMessage claim = piece(JPIPClass::kMainHeader, 0, 0, {}, false);
+  struct Case {
+    const char* name;
+    const JPIPDataBinCache& cache;
+    int binClass;
+    uint64_t id, offset, length;
+    JPIPDataBinCache::Admission expected;
+  };
+  const Case cases[] = {
+      {"2^40 bytes past the cap", cache, JPIPClass::kTile, 5, 0, uint64_t{1} << 40, JPIPDataBinCache::kNever},
+      {"main header past its limit", huge, JPIPClass::kMainHeader, 0, 0,
+       JPIPDataBinCache::kMaxMainHeaderBytes + 1, JPIPDataBinCache::kNever},
+      {"meta-data past its limit", huge, JPIPClass::kMetadata, 0, 0, JPIPDataBinCache::kMaxMetadataBytes + 1,
+       JPIPDataBinCache::kNever},
+      {"past the known end of a bin", cache, JPIPClass::kTile, 1, 1000, 501, JPIPDataBinCache::kNever},
+      {"a repeat of a whole bin", cache, JPIPClass::kTile, 1, 0, 1500, JPIPDataBinCache::kFits},
+      {"a new bin that fits", cache, JPIPClass::kTile, 2, 0, 400, JPIPDataBinCache::kFits},
+      {"a new bin that needs room", cache, JPIPClass::kTile, 2, 0, 1500, JPIPDataBinCache::kNeedsRoom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    claim.binClass = c.binClass;
+    claim.binId = c.id;
+    claim.offset = c.offset;
+    claim.length = c.length;
+    EXPECT_EQ(c.cache.admits(claim), c.expected);
+  }
+  // Room comes from tile 0 (stamp 1); the main header and tile 1 stay.
+  EXPECT_EQ(cache.evictOlderBins(), 1500 + JPIPDataBinCache::kBinOverheadBytes);
+  EXPECT_EQ(cache.bytesHeld(), 1600u);
+  EXPECT_NE(cache.prefix(JPIPClass::kMainHeader, 0, nullptr), nullptr);
+  EXPECT_EQ(cache.prefix(JPIPClass::kTile, 0, nullptr), nullptr);
+  EXPECT_EQ(cache.add(piece(JPIPClass::kTile, 2, 0, tile, false)), VX_OK);
+  EXPECT_EQ(cache.evictOlderBins(), 0u);
 }
 
 // The decode of a whole codestream through JPCReader, planar bytes.

@@ -246,22 +246,55 @@ TEST(JPIP, FaultsEndInStatuses) {
     ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_OK);
     expectEqualsTool(*s.stage, 0, 0, 0, 200, 150);
   }
-  {
-    // A cache cap below the image: after windows on both sides the cache is
-    // under the cap and the last window is whole.
-    Session s;
-    JPIPClientOptions options;
-    options.cacheCapBytes = j2ktools::readFile(originalFile()).size() * 2 / 3;
-    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
-    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 64, 150, 1.0)), VX_OK);
-    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(128, 0, 72, 150, 1.0)), VX_OK);
-    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(64, 0, 64, 150, 1.0)), VX_OK);
-    EXPECT_LE(s.downloader->getClient().bytesHeld(), options.cacheCapBytes);
-    expectEqualsTool(*s.stage, 0, 64, 0, 64, 150);
-  }
   // Missing arguments.
   Jpeg2000ReaderJPIPSource source;
   EXPECT_EQ(source.connect(nullptr, nullptr, "x", "http", nullptr), VX_ERR_FAILURE);
+}
+
+// A cache cap below the image, over both stream types. Windows that fit one
+// at a time: older windows' bins make room, the main header stays (every
+// update decodes), and each window ends whole. A window larger than the
+// cache: the client goes idle with the best that fits instead of asking for
+// it again for ever.
+TEST(JPIP, CacheCapBelowTheImage) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  const uint64_t fileBytes = j2ktools::readFile(originalFile()).size();
+  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    {
+      Session s;
+      JPIPClientOptions options;
+      options.cacheCapBytes = fileBytes * 2 / 3;
+      options.replyBytes = 4000;
+      ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
+      for (const VXIScene& scene : {VXIScene(0, 0, 64, 150, 1.0), VXIScene(128, 0, 72, 150, 1.0),
+                                    VXIScene(64, 0, 64, 150, 1.0), VXIScene(0, 0, 64, 150, 1.0)}) {
+        ASSERT_EQ(updateUntilDone(*s.downloader, scene, nullptr, s.stage.get()), VX_OK);
+        EXPECT_LE(s.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+        expectEqualsTool(*s.stage, 0, scene.getFirstCol(), 0, scene.getNumCols(), 150);
+      }
+    }
+    {
+      Session s;
+      JPIPClientOptions options;
+      options.cacheCapBytes = fileBytes * 2 / 5;
+      options.replyBytes = 4000;
+      ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
+      const VXIScene whole(0, 0, kW, kH, 1.0);
+      ASSERT_EQ(updateUntilDone(*s.downloader, whole, nullptr, s.stage.get()), VX_OK);
+      EXPECT_TRUE(s.downloader->isIdle());
+      EXPECT_LE(s.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+      // At most the cap twice over (a new channel sends again what was
+      // kept) and a reply or two.
+      EXPECT_LE(s.server.totalBytesSent(), 2 * options.cacheCapBytes + 2 * options.replyBytes);
+      // Idle means idle: an update asks nothing more.
+      const size_t requests = s.server.requestCount();
+      bool busy = true;
+      ASSERT_EQ(s.downloader->update(whole, busy), VX_OK);
+      EXPECT_FALSE(busy);
+      EXPECT_EQ(s.server.requestCount(), requests);
+    }
+  }
 }
 
 // The network thread fills the cache while two threads decode and post

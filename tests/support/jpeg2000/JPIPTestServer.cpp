@@ -78,10 +78,20 @@ bool JPIPTestServer::send(int binClass, uint64_t id, const Bytes& bytes, uint64_
     body.insert(body.end(), m.begin(), m.end());
     return true;
   }
+  Bytes damaged;
+  if (m_fault.load() == Fault::DamagedPackets && (binClass == kTileClass || binClass == kPrecinctClass)) {
+    // Tile bins start with their tile-part header: only their second half
+    // is surely packet data.
+    damaged = bytes;
+    for (size_t i = binClass == kTileClass ? damaged.size() / 2 : 1; i < damaged.size(); i += 7)
+      damaged[i] ^= 0x5A;
+  }
+  const Bytes& source = damaged.empty() ? bytes : damaged;
   while (done < upTo) {
     if (budget == 0) return false;
     const uint64_t n = std::min<uint64_t>({upTo - done, budget, piece});
-    const Bytes part(bytes.begin() + long(done), bytes.begin() + long(done + n));
+    const Bytes part(source.begin() + long(done), source.begin() + long(done + n));
+    m_total += n;
     // Class and codestream always written: the parser's carry-over is
     // checked by its own tests.
     const Bytes m = jpipMessage(3, binClass, 0, id, done + n == bytes.size(), done, part);

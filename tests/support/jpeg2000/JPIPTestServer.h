@@ -25,6 +25,7 @@ class JPIPTestServer {
     Stall,              // headers, then nothing (the connection stays open)
     CloseBeforeHeader,  // the reply breaks off before the main header
     SmallPieces,        // every reply more than 32 KiB, in messages of 64 bytes, written a byte at a time
+    DamagedPackets,     // every 7th byte of packet data in tile and precinct bins flipped
   };
   enum class StreamType { Jpt, Jpp };
 
@@ -40,6 +41,11 @@ class JPIPTestServer {
   std::vector<HttpRequest> requests() const { return m_http.requests(); }
   // Bytes sent on a channel so far; channels closed by cclose.
   uint64_t bytesSent(const std::string& cid) const;
+  // Bin bytes sent on every channel together.
+  uint64_t totalBytesSent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_total;
+  }
   std::vector<std::string> closedChannels() const;
 
  private:
@@ -67,6 +73,7 @@ class JPIPTestServer {
   std::atomic<Fault> m_fault{Fault::None};
   mutable std::mutex m_mutex;
   int m_nextChannel = 0;
+  uint64_t m_total = 0;
   // Per channel: bytes of each (class, bin) sent.
   std::map<std::string, std::map<std::pair<int, uint64_t>, uint64_t>> m_sent;
 };

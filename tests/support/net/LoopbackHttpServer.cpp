@@ -330,8 +330,8 @@ void LoopbackHttpServer::serveConnection(int fd) {
       hasType = hasType || strcasecmp(k.c_str(), "Content-Type") == 0;
     }
     if (!hasType) head += "Content-Type: text/plain\r\n";
-    const size_t declared =
-        reply.fault == HttpFault::ShortBody ? reply.body.size() + 1000 : reply.body.size();
+    size_t declared = reply.fault == HttpFault::ShortBody ? reply.body.size() + 1000 : reply.body.size();
+    if (reply.fault == HttpFault::EndlessDeclared) declared = size_t{1} << 50;
     if (reply.fault == HttpFault::Chunked)
       head += "Transfer-Encoding: chunked\r\n\r\n";
     else if (reply.fault == HttpFault::Unframed || reply.fault == HttpFault::Endless)
@@ -387,6 +387,17 @@ void LoopbackHttpServer::serveConnection(int fd) {
         while (!conn.peerGoneWithin(1000, m_stopping)) {
         }
         return;
+      case HttpFault::EndlessDeclared: {
+        if (!conn.write(head.data(), head.size()) || !conn.write(reply.body.data(), reply.body.size()))
+          return;
+        std::string piece;
+        while (reply.more && reply.more(piece)) {
+          if (!conn.write(piece.data(), piece.size()) || conn.peerGoneWithin(reply.dripMs, m_stopping))
+            return;
+          piece.clear();
+        }
+        return;
+      }
       case HttpFault::SlowDrip:
         if (!conn.write(head.data(), head.size())) return;
         for (char c : reply.body) {

@@ -30,15 +30,17 @@ struct HttpRequest {
 // How a reply misbehaves.
 enum class HttpFault {
   None,
-  Stall,           // headers, then nothing until the client gives up
-  SlowDrip,        // the body one byte every dripMs
-  ShortBody,       // Content-Length says more than is sent, then the connection closes
-  NotHttp,         // the body alone, without status line or headers, then close
-  Unframed,        // no Content-Length and no chunks: the body, then close
-  Chunked,         // the body in chunks of chunkBytes, properly ended
-  Endless,         // no Content-Length: the body again and again until the client
-                   // leaves or kEndlessBytes are sent
-  EndlessHeaders,  // the status line, then header lines in the same way
+  Stall,            // headers, then nothing until the client gives up
+  SlowDrip,         // the body one byte every dripMs
+  ShortBody,        // Content-Length says more than is sent, then the connection closes
+  NotHttp,          // the body alone, without status line or headers, then close
+  Unframed,         // no Content-Length and no chunks: the body, then close
+  Chunked,          // the body in chunks of chunkBytes, properly ended
+  Endless,          // no Content-Length: the body again and again until the client
+                    // leaves or kEndlessBytes are sent
+  EndlessHeaders,   // the status line, then header lines in the same way
+  EndlessDeclared,  // the body, then what `more` gives, dripMs apart, under a Content-Length far
+                    // beyond it
 };
 
 // What an Endless reply sends at most, so that a client without a limit
@@ -51,7 +53,10 @@ struct HttpReply {
   std::string body;
   HttpFault fault = HttpFault::None;
   int dripMs = 20;
-  size_t chunkBytes = 1000;
+  size_t chunkBytes = 1000;  // Chunked: the size of each chunk
+  // EndlessDeclared: the next piece of the body; false ends the reply (the
+  // connection closes). Runs on the connection's thread.
+  std::function<bool(std::string&)> more;
 
   static HttpReply ok(std::string body, std::string contentType = "application/octet-stream");
   static HttpReply withStatus(int status);

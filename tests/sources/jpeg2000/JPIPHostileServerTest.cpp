@@ -1,0 +1,371 @@
+// Our JPIP client against servers that misbehave on purpose, each a small
+// loopback server written for the case: every case ends in a status within
+// the client's time-outs (made short here), with the cache within its cap.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/net/JPIPDownloader.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/JPIPStreamBuilder.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+constexpr int kW = 128, kH = 96;
+constexpr int kMainHeaderClass = 6, kTileClass = 4, kMetadataClass = 8;
+constexpr int kEORWindowDone = 2, kEORByteLimit = 4;
+
+const Bytes& original() {
+  static const Bytes bytes = [] {
+    if (!j2ktools::available()) return Bytes();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "hostile.raw", kW, kH, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "hostile.raw", d + "hostile.j2k",
+                            "-F 128,96,3,8,u -n 3 -t 64,64 -r 20,4 -PLT"))
+      return Bytes();
+    return j2ktools::readFile(d + "hostile.j2k");
+  }();
+  return bytes;
+}
+
+const Bytes& mainHeader() {
+  static const Bytes header = [] {
+    TileSplit split;
+    return splitIntoTiles(original(), split) ? split.mainHeader : Bytes();
+  }();
+  return header;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A JPIP server made of one reply function: it answers the request with the
+// given number (0 first), and the channel and the stream type go on top.
+class HostileServer {
+ public:
+  using ReplyFn = std::function<HttpReply(size_t index, const HttpRequest& request)>;
+  bool start(ReplyFn fn) {
+    useLoopbackOnly();
+    m_fn = std::move(fn);
+    m_http.handle("/jpip", [this](const HttpRequest& r) {
+      if (!r.param("cclose").empty()) return HttpReply::ok("");
+      HttpReply reply = m_fn(m_count++, r);
+      if (!r.param("cnew").empty())
+        reply.headers.push_back(
+            {"JPIP-cnew", "cid=H" + std::to_string(m_count) + ",path=jpip,transport=http"});
+      reply.headers.push_back({"Content-Type", "image/jpt-stream"});
+      return reply;
+    });
+    return m_http.start();
+  }
+  std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
+  size_t replies() const { return m_count.load(); }
+
+ private:
+  LoopbackHttpServer m_http;
+  ReplyFn m_fn;
+  std::atomic<size_t> m_count{0};
+};
+
+// The whole main header and the end of the window.
+HttpReply headerReply() {
+  HttpReply r;
+  r.body = text(
+      concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()), jpipEOR(kEORWindowDone)}));
+  return r;
+}
+
+struct Client {
+  std::unique_ptr<JPIPDownloader> downloader;
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+};
+
+// Connect, open and make the first stage: the status of the first failing step.
+VXStatus open(Client& c, const std::string& server, const JPIPClientOptions& options,
+              const char* request = "jpip?target=image.j2k") {
+  c.downloader = std::make_unique<JPIPDownloader>(options);
+  if (VXStatus st = c.downloader->connect(server.c_str(), nullptr, request, "http", nullptr); st != VX_OK)
+    return st;
+  c.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  if (VXStatus st = c.manager->open(c.downloader.get(), false); st != VX_OK) return st;
+  VXIImageStage* stage = nullptr;
+  const VXStatus st = c.manager->createImageStage(0, &stage);
+  c.stage = VXICountedRef<VXIImageStage>::adopting(stage);
+  return st;
+}
+
+// Updates (decoding each time when a stage is given) until the client is
+// idle or a status ends it; 1 when neither happens within many updates.
+VXStatus updateUntilIdle(JPIPDownloader& d, const VXIScene& scene, VXIImageStage* decodeEach = nullptr) {
+  for (int i = 0; i < 200; ++i) {
+    bool busy = false;
+    if (VXStatus st = d.update(scene, busy); st != VX_OK) return st;
+    if (decodeEach != nullptr) {
+      VXISceneBuffer buffer(*decodeEach->getPixelProps(), scene.getNumCols(), scene.getNumRows());
+      if (VXStatus st = decodeEach->read(scene, buffer); st != VX_OK) return st;
+    }
+    if (!busy) return VX_OK;
+  }
+  return VX_ERR_FAILURE;
+}
+
+JPIPClientOptions shortTimeOuts() {
+  JPIPClientOptions o;
+  o.stallSeconds = 1;
+  o.replySeconds = 2;
+  o.headerWaitMs = 1500;
+  o.cacheCapBytes = 1 << 20;
+  return o;
+}
+
+// One message header claiming 2^40 bytes, then zeros for as long as the
+// client reads: refused from its header, before the claim is buffered.
+TEST(JPIPHostile, MessageClaimingTwoToTheFortyBytes) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  auto claim = [](int binClass) {
+    HttpReply r;
+    r.fault = HttpFault::EndlessDeclared;
+    r.dripMs = 0;
+    r.body = text(concatBytes(
+        {vbas(0, 4, 3 << 5), vbas(uint64_t(binClass)), vbas(0), vbas(0), vbas(uint64_t{1} << 40)}));
+    r.more = [](std::string& piece) {
+      piece.assign(64 * 1024, '\0');
+      return true;
+    };
+    return r;
+  };
+  for (const int binClass : {kMainHeaderClass, kTileClass}) {
+    SCOPED_TRACE(binClass);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+      // The tile claim comes after a whole main header.
+      return binClass == kTileClass && index == 0 ? headerReply() : claim(binClass);
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.headerWaitMs = 60000;  // the claim, not the header wait, must end it
+    options.replySeconds = 60;
+    const VXStatus opened = open(c, server.server(), options);
+    if (binClass == kMainHeaderClass) {
+      EXPECT_EQ(opened, VX_ERR_JPIP_NOT_CONNECTED);
+    } else {
+      ASSERT_EQ(opened, VX_OK);
+      EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
+    }
+    EXPECT_FALSE(c.downloader->isAlive());
+    EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+  }
+}
+
+// A main header that never completes while meta-data bytes keep coming,
+// and a reply that drips a byte every 0.9 s: the open fails once the header
+// wait (counted from the open) or the reply time is over.
+TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  struct Case {
+    const char* name;
+    bool drip;
+    int replySeconds;
+  };
+  for (const Case& k : {Case{"metadata keeps coming", false, 60}, Case{"one byte every 0.9 s", true, 2}}) {
+    SCOPED_TRACE(k.name);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t, const HttpRequest&) {
+      HttpReply r;
+      if (k.drip) {
+        r = headerReply();
+        r.fault = HttpFault::SlowDrip;
+        r.dripMs = 900;
+        return r;
+      }
+      const Bytes part(mainHeader().begin(), mainHeader().begin() + 10);
+      r.body = text(jpipMessage(3, kMainHeaderClass, 0, 0, false, 0, part));
+      r.fault = HttpFault::EndlessDeclared;
+      r.dripMs = 300;
+      auto offset = std::make_shared<uint64_t>(0);
+      r.more = [offset](std::string& piece) {
+        piece = text(jpipMessage(3, kMetadataClass, 0, 0, false, (*offset)++, {0x20}));
+        return true;
+      };
+      return r;
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.replySeconds = k.replySeconds;
+    EXPECT_EQ(open(c, server.server(), options), VX_ERR_JPIP_NOT_CONNECTED);
+  }
+  {
+    // The drip after a whole header: an update says the connection is lost.
+    HostileServer server;
+    ASSERT_TRUE(server.start([](size_t index, const HttpRequest&) {
+      HttpReply r = headerReply();
+      if (index > 0) {
+        r.fault = HttpFault::SlowDrip;
+        r.dripMs = 900;
+      }
+      return r;
+    }));
+    Client c;
+    ASSERT_EQ(open(c, server.server(), shortTimeOuts()), VX_OK);
+    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
+  }
+}
+
+// Replies that never complete the window: with nothing new the client
+// backs off and goes idle instead of asking again at once for ever; with
+// new bytes every time the cache reaches its cap, the window counts as not
+// fitting and the client goes idle with what it holds.
+TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  {
+    HostileServer server;
+    ASSERT_TRUE(server.start([](size_t, const HttpRequest&) {
+      HttpReply r;
+      r.body = text(concatBytes(
+          {jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()), jpipEOR(kEORByteLimit)}));
+      return r;
+    }));
+    Client c;
+    ASSERT_EQ(open(c, server.server(), shortTimeOuts()), VX_OK);
+    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0), c.stage.get()), VX_OK);
+    EXPECT_TRUE(c.downloader->isAlive());
+    EXPECT_LT(server.replies(), 20u);
+  }
+  {
+    // A tile bin that grows by 4 KiB a reply and never ends.
+    const Bytes piece(4096, 0);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+      if (index == 0) return headerReply();
+      HttpReply r;
+      r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
+                                 jpipEOR(kEORByteLimit)}));
+      return r;
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.cacheCapBytes = 64 * 1024;
+    ASSERT_EQ(open(c, server.server(), options), VX_OK);
+    const VXStatus st = updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0));
+    EXPECT_EQ(st, VX_OK);
+    EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+    EXPECT_LT(server.replies(), options.cacheCapBytes / piece.size() + 8);
+  }
+}
+
+// Damaged packet data in tile and precinct bins: every update ends in a
+// status and nothing crashes.
+TEST(JPIPHostile, DamagedPacketData) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    useLoopbackOnly();
+    JPIPTestServer server;
+    ASSERT_TRUE(server.start(original(), type));
+    server.setFault(JPIPTestServer::Fault::DamagedPackets);
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.replyBytes = 2000;
+    ASSERT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()), VX_OK);
+    for (const VXIScene& scene : {VXIScene(0, 0, 32, 24, 0.25), VXIScene(0, 0, kW, kH, 1.0)}) {
+      for (int i = 0; i < 200; ++i) {
+        bool busy = false;
+        ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
+        VXISceneBuffer buffer(*c.stage->getPixelProps(), scene.getNumCols(), scene.getNumRows());
+        // Success or a JPEG 2000 status, never a crash.
+        const VXStatus st = c.stage->read(scene, buffer);
+        EXPECT_TRUE(st == VX_OK || (st >= 50900 && st < 51000)) << st;
+        if (!busy) break;
+      }
+    }
+  }
+}
+
+// A reply given up at a refused message still shows what came before it:
+// the next decode sees the new bytes.
+TEST(JPIPHostile, RefusedMessageKeepsWhatCameBeforeIt) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(original(), split));
+  JPIPClientOptions options;
+  options.cacheCapBytes = 1 << 20;
+  JPIPClient client(options);
+  client.startReply(false, 1);
+  const Bytes header = jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, split.mainHeader);
+  ASSERT_TRUE(client.absorbReply(header.data(), header.size()));
+  std::vector<uint8_t> before, after;
+  uint64_t v1 = 0, v2 = 0;
+  ASSERT_TRUE(client.snapshot(before, v1));
+  const Bytes rest =
+      concatBytes({jpipMessage(3, kTileClass, 0, 0, true, 0, split.tiles[0]), vbas(1, 4, 3 << 5),
+                   vbas(kTileClass), vbas(0), vbas(0), vbas(uint64_t{1} << 40)});
+  EXPECT_FALSE(client.absorbReply(rest.data(), rest.size()));
+  ASSERT_TRUE(client.snapshot(after, v2));
+  EXPECT_NE(v2, v1);
+  EXPECT_GT(after.size(), before.size());
+}
+
+// Room made for a newer window never takes the main header: the snapshot
+// stays available across it, with the newer window's tile in and the older
+// one's out.
+TEST(JPIPHostile, RoomForANewerWindowKeepsTheMainHeader) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(original(), split));
+  JPIPClientOptions options;
+  options.cacheCapBytes = split.mainHeader.size() + std::max(split.tiles[0].size(), split.tiles[1].size()) +
+                          3 * JPIPDataBinCache::kBinOverheadBytes;
+  JPIPClient client(options);
+  std::vector<uint8_t> out;
+  uint64_t version = 0;
+  client.startReply(false, 1);
+  const Bytes first = concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, split.mainHeader),
+                                   jpipMessage(3, kTileClass, 0, 0, true, 0, split.tiles[0])});
+  ASSERT_TRUE(client.absorbReply(first.data(), first.size()));
+  client.startReply(false, 2);
+  const Bytes second = jpipMessage(3, kTileClass, 0, 1, true, 0, split.tiles[1]);
+  ASSERT_TRUE(client.absorbReply(second.data(), second.size()));
+  EXPECT_TRUE(client.mainHeaderComplete());
+  ASSERT_TRUE(client.snapshot(out, version));
+  EXPECT_LE(client.bytesHeld(), options.cacheCapBytes);
+  // The last packet bytes of a tile: whatever a rebuild does to the
+  // tile-part headers, whole packets go through unchanged.
+  auto holds = [&out](const Bytes& tile) {
+    const size_t n = std::min<size_t>(64, tile.size() / 2);
+    return std::search(out.begin(), out.end(), tile.end() - long(n), tile.end()) != out.end();
+  };
+  EXPECT_TRUE(holds(split.tiles[1]));
+  EXPECT_FALSE(holds(split.tiles[0]));
+}
+
+// A target holding a blank and a line break reaches the server escaped.
+TEST(JPIPHostile, TargetIsEscapedOnTheRequestLine) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  HostileServer server;
+  std::mutex lock;
+  std::string seen;
+  ASSERT_TRUE(server.start([&](size_t, const HttpRequest& r) {
+    std::lock_guard<std::mutex> guard(lock);
+    seen = r.param("target");
+    return headerReply();
+  }));
+  Client c;
+  ASSERT_EQ(open(c, server.server(), shortTimeOuts(), "jpip?target=my image\r\n.j2k"), VX_OK);
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(seen, "my%20image%0D%0A.j2k");
+}
+
+}  // namespace
