@@ -162,6 +162,11 @@ bool dialogEnded(HWND dlg, INT_PTR* result) {
 // manager does.
 bool dialogKey(HWND dlg, const MSG& msg) {
   if (msg.message != WM_KEYDOWN || (msg.hwnd != dlg && !IsChild(dlg, msg.hwnd))) return false;
+  // A combo box with its list open keeps Escape and Enter for the list.
+  char cls[16] = {};
+  if (GetClassNameA(msg.hwnd, cls, sizeof cls) > 0 && strcasecmp(cls, WC_COMBOBOX) == 0 &&
+      SendMessageA(msg.hwnd, CB_GETDROPPEDSTATE, 0, 0))
+    return false;
   if (msg.wParam == VK_ESCAPE) {
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return true;

@@ -75,6 +75,9 @@ struct Window {
   bool destroying = false;  // WM_DESTROY is on its way
   bool destroyed = false;   // gone; freed once no handler runs on it
   WINDOWPLACEMENT placement;
+  // Top-level windows: the focus window inside this one when it last lost
+  // the activation, given back when it is activated again.
+  uint64_t savedFocus = 0;
 };
 
 // Input messages carry the buttons and modifier keys held when they were

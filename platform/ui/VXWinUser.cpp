@@ -266,6 +266,85 @@ char charForKey(UINT vk, bool shift) {
   }
 }
 
+// ---- Activation ----
+// As on Windows: a top-level window that is shown becomes the active window
+// and takes the keyboard focus (or gives it back to the child that had it
+// when the window was last deactivated); hiding or destroying the active
+// window activates its owner, else the next visible top-level window.
+
+bool activatable(const Window& w) {
+  return !w.parent && !w.destroying && !w.destroyed && (w.style & WS_VISIBLE) &&
+         !(w.exStyle & WS_EX_NOACTIVATE);
+}
+
+// `id` is `root` or lies inside it.
+bool within(WindowManager& m, uint64_t id, uint64_t root) {
+  while (id) {
+    if (id == root) return true;
+    auto it = m.windows.find(id);
+    if (it == m.windows.end()) return false;
+    id = it->second->parent;
+  }
+  return false;
+}
+
+uint64_t rootOf(WindowManager& m, uint64_t id) {
+  for (;;) {
+    auto it = m.windows.find(id);
+    if (it == m.windows.end() || !it->second->parent) return id;
+    id = it->second->parent;
+  }
+}
+
+// Under the lock: the active window changes to `id`; returns the window
+// that should get the focus.
+uint64_t switchActive(WindowManager& m, uint64_t id) {
+  if (Window* old = m.find(toHandle<HWND>(m.active)); old && m.focus && within(m, m.focus, old->id))
+    old->savedFocus = m.focus;
+  m.active = id;
+  Window* w = m.find(toHandle<HWND>(id));
+  if (!w) return 0;
+  if (m.focus && within(m, m.focus, id)) return m.focus;
+  Window* saved = m.find(toHandle<HWND>(w->savedFocus));
+  if (saved && !saved->destroying && !(saved->style & WS_DISABLED) && within(m, saved->id, id))
+    return saved->id;
+  return id;
+}
+
+void activate(HWND hwnd) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  Window* w = m.find(hwnd);
+  if (!w || !activatable(*w) || m.active == w->id) return;
+  const uint64_t focus = switchActive(m, w->id);
+  lock.unlock();
+  if (focus) (void)SetFocus(toHandle<HWND>(focus));
+}
+
+// The window `gone` (being hidden or destroyed, owned by `owner`) was the
+// active one. Tool windows (menus, tips) are not picked in its place.
+void activateNext(uint64_t gone, uint64_t owner) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  if (m.active != gone) return;
+  uint64_t next = 0;
+  if (Window* o = m.find(toHandle<HWND>(owner)); o && activatable(*o)) next = o->id;
+  for (size_t i = 0; !next && i < m.topLevel.size(); ++i) {
+    Window* t = m.find(toHandle<HWND>(m.topLevel[i]));
+    if (t && t->id != gone && activatable(*t) && !(t->exStyle & WS_EX_TOOLWINDOW)) next = t->id;
+  }
+  if (!next) {
+    m.active = 0;
+    const bool focusGone = m.focus && within(m, m.focus, gone);
+    lock.unlock();
+    if (focusGone) (void)SetFocus(nullptr);
+    return;
+  }
+  const uint64_t focus = switchActive(m, next);
+  lock.unlock();
+  (void)SetFocus(toHandle<HWND>(focus));
+}
+
 }  // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -462,6 +541,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   lock.unlock();
   if (IsWindow(h)) (void)callProc(h, WM_MOVE, 0, pos);
   if (visible && IsWindow(h)) (void)callProc(h, WM_SHOWWINDOW, TRUE, 0);
+  if (visible && !child) activate(h);
   return IsWindow(h) ? h : nullptr;
 }
 
@@ -473,13 +553,15 @@ BOOL DestroyWindow(HWND hwnd) {
   checkOwner(*w, "DestroyWindow");
   std::vector<uint64_t> subtree;
   collectSubtree(m, w->id, subtree);
+  const bool wasActive = m.active == w->id;
   for (uint64_t id : subtree) {
     Window* s = m.windows.at(id).get();
     s->destroying = true;
     if (id == m.capture) m.capture = 0;
     if (id == m.focus) m.focus = 0;
-    if (id == m.active) m.active = 0;
   }
+  const uint64_t gone = w->id;
+  const uint64_t goneOwner = w->owner;
   if (m.visibleChain(*w)) m.addDamage(m.screenRect(*w));
   lock.unlock();
   for (uint64_t id : subtree) (void)callProc(toHandle<HWND>(id), WM_DESTROY, 0, 0);
@@ -505,6 +587,8 @@ BOOL DestroyWindow(HWND hwnd) {
     auto found = m.windows.find(id);
     if (found != m.windows.end()) freeIfDone(m, found->second.get());
   }
+  lock.unlock();
+  if (wasActive) activateNext(gone, goneOwner);
   return TRUE;
 }
 
@@ -578,8 +662,13 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   }
   if (chainBefore || m.visibleChain(*w)) m.addDamage(before);
   if (!show && m.capture == w->id) m.capture = 0;
+  const bool topLevel = !w->parent;
+  const uint64_t id = w->id;
+  const uint64_t owner = w->owner;
   lock.unlock();
   (void)callProc(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  if (topLevel && show && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE) activate(hwnd);
+  if (topLevel && !show) activateNext(id, owner);
   return was;
 }
 
@@ -1584,6 +1673,15 @@ HWND SetFocus(HWND hwnd) {
   const uint64_t old = m.focus;
   if (old == fromHandle(hwnd)) return hwnd;
   m.focus = fromHandle(hwnd);
+  // The focus window's top-level window is the active one.
+  if (hwnd) {
+    const uint64_t root = rootOf(m, m.focus);
+    if (root != m.active) {
+      if (Window* was = m.find(toHandle<HWND>(m.active)); was && old && within(m, old, was->id))
+        was->savedFocus = old;
+      m.active = root;
+    }
+  }
   lock.unlock();
   HWND oldH = toHandle<HWND>(old);
   if (old && IsWindow(oldH)) (void)callProc(oldH, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);

@@ -66,12 +66,15 @@ constexpr int kPanePadding = 8;
 
 WinController::WinController() {
   std::string folder;
-  if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK)
-    note(s);
-  else
+  if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK) {
+    // Nothing installed beside the plug-in: the system's own GDAL and PROJ
+    // serve the read-out, found where they find themselves.
+    if (useSystemGeoSupport() != VX_OK) note(s);
+  } else {
     note(setGdalDataOption(folder.c_str()));
+  }
   if (VXStatus s = FindInstallFolder("proj", folder); s != VX_OK) {
-    note(s);
+    if (checkProjSupport() != VX_OK) note(s);
   } else {
     note(setProjLibEnv(folder.c_str()));
     const std::string so = joinPath(folder, "proj.dll");

@@ -108,6 +108,14 @@ class ControlsTest : public ::testing::Test {
     host->click(VXWinInput::kLeft, p.x, p.y);
     ASSERT_TRUE(host->pumpUntilIdle());
   }
+  // As a hand clicks: the press is handled before the release comes.
+  void handClick(POINT p) {
+    host->mouseMove(p.x, p.y);
+    host->mouseDown(VXWinInput::kLeft, p.x, p.y);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    host->mouseUp(VXWinInput::kLeft, p.x, p.y);
+    ASSERT_TRUE(host->pumpUntilIdle());
+  }
   std::vector<Note> notesOf(UINT msg) const {
     std::vector<Note> r;
     for (auto& n : notes) {
@@ -298,13 +306,21 @@ TEST_F(ControlsTest, SortedComboGivesUnitCodesAndChoosesByMouse) {
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
   EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("quickest")), CB_ERR);
   EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("METERS")), 3);
-  // Open the list, then choose its fourth line.
+  // Open the list: it stays open after the release of the same click.
+  // Escape closes it; open it again and choose its fourth line.
   ASSERT_TRUE(host->pumpUntilIdle());
-  clickAt(centreOf(combo));
+  handClick(centreOf(combo));
+  ASSERT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+  EXPECT_EQ(GetFocus(), combo);
+  host->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  handClick(centreOf(combo));
   ASSERT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
   RECT c;
   GetWindowRect(combo, &c);
-  clickAt(POINT{c.left + 10, c.bottom + 1 + 3 * 14 + 7});
+  handClick(POINT{c.left + 10, c.bottom + 1 + 3 * 14 + 7});
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 3);
   char text[32];
@@ -314,8 +330,8 @@ TEST_F(ControlsTest, SortedComboGivesUnitCodesAndChoosesByMouse) {
   for (auto& n : notesOf(WM_COMMAND)) changed |= n.id == 16 && n.code == CBN_SELCHANGE;
   EXPECT_TRUE(changed);
   // A click outside an open list closes it without a change.
-  clickAt(centreOf(combo));
-  clickAt(POINT{5, 290});
+  handClick(centreOf(combo));
+  handClick(POINT{5, 290});
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 3);
   DestroyWindow(dlg);

@@ -134,6 +134,21 @@ TEST_F(DialogsTest, AModalRunWithoutAnAutopilotFailsAtOnceAndCancelIsEscape) {
   EXPECT_EQ(dlg.doModal(), IDCANCEL);
   host->script().autopilots[kOptionsDialog] = [](HWND) {};  // leaves it open
   EXPECT_EQ(dlg.doModal(), -1);
+  // With the combo box's list open, Escape closes the list, not the dialog.
+  bool dropped = false;
+  host->script().autopilots[kOptionsDialog] = [&](HWND h) {
+    RECT r;
+    GetWindowRect(GetDlgItem(h, 248), &r);
+    host->mouseMove(r.left + 5, r.top + 5);
+    host->mouseDown(VXWinInput::kLeft, r.left + 5, r.top + 5);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    host->mouseUp(VXWinInput::kLeft, r.left + 5, r.top + 5);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    dropped = SendDlgItemMessageA(h, 248, CB_GETDROPPEDSTATE, 0, 0) != 0;
+    host->pressKey(VK_ESCAPE);
+  };
+  EXPECT_EQ(dlg.doModal(), -1);
+  EXPECT_TRUE(dropped);
 }
 
 TEST_F(DialogsTest, PopupMenuShowsItsItemsStatesAndReturnsTheChoice) {
