@@ -484,6 +484,8 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   HWND drawing = controller().drawingWindow()->getWindow();
   const HWND page = GetParent(drawing);
+  // The plug-in's window has the keys, as the page gives them to it.
+  ASSERT_NE(SetFocus(window->hwnd()), nullptr);
   controller().ToggleFullScreen();
   ASSERT_TRUE(controller().fullScreen());
   HWND full = controller().fullScreenWindow()->hwnd();
@@ -503,8 +505,17 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
     }
   }
 
-  SendMessageA(full, WM_CHAR, VK_ESCAPE, 0);
+  // The shown full-screen window took the keys; Escape comes the way a
+  // person presses it and leaves, and the keys go back to the plug-in.
+  EXPECT_EQ(GetFocus(), full);
+  desktop->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
   EXPECT_FALSE(controller().fullScreen());
+  EXPECT_EQ(GetFocus(), window->hwnd());
+  const double before = controller().viewer()->getMagnification();
+  desktop->pressKey(VK_ADD);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_DOUBLE_EQ(controller().viewer()->getMagnification(), 2 * before);
   EXPECT_EQ(GetParent(drawing), page);
   EXPECT_FALSE(IsWindowVisible(full));
   EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
@@ -513,6 +524,14 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   GetClientRect(drawing, &r);
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
+  // The rebuilt pane is on screen, above the drawing window.
+  RECT pane{};
+  GetWindowRect(controller().feedbackPane()->hwnd(), &pane);
+  const VXWinImage shown = desktop->captureDesktop();
+  const VXWinImage own = desktop->captureWindow(controller().feedbackPane()->hwnd());
+  EXPECT_EQ(shown.at(pane.left + 3, pane.top + 3), own.at(3, 3));
+  EXPECT_EQ(shown.at(pane.right - 4, pane.bottom - 4),
+            own.at(pane.right - pane.left - 4, pane.bottom - pane.top - 4));
 }
 
 }  // namespace
