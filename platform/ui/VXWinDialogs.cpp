@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/ui/VXWinControlDraw.h"
+#include "platform/ui/VXWinFont.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinState.h"
 #include "platform/ui/VXWinUser.h"
@@ -91,9 +92,18 @@ int mulDivRound(int a, int b, int c) {
   return static_cast<int>(p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c));
 }
 
-// Base units of the one font: 6 x 13 pixels.
-constexpr int kBaseX = 6;
-constexpr int kBaseY = 13;
+// Dialog base units computed from the dialog font as Windows computes
+// them: the width of the 52 Latin letters over 52, rounded half up, and the
+// font's line height (7 x 14 for the one font). Templates laid out for the
+// font then hold their texts.
+int dialogBaseX() {
+  static const int base = [] {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return (fontTextWidth(kLetters, 52) / 26 + 1) / 2;
+  }();
+  return base;
+}
+constexpr int kBaseY = kFontLineHeight;
 
 HWND createDialog(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId, HWND parent, DLGPROC proc,
                   LPARAM param) {
@@ -250,15 +260,15 @@ VXWinUiScript* uiScript() { return g_script.load(); }
 // ---- Dialog units ----
 
 RECT dialogUnitsToPixels(int x, int y, int cx, int cy) {
-  const int left = mulDivRound(x, kBaseX, 4);
+  const int left = mulDivRound(x, dialogBaseX(), 4);
   const int top = mulDivRound(y, kBaseY, 8);
-  return RECT{left, top, left + mulDivRound(cx, kBaseX, 4), top + mulDivRound(cy, kBaseY, 8)};
+  return RECT{left, top, left + mulDivRound(cx, dialogBaseX(), 4), top + mulDivRound(cy, kBaseY, 8)};
 }
 
 BOOL MapDialogRect(HWND, RECT* rect) {
   if (!rect) return FALSE;
-  rect->left = mulDivRound(rect->left, kBaseX, 4);
-  rect->right = mulDivRound(rect->right, kBaseX, 4);
+  rect->left = mulDivRound(rect->left, dialogBaseX(), 4);
+  rect->right = mulDivRound(rect->right, dialogBaseX(), 4);
   rect->top = mulDivRound(rect->top, kBaseY, 8);
   rect->bottom = mulDivRound(rect->bottom, kBaseY, 8);
   return TRUE;

@@ -134,12 +134,23 @@ TEST_F(ControlsTest, TemplateItemsLandAtTheirDialogUnitRectangles) {
   ASSERT_NE(dlg, nullptr);
   RECT d;
   GetWindowRect(dlg, &d);
-  EXPECT_EQ(d.right - d.left, 300);  // 200 units x 1.5
-  EXPECT_EQ(d.bottom - d.top, 228);  // 140 units x 1.625 = 227.5, rounded
-  // Each rectangle from the units, computed here independently:
-  // x * 1.5 and y * 1.625 rounded half up.
-  auto px = [](int v) { return (v * 3 + 1) / 2; };
-  auto py = [](int v) { return (v * 13 + 4) / 8; };
+  // The base units as Windows takes them from the dialog font: the 52
+  // letters' width / 26, plus one, halved; and the line height.
+  HDC dc = GetDC(dlg);
+  SIZE letters{};
+  ASSERT_TRUE(
+      GetTextExtentPoint32A(dc, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &letters));
+  TEXTMETRICA tm{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+  ReleaseDC(dlg, dc);
+  const int baseX = (letters.cx / 26 + 1) / 2, baseY = tm.tmHeight;
+  EXPECT_EQ(baseX, 7);
+  EXPECT_EQ(baseY, 14);
+  EXPECT_EQ(d.right - d.left, 350);  // 200 units x 7 / 4
+  EXPECT_EQ(d.bottom - d.top, 245);  // 140 units x 14 / 8
+  // Each rectangle from the units, rounded half up.
+  auto px = [&](int v) { return (v * baseX + 2) / 4; };
+  auto py = [&](int v) { return (v * baseY + 4) / 8; };
   for (const VXDialogItem& item : t.items) {
     if (item.className == WC_COMBOBOX) continue;  // closed combos are one line high
     SCOPED_TRACE(item.id);
@@ -340,7 +351,7 @@ TEST_F(ControlsTest, SortedComboGivesUnitCodesAndChoosesByMouse) {
 TEST_F(ControlsTest, TabClicksNotifyAndTrackbarsReportPositions) {
   const VXDialogTemplate t = sampleTemplate();
   HWND dlg = CreateDialogIndirectParamA(nullptr, &t, nullptr, recordingDialog, 0);
-  HWND tab = CreateWindowExA(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE, 150, 100, 140, 60, dlg,
+  HWND tab = CreateWindowExA(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE, 20, 140, 140, 60, dlg,
                              reinterpret_cast<HMENU>(203), nullptr, nullptr);
   for (const char* text : {"One", "Two"}) {
     TCITEMA item;
