@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -597,6 +598,54 @@ TEST_F(Commands, PropertiesDialogPagesAndBands) {
   controller().NavigateTo(0.7, 0.3, 2.0);
   window.reset();
   site.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The panes are sized by the longest texts they take (a position anywhere
+// on Earth, a full MGRS reference, six-digit pixels and seven-digit native
+// values) measured in the bar's own font, so none loses a character at
+// 800 pixels; the length pane, last, runs to the bar's end. The golden is
+// the bar with such texts.
+TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
+  VXWinDesktop::setSize(820, 300);
+  SetWindowPos(top, nullptr, 0, 0, 800, 200, SWP_NOZORDER);
+  make("top", 800, 200);
+  HWND bar = controller().statusBar();
+  ASSERT_NE(bar, nullptr);
+  controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
+                                       "MGRS 60XWW9999999999", -1.0, 3);
+  const int32_t pixel[2] = {123456, 654321};
+  const double native[2] = {-999999.999, 9999999.999};
+  controller().UpdateCoordinateReadout(pixel, native, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
+                                       "MGRS 60XWW9999999999", -1.0, 3);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  int rights[WinController::kStatusPanes] = {};
+  ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, WinController::kStatusPanes, reinterpret_cast<LPARAM>(rights)),
+            WinController::kStatusPanes);
+  RECT barRect{};
+  GetClientRect(bar, &barRect);
+  EXPECT_EQ(barRect.right, 800);
+  EXPECT_EQ(barRect.bottom, kStatusBarHeight);
+  HDC dc = GetDC(bar);
+  int left = 0;
+  EXPECT_EQ(rights[WinController::kStatusPanes - 1], -1);
+  for (int i = 0; i < WinController::kStatusPanes - 1; ++i) {
+    char text[128] = {};
+    SendMessageA(bar, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text));
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent));
+    const int right = rights[i] < 0 ? barRect.right : rights[i];
+    // The text starts 3 pixels in and must end before the frame (2 short of
+    // the pane's right edge) and its inner pixel.
+    EXPECT_LE(3 + extent.cx, right - left - 4) << "pane " << i << ": " << text;
+    left = right;
+  }
+  ReleaseDC(bar, dc);
+  EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "status_bar_800"),
+            "");
 }
 
 }  // namespace
