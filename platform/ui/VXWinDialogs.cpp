@@ -114,6 +114,11 @@ HWND createDialog(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId
   }
   RECT r = dialogUnitsToPixels(tmpl->x, tmpl->y, tmpl->cx, tmpl->cy);
   const bool child = (tmpl->style & WS_CHILD) != 0;
+  // The template gives the client area; the frame its style asks for goes
+  // around it.
+  const Frame frame = frameFor(tmpl->style, true, true);
+  r.right += frame.horizontal();
+  r.bottom += frame.vertical();
   int x = r.left, y = r.top;
   if (!child) {
     // Pop-up dialogs are centred over their owner, or on the desktop.

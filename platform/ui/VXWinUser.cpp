@@ -67,13 +67,39 @@ std::shared_ptr<Queue> WindowManager::queueFor(std::thread::id t) {
   return q;
 }
 
+Frame frameFor(DWORD style, bool topLevelOrDialog, bool dialog) {
+  Frame f;
+  if (!topLevelOrDialog) return f;
+  if (style & WS_THICKFRAME) {
+    f.edge = 4;
+  } else if ((style & WS_DLGFRAME) || (dialog && (style & DS_MODALFRAME))) {
+    f.edge = 3;
+  } else if (style & WS_BORDER) {
+    f.edge = 1;
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) f.caption = kCaptionHeight;
+  return f;
+}
+
+Frame frameOf(const Window& w) {
+  const bool dialog = w.cls && w.cls->name == WC_DIALOG;
+  return frameFor(w.style, !w.parent || dialog, dialog);
+}
+
+RECT clientRectOf(const Window& w) {
+  const Frame f = frameOf(w);
+  return RECT{0, 0, std::max(0, static_cast<int>(w.rect.right - w.rect.left) - f.horizontal()),
+              std::max(0, static_cast<int>(w.rect.bottom - w.rect.top) - f.vertical())};
+}
+
 RECT WindowManager::screenRect(const Window& w) {
   RECT r = w.rect;
   uint64_t p = w.parent;
   while (p) {
     auto it = windows.find(p);
     if (it == windows.end()) break;
-    OffsetRect(&r, it->second->rect.left, it->second->rect.top);
+    const Frame f = frameOf(*it->second);
+    OffsetRect(&r, it->second->rect.left + f.left(), it->second->rect.top + f.top());
     p = it->second->parent;
   }
   return r;
@@ -208,8 +234,9 @@ void collectSubtree(WindowManager& m, uint64_t id, std::vector<uint64_t>& out) {
 }
 
 void makeSurface(Window& w) {
-  const int width = w.rect.right - w.rect.left;
-  const int height = w.rect.bottom - w.rect.top;
+  const RECT client = clientRectOf(w);
+  const int width = client.right;
+  const int height = client.bottom;
   auto old = w.surface;
   if (old && old->width == width && old->height == height) return;
   auto s = Surface::make(width, height, 32, true);
@@ -226,7 +253,7 @@ void makeSurface(Window& w) {
 void invalidateAll(Window& w, bool erase) {
   w.hasUpdate = true;
   w.eraseUpdate = w.eraseUpdate || erase;
-  w.update = RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+  w.update = clientRectOf(w);
   if (IsRectEmpty(&w.update)) w.hasUpdate = false;
 }
 
@@ -795,7 +822,8 @@ HWND WindowFromPoint(POINT screen) {
   for (uint64_t t : m.topLevel) {
     Window* w = m.find(toHandle<HWND>(t));
     if (!w || !(w->style & WS_VISIBLE) || !PtInRect(&w->rect, screen)) continue;
-    POINT p{screen.x - w->rect.left, screen.y - w->rect.top};
+    const Frame f = frameOf(*w);
+    POINT p{screen.x - w->rect.left - f.left(), screen.y - w->rect.top - f.top()};
     Window* c = hitChild(m, *w, p, true);
     return toHandle<HWND>(c ? c->id : w->id);
   }
@@ -807,7 +835,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT client) {
   Lock lock(m.mutex);
   Window* w = m.find(parent);
   if (!w) return nullptr;
-  RECT r{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT r = clientRectOf(*w);
   if (!PtInRect(&r, client)) return nullptr;
   for (uint64_t c : w->children) {
     Window* cw = m.find(toHandle<HWND>(c));
@@ -949,7 +977,7 @@ BOOL GetClientRect(HWND hwnd, RECT* out) {
   Lock lock(m.mutex);
   Window* w = m.find(hwnd);
   if (!w || !out) return fail(ERROR_INVALID_WINDOW_HANDLE);
-  *out = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  *out = clientRectOf(*w);
   return TRUE;
 }
 
@@ -962,9 +990,23 @@ BOOL GetWindowRect(HWND hwnd, RECT* out) {
   return TRUE;
 }
 
+namespace {
+// The client area's upper-left corner on the screen.
+bool clientOrigin(HWND hwnd, RECT* out) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  Window* w = m.find(hwnd);
+  if (!w) return false;
+  const RECT r = m.screenRect(*w);
+  const Frame f = frameOf(*w);
+  *out = RECT{r.left + f.left(), r.top + f.top(), 0, 0};
+  return true;
+}
+}  // namespace
+
 BOOL ClientToScreen(HWND hwnd, POINT* p) {
   RECT r;
-  if (!p || !GetWindowRect(hwnd, &r)) return FALSE;
+  if (!p || !clientOrigin(hwnd, &r)) return FALSE;
   p->x += r.left;
   p->y += r.top;
   return TRUE;
@@ -972,7 +1014,7 @@ BOOL ClientToScreen(HWND hwnd, POINT* p) {
 
 BOOL ScreenToClient(HWND hwnd, POINT* p) {
   RECT r;
-  if (!p || !GetWindowRect(hwnd, &r)) return FALSE;
+  if (!p || !clientOrigin(hwnd, &r)) return FALSE;
   p->x -= r.left;
   p->y -= r.top;
   return TRUE;
@@ -981,8 +1023,8 @@ BOOL ScreenToClient(HWND hwnd, POINT* p) {
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   RECT a{0, 0, 0, 0};
   RECT b{0, 0, 0, 0};
-  if (from && !GetWindowRect(from, &a)) return 0;
-  if (to && !GetWindowRect(to, &b)) return 0;
+  if (from && !clientOrigin(from, &a)) return 0;
+  if (to && !clientOrigin(to, &b)) return 0;
   const int dx = a.left - b.left;
   const int dy = a.top - b.top;
   for (UINT i = 0; i < count; ++i) {
@@ -1056,7 +1098,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   lock.unlock();
   if (moved) (void)callProc(hwnd, WM_MOVE, 0, MAKELPARAM(next.left, next.top));
   if (resized && IsWindow(hwnd)) {
-    (void)callProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(next.right - next.left, next.bottom - next.top));
+    RECT client{};
+    (void)GetClientRect(hwnd, &client);
+    (void)callProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
   }
   if (((flags & SWP_SHOWWINDOW) && !wasShown) && IsWindow(hwnd)) (void)callProc(hwnd, WM_SHOWWINDOW, TRUE, 0);
   return TRUE;
@@ -1446,7 +1490,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   Window* w = m.find(hwnd);
   if (!w) return fail(ERROR_INVALID_WINDOW_HANDLE);
   checkOwner(*w, "InvalidateRect");
-  RECT client{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT client = clientRectOf(*w);
   RECT r = client;
   if (rect && !IntersectRect(&r, rect, &client)) return TRUE;
   if (IsRectEmpty(&r)) return TRUE;
@@ -1569,7 +1613,7 @@ HDC GetDC(HWND hwnd) {
     return nullptr;
   }
   checkOwner(*w, "GetDC");
-  RECT client{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT client = clientRectOf(*w);
   return makeWindowDc(w->id, w->surface, client);
 }
 

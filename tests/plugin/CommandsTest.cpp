@@ -649,3 +649,57 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every dialog as a person sees it, caption and frame included; the goldens
+// were looked at for whole texts.
+TEST_F(Commands, DialogsMatchTheirGoldens) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  VXWinDesktop::setSize(1024, 768);
+  make();
+  // At a fixed place, so that the location the properties show is the same
+  // on every machine.
+  const std::string made = vxtest::makeMarble(vxtest::scratchDir(), "cmd_marble", 1200, 300, 200, 150);
+  ASSERT_FALSE(made.empty());
+  const std::string fixed = "/tmp/vx-dialog-goldens";
+  ASSERT_EQ(vxtest::runCommand("mkdir -p " + fixed + " && cp '" + made + "' " + fixed + "/earth.rz3"), 0);
+  ASSERT_TRUE(openFile(fixed + "/earth.rz3"));
+  auto shoot = [&](int dialog, const char* golden) {
+    desktop->script().autopilots[dialog] = [&, golden](HWND d) {
+      ASSERT_TRUE(desktop->pumpUntilIdle());
+      EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(d), "tests/plugin/golden", golden), "")
+          << golden;
+      SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+  };
+  shoot(res::kAboutDialog, "dialog_about");
+  controller().ShowAbout();
+  shoot(res::kMeasurePrefsDialog, "dialog_coordinate_options");
+  (void)controller().ShowCoordinateOptions();  // cancelled
+  shoot(res::kServerOptionsDialog, "dialog_server_options");
+  (void)controller().ShowServerOptions();  // cancelled
+
+  ASSERT_EQ(controller().ToggleCoordinatePane(), 0);
+  controller().UpdateCoordinateReadout(nullptr, nullptr, nullptr, nullptr, -1.0, 3);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(controller().feedbackPane()->hwnd()),
+                                      "tests/plugin/golden", "dialog_coordinate_pane"),
+            "");
+
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  const char* pages[] = {"dialog_properties_image", "dialog_properties_metadata", "dialog_properties_bands"};
+  ASSERT_EQ(d->pageCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, i, 0);
+    d->showPage();
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(d->hwnd()), "tests/plugin/golden", pages[i]),
+              "")
+        << pages[i];
+  }
+}
+
+}  // namespace
