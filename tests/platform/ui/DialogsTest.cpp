@@ -9,6 +9,7 @@
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/platform/GoldenImage.h"
 
 using namespace Vantrel::win;
 
@@ -360,6 +361,46 @@ TEST_F(DialogsTest, ShellOpenTakesOnlyWebAndFileAddressesWhole) {
     if (c.opens) expect.push_back(c.address);
   }
   EXPECT_EQ(host->script().shellOpens, expect);
+}
+
+}  // namespace
+
+namespace {
+
+// The window system's own dialogs as a person sees them, run by their own
+// loops: a message box over the options dialog, Save As and Print. The
+// display wait takes the picture of the dialog that became active and
+// cancels it. The goldens were looked at for whole texts, captions and
+// frames.
+TEST_F(DialogsTest, OwnDialogsMatchTheirGoldens) {
+  VXWinUiScript* script = uiScript();
+  setUiScript(nullptr);
+  std::vector<VXWinImage> shots;
+  setDisplayWait([&](int) {
+    HWND active = GetActiveWindow();
+    if (!active) return;
+    shots.push_back(VXWinDesktop::captureWindow(active));
+    PostMessageA(active, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  EXPECT_EQ(MessageBoxA(nullptr, "Sorry, the download size must be greater than or equal to zero.", "Options",
+                        MB_OKCANCEL),
+            IDCANCEL);
+  const char filters[] = "GeoTIFF Image (*.tif)\0*.tif\0PNG Image w/ world file (*.png)\0*.png\0";
+  char file[260] = "";
+  OPENFILENAMEA ofn;
+  ofn.lpstrFilter = filters;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof file;
+  ofn.nFilterIndex = 1;
+  EXPECT_FALSE(GetSaveFileNameA(&ofn));
+  PRINTDLGA pd;
+  EXPECT_FALSE(PrintDlgA(&pd));
+  setDisplayWait(nullptr);
+  setUiScript(script);
+  ASSERT_EQ(shots.size(), 3u);
+  const char* names[] = {"message_box", "save_as", "print"};
+  for (size_t i = 0; i < shots.size(); ++i)
+    EXPECT_EQ(vxtest::compareWithGolden(shots[i], "tests/platform/ui/golden", names[i]), "") << names[i];
 }
 
 }  // namespace
