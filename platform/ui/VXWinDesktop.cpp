@@ -424,6 +424,9 @@ void VXWinInput::key(UINT vk, bool down) {
     m.keys[vk] = down ? 0x80 : 0;
     target = m.find(toHandle<HWND>(m.focus)) ? toHandle<HWND>(m.focus) : nullptr;
     if (!target && m.find(toHandle<HWND>(m.active))) target = toHandle<HWND>(m.active);
+    // A popup menu's loop holds the capture and takes the keys even when
+    // no window has the focus.
+    if (!target && m.find(toHandle<HWND>(m.capture))) target = toHandle<HWND>(m.capture);
     if (!target) return;
     // Bit 30: the key was down before; bit 31: released.
     LPARAM lp = 1 | (wasDown ? (1 << 30) : 0) | (down ? 0 : static_cast<LPARAM>(1u << 31));

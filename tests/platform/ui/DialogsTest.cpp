@@ -212,6 +212,28 @@ TEST_F(DialogsTest, PopupMenuLoopWaitsOnTheDisplayAndTakesItsInput) {
   EXPECT_EQ(waits, 1);
   ASSERT_EQ(shown.width, 640);
   EXPECT_NE(shown.at(110, 85), VXWinDesktop::backgroundColour()) << "the menu was painted before the wait";
+  // Escape, pressed as a person does, closes the menu with no choice, with
+  // and without a window that has the keys.
+  for (bool page : {false, true}) {
+    HWND top = page ? CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                      nullptr, nullptr)
+                    : nullptr;
+    waits = 0;
+    setUiScript(nullptr);
+    setDisplayWait([&](int) {
+      if (waits++ == 0) {
+        VXWinInput::key(VK_ESCAPE, true);
+        VXWinInput::key(VK_ESCAPE, false);
+      } else if (waits == 100) {
+        VXWinInput::mouseButton(VXWinInput::kLeft, true, 600, 400);  // ends a menu the key missed
+      }
+    });
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 80, 0, top, nullptr), 0) << page;
+    setDisplayWait(nullptr);
+    setUiScript(script);
+    EXPECT_EQ(waits, 1) << page;
+    if (top) DestroyWindow(top);
+  }
   DestroyMenu(menu);
 }
 
