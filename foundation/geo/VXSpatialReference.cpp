@@ -2,8 +2,10 @@
 
 #include <cpl_conv.h>
 #include <cpl_string.h>
+#include <dlfcn.h>
 #include <ogr_spatialref.h>
 #include <ogr_srs_api.h>
+#include <proj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,24 @@ VXStatus setProjLibEnv(const char* folder) {
   const char* const paths[] = {folder, nullptr};
   OSRSetPROJSearchPaths(paths);
   return VX_OK;
+}
+
+VXStatus useSystemGeoSupport() {
+  std::string dataFolder;
+  {
+    VXGeoScope scope;
+    // A file every GDAL data folder holds; GDAL looks for it in its
+    // compiled-in folder when no option names one.
+    const char* found = CPLFindFile("gdal", "gdalvrt.xsd");
+    if (found) dataFolder = CPLGetPath(found);
+  }
+  if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
+  // The PROJ library is the one GDAL is linked with, already loaded.
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&proj_info), &info) || !existsText(info.dli_fname))
+    return VX_ERR_SRS_PROJSO;
+  if (VXStatus s = setGdalDataOption(dataFolder.c_str()); s != VX_OK) return s;
+  return setProjSoOption(info.dli_fname);
 }
 
 VXStatus wktFromUserInput(const char* text, char** wkt) {

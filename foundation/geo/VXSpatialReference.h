@@ -18,6 +18,11 @@ VXStatus setProjSoOption(const char* file);
 // so that contexts GDAL already made see it too. 1 when the text is too long
 // or the environment cannot be changed.
 VXStatus setProjLibEnv(const char* folder);
+// With no install folder of our own: GDAL's data folder and the PROJ library
+// where this system's GDAL and PROJ find them by default (PROJ then finds its
+// own data as it always does). VX_ERR_SRS_GDAL_DATA when GDAL has no data
+// folder, VX_ERR_SRS_PROJSO when the PROJ library cannot be located.
+VXStatus useSystemGeoSupport();
 
 // WKT utilities. A text returned through a char** is allocated with malloc
 // and belongs to the caller (free it with free()); on failure it stays null.

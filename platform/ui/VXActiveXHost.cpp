@@ -178,6 +178,15 @@ HRESULT VXActiveXHost::embed(const std::vector<std::pair<std::string, std::strin
     RECT local{0, 0, rect.right - rect.left, rect.bottom - rect.top};
     hr = m_site ? ole->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, m_clientSite, 0, m_site, &local) : E_FAIL;
     if (SUCCEEDED(hr)) VXWinInput::setFocusOnClick(m_site);
+    // The page is active: its frame window's activation reaches the control,
+    // which takes the keyboard then, as in a browser.
+    IOleInPlaceActiveObject* active = nullptr;
+    if (SUCCEEDED(hr) && GetActiveWindow() == m_page &&
+        SUCCEEDED(
+            m_control->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active)))) {
+      (void)active->OnFrameWindowActivate(TRUE);  // S_OK by contract; the focus is what counts
+      active->Release();
+    }
   }
   ole->Release();
   return hr;

@@ -141,7 +141,14 @@ NPError VXNpapiHost::embed(const std::string& mimeType,
   m_window.y = rect.top;
   m_window.width = static_cast<uint32_t>(rect.right - rect.left);
   m_window.height = static_cast<uint32_t>(rect.bottom - rect.top);
-  return m_funcs.setwindow(&m_instance, &m_window);
+  const NPError shown = m_funcs.setwindow(&m_instance, &m_window);
+  // The page is active and the plug-in is all it holds: the plug-in's own
+  // window takes the keyboard, as a browser gives it to a sole plug-in.
+  if (shown == NPERR_NO_ERROR && GetActiveWindow() == m_page && IsWindowVisible(m_site)) {
+    HWND inner = GetWindow(m_site, GW_CHILD);
+    (void)SetFocus(inner ? inner : m_site);
+  }
+  return shown;
 }
 
 NPError VXNpapiHost::resize(int width, int height) {

@@ -618,8 +618,9 @@ void openDropDown(HWND combo, ComboState& s) {
   GetWindowRect(combo, &r);
   const int wanted = static_cast<int>(s.items.size()) * kFontLineHeight + 2;
   const int height = std::max(kFontLineHeight + 2, std::min(wanted, s.droppedHeight - kComboHeight));
-  s.list = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "ComboLBox", "", WS_POPUP | WS_VISIBLE, r.left,
-                           r.bottom, r.right - r.left, height, combo, nullptr, nullptr, combo);
+  s.list = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "ComboLBox", "",
+                           WS_POPUP | WS_VISIBLE, r.left, r.bottom, r.right - r.left, height, combo, nullptr,
+                           nullptr, combo);
   if (s.list) SetCapture(s.list);
 }
 
@@ -647,10 +648,13 @@ LRESULT listHandler(HWND h, ListState& ls, UINT m, WPARAM w, LPARAM l) {
     case WM_LBUTTONDOWN: {
       ComboState* s = controlState<ComboState>(ls.combo);
       if (!s) return 0;
-      if (m == WM_LBUTTONDOWN && inClient(h, l)) return 0;  // chosen on release
+      // An item is chosen on the release over it; a press outside the list
+      // closes it. The release of the click that opened the list lands
+      // outside it and leaves it open.
+      if (m == WM_LBUTTONDOWN ? inClient(h, l) : !inClient(h, l)) return 0;
       const int index = (GET_Y_LPARAM(l) - 1) / kFontLineHeight;
       HWND combo = ls.combo;
-      const bool chose = inClient(h, l) && index >= 0 && index < static_cast<int>(s->items.size());
+      const bool chose = m == WM_LBUTTONUP && index >= 0 && index < static_cast<int>(s->items.size());
       closeDropDown(combo, *s, true);  // destroys this window
       if (chose) selectItem(combo, *s, index, true);
       return 0;
@@ -784,6 +788,7 @@ LRESULT comboHandler(HWND h, ComboState& s, UINT m, WPARAM w, LPARAM l) {
     case WM_GETTEXTLENGTH:
       return s.cursel >= 0 ? static_cast<LRESULT>(s.items[static_cast<size_t>(s.cursel)].size()) : 0;
     case WM_LBUTTONDOWN:
+      SetFocus(h);
       if (s.list) {
         closeDropDown(h, s, true);
       } else {
@@ -791,6 +796,10 @@ LRESULT comboHandler(HWND h, ComboState& s, UINT m, WPARAM w, LPARAM l) {
       }
       return 0;
     case WM_KEYDOWN:
+      if ((w == VK_ESCAPE || w == VK_RETURN) && s.list) {
+        closeDropDown(h, s, true);
+        return 0;
+      }
       if (w == VK_DOWN && s.cursel + 1 < count) selectItem(h, s, s.cursel + 1, true);
       if (w == VK_UP && s.cursel > 0) selectItem(h, s, s.cursel - 1, true);
       return 0;

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ui/VXWinControls.h"
+#include "platform/ui/VXWinFont.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinState.h"
 #include "platform/ui/VXWinUser.h"
@@ -50,13 +52,59 @@ uint32_t rgbOfColour(COLORREF c) {
   return (static_cast<uint32_t>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c);
 }
 
-// Draws window `w` (at screen offset ox, oy of its client origin) and its
+void fillClipped(uint32_t* pixels, int stride, const RECT& clip, const RECT& area, uint32_t colour) {
+  RECT r;
+  if (!IntersectRect(&r, &area, &clip)) return;
+  for (int y = r.top; y < r.bottom; ++y)
+    std::fill(pixels + static_cast<size_t>(y) * stride + r.left,
+              pixels + static_cast<size_t>(y) * stride + r.right, colour);
+}
+
+// The frame of a window at (ox, oy), window rectangle `wr`: the edges as a
+// raised dialog frame (or a plain line for a one-pixel border), then the
+// caption bar with the window text.
+void drawFrame(const Window& w, const Frame& f, const RECT& wr, const RECT& clip, uint32_t* pixels,
+               int stride) {
+  RECT edge = wr;
+  for (int i = 0; i < f.edge; ++i) {
+    const uint32_t colour = f.edge == 1 ? rgbOfColour(GetSysColor(COLOR_WINDOWFRAME))
+                            : i == 0    ? rgbOfColour(GetSysColor(COLOR_3DDKSHADOW))
+                            : i == 1    ? rgbOfColour(GetSysColor(COLOR_BTNHIGHLIGHT))
+                                        : rgbOfColour(GetSysColor(COLOR_BTNFACE));
+    fillClipped(pixels, stride, clip, RECT{edge.left, edge.top, edge.right, edge.top + 1}, colour);
+    fillClipped(pixels, stride, clip, RECT{edge.left, edge.bottom - 1, edge.right, edge.bottom}, colour);
+    fillClipped(pixels, stride, clip, RECT{edge.left, edge.top, edge.left + 1, edge.bottom}, colour);
+    fillClipped(pixels, stride, clip, RECT{edge.right - 1, edge.top, edge.right, edge.bottom}, colour);
+    InflateRect(&edge, -1, -1);
+  }
+  if (!f.caption) return;
+  const RECT bar{edge.left, edge.top, edge.right, edge.top + f.caption};
+  fillClipped(pixels, stride, clip, bar, rgbOfColour(GetSysColor(COLOR_ACTIVECAPTION)));
+  RECT textClip;
+  if (!IntersectRect(&textClip, &bar, &clip)) return;
+  InflateRect(&textClip, 0, 0);
+  textClip.right = std::min<int>(textClip.right, bar.right - 2);
+  const uint32_t ink = rgbOfColour(GetSysColor(COLOR_CAPTIONTEXT));
+  fontDraw(w.text.c_str(), static_cast<int>(w.text.size()), bar.left + 4,
+           bar.top + (f.caption - kFontLineHeight) / 2, [&](int x, int y) {
+             if (x >= textClip.left && x < textClip.right && y >= textClip.top && y < textClip.bottom)
+               pixels[static_cast<size_t>(y) * stride + x] = ink;
+           });
+}
+
+// Draws window `w` (window rectangle at offset ox, oy of the target) and its
 // children into the target, clipped to `clip` (target coordinates).
 void composeWindow(WindowManager& m, const Window& w, int ox, int oy, const RECT& clip, uint32_t* pixels,
                    int stride) {
   RECT wr{ox, oy, ox + (w.rect.right - w.rect.left), oy + (w.rect.bottom - w.rect.top)};
+  const Frame f = frameOf(w);
+  if (f.edge || f.caption) drawFrame(w, f, wr, clip, pixels, stride);
+  ox += f.left();
+  oy += f.top();
+  const RECT client = clientRectOf(w);
+  RECT cr{ox, oy, ox + client.right, oy + client.bottom};
   RECT vis;
-  if (!IntersectRect(&vis, &wr, &clip)) return;
+  if (!IntersectRect(&vis, &cr, &clip)) return;
   if (w.surface) {
     const Surface& s = *w.surface;
     for (int y = vis.top; y < vis.bottom; ++y) {
@@ -327,13 +375,13 @@ void postMouse(UINT msg, int x, int y) {
   lock.unlock();
   if (!target) target = WindowFromPoint(POINT{x, y});
   if (!target) return;
-  RECT r;
-  if (!GetWindowRect(target, &r)) return;
+  POINT client{x, y};
+  if (!ScreenToClient(target, &client)) return;
   lock.lock();
   const WPARAM mk = mouseKeyWord(m);
   const int keys = keySnapshot(m);
   lock.unlock();
-  (void)postMessage(target, msg, mk, MAKELPARAM(x - r.left, y - r.top), keys);
+  (void)postMessage(target, msg, mk, MAKELPARAM(client.x, client.y), keys);
 }
 
 }  // namespace
@@ -376,6 +424,9 @@ void VXWinInput::key(UINT vk, bool down) {
     m.keys[vk] = down ? 0x80 : 0;
     target = m.find(toHandle<HWND>(m.focus)) ? toHandle<HWND>(m.focus) : nullptr;
     if (!target && m.find(toHandle<HWND>(m.active))) target = toHandle<HWND>(m.active);
+    // A popup menu's loop holds the capture and takes the keys even when
+    // no window has the focus.
+    if (!target && m.find(toHandle<HWND>(m.capture))) target = toHandle<HWND>(m.capture);
     if (!target) return;
     // Bit 30: the key was down before; bit 31: released.
     LPARAM lp = 1 | (wasDown ? (1 << 30) : 0) | (down ? 0 : static_cast<LPARAM>(1u << 31));

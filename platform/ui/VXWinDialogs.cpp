@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/ui/VXWinControlDraw.h"
+#include "platform/ui/VXWinFont.h"
 #include "platform/ui/VXWinGdi.h"
 #include "platform/ui/VXWinState.h"
 #include "platform/ui/VXWinUser.h"
@@ -91,9 +92,18 @@ int mulDivRound(int a, int b, int c) {
   return static_cast<int>(p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c));
 }
 
-// Base units of the one font: 6 x 13 pixels.
-constexpr int kBaseX = 6;
-constexpr int kBaseY = 13;
+// Dialog base units computed from the dialog font as Windows computes
+// them: the width of the 52 Latin letters over 52, rounded half up, and the
+// font's line height (7 x 14 for the one font). Templates laid out for the
+// font then hold their texts.
+int dialogBaseX() {
+  static const int base = [] {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return (fontTextWidth(kLetters, 52) / 26 + 1) / 2;
+  }();
+  return base;
+}
+constexpr int kBaseY = kFontLineHeight;
 
 HWND createDialog(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId, HWND parent, DLGPROC proc,
                   LPARAM param) {
@@ -104,6 +114,11 @@ HWND createDialog(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId
   }
   RECT r = dialogUnitsToPixels(tmpl->x, tmpl->y, tmpl->cx, tmpl->cy);
   const bool child = (tmpl->style & WS_CHILD) != 0;
+  // The template gives the client area; the frame its style asks for goes
+  // around it.
+  const Frame frame = frameFor(tmpl->style, true, true);
+  r.right += frame.horizontal();
+  r.bottom += frame.vertical();
   int x = r.left, y = r.top;
   if (!child) {
     // Pop-up dialogs are centred over their owner, or on the desktop.
@@ -162,6 +177,11 @@ bool dialogEnded(HWND dlg, INT_PTR* result) {
 // manager does.
 bool dialogKey(HWND dlg, const MSG& msg) {
   if (msg.message != WM_KEYDOWN || (msg.hwnd != dlg && !IsChild(dlg, msg.hwnd))) return false;
+  // A combo box with its list open keeps Escape and Enter for the list.
+  char cls[16] = {};
+  if (GetClassNameA(msg.hwnd, cls, sizeof cls) > 0 && strcasecmp(cls, WC_COMBOBOX) == 0 &&
+      SendMessageA(msg.hwnd, CB_GETDROPPEDSTATE, 0, 0))
+    return false;
   if (msg.wParam == VK_ESCAPE) {
     SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return true;
@@ -245,15 +265,15 @@ VXWinUiScript* uiScript() { return g_script.load(); }
 // ---- Dialog units ----
 
 RECT dialogUnitsToPixels(int x, int y, int cx, int cy) {
-  const int left = mulDivRound(x, kBaseX, 4);
+  const int left = mulDivRound(x, dialogBaseX(), 4);
   const int top = mulDivRound(y, kBaseY, 8);
-  return RECT{left, top, left + mulDivRound(cx, kBaseX, 4), top + mulDivRound(cy, kBaseY, 8)};
+  return RECT{left, top, left + mulDivRound(cx, dialogBaseX(), 4), top + mulDivRound(cy, kBaseY, 8)};
 }
 
 BOOL MapDialogRect(HWND, RECT* rect) {
   if (!rect) return FALSE;
-  rect->left = mulDivRound(rect->left, kBaseX, 4);
-  rect->right = mulDivRound(rect->right, kBaseX, 4);
+  rect->left = mulDivRound(rect->left, dialogBaseX(), 4);
+  rect->right = mulDivRound(rect->right, dialogBaseX(), 4);
   rect->top = mulDivRound(rect->top, kBaseY, 8);
   rect->bottom = mulDivRound(rect->bottom, kBaseY, 8);
   return TRUE;

@@ -75,7 +75,29 @@ struct Window {
   bool destroying = false;  // WM_DESTROY is on its way
   bool destroyed = false;   // gone; freed once no handler runs on it
   WINDOWPLACEMENT placement;
+  // Top-level windows: the focus window inside this one when it last lost
+  // the activation, given back when it is activated again.
+  uint64_t savedFocus = 0;
 };
+
+// The frame that a top-level window or a dialog draws around its client
+// area when its style asks for one: a one-pixel border (WS_BORDER), a
+// three-pixel dialog frame (WS_DLGFRAME, a dialog's DS_MODALFRAME), a
+// four-pixel sizing frame (WS_THICKFRAME), and a caption bar with the
+// window text (WS_CAPTION). Child controls draw their own borders.
+constexpr int kCaptionHeight = 18;
+struct Frame {
+  int edge = 0;     // frame width on each side
+  int caption = 0;  // caption bar below the top edge
+  int left() const { return edge; }
+  int top() const { return edge + caption; }
+  int horizontal() const { return 2 * edge; }
+  int vertical() const { return 2 * edge + caption; }
+};
+Frame frameFor(DWORD style, bool topLevelOrDialog, bool dialog);
+Frame frameOf(const Window& w);
+// The client area's size (origin 0, 0).
+RECT clientRectOf(const Window& w);
 
 // Input messages carry the buttons and modifier keys held when they were
 // made, so GetKeyState answers as of the message being handled.

@@ -67,13 +67,39 @@ std::shared_ptr<Queue> WindowManager::queueFor(std::thread::id t) {
   return q;
 }
 
+Frame frameFor(DWORD style, bool topLevelOrDialog, bool dialog) {
+  Frame f;
+  if (!topLevelOrDialog) return f;
+  if (style & WS_THICKFRAME) {
+    f.edge = 4;
+  } else if ((style & WS_DLGFRAME) || (dialog && (style & DS_MODALFRAME))) {
+    f.edge = 3;
+  } else if (style & WS_BORDER) {
+    f.edge = 1;
+  }
+  if ((style & WS_CAPTION) == WS_CAPTION) f.caption = kCaptionHeight;
+  return f;
+}
+
+Frame frameOf(const Window& w) {
+  const bool dialog = w.cls && w.cls->name == WC_DIALOG;
+  return frameFor(w.style, !w.parent || dialog, dialog);
+}
+
+RECT clientRectOf(const Window& w) {
+  const Frame f = frameOf(w);
+  return RECT{0, 0, std::max(0, static_cast<int>(w.rect.right - w.rect.left) - f.horizontal()),
+              std::max(0, static_cast<int>(w.rect.bottom - w.rect.top) - f.vertical())};
+}
+
 RECT WindowManager::screenRect(const Window& w) {
   RECT r = w.rect;
   uint64_t p = w.parent;
   while (p) {
     auto it = windows.find(p);
     if (it == windows.end()) break;
-    OffsetRect(&r, it->second->rect.left, it->second->rect.top);
+    const Frame f = frameOf(*it->second);
+    OffsetRect(&r, it->second->rect.left + f.left(), it->second->rect.top + f.top());
     p = it->second->parent;
   }
   return r;
@@ -208,8 +234,9 @@ void collectSubtree(WindowManager& m, uint64_t id, std::vector<uint64_t>& out) {
 }
 
 void makeSurface(Window& w) {
-  const int width = w.rect.right - w.rect.left;
-  const int height = w.rect.bottom - w.rect.top;
+  const RECT client = clientRectOf(w);
+  const int width = client.right;
+  const int height = client.bottom;
   auto old = w.surface;
   if (old && old->width == width && old->height == height) return;
   auto s = Surface::make(width, height, 32, true);
@@ -226,7 +253,7 @@ void makeSurface(Window& w) {
 void invalidateAll(Window& w, bool erase) {
   w.hasUpdate = true;
   w.eraseUpdate = w.eraseUpdate || erase;
-  w.update = RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+  w.update = clientRectOf(w);
   if (IsRectEmpty(&w.update)) w.hasUpdate = false;
 }
 
@@ -264,6 +291,85 @@ char charForKey(UINT vk, bool shift) {
     default:
       return 0;
   }
+}
+
+// ---- Activation ----
+// As on Windows: a top-level window that is shown becomes the active window
+// and takes the keyboard focus (or gives it back to the child that had it
+// when the window was last deactivated); hiding or destroying the active
+// window activates its owner, else the next visible top-level window.
+
+bool activatable(const Window& w) {
+  return !w.parent && !w.destroying && !w.destroyed && (w.style & WS_VISIBLE) &&
+         !(w.exStyle & WS_EX_NOACTIVATE);
+}
+
+// `id` is `root` or lies inside it.
+bool within(WindowManager& m, uint64_t id, uint64_t root) {
+  while (id) {
+    if (id == root) return true;
+    auto it = m.windows.find(id);
+    if (it == m.windows.end()) return false;
+    id = it->second->parent;
+  }
+  return false;
+}
+
+uint64_t rootOf(WindowManager& m, uint64_t id) {
+  for (;;) {
+    auto it = m.windows.find(id);
+    if (it == m.windows.end() || !it->second->parent) return id;
+    id = it->second->parent;
+  }
+}
+
+// Under the lock: the active window changes to `id`; returns the window
+// that should get the focus.
+uint64_t switchActive(WindowManager& m, uint64_t id) {
+  if (Window* old = m.find(toHandle<HWND>(m.active)); old && m.focus && within(m, m.focus, old->id))
+    old->savedFocus = m.focus;
+  m.active = id;
+  Window* w = m.find(toHandle<HWND>(id));
+  if (!w) return 0;
+  if (m.focus && within(m, m.focus, id)) return m.focus;
+  Window* saved = m.find(toHandle<HWND>(w->savedFocus));
+  if (saved && !saved->destroying && !(saved->style & WS_DISABLED) && within(m, saved->id, id))
+    return saved->id;
+  return id;
+}
+
+void activate(HWND hwnd) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  Window* w = m.find(hwnd);
+  if (!w || !activatable(*w) || m.active == w->id) return;
+  const uint64_t focus = switchActive(m, w->id);
+  lock.unlock();
+  if (focus) (void)SetFocus(toHandle<HWND>(focus));
+}
+
+// The window `gone` (being hidden or destroyed, owned by `owner`) was the
+// active one. Tool windows (menus, tips) are not picked in its place.
+void activateNext(uint64_t gone, uint64_t owner) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  if (m.active != gone) return;
+  uint64_t next = 0;
+  if (Window* o = m.find(toHandle<HWND>(owner)); o && activatable(*o)) next = o->id;
+  for (size_t i = 0; !next && i < m.topLevel.size(); ++i) {
+    Window* t = m.find(toHandle<HWND>(m.topLevel[i]));
+    if (t && t->id != gone && activatable(*t) && !(t->exStyle & WS_EX_TOOLWINDOW)) next = t->id;
+  }
+  if (!next) {
+    m.active = 0;
+    const bool focusGone = m.focus && within(m, m.focus, gone);
+    lock.unlock();
+    if (focusGone) (void)SetFocus(nullptr);
+    return;
+  }
+  const uint64_t focus = switchActive(m, next);
+  lock.unlock();
+  (void)SetFocus(toHandle<HWND>(focus));
 }
 
 }  // namespace
@@ -462,6 +568,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   lock.unlock();
   if (IsWindow(h)) (void)callProc(h, WM_MOVE, 0, pos);
   if (visible && IsWindow(h)) (void)callProc(h, WM_SHOWWINDOW, TRUE, 0);
+  if (visible && !child) activate(h);
   return IsWindow(h) ? h : nullptr;
 }
 
@@ -473,13 +580,15 @@ BOOL DestroyWindow(HWND hwnd) {
   checkOwner(*w, "DestroyWindow");
   std::vector<uint64_t> subtree;
   collectSubtree(m, w->id, subtree);
+  const bool wasActive = m.active == w->id;
   for (uint64_t id : subtree) {
     Window* s = m.windows.at(id).get();
     s->destroying = true;
     if (id == m.capture) m.capture = 0;
     if (id == m.focus) m.focus = 0;
-    if (id == m.active) m.active = 0;
   }
+  const uint64_t gone = w->id;
+  const uint64_t goneOwner = w->owner;
   if (m.visibleChain(*w)) m.addDamage(m.screenRect(*w));
   lock.unlock();
   for (uint64_t id : subtree) (void)callProc(toHandle<HWND>(id), WM_DESTROY, 0, 0);
@@ -505,6 +614,8 @@ BOOL DestroyWindow(HWND hwnd) {
     auto found = m.windows.find(id);
     if (found != m.windows.end()) freeIfDone(m, found->second.get());
   }
+  lock.unlock();
+  if (wasActive) activateNext(gone, goneOwner);
   return TRUE;
 }
 
@@ -578,8 +689,13 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   }
   if (chainBefore || m.visibleChain(*w)) m.addDamage(before);
   if (!show && m.capture == w->id) m.capture = 0;
+  const bool topLevel = !w->parent;
+  const uint64_t id = w->id;
+  const uint64_t owner = w->owner;
   lock.unlock();
   (void)callProc(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  if (topLevel && show && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE) activate(hwnd);
+  if (topLevel && !show) activateNext(id, owner);
   return was;
 }
 
@@ -706,7 +822,8 @@ HWND WindowFromPoint(POINT screen) {
   for (uint64_t t : m.topLevel) {
     Window* w = m.find(toHandle<HWND>(t));
     if (!w || !(w->style & WS_VISIBLE) || !PtInRect(&w->rect, screen)) continue;
-    POINT p{screen.x - w->rect.left, screen.y - w->rect.top};
+    const Frame f = frameOf(*w);
+    POINT p{screen.x - w->rect.left - f.left(), screen.y - w->rect.top - f.top()};
     Window* c = hitChild(m, *w, p, true);
     return toHandle<HWND>(c ? c->id : w->id);
   }
@@ -718,7 +835,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT client) {
   Lock lock(m.mutex);
   Window* w = m.find(parent);
   if (!w) return nullptr;
-  RECT r{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT r = clientRectOf(*w);
   if (!PtInRect(&r, client)) return nullptr;
   for (uint64_t c : w->children) {
     Window* cw = m.find(toHandle<HWND>(c));
@@ -860,7 +977,7 @@ BOOL GetClientRect(HWND hwnd, RECT* out) {
   Lock lock(m.mutex);
   Window* w = m.find(hwnd);
   if (!w || !out) return fail(ERROR_INVALID_WINDOW_HANDLE);
-  *out = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  *out = clientRectOf(*w);
   return TRUE;
 }
 
@@ -873,9 +990,23 @@ BOOL GetWindowRect(HWND hwnd, RECT* out) {
   return TRUE;
 }
 
+namespace {
+// The client area's upper-left corner on the screen.
+bool clientOrigin(HWND hwnd, RECT* out) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  Window* w = m.find(hwnd);
+  if (!w) return false;
+  const RECT r = m.screenRect(*w);
+  const Frame f = frameOf(*w);
+  *out = RECT{r.left + f.left(), r.top + f.top(), 0, 0};
+  return true;
+}
+}  // namespace
+
 BOOL ClientToScreen(HWND hwnd, POINT* p) {
   RECT r;
-  if (!p || !GetWindowRect(hwnd, &r)) return FALSE;
+  if (!p || !clientOrigin(hwnd, &r)) return FALSE;
   p->x += r.left;
   p->y += r.top;
   return TRUE;
@@ -883,7 +1014,7 @@ BOOL ClientToScreen(HWND hwnd, POINT* p) {
 
 BOOL ScreenToClient(HWND hwnd, POINT* p) {
   RECT r;
-  if (!p || !GetWindowRect(hwnd, &r)) return FALSE;
+  if (!p || !clientOrigin(hwnd, &r)) return FALSE;
   p->x -= r.left;
   p->y -= r.top;
   return TRUE;
@@ -892,8 +1023,8 @@ BOOL ScreenToClient(HWND hwnd, POINT* p) {
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   RECT a{0, 0, 0, 0};
   RECT b{0, 0, 0, 0};
-  if (from && !GetWindowRect(from, &a)) return 0;
-  if (to && !GetWindowRect(to, &b)) return 0;
+  if (from && !clientOrigin(from, &a)) return 0;
+  if (to && !clientOrigin(to, &b)) return 0;
   const int dx = a.left - b.left;
   const int dy = a.top - b.top;
   for (UINT i = 0; i < count; ++i) {
@@ -967,7 +1098,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   lock.unlock();
   if (moved) (void)callProc(hwnd, WM_MOVE, 0, MAKELPARAM(next.left, next.top));
   if (resized && IsWindow(hwnd)) {
-    (void)callProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(next.right - next.left, next.bottom - next.top));
+    RECT client{};
+    (void)GetClientRect(hwnd, &client);
+    (void)callProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
   }
   if (((flags & SWP_SHOWWINDOW) && !wasShown) && IsWindow(hwnd)) (void)callProc(hwnd, WM_SHOWWINDOW, TRUE, 0);
   return TRUE;
@@ -1357,7 +1490,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   Window* w = m.find(hwnd);
   if (!w) return fail(ERROR_INVALID_WINDOW_HANDLE);
   checkOwner(*w, "InvalidateRect");
-  RECT client{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT client = clientRectOf(*w);
   RECT r = client;
   if (rect && !IntersectRect(&r, rect, &client)) return TRUE;
   if (IsRectEmpty(&r)) return TRUE;
@@ -1480,7 +1613,7 @@ HDC GetDC(HWND hwnd) {
     return nullptr;
   }
   checkOwner(*w, "GetDC");
-  RECT client{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  RECT client = clientRectOf(*w);
   return makeWindowDc(w->id, w->surface, client);
 }
 
@@ -1584,6 +1717,15 @@ HWND SetFocus(HWND hwnd) {
   const uint64_t old = m.focus;
   if (old == fromHandle(hwnd)) return hwnd;
   m.focus = fromHandle(hwnd);
+  // The focus window's top-level window is the active one.
+  if (hwnd) {
+    const uint64_t root = rootOf(m, m.focus);
+    if (root != m.active) {
+      if (Window* was = m.find(toHandle<HWND>(m.active)); was && old && within(m, old, was->id))
+        was->savedFocus = old;
+      m.active = root;
+    }
+  }
   lock.unlock();
   HWND oldH = toHandle<HWND>(old);
   if (old && IsWindow(oldH)) (void)callProc(oldH, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);

@@ -47,17 +47,16 @@ VXDialogTemplate dialog(DWORD style, int cx, int cy, const char* title, std::vec
 }
 
 VXDialogTemplate aboutDialog() {
-  return dialog(
-      kModal, 229, 202, "About PelloraView",
-      {item(WC_STATIC, "#206", -1, WS_VISIBLE | SS_BITMAP, 5, 5, 216, 111),
-       label("PelloraView Browser Plug-in", 5, 125, 94, 8),
-       item(WC_STATIC, "Version", 243, kStaticRight, 125, 125, 81, 8),
-       item(WC_STATIC, "Not for use in safety-critical systems.", 205, kStaticCentre, 70, 185, 72, 8),
-       label("This plug-in displays large images from files and image servers.\r\n"
-             "Third-party libraries keep their own licences.",
-             5, 141, 198, 17),
-       item(WC_EDIT, "", 231, kReadOnlyEdit, 5, 182, 60, 12),
-       item(WC_BUTTON, "OK", IDOK, kDefPush, 175, 180, 42, 14)});
+  return dialog(kModal, 229, 202, "About PelloraView",
+                {item(WC_STATIC, "#206", -1, WS_VISIBLE | SS_BITMAP, 5, 5, 216, 111),
+                 label("PelloraView Browser Plug-in", 5, 125, 94, 8),
+                 item(WC_STATIC, "Version", 243, kStaticRight, 125, 125, 81, 8),
+                 item(WC_STATIC, "Not for critical use.", 205, kStaticCentre, 70, 185, 72, 8),
+                 label("This plug-in displays large images from files and image servers.\r\n"
+                       "Third-party libraries keep their own licences.",
+                       5, 141, 198, 17),
+                 item(WC_EDIT, "", 231, kReadOnlyEdit, 5, 182, 60, 12),
+                 item(WC_BUTTON, "OK", IDOK, kDefPush, 175, 180, 42, 14)});
 }
 
 VXDialogTemplate feedbackPane() {
@@ -113,30 +112,25 @@ VXDialogTemplate imagePropDialog() {
 }
 
 VXDialogTemplate imagePage() {
-  return dialog(kPage, 200, 185, "",
-                {item(WC_BUTTON, "Image Information", -1, kGroup, 3, 3, 194, 108),
-                 label("Location:", 8, 14, 40, 8),
-                 item(WC_EDIT, "", 827, kReadOnlyEdit, 50, 12, 142, 12),
-                 item(WC_STATIC, "Orvex Generation ", 832, WS_VISIBLE, 8, 28, 120, 8),
-                 label("Compression Ratio:", 8, 40, 70, 8),
-                 item(WC_STATIC, "Unknown", 833, WS_VISIBLE, 90, 40, 100, 8),
-                 label("Zoom Levels:", 8, 52, 70, 8),
-                 item(WC_STATIC, "", 828, WS_VISIBLE, 90, 52, 100, 8),
-                 label("Dimensions", 8, 64, 70, 8),
-                 item(WC_STATIC, "", 829, WS_VISIBLE, 90, 64, 100, 8),
-                 item(WC_STATIC, "Bands", 61738, WS_VISIBLE, 8, 76, 70, 8),
-                 item(WC_STATIC, "", 61734, WS_VISIBLE, 90, 76, 100, 8),
-                 item(WC_STATIC, "Color Space", 61736, WS_VISIBLE, 8, 88, 70, 8),
-                 item(WC_STATIC, "", 61737, WS_VISIBLE, 90, 88, 100, 8),
-                 item(WC_BUTTON, "Current Scene", -1, kGroup, 3, 114, 194, 68),
-                 label("Level:", 8, 125, 70, 8),
-                 item(WC_STATIC, "", 830, WS_VISIBLE, 90, 125, 100, 8),
-                 label("Dimensions:", 8, 137, 70, 8),
-                 item(WC_STATIC, "", 210, WS_VISIBLE, 90, 137, 100, 8),
-                 label("Center", 8, 149, 70, 8),
-                 item(WC_EDIT, "", 211, kReadOnlyEdit, 90, 147, 100, 12),
-                 label("Bounds (res independent):", 8, 165, 80, 8),
-                 item(WC_EDIT, "", 230, kReadOnlyEdit, 90, 163, 100, 12)});
+  return dialog(
+      kPage, 200, 185, "",
+      {item(WC_BUTTON, "Image Information", -1, kGroup, 3, 3, 194, 108), label("Location:", 8, 14, 40, 8),
+       item(WC_EDIT, "", 827, kReadOnlyEdit, 50, 12, 142, 12),
+       item(WC_STATIC, "Orvex Generation ", 832, WS_VISIBLE, 8, 28, 120, 8),
+       label("Compression Ratio:", 8, 40, 70, 8), item(WC_STATIC, "Unknown", 833, WS_VISIBLE, 90, 40, 100, 8),
+       label("Zoom Levels:", 8, 52, 70, 8), item(WC_STATIC, "", 828, WS_VISIBLE, 90, 52, 100, 8),
+       label("Dimensions", 8, 64, 70, 8), item(WC_STATIC, "", 829, WS_VISIBLE, 90, 64, 100, 8),
+       item(WC_STATIC, "Bands", 61738, WS_VISIBLE, 8, 76, 70, 8),
+       item(WC_STATIC, "", 61734, WS_VISIBLE, 90, 76, 100, 8),
+       item(WC_STATIC, "Color Space", 61736, WS_VISIBLE, 8, 88, 70, 8),
+       item(WC_STATIC, "", 61737, WS_VISIBLE, 90, 88, 100, 8),
+       item(WC_BUTTON, "Current Scene", -1, kGroup, 3, 114, 194, 68), label("Level:", 8, 125, 70, 8),
+       item(WC_STATIC, "", 830, WS_VISIBLE, 90, 125, 100, 8), label("Dimensions:", 8, 137, 70, 8),
+       item(WC_STATIC, "", 210, WS_VISIBLE, 90, 137, 100, 8), label("Center", 8, 149, 70, 8),
+       item(WC_EDIT, "", 211, kReadOnlyEdit, 90, 147, 100, 12),
+       // Four numbers of up to nine characters: a line of their own.
+       label("Bounds (res independent):", 8, 160, 100, 8),
+       item(WC_EDIT, "", 230, kReadOnlyEdit, 8, 169, 186, 12)});
 }
 
 VXDialogTemplate metadataPage() {

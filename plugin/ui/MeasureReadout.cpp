@@ -120,10 +120,24 @@ double pixelLength(const VXIGeoCoord& geo, const std::vector<VXIGeoPoint>& point
 
 MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32_t geoUnits, bool haveReadout,
                                     bool geographic, double linearUnits, double geoLengthValue,
-                                    double pixelLengthValue) {
+                                    double pixelLengthValue, UnreadReference unread) {
   MeasuredLength r;
   r.unitKind = displayUnits;
   if (!havePoints) return r;
+  if (!haveReadout && unread != UnreadReference::kNone && displayUnits != kUnitPixels) {
+    // The coordinates are in the reference's own unit (degrees, say), which
+    // nothing can convert without the readout: they are shown as they are
+    // under that unit's name, or as pixels when it has none. Labelling them
+    // with the chosen unit would be a plainly wrong length.
+    if (unread == UnreadReference::kNamedUnit) {
+      r.unitKind = kUnitNative;
+      r.length = geoLengthValue;
+    } else {
+      r.unitKind = kUnitPixels;
+      r.length = pixelLengthValue;
+    }
+    return r;
+  }
   if (geoUnits == kUnitNative && !haveReadout) {
     r.unitKind = kUnitPixels;
     r.length = pixelLengthValue;
@@ -150,6 +164,13 @@ MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32
     r.length = unitFactor(geoUnits, r.unitKind) * L;
   }
   return r;
+}
+
+bool measuresInPixels(int32_t displayUnits, int32_t geoUnits, bool haveReadout, UnreadReference unread) {
+  if (displayUnits == kUnitPixels) return true;
+  if (haveReadout) return false;
+  if (unread != UnreadReference::kNone) return unread == UnreadReference::kUnnamedUnit;
+  return geoUnits == kUnitNative;
 }
 
 }  // namespace Vantrel

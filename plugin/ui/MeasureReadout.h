@@ -54,11 +54,16 @@ struct MeasuredLength {
   double length = -1.0;
   int32_t unitKind = kUnitMetres;
 };
+// An image whose spatial reference the readout could not take (no support
+// files, say): whether the reference's unit still has a name.
+enum class UnreadReference { kNone, kNamedUnit, kUnnamedUnit };
 // The length shown for the unit preferences. geoLengthValue and
 // pixelLengthValue are computed by the caller (only the one needed is used;
 // pass -1.0 when not computed). linearUnits: metres per native unit.
 MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32_t geoUnits, bool haveReadout,
                                     bool geographic, double linearUnits, double geoLengthValue,
-                                    double pixelLengthValue);
+                                    double pixelLengthValue, UnreadReference unread = UnreadReference::kNone);
+// Whether the length must be measured in pixels for these preferences.
+bool measuresInPixels(int32_t displayUnits, int32_t geoUnits, bool haveReadout, UnreadReference unread);
 
 }  // namespace Vantrel

@@ -6,6 +6,7 @@
 
 #include "foundation/geo/VXGeoReadout.h"
 #include "foundation/geo/VXMgrs.h"
+#include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageStage.h"
 #include "plugin/ui/BaseController.h"
@@ -26,6 +27,7 @@ MouseOverlay::~MouseOverlay() = default;
 VXStatus MouseOverlay::setImage(VXIImageStage* image) {
   m_readout.reset();
   m_geographic = false;
+  m_unread = UnreadReference::kNone;
   const VXIGeoCoord* geo = image ? image->getGeoCoord() : nullptr;
   m_imageWkt = geo ? geo->getWKT() : nullptr;
   if (m_imageWkt && *m_imageWkt) {
@@ -33,6 +35,10 @@ VXStatus MouseOverlay::setImage(VXIImageStage* image) {
     if (!m_readout) return VX_ERR_NO_MEMORY;
     if (m_readout->init(m_imageWkt) != VX_OK) {
       m_readout.reset();  // no spatial reference to read out: positions stay native and pixel
+      char unit[64] = {};
+      m_unread = wktUnitsName(m_imageWkt, unit, sizeof unit) == VX_OK && unit[0]
+                     ? UnreadReference::kNamedUnit
+                     : UnreadReference::kUnnamedUnit;
     } else {
       m_geographic = m_readout->getAngularUnits() != 0.0;
     }
@@ -79,7 +85,7 @@ bool MouseOverlay::onMouseMove(VXIIntPoint point, uint32_t /*mask*/) {
   const bool havePoints = !m_points.empty();
   if (havePoints && !m_lengthKnown) {
     m_geoLength = m_pixelLength = -1.0;
-    const bool wantsPixels = m_displayUnits == kUnitPixels || (m_geoUnits == kUnitNative && !m_readout);
+    const bool wantsPixels = measuresInPixels(m_displayUnits, m_geoUnits, m_readout != nullptr, m_unread);
     if (wantsPixels) {
       const VXIImageStage* image = m_controller->GetContextImage();
       const VXIGeoCoord* geo = image ? image->getGeoCoord() : nullptr;
@@ -89,9 +95,9 @@ bool MouseOverlay::onMouseMove(VXIIntPoint point, uint32_t /*mask*/) {
     }
     m_lengthKnown = true;
   }
-  const MeasuredLength shown =
-      chooseMeasuredLength(havePoints, m_displayUnits, m_geoUnits, m_readout != nullptr, m_geographic,
-                           m_readout ? m_readout->getLinearUnits() : 0.0, m_geoLength, m_pixelLength);
+  const MeasuredLength shown = chooseMeasuredLength(
+      havePoints, m_displayUnits, m_geoUnits, m_readout != nullptr, m_geographic,
+      m_readout ? m_readout->getLinearUnits() : 0.0, m_geoLength, m_pixelLength, m_unread);
   const int32_t pixel[2] = {pixelPos.x, pixelPos.y};
   const double native[2] = {geoPos.x, geoPos.y};
   m_controller->UpdateCoordinateReadout(m_showPixel ? pixel : nullptr, m_showNative ? native : nullptr,

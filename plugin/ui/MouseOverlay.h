@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
+#include "plugin/ui/MeasureReadout.h"
 #include "viewer/VXIViewer.h"
 
 namespace Vantrel {
@@ -51,6 +52,7 @@ class MouseOverlay : public VXIViewer::Overlay {
   const char* m_imageWkt = nullptr;
   std::unique_ptr<VXGeoReadout> m_readout;
   bool m_geographic = false;
+  UnreadReference m_unread = UnreadReference::kNone;
   std::vector<VXIGeoPoint> m_points;
   int32_t m_displayUnits = 1;
   int32_t m_geoUnits = 1;

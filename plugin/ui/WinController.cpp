@@ -55,23 +55,30 @@ bool readPathValue(HKEY root, const char* key, const char* value, std::string& o
   return true;
 }
 
-// Sample texts that size the panes: lat/long, MGRS, pixel, native, length.
+// The longest texts each pane must hold, measured in the bar's own font:
+// lat/long, MGRS (the widest letters), pixel, native and length. Positions
+// are anywhere on Earth, pixel positions up to six digits and native ones
+// up to seven (UTM northings).
 const char* const kPaneSamples[WinController::kStatusPanes] = {
-    "Lat/Long 00-00'00.00\"N 000-00'00.00\"W", "MGRS 00XXX0000000000", "Pixels 000000 000000",
-    "Native 0000000.000 0000000.000", "Measured Length: 000000.000 kilometers"};
-constexpr int kCharWidth = 6;
+    "Lat/Long 00-00'00.00\"N 000-00'00.00\"W", "MGRS 00XWW0000000000", "Pixels 000000 000000",
+    "Native 0000000.000 0000000.000", "Measured length: <no segments defined>"};
+// The bar draws a pane's text 3 pixels in from its left edge, ends the
+// pane's frame 2 pixels short of its right edge and keeps 2 more clear.
 constexpr int kPanePadding = 8;
 
 }  // namespace
 
 WinController::WinController() {
   std::string folder;
-  if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK)
-    note(s);
-  else
+  if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK) {
+    // Nothing installed beside the plug-in: the system's own GDAL and PROJ
+    // serve the read-out, found where they find themselves.
+    if (useSystemGeoSupport() != VX_OK) note(s);
+  } else {
     note(setGdalDataOption(folder.c_str()));
+  }
   if (VXStatus s = FindInstallFolder("proj", folder); s != VX_OK) {
-    note(s);
+    if (checkProjSupport() != VX_OK) note(s);
   } else {
     note(setProjLibEnv(folder.c_str()));
     const std::string so = joinPath(folder, "proj.dll");
@@ -143,10 +150,19 @@ VXStatus WinController::Create(HWND parent) {
   if (!m_statusBar) return keep(VX_ERR_NO_MEMORY);
   int rights[kStatusPanes];
   int x = 0;
+  HDC dc = GetDC(m_statusBar);
   for (int i = 0; i < kStatusPanes; ++i) {
-    x += static_cast<int>(std::strlen(kPaneSamples[i])) * kCharWidth + kPanePadding;
+    SIZE extent{};
+    if (!dc ||
+        !GetTextExtentPoint32A(dc, kPaneSamples[i], static_cast<int>(std::strlen(kPaneSamples[i])), &extent))
+      extent.cx = 0;
+    x += extent.cx + kPanePadding;
     rights[i] = x;
   }
+  if (dc) ReleaseDC(m_statusBar, dc);
+  // The length pane, last, runs to the bar's end: the room a wider page
+  // gives goes to the longest text.
+  rights[kStatusPanes - 1] = -1;
   SendMessageA(m_statusBar, SB_SETPARTS, kStatusPanes, reinterpret_cast<LPARAM>(rights));
   for (int i = 0; i < kStatusPanes; ++i)
     SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));

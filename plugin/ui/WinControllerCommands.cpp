@@ -91,6 +91,18 @@ void WinController::ShowAbout() {
   (void)about.doModal();  // OK is the only way out
 }
 
+namespace {
+
+// Shows a pane above its siblings: a child made after the drawing window
+// lies below it and would be covered.
+void showAbove(HWND pane) {
+  if (!pane) return;
+  SetWindowPos(pane, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ShowWindow(pane, SW_SHOW);
+}
+
+}  // namespace
+
 VXStatus WinController::ToggleCoordinatePane() {
   if (!m_feedbackPane) {
     HWND parent = m_drawingWindow ? m_drawingWindow->getWindow() : nullptr;
@@ -98,7 +110,7 @@ VXStatus WinController::ToggleCoordinatePane() {
     if (!m_feedbackPane) return VX_ERR_NO_MEMORY;
     m_feedbackPane->setText(m_readoutText.c_str());
   }
-  if (m_feedbackPane->hwnd()) ShowWindow(m_feedbackPane->hwnd(), SW_SHOW);
+  showAbove(m_feedbackPane->hwnd());
   return VX_OK;
 }
 
@@ -369,7 +381,7 @@ void WinController::ToggleFullScreen() {
         note(VX_ERR_NO_MEMORY);
       } else {
         m_feedbackPane->setText(m_readoutText.c_str());
-        if (m_feedbackPane->hwnd()) ShowWindow(m_feedbackPane->hwnd(), SW_SHOW);
+        showAbove(m_feedbackPane->hwnd());
       }
     }
   }

@@ -319,6 +319,8 @@ TEST_F(ActiveXFace, ContainerOpensAnOrxletAddressThroughTheRegisteredHandler) {
             (std::vector<std::string>{"_cx", "_cy", "toolLocation", "type", "codetype", "helpURL", "src"}));
   ASSERT_TRUE(desktop->pumpUntilIdle());
   EXPECT_NE(vxtest::findWindowOfClass(host.siteWindow(), "VXIHWNDControl_ClassName"), nullptr);
+  // The active page's frame activation gave the control the keys at once.
+  EXPECT_TRUE(IsChild(host.siteWindow(), GetFocus()));
   EXPECT_EQ(host.invoke(CVeltroPlugin::kDispSetMode, {integer(32815)}), S_OK);
   host.release();
   EXPECT_TRUE(desktop->pumpUntilIdle());

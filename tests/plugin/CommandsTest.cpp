@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -491,6 +492,8 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   HWND drawing = controller().drawingWindow()->getWindow();
   const HWND page = GetParent(drawing);
+  // The plug-in's window has the keys, as the page gives them to it.
+  ASSERT_NE(SetFocus(window->hwnd()), nullptr);
   controller().ToggleFullScreen();
   ASSERT_TRUE(controller().fullScreen());
   HWND full = controller().fullScreenWindow()->hwnd();
@@ -510,8 +513,17 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
     }
   }
 
-  SendMessageA(full, WM_CHAR, VK_ESCAPE, 0);
+  // The shown full-screen window took the keys; Escape comes the way a
+  // person presses it and leaves, and the keys go back to the plug-in.
+  EXPECT_EQ(GetFocus(), full);
+  desktop->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
   EXPECT_FALSE(controller().fullScreen());
+  EXPECT_EQ(GetFocus(), window->hwnd());
+  const double before = controller().viewer()->getMagnification();
+  desktop->pressKey(VK_ADD);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_DOUBLE_EQ(controller().viewer()->getMagnification(), 2 * before);
   EXPECT_EQ(GetParent(drawing), page);
   EXPECT_FALSE(IsWindowVisible(full));
   EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
@@ -520,6 +532,14 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   GetClientRect(drawing, &r);
   EXPECT_EQ(r.right, 300);
   EXPECT_EQ(r.bottom, 200 - 24 - kStatusBarHeight);
+  // The rebuilt pane is on screen, above the drawing window.
+  RECT pane{};
+  GetWindowRect(controller().feedbackPane()->hwnd(), &pane);
+  const VXWinImage shown = desktop->captureDesktop();
+  const VXWinImage own = desktop->captureWindow(controller().feedbackPane()->hwnd());
+  EXPECT_EQ(shown.at(pane.left + 3, pane.top + 3), own.at(3, 3));
+  EXPECT_EQ(shown.at(pane.right - 4, pane.bottom - 4),
+            own.at(pane.right - pane.left - 4, pane.bottom - pane.top - 4));
 }
 
 }  // namespace
@@ -585,6 +605,108 @@ TEST_F(Commands, PropertiesDialogPagesAndBands) {
   controller().NavigateTo(0.7, 0.3, 2.0);
   window.reset();
   site.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The panes are sized by the longest texts they take (a position anywhere
+// on Earth, a full MGRS reference, six-digit pixels and seven-digit native
+// values) measured in the bar's own font, so none loses a character at
+// 800 pixels; the length pane, last, runs to the bar's end. The golden is
+// the bar with such texts.
+TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
+  VXWinDesktop::setSize(820, 300);
+  SetWindowPos(top, nullptr, 0, 0, 800, 200, SWP_NOZORDER);
+  make("top", 800, 200);
+  HWND bar = controller().statusBar();
+  ASSERT_NE(bar, nullptr);
+  controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
+                                       "MGRS 60XWW9999999999", -1.0, 3);
+  const int32_t pixel[2] = {123456, 654321};
+  const double native[2] = {-999999.999, 9999999.999};
+  controller().UpdateCoordinateReadout(pixel, native, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
+                                       "MGRS 60XWW9999999999", -1.0, 3);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  int rights[WinController::kStatusPanes] = {};
+  ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, WinController::kStatusPanes, reinterpret_cast<LPARAM>(rights)),
+            WinController::kStatusPanes);
+  RECT barRect{};
+  GetClientRect(bar, &barRect);
+  EXPECT_EQ(barRect.right, 800);
+  EXPECT_EQ(barRect.bottom, kStatusBarHeight);
+  HDC dc = GetDC(bar);
+  int left = 0;
+  EXPECT_EQ(rights[WinController::kStatusPanes - 1], -1);
+  for (int i = 0; i < WinController::kStatusPanes - 1; ++i) {
+    char text[128] = {};
+    SendMessageA(bar, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text));
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent));
+    const int right = rights[i] < 0 ? barRect.right : rights[i];
+    // The text starts 3 pixels in and must end before the frame (2 short of
+    // the pane's right edge) and its inner pixel.
+    EXPECT_LE(3 + extent.cx, right - left - 4) << "pane " << i << ": " << text;
+    left = right;
+  }
+  ReleaseDC(bar, dc);
+  EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "status_bar_800"),
+            "");
+}
+
+}  // namespace
+
+namespace {
+
+// Every dialog as a person sees it, caption and frame included; the goldens
+// were looked at for whole texts.
+TEST_F(Commands, DialogsMatchTheirGoldens) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  VXWinDesktop::setSize(1024, 768);
+  make();
+  // At a fixed place, so that the location the properties show is the same
+  // on every machine.
+  const std::string made = vxtest::makeMarble(vxtest::scratchDir(), "cmd_marble", 1200, 300, 200, 150);
+  ASSERT_FALSE(made.empty());
+  const std::string fixed = "/tmp/vx-dialog-goldens";
+  ASSERT_EQ(vxtest::runCommand("mkdir -p " + fixed + " && cp '" + made + "' " + fixed + "/earth.rz3"), 0);
+  ASSERT_TRUE(openFile(fixed + "/earth.rz3"));
+  auto shoot = [&](int dialog, const char* golden) {
+    desktop->script().autopilots[dialog] = [&, golden](HWND d) {
+      ASSERT_TRUE(desktop->pumpUntilIdle());
+      EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(d), "tests/plugin/golden", golden), "")
+          << golden;
+      SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    };
+  };
+  shoot(res::kAboutDialog, "dialog_about");
+  controller().ShowAbout();
+  shoot(res::kMeasurePrefsDialog, "dialog_coordinate_options");
+  (void)controller().ShowCoordinateOptions();  // cancelled
+  shoot(res::kServerOptionsDialog, "dialog_server_options");
+  (void)controller().ShowServerOptions();  // cancelled
+
+  ASSERT_EQ(controller().ToggleCoordinatePane(), 0);
+  controller().UpdateCoordinateReadout(nullptr, nullptr, nullptr, nullptr, -1.0, 3);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(controller().feedbackPane()->hwnd()),
+                                      "tests/plugin/golden", "dialog_coordinate_pane"),
+            "");
+
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  const char* pages[] = {"dialog_properties_image", "dialog_properties_metadata", "dialog_properties_bands"};
+  ASSERT_EQ(d->pageCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, i, 0);
+    d->showPage();
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(d->hwnd()), "tests/plugin/golden", pages[i]),
+              "")
+        << pages[i];
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "foundation/geo/VXGeoReadout.h"
 #include "foundation/geo/VXMgrs.h"
+#include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageStage.h"
 #include "platform/ui/VXHeadlessHost.h"
@@ -21,6 +22,8 @@
 #include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
+// Last: GDAL's headers define TRUE and FALSE as macros.
+#include <cpl_conv.h>
 
 using namespace Vantrel;
 using namespace Vantrel::win;
@@ -158,10 +161,22 @@ TEST_F(ControllerTest, FailedOpensKeepTheLogoAndTheirStatus) {
 
 TEST_F(ControllerTest, InstallFolderFromTheMachineKeyOrTheControlsRegistration) {
   {
+    // Nothing registered: the system's GDAL data and PROJ library serve,
+    // and the read-out works.
+    CPLSetConfigOption("GDAL_DATA", nullptr);
+    CPLSetConfigOption("PROJSO", nullptr);
     WinController c;
-    EXPECT_EQ(c.lastStatus(), 5);
+    EXPECT_EQ(c.lastStatus(), 0);
     std::string path;
     EXPECT_EQ(WinController::FindInstallFolder("gdal", path), 5);
+    const std::string data = CPLGetConfigOption("GDAL_DATA", "");
+    EXPECT_TRUE(std::ifstream(data + "/gdalvrt.xsd").good()) << data;
+    EXPECT_NE(std::string(CPLGetConfigOption("PROJSO", "")).find("libproj"), std::string::npos);
+    VXGeoReadout readout;
+    char* wkt = nullptr;
+    ASSERT_EQ(wktFromEpsgCode(4326, &wkt), 0);
+    EXPECT_EQ(readout.init(wkt), 0);
+    std::free(wkt);
   }
   const std::string folder = vxtest::scratchDir() + "/byclass";
   ASSERT_EQ(vxtest::runCommand("mkdir -p " + folder + "/gdal " + folder + "/proj"), 0);
@@ -185,6 +200,9 @@ TEST_F(ControllerTest, InstallFolderFromTheMachineKeyOrTheControlsRegistration) 
   EXPECT_EQ(path, install + "/proj");  // the machine key comes first
   WinController configured;
   EXPECT_EQ(configured.lastStatus(), 0);
+  // A registered folder wins over the system's copies.
+  EXPECT_EQ(std::string(CPLGetConfigOption("GDAL_DATA", "")), install + "/gdal");
+  EXPECT_EQ(std::string(CPLGetConfigOption("PROJSO", "")), install + "/proj/proj.dll");
 }
 
 // A 150 x 100 RZ3 in a 120 x 80 drawing window.

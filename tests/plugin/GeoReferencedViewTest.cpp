@@ -12,6 +12,7 @@
 #include "foundation/model/VXIIntRect.h"
 #include "plugin/ui/CImagePropDialog.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXISingleImageStageViewer.h"
 #include "viewer/VXIViewer.h"
 
@@ -211,6 +212,13 @@ TEST_F(GeoView, PropertiesAgreeWithGdal) {
         wkt = text.substr(at + 15, text.find("\r\n", at + 15) - at - 15);
       } else if (d->pageKind(i) == CImagePropDialog::kGeoPage) {
         geoShown = true;
+        if (!c.options) {
+          // As a person sees the page; the golden was looked at for whole texts.
+          ASSERT_TRUE(desktop->pumpUntilIdle());
+          EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(page), "tests/plugin/golden",
+                                              "dialog_properties_geo"),
+                    "");
+        }
         EXPECT_EQ(vxtest::itemText(page, 220), fixed(want.originX + want.pixelX / 2));
         EXPECT_EQ(vxtest::itemText(page, 227), fixed(want.originY + want.pixelY / 2));
         EXPECT_EQ(vxtest::itemText(page, 221), fixed(want.pixelX * want.width));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/viewer/FakeControl.h"
+// Last: GDAL's headers define TRUE and FALSE as macros.
+#include <cpl_conv.h>
 
 using namespace Vantrel;
 
@@ -271,3 +274,91 @@ TEST(MeasureReadout, UnitChoices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Restores a GDAL option when it goes.
+class SavedOption {
+ public:
+  explicit SavedOption(const char* name) : m_name(name), m_value(CPLGetConfigOption(name, "")) {}
+  ~SavedOption() { CPLSetConfigOption(m_name, m_value.empty() ? nullptr : m_value.c_str()); }
+
+ private:
+  const char* m_name;
+  std::string m_value;
+};
+
+}  // namespace
+
+// A geographic image whose readout cannot be made (PROJ's library not
+// configured) measures Lisbon to Moscow in degrees named as such, never in
+// the kilometres chosen; a reference that cannot be read at all has no unit
+// name either, and the length is in pixels.
+TEST(MeasureReadout, GeographicLengthWithoutReadoutKeepsTheImagesOwnUnit) {
+  ASSERT_TRUE(geoConfigured());
+  win::VXWinRegistry::useMemory();
+  const int32_t display = kUnitKilometres, geo = kUnitMetres;
+  const bool on = true;
+  ASSERT_EQ(WriteMeasurePrefs(&display, &geo, &on, &on, &on, &on), VX_OK);
+  struct Case {
+    const char* wkt;
+    int32_t kind;
+  } cases[] = {{kWgs84, kUnitNative}, {"GEOGCS[\"broken", kUnitPixels}};
+  for (const auto& k : cases) {
+    vxtest::SyntheticImageReader::Config cfg;
+    cfg.width = 600;
+    cfg.height = 300;
+    cfg.geoCoord = VXIGeoCoord(-10.0, 60.0, 0.1, -0.1, 0.0, 0.0, k.wkt);  // 10 W to 50 E, 60 N to 30 N
+    auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+    SavedOption projSo("PROJSO");
+    CPLSetConfigOption("PROJSO", nullptr);
+    vxtest::TestController c;
+    ASSERT_EQ(c.show(new vxtest::FakeControl(600, 300), reader.get()), VX_OK);
+    ASSERT_FALSE(c.overlay()->hasReadout()) << k.wkt;
+    const double centre[2] = {0.5, 0.5};
+    c.viewer()->setCenterAndMagnification(centre, 1.0);
+    constexpr uint32_t kCtrlLeft = (1u << 31) | 1u;
+    // Lisbon (9.14 W, 38.72 N) and Moscow (37.62 E, 55.75 N), to the pixel.
+    const VXIIntPoint lisbon{9, 213}, moscow{476, 42};
+    (void)c.overlay()->onMouseDown(lisbon, kCtrlLeft);
+    (void)c.overlay()->onMouseDown(moscow, kCtrlLeft);
+    (void)c.overlay()->onMouseMove(VXIIntPoint{300, 150}, 0);
+    ASSERT_FALSE(c.readouts.empty());
+    const vxtest::Readout& r = c.readouts.back();
+    EXPECT_EQ(r.unitKind, k.kind) << k.wkt;
+    EXPECT_EQ(r.latLon, "");
+    EXPECT_EQ(r.mgrs, "");
+    const auto& pts = c.overlay()->points();
+    ASSERT_EQ(pts.size(), 2u);
+    if (k.kind == kUnitNative) {
+      EXPECT_NEAR(r.length, std::hypot(pts[1].x - pts[0].x, pts[1].y - pts[0].y), 1e-9);
+      EXPECT_NEAR(r.length, 49.8, 0.2);  // degrees in the plane
+    } else {
+      EXPECT_NEAR(r.length, std::hypot(476.0 - 9.0, 42.0 - 213.0), 1.5);
+    }
+  }
+}
+
+TEST(MeasureReadout, UnreadReferenceChoices) {
+  using U = UnreadReference;
+  struct Case {
+    const char* what;
+    int32_t display, geo;
+    U unread;
+    double length;
+    int32_t kind;
+  } cases[] = {
+      {"named unit, km chosen", kUnitKilometres, kUnitMetres, U::kNamedUnit, 49.4, kUnitNative},
+      {"named unit, native chosen", kUnitNative, kUnitNative, U::kNamedUnit, 49.4, kUnitNative},
+      {"unnamed unit", kUnitMiles, kUnitMetres, U::kUnnamedUnit, 500.0, kUnitPixels},
+      {"pixels chosen", kUnitPixels, kUnitMetres, U::kNamedUnit, 500.0, kUnitPixels},
+  };
+  for (const auto& c : cases) {
+    const bool pixels = measuresInPixels(c.display, c.geo, false, c.unread);
+    EXPECT_EQ(pixels, c.kind == kUnitPixels) << c.what;
+    const MeasuredLength r = chooseMeasuredLength(true, c.display, c.geo, false, false, 0.0,
+                                                  pixels ? -1.0 : 49.4, pixels ? 500.0 : -1.0, c.unread);
+    EXPECT_EQ(r.length, c.length) << c.what;
+    EXPECT_EQ(r.unitKind, c.kind) << c.what;
+  }
+}

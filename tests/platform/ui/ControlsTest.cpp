@@ -108,6 +108,14 @@ class ControlsTest : public ::testing::Test {
     host->click(VXWinInput::kLeft, p.x, p.y);
     ASSERT_TRUE(host->pumpUntilIdle());
   }
+  // As a hand clicks: the press is handled before the release comes.
+  void handClick(POINT p) {
+    host->mouseMove(p.x, p.y);
+    host->mouseDown(VXWinInput::kLeft, p.x, p.y);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    host->mouseUp(VXWinInput::kLeft, p.x, p.y);
+    ASSERT_TRUE(host->pumpUntilIdle());
+  }
   std::vector<Note> notesOf(UINT msg) const {
     std::vector<Note> r;
     for (auto& n : notes) {
@@ -126,12 +134,23 @@ TEST_F(ControlsTest, TemplateItemsLandAtTheirDialogUnitRectangles) {
   ASSERT_NE(dlg, nullptr);
   RECT d;
   GetWindowRect(dlg, &d);
-  EXPECT_EQ(d.right - d.left, 300);  // 200 units x 1.5
-  EXPECT_EQ(d.bottom - d.top, 228);  // 140 units x 1.625 = 227.5, rounded
-  // Each rectangle from the units, computed here independently:
-  // x * 1.5 and y * 1.625 rounded half up.
-  auto px = [](int v) { return (v * 3 + 1) / 2; };
-  auto py = [](int v) { return (v * 13 + 4) / 8; };
+  // The base units as Windows takes them from the dialog font: the 52
+  // letters' width / 26, plus one, halved; and the line height.
+  HDC dc = GetDC(dlg);
+  SIZE letters{};
+  ASSERT_TRUE(
+      GetTextExtentPoint32A(dc, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &letters));
+  TEXTMETRICA tm{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+  ReleaseDC(dlg, dc);
+  const int baseX = (letters.cx / 26 + 1) / 2, baseY = tm.tmHeight;
+  EXPECT_EQ(baseX, 7);
+  EXPECT_EQ(baseY, 14);
+  EXPECT_EQ(d.right - d.left, 350);  // 200 units x 7 / 4
+  EXPECT_EQ(d.bottom - d.top, 245);  // 140 units x 14 / 8
+  // Each rectangle from the units, rounded half up.
+  auto px = [&](int v) { return (v * baseX + 2) / 4; };
+  auto py = [&](int v) { return (v * baseY + 4) / 8; };
   for (const VXDialogItem& item : t.items) {
     if (item.className == WC_COMBOBOX) continue;  // closed combos are one line high
     SCOPED_TRACE(item.id);
@@ -298,13 +317,21 @@ TEST_F(ControlsTest, SortedComboGivesUnitCodesAndChoosesByMouse) {
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
   EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("quickest")), CB_ERR);
   EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, -1, reinterpret_cast<LPARAM>("METERS")), 3);
-  // Open the list, then choose its fourth line.
+  // Open the list: it stays open after the release of the same click.
+  // Escape closes it; open it again and choose its fourth line.
   ASSERT_TRUE(host->pumpUntilIdle());
-  clickAt(centreOf(combo));
+  handClick(centreOf(combo));
+  ASSERT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+  EXPECT_EQ(GetFocus(), combo);
+  host->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+  EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  handClick(centreOf(combo));
   ASSERT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
   RECT c;
   GetWindowRect(combo, &c);
-  clickAt(POINT{c.left + 10, c.bottom + 1 + 3 * 14 + 7});
+  handClick(POINT{c.left + 10, c.bottom + 1 + 3 * 14 + 7});
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 3);
   char text[32];
@@ -314,8 +341,8 @@ TEST_F(ControlsTest, SortedComboGivesUnitCodesAndChoosesByMouse) {
   for (auto& n : notesOf(WM_COMMAND)) changed |= n.id == 16 && n.code == CBN_SELCHANGE;
   EXPECT_TRUE(changed);
   // A click outside an open list closes it without a change.
-  clickAt(centreOf(combo));
-  clickAt(POINT{5, 290});
+  handClick(centreOf(combo));
+  handClick(POINT{5, 290});
   EXPECT_EQ(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
   EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 3);
   DestroyWindow(dlg);
@@ -324,7 +351,7 @@ TEST_F(ControlsTest, SortedComboGivesUnitCodesAndChoosesByMouse) {
 TEST_F(ControlsTest, TabClicksNotifyAndTrackbarsReportPositions) {
   const VXDialogTemplate t = sampleTemplate();
   HWND dlg = CreateDialogIndirectParamA(nullptr, &t, nullptr, recordingDialog, 0);
-  HWND tab = CreateWindowExA(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE, 150, 100, 140, 60, dlg,
+  HWND tab = CreateWindowExA(0, WC_TABCONTROL, "", WS_CHILD | WS_VISIBLE, 20, 140, 140, 60, dlg,
                              reinterpret_cast<HMENU>(203), nullptr, nullptr);
   for (const char* text : {"One", "Two"}) {
     TCITEMA item;

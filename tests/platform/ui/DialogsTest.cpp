@@ -9,6 +9,7 @@
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/platform/GoldenImage.h"
 
 using namespace Vantrel::win;
 
@@ -134,6 +135,21 @@ TEST_F(DialogsTest, AModalRunWithoutAnAutopilotFailsAtOnceAndCancelIsEscape) {
   EXPECT_EQ(dlg.doModal(), IDCANCEL);
   host->script().autopilots[kOptionsDialog] = [](HWND) {};  // leaves it open
   EXPECT_EQ(dlg.doModal(), -1);
+  // With the combo box's list open, Escape closes the list, not the dialog.
+  bool dropped = false;
+  host->script().autopilots[kOptionsDialog] = [&](HWND h) {
+    RECT r;
+    GetWindowRect(GetDlgItem(h, 248), &r);
+    host->mouseMove(r.left + 5, r.top + 5);
+    host->mouseDown(VXWinInput::kLeft, r.left + 5, r.top + 5);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    host->mouseUp(VXWinInput::kLeft, r.left + 5, r.top + 5);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    dropped = SendDlgItemMessageA(h, 248, CB_GETDROPPEDSTATE, 0, 0) != 0;
+    host->pressKey(VK_ESCAPE);
+  };
+  EXPECT_EQ(dlg.doModal(), -1);
+  EXPECT_TRUE(dropped);
 }
 
 TEST_F(DialogsTest, PopupMenuShowsItsItemsStatesAndReturnsTheChoice) {
@@ -196,6 +212,28 @@ TEST_F(DialogsTest, PopupMenuLoopWaitsOnTheDisplayAndTakesItsInput) {
   EXPECT_EQ(waits, 1);
   ASSERT_EQ(shown.width, 640);
   EXPECT_NE(shown.at(110, 85), VXWinDesktop::backgroundColour()) << "the menu was painted before the wait";
+  // Escape, pressed as a person does, closes the menu with no choice, with
+  // and without a window that has the keys.
+  for (bool page : {false, true}) {
+    HWND top = page ? CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                      nullptr, nullptr)
+                    : nullptr;
+    waits = 0;
+    setUiScript(nullptr);
+    setDisplayWait([&](int) {
+      if (waits++ == 0) {
+        VXWinInput::key(VK_ESCAPE, true);
+        VXWinInput::key(VK_ESCAPE, false);
+      } else if (waits == 100) {
+        VXWinInput::mouseButton(VXWinInput::kLeft, true, 600, 400);  // ends a menu the key missed
+      }
+    });
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 80, 0, top, nullptr), 0) << page;
+    setDisplayWait(nullptr);
+    setUiScript(script);
+    EXPECT_EQ(waits, 1) << page;
+    if (top) DestroyWindow(top);
+  }
   DestroyMenu(menu);
 }
 
@@ -345,6 +383,46 @@ TEST_F(DialogsTest, ShellOpenTakesOnlyWebAndFileAddressesWhole) {
     if (c.opens) expect.push_back(c.address);
   }
   EXPECT_EQ(host->script().shellOpens, expect);
+}
+
+}  // namespace
+
+namespace {
+
+// The window system's own dialogs as a person sees them, run by their own
+// loops: a message box over the options dialog, Save As and Print. The
+// display wait takes the picture of the dialog that became active and
+// cancels it. The goldens were looked at for whole texts, captions and
+// frames.
+TEST_F(DialogsTest, OwnDialogsMatchTheirGoldens) {
+  VXWinUiScript* script = uiScript();
+  setUiScript(nullptr);
+  std::vector<VXWinImage> shots;
+  setDisplayWait([&](int) {
+    HWND active = GetActiveWindow();
+    if (!active) return;
+    shots.push_back(VXWinDesktop::captureWindow(active));
+    PostMessageA(active, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  EXPECT_EQ(MessageBoxA(nullptr, "Sorry, the download size must be greater than or equal to zero.", "Options",
+                        MB_OKCANCEL),
+            IDCANCEL);
+  const char filters[] = "GeoTIFF Image (*.tif)\0*.tif\0PNG Image w/ world file (*.png)\0*.png\0";
+  char file[260] = "";
+  OPENFILENAMEA ofn;
+  ofn.lpstrFilter = filters;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = sizeof file;
+  ofn.nFilterIndex = 1;
+  EXPECT_FALSE(GetSaveFileNameA(&ofn));
+  PRINTDLGA pd;
+  EXPECT_FALSE(PrintDlgA(&pd));
+  setDisplayWait(nullptr);
+  setUiScript(script);
+  ASSERT_EQ(shots.size(), 3u);
+  const char* names[] = {"message_box", "save_as", "print"};
+  for (size_t i = 0; i < shots.size(); ++i)
+    EXPECT_EQ(vxtest::compareWithGolden(shots[i], "tests/platform/ui/golden", names[i]), "") << names[i];
 }
 
 }  // namespace

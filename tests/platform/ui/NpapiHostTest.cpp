@@ -83,6 +83,8 @@ TEST_F(NpapiHostTest, InputResizePrintAndDestroyReachTheModule) {
   ASSERT_TRUE(desk->pumpUntilIdle());
   HWND plugin = GetWindow(host.siteWindow(), GW_CHILD);
   ASSERT_NE(plugin, nullptr);
+  // The sole plug-in of the active page has the keys before any click.
+  EXPECT_EQ(GetFocus(), plugin);
   // A drag draws through the points; the click gave the plug-in the keys.
   desk->drag(VXWinInput::kLeft, screen(plugin, 20, 50), screen(plugin, 120, 50), 4);
   desk->pressKey(VK_ADD);

@@ -326,7 +326,7 @@ TEST_F(WindowManagerTest, PeekFiltersByWindowAndRangeAndTranslateAddsTheCharacte
   ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.hwnd, b) << "other messages keep their order";
 
-  ASSERT_EQ(SetFocus(a), nullptr);
+  ASSERT_EQ(SetFocus(a), b) << "the window shown last was active";
   ASSERT_TRUE(host->pumpUntilIdle());
   log.clear();
   host->keyDown(VK_SHIFT);
@@ -412,7 +412,7 @@ TEST_F(WindowManagerTest, KeysGoToTheFocusAndAClickFocusesTheHostedWindow) {
   host->focusOnClick(plugin);
   host->click(VXWinInput::kLeft, 200, 50);
   ASSERT_TRUE(host->pumpUntilIdle());
-  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(GetFocus(), page) << "a click beside the plug-in leaves the focus where it was";
   host->click(VXWinInput::kLeft, 50, 50);
   ASSERT_TRUE(host->pumpUntilIdle());
   EXPECT_EQ(GetFocus(), plugin);
@@ -423,6 +423,52 @@ TEST_F(WindowManagerTest, KeysGoToTheFocusAndAClickFocusesTheHostedWindow) {
   EXPECT_EQ(of(WM_KEYDOWN)[0].hwnd, plugin);
   EXPECT_EQ(SetFocus(other), plugin);
   EXPECT_EQ(of(WM_KILLFOCUS).size(), 1u);
+}
+
+// As on Windows: showing a top-level window activates it and gives it the
+// keys; hiding or destroying it activates its owner or the next window and
+// gives the focus back to the child that had it there. Windows that refuse
+// activation (a popup menu shown without it, a combo box's list) leave it.
+TEST_F(WindowManagerTest, AShownTopLevelWindowTakesTheKeysAndHidingItGivesThemBack) {
+  HWND page = top(0, 0, 300, 300);
+  HWND plugin = child(page, 1, 10, 10, 100, 100);
+  EXPECT_EQ(GetActiveWindow(), page);
+  EXPECT_EQ(GetFocus(), page);
+  ASSERT_EQ(SetFocus(plugin), page);
+
+  HWND full = CreateWindowExA(0, "RecordingWindow", "full", WS_POPUP, 0, 0, 300, 300, nullptr, nullptr,
+                              nullptr, nullptr);
+  EXPECT_EQ(GetFocus(), plugin) << "made hidden: nothing changes";
+  ShowWindow(full, SW_SHOW);
+  EXPECT_EQ(GetActiveWindow(), full);
+  EXPECT_EQ(GetFocus(), full);
+  log.clear();
+  host->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  ASSERT_EQ(of(WM_CHAR).size(), 1u);
+  EXPECT_EQ(of(WM_CHAR)[0].hwnd, full);
+  EXPECT_EQ(of(WM_CHAR)[0].wp, 27u);
+
+  ShowWindow(full, SW_HIDE);
+  EXPECT_EQ(GetActiveWindow(), page);
+  EXPECT_EQ(GetFocus(), plugin);
+
+  HWND quiet = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, "RecordingWindow", "list",
+                               WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, page, nullptr, nullptr, nullptr);
+  HWND menu = CreateWindowExA(WS_EX_TOOLWINDOW, "RecordingWindow", "menu", WS_POPUP, 0, 0, 50, 50, page,
+                              nullptr, nullptr, nullptr);
+  ShowWindow(menu, SW_SHOWNA);
+  EXPECT_EQ(GetFocus(), plugin);
+
+  HWND dialog = CreateWindowExA(0, "RecordingWindow", "owned", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, page,
+                                nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetFocus(), dialog);
+  DestroyWindow(dialog);
+  EXPECT_EQ(GetActiveWindow(), page) << "the owner comes back";
+  EXPECT_EQ(GetFocus(), plugin);
+  DestroyWindow(menu);
+  DestroyWindow(quiet);
+  DestroyWindow(full);
 }
 
 TEST_F(WindowManagerTest, ExtraBytesHoldAPointerAndOutOfRangeIndicesFail) {
