@@ -30,7 +30,7 @@ void registerClasses() {
     WNDCLASSA wc;
     wc.lpfnWndProc = detail::whitePageProc;
     wc.lpszClassName = name;
-    (void)RegisterClassA(&wc);
+    (void)RegisterClassA(&wc);  // a class registered before stays registered
   }
 }
 
@@ -72,7 +72,7 @@ class VXActiveXHost::Bag final : public VXComObject<IPropertyBag, IID_IPropertyB
         return S_OK;
       }
       const HRESULT hr = VariantChangeType(value, &text, 0, value->vt);
-      (void)VariantClear(&text);
+      (void)VariantClear(&text);  // clearing frees what the variant holds; nothing to report
       return hr;
     }
     return E_INVALIDARG;  // not on the page

@@ -242,7 +242,7 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
     if (src->bstrVal && !tmp.bstrVal) return E_OUTOFMEMORY;
   }
   if (src->vt == VT_UNKNOWN && src->punkVal) src->punkVal->AddRef();
-  (void)VariantClear(dst);
+  (void)VariantClear(dst);  // clearing frees what the variant holds; nothing to report
   *dst = tmp;
   return S_OK;
 }
@@ -317,7 +317,7 @@ HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, WORD, VARTYPE vt) {
     default:
       return DISP_E_TYPEMISMATCH;
   }
-  if (dst != src) (void)VariantClear(dst);
+  if (dst != src) (void)VariantClear(dst);  // clearing frees what the variant holds; nothing to report
   *dst = out;
   return S_OK;
 }
@@ -344,7 +344,7 @@ HRESULT invokeFromTable(const std::vector<VXDispatchEntry>& table, DISPID id, WO
     if (FAILED(hr) && argErr) *argErr = given - 1 - i;
   }
   if (SUCCEEDED(hr)) hr = call(id, args);
-  for (auto& a : args) (void)VariantClear(&a);
+  for (auto& a : args) (void)VariantClear(&a);  // clearing frees what the variant holds; nothing to report
   return hr;
 }
 
@@ -574,6 +574,7 @@ class CategoryManager final : public VXComObject<ICatRegister, IID_ICatRegister>
   HRESULT UnRegisterClassImplCategories(REFCLSID clsid, ULONG count, CATID* ids) override {
     const std::string base = "CLSID\\" + guidToString(clsid) + "\\Implemented Categories";
     for (ULONG i = 0; i < count; ++i) {
+      // A key that is not there is as good as deleted.
       (void)RegDeleteTreeA(HKEY_CLASSES_ROOT,
                            (base + "\\" + guidToString(ids[i])).c_str());  // absent: nothing to do
     }

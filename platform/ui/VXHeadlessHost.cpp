@@ -21,7 +21,7 @@ constexpr uint64_t kVirtualStartMs = 1000000;
 VXHeadlessHost::VXHeadlessHost(int width, int height) {
   VXWinDesktop::setSize(width, height);
   VXWinClock::useVirtual(kVirtualStartMs);
-  (void)SetCursorPos(0, 0);
+  (void)SetCursorPos(0, 0);  // the headless desktop always takes it
   VXWinRegistry::useMemory();
   setUiScript(&m_script);
 }
@@ -41,10 +41,10 @@ VXHeadlessHost::~VXHeadlessHost() {
     std::fill(std::begin(m.keys), std::end(m.keys), 0);
   }
   for (HWND h : left) {
-    if (IsWindow(h)) (void)DestroyWindow(h);
+    if (IsWindow(h)) (void)DestroyWindow(h);  // a window already gone needs nothing more
   }
-  (void)ReleaseCapture();
-  (void)SetFocus(nullptr);
+  (void)ReleaseCapture();   // no capture is as good as released
+  (void)SetFocus(nullptr);  // returns the window that had the focus, not a status
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     // Drained without dispatch: every window they were for is gone.
@@ -114,8 +114,8 @@ bool VXHeadlessHost::pumpOnce(bool* didWork) {
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     *didWork = true;
     if (msg.message == WM_QUIT) return true;
-    (void)TranslateMessage(&msg);
-    (void)DispatchMessageA(&msg);
+    (void)TranslateMessage(&msg);  // tells only whether a character was posted
+    (void)DispatchMessageA(&msg);  // the window procedure's answer is for the sender
     return true;
   }
   return true;
@@ -124,7 +124,7 @@ bool VXHeadlessHost::pumpOnce(bool* didWork) {
 bool VXHeadlessHost::pumpUntilIdle(int maxRounds) {
   for (int round = 0; round < maxRounds; ++round) {
     bool didWork = false;
-    (void)pumpOnce(&didWork);
+    (void)pumpOnce(&didWork);  // the pump's answer only says whether work was done
     if (didWork) continue;
     if (VXWinIdleSources::allIdle()) {
       // A source may have posted just before it went idle.
@@ -174,7 +174,7 @@ void VXHeadlessHost::drag(VXWinInput::Button button, POINT from, POINT to, int s
     const int x = from.x + (to.x - from.x) * i / steps;
     const int y = from.y + (to.y - from.y) * i / steps;
     mouseMove(x, y);
-    (void)pumpUntilIdle();
+    (void)pumpUntilIdle();  // the pump's answer only says whether work was done
   }
   mouseUp(button, to.x, to.y);
 }

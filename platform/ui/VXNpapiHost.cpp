@@ -26,12 +26,12 @@ void registerHostClasses(WNDPROC siteProc) {
   WNDCLASSA page;
   page.lpfnWndProc = detail::whitePageProc;
   page.lpszClassName = kPageClass;
-  (void)RegisterClassA(&page);
+  (void)RegisterClassA(&page);  // a class registered before stays registered
   WNDCLASSA site;
   site.lpfnWndProc = siteProc;
   site.cbWndExtra = sizeof(LONG_PTR);
   site.lpszClassName = kSiteClass;
-  (void)RegisterClassA(&site);
+  (void)RegisterClassA(&site);  // a class registered before stays registered
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -146,7 +146,7 @@ NPError VXNpapiHost::embed(const std::string& mimeType,
   // window takes the keyboard, as a browser gives it to a sole plug-in.
   if (shown == NPERR_NO_ERROR && GetActiveWindow() == m_page && IsWindowVisible(m_site)) {
     HWND inner = GetWindow(m_site, GW_CHILD);
-    (void)SetFocus(inner ? inner : m_site);
+    (void)SetFocus(inner ? inner : m_site);  // returns the window that had the focus, not a status
   }
   return shown;
 }
@@ -232,7 +232,7 @@ void VXNpapiHost::deliver(const std::string& url) {
   // A refused stream ends there; an accepted one gets no data (nothing is
   // fetched) and is closed as done.
   if (e == NPERR_NO_ERROR && m_funcs.destroystream)
-    (void)m_funcs.destroystream(&m_instance, &stream, NPRES_DONE);
+    (void)m_funcs.destroystream(&m_instance, &stream, NPRES_DONE);  // the stream is closed either way
 }
 
 }  // namespace Vantrel::win

@@ -381,6 +381,7 @@ void postMouse(UINT msg, int x, int y) {
   const WPARAM mk = mouseKeyWord(m);
   const int keys = keySnapshot(m);
   lock.unlock();
+  // A window gone meanwhile takes no input.
   (void)postMessage(target, msg, mk, MAKELPARAM(client.x, client.y), keys);
 }
 
@@ -400,7 +401,7 @@ void VXWinInput::mouseButton(Button button, bool down, int screenX, int screenY)
     HWND hit = hitTest(screenX, screenY);
     if (hit && (hit == area || IsChild(area, hit))) {
       HWND inner = GetWindow(area, GW_CHILD);
-      (void)SetFocus(inner ? inner : area);
+      (void)SetFocus(inner ? inner : area);  // returns the window that had the focus, not a status
     }
   }
   static const UINT vks[] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -432,6 +433,7 @@ void VXWinInput::key(UINT vk, bool down) {
     LPARAM lp = 1 | (wasDown ? (1 << 30) : 0) | (down ? 0 : static_cast<LPARAM>(1u << 31));
     const int keys = keySnapshot(m);
     lock.unlock();
+    // A window gone meanwhile takes no input.
     (void)postMessage(target, down ? WM_KEYDOWN : WM_KEYUP, vk, lp, keys);
   }
 }
@@ -446,7 +448,7 @@ void VXWinInput::setModifiers(bool shift, bool control) {
 void VXWinInput::character(unsigned char ch) {
   HWND target = GetFocus();
   if (!target) target = GetActiveWindow();
-  if (target) (void)PostMessageA(target, WM_CHAR, ch, 1);
+  if (target) (void)PostMessageA(target, WM_CHAR, ch, 1);  // a window gone meanwhile takes no input
 }
 
 HWND VXWinInput::hitTest(int screenX, int screenY) { return WindowFromPoint(POINT{screenX, screenY}); }

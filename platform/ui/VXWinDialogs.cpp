@@ -255,7 +255,7 @@ void registerDialogClasses() {
   wc.cbWndExtra = 3 * sizeof(LONG_PTR);  // DWLP_MSGRESULT, DWLP_DLGPROC, DWLP_USER
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_BTNFACE + 1));
   wc.lpszClassName = WC_DIALOG;
-  (void)RegisterClassA(&wc);
+  (void)RegisterClassA(&wc);  // a class registered before stays registered
   registerMenuClass();
 }
 
@@ -531,7 +531,7 @@ void VXDialog::endDialog(INT_PTR result) {
 }
 
 bool VXDialog::onInitDialog() {
-  (void)updateData(false);
+  (void)updateData(false);  // a field that fails keeps its value; the dialog still opens
   return true;
 }
 

@@ -223,7 +223,7 @@ void registerMenuClass() {
   wc.lpfnWndProc = popupProc;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(COLOR_MENU + 1));
   wc.lpszClassName = WC_POPUPMENU;
-  (void)RegisterClassA(&wc);
+  (void)RegisterClassA(&wc);  // a class registered before stays registered
 }
 
 // ---- Resources ----

@@ -243,6 +243,7 @@ void makeSurface(Window& w) {
   if (s) {
     s->fill(RECT{0, 0, width, height}, 0xFFFFFF);
     if (old) {
+      // Copies what fits; the rest stays white.
       (void)blitClipped(*s, 0, 0, *old, 0, 0, std::min(width, old->width), std::min(height, old->height),
                         SRCCOPY, 0);
     }
@@ -345,7 +346,7 @@ void activate(HWND hwnd) {
   if (!w || !activatable(*w) || m.active == w->id) return;
   const uint64_t focus = switchActive(m, w->id);
   lock.unlock();
-  if (focus) (void)SetFocus(toHandle<HWND>(focus));
+  if (focus) (void)SetFocus(toHandle<HWND>(focus));  // returns the window that had the focus, not a status
 }
 
 // The window `gone` (being hidden or destroyed, owned by `owner`) was the
@@ -364,12 +365,12 @@ void activateNext(uint64_t gone, uint64_t owner) {
     m.active = 0;
     const bool focusGone = m.focus && within(m, m.focus, gone);
     lock.unlock();
-    if (focusGone) (void)SetFocus(nullptr);
+    if (focusGone) (void)SetFocus(nullptr);  // returns the window that had the focus, not a status
     return;
   }
   const uint64_t focus = switchActive(m, next);
   lock.unlock();
-  (void)SetFocus(toHandle<HWND>(focus));
+  (void)SetFocus(toHandle<HWND>(focus));  // returns the window that had the focus, not a status
 }
 
 }  // namespace
@@ -518,6 +519,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
     MINMAXINFO mmi;
     mmi.ptMaxTrackSize = POINT{kMaxSurfaceSide, kMaxSurfaceSide};
     mmi.ptMaxSize = POINT{m.desktop.cx, m.desktop.cy};
+    // The limits are read back from mmi.
     (void)callProc(h, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     lock.lock();
     if (Window* cw = m.find(h)) {
@@ -553,20 +555,22 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   cs.dwExStyle = exStyle;
   if (!callProc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) ||
       callProc(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-    (void)DestroyWindow(h);
+    (void)DestroyWindow(h);  // a window already gone needs nothing more
     fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (!IsWindow(h)) return nullptr;
   RECT r;
-  (void)GetClientRect(h, &r);
+  (void)GetClientRect(h, &r);  // the window is alive here
+  // A notification: its answer is not used.
   (void)callProc(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right, r.bottom));
   lock.lock();
   Window* cw = m.find(h);
   LPARAM pos = cw ? MAKELPARAM(cw->rect.left, cw->rect.top) : 0;
   const bool visible = cw && (cw->style & WS_VISIBLE);
   lock.unlock();
-  if (IsWindow(h)) (void)callProc(h, WM_MOVE, 0, pos);
+  if (IsWindow(h)) (void)callProc(h, WM_MOVE, 0, pos);  // a notification: its answer is not used
+  // A notification: its answer is not used.
   if (visible && IsWindow(h)) (void)callProc(h, WM_SHOWWINDOW, TRUE, 0);
   if (visible && !child) activate(h);
   return IsWindow(h) ? h : nullptr;
@@ -591,9 +595,10 @@ BOOL DestroyWindow(HWND hwnd) {
   const uint64_t goneOwner = w->owner;
   if (m.visibleChain(*w)) m.addDamage(m.screenRect(*w));
   lock.unlock();
+  // A notification: its answer is not used.
   for (uint64_t id : subtree) (void)callProc(toHandle<HWND>(id), WM_DESTROY, 0, 0);
   for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-    (void)callProc(toHandle<HWND>(*it), WM_NCDESTROY, 0, 0);
+    (void)callProc(toHandle<HWND>(*it), WM_NCDESTROY, 0, 0);  // a notification: its answer is not used
   }
   lock.lock();
   // Children first, so each is unlinked from a parent that still exists.
@@ -667,7 +672,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     if (m.capture == w->id) m.capture = 0;
   }
   lock.unlock();
-  (void)callProc(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
+  (void)callProc(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);  // a notification: its answer is not used
   return wasDisabled;
 }
 
@@ -693,7 +698,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
   const uint64_t id = w->id;
   const uint64_t owner = w->owner;
   lock.unlock();
-  (void)callProc(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  (void)callProc(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);  // a notification: its answer is not used
   if (topLevel && show && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE) activate(hwnd);
   if (topLevel && !show) activateNext(id, owner);
   return was;
@@ -1055,6 +1060,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     MINMAXINFO mmi;
     mmi.ptMaxTrackSize = POINT{kMaxSurfaceSide, kMaxSurfaceSide};
     mmi.ptMaxSize = POINT{m.desktop.cx, m.desktop.cy};
+    // The limits are read back from mmi.
     (void)callProc(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     lock.lock();
     w = m.find(hwnd);
@@ -1096,12 +1102,15 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   }
   if (m.visibleChain(*w)) m.addDamage(m.screenRect(*w));
   lock.unlock();
+  // A notification: its answer is not used.
   if (moved) (void)callProc(hwnd, WM_MOVE, 0, MAKELPARAM(next.left, next.top));
   if (resized && IsWindow(hwnd)) {
     RECT client{};
-    (void)GetClientRect(hwnd, &client);
+    (void)GetClientRect(hwnd, &client);  // the window is alive here
+    // A notification: its answer is not used.
     (void)callProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
   }
+  // A notification: its answer is not used.
   if (((flags & SWP_SHOWWINDOW) && !wasShown) && IsWindow(hwnd)) (void)callProc(hwnd, WM_SHOWWINDOW, TRUE, 0);
   return TRUE;
 }
@@ -1127,6 +1136,7 @@ BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
   const RECT& r = placement->rcNormalPosition;
   if (!SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER))
     return FALSE;
+  // Returns the previous visibility, not a status.
   (void)ShowWindow(hwnd, static_cast<int>(placement->showCmd));
   return TRUE;
 }
@@ -1409,7 +1419,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCCREATE:
       return TRUE;
     case WM_CLOSE:
-      (void)DestroyWindow(hwnd);
+      (void)DestroyWindow(hwnd);  // a window already gone needs nothing more
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -1425,7 +1435,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       if (!brush) return 0;
       RECT r;
-      (void)GetClientRect(hwnd, &r);
+      (void)GetClientRect(hwnd, &r);  // the window is alive here
       FillRect(reinterpret_cast<HDC>(wParam), &r, brush);
       return 1;
     }
@@ -1465,7 +1475,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The release of the right button asks for a context menu at the
       // cursor (screen coordinates).
       POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      (void)ClientToScreen(hwnd, &p);
+      (void)ClientToScreen(hwnd, &p);  // the window is alive here
       return SendMessageA(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(p.x, p.y));
     }
     case WM_CONTEXTMENU: {
@@ -1539,7 +1549,7 @@ BOOL UpdateWindow(HWND hwnd) {
     checkOwner(*w, "UpdateWindow");
     paint = w->hasUpdate && m.visibleChain(*w);
   }
-  if (paint) (void)SendMessageA(hwnd, WM_PAINT, 0, 0);
+  if (paint) (void)SendMessageA(hwnd, WM_PAINT, 0, 0);  // painting answers nothing
   return TRUE;
 }
 
@@ -1548,14 +1558,16 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, void* region, UINT flags) {
     if (!InvalidateRect(hwnd, rect, (flags & RDW_ERASE) ? TRUE : FALSE)) return FALSE;
     if (flags & RDW_ALLCHILDREN) {
       for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        // Repainting is best effort; nothing to report.
         (void)RedrawWindow(c, nullptr, nullptr, flags & ~RDW_UPDATENOW);
       }
     }
   }
   if (flags & RDW_UPDATENOW) {
-    (void)UpdateWindow(hwnd);
+    (void)UpdateWindow(hwnd);  // repainting is best effort; nothing to report
     if (flags & RDW_ALLCHILDREN) {
       for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        // Repainting is best effort; nothing to report.
         (void)RedrawWindow(c, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
       }
     }
@@ -1686,6 +1698,7 @@ HWND SetCapture(HWND hwnd) {
   m.capture = w->id;
   lock.unlock();
   if (old && old != fromHandle(hwnd))
+    // A notification: its answer is not used.
     (void)callProc(toHandle<HWND>(old), WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
   return toHandle<HWND>(old);
 }
@@ -1696,6 +1709,7 @@ BOOL ReleaseCapture() {
   const uint64_t old = m.capture;
   m.capture = 0;
   lock.unlock();
+  // A notification: its answer is not used.
   if (old && IsWindow(toHandle<HWND>(old))) (void)callProc(toHandle<HWND>(old), WM_CAPTURECHANGED, 0, 0);
   return TRUE;
 }
@@ -1728,7 +1742,9 @@ HWND SetFocus(HWND hwnd) {
   }
   lock.unlock();
   HWND oldH = toHandle<HWND>(old);
+  // A notification: its answer is not used.
   if (old && IsWindow(oldH)) (void)callProc(oldH, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+  // A notification: its answer is not used.
   if (hwnd && IsWindow(hwnd)) (void)callProc(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(oldH), 0);
   return IsWindow(oldH) ? oldH : nullptr;
 }
@@ -1756,7 +1772,7 @@ HWND GetActiveWindow() {
 
 BOOL SetForegroundWindow(HWND hwnd) {
   if (!IsWindow(hwnd)) return FALSE;
-  (void)SetActiveWindow(hwnd);
+  (void)SetActiveWindow(hwnd);  // returns the window that was active, not a status
   return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
