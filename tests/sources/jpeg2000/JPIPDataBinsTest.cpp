@@ -138,6 +138,10 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
       {"eph-large-blocks", "-n 3 -r 20,4 -EPH -c [64,64],[32,32],[16,16]"},
       {"offset-tiles", "-n 2 -t 40,30 -d 3,5 -T 1,2 -r 12,3,1 -b 8,32"},
       {"lossless", "-n 5 -r 8,1"},
+      // Per-pass lengths: the bypass, termination on every pass, and both.
+      {"bypass", "-n 3 -r 30,6,1 -M 1"},
+      {"termall", "-n 3 -r 30,6,1 -M 4 -SOP -EPH"},
+      {"bypass-termall", "-n 4 -r 20,2 -M 5 -c [32,32],[16,16] -b 16,16"},
   };
   const std::string d = scratchDir() + "/";
   const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
@@ -170,15 +174,16 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
             const Bytes& bin = split.precincts[id];
             const std::vector<size_t>& lengths = split.packetLengths[id];
             const auto blocks = layout.codeBlocks(t, k, r, p);
-            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.layers(), layout.usesEPH()),
+            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.blockStyle(k),
+                                         layout.layers(), layout.usesEPH()),
                       lengths)
                 << "tile " << t << " component " << k << " resolution " << r << " precinct " << p;
             // Cut one byte short of each packet's end: only the packets before it.
             size_t end = 0;
             for (size_t n = 0; n < lengths.size(); ++n) {
               end += lengths[n];
-              const auto got =
-                  wholePacketLengths(bin.data(), end - 1, blocks, layout.layers(), layout.usesEPH());
+              const auto got = wholePacketLengths(bin.data(), end - 1, blocks, layout.blockStyle(k),
+                                                  layout.layers(), layout.usesEPH());
               ASSERT_EQ(got, std::vector<size_t>(lengths.begin(), lengths.begin() + long(n))) << "cut " << n;
             }
           }
@@ -205,10 +210,10 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
     EXPECT_EQ(got, expected);
 
-    // A tile header with its own coding style: the layout would not hold.
+    // A tile header with a coding style that cannot be read.
     JPIPDataBinCache other(uint64_t{1} << 22);
     sendWhole(other, JPIPClass::kMainHeader, 0, split.mainHeader);
-    sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 2, 4, 4, 0, 1});
+    sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 40, 4, 4, 0, 1});
     EXPECT_FALSE(rebuildPrecinctCodestream(other, rebuilt));
   }
 }
