@@ -10,7 +10,10 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/JPIPDataBins.h"
+#include "sources/jpeg2000/JPIPPrecincts.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
 namespace vxtest {
 namespace {
@@ -70,7 +73,8 @@ VXStatus decode(const Bytes& file, int w, int h, Bytes& pixels, double mag = 1.0
   uint32_t sw = 0, sh = 0;
   if (VXStatus st = reader->getDimsAtMag(mag, sw, sh); st != VX_OK) return st;
   VXISceneBuffer buffer(*reader->getPixelProps(), int32_t(sw), int32_t(sh));
-  if (VXStatus st = reader->read(VXIScene(0, 0, int32_t(sw), int32_t(sh), mag), buffer); st != VX_OK) return st;
+  if (VXStatus st = reader->read(VXIScene(0, 0, int32_t(sw), int32_t(sh), mag), buffer); st != VX_OK)
+    return st;
   pixels = planarBytes(buffer, 8);
   (void)w;
   (void)h;
@@ -121,15 +125,16 @@ TEST(J2KCompleter, QualityLayerCutsEqualFewerLayers) {
     SCOPED_TRACE(k);
     const size_t end = map.ends[size_t(k) * perLayer - 1];
     Bytes expected;
-    ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
+    ASSERT_TRUE(
+        j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
     Bytes got;
     ASSERT_EQ(decode(cut(whole, end), w, h, got), VX_OK);
     EXPECT_EQ(got, expected);
     ASSERT_EQ(decode(cut(whole, end + 1), w, h, got), VX_OK);
     EXPECT_EQ(got, expected);
     Bytes expectedJp2;
-    ASSERT_TRUE(
-        j2ktools::decompressRaw(jp2File, 0, 0, 0, w, h, expectedJp2, "opj_decompress -l " + std::to_string(k)));
+    ASSERT_TRUE(j2ktools::decompressRaw(jp2File, 0, 0, 0, w, h, expectedJp2,
+                                        "opj_decompress -l " + std::to_string(k)));
     ASSERT_EQ(decode(cut(jp2, offset + boxed.ends[size_t(k) * perLayer - 1] + 3), w, h, got), VX_OK);
     EXPECT_EQ(got, expectedJp2);
     // Rate in bits per pixel whose limit is exactly the end of layer k.
@@ -226,6 +231,106 @@ TEST(J2KCompleter, ProgressionsKeepWhatLiesBeforeTheCut) {
       }
     }
   }
+}
+
+// The main header's segment with this marker (marker included), empty
+// when there is none.
+Bytes mainSegment(const Bytes& cs, uint16_t marker) {
+  for (size_t pos = 2; pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90; pos += 2 + be16(&cs[pos + 2]))
+    if (be16(&cs[pos]) == marker)
+      return Bytes(cs.begin() + long(pos), cs.begin() + long(pos + 2 + be16(&cs[pos + 2])));
+  return {};
+}
+
+// The packets of b under a main header whose default style is a's: b's
+// own style comes back either as a COC for every component in the main
+// header, or as a COD in the tile header. Both are whole codestreams that
+// decode like b.
+Bytes restyled(const Bytes& a, const Bytes& b, bool asCOC, int components) {
+  const Bytes siz = mainSegment(b, 0xFF51), codA = mainSegment(a, 0xFF52), codB = mainSegment(b, 0xFF52);
+  const Bytes qcdA = mainSegment(a, 0xFF5C), qcdB = mainSegment(b, 0xFF5C);
+  Bytes out = {0xFF, 0x4F};
+  auto add = [&out](const Bytes& x) { out.insert(out.end(), x.begin(), x.end()); };
+  add(siz);
+  add(codA);
+  size_t pos = 2;
+  while (be16(&b[pos]) != 0xFF90) pos += 2 + be16(&b[pos + 2]);
+  if (asCOC) {
+    // Ccoc, Scoc (the precinct flag of Scod), then SPcod as it is.
+    const Bytes spcod(codB.begin() + 9, codB.end());
+    for (int c = 0; c < components; ++c) {
+      const size_t length = 4 + spcod.size();
+      add({0xFF, 0x53, uint8_t(length >> 8), uint8_t(length), uint8_t(c), uint8_t(codB[4] & 1)});
+      add(spcod);
+    }
+    add(qcdB);
+    out.insert(out.end(), b.begin() + long(pos), b.end());
+    return out;
+  }
+  add(qcdA);
+  // One tile-part: the COD and QCD go after its SOT.
+  const Bytes sot(b.begin() + long(pos), b.begin() + long(pos + 12));
+  const uint32_t psot = be32(&sot[6]) + uint32_t(codB.size() + qcdB.size());
+  add({0xFF, 0x90, 0x00, 0x0A, sot[4], sot[5], uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
+       uint8_t(psot), sot[10], sot[11]});
+  add(codB);
+  add(qcdB);
+  out.insert(out.end(), b.begin() + long(pos + 12), b.end());
+  return out;
+}
+
+// Component styles (COC) and tile styles (tile-header COD) that differ
+// from the main header's COD in levels, code-blocks and precincts: cut
+// files complete like fewer layers of the codestream whose style they
+// carry, and a JPP-stream of the COC form rebuilds to its decode.
+TEST(J2KCompleter, ComponentAndTileStylesOverrideTheDefault) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 96, h = 80;
+  const Bytes a = encode("style-a", w, h, 3, "-n 3 -r 30,8,2 -mct 0");
+  const Bytes b =
+      encode("style-b", w, h, 3, "-n 5 -r 30,8,2 -mct 0 -b 16,16 -c [32,32],[32,32],[16,16] -PLT -M 5");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::string bFile = scratchDir() + "/cmp-style-b.j2k";
+  Bytes wholeB;
+  ASSERT_TRUE(j2ktools::decompressRaw(bFile, 0, 0, 0, w, h, wholeB));
+  for (bool asCOC : {true, false}) {
+    SCOPED_TRACE(asCOC ? "COC" : "tile COD");
+    const Bytes built = restyled(a, b, asCOC, 3);
+    Bytes got;
+    ASSERT_EQ(decode(built, w, h, got), VX_OK);
+    EXPECT_EQ(got, wholeB);
+    PacketMap map;
+    ASSERT_TRUE(mapPackets(built, map));
+    const size_t perLayer = map.ends.size() / 3;
+    for (int k = 1; k <= 2; ++k) {
+      Bytes expected;
+      ASSERT_TRUE(
+          j2ktools::decompressRaw(bFile, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
+      ASSERT_EQ(decode(cut(built, map.ends[size_t(k) * perLayer - 1] + 1), w, h, got), VX_OK);
+      EXPECT_EQ(got, expected) << k;
+    }
+  }
+  // The COC form as a JPP-stream: part of every precinct, then all of it.
+  const Bytes built = restyled(a, b, true, 3);
+  PrecinctSplit split;
+  ASSERT_TRUE(splitIntoPrecincts(built, split));
+  JPIPDataBinCache cache(uint64_t{1} << 22);
+  auto send = [&cache](int cls, uint64_t id, const Bytes& bin, size_t upTo) {
+    const Bytes body(bin.begin(), bin.begin() + long(upTo));
+    ASSERT_EQ(cache.add({false, 0, cls, 0, id, upTo == bin.size(), 0, upTo, 0, body.data()}), VX_OK);
+  };
+  send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
+  for (const auto& [t, hd] : split.tileHeaders) send(JPIPClass::kTileHeader, t, hd, hd.size());
+  std::vector<uint8_t> rebuilt;
+  for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size() / 2);
+  ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+  Bytes got;
+  ASSERT_EQ(decode(rebuilt, w, h, got), VX_OK);
+  for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size());
+  ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+  ASSERT_EQ(decode(rebuilt, w, h, got), VX_OK);
+  EXPECT_EQ(got, wholeB);
 }
 
 // Files cut anywhere always open and decode (every packet they hold whole),

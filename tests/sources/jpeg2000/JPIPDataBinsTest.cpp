@@ -218,18 +218,13 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
   }
 }
 
+// Tiles cut anywhere, also in codestreams with EPH and SOP markers: every
+// snapshot decodes, and the whole tiles like the original.
 TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   const std::string d = scratchDir() + "/";
   const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
   ASSERT_TRUE(j2ktools::writeRaw(d + "jpt.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(
-      j2ktools::compress(d + "jpt.raw", d + "jpt.j2k", "-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R"));
-  const Bytes original = j2ktools::readFile(d + "jpt.j2k");
-  TileSplit split;
-  ASSERT_TRUE(splitIntoTiles(original, split));
-  ASSERT_EQ(tileCountOfMainHeader(split.mainHeader), 9u);
-
   auto decode = [](const Bytes& cs, std::vector<uint8_t>& pixels) {
     auto stream = memStream(cs);
     Jpeg2000ReaderStreamSource source;
@@ -241,32 +236,43 @@ TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
     pixels = planarBytes(buffer, 8);
     return VX_OK;
   };
-  std::vector<uint8_t> expected;
-  ASSERT_EQ(decode(original, expected), VX_OK);
+  for (const char* markers : {"", " -EPH", " -SOP -EPH -M 4"}) {
+    SCOPED_TRACE(markers);
+    ASSERT_TRUE(j2ktools::compress(d + "jpt.raw", d + "jpt.j2k",
+                                   std::string("-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R") + markers));
+    const Bytes original = j2ktools::readFile(d + "jpt.j2k");
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(original, split));
+    ASSERT_EQ(tileCountOfMainHeader(split.mainHeader), 9u);
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(decode(original, expected), VX_OK);
 
-  // Every bin whole, sent in pieces of 50 bytes, tiles in reverse order.
-  JPIPDataBinCache cache(uint64_t{1} << 20);
-  std::vector<uint8_t> rebuilt;
-  EXPECT_FALSE(rebuildTileCodestream(cache, 9, rebuilt));  // no main header yet
-  auto send = [&cache](int cls, uint32_t id, const Bytes& bin, size_t upTo) {
-    for (size_t off = 0; off < upTo; off += 50) {
-      const Bytes body(bin.begin() + long(off), bin.begin() + long(std::min(upTo, off + 50)));
-      ASSERT_EQ(cache.add(piece(cls, id, off, body, off + body.size() == bin.size())), VX_OK);
+    // Every bin whole, sent in pieces of 50 bytes, tiles in reverse order.
+    JPIPDataBinCache cache(uint64_t{1} << 20);
+    std::vector<uint8_t> rebuilt;
+    EXPECT_FALSE(rebuildTileCodestream(cache, 9, rebuilt));  // no main header yet
+    auto send = [&cache](int cls, uint32_t id, const Bytes& bin, size_t upTo) {
+      for (size_t off = 0; off < upTo; off += 50) {
+        const Bytes body(bin.begin() + long(off), bin.begin() + long(std::min(upTo, off + 50)));
+        ASSERT_EQ(cache.add(piece(cls, id, off, body, off + body.size() == bin.size())), VX_OK);
+      }
+    };
+    send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
+    // Parts of every tile first: each snapshot reads without trouble.
+    for (int tenths : {1, 3, 5, 8}) {
+      for (auto& [tile, bin] : split.tiles)
+        send(JPIPClass::kTile, tile, bin, bin.size() * size_t(tenths) / 10);
+      ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+      std::vector<uint8_t> partial;
+      EXPECT_EQ(decode(rebuilt, partial), VX_OK) << tenths;
     }
-  };
-  send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
-  // Half of every tile first: the snapshot must read without trouble.
-  for (auto& [tile, bin] : split.tiles) send(JPIPClass::kTile, tile, bin, bin.size() / 2);
-  ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
-  std::vector<uint8_t> partial;
-  const VXStatus st = decode(rebuilt, partial);
-  EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
-  for (auto it = split.tiles.rbegin(); it != split.tiles.rend(); ++it)
-    send(JPIPClass::kTile, it->first, it->second, it->second.size());
-  ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
-  std::vector<uint8_t> got;
-  ASSERT_EQ(decode(rebuilt, got), VX_OK);
-  EXPECT_EQ(got, expected);
+    for (auto it = split.tiles.rbegin(); it != split.tiles.rend(); ++it)
+      send(JPIPClass::kTile, it->first, it->second, it->second.size());
+    ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(decode(rebuilt, got), VX_OK);
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace
