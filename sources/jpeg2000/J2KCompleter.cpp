@@ -495,8 +495,9 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
   return kWhole;
 }
 
-std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size, const std::vector<J2KBandGrid>& bands,
-                                       uint8_t blockStyle, uint32_t layers, bool eph) {
+std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
+                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
+                                       uint32_t layers, bool eph) {
   std::vector<size_t> lengths;
   if (bands.empty()) return lengths;
   J2KPacketReader reader(bands, blockStyle);
@@ -600,7 +601,8 @@ bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint3
             return std::make_tuple(int64_t(e.c), e.y, e.x, int64_t(e.r), int64_t(0));
         }
       };
-      std::stable_sort(list.begin(), list.end(), [&](const Prec& a, const Prec& b) { return key(a) < key(b); });
+      std::stable_sort(list.begin(), list.end(),
+                       [&](const Prec& a, const Prec& b) { return key(a) < key(b); });
       for (const Prec& e : list)
         for (uint32_t l = 0; l < s.layers; ++l) emit(e, l);
       break;
@@ -739,7 +741,8 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     std::vector<std::unique_ptr<J2KPacketReader>> readers(readerCount);
 
     const size_t sot = out.size();
-    const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0, 0, 0, 0, 1};
+    const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
+                                        0,    0,    0,    1};
     out.insert(out.end(), sotBytes, sotBytes + kSOTSize);
     for (const Segment& g : tileSegments)
       if (g.marker != kPLT && g.marker != kPPT) appendSegment(g, out);

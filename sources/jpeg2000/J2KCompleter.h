@@ -112,8 +112,9 @@ class J2KPacketReader {
 
 // The lengths of the whole packets at the start of a precinct's bytes
 // (SOP and EPH markers included when present), at most layers.
-std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size, const std::vector<J2KBandGrid>& bands,
-                                       uint8_t blockStyle, uint32_t layers, bool eph);
+std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
+                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
+                                       uint32_t layers, bool eph);
 
 // One tile-part as far as its bytes came: from its SOT on; size may be less
 // than its Psot.
