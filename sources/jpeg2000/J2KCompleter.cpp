@@ -535,8 +535,10 @@ struct PacketRef {
 };
 
 // The packets of a tile in its progression order; false past the cap.
+// budget: what the whole codestream may still cost, in packets and
+// tile-component-resolutions visited; lowered by this tile's share.
 bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
-                 std::vector<PacketRef>& out, size_t& readers) {
+                 std::vector<PacketRef>& out, size_t& readers, uint64_t& budget) {
   out.clear();
   struct Prec {
     uint32_t r, c;
@@ -550,9 +552,12 @@ bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint3
   uint64_t total = 0;
   for (uint32_t c = 0; c < s.components.size(); ++c)
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
+      if (budget == 0) return false;
+      --budget;
       total += layout.precincts(s, tile, c, r);
-      if (total * s.layers > J2KCompleter::kMaxPackets) return false;
+      if (total > budget / s.layers) return false;
     }
+  budget -= total * s.layers;
   // Precincts by component, then resolution, then raster order.
   for (uint32_t c = 0; c < s.components.size(); ++c)
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
@@ -709,6 +714,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
 
   std::vector<PacketRef> order;
+  uint64_t budget = kMaxPackets;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
     J2KTileStyle style = layout.mainStyle();
@@ -737,7 +743,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
       }
     }
     size_t readerCount = 0;
-    if (!packetOrder(layout, style, t, order, readerCount)) return VX_ERR_J2K_FATAL;
+    if (!packetOrder(layout, style, t, order, readerCount, budget)) return VX_ERR_J2K_FATAL;
     std::vector<std::unique_ptr<J2KPacketReader>> readers(readerCount);
 
     const size_t sot = out.size();

@@ -117,11 +117,14 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     const bool useTile = tileHeader != nullptr && tileHeaderWhole;
     J2KTileStyle style = layout.mainStyle();
     if (useTile && !layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
+    // Every tile-component-resolution visited and every packet written
+    // counts against one budget for the whole codestream.
     uint32_t maxLevels = 0;
     uint64_t packets = 0;
     for (uint32_t c = 0; c < layout.components(); ++c) {
       maxLevels = std::max(maxLevels, style.components[c].levels);
       for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
+        if (++written > kMaxPackets) return false;
         packets += layout.precincts(style, t, c, r);
         if (packets > (kMaxPackets - written) / style.layers) return false;
       }

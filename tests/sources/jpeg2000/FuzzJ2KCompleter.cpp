@@ -22,6 +22,9 @@ using namespace Vantrel;
 
 namespace {
 constexpr uint32_t kMaxDecodedSide = 2048;
+// The decoder reads every tile-part header whatever the scene: thousands of
+// tiles make a slow decode that says nothing about the completion.
+constexpr uint64_t kMaxDecodedTiles = 1024;
 
 void decodeSmallScene(const uint8_t* data, size_t size) {
   std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
@@ -31,6 +34,8 @@ void decodeSmallScene(const uint8_t* data, size_t size) {
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
   if (reader->getWidth() > kMaxDecodedSide || reader->getHeight() > kMaxDecodedSide) return;
+  const J2KCodestreamInfo* info = source.getCodestreamInfo(0);
+  if (info == nullptr || uint64_t(info->tilesX) * info->tilesY > kMaxDecodedTiles) return;
   const double mag = reader->getMinMagnification();
   uint32_t w = 0, h = 0;
   if (reader->getDimsAtMag(mag, w, h) != VX_OK) return;

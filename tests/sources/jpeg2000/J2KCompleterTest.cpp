@@ -333,6 +333,95 @@ TEST(J2KCompleter, ComponentAndTileStylesOverrideTheDefault) {
   EXPECT_EQ(got, wholeB);
 }
 
+// The packets of a one-tile, one-component LRCP codestream with their
+// headers moved into the main header (PPM) or the tile header (PPT). The
+// packet headers are split off with the packet reader; the whole result is
+// decoded by the library alone, so a wrong split shows there. layerEnds:
+// where the bodies of each layer end in the result.
+Bytes packHeaders(const Bytes& cs, bool inMainHeader, std::vector<size_t>& layerEnds) {
+  size_t pos = 2;
+  while (be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);
+  const size_t sot = pos;
+  J2KCodestreamLayout layout;
+  if (!layout.parse(cs.data(), cs.size())) return {};
+  const J2KTileStyle& style = layout.mainStyle();
+  pos += 12;
+  while (be16(&cs[pos]) != 0xFF93) pos += 2 + be16(&cs[pos + 2]);
+  const Bytes tileHeader(cs.begin() + long(sot + 12), cs.begin() + long(pos));
+  pos += 2;
+  Bytes headers, bodies;
+  std::vector<std::unique_ptr<J2KPacketReader>> readers(style.components[0].levels + 1);
+  for (uint32_t l = 0; l < style.layers; ++l)
+    for (uint32_t r = 0; r <= style.components[0].levels; ++r) {
+      if (layout.precincts(style, 0, 0, r) != 1) return {};
+      if (!readers[r])
+        readers[r] = std::make_unique<J2KPacketReader>(layout.codeBlocks(style, 0, 0, r, 0), 0);
+      size_t header = 0;
+      uint64_t body = 0;
+      if (readers[r]->next(&cs[pos], cs.size() - pos, header, body) != J2KPacketReader::kWhole) return {};
+      headers.insert(headers.end(), cs.begin() + long(pos), cs.begin() + long(pos + header));
+      bodies.insert(bodies.end(), cs.begin() + long(pos + header), cs.begin() + long(pos + header + body));
+      pos += header + size_t(body);
+      if (r == style.components[0].levels) layerEnds.push_back(bodies.size());
+    }
+  auto segment = [](uint16_t marker, uint8_t index, const Bytes& payload) {
+    const size_t length = 3 + payload.size();
+    Bytes s = {uint8_t(marker >> 8), uint8_t(marker), uint8_t(length >> 8), uint8_t(length), index};
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+  };
+  Bytes out(cs.begin(), cs.begin() + long(sot));
+  Bytes tile(tileHeader);
+  if (inMainHeader) {
+    Bytes payload = {uint8_t(headers.size() >> 24), uint8_t(headers.size() >> 16),
+                     uint8_t(headers.size() >> 8), uint8_t(headers.size())};
+    payload.insert(payload.end(), headers.begin(), headers.end());
+    const Bytes ppm = segment(0xFF60, 0, payload);
+    out.insert(out.end(), ppm.begin(), ppm.end());
+  } else {
+    const Bytes ppt = segment(0xFF61, 0, headers);
+    tile.insert(tile.end(), ppt.begin(), ppt.end());
+  }
+  const uint32_t psot = uint32_t(12 + tile.size() + 2 + bodies.size());
+  out.insert(out.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, uint8_t(psot >> 24), uint8_t(psot >> 16),
+                         uint8_t(psot >> 8), uint8_t(psot), 0x00, 0x01});
+  out.insert(out.end(), tile.begin(), tile.end());
+  out.insert(out.end(), {0xFF, 0x93});
+  for (size_t& end : layerEnds) end += out.size();
+  out.insert(out.end(), bodies.begin(), bodies.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Packed packet headers: the completion puts them in-line. A cut at the
+// end of layer k's bodies decodes like opj_decompress -l k.
+TEST(J2KCompleter, PackedHeadersGoInLine) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 64, h = 48;
+  const Bytes plain = encode("packed", w, h, 1, "-n 3 -r 30,10,3");
+  ASSERT_FALSE(plain.empty());
+  const std::string file = scratchDir() + "/cmp-packed.j2k";
+  Bytes whole;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, w, h, whole));
+  for (bool inMain : {true, false}) {
+    SCOPED_TRACE(inMain ? "PPM" : "PPT");
+    std::vector<size_t> layerEnds;
+    const Bytes packed = packHeaders(plain, inMain, layerEnds);
+    ASSERT_FALSE(packed.empty());
+    ASSERT_EQ(layerEnds.size(), 3u);
+    Bytes got;
+    ASSERT_EQ(decode(packed, w, h, got), VX_OK);
+    ASSERT_EQ(got, whole);
+    for (int k = 1; k <= 2; ++k) {
+      Bytes expected;
+      ASSERT_TRUE(
+          j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
+      ASSERT_EQ(decode(cut(packed, layerEnds[size_t(k) - 1] + 1), w, h, got), VX_OK);
+      EXPECT_EQ(got, expected) << k;
+    }
+  }
+}
+
 // Files cut anywhere always open and decode (every packet they hold whole),
 // a JP2 file with a short tail after its last box opens, and a layout the
 // completer cannot rebuild answers a status instead of a picture.
