@@ -192,9 +192,7 @@ void appendSegment(const Segment& s, std::vector<uint8_t>& out) {
 // ---------------------------------------------------------------------------
 // Layout
 
-bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker, J2KTileStyle& s,
-                                     bool tileLevel) const {
-  (void)tileLevel;
+bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker, J2KTileStyle& s) const {
   size_t at = 0;
   uint32_t component = 0;
   bool partitioned = false;
@@ -234,7 +232,6 @@ bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker
   if (marker == kCOD) {
     for (auto& c : s.components) c = style;
   } else {
-    style.fromCOC = true;
     s.components[component] = style;
   }
   return true;
@@ -272,7 +269,7 @@ bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) {
   // A COC holds for its component whatever the order of the two.
   for (const Segment& g : segments) {
     if (g.marker == kCOD) {
-      if (!applyStyle(g.body, g.length, kCOD, m_main, false)) return false;
+      if (!applyStyle(g.body, g.length, kCOD, m_main)) return false;
       haveCod = true;
     }
     m_poc = m_poc || g.marker == kPOC;
@@ -280,7 +277,7 @@ bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) {
   }
   if (!haveCod) return false;
   for (const Segment& g : segments)
-    if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, m_main, false)) return false;
+    if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, m_main)) return false;
   return true;
 }
 
@@ -291,9 +288,9 @@ bool J2KCodestreamLayout::tileStyle(const uint8_t* h, size_t size, J2KTileStyle&
   // A tile's COD overrides the main header's COC too; its COC overrides
   // both.
   for (const Segment& g : segments)
-    if (g.marker == kCOD && !applyStyle(g.body, g.length, kCOD, out, true)) return false;
+    if (g.marker == kCOD && !applyStyle(g.body, g.length, kCOD, out)) return false;
   for (const Segment& g : segments)
-    if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, out, true)) return false;
+    if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, out)) return false;
   return true;
 }
 

@@ -14,10 +14,9 @@ namespace Vantrel {
 // headers of its precincts depend on.
 struct J2KComponentStyle {
   uint32_t levels = 0;
-  uint8_t xcb = 6, ycb = 6;  // code-block size exponents
-  uint8_t blockStyle = 0;    // bypass 0x01, per-pass termination 0x04, ...
-  uint8_t ppx[33] = {}, ppy[33] = {};
-  bool fromCOC = false;  // set by a COC of the same header level
+  uint8_t xcb = 6, ycb = 6;            // code-block size exponents
+  uint8_t blockStyle = 0;              // bypass 0x01, per-pass termination 0x04, ...
+  uint8_t ppx[33] = {}, ppy[33] = {};  // precinct size exponents per resolution
 };
 
 // The coding style of one tile: the default COD's flags and the styles of
@@ -75,8 +74,8 @@ class J2KCodestreamLayout {
   };
   Extent tileExtent(uint32_t tile) const;
   Extent tileComponent(uint32_t tile, uint32_t c) const;
-  bool applyStyle(const uint8_t* segment, size_t length, uint16_t marker, J2KTileStyle& s,
-                  bool tileLevel) const;
+  // A COD (all components) or COC (one) segment's body applied to s.
+  bool applyStyle(const uint8_t* segment, size_t length, uint16_t marker, J2KTileStyle& s) const;
 
   uint32_t m_tiles = 0;
   int64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_tx0 = 0, m_ty0 = 0, m_tw = 0, m_th = 0;

@@ -22,9 +22,23 @@ using namespace Vantrel;
 
 namespace {
 constexpr uint32_t kMaxDecodedSide = 2048;
-// The decoder reads every tile-part header whatever the scene: thousands of
-// tiles make a slow decode that says nothing about the completion.
+// The decoder sets up every tile when it reads the main header: thousands
+// of tiles make a slow decode that says nothing about the completion.
 constexpr uint64_t kMaxDecodedTiles = 1024;
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The tile count SIZ gives (0 when there is no SIZ to read).
+uint64_t tilesOfHeader(const uint8_t* cs, size_t size) {
+  if (size < 4 + 38) return 0;
+  const uint8_t* s = cs + 4;
+  const uint64_t x1 = be32(s + 4), y1 = be32(s + 8), tw = be32(s + 20), th = be32(s + 24);
+  const uint64_t tx0 = be32(s + 28), ty0 = be32(s + 32);
+  if (tw == 0 || th == 0 || tx0 >= x1 || ty0 >= y1) return 0;
+  return ((x1 - tx0 + tw - 1) / tw) * ((y1 - ty0 + th - 1) / th);
+}
 
 void decodeSmallScene(const uint8_t* data, size_t size) {
   std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
@@ -34,8 +48,6 @@ void decodeSmallScene(const uint8_t* data, size_t size) {
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
   if (reader->getWidth() > kMaxDecodedSide || reader->getHeight() > kMaxDecodedSide) return;
-  const J2KCodestreamInfo* info = source.getCodestreamInfo(0);
-  if (info == nullptr || uint64_t(info->tilesX) * info->tilesY > kMaxDecodedTiles) return;
   const double mag = reader->getMinMagnification();
   uint32_t w = 0, h = 0;
   if (reader->getDimsAtMag(mag, w, h) != VX_OK) return;
@@ -56,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!J2KCompleter::isWhole(whole.data(), whole.size())) __builtin_trap();
     if (whole.size() > J2KCompleter::kMaxOutputBytes + 65536) __builtin_trap();
   }
-  decodeSmallScene(cs, kept);
+  if (tilesOfHeader(cs, kept) <= kMaxDecodedTiles) decodeSmallScene(cs, kept);
   return 0;
 }
