@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <tuple>
 
 namespace Vantrel {
 
@@ -411,11 +412,6 @@ J2KPacketReader::J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t 
     : m_state(new State) {
   m_state->bands = bands;
   m_state->style = blockStyle;
-  for (const auto& g : bands) {
-    m_state->inclusion.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
-    m_state->zeroPlanes.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
-    m_state->blocks.emplace_back(size_t(g.across) * g.down);
-  }
 }
 
 J2KPacketReader::~J2KPacketReader() = default;
@@ -433,6 +429,15 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
   uint64_t body = 0;
   const int present = bits.bit();
   if (present < 0) return kShort;
+  // The trees and block states are made when a packet first holds data:
+  // empty packets of a large precinct cost nothing.
+  if (present == 1 && s.blocks.size() != s.bands.size()) {
+    for (const auto& g : s.bands) {
+      s.inclusion.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.zeroPlanes.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.blocks.emplace_back(size_t(g.across) * g.down);
+    }
+  }
   for (size_t b = 0; present == 1 && b < s.bands.size(); ++b) {
     const J2KBandGrid& g = s.bands[b];
     for (uint32_t y = 0; y < g.down; ++y) {
@@ -492,6 +497,12 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
   return kWhole;
 }
 
+uint64_t blockCount(const std::vector<J2KBandGrid>& bands) {
+  uint64_t n = 0;
+  for (const J2KBandGrid& g : bands) n += uint64_t(g.across) * g.down;
+  return n;
+}
+
 std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
                                        const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
                                        uint32_t layers, bool eph) {
@@ -525,27 +536,23 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
 
 namespace {
 
-struct PacketRef {
-  uint32_t layer, resolution, component;
+// A precinct of a tile, and a packet: a layer of one.
+struct PrecinctRef {
+  uint32_t resolution, component;
   uint64_t precinct;  // within its resolution
-  size_t reader;      // index of its precinct's reader
+};
+struct PacketRef {
+  uint32_t layer;
+  uint32_t index;  // of its precinct
 };
 
-// The packets of a tile in its progression order; false past the cap.
-// budget: what the whole codestream may still cost, in packets and
-// tile-component-resolutions visited; lowered by this tile's share.
+// The packets of a tile in its progression order; false past the budget:
+// what the whole codestream may still cost, in packets and
+// tile-component-resolutions visited, lowered by this tile's share.
 bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
-                 std::vector<PacketRef>& out, size_t& readers, uint64_t& budget) {
+                 std::vector<PrecinctRef>& precincts, std::vector<PacketRef>& out, uint64_t& budget) {
+  precincts.clear();
   out.clear();
-  struct Prec {
-    uint32_t r, c;
-    uint64_t p;
-    size_t reader;
-    int64_t x, y;
-  };
-  std::vector<Prec> list;
-  uint32_t maxLevels = 0;
-  for (const auto& cs : s.components) maxLevels = std::max(maxLevels, cs.levels);
   uint64_t total = 0;
   for (uint32_t c = 0; c < s.components.size(); ++c)
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
@@ -555,60 +562,63 @@ bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint3
       if (total > budget / s.layers) return false;
     }
   budget -= total * s.layers;
-  // Precincts by component, then resolution, then raster order.
+  // Sort keys of the precincts: the order's fields outside the layer, then
+  // the precinct's index (component, resolution, raster order) so that
+  // equal places keep that order.
+  struct Keyed {
+    int64_t k0, k1, k2, k3;
+    uint32_t index;
+    bool operator<(const Keyed& o) const {
+      return std::tie(k0, k1, k2, k3, index) < std::tie(o.k0, o.k1, o.k2, o.k3, o.index);
+    }
+  };
+  std::vector<Keyed> keys;
+  precincts.reserve(size_t(total));
+  keys.reserve(size_t(total));
   for (uint32_t c = 0; c < s.components.size(); ++c)
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
       const uint64_t n = layout.precincts(s, tile, c, r);
       for (uint64_t p = 0; p < n; ++p) {
-        Prec e{r, c, p, list.size(), 0, 0};
-        if (s.progression >= 2) layout.precinctOrigin(s, tile, c, r, p, e.x, e.y);
-        list.push_back(e);
-      }
-    }
-  readers = list.size();
-  out.reserve(size_t(total * s.layers));
-  auto emit = [&](const Prec& e, uint32_t l) { out.push_back({l, e.r, e.c, e.p, e.reader}); };
-  switch (s.progression) {
-    case 0:  // layer, resolution, component, position
-    case 1: {
-      // resolution, layer, component, position
-      std::vector<const Prec*> byResolution;
-      for (uint32_t r = 0; r <= maxLevels; ++r)
-        for (const Prec& e : list)
-          if (e.r == r) byResolution.push_back(&e);
-      if (s.progression == 0) {
-        for (uint32_t l = 0; l < s.layers; ++l)
-          for (const Prec* e : byResolution) emit(*e, l);
-      } else {
-        for (size_t i = 0; i < byResolution.size();) {
-          size_t j = i;
-          while (j < byResolution.size() && byResolution[j]->r == byResolution[i]->r) ++j;
-          for (uint32_t l = 0; l < s.layers; ++l)
-            for (size_t k = i; k < j; ++k) emit(*byResolution[k], l);
-          i = j;
-        }
-      }
-      break;
-    }
-    default: {
-      // The position-driven orders: every precinct once at its origin, the
-      // layers innermost.
-      auto key = [&](const Prec& e) {
+        const uint32_t index = uint32_t(precincts.size());
+        precincts.push_back({r, c, p});
+        int64_t x = 0, y = 0;
+        if (s.progression >= 2) layout.precinctOrigin(s, tile, c, r, p, x, y);
         switch (s.progression) {
+          case 0:  // layer, resolution, component, position
+          case 1:  // resolution, layer, component, position
+            keys.push_back({int64_t(r), 0, 0, 0, index});
+            break;
           case 2:  // resolution, position, component
-            return std::make_tuple(int64_t(e.r), e.y, e.x, int64_t(e.c), int64_t(0));
+            keys.push_back({int64_t(r), y, x, int64_t(c), index});
+            break;
           case 3:  // position, component, resolution
-            return std::make_tuple(e.y, e.x, int64_t(e.c), int64_t(e.r), int64_t(0));
+            keys.push_back({y, x, int64_t(c), int64_t(r), index});
+            break;
           default:  // component, position, resolution
-            return std::make_tuple(int64_t(e.c), e.y, e.x, int64_t(e.r), int64_t(0));
+            keys.push_back({int64_t(c), y, x, int64_t(r), index});
+            break;
         }
-      };
-      std::stable_sort(list.begin(), list.end(),
-                       [&](const Prec& a, const Prec& b) { return key(a) < key(b); });
-      for (const Prec& e : list)
-        for (uint32_t l = 0; l < s.layers; ++l) emit(e, l);
-      break;
+      }
     }
+  std::sort(keys.begin(), keys.end());
+  out.reserve(size_t(total * s.layers));
+  if (s.progression == 0) {
+    for (uint32_t l = 0; l < s.layers; ++l)
+      for (const Keyed& k : keys) out.push_back({l, k.index});
+  } else if (s.progression == 1) {
+    // Each resolution's precincts, layer after layer.
+    for (size_t i = 0; i < keys.size();) {
+      size_t j = i;
+      while (j < keys.size() && keys[j].k0 == keys[i].k0) ++j;
+      for (uint32_t l = 0; l < s.layers; ++l)
+        for (size_t k = i; k < j; ++k) out.push_back({l, keys[k].index});
+      i = j;
+    }
+  } else {
+    // The position-driven orders: every precinct once at its origin, the
+    // layers innermost.
+    for (const Keyed& k : keys)
+      for (uint32_t l = 0; l < s.layers; ++l) out.push_back({l, k.index});
   }
   return true;
 }
@@ -710,8 +720,9 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   for (const Segment& g : mainSegments)
     if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
 
+  std::vector<PrecinctRef> precincts;
   std::vector<PacketRef> order;
-  uint64_t budget = kMaxPackets;
+  uint64_t budget = kMaxPackets, blockBudget = kMaxBlocks;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
     J2KTileStyle style = layout.mainStyle();
@@ -739,9 +750,8 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
         packed.insert(packed.end(), p.begin(), p.end());
       }
     }
-    size_t readerCount = 0;
-    if (!packetOrder(layout, style, t, order, readerCount, budget)) return VX_ERR_J2K_FATAL;
-    std::vector<std::unique_ptr<J2KPacketReader>> readers(readerCount);
+    if (!packetOrder(layout, style, t, precincts, order, budget)) return VX_ERR_J2K_FATAL;
+    std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
 
     const size_t sot = out.size();
     const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
@@ -755,7 +765,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     size_t pos = 0, hpos = 0;
     bool stopped = list.empty();
     uint32_t sequence = 0;
-    for (const PacketRef& ref : order) {
+    for (const PacketRef& packet : order) {
       if (out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
       const uint8_t* headerData = nullptr;
       size_t headerBytes = 0;
@@ -769,10 +779,13 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
           else
             at += 6;
         }
-        std::unique_ptr<J2KPacketReader>& reader = readers[ref.reader];
+        std::unique_ptr<J2KPacketReader>& reader = readers[packet.index];
+        const PrecinctRef& ref = precincts[packet.index];
         if (!stopped && reader == nullptr) {
           const auto bands = layout.codeBlocks(style, t, ref.component, ref.resolution, ref.precinct);
-          if (bands.empty()) return VX_ERR_J2K_LAYOUT;
+          const uint64_t blocks = blockCount(bands);
+          if (bands.empty() || blocks > blockBudget) return VX_ERR_J2K_LAYOUT;
+          blockBudget -= blocks;
           reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
         }
         const uint8_t* src = isPacked ? packed.data() + hpos : body.data() + at;

@@ -115,6 +115,9 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
                                        const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
                                        uint32_t layers, bool eph);
 
+// The code-blocks of a precinct's sub-bands.
+uint64_t blockCount(const std::vector<J2KBandGrid>& bands);
+
 // One tile-part as far as its bytes came: from its SOT on; size may be less
 // than its Psot.
 struct J2KTilePartBytes {
@@ -131,6 +134,8 @@ class J2KCompleter {
  public:
   // Named caps: codestreams beyond them are refused rather than rebuilt.
   static constexpr uint64_t kMaxPackets = uint64_t{1} << 22;
+  // Code-blocks whose packet headers are followed, over all precincts.
+  static constexpr uint64_t kMaxBlocks = uint64_t{1} << 21;
   static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
 
   // From a main header (SOC up to the first SOT) and the tile-parts in

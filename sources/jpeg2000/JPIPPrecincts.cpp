@@ -9,7 +9,7 @@ namespace {
 constexpr uint16_t kSIZ = 0xFF51, kCOD = 0xFF52, kTLM = 0xFF55, kPLM = 0xFF57, kPLT = 0xFF58, kPOC = 0xFF5F,
                    kPPM = 0xFF60, kPPT = 0xFF61, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9;
 // Packets a rebuild writes at most (empty ones included).
-constexpr uint64_t kMaxPackets = J2KCompleter::kMaxPackets;
+constexpr uint64_t kMaxPackets = uint64_t{1} << 24;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -108,7 +108,7 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     std::vector<size_t> lengths;
     std::vector<size_t> offsets;
   };
-  uint64_t written = 0;
+  uint64_t written = 0, blockBudget = J2KCompleter::kMaxBlocks;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     bool tileHeaderWhole = false;
     const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &tileHeaderWhole);
@@ -147,7 +147,9 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
           const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kPrecinct, id, &whole);
           if (bin == nullptr || bin->empty()) continue;
           const auto bands = layout.codeBlocks(style, t, c, r, p);
-          if (bands.empty()) return false;
+          const uint64_t blocks = blockCount(bands);
+          if (bands.empty() || blocks > blockBudget) return false;
+          blockBudget -= blocks;
           Precinct& pr = precincts[r][c][size_t(p)];
           pr.data = bin->data();
           pr.lengths = wholePacketLengths(bin->data(), bin->size(), bands, style.components[c].blockStyle,
