@@ -145,8 +145,8 @@ void decodeRawPlane(const PlaneView& plane, int shift, const Window& win, uint32
   for (int32_t y = win.y0; y <= win.y1; ++y) {
     uint32_t* s = state + (y + 2) * sw + 2 + win.x0;
     uint32_t* o = reinterpret_cast<uint32_t*>(out + y * stride + win.x0);
+    // Each coefficient takes at most two bits: one refill per group.
     auto one = [&](int32_t i) {
-      if (in.count < 2) in.refill();
       const uint32_t st = s[i];
       const uint32_t d = in.take();
       if (st & kSignificant) {
@@ -162,10 +162,10 @@ void decodeRawPlane(const PlaneView& plane, int shift, const Window& win, uint32
     };
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
+      if (in.count < 16) in.refill();
       uint32_t all = kSignificant;
       for (int k = 0; k < 8; ++k) all &= s[i + k];
       if (all) {
-        if (in.count < 8) in.refill();
         const uint32_t byte = uint32_t(in.bits >> 56);
         for (int k = 0; k < 8; ++k) {
           s[i + k] |= kRefined;
@@ -176,6 +176,7 @@ void decodeRawPlane(const PlaneView& plane, int shift, const Window& win, uint32
         for (int k = 0; k < 8; ++k) one(i + k);
       }
     }
+    if (in.count < 16) in.refill();
     for (; i < n; ++i) one(i);
   }
 }
