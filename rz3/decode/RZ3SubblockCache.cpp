@@ -87,7 +87,16 @@ class SharedStore {
       // What is pinned stays within both limits, so that evicting every
       // unpinned block always brings the store back within them: a read
       // that needs more than that keeps what it used first.
-      if (o.pinnedBytes + size > o.maxBytes || m_pinnedBytes + size > m_budget) return;
+      if (o.pinnedBytes + size > o.maxBytes) return;
+      if (m_pinnedBytes + size > m_budget) {
+        // A read can be given up without its end (a stage above stops it
+        // right after it began), and a tool may then sit idle: the other
+        // owners' pins go before this read is refused, so that such reads
+        // never keep the store from caching.
+        for (auto& entry : m_owners)
+          if (&entry.second != &o) unpinLocked(entry.second);
+        if (m_pinnedBytes + size > m_budget) return;
+      }
       Entry& e = m_entries.emplace(k, Entry{std::move(data), size, {}, {}, false}).first->second;
       pinLocked(o, k, e);
     } else {

@@ -124,3 +124,22 @@ TEST(SubblockCache, BlocksOfARunningReadArePinned) {
   EXPECT_LE(RZ3SubblockCache::processBytes() - before, 4 * kBlock);
   EXPECT_EQ(other.bytes(), kBlock);
 }
+
+// A read given up without its end leaves pins behind; they must not stop a
+// later read of another cache from keeping its blocks.
+TEST(SubblockCache, AbandonedReadGivesWayToTheNextRead) {
+  constexpr size_t kWords = 1024;
+  constexpr size_t kBlock = kWords * sizeof(int32_t);
+  BudgetScope budget(16 * kBlock);
+  const size_t before = RZ3SubblockCache::processBytes();
+  RZ3SubblockCache abandoned(32 * kBlock), next(32 * kBlock);
+  abandoned.beginRead();
+  for (int32_t j = 0; j < 10; ++j) abandoned.insert(0, j, block(kWords, 1));
+  next.beginRead();
+  for (int32_t j = 0; j < 12; ++j) next.insert(0, j, block(kWords, 2));
+  EXPECT_EQ(next.bytes(), 12 * kBlock);
+  EXPECT_EQ(abandoned.bytes(), 4 * kBlock);  // its most recent blocks
+  EXPECT_NE(abandoned.find(0, 9), nullptr);
+  EXPECT_EQ(abandoned.find(0, 0), nullptr);
+  EXPECT_LE(RZ3SubblockCache::processBytes() - before, 16 * kBlock);
+}
