@@ -181,7 +181,11 @@ class MemoryTileManager : public VXIImageStageManager {
 void readView(benchmark::State& state, VXIImageStage& stage, int width, int height) {
   const VXIScene scene(0, 0, width, height, 1.0);
   VXISceneBuffer buffer(*stage.getPixelProps(), width, height);
-  size_t cachePeak = 0;
+  // One read first, untimed: it decodes everything, and whichever row runs
+  // first in the process would otherwise also pay for warming the allocator
+  // and the thread pool. The timed reads then show what the caches kept.
+  if (stage.read(scene, buffer) != VX_OK) return state.SkipWithError("read failed");
+  size_t cachePeak = RZ3SubblockCache::processBytes();
   for (auto _ : state) {
     if (stage.read(scene, buffer) != VX_OK) {
       state.SkipWithError("read failed");
@@ -195,8 +199,7 @@ void readView(benchmark::State& state, VXIImageStage& stage, int width, int heig
   state.counters["budget_MiB"] = double(RZ3SubblockCache::processBudget()) / double(1 << 20);
 }
 
-// The whole mosaic is the view, read again and again (the first read
-// decodes, the later ones find what the budget kept).
+// The whole mosaic is the view, read again and again.
 void BM_MosaicView(benchmark::State& state, int cols, int rows, bool sharedBudget) {
   const size_t budget = RZ3SubblockCache::processBudget();
   // Without the shared budget only each tool's own limit holds (as when
