@@ -36,7 +36,9 @@ class RZ3SubblockCache {
   // between are pinned, so that neither the shared budget nor this cache's
   // own limit evicts what the read may still ask for; they become ordinary
   // most-recent blocks when it ends. What is pinned never exceeds either
-  // limit (a block that would is not kept). A new read ends the last one.
+  // limit: past the shared budget the pins of other caches' reads are let go
+  // first (a read can be given up without its end), and a block that would
+  // still exceed a limit is not kept. A new read ends the last one.
   void beginRead();
   void endRead();
   // Identifies what the cached blocks hold (the decoded band set); a
