@@ -52,11 +52,11 @@ class RZ3SubblockCache {
   // Per tool: enough for the subblocks of a 1024 x 1024 view of an RGB image.
   static constexpr size_t kDefaultBytes = size_t(32) << 20;
   // All caches of the process together: the decoded subblocks of a
-  // full-screen view (3840 x 2160 RGB, about 95 MiB of coefficients) over
-  // any number of images, with room for the images cut by its edges. A
-  // budget below a view's working set makes every re-read of the view
-  // decode everything again, since each read evicts what the next needs.
-  static constexpr size_t kDefaultProcessBudget = size_t(128) << 20;
+  // full-screen view on a 5K display (5120 x 3200 RGB, about 188 MiB of
+  // coefficients with the images cut by its edges) over any number of
+  // images. A budget below a view's working set makes every re-read of the
+  // view decode everything again, since each read evicts what the next needs.
+  static constexpr size_t kDefaultProcessBudget = size_t(192) << 20;
 
   // The shared budget (blocks beyond it leave at once) and what all caches
   // hold together.
