@@ -5,7 +5,9 @@
 // second of both and their ratio (reader time / direct time). Over the
 // loopback JPIP test server (1024-pixel tiles, whole image at 1/8 as the
 // window): the time to the first paint and to the complete window, and the
-// rebuild plus decode of one update as the cache grows.
+// rebuild plus decode of one update as the cache grows. The completer: a
+// 4096 x 4096, five-layer codestream cut at half its bytes, completed, and
+// the strict decode of the completion beside it.
 //
 // VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
 // coded files are kept between runs (default: the working directory).
@@ -23,11 +25,14 @@
 
 #include "bench/common/BenchEnv.h"
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/J2KCodec.h"
+#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -66,6 +71,76 @@ std::string codedFile(bool tiled) {
                               " > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::string();
   return out;
+}
+
+// 4096 x 4096 RGB, five quality layers in LRCP order, cut at half its
+// bytes (made once, kept in memory).
+const std::vector<uint8_t>& halfOfLayeredCodestream() {
+  static const std::vector<uint8_t> half = [] {
+    const int n = 4096;
+    const std::string base = vxbench::dataDir() + "/bench_j2k_layers_" + std::to_string(n);
+    const std::string raw = base + ".raw", out = base + ".j2k";
+    std::vector<uint8_t> bytes;
+    if (!vxbench::haveFile(out)) {
+      std::FILE* f = std::fopen(raw.c_str(), "wb");
+      if (f == nullptr) return bytes;
+      std::vector<uint8_t> row(static_cast<size_t>(n));
+      for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < n; ++y) {
+          for (int x = 0; x < n; ++x)
+            row[size_t(x)] =
+                uint8_t((x * (c + 1) + y * (3 - c)) / 16 + ((x / 37 + y / 29) % 2) * 40 + ((x * y) % 13));
+          std::fwrite(row.data(), 1, row.size(), f);
+        }
+      std::fclose(f);
+      const std::string command = "opj_compress -i '" + raw + "' -o '" + out + "' -F " + std::to_string(n) +
+                                  "," + std::to_string(n) + ",3,8,u -r 160,80,40,20,10 -n 6 > /dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) return bytes;
+    }
+    std::FILE* f = std::fopen(out.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    std::vector<uint8_t> all(size_t(vxbench::fileSize(out)));
+    const size_t got = std::fread(all.data(), 1, all.size(), f);
+    std::fclose(f);
+    if (got != all.size()) return bytes;
+    bytes.assign(all.begin(), all.begin() + long(all.size() / 2));
+    return bytes;
+  }();
+  return half;
+}
+
+void BM_Complete(benchmark::State& state) {
+  const std::vector<uint8_t>& half = halfOfLayeredCodestream();
+  if (half.empty()) {
+    state.SkipWithError("opj_compress failed");
+    return;
+  }
+  std::vector<uint8_t> whole;
+  for (auto _ : state)
+    if (J2KCompleter::completeCut(half.data(), half.size(), whole) != VX_OK) state.SkipWithError("completer");
+  state.counters["MB/s"] =
+      benchmark::Counter(double(half.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_StrictDecodeOfCompletion(benchmark::State& state) {
+  const std::vector<uint8_t>& half = halfOfLayeredCodestream();
+  std::vector<uint8_t> whole;
+  if (half.empty() || J2KCompleter::completeCut(half.data(), half.size(), whole) != VX_OK) {
+    state.SkipWithError("no completion");
+    return;
+  }
+  VXIODynamicMemStream stream;
+  if (stream.initWithGrowth(uint32_t(whole.size()), 2.0f) != VX_OK || stream.open() != VX_OK ||
+      stream.write(whole.data(), uint32_t(whole.size())) != whole.size()) {
+    state.SkipWithError("memory stream");
+    return;
+  }
+  for (auto _ : state) {
+    J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
+    if (codec.start(&stream, 0, whole.size(), 0, 0) != VX_OK || codec.readHeader(nullptr) != VX_OK ||
+        codec.decode(0, 0, 4096, 4096) != VX_OK)
+      state.SkipWithError("strict decode failed");
+  }
 }
 
 struct Area {
@@ -235,6 +310,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("libopenjp2/" + name).c_str(), BM_Direct, tiled, kind)
           ->Unit(benchmark::kMillisecond);
     }
+  benchmark::RegisterBenchmark("Completer/layers5_4096/cut50_complete", BM_Complete)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Completer/layers5_4096/cut50_strict_decode", BM_StrictDecodeOfCompletion)
+      ->Unit(benchmark::kMillisecond);
 #ifdef VX_BENCH_JPIP
   benchmark::RegisterBenchmark("JPIP/tiles1024/window_r3", BM_JPIPWindow)
       ->Unit(benchmark::kMillisecond)

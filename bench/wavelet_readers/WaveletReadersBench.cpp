@@ -4,9 +4,10 @@
 // moving the pixels). The band cases show what the RZ4 remapping costs: in
 // order (no remapping), reversed (remapped, no extra bands) and one colour
 // band (two more bands decoded into scratch). The mosaic rows read a view
-// over 400 images beside the same view of one image of the same size and
-// report the peak of the decoded-subblock caches (one budget for the
-// process) and the resident memory after the reads.
+// over 400 images (and one over 1,000, larger than the process budget) with
+// and without the shared budget, beside the same view of one image of the
+// 400-image size, and report the peak of the decoded-subblock caches (one
+// budget for the process) and the resident memory after the reads.
 
 #include <benchmark/benchmark.h>
 
@@ -125,7 +126,7 @@ int64_t residentKiB() {
   return 0;
 }
 
-constexpr int kTiles = 20;  // 20 x 20 images
+constexpr int kTiles = 20;  // 20 x 20 images, or 40 x 25
 constexpr int kTileSide = 128;
 
 vxtest::WaveletTestImage viewImage(int side, int col, int row) {
@@ -135,7 +136,7 @@ vxtest::WaveletTestImage viewImage(int side, int col, int row) {
   im.yiq = true;
   im.levels = 4;
   im.subblockSize = 32;
-  im.seed = uint32_t(row * kTiles + col + 1);
+  im.seed = uint32_t(row * 1000 + col + 1);
   im.geo = true;
   im.upperLeftX = col * side + 0.5;
   im.upperLeftY = -(row * side) - 0.5;
@@ -145,9 +146,9 @@ vxtest::WaveletTestImage viewImage(int side, int col, int row) {
 // The images of the mosaic, each a reader over its own memory stream.
 class MemoryTileManager : public VXIImageStageManager {
  public:
-  MemoryTileManager() {
-    for (int r = 0; r < kTiles; ++r) {
-      for (int c = 0; c < kTiles; ++c) {
+  MemoryTileManager(int cols, int rows) {
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
         vxtest::WaveletTestFile file;
         file.images = {viewImage(kTileSide, c, r)};
         m_files.push_back(vxtest::buildWaveletTestFile(file));
@@ -177,11 +178,14 @@ class MemoryTileManager : public VXIImageStageManager {
   std::vector<std::unique_ptr<VXIODynamicMemStream>> m_streams;
 };
 
-void readView(benchmark::State& state, VXIImageStage& stage) {
-  const int side = kTiles * kTileSide;
-  const VXIScene scene(0, 0, side, side, 1.0);
-  VXISceneBuffer buffer(*stage.getPixelProps(), side, side);
-  size_t cachePeak = 0;
+void readView(benchmark::State& state, VXIImageStage& stage, int width, int height) {
+  const VXIScene scene(0, 0, width, height, 1.0);
+  VXISceneBuffer buffer(*stage.getPixelProps(), width, height);
+  // One read first, untimed: it decodes everything, and whichever row runs
+  // first in the process would otherwise also pay for warming the allocator
+  // and the thread pool. The timed reads then show what the caches kept.
+  if (stage.read(scene, buffer) != VX_OK) return state.SkipWithError("read failed");
+  size_t cachePeak = RZ3SubblockCache::processBytes();
   for (auto _ : state) {
     if (stage.read(scene, buffer) != VX_OK) {
       state.SkipWithError("read failed");
@@ -195,19 +199,20 @@ void readView(benchmark::State& state, VXIImageStage& stage) {
   state.counters["budget_MiB"] = double(RZ3SubblockCache::processBudget()) / double(1 << 20);
 }
 
-void BM_MosaicView400Images(benchmark::State& state, bool sharedBudget) {
+// The whole mosaic is the view, read again and again.
+void BM_MosaicView(benchmark::State& state, int cols, int rows, bool sharedBudget) {
   const size_t budget = RZ3SubblockCache::processBudget();
   // Without the shared budget only each tool's own limit holds (as when
   // every tool had a cache of its own).
   if (!sharedBudget) RZ3SubblockCache::setProcessBudget(SIZE_MAX);
   VXICountedRef<MemoryTileManager> manager =
-      VXICountedRef<MemoryTileManager>::adopting(new MemoryTileManager);
+      VXICountedRef<MemoryTileManager>::adopting(new MemoryTileManager(cols, rows));
   VXICountedRef<VXIMosaicFilter> mosaic = VXICountedRef<VXIMosaicFilter>::adopting(VXIMosaicFilter::create());
   if (mosaic->initialize(manager.get(), nullptr, true, false, 0) != VX_OK)
     return state.SkipWithError("mosaic");
   // The viewer keeps the images of a view open between reads.
   mosaic->setCloseImagesAfterUse(false);
-  readView(state, *mosaic);
+  readView(state, *mosaic, cols * kTileSide, rows * kTileSide);
   RZ3SubblockCache::setProcessBudget(budget);
 }
 
@@ -218,14 +223,22 @@ void BM_SingleImageViewSameSize(benchmark::State& state) {
   VXICountedRef<OrvexImageReader> reader =
       VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
   if (reader->initialize(stream.get(), nullptr, 1, 3) != VX_OK) return state.SkipWithError("open failed");
-  readView(state, *reader);
+  readView(state, *reader, kTiles * kTileSide, kTiles * kTileSide);
 }
 
 }  // namespace
 
 BENCHMARK(BM_SingleImageViewSameSize)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_MosaicView400Images, shared_budget, true)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_MosaicView400Images, own_limits_only, false)
+BENCHMARK_CAPTURE(BM_MosaicView, 400_images_shared_budget, 20, 20, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_MosaicView, 400_images_own_limits_only, 20, 20, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_MosaicView, 1000_images_shared_budget, 40, 25, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_MosaicView, 1000_images_own_limits_only, 40, 25, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_DecoderToolDirect)->Unit(benchmark::kMillisecond);

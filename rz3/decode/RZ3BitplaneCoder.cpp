@@ -71,6 +71,7 @@ inline void markSignificantRaw(uint32_t* s, ptrdiff_t sw, bool negative) {
 
 // Plain bits, most significant first; past the end it yields 0 (a raw plane
 // shorter than its scan is malformed, and must not make us read outside it).
+// A bit at a time: the reference decoder's reader.
 class RawBits {
  public:
   RawBits(const uint8_t* d, uint32_t n) : m_d(d), m_n(uint64_t(n) * 8) {}
@@ -86,6 +87,99 @@ class RawBits {
   uint64_t m_n;
   uint64_t m_pos = 0;
 };
+
+// Plain bits again, a 64-bit word at a time: the next bits sit at the top
+// of `bits`, `count` of them valid. Past the end of the plane come zeros,
+// as from RawBits; a word is loaded only while eight bytes remain, so the
+// plane is never read outside.
+struct RawWords {
+  const uint8_t* p;
+  const uint8_t* end;
+  uint64_t bits = 0;
+  int count = 0;
+
+  RawWords(const uint8_t* d, uint32_t n) : p(d), end(d + n) {}
+
+  // At least 57 valid bits afterwards (unending zeros at the end). The bits
+  // of a word below the whole bytes taken are the stream's own next bits, so
+  // the next load ORs the same values over them.
+  inline void refill() {
+    if (end - p >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+      bits |= v >> count;
+      const int bytes = (63 - count) >> 3;
+      p += bytes;
+      count += bytes * 8;
+      return;
+    }
+    while (count <= 56 && p < end) {
+      bits |= uint64_t(*p++) << (56 - count);
+      count += 8;
+    }
+    if (p == end) count = 64;  // the rest are the zeros shifted in
+  }
+  inline void skip(int k) {  // k < 64
+    bits <<= k;
+    count -= k;
+  }
+  inline uint32_t take() {
+    const uint32_t b = uint32_t(bits >> 63);
+    bits <<= 1;
+    --count;
+    return b;
+  }
+};
+
+// A raw plane, the fast way. Each coefficient of the scan takes one bit: a
+// refinement bit when it is significant, else a significance bit and, after
+// a 1, a sign bit. Lower planes are mostly refinement, so eight significant
+// coefficients in a row take their eight bits from the word at once, in a
+// loop without branches; any other group goes coefficient by coefficient.
+void decodeRawPlane(const PlaneView& plane, int shift, const Window& win, uint32_t* state, ptrdiff_t sw,
+                    int32_t* out, ptrdiff_t stride) {
+  RawWords in(plane.data, plane.length);
+  const uint32_t bit = 1u << shift;
+  const int32_t n = win.x1 - win.x0 + 1;
+  for (int32_t y = win.y0; y <= win.y1; ++y) {
+    uint32_t* s = state + (y + 2) * sw + 2 + win.x0;
+    uint32_t* o = reinterpret_cast<uint32_t*>(out + y * stride + win.x0);
+    // Each coefficient takes at most two bits: one refill per group.
+    auto one = [&](int32_t i) {
+      const uint32_t st = s[i];
+      const uint32_t d = in.take();
+      if (st & kSignificant) {
+        s[i] = st | kRefined;
+        o[i] |= d << shift;
+      } else if (d) {
+        o[i] |= bit;
+        const unsigned si = (st >> 4) & 0xFFu;
+        const bool negative = (in.take() ^ RZ3MQTables::kSignXor[si]) != 0;
+        if (negative) o[i] |= kSignBit;
+        markSignificantRaw(s + i, sw, negative);
+      }
+    };
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (in.count < 16) in.refill();
+      uint32_t all = kSignificant;
+      for (int k = 0; k < 8; ++k) all &= s[i + k];
+      if (all) {
+        const uint32_t byte = uint32_t(in.bits >> 56);
+        for (int k = 0; k < 8; ++k) {
+          s[i + k] |= kRefined;
+          o[i + k] |= ((byte >> (7 - k)) & 1u) << shift;
+        }
+        in.skip(8);
+      } else {
+        for (int k = 0; k < 8; ++k) one(i + k);
+      }
+    }
+    if (in.count < 16) in.refill();
+    for (; i < n; ++i) one(i);
+  }
+}
 
 // One pass of one plane over the window. The MQ registers live in locals for
 // the whole pass; the raw form reads plain bits. kPlain keeps the loop as
@@ -169,9 +263,12 @@ void decodeBandWith(const PlaneView planes[kPlaneCount], unsigned subband, uint3
 
   int p = p0;
   for (; p < kPlaneCount && (planes[p].flags & kFlagPresent); ++p) {
-    if (planes[p].flags & kFlagRaw)
-      decodePlane<true, kPlain>(planes[p], ctx, packed, zc, 31 - p, win, state, sw, out, stride);
-    else
+    if (planes[p].flags & kFlagRaw) {
+      if constexpr (kPlain)
+        decodePlane<true, true>(planes[p], ctx, packed, zc, 31 - p, win, state, sw, out, stride);
+      else
+        decodeRawPlane(planes[p], 31 - p, win, state, sw, out, stride);
+    } else
       decodePlane<false, kPlain>(planes[p], ctx, packed, zc, 31 - p, win, state, sw, out, stride);
   }
 

@@ -242,6 +242,7 @@ VXStatus RZ3DecoderTool::beginImpl(const VXIPixel& pixel, const VXIScene& scene)
     for (uint16_t b = 0; b < m_info.bandCount; ++b)
       if (set.contains(b)) key.push_back(b);
     m_cache->setKey(key);
+    m_cache->beginRead();
     m_base->setCache(m_cache.get());
   }
   st = m_base->init();
@@ -286,6 +287,8 @@ void RZ3DecoderTool::finishWorkAhead() {
 VXStatus RZ3DecoderTool::decodeEnd() {
   dropDecoder();
   if (m_base) m_base->releaseBuffers();
+  // After the work ahead has stopped: what it decoded belongs to this read.
+  if (m_cache) m_cache->endRead();
   return VX_OK;
 }
 

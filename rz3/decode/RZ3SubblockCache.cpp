@@ -35,14 +35,43 @@ class SharedStore {
     m_owners.erase(owner);
   }
 
+  // Blocks used by the owner between these two are pinned: the shared
+  // budget takes unpinned blocks of any owner, and the owner's own limit
+  // its unpinned blocks, never a block of a read that is still going on.
+  void beginRead(uint64_t owner) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_owners.find(owner);
+    if (it == m_owners.end()) return;
+    unpinLocked(it->second);
+    it->second.reading = true;
+  }
+
+  void endRead(uint64_t owner) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    auto it = m_owners.find(owner);
+    if (it == m_owners.end()) return;
+    unpinLocked(it->second);
+    it->second.reading = false;
+    trimLocked(it->second);
+  }
+
   Block find(uint64_t owner, uint64_t block) {
     std::lock_guard<std::mutex> g(m_mutex);
     auto it = m_entries.find(Key{owner, block});
     if (it == m_entries.end()) return nullptr;
     Owner& o = m_owners[owner];
-    m_lru.splice(m_lru.begin(), m_lru, it->second.shared);
-    o.lru.splice(o.lru.begin(), o.lru, it->second.own);
-    return it->second.block;
+    Entry& e = it->second;
+    if (e.pinned) {
+      o.pinned.splice(o.pinned.begin(), o.pinned, e.own);
+    } else if (o.reading) {
+      m_lru.erase(e.shared);
+      o.lru.erase(e.own);
+      pinLocked(o, it->first, e);
+    } else {
+      m_lru.splice(m_lru.begin(), m_lru, e.shared);
+      o.lru.splice(o.lru.begin(), o.lru, e.own);
+    }
+    return e.block;
   }
 
   void insert(uint64_t owner, uint64_t block, Block data) {
@@ -54,13 +83,30 @@ class SharedStore {
     if (size > o.maxBytes || size > m_budget) return;
     const Key k{owner, block};
     if (m_entries.count(k)) return;
-    m_lru.push_front(k);
-    o.lru.push_front(k);
-    m_entries.emplace(k, Entry{std::move(data), size, m_lru.begin(), o.lru.begin()});
+    if (o.reading) {
+      // What is pinned stays within both limits, so that evicting every
+      // unpinned block always brings the store back within them: a read
+      // that needs more than that keeps what it used first.
+      if (o.pinnedBytes + size > o.maxBytes) return;
+      if (m_pinnedBytes + size > m_budget) {
+        // A read can be given up without its end (a stage above stops it
+        // right after it began), and a tool may then sit idle: the other
+        // owners' pins go before this read is refused, so that such reads
+        // never keep the store from caching.
+        for (auto& entry : m_owners)
+          if (&entry.second != &o) unpinLocked(entry.second);
+        if (m_pinnedBytes + size > m_budget) return;
+      }
+      Entry& e = m_entries.emplace(k, Entry{std::move(data), size, {}, {}, false}).first->second;
+      pinLocked(o, k, e);
+    } else {
+      m_lru.push_front(k);
+      o.lru.push_front(k);
+      m_entries.emplace(k, Entry{std::move(data), size, m_lru.begin(), o.lru.begin(), false});
+    }
     o.bytes += size;
     m_bytes += size;
-    while (o.bytes > o.maxBytes && !o.lru.empty()) evictLocked(o.lru.back());
-    while (m_bytes > m_budget && !m_lru.empty()) evictLocked(m_lru.back());
+    trimLocked(o);
   }
 
   void clear(uint64_t owner) {
@@ -78,6 +124,9 @@ class SharedStore {
     std::lock_guard<std::mutex> g(m_mutex);
     m_budget = bytes;
     while (m_bytes > m_budget && !m_lru.empty()) evictLocked(m_lru.back());
+    // A budget cut below what running reads hold takes their blocks too.
+    for (auto& [id, o] : m_owners)
+      while (m_bytes > m_budget && !o.pinned.empty()) evictLocked(o.pinned.back());
   }
 
   size_t budget() {
@@ -104,22 +153,63 @@ class SharedStore {
   struct Entry {
     Block block;
     size_t size;
-    std::list<Key>::iterator shared;
-    std::list<Key>::iterator own;
+    std::list<Key>::iterator shared;  // on m_lru; unused while pinned
+    std::list<Key>::iterator own;     // on the owner's lru, or its pinned list
+    bool pinned;
   };
   struct Owner {
-    std::list<Key> lru;  // front: most recent
-    size_t bytes = 0;
+    std::list<Key> lru;     // unpinned, front: most recent
+    std::list<Key> pinned;  // used by the read going on, front: most recent
+    size_t bytes = 0;       // both lists
+    size_t pinnedBytes = 0;
     size_t maxBytes = 0;
+    bool reading = false;
   };
+
+  void pinLocked(Owner& o, const Key& k, Entry& e) {
+    o.pinned.push_front(k);
+    e.own = o.pinned.begin();
+    e.pinned = true;
+    o.pinnedBytes += e.size;
+    m_pinnedBytes += e.size;
+  }
+
+  // The read's blocks become the most recent of the owner and of the store,
+  // in the order the read last used them.
+  void unpinLocked(Owner& o) {
+    while (!o.pinned.empty()) {
+      const Key k = o.pinned.back();
+      Entry& e = m_entries.find(k)->second;
+      o.pinned.pop_back();
+      o.lru.push_front(k);
+      m_lru.push_front(k);
+      e.own = o.lru.begin();
+      e.shared = m_lru.begin();
+      e.pinned = false;
+      o.pinnedBytes -= e.size;
+      m_pinnedBytes -= e.size;
+    }
+  }
+
+  void trimLocked(Owner& o) {
+    while (o.bytes > o.maxBytes && !o.lru.empty()) evictLocked(o.lru.back());
+    while (m_bytes > m_budget && !m_lru.empty()) evictLocked(m_lru.back());
+  }
 
   void evictLocked(const Key k) {
     auto it = m_entries.find(k);
     Owner& o = m_owners[k.owner];
-    o.bytes -= it->second.size;
-    m_bytes -= it->second.size;
-    o.lru.erase(it->second.own);
-    m_lru.erase(it->second.shared);
+    Entry& e = it->second;
+    o.bytes -= e.size;
+    m_bytes -= e.size;
+    if (e.pinned) {
+      o.pinned.erase(e.own);
+      o.pinnedBytes -= e.size;
+      m_pinnedBytes -= e.size;
+    } else {
+      o.lru.erase(e.own);
+      m_lru.erase(e.shared);
+    }
     m_entries.erase(it);
   }
 
@@ -127,13 +217,15 @@ class SharedStore {
     auto it = m_owners.find(owner);
     if (it == m_owners.end()) return;
     while (!it->second.lru.empty()) evictLocked(it->second.lru.back());
+    while (!it->second.pinned.empty()) evictLocked(it->second.pinned.back());
   }
 
   std::mutex m_mutex;
   std::unordered_map<Key, Entry, KeyHash> m_entries;
   std::unordered_map<uint64_t, Owner> m_owners;
-  std::list<Key> m_lru;  // front: most recent, of every owner
+  std::list<Key> m_lru;  // unpinned blocks of every owner, front: most recent
   size_t m_bytes = 0;
+  size_t m_pinnedBytes = 0;
   size_t m_budget = RZ3SubblockCache::kDefaultProcessBudget;
   uint64_t m_lastOwner = 0;
 };
@@ -158,6 +250,10 @@ void RZ3SubblockCache::insert(unsigned subband, int32_t index, Block block) {
 }
 
 void RZ3SubblockCache::clear() { SharedStore::instance().clear(m_owner); }
+
+void RZ3SubblockCache::beginRead() { SharedStore::instance().beginRead(m_owner); }
+
+void RZ3SubblockCache::endRead() { SharedStore::instance().endRead(m_owner); }
 
 void RZ3SubblockCache::setKey(const std::vector<uint16_t>& key) {
   if (key == m_key) return;

@@ -17,7 +17,8 @@ namespace Vantrel {
 // Every cache of the process draws on one shared budget as well as its own
 // limit: a mosaic holds one tool per image, and memory must follow what is
 // viewed, not how many images are open. The blocks least recently used by
-// any tool go first when the budget is reached.
+// any tool go first when the budget is reached; blocks of a read still going
+// on are pinned (see beginRead).
 class RZ3SubblockCache {
  public:
   using Block = std::shared_ptr<const std::vector<int32_t>>;
@@ -31,6 +32,15 @@ class RZ3SubblockCache {
   Block find(unsigned subband, int32_t index);
   void insert(unsigned subband, int32_t index, Block block);
   void clear();
+  // Brackets a read of the owning tool: the blocks it finds or adds in
+  // between are pinned, so that neither the shared budget nor this cache's
+  // own limit evicts what the read may still ask for; they become ordinary
+  // most-recent blocks when it ends. What is pinned never exceeds either
+  // limit: past the shared budget the pins of other caches' reads are let go
+  // first (a read can be given up without its end), and a block that would
+  // still exceed a limit is not kept. A new read ends the last one.
+  void beginRead();
+  void endRead();
   // Identifies what the cached blocks hold (the decoded band set); a
   // different key empties the cache.
   void setKey(const std::vector<uint16_t>& key);
@@ -41,8 +51,12 @@ class RZ3SubblockCache {
 
   // Per tool: enough for the subblocks of a 1024 x 1024 view of an RGB image.
   static constexpr size_t kDefaultBytes = size_t(32) << 20;
-  // All caches of the process together: two such views.
-  static constexpr size_t kDefaultProcessBudget = size_t(64) << 20;
+  // All caches of the process together: the decoded subblocks of a
+  // full-screen view on a 5K display (5120 x 3200 RGB, about 188 MiB of
+  // coefficients with the images cut by its edges) over any number of
+  // images. A budget below a view's working set makes every re-read of the
+  // view decode everything again, since each read evicts what the next needs.
+  static constexpr size_t kDefaultProcessBudget = size_t(192) << 20;
 
   // The shared budget (blocks beyond it leave at once) and what all caches
   // hold together.

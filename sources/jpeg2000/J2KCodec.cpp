@@ -88,8 +88,7 @@ VXStatus J2KCodec::statusAfter(bool ok) {
   return VX_OK;
 }
 
-VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers,
-                         bool strict) {
+VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers) {
   if (stream == nullptr || end < begin || m_codec != nullptr) return VX_ERR_NULL_ARG;
   m_range.stream = stream;
   m_range.begin = begin;
@@ -110,7 +109,7 @@ VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, in
   params.cp_reduce = OPJ_UINT32(std::max(reduce, 0));
   params.cp_layer = OPJ_UINT32(std::max(layers, 0));
   if (!opj_setup_decoder(m_codec, &params)) return statusAfter(false);
-  if (!opj_decoder_set_strict_mode(m_codec, strict ? OPJ_TRUE : OPJ_FALSE)) return statusAfter(false);
+  if (!opj_decoder_set_strict_mode(m_codec, OPJ_TRUE)) return statusAfter(false);
   return VX_OK;
 }
 

@@ -53,12 +53,11 @@ class J2KCodec {
   J2KCodec& operator=(const J2KCodec&) = delete;
 
   // Decoder over [begin, end) of stream, discarding reduce levels and
-  // decoding at most layers quality layers (0: all). Non-strict decoding
-  // reads a codestream cut short as far as it goes; it is asked for only
-  // where the caller cut the bytes itself (a rate limit, a stream still
-  // arriving), because the library's non-strict path can be driven into
-  // wild reads by damaged packet data, which strict decoding refuses.
-  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers, bool strict);
+  // decoding at most layers quality layers (0: all). Decoding is always
+  // strict: the library's lenient path reads out of bounds on damaged
+  // packet data, so a codestream cut short is made whole by the completer
+  // before it gets here, and one that is not whole fails with 50905.
+  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers);
   // The main header; info may be null. When the decoder complained about
   // a header it still read, info is filled and 50905 returned.
   VXStatus readHeader(J2KCodestreamInfo* info);

@@ -1,20 +1,9 @@
 #include "sources/jpeg2000/J2KStreamAdapters.h"
 
 #include <cstdio>
-#include <cstring>
-#include <new>
+#include <string>
 
 namespace Vantrel {
-
-uint32_t Jpeg2000CompressedSource::read(void* buffer, uint32_t count) {
-  return m_stream != nullptr ? m_stream->read(buffer, count) : 0;
-}
-
-bool Jpeg2000CompressedSource::seek(int64_t offset) {
-  return m_stream != nullptr && offset >= 0 && m_stream->seek(offset, VX_SEEK_BEGIN) == VX_OK;
-}
-
-int64_t Jpeg2000CompressedSource::position() { return m_stream != nullptr ? m_stream->tell() : -1; }
 
 int64_t Jpeg2000CompressedSourceControl::getSize() {
   if (m_size >= 0) return m_size;
@@ -57,50 +46,21 @@ bool J2KCompressedTarget::write(const void* data, size_t count) {
   return true;
 }
 
-bool J2KCompressedTarget::startRewrite(int64_t backtrack) {
-  const int64_t here = m_stream != nullptr ? m_stream->tell() : -1;
-  if (backtrack < 0 || here < 0 || backtrack > here) return false;
-  if (m_stream->seek(here - backtrack, VX_SEEK_BEGIN) != VX_OK) return false;
-  m_saved = here;
-  return true;
-}
-
-bool J2KCompressedTarget::endRewrite() {
-  if (m_saved < 0) return false;
-  const bool ok = m_stream->seek(m_saved, VX_SEEK_BEGIN) == VX_OK;
-  m_saved = -1;
-  return ok;
-}
-
-void J2KErrorHandler::put(const char* text) {
-  if (text == nullptr) return;
-  static const char kError[] = "Kakadu Error:\n";
-  static const char kWarning[] = "Kakadu Warning:\n";
-  if (std::strcmp(text, kError) == 0) {
-    m_text += 'E';
-  } else if (std::strcmp(text, kWarning) == 0) {
-    m_text += 'W';
-  } else {
-    m_text += text;
-  }
-}
-
-void J2KErrorHandler::flush(bool endOfMessage) {
-  if (!endOfMessage) return;
-  static const char kBoilerplate[] =
-      "Untranslated error --\nConsult vendor for more information\nDetails:\n  context=";
-  if (m_text.rfind(kBoilerplate, 0) == 0) m_text.erase(0, sizeof kBoilerplate - 1);
+void J2KErrorHandler::message(const char* text) {
   switch (m_mode) {
-    case kPrint:
-      std::fprintf(stderr, "J2K warning: %s\n", m_text.c_str());
+    case kPrint: {
+      // The decoder ends its messages with a newline of its own.
+      std::string line = text != nullptr ? text : "";
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      std::fprintf(stderr, "J2K warning: %s\n", line.c_str());
       break;
+    }
     case kRaise:
       m_raised = true;
       break;
     default:
       break;
   }
-  m_text.clear();
 }
 
 void J2KErrorHandler::callback(const char* message, void* user) {

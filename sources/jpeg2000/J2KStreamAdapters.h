@@ -8,28 +8,6 @@
 
 namespace Vantrel {
 
-// The byte source the codestreams are read from: a stream (borrowed) read
-// sequentially or from any position. Unlike a source whose seek always
-// succeeds, a failed seek is reported, so a decode over it fails instead
-// of reading from the wrong place.
-class Jpeg2000CompressedSource {
- public:
-  explicit Jpeg2000CompressedSource(VXIOStreamInf* stream) : m_stream(stream) {}
-  virtual ~Jpeg2000CompressedSource() = default;
-
-  // The count moved; 0 at the end or on failure.
-  virtual uint32_t read(void* buffer, uint32_t count);
-  // From the beginning; false when the stream refused.
-  virtual bool seek(int64_t offset);
-  virtual int64_t position();
-  virtual bool close() { return true; }
-
-  VXIOStreamInf* stream() const { return m_stream; }
-
- private:
-  VXIOStreamInf* m_stream;
-};
-
 // Suspends and resumes the stream of a source so that an image not being
 // read holds no open file. This base does nothing (JPIP sources).
 class Jpeg2000CompressedSourceControlBase {
@@ -85,38 +63,29 @@ class J2KResumeScope {
   VXStatus m_status;
 };
 
-// Writes boxes to a stream (borrowed), with rewrites of what was written.
+// Writes boxes to a stream (borrowed).
 class J2KCompressedTarget {
  public:
   explicit J2KCompressedTarget(VXIOStreamInf* stream) : m_stream(stream) {}
   bool write(const void* data, size_t count);
-  bool startRewrite(int64_t backtrack);
-  bool endRewrite();
   bool close() { return true; }
 
  private:
   VXIOStreamInf* m_stream;
-  int64_t m_saved = -1;
 };
 
-// The message sink of one codec. Decoder messages arrive on the thread
-// that runs the codec call, inside the library's C frames: nothing is
-// thrown there; an error is recorded and the caller turns it into 50905
-// once the call has returned.
+// The message sink of one codec. The decoder delivers each message whole,
+// on the thread that runs the codec call, inside the library's C frames:
+// nothing is thrown there; an error is recorded and the caller turns it
+// into 50905 once the call has returned.
 class J2KErrorHandler {
  public:
   enum Mode { kSilent = 0, kPrint = 1, kRaise = 2 };
   explicit J2KErrorHandler(int mode = kSilent) : m_mode(mode) {}
 
-  // A piece of message text; the vendor prefixes become one letter.
-  void put(const char* text);
-  // The end of a message: acts by mode.
-  void flush(bool endOfMessage = true);
-  // One complete message, as the decoder delivers them.
-  void message(const char* text) {
-    put(text);
-    flush(true);
-  }
+  // One message: printed to standard error (kPrint), recorded (kRaise) or
+  // dropped.
+  void message(const char* text);
 
   bool raised() const { return m_raised; }
   // The status the caller returns: 50905 after a raised error, else 0.
@@ -126,7 +95,6 @@ class J2KErrorHandler {
     return r ? VX_ERR_J2K_FATAL : VX_OK;
   }
   int mode() const { return m_mode; }
-  const std::string& text() const { return m_text; }
 
   // C entry for the decoder's message callbacks; user is a J2KErrorHandler.
   static void callback(const char* message, void* user);
@@ -134,7 +102,6 @@ class J2KErrorHandler {
  private:
   int m_mode;
   bool m_raised = false;
-  std::string m_text;
 };
 
 }  // namespace Vantrel

@@ -240,6 +240,8 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         if (m_decodes > 0 && !m_persistent) return VX_ERR_J2K_STATE;
         ++m_decodes;
         m_band.reset();
+        // A source's bytes may have grown since the last scene (JPIP).
+        m_limited.reset();
         m_active = false;
         const int r = levelFromMagnification(scene.getMagnification());
         if (r < 0 || r > m_info.minLevels) return VX_ERR_MAGNIFICATION;
@@ -285,18 +287,23 @@ VXStatus JPCReader::decodeBand(int64_t row) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = m_source->getCodestreamRange(m_index, stream, begin, end); st != VX_OK) return st;
-  // The rate's limit is the end of the codestream as far as the decoder
-  // knows; only a codestream cut here is decoded leniently.
-  const bool cut = m_byteLimit > 0 && end - begin > m_byteLimit;
-  if (cut) end = begin + m_byteLimit;
+  // The rate's limit cuts the codestream: what it keeps is completed once
+  // and decoded like any whole codestream.
+  if (m_byteLimit > 0 && end - begin > m_byteLimit) {
+    if (m_limited == nullptr) {
+      if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited); st != VX_OK)
+        return st;
+    }
+    stream = m_limited.get();
+    begin = 0;
+    end = m_limited->length();
+  }
   std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(m_warningMode, m_errorMode));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
-  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, !cut && !m_source->isGrowing());
-      st != VX_OK)
-    return st;
+  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
   if (!m_decoded.empty()) {
     if (VXStatus st = codec->selectComponents(m_decoded); st != VX_OK) return st;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIGeoImageReader.h"
 #include "foundation/model/VXIImageStageManager.h"
@@ -85,6 +86,8 @@ class JPCReader : public VXIGeoImageReader {
   int32_t m_x0r = 0, m_y0r = 0;
   std::vector<uint32_t> m_decoded;  // ascending; empty: all components
   std::unique_ptr<J2KCodec> m_band;
+  // The completion of what the rate's limit keeps, made once per scene.
+  std::shared_ptr<VXIODynamicMemStream> m_limited;
   int64_t m_bandY0 = 0, m_bandY1 = 0;
   bool m_active = false;
 };

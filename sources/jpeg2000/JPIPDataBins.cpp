@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "sources/jpeg2000/J2KCompleter.h"
+
 namespace Vantrel {
 
 namespace {
 
 constexpr int kEORByte = 0x00;
-constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90, kSOD = 0xFF93, kPLT = 0xFF58, kCOD = 0xFF52,
-                   kEOC = 0xFFD9;
+constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90;
 constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
 
 // A VBAS from data: bits 6..0 of each byte, bit 7 set on all but the last.
@@ -30,77 +31,6 @@ JPIPMessageParser::Result readVbas(const uint8_t* data, size_t size, size_t& pos
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// The length of a tile-part that arrived up to available bytes, cut after
-// its last whole packet: by the packet lengths of its PLT segments, else at
-// its last SOP marker; 0 when neither tells (or its header is not whole).
-uint64_t completePacketsLength(const uint8_t* tp, size_t available) {
-  size_t pos = kSOTSize;
-  std::vector<uint64_t> lengths;
-  // Marker segments of the tile-part header, up to SOD.
-  for (;;) {
-    if (available - pos < 2) return 0;
-    const uint16_t marker = be16(tp + pos);
-    if (marker == kSOD) {
-      pos += 2;
-      break;
-    }
-    if (available - pos < 4) return 0;
-    const size_t length = be16(tp + pos + 2);
-    if (length < 2 || available - pos - 2 < length) return 0;
-    if (marker == kPLT) {
-      // Zplt, then lengths of 7 bits a byte, the top bit continuing.
-      uint64_t value = 0;
-      for (size_t i = pos + 5; i < pos + 2 + length; ++i) {
-        value = value << 7 | (tp[i] & 0x7F);
-        if ((tp[i] & 0x80) == 0) {
-          lengths.push_back(value);
-          value = 0;
-        }
-        if (value > (uint64_t{1} << 40)) return 0;
-      }
-    }
-    pos += 2 + length;
-  }
-  const size_t data = pos;
-  if (!lengths.empty()) {
-    uint64_t end = data;
-    for (uint64_t n : lengths) {
-      if (n > available - end) break;
-      end += n;
-    }
-    return end > data ? end : 0;
-  }
-  for (size_t i = available; i-- > data + 1;) {
-    if (tp[i - 1] == 0xFF && tp[i] == 0x91 && i - 1 > data) return i - 1;
-  }
-  return 0;
-}
-
-// Bytes of empty packets enough for a whole tile: one zero byte is the
-// header of an empty packet, and the decoder ignores what it does not need.
-// layers x resolutions x components from SIZ and COD, more when precincts
-// are partitioned.
-size_t emptyPacketBytes(const std::vector<uint8_t>& header) {
-  constexpr size_t kCap = size_t{1} << 20;
-  if (header.size() < 4 + 38) return 0;
-  const size_t components = be16(&header[4 + 36]);
-  size_t pos = 2;
-  while (pos + 4 <= header.size()) {
-    const uint16_t marker = be16(&header[pos]);
-    const size_t length = be16(&header[pos + 2]);
-    if (marker == kCOD && length >= 10 && pos + 2 + length <= header.size()) {
-      const uint8_t* cod = &header[pos + 4];
-      const size_t layers = be16(cod + 2), levels = cod[5];
-      size_t n = std::max<size_t>(layers, 1) * (levels + 1) * std::max<size_t>(components, 1);
-      if (cod[0] & 1) n *= 64;  // partitioned precincts
-      return std::min(n, kCap);
-    }
-    if (length < 2) break;
-    pos += 2 + length;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -274,78 +204,28 @@ uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& h) {
   return count == 0 || count > 65535 ? 0 : uint32_t(count);
 }
 
-// Largest codestream a rebuild may make. Empty packets stand in for every
-// missing tile, so a peer's header naming many tiles and layers could
-// otherwise turn a few bytes into gigabytes.
-constexpr size_t kMaxRebuiltBytes = size_t{256} << 20;
-
 bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out) {
   out.clear();
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
   if (header == nullptr || !complete) return false;
-  out = *header;
-  const std::vector<uint8_t> padding(emptyPacketBytes(*header), 0);
-  // A main header bin may end in EOC on some servers; tiles go before it.
-  if (out.size() >= 2 && be16(&out[out.size() - 2]) == kEOC) out.resize(out.size() - 2);
+  // Each tile bin is its tile-parts one after the other; the completer
+  // keeps their whole packets and pads the rest.
+  std::vector<J2KTilePartBytes> parts;
   for (uint32_t t = 0; t < tiles; ++t) {
     const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kTile, t, nullptr);
-    const size_t before = out.size();
     size_t pos = 0;
-    while (bin != nullptr && bin->size() - pos >= kSOTSize + 2) {
+    while (bin != nullptr && bin->size() - pos >= kSOTSize) {
       const uint8_t* sot = bin->data() + pos;
-      if (be16(sot) != kSOT || be16(sot + 2) != 10 || be16(sot + 4) != t) break;
-      uint64_t psot = be32(sot + 6);
+      if (be16(sot) != kSOT || be16(sot + 4) != t) break;
+      const uint64_t psot = be32(sot + 6);
       const size_t available = bin->size() - pos;
-      bool cut = false;
-      if (psot == 0 || psot > available) {
-        // Cut: only the packets that arrived whole, then empty ones.
-        psot = completePacketsLength(sot, available);
-        if (psot == 0) break;
-        cut = true;
-      }
-      if (psot < kSOTSize + 2) break;
-      if (out.size() + psot + padding.size() > kMaxRebuiltBytes) {
-        out.clear();
-        return false;
-      }
-      const size_t at = out.size();
-      out.insert(out.end(), sot, sot + psot);
-      if (cut) out.insert(out.end(), padding.begin(), padding.end());
-      const uint32_t p = uint32_t(out.size() - at);
-      out[at + 6] = uint8_t(p >> 24), out[at + 7] = uint8_t(p >> 16), out[at + 8] = uint8_t(p >> 8),
-               out[at + 9] = uint8_t(p);
+      parts.push_back({sot, size_t(psot == 0 ? available : std::min<uint64_t>(psot, available))});
+      if (psot == 0 || psot > available) break;
       pos += size_t(psot);
     }
-    if (out.size() == before && out.size() + kSOTSize + 2 + padding.size() > kMaxRebuiltBytes) {
-      out.clear();
-      return false;
-    }
-    if (out.size() == before) {
-      // A tile with nothing yet still gets a tile-part of empty packets, so
-      // that the decoder finds every tile and reads it as empty.
-      const uint32_t length = uint32_t(kSOTSize + 2 + padding.size());
-      const uint8_t empty[kSOTSize + 2] = {0xFF,
-                                           0x90,
-                                           0x00,
-                                           0x0A,
-                                           uint8_t(t >> 8),
-                                           uint8_t(t),
-                                           uint8_t(length >> 24),
-                                           uint8_t(length >> 16),
-                                           uint8_t(length >> 8),
-                                           uint8_t(length),
-                                           0x00,
-                                           0x01,
-                                           0xFF,
-                                           0x93};
-      out.insert(out.end(), empty, empty + sizeof empty);
-      out.insert(out.end(), padding.begin(), padding.end());
-    }
   }
-  out.push_back(0xFF);
-  out.push_back(0xD9);
-  return true;
+  return J2KCompleter::complete(header->data(), header->size(), parts, out) == VX_OK;
 }
 
 }  // namespace Vantrel

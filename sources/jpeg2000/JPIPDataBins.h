@@ -119,12 +119,10 @@ class JPIPDataBinCache {
 };
 
 // A codestream OpenJPEG can read from what a JPT-stream brought so far:
-// the main header, then for every tile the tile-parts held, the last one
-// cut after its last whole packet (by its PLT lengths, else at its last SOP
-// marker; without either it waits until it is whole) and followed by empty
-// packets, with its length field made to match; a tile-part of empty
-// packets for a tile with nothing yet; then EOC.
-// False while the main header is not whole. tiles is the number of tiles
+// the tile-parts of each tile bin as far as they came, made whole by the
+// codestream completer (every whole packet, an empty one for each other).
+// False while the main header is not whole or the completer cannot rebuild
+// the layout. tiles is the number of tiles
 // SIZ gives; bins of other ids are never looked at.
 bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out);
 

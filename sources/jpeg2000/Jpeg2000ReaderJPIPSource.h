@@ -42,7 +42,6 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   VXStatus openCodestream(int index) override;
   // Takes the latest rebuilt codestream for the next decode.
   VXStatus prepareCodestream(int index) override;
-  bool isGrowing() const override { return true; }
 
   // 0 posted, 1 when the window cannot be computed (codestream 0 not open).
   int postWindow(const VXIScene& scene);

@@ -7,6 +7,7 @@
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JP2Box.h"
 
 namespace Vantrel {
@@ -88,23 +89,66 @@ const J2KCodestreamInfo* Jpeg2000ReaderSource::getCodestreamInfo(int index) cons
 VXStatus Jpeg2000ReaderSource::getCodestreamRange(int index, VXIOStreamInf*& stream, uint64_t& begin,
                                                   uint64_t& end) const {
   if (index < 0 || size_t(index) >= m_codestreams.size()) return VX_ERR_J2K_COMPONENT_INDEX;
+  const Codestream& cs = m_codestreams[size_t(index)];
+  if (cs.completion != VX_OK) return cs.completion;
+  if (cs.completed != nullptr) {
+    stream = cs.completed.get();
+    begin = 0;
+    end = cs.completed->length();
+    return VX_OK;
+  }
   stream = byteStream();
-  begin = m_codestreams[size_t(index)].begin;
-  end = m_codestreams[size_t(index)].end;
+  begin = cs.begin;
+  end = cs.end;
   return stream != nullptr ? VX_OK : VX_ERR_J2K_FILE_READ;
 }
 
 VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   Codestream& cs = m_codestreams[size_t(index)];
   J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
-  if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0, !isGrowing()); st != VX_OK) return st;
+  if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0); st != VX_OK) return st;
   J2KCodestreamInfo info;
   const VXStatus st = codec.readHeader(&info);
   // An unknown progression order is a complaint of the decoder that the
   // reader reports as a layout it does not read.
   if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) return st;
   cs.info = std::move(info);
+  cs.completed.reset();
+  cs.completion = VX_OK;
+  if (!codestreamIsWhole(byteStream(), cs.begin, cs.end))
+    cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
   cs.open = true;
+  return VX_OK;
+}
+
+bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+  if (stream == nullptr || end < begin) return false;
+  auto read = [&](uint64_t at, uint8_t* out, size_t n) {
+    if (at > end - begin || end - begin - at < n || begin + at > uint64_t(INT64_MAX)) return false;
+    if (stream->seek(int64_t(begin + at), VX_SEEK_BEGIN) != VX_OK) return false;
+    return readSome(stream, out, uint32_t(n)) == n;
+  };
+  return J2KCompleter::isWhole(read, end - begin);
+}
+
+VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
+                            std::shared_ptr<VXIODynamicMemStream>& out) {
+  out.reset();
+  if (stream == nullptr || end < begin || begin > uint64_t(INT64_MAX)) return VX_ERR_J2K_FILE_READ;
+  // The completion is held in memory: a codestream beyond the cap is not
+  // completed.
+  if (end - begin > J2KCompleter::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  std::vector<uint8_t> bytes(size_t(end - begin));
+  if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
+  if (!bytes.empty() && readSome(stream, bytes.data(), uint32_t(bytes.size())) != bytes.size())
+    return VX_ERR_J2K_FILE_READ;
+  std::vector<uint8_t> whole;
+  if (VXStatus st = J2KCompleter::completeCut(bytes.data(), bytes.size(), whole); st != VX_OK) return st;
+  auto memory = std::make_shared<VXIODynamicMemStream>();
+  if (VXStatus st = memory->initWithGrowth(uint32_t(whole.size()), 2.0f); st != VX_OK) return st;
+  if (VXStatus st = memory->open(); st != VX_OK) return st;
+  if (memory->write(whole.data(), uint32_t(whole.size())) != whole.size()) return memory->lastError();
+  out = std::move(memory);
   return VX_OK;
 }
 
@@ -188,7 +232,6 @@ VXStatus Jpeg2000ReaderSource::readUUIDBoxToStream(const uint8_t id[kUUIDSize], 
 Jpeg2000ReaderStreamSource::~Jpeg2000ReaderStreamSource() {
   m_codestreams.clear();
   m_boxes.clear();
-  m_compressed.reset();
   m_control.reset();
   // Closing is best effort at destruction; the data were only read.
   if (m_stream != nullptr && m_stream->isOpen()) (void)m_stream->close();
@@ -249,10 +292,9 @@ VXStatus Jpeg2000ReaderStreamSource::openStream(VXIOStreamInf* stream, VXIOStrea
   if (stream == nullptr) return VX_ERR_NULL_ARG;
   m_stream = stream;
   m_worldFile = worldFile;
-  m_compressed.reset(new (std::nothrow) Jpeg2000CompressedSource(stream));
   auto* control = new (std::nothrow) Jpeg2000CompressedSourceControl(stream, false);
   m_control.reset(control);
-  if (m_compressed == nullptr || control == nullptr) return VX_ERR_NO_MEMORY;
+  if (control == nullptr) return VX_ERR_NO_MEMORY;
   m_size = control->getSize();
   if (m_size < 0) return VX_ERR_J2K_FILE_READ;
   int kind = 0;
@@ -376,7 +418,8 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
   VXStatus st = box.openAt(m_stream, 0, uint64_t(m_size));
   if (st != VX_OK || box.type() != JP2Type::kSignature) return VX_ERR_J2K_NO_STREAM;
   bool sawFileType = false, sawLayer = false;
-  while ((st = box.openNext()) == VX_OK) {
+  uint64_t at = box.contentEnd();
+  for (; (st = box.openNext()) == VX_OK; at = box.contentEnd()) {
     switch (box.type()) {
       case JP2Type::kFileType:
         sawFileType = true;
@@ -410,8 +453,21 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
     }
   }
   if (st != VX_SIG_BOX_ABSENT) {
-    // A damaged box after the codestreams still leaves them readable.
+    // A codestream box cut short by the end of the file holds a codestream
+    // cut short: it runs to the end.
+    uint8_t head[8];
+    if (st == VX_ERR_J2K_BOX_READ && at <= uint64_t(m_size) && uint64_t(m_size) - at > sizeof head &&
+        m_stream->seek(int64_t(at), VX_SEEK_BEGIN) == VX_OK && readSome(m_stream, head, 8) == 8 &&
+        be32(head + 4) == JP2Type::kCodestream && be32(head) != 1) {
+      Codestream cs;
+      cs.begin = at + sizeof head;
+      cs.end = uint64_t(m_size);
+      m_codestreams.push_back(cs);
+    }
+    // A damaged box after the codestreams still leaves them readable; the
+    // walks of the top-level boxes end before it.
     if (m_codestreams.empty()) return VX_ERR_J2K_NO_STREAM;
+    m_boxesEnd = at;
   }
   if (!sawFileType) return VX_ERR_J2K_NO_STREAM;
   // Every family file has a channel description: without cdef, colours

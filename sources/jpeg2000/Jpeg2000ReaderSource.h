@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
@@ -36,6 +37,14 @@ struct J2KLayerDescription {
   int colourCount() const;
 };
 
+// Whether [begin, end) of stream holds a codestream whose tile-parts all
+// fit, ending in EOC (only its markers are read).
+bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
+// The completion of the codestream cut short in [begin, end) of stream, in
+// memory: the completer's status when it cannot be made.
+VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
+                            std::shared_ptr<VXIODynamicMemStream>& out);
+
 // Everything needed to reach the codestreams of one JPEG 2000 image: the
 // bytes, the adapters, the codestream locations and the top-level metadata
 // boxes. A source is used by one thread at a time.
@@ -55,17 +64,15 @@ class Jpeg2000ReaderSource {
   // Called before each decode; 50954 for a bad index.
   virtual VXStatus prepareCodestream(int index);
 
-  // Whether the bytes are still arriving (JPIP): the codestream may end
-  // anywhere and is decoded leniently.
-  virtual bool isGrowing() const { return false; }
-
   int getCodestreamCount() const { return m_codestreamCount; }
   // The main header of an open codestream (borrowed), null when not open.
   const J2KCodestreamInfo* getCodestreamInfo(int index) const;
-  // Where the bytes of codestream index are: [begin, end) of stream.
+  // Where the bytes of codestream index are: [begin, end) of stream. A
+  // codestream cut short is decoded from its completion (every packet it
+  // holds whole); one that cannot be completed answers the completer's
+  // status.
   VXStatus getCodestreamRange(int index, VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end) const;
 
-  Jpeg2000CompressedSource* getCompressedSource() const { return m_compressed.get(); }
   Jpeg2000CompressedSourceControlBase* getControl() const { return m_control.get(); }
   // Whether the source is a JP2-family file (the JPX reader of the kit).
   bool hasJPXReader() const { return m_isFamily; }
@@ -101,8 +108,12 @@ class Jpeg2000ReaderSource {
     uint64_t end = 0;
     bool open = false;
     J2KCodestreamInfo info;
+    // The whole codestream made from one cut short, and why none could be.
+    std::shared_ptr<VXIODynamicMemStream> completed;
+    VXStatus completion = VX_OK;
   };
-  // Reads the main header of codestream index from its range.
+  // Reads the main header of codestream index from its range, and completes
+  // the codestream when it is not whole.
   VXStatus readCodestreamHeader(int index);
   // The stream the boxes and codestreams are read from, and its size.
   virtual VXIOStreamInf* byteStream() const = 0;
@@ -110,7 +121,6 @@ class Jpeg2000ReaderSource {
 
   std::vector<std::unique_ptr<JPXBox>> m_boxes;
   VXIOStreamInf* m_worldFile = nullptr;
-  std::unique_ptr<Jpeg2000CompressedSource> m_compressed;
   std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;
   bool m_isFamily = false;
   J2KLayerDescription m_layer;
@@ -145,7 +155,9 @@ class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
 
  protected:
   VXIOStreamInf* byteStream() const override { return m_stream; }
-  uint64_t byteStreamSize() const override { return uint64_t(m_size); }
+  uint64_t byteStreamSize() const override {
+    return m_boxesEnd != UINT64_MAX ? m_boxesEnd : uint64_t(m_size);
+  }
 
  private:
   VXStatus readStructure();
@@ -156,6 +168,9 @@ class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
   std::unique_ptr<VXIOStreamInf> m_ownedStream;
   std::unique_ptr<VXIOStreamInf> m_ownWorldFile;
   int64_t m_size = 0;
+  // Where a damaged tail after the codestreams starts (walks of the boxes
+  // end there), UINT64_MAX when every box is sound.
+  uint64_t m_boxesEnd = UINT64_MAX;
   bool m_layerColourFromLayer = false;
   bool m_layerChannelsFromLayer = false;
   // cmap: (component, palette column or -1) per channel.

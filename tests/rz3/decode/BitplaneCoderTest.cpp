@@ -224,6 +224,35 @@ TEST(BitplaneCoder, FastKernelMatchesPlainReference) {
   }
 }
 
+// Raw planes of random bytes only, from the first plane on: significance
+// soon covers most coefficients, so groups of significant coefficients and
+// single ones alternate, and the planes end at every length around the
+// word loads (none, short, exact, and longer than the scan reads).
+TEST(BitplaneCoder, RawPlaneWordReaderMatchesPlainReference) {
+  std::mt19937 rng(99);
+  for (int t = 0; t < 200; ++t) {
+    static const uint32_t kSides[] = {1, 7, 8, 9, 16, 17, 33, 64};
+    const uint32_t w = kSides[rng() % 8], h = kSides[rng() % 8];
+    const int first = 1 + int(rng() % 20);
+    std::vector<std::vector<uint8_t>> bytes(kPlaneCount);
+    PlaneView views[kPlaneCount];
+    for (int p = first; p < kPlaneCount; ++p) {
+      const size_t scan = (size_t(w) * h * 2 + 7) / 8;
+      const size_t len = t % 4 == 0 ? size_t(rng() % 20) : size_t(rng() % (scan + 10));
+      bytes[size_t(p)].resize(len);
+      for (auto& x : bytes[size_t(p)]) x = uint8_t(rng());
+      views[p] = PlaneView{bytes[size_t(p)].data(), uint32_t(len), uint8_t(kFlagPresent | kFlagRaw)};
+    }
+    const Window win = t % 2 ? Window{0, int32_t(w) - 1, 0, int32_t(h) - 1}
+                             : Window{int32_t(rng() % w), int32_t(w) - 1, 0, int32_t(rng() % h)};
+    std::vector<uint32_t> state(stateWords(w, h));
+    std::vector<int32_t> fast(size_t(w) * h, 7), plain(size_t(w) * h, 9);
+    decodeBand(views, 4, w, h, win, state.data(), fast.data(), w, false);
+    decodeBandReference(views, 4, w, h, win, state.data(), plain.data(), w, false);
+    ASSERT_EQ(fast, plain) << "case " << t << " " << w << "x" << h << " from plane " << first;
+  }
+}
+
 // Raw planes built by hand from the scan rules, not by the encoder: one
 // raster pass per plane, each decision one bit, most significant bit first;
 // a significant coefficient takes a refinement bit, any other a significance

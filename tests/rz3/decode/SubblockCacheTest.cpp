@@ -72,3 +72,74 @@ TEST(SubblockCache, KeyChangeAndClearEmptyOnlyThatCache) {
   b.clear();
   EXPECT_EQ(b.bytes(), 0u);
 }
+
+// The blocks of a read still going on are pinned: other caches filling the
+// budget, or this cache's own limit, take only blocks of reads that ended.
+// What is pinned stays within both limits (blocks beyond are not kept), and
+// once the read ends its blocks are ordinary most-recent ones.
+TEST(SubblockCache, BlocksOfARunningReadArePinned) {
+  constexpr size_t kWords = 1024;
+  constexpr size_t kBlock = kWords * sizeof(int32_t);
+  BudgetScope budget(16 * kBlock);
+  const size_t before = RZ3SubblockCache::processBytes();
+  RZ3SubblockCache reading(8 * kBlock), other(64 * kBlock);
+  reading.insert(0, 100, block(kWords, 1));  // of an earlier read
+  reading.beginRead();
+  for (int32_t j = 0; j < 6; ++j) reading.insert(0, j, block(kWords, 1));
+  ASSERT_NE(reading.find(0, 100), nullptr);  // used again: pinned too
+  // The own limit leaves room for one more pinned block, then keeps what
+  // the read used first.
+  reading.insert(0, 6, block(kWords, 1));
+  reading.insert(0, 7, block(kWords, 1));
+  EXPECT_EQ(reading.bytes(), 8 * kBlock);
+  EXPECT_EQ(reading.find(0, 7), nullptr);
+  // Another cache cannot push the read's blocks out of the budget.
+  for (int32_t j = 0; j < 40; ++j) other.insert(1, j, block(kWords, 2));
+  EXPECT_LE(RZ3SubblockCache::processBytes() - before, 16 * kBlock);
+  EXPECT_EQ(reading.bytes(), 8 * kBlock);
+  for (int32_t j = 0; j < 7; ++j) EXPECT_NE(reading.find(0, j), nullptr) << j;
+  EXPECT_EQ(other.bytes(), 8 * kBlock);
+  // The read ends: its blocks are the most recent, and go before the
+  // other cache's newer ones only when they are used no more.
+  reading.endRead();
+  other.insert(1, 100, block(kWords, 2));
+  EXPECT_EQ(reading.bytes(), 8 * kBlock);
+  for (int32_t j = 200; j < 220; ++j) other.insert(1, j, block(kWords, 2));
+  EXPECT_EQ(reading.bytes(), 0u);
+  EXPECT_LE(RZ3SubblockCache::processBytes() - before, 16 * kBlock);
+  // A read that needs more than the shared budget keeps within it too.
+  RZ3SubblockCache big(64 * kBlock);
+  big.beginRead();
+  for (int32_t j = 0; j < 30; ++j) big.insert(2, j, block(kWords, 3));
+  EXPECT_EQ(big.bytes(), 16 * kBlock);
+  EXPECT_EQ(other.bytes(), 0u);
+  EXPECT_NE(big.find(2, 0), nullptr);
+  EXPECT_EQ(big.find(2, 29), nullptr);
+  // A cut of the budget takes pinned blocks as well, and a new read ends
+  // the last one.
+  RZ3SubblockCache::setProcessBudget(4 * kBlock);
+  EXPECT_LE(RZ3SubblockCache::processBytes() - before, 4 * kBlock);
+  big.beginRead();
+  other.insert(1, 0, block(kWords, 2));
+  EXPECT_LE(RZ3SubblockCache::processBytes() - before, 4 * kBlock);
+  EXPECT_EQ(other.bytes(), kBlock);
+}
+
+// A read given up without its end leaves pins behind; they must not stop a
+// later read of another cache from keeping its blocks.
+TEST(SubblockCache, AbandonedReadGivesWayToTheNextRead) {
+  constexpr size_t kWords = 1024;
+  constexpr size_t kBlock = kWords * sizeof(int32_t);
+  BudgetScope budget(16 * kBlock);
+  const size_t before = RZ3SubblockCache::processBytes();
+  RZ3SubblockCache abandoned(32 * kBlock), next(32 * kBlock);
+  abandoned.beginRead();
+  for (int32_t j = 0; j < 10; ++j) abandoned.insert(0, j, block(kWords, 1));
+  next.beginRead();
+  for (int32_t j = 0; j < 12; ++j) next.insert(0, j, block(kWords, 2));
+  EXPECT_EQ(next.bytes(), 12 * kBlock);
+  EXPECT_EQ(abandoned.bytes(), 4 * kBlock);  // its most recent blocks
+  EXPECT_NE(abandoned.find(0, 9), nullptr);
+  EXPECT_EQ(abandoned.find(0, 0), nullptr);
+  EXPECT_LE(RZ3SubblockCache::processBytes() - before, 16 * kBlock);
+}

@@ -191,6 +191,10 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
       {"eph-large-blocks", "-n 3 -r 20,4 -EPH -c [64,64],[32,32],[16,16]"},
       {"offset-tiles", "-n 2 -t 40,30 -d 3,5 -T 1,2 -r 12,3,1 -b 8,32"},
       {"lossless", "-n 5 -r 8,1"},
+      // Per-pass lengths: the bypass, termination on every pass, and both.
+      {"bypass", "-n 3 -r 30,6,1 -M 1"},
+      {"termall", "-n 3 -r 30,6,1 -M 4 -SOP -EPH"},
+      {"bypass-termall", "-n 4 -r 20,2 -M 5 -c [32,32],[16,16] -b 16,16"},
   };
   const std::string d = scratchDir() + "/";
   const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
@@ -223,15 +227,16 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
             const Bytes& bin = split.precincts[id];
             const std::vector<size_t>& lengths = split.packetLengths[id];
             const auto blocks = layout.codeBlocks(t, k, r, p);
-            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.layers(), layout.usesEPH()),
+            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.blockStyle(k),
+                                         layout.layers(), layout.usesEPH()),
                       lengths)
                 << "tile " << t << " component " << k << " resolution " << r << " precinct " << p;
             // Cut one byte short of each packet's end: only the packets before it.
             size_t end = 0;
             for (size_t n = 0; n < lengths.size(); ++n) {
               end += lengths[n];
-              const auto got =
-                  wholePacketLengths(bin.data(), end - 1, blocks, layout.layers(), layout.usesEPH());
+              const auto got = wholePacketLengths(bin.data(), end - 1, blocks, layout.blockStyle(k),
+                                                  layout.layers(), layout.usesEPH());
               ASSERT_EQ(got, std::vector<size_t>(lengths.begin(), lengths.begin() + long(n))) << "cut " << n;
             }
           }
@@ -258,26 +263,21 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
     EXPECT_EQ(got, expected);
 
-    // A tile header with its own coding style: the layout would not hold.
+    // A tile header with a coding style that cannot be read.
     JPIPDataBinCache other(uint64_t{1} << 22);
     sendWhole(other, JPIPClass::kMainHeader, 0, split.mainHeader);
-    sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 2, 4, 4, 0, 1});
+    sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 40, 4, 4, 0, 1});
     EXPECT_FALSE(rebuildPrecinctCodestream(other, rebuilt));
   }
 }
 
+// Tiles cut anywhere, also in codestreams with EPH and SOP markers: every
+// snapshot decodes, and the whole tiles like the original.
 TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   const std::string d = scratchDir() + "/";
   const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
   ASSERT_TRUE(j2ktools::writeRaw(d + "jpt.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(
-      j2ktools::compress(d + "jpt.raw", d + "jpt.j2k", "-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R"));
-  const Bytes original = j2ktools::readFile(d + "jpt.j2k");
-  TileSplit split;
-  ASSERT_TRUE(splitIntoTiles(original, split));
-  ASSERT_EQ(tileCountOfMainHeader(split.mainHeader), 9u);
-
   auto decode = [](const Bytes& cs, std::vector<uint8_t>& pixels) {
     auto stream = memStream(cs);
     Jpeg2000ReaderStreamSource source;
@@ -289,32 +289,43 @@ TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
     pixels = planarBytes(buffer, 8);
     return VX_OK;
   };
-  std::vector<uint8_t> expected;
-  ASSERT_EQ(decode(original, expected), VX_OK);
+  for (const char* markers : {"", " -EPH", " -SOP -EPH -M 4"}) {
+    SCOPED_TRACE(markers);
+    ASSERT_TRUE(j2ktools::compress(d + "jpt.raw", d + "jpt.j2k",
+                                   std::string("-F 90,70,3,8,u -n 4 -t 32,32 -r 20,5,1 -TP R") + markers));
+    const Bytes original = j2ktools::readFile(d + "jpt.j2k");
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(original, split));
+    ASSERT_EQ(tileCountOfMainHeader(split.mainHeader), 9u);
+    std::vector<uint8_t> expected;
+    ASSERT_EQ(decode(original, expected), VX_OK);
 
-  // Every bin whole, sent in pieces of 50 bytes, tiles in reverse order.
-  JPIPDataBinCache cache(uint64_t{1} << 20);
-  std::vector<uint8_t> rebuilt;
-  EXPECT_FALSE(rebuildTileCodestream(cache, 9, rebuilt));  // no main header yet
-  auto send = [&cache](int cls, uint32_t id, const Bytes& bin, size_t upTo) {
-    for (size_t off = 0; off < upTo; off += 50) {
-      const Bytes body(bin.begin() + long(off), bin.begin() + long(std::min(upTo, off + 50)));
-      ASSERT_EQ(cache.add(piece(cls, id, off, body, off + body.size() == bin.size())), VX_OK);
+    // Every bin whole, sent in pieces of 50 bytes, tiles in reverse order.
+    JPIPDataBinCache cache(uint64_t{1} << 20);
+    std::vector<uint8_t> rebuilt;
+    EXPECT_FALSE(rebuildTileCodestream(cache, 9, rebuilt));  // no main header yet
+    auto send = [&cache](int cls, uint32_t id, const Bytes& bin, size_t upTo) {
+      for (size_t off = 0; off < upTo; off += 50) {
+        const Bytes body(bin.begin() + long(off), bin.begin() + long(std::min(upTo, off + 50)));
+        ASSERT_EQ(cache.add(piece(cls, id, off, body, off + body.size() == bin.size())), VX_OK);
+      }
+    };
+    send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
+    // Parts of every tile first: each snapshot reads without trouble.
+    for (int tenths : {1, 3, 5, 8}) {
+      for (auto& [tile, bin] : split.tiles)
+        send(JPIPClass::kTile, tile, bin, bin.size() * size_t(tenths) / 10);
+      ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+      std::vector<uint8_t> partial;
+      EXPECT_EQ(decode(rebuilt, partial), VX_OK) << tenths;
     }
-  };
-  send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
-  // Half of every tile first: the snapshot must read without trouble.
-  for (auto& [tile, bin] : split.tiles) send(JPIPClass::kTile, tile, bin, bin.size() / 2);
-  ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
-  std::vector<uint8_t> partial;
-  const VXStatus st = decode(rebuilt, partial);
-  EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
-  for (auto it = split.tiles.rbegin(); it != split.tiles.rend(); ++it)
-    send(JPIPClass::kTile, it->first, it->second, it->second.size());
-  ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
-  std::vector<uint8_t> got;
-  ASSERT_EQ(decode(rebuilt, got), VX_OK);
-  EXPECT_EQ(got, expected);
+    for (auto it = split.tiles.rbegin(); it != split.tiles.rend(); ++it)
+      send(JPIPClass::kTile, it->first, it->second, it->second.size());
+    ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(decode(rebuilt, got), VX_OK);
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace

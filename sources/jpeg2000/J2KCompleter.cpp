@@ -1,0 +1,899 @@
+#include "sources/jpeg2000/J2KCompleter.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <tuple>
+
+namespace Vantrel {
+
+namespace {
+
+constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kTLM = 0xFF55, kPLM = 0xFF57,
+                   kPLT = 0xFF58, kPOC = 0xFF5F, kPPM = 0xFF60, kPPT = 0xFF61, kSOT = 0xFF90, kSOP = 0xFF91,
+                   kEPH = 0xFF92, kSOD = 0xFF93, kEOC = 0xFFD9;
+constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
+constexpr uint32_t kMaxLevels = 32;
+constexpr uint32_t kMaxComponents = 16384;
+constexpr uint32_t kMaxTiles = 65535;
+// More code-blocks than this in one precinct is no codestream worth
+// rebuilding: the header came from a file or a peer.
+constexpr uint64_t kMaxBlocksPerPrecinct = uint64_t{1} << 18;
+// Passes a code-block has at most (Table B.4): more is a damaged header.
+constexpr int kMaxZeroPlanes = 76;
+// A segment without termination takes every pass of the block.
+constexpr uint32_t kUnboundedSegment = UINT32_MAX;
+constexpr uint8_t kBypass = 0x01, kTermAll = 0x04, kHighThroughput = 0x40;
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+int64_t ceilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+int64_t ceilShift(int64_t a, uint32_t s) { return ceilDiv(a, int64_t{1} << s); }
+int64_t floorShift(int64_t a, uint32_t s) { return a >> s; }
+
+uint32_t floorLog2(uint32_t v) {
+  uint32_t n = 0;
+  while (v > 1) v >>= 1, ++n;
+  return n;
+}
+
+// Bits of a packet header: after a 0xFF byte the next byte holds 7 bits.
+class HeaderBits {
+ public:
+  HeaderBits(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  // The next bit, -1 when the bytes end.
+  int bit() {
+    if (m_count == 0) {
+      if (m_pos >= m_size) return -1;
+      m_count = m_last == 0xFF ? 7 : 8;
+      m_last = m_data[m_pos++];
+    }
+    --m_count;
+    return (m_last >> m_count) & 1;
+  }
+  // n bits (n <= 32) as a number; false when the bytes end.
+  bool bits(int n, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < n; ++i) {
+      const int b = bit();
+      if (b < 0) return false;
+      value = value << 1 | uint32_t(b);
+    }
+    return true;
+  }
+  // The header ends on a byte; a final 0xFF is followed by a stuffed byte.
+  bool align() {
+    m_count = 0;
+    if (m_last == 0xFF) {
+      if (m_pos >= m_size) return false;
+      m_last = m_data[m_pos++];
+    }
+    return true;
+  }
+  size_t used() const { return m_pos; }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+  uint8_t m_last = 0;
+  int m_count = 0;
+};
+
+// A tag tree (B.10.2) over a grid of code-blocks.
+class TagTree {
+ public:
+  TagTree(uint32_t across, uint32_t down) {
+    do {
+      m_levels.push_back({across, down, std::vector<Node>(size_t(across) * down)});
+      across = (across + 1) / 2;
+      down = (down + 1) / 2;
+    } while (m_levels.back().across > 1 || m_levels.back().down > 1);
+  }
+  // Whether the leaf's value is below threshold: 1 yes, 0 no, -1 when the
+  // bits end.
+  int below(uint32_t x, uint32_t y, int threshold, HeaderBits& bits) {
+    int low = 0;
+    Node* node = nullptr;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      Level& level = m_levels[k];
+      node = &level.nodes[size_t(y >> k) * level.across + (x >> k)];
+      if (low > node->low)
+        node->low = low;
+      else
+        low = node->low;
+      while (low < threshold && low < node->value) {
+        const int b = bits.bit();
+        if (b < 0) return -1;
+        if (b)
+          node->value = low;
+        else
+          ++low;
+      }
+      node->low = low;
+    }
+    return node->value < threshold ? 1 : 0;
+  }
+
+ private:
+  struct Node {
+    int value = INT_MAX;
+    int low = 0;
+  };
+  struct Level {
+    uint32_t across, down;
+    std::vector<Node> nodes;
+  };
+  std::vector<Level> m_levels;
+};
+
+// Coding passes of an included code-block (Table B.4); 0 when the bits end.
+uint32_t codingPasses(HeaderBits& bits) {
+  uint32_t v = 0;
+  int b = bits.bit();
+  if (b <= 0) return b == 0 ? 1 : 0;
+  if ((b = bits.bit()) <= 0) return b == 0 ? 2 : 0;
+  if (!bits.bits(2, v)) return 0;
+  if (v != 3) return 3 + v;
+  if (!bits.bits(5, v)) return 0;
+  if (v != 31) return 6 + v;
+  if (!bits.bits(7, v)) return 0;
+  return 37 + v;
+}
+
+// Passes the next codeword segment of a block holds at most: one with
+// termination on every pass; with the bypass, ten for the first (the
+// arithmetic-coded planes before it starts), then two raw and one
+// arithmetic-coded pass in turn.
+uint32_t segmentPasses(uint8_t style, bool first, uint32_t previous) {
+  if (style & kTermAll) return 1;
+  if (style & kBypass) {
+    if (first) return 10;
+    return previous == 1 || previous == 10 ? 2 : 1;
+  }
+  return kUnboundedSegment;
+}
+
+// One marker segment of a header: its marker, and its body after the length.
+struct Segment {
+  uint16_t marker = 0;
+  const uint8_t* body = nullptr;
+  size_t length = 0;  // of the body
+};
+
+// Segments of h[pos, size) up to (not including) a marker without a
+// length (SOT, SOD, EOC) or the end. False when a segment does not fit.
+bool readSegments(const uint8_t* h, size_t size, size_t pos, std::vector<Segment>& out, size_t* end) {
+  while (size - pos >= 2) {
+    const uint16_t marker = be16(h + pos);
+    if (marker == kSOT || marker == kSOD || marker == kEOC) break;
+    if (size - pos < 4) return false;
+    const size_t length = be16(h + pos + 2);
+    if (length < 2 || size - pos - 2 < length) return false;
+    out.push_back({marker, h + pos + 4, length - 2});
+    pos += 2 + length;
+  }
+  if (end != nullptr) *end = pos;
+  return true;
+}
+
+void appendSegment(const Segment& s, std::vector<uint8_t>& out) {
+  const size_t length = s.length + 2;
+  out.insert(out.end(), {uint8_t(s.marker >> 8), uint8_t(s.marker), uint8_t(length >> 8), uint8_t(length)});
+  out.insert(out.end(), s.body, s.body + s.length);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layout
+
+bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker, J2KTileStyle& s) const {
+  size_t at = 0;
+  uint32_t component = 0;
+  bool partitioned = false;
+  if (marker == kCOD) {
+    if (n < 10) return false;
+    partitioned = (b[0] & 1) != 0;
+    s.sop = (b[0] & 2) != 0;
+    s.eph = (b[0] & 4) != 0;
+    s.progression = b[1];
+    s.layers = be16(b + 2);
+    if (s.progression > 4 || s.layers == 0) return false;
+    at = 5;
+  } else {
+    const size_t idBytes = components() < 257 ? 1 : 2;
+    if (n < idBytes + 6) return false;
+    component = idBytes == 1 ? b[0] : be16(b);
+    if (component >= components()) return false;
+    partitioned = (b[idBytes] & 1) != 0;
+    at = idBytes + 1;
+  }
+  J2KComponentStyle style;
+  style.levels = b[at];
+  style.xcb = uint8_t(b[at + 1] + 2);
+  style.ycb = uint8_t(b[at + 2] + 2);
+  style.blockStyle = b[at + 3];
+  if (style.levels > kMaxLevels || style.xcb > 10 || style.ycb > 10 || style.xcb + style.ycb > 12 ||
+      (style.blockStyle & kHighThroughput) != 0)
+    return false;
+  at += 5;
+  if (partitioned && n < at + style.levels + 1) return false;
+  for (uint32_t r = 0; r <= style.levels; ++r) {
+    const uint8_t pp = partitioned ? b[at + r] : 0xFF;
+    style.ppx[r] = partitioned ? pp & 0x0F : 15;
+    style.ppy[r] = partitioned ? pp >> 4 : 15;
+    if (r > 0 && (style.ppx[r] == 0 || style.ppy[r] == 0)) return false;
+  }
+  if (marker == kCOD) {
+    for (auto& c : s.components) c = style;
+  } else {
+    s.components[component] = style;
+  }
+  return true;
+}
+
+bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) {
+  *this = J2KCodestreamLayout();
+  if (h == nullptr || size < 4 + 38 || be16(h) != kSOC || be16(h + 2) != kSIZ) return false;
+  const uint8_t* s = h + 4;
+  const size_t lsiz = be16(s);
+  const uint32_t count = be16(s + 36);
+  if (count == 0 || count > kMaxComponents || lsiz != 38 + 3 * size_t(count) || 4 + lsiz > size) return false;
+  m_x1 = be32(s + 4), m_y1 = be32(s + 8), m_x0 = be32(s + 12), m_y0 = be32(s + 16);
+  m_tw = be32(s + 20), m_th = be32(s + 24), m_tx0 = be32(s + 28), m_ty0 = be32(s + 32);
+  if (m_x0 >= m_x1 || m_y0 >= m_y1 || m_tw == 0 || m_th == 0 || m_tx0 > m_x0 || m_ty0 > m_y0 ||
+      m_tx0 + m_tw <= m_x0 || m_ty0 + m_th <= m_y0)
+    return false;
+  const int64_t across = ceilDiv(m_x1 - m_tx0, m_tw), down = ceilDiv(m_y1 - m_ty0, m_th);
+  if (across * down > kMaxTiles) return false;
+  m_across = uint32_t(across);
+  m_tiles = uint32_t(across * down);
+  for (uint32_t c = 0; c < count; ++c) {
+    const uint8_t dx = s[38 + 3 * c + 1], dy = s[38 + 3 * c + 2];
+    if (dx == 0 || dy == 0) return false;
+    m_dx.push_back(dx);
+    m_dy.push_back(dy);
+  }
+  m_main.components.resize(count);
+  std::vector<Segment> segments;
+  size_t end = 0;
+  if (!readSegments(h, size, 4 + lsiz, segments, &end)) return false;
+  // Only the whole header: it ends at the first tile-part.
+  if (size - end < 2 || be16(h + end) != kSOT) return false;
+  bool haveCod = false;
+  // A COC holds for its component whatever the order of the two.
+  for (const Segment& g : segments) {
+    if (g.marker == kCOD) {
+      if (!applyStyle(g.body, g.length, kCOD, m_main)) return false;
+      haveCod = true;
+    }
+    m_poc = m_poc || g.marker == kPOC;
+    m_ppm = m_ppm || g.marker == kPPM;
+  }
+  if (!haveCod) return false;
+  for (const Segment& g : segments)
+    if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, m_main)) return false;
+  return true;
+}
+
+bool J2KCodestreamLayout::tileStyle(const uint8_t* h, size_t size, J2KTileStyle& out) const {
+  out = m_main;
+  std::vector<Segment> segments;
+  if (!readSegments(h, size, 0, segments, nullptr)) return false;
+  // A tile's COD overrides the main header's COC too; its COC overrides
+  // both.
+  for (const Segment& g : segments)
+    if (g.marker == kCOD && !applyStyle(g.body, g.length, kCOD, out)) return false;
+  for (const Segment& g : segments)
+    if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, out)) return false;
+  return true;
+}
+
+J2KCodestreamLayout::Extent J2KCodestreamLayout::tileExtent(uint32_t tile) const {
+  const int64_t p = tile % m_across, q = tile / m_across;
+  return {std::max(m_tx0 + p * m_tw, m_x0), std::max(m_ty0 + q * m_th, m_y0),
+          std::min(m_tx0 + (p + 1) * m_tw, m_x1), std::min(m_ty0 + (q + 1) * m_th, m_y1)};
+}
+
+J2KCodestreamLayout::Extent J2KCodestreamLayout::tileComponent(uint32_t tile, uint32_t c) const {
+  const Extent t = tileExtent(tile);
+  return {ceilDiv(t.x0, m_dx[c]), ceilDiv(t.y0, m_dy[c]), ceilDiv(t.x1, m_dx[c]), ceilDiv(t.y1, m_dy[c])};
+}
+
+uint64_t J2KCodestreamLayout::precinctsAcross(const J2KTileStyle& s, uint32_t tile, uint32_t c,
+                                              uint32_t r) const {
+  if (tile >= m_tiles || c >= components() || c >= s.components.size()) return 0;
+  const J2KComponentStyle& cs = s.components[c];
+  if (r > cs.levels) return 0;
+  const Extent e = tileComponent(tile, c);
+  const uint32_t n = cs.levels - r;
+  const int64_t x0 = ceilShift(e.x0, n), x1 = ceilShift(e.x1, n);
+  if (x1 <= x0) return 0;
+  return uint64_t(ceilShift(x1, cs.ppx[r]) - floorShift(x0, cs.ppx[r]));
+}
+
+uint64_t J2KCodestreamLayout::precincts(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const {
+  const uint64_t across = precinctsAcross(s, tile, c, r);
+  if (across == 0) return 0;
+  const J2KComponentStyle& cs = s.components[c];
+  const Extent e = tileComponent(tile, c);
+  const uint32_t n = cs.levels - r;
+  const int64_t y0 = ceilShift(e.y0, n), y1 = ceilShift(e.y1, n);
+  if (y1 <= y0) return 0;
+  return across * uint64_t(ceilShift(y1, cs.ppy[r]) - floorShift(y0, cs.ppy[r]));
+}
+
+void J2KCodestreamLayout::precinctOrigin(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
+                                         uint64_t precinct, int64_t& x, int64_t& y) const {
+  const uint64_t across = precinctsAcross(s, tile, c, r);
+  const J2KComponentStyle& cs = s.components[c];
+  const Extent e = tileComponent(tile, c), t = tileExtent(tile);
+  const uint32_t n = cs.levels - r;
+  const int64_t px = (floorShift(ceilShift(e.x0, n), cs.ppx[r]) + int64_t(precinct % across)) << cs.ppx[r];
+  const int64_t py = (floorShift(ceilShift(e.y0, n), cs.ppy[r]) + int64_t(precinct / across)) << cs.ppy[r];
+  x = std::max(px * m_dx[c] * (int64_t{1} << n), t.x0);
+  y = std::max(py * m_dy[c] * (int64_t{1} << n), t.y0);
+}
+
+std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c,
+                                                         uint32_t r, uint64_t precinct) const {
+  std::vector<J2KBandGrid> bands;
+  if (precinct >= precincts(s, tile, c, r)) return bands;
+  const uint64_t across = precinctsAcross(s, tile, c, r);
+  const J2KComponentStyle& cs = s.components[c];
+  const Extent e = tileComponent(tile, c);
+  const uint32_t n = cs.levels - r;
+  const int64_t rx0 = ceilShift(e.x0, n), ry0 = ceilShift(e.y0, n);
+  const uint32_t ppx = cs.ppx[r], ppy = cs.ppy[r];
+  // The precinct in resolution coordinates.
+  const int64_t px0 = (floorShift(rx0, ppx) + int64_t(precinct % across)) << ppx;
+  const int64_t py0 = (floorShift(ry0, ppy) + int64_t(precinct / across)) << ppy;
+  const int64_t px1 = px0 + (int64_t{1} << ppx), py1 = py0 + (int64_t{1} << ppy);
+  struct Band {
+    int xob, yob;
+  };
+  static const Band kLL[] = {{0, 0}};
+  static const Band kDetail[] = {{1, 0}, {0, 1}, {1, 1}};
+  const uint32_t cbw = r == 0 ? std::min<uint32_t>(cs.xcb, ppx) : std::min<uint32_t>(cs.xcb, ppx - 1);
+  const uint32_t cbh = r == 0 ? std::min<uint32_t>(cs.ycb, ppy) : std::min<uint32_t>(cs.ycb, ppy - 1);
+  uint64_t total = 0;
+  const Band* list = r == 0 ? kLL : kDetail;
+  const int count = r == 0 ? 1 : 3;
+  for (int k = 0; k < count; ++k) {
+    const Band& b = list[k];
+    // The sub-band in its own coordinates, and the precinct within it.
+    int64_t bx0, by0, bx1, by1, qx0 = px0, qy0 = py0, qx1 = px1, qy1 = py1;
+    if (r == 0) {
+      bx0 = ceilShift(e.x0, n), by0 = ceilShift(e.y0, n), bx1 = ceilShift(e.x1, n), by1 = ceilShift(e.y1, n);
+    } else {
+      const int64_t ox = int64_t(b.xob) << n, oy = int64_t(b.yob) << n;
+      bx0 = ceilShift(e.x0 - ox, n + 1), bx1 = ceilShift(e.x1 - ox, n + 1);
+      by0 = ceilShift(e.y0 - oy, n + 1), by1 = ceilShift(e.y1 - oy, n + 1);
+      qx0 >>= 1, qy0 >>= 1, qx1 >>= 1, qy1 >>= 1;
+    }
+    qx0 = std::max(qx0, bx0), qy0 = std::max(qy0, by0), qx1 = std::min(qx1, bx1), qy1 = std::min(qy1, by1);
+    J2KBandGrid g;
+    if (qx1 > qx0 && qy1 > qy0) {
+      g.across = uint32_t(ceilShift(qx1, cbw) - floorShift(qx0, cbw));
+      g.down = uint32_t(ceilShift(qy1, cbh) - floorShift(qy0, cbh));
+    }
+    total += uint64_t(g.across) * g.down;
+    if (total > kMaxBlocksPerPrecinct) return {};
+    bands.push_back(g);
+  }
+  return bands;
+}
+
+// ---------------------------------------------------------------------------
+// Packet headers
+
+struct J2KPacketReader::State {
+  struct Block {
+    bool included = false;
+    uint32_t lblock = 3;
+    uint32_t segmentMax = 0;     // passes the current segment may hold
+    uint32_t segmentPasses = 0;  // passes it holds so far
+    bool started = false;
+  };
+  std::vector<J2KBandGrid> bands;
+  uint8_t style = 0;
+  std::vector<TagTree> inclusion, zeroPlanes;
+  std::vector<std::vector<Block>> blocks;
+  bool broken = false;
+};
+
+J2KPacketReader::J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle)
+    : m_state(new State) {
+  m_state->bands = bands;
+  m_state->style = blockStyle;
+}
+
+J2KPacketReader::~J2KPacketReader() = default;
+
+J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
+                                              uint64_t& bodyBytes) {
+  State& s = *m_state;
+  headerBytes = 0;
+  bodyBytes = 0;
+  if (s.broken) return kBad;
+  // Tag-tree and block states change as the header is read: a header that
+  // is not whole leaves them part way, so the reader serves no more layers.
+  s.broken = true;
+  HeaderBits bits(data, size);
+  uint64_t body = 0;
+  const int present = bits.bit();
+  if (present < 0) return kShort;
+  // The trees and block states are made when a packet first holds data:
+  // empty packets of a large precinct cost nothing.
+  if (present == 1 && s.blocks.size() != s.bands.size()) {
+    for (const auto& g : s.bands) {
+      s.inclusion.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.zeroPlanes.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.blocks.emplace_back(size_t(g.across) * g.down);
+    }
+  }
+  for (size_t b = 0; present == 1 && b < s.bands.size(); ++b) {
+    const J2KBandGrid& g = s.bands[b];
+    for (uint32_t y = 0; y < g.down; ++y) {
+      for (uint32_t x = 0; x < g.across; ++x) {
+        State::Block& block = s.blocks[b][size_t(y) * g.across + x];
+        const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
+        if (in < 0) return kShort;
+        if (in == 0) continue;
+        if (!block.included) {
+          // Zero bit-planes: the leaf's value, found by raising the bar.
+          int found = 0;
+          for (int threshold = 1; found == 0; ++threshold) {
+            if (threshold > kMaxZeroPlanes) return kBad;
+            found = s.zeroPlanes[b].below(x, y, threshold, bits);
+            if (found < 0) return kShort;
+          }
+          block.included = true;
+        }
+        uint32_t passes = codingPasses(bits);
+        if (passes == 0) return kShort;
+        for (int more = bits.bit();; more = bits.bit()) {
+          if (more < 0) return kShort;
+          if (more == 0) break;
+          if (++block.lblock > 32) return kBad;
+        }
+        // One length per codeword segment the new passes reach into.
+        if (!block.started) {
+          block.started = true;
+          block.segmentMax = segmentPasses(s.style, true, 0);
+          block.segmentPasses = 0;
+        } else if (block.segmentPasses == block.segmentMax) {
+          block.segmentMax = segmentPasses(s.style, false, block.segmentMax);
+          block.segmentPasses = 0;
+        }
+        while (passes > 0) {
+          const uint32_t take = std::min(passes, block.segmentMax - block.segmentPasses);
+          const uint32_t width = block.lblock + floorLog2(take);
+          uint32_t length = 0;
+          if (width > 32) return kBad;
+          if (!bits.bits(int(width), length)) return kShort;
+          body += length;
+          block.segmentPasses += take;
+          passes -= take;
+          if (passes > 0) {
+            block.segmentMax = segmentPasses(s.style, false, block.segmentMax);
+            block.segmentPasses = 0;
+          }
+        }
+      }
+    }
+  }
+  if (!bits.align()) return kShort;
+  headerBytes = bits.used();
+  bodyBytes = body;
+  s.broken = false;
+  ++m_layer;
+  return kWhole;
+}
+
+uint64_t blockCount(const std::vector<J2KBandGrid>& bands) {
+  uint64_t n = 0;
+  for (const J2KBandGrid& g : bands) n += uint64_t(g.across) * g.down;
+  return n;
+}
+
+std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
+                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
+                                       uint32_t layers, bool eph) {
+  std::vector<size_t> lengths;
+  if (bands.empty()) return lengths;
+  J2KPacketReader reader(bands, blockStyle);
+  size_t pos = 0;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const size_t start = pos;
+    if (size - pos >= 2 && be16(data + pos) == kSOP) {
+      if (size - pos < 6) return lengths;
+      pos += 6;
+    }
+    size_t header = 0;
+    uint64_t body = 0;
+    if (reader.next(data + pos, size - pos, header, body) != J2KPacketReader::kWhole) return lengths;
+    pos += header;
+    if (eph) {
+      if (size - pos < 2) return lengths;
+      if (be16(data + pos) == kEPH) pos += 2;
+    }
+    if (body > size - pos) return lengths;
+    pos += size_t(body);
+    lengths.push_back(pos - start);
+  }
+  return lengths;
+}
+
+// ---------------------------------------------------------------------------
+// Completion
+
+namespace {
+
+// A precinct of a tile, and a packet: a layer of one.
+struct PrecinctRef {
+  uint32_t resolution, component;
+  uint64_t precinct;  // within its resolution
+};
+struct PacketRef {
+  uint32_t layer;
+  uint32_t index;  // of its precinct
+};
+
+// The packets of a tile in its progression order; false past the budget:
+// what the whole codestream may still cost, in packets and
+// tile-component-resolutions visited, lowered by this tile's share.
+bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                 std::vector<PrecinctRef>& precincts, std::vector<PacketRef>& out, uint64_t& budget) {
+  precincts.clear();
+  out.clear();
+  uint64_t total = 0;
+  for (uint32_t c = 0; c < s.components.size(); ++c)
+    for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
+      if (budget == 0) return false;
+      --budget;
+      total += layout.precincts(s, tile, c, r);
+      if (total > budget / s.layers) return false;
+    }
+  budget -= total * s.layers;
+  // Sort keys of the precincts: the order's fields outside the layer, then
+  // the precinct's index (component, resolution, raster order) so that
+  // equal places keep that order.
+  struct Keyed {
+    int64_t k0, k1, k2, k3;
+    uint32_t index;
+    bool operator<(const Keyed& o) const {
+      return std::tie(k0, k1, k2, k3, index) < std::tie(o.k0, o.k1, o.k2, o.k3, o.index);
+    }
+  };
+  std::vector<Keyed> keys;
+  precincts.reserve(size_t(total));
+  keys.reserve(size_t(total));
+  for (uint32_t c = 0; c < s.components.size(); ++c)
+    for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
+      const uint64_t n = layout.precincts(s, tile, c, r);
+      for (uint64_t p = 0; p < n; ++p) {
+        const uint32_t index = uint32_t(precincts.size());
+        precincts.push_back({r, c, p});
+        int64_t x = 0, y = 0;
+        if (s.progression >= 2) layout.precinctOrigin(s, tile, c, r, p, x, y);
+        switch (s.progression) {
+          case 0:  // layer, resolution, component, position
+          case 1:  // resolution, layer, component, position
+            keys.push_back({int64_t(r), 0, 0, 0, index});
+            break;
+          case 2:  // resolution, position, component
+            keys.push_back({int64_t(r), y, x, int64_t(c), index});
+            break;
+          case 3:  // position, component, resolution
+            keys.push_back({y, x, int64_t(c), int64_t(r), index});
+            break;
+          default:  // component, position, resolution
+            keys.push_back({int64_t(c), y, x, int64_t(r), index});
+            break;
+        }
+      }
+    }
+  std::sort(keys.begin(), keys.end());
+  out.reserve(size_t(total * s.layers));
+  if (s.progression == 0) {
+    for (uint32_t l = 0; l < s.layers; ++l)
+      for (const Keyed& k : keys) out.push_back({l, k.index});
+  } else if (s.progression == 1) {
+    // Each resolution's precincts, layer after layer.
+    for (size_t i = 0; i < keys.size();) {
+      size_t j = i;
+      while (j < keys.size() && keys[j].k0 == keys[i].k0) ++j;
+      for (uint32_t l = 0; l < s.layers; ++l)
+        for (size_t k = i; k < j; ++k) out.push_back({l, keys[k].index});
+      i = j;
+    }
+  } else {
+    // The position-driven orders: every precinct once at its origin, the
+    // layers innermost.
+    for (const Keyed& k : keys)
+      for (uint32_t l = 0; l < s.layers; ++l) out.push_back({l, k.index});
+  }
+  return true;
+}
+
+struct TilePart {
+  uint32_t tile = 0, index = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;       // bytes held
+  uint64_t psot = 0;     // its length, 0 to the end
+  size_t headerEnd = 0;  // offset of SOD
+  bool headerWhole = false;
+};
+
+}  // namespace
+
+VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
+                                const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out) {
+  out.clear();
+  // The layout needs the SOT after the header: one is made up when the
+  // caller gives the header alone.
+  std::vector<uint8_t> header(mainHeader, mainHeader + headerSize);
+  if (header.size() >= 2 && be16(&header[header.size() - 2]) == kEOC) header.resize(header.size() - 2);
+  header.insert(header.end(), {0xFF, 0x90});
+  J2KCodestreamLayout layout;
+  if (!layout.parse(header.data(), header.size())) return VX_ERR_J2K_FATAL;
+  if (layout.hasPOC()) return VX_ERR_J2K_LAYOUT;
+  header.resize(header.size() - 2);
+
+  std::vector<Segment> mainSegments;
+  const size_t lsiz = be16(&header[4]);
+  if (!readSegments(header.data(), header.size(), 4 + lsiz, mainSegments, nullptr)) return VX_ERR_J2K_FATAL;
+
+  // The tile-parts of each tile, in order, up to the first one cut short.
+  std::vector<std::vector<TilePart>> tiles(layout.tiles());
+  std::vector<bool> ended(layout.tiles(), false);
+  for (const J2KTilePartBytes& b : parts) {
+    if (b.data == nullptr || b.size < kSOTSize || be16(b.data) != kSOT || be16(b.data + 2) != 10) continue;
+    TilePart tp;
+    tp.tile = be16(b.data + 4);
+    tp.psot = be32(b.data + 6);
+    tp.index = b.data[10];
+    tp.data = b.data;
+    tp.size = b.size;
+    if (tp.tile >= layout.tiles() || ended[tp.tile]) continue;
+    if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
+      ended[tp.tile] = true;
+      continue;
+    }
+    if (tp.psot != 0) tp.size = size_t(std::min<uint64_t>(tp.size, tp.psot));
+    std::vector<TilePart>& list = tiles[tp.tile];
+    if (tp.index != list.size()) {
+      ended[tp.tile] = true;  // a part missing before this one
+      continue;
+    }
+    std::vector<Segment> segments;
+    size_t end = 0;
+    tp.headerWhole = readSegments(tp.data, tp.size, kSOTSize, segments, &end) && tp.size - end >= 2 &&
+                     be16(tp.data + end) == kSOD;
+    tp.headerEnd = end;
+    if (!tp.headerWhole) {
+      ended[tp.tile] = true;
+      continue;
+    }
+    for (const Segment& g : segments)
+      if (g.marker == kPOC) return VX_ERR_J2K_LAYOUT;
+    list.push_back(tp);
+    if (tp.psot == 0 || tp.size < tp.psot) ended[tp.tile] = true;
+  }
+
+  // Packed packet headers of the main header, per tile-part in codestream
+  // order.
+  std::vector<std::vector<uint8_t>> packedByPart;
+  if (layout.hasPPM()) {
+    std::vector<uint8_t> all;
+    for (const Segment& g : mainSegments)
+      if (g.marker == kPPM && g.length >= 1) all.insert(all.end(), g.body + 1, g.body + g.length);
+    for (size_t pos = 0; all.size() - pos >= 4;) {
+      const uint64_t n = be32(&all[pos]);
+      pos += 4;
+      const size_t take = size_t(std::min<uint64_t>(n, all.size() - pos));
+      packedByPart.emplace_back(all.begin() + long(pos), all.begin() + long(pos + take));
+      pos += take;
+    }
+  }
+  // The index of each received tile-part in codestream order.
+  std::vector<std::vector<size_t>> partOrder(layout.tiles());
+  {
+    size_t k = 0;
+    for (const J2KTilePartBytes& b : parts) {
+      if (b.data == nullptr || b.size < kSOTSize || be16(b.data) != kSOT) continue;
+      const uint32_t t = be16(b.data + 4);
+      if (t < layout.tiles()) partOrder[t].push_back(k);
+      ++k;
+    }
+  }
+
+  // The main header, without what no longer holds.
+  out.insert(out.end(), header.begin(), header.begin() + long(4 + lsiz));
+  for (const Segment& g : mainSegments)
+    if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
+
+  std::vector<PrecinctRef> precincts;
+  std::vector<PacketRef> order;
+  uint64_t budget = kMaxPackets, blockBudget = kMaxBlocks;
+  for (uint32_t t = 0; t < layout.tiles(); ++t) {
+    const std::vector<TilePart>& list = tiles[t];
+    J2KTileStyle style = layout.mainStyle();
+    std::vector<Segment> tileSegments;
+    if (!list.empty()) {
+      if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
+          !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style))
+        return VX_ERR_J2K_FATAL;
+    }
+    // The packet bodies, and the packet headers when they are packed.
+    std::vector<uint8_t> body, packed;
+    bool isPacked = layout.hasPPM();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const TilePart& tp = list[i];
+      body.insert(body.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
+      std::vector<Segment> segments;
+      if (!readSegments(tp.data, tp.headerEnd, kSOTSize, segments, nullptr)) return VX_ERR_J2K_FATAL;
+      for (const Segment& g : segments)
+        if (g.marker == kPPT && g.length >= 1) {
+          isPacked = true;
+          packed.insert(packed.end(), g.body + 1, g.body + g.length);
+        }
+      if (layout.hasPPM() && i < partOrder[t].size() && partOrder[t][i] < packedByPart.size()) {
+        const auto& p = packedByPart[partOrder[t][i]];
+        packed.insert(packed.end(), p.begin(), p.end());
+      }
+    }
+    if (!packetOrder(layout, style, t, precincts, order, budget)) return VX_ERR_J2K_FATAL;
+    std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
+
+    const size_t sot = out.size();
+    const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
+                                        0,    0,    0,    1};
+    out.insert(out.end(), sotBytes, sotBytes + kSOTSize);
+    for (const Segment& g : tileSegments)
+      if (g.marker != kPLT && g.marker != kPPT) appendSegment(g, out);
+    out.push_back(0xFF);
+    out.push_back(0x93);
+
+    size_t pos = 0, hpos = 0;
+    bool stopped = list.empty();
+    uint32_t sequence = 0;
+    for (const PacketRef& packet : order) {
+      if (out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+      const uint8_t* headerData = nullptr;
+      size_t headerBytes = 0;
+      uint64_t bodyBytes = 0;
+      size_t bodyAt = 0;
+      if (!stopped) {
+        size_t at = pos;
+        if (style.sop && body.size() - at >= 2 && be16(&body[at]) == kSOP) {
+          if (body.size() - at < 6)
+            stopped = true;
+          else
+            at += 6;
+        }
+        std::unique_ptr<J2KPacketReader>& reader = readers[packet.index];
+        const PrecinctRef& ref = precincts[packet.index];
+        if (!stopped && reader == nullptr) {
+          const auto bands = layout.codeBlocks(style, t, ref.component, ref.resolution, ref.precinct);
+          const uint64_t blocks = blockCount(bands);
+          if (bands.empty() || blocks > blockBudget) return VX_ERR_J2K_LAYOUT;
+          blockBudget -= blocks;
+          reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
+        }
+        const uint8_t* src = isPacked ? packed.data() + hpos : body.data() + at;
+        const size_t avail = isPacked ? packed.size() - hpos : body.size() - at;
+        if (!stopped && reader->next(src, avail, headerBytes, bodyBytes) != J2KPacketReader::kWhole)
+          stopped = true;
+        if (!stopped) {
+          headerData = src;
+          size_t afterHeader = headerBytes;
+          if (style.eph) {
+            if (avail - afterHeader < 2)
+              stopped = true;
+            else if (be16(src + afterHeader) == kEPH)
+              afterHeader += 2;
+          }
+          if (!stopped) {
+            if (isPacked) {
+              hpos += afterHeader;
+              bodyAt = at;
+            } else {
+              bodyAt = at + afterHeader;
+            }
+            if (bodyBytes > body.size() - bodyAt) stopped = true;
+          }
+        }
+      }
+      if (style.sop) {
+        out.insert(out.end(), {0xFF, 0x91, 0x00, 0x04, uint8_t(sequence >> 8), uint8_t(sequence)});
+      }
+      ++sequence;
+      if (stopped) {
+        out.push_back(0x00);
+      } else {
+        out.insert(out.end(), headerData, headerData + headerBytes);
+      }
+      if (style.eph) out.insert(out.end(), {0xFF, 0x92});
+      if (!stopped) {
+        out.insert(out.end(), body.begin() + long(bodyAt), body.begin() + long(bodyAt + bodyBytes));
+        pos = bodyAt + size_t(bodyBytes);
+      }
+    }
+    const uint64_t psot = out.size() - sot;
+    if (psot > UINT32_MAX || out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+    putBe32(&out[sot + 6], uint32_t(psot));
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return VX_OK;
+}
+
+VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+  out.clear();
+  if (data == nullptr || size < 4 || be16(data) != kSOC) return VX_ERR_J2K_FATAL;
+  std::vector<Segment> segments;
+  size_t pos = 0;
+  if (!readSegments(data, size, 2, segments, &pos) || size - pos < 2 || be16(data + pos) != kSOT)
+    return VX_ERR_J2K_FATAL;
+  const size_t headerSize = pos;
+  std::vector<J2KTilePartBytes> parts;
+  while (size - pos >= kSOTSize && be16(data + pos) == kSOT) {
+    const uint64_t psot = be32(data + pos + 6);
+    size_t take = size - pos;
+    if (psot == 0) {
+      // To the end of the codestream.
+      if (take >= 2 && be16(data + size - 2) == kEOC) take -= 2;
+    } else {
+      take = size_t(std::min<uint64_t>(psot, take));
+    }
+    parts.push_back({data + pos, take});
+    if (psot == 0 || psot > size - pos) break;
+    pos += size_t(psot);
+  }
+  return complete(data, headerSize, parts, out);
+}
+
+bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
+  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (at > size || size - at < n) return false;
+    std::memcpy(to, data + at, n);
+    return true;
+  };
+  return isWhole(read, size);
+}
+
+bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
+  uint8_t b[kSOTSize];
+  if (!read(0, b, 2) || be16(b) != kSOC) return false;
+  uint64_t pos = 2;
+  // Main header segments.
+  for (;;) {
+    if (!read(pos, b, 4)) return false;
+    if (be16(b) == kSOT) break;
+    const uint16_t length = be16(b + 2);
+    if (length < 2) return false;
+    pos += 2 + uint64_t(length);
+  }
+  for (;;) {
+    if (!read(pos, b, 2)) return false;
+    if (be16(b) == kEOC) return true;
+    if (be16(b) != kSOT || !read(pos, b, kSOTSize)) return false;
+    const uint64_t psot = be32(b + 6);
+    if (psot == 0) {
+      // The last tile-part runs to an EOC at the end.
+      return size >= pos + kSOTSize + 2 && read(size - 2, b, 2) && be16(b) == kEOC;
+    }
+    if (psot < kSOTSize + 2 || psot > size - pos) return false;
+    pos += psot;
+  }
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/base/VXStatus.h"
+
+namespace Vantrel {
+
+// The coding style of one tile-component (COD, COC): what the packet
+// headers of its precincts depend on.
+struct J2KComponentStyle {
+  uint32_t levels = 0;
+  uint8_t xcb = 6, ycb = 6;            // code-block size exponents
+  uint8_t blockStyle = 0;              // bypass 0x01, per-pass termination 0x04, ...
+  uint8_t ppx[33] = {}, ppy[33] = {};  // precinct size exponents per resolution
+};
+
+// The coding style of one tile: the default COD's flags and the styles of
+// each component.
+struct J2KTileStyle {
+  bool sop = false, eph = false;
+  int progression = 0;  // 0 LRCP .. 4 CPRL
+  uint32_t layers = 0;
+  std::vector<J2KComponentStyle> components;
+};
+
+// Code-blocks of one sub-band within a precinct.
+struct J2KBandGrid {
+  uint32_t across = 0, down = 0;
+};
+
+// What a main header says about the tiles and their coding styles, and the
+// geometry of tiles, tile-components, resolutions, precincts and their
+// code-blocks (ISO/IEC 15444-1, B.3 to B.7).
+class J2KCodestreamLayout {
+ public:
+  // Reads SOC, SIZ and the main header's segments up to the first SOT (or
+  // the end of the bytes). False for a header that is not whole or not
+  // read (no COD, sizes out of range, a style the rebuild cannot read).
+  bool parse(const uint8_t* header, size_t size);
+
+  // The style of a tile whose header segments are h[0, size) (from the
+  // first segment after SOT up to SOD); false for a COD or COC there that
+  // cannot be read.
+  bool tileStyle(const uint8_t* h, size_t size, J2KTileStyle& out) const;
+  const J2KTileStyle& mainStyle() const { return m_main; }
+
+  uint32_t tiles() const { return m_tiles; }
+  uint32_t components() const { return uint32_t(m_dx.size()); }
+  // Whether the main header holds progression changes or packed packet
+  // headers.
+  bool hasPOC() const { return m_poc; }
+  bool hasPPM() const { return m_ppm; }
+
+  // Precincts of resolution r of a tile-component (across x down).
+  uint64_t precincts(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;
+  uint64_t precinctsAcross(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;
+  // The code-blocks of each sub-band of a precinct (LL, or HL, LH, HH);
+  // empty when there are more than a precinct may sensibly hold.
+  std::vector<J2KBandGrid> codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
+                                      uint64_t precinct) const;
+  // Where a precinct starts on the reference grid, clipped to its tile: the
+  // place of its packets in the position-driven progressions.
+  void precinctOrigin(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r, uint64_t precinct,
+                      int64_t& x, int64_t& y) const;
+
+ private:
+  struct Extent {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  Extent tileExtent(uint32_t tile) const;
+  Extent tileComponent(uint32_t tile, uint32_t c) const;
+  // A COD (all components) or COC (one) segment's body applied to s.
+  bool applyStyle(const uint8_t* segment, size_t length, uint16_t marker, J2KTileStyle& s) const;
+
+  uint32_t m_tiles = 0;
+  int64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_tx0 = 0, m_ty0 = 0, m_tw = 0, m_th = 0;
+  uint32_t m_across = 0;
+  std::vector<uint8_t> m_dx, m_dy;  // component sub-sampling
+  J2KTileStyle m_main;
+  bool m_poc = false, m_ppm = false;
+};
+
+// Reads the packet headers of one precinct, layer after layer (ISO/IEC
+// 15444-1, B.10: inclusion and zero bit-plane tag trees, coding passes,
+// Lblock, and one length per codeword segment as the code-block style
+// makes them).
+class J2KPacketReader {
+ public:
+  enum Result { kWhole, kShort, kBad };
+
+  J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle);
+  ~J2KPacketReader();
+  J2KPacketReader(const J2KPacketReader&) = delete;
+  J2KPacketReader& operator=(const J2KPacketReader&) = delete;
+
+  // The header of the next packet from data[0, size) (no SOP, no EPH): its
+  // bytes and the bytes of the body it announces. kShort when the bytes
+  // end first; the reader is then unusable for later layers.
+  Result next(const uint8_t* data, size_t size, size_t& headerBytes, uint64_t& bodyBytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+  uint32_t m_layer = 0;
+};
+
+// The lengths of the whole packets at the start of a precinct's bytes
+// (SOP and EPH markers included when present), at most layers.
+std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
+                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
+                                       uint32_t layers, bool eph);
+
+// The code-blocks of a precinct's sub-bands.
+uint64_t blockCount(const std::vector<J2KBandGrid>& bands);
+
+// One tile-part as far as its bytes came: from its SOT on; size may be less
+// than its Psot.
+struct J2KTilePartBytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// Turns what arrived of a codestream into a whole one: every packet that
+// arrived whole, in the codestream's progression order, and an empty packet
+// for every other, one tile-part per tile with its length, ending in EOC.
+// Packed packet headers go in-line, packet and tile-part length markers
+// are dropped.
+class J2KCompleter {
+ public:
+  // Named caps: codestreams beyond them are refused rather than rebuilt.
+  static constexpr uint64_t kMaxPackets = uint64_t{1} << 22;
+  // Code-blocks whose packet headers are followed, over all precincts.
+  static constexpr uint64_t kMaxBlocks = uint64_t{1} << 21;
+  static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
+
+  // From a main header (SOC up to the first SOT) and the tile-parts in
+  // codestream order. 0 done; 50905 a main header that is not whole or a
+  // codestream larger than the caps; 50920 a layout that cannot be
+  // rebuilt (progression changes).
+  static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
+                           const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out);
+  // From the bytes of a codestream cut anywhere (a truncated file, a rate
+  // limit): the same statuses.
+  static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+  // Whether the bytes hold a codestream whose tile-parts all fit, ending in
+  // EOC: such a codestream needs no completion.
+  static bool isWhole(const uint8_t* data, size_t size);
+  // The same over a reader of size bytes (read(offset, out, count) false
+  // when those bytes cannot be had): only the markers are read.
+  static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
+};
+
+}  // namespace Vantrel

@@ -1,0 +1,489 @@
+// Codestreams cut short (truncated files, rate limits) are completed and
+// decoded strictly: checked against opj_decompress of the whole file with
+// fewer layers or fewer resolutions, and against the whole file's decode
+// for what lies wholly before the cut. Packet boundaries come from the
+// encoder's own PLT lengths, not from the completer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "foundation/base/VXStatus.h"
+#include "sources/jpeg2000/J2KCodec.h"
+#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/JPIPDataBins.h"
+#include "sources/jpeg2000/JPIPPrecincts.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/JPIPStreamBuilder.h"
+
+namespace vxtest {
+namespace {
+
+using namespace Vantrel;
+using Bytes = std::vector<uint8_t>;
+
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Where each packet of a codestream written with -PLT ends (offsets in
+// codestream order), and where each tile's last tile-part ends.
+struct PacketMap {
+  std::vector<size_t> ends;
+  std::vector<size_t> tileEnds;
+};
+
+bool mapPackets(const Bytes& cs, PacketMap& map) {
+  size_t pos = 2;
+  while (pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);
+  while (pos + 12 <= cs.size() && be16(&cs[pos]) == 0xFF90) {
+    const size_t start = pos, psot = be32(&cs[pos + 6]), tile = be16(&cs[pos + 4]);
+    if (psot == 0) return false;
+    std::vector<size_t> lengths;
+    pos += 12;
+    while (be16(&cs[pos]) != 0xFF93) {
+      const size_t length = be16(&cs[pos + 2]);
+      if (be16(&cs[pos]) == 0xFF58) {
+        size_t value = 0;
+        for (size_t i = pos + 5; i < pos + 2 + length; ++i) {
+          value = value << 7 | (cs[i] & 0x7F);
+          if ((cs[i] & 0x80) == 0) lengths.push_back(value), value = 0;
+        }
+      }
+      pos += 2 + length;
+    }
+    size_t at = pos + 2;
+    for (size_t n : lengths) map.ends.push_back(at += n);
+    if (at != start + psot) return false;
+    if (map.tileEnds.size() <= tile) map.tileEnds.resize(tile + 1);
+    map.tileEnds[tile] = start + psot;
+    pos = start + psot;
+  }
+  return !map.ends.empty();
+}
+
+// The whole image (or its bands at a magnification) through the stream
+// source and the codestream reader.
+VXStatus decode(const Bytes& file, int w, int h, Bytes& pixels, double mag = 1.0, double rate = -1.0) {
+  auto stream = memStream(file);
+  Jpeg2000ReaderStreamSource source;
+  if (VXStatus st = source.openStream(stream.get(), nullptr); st != VX_OK) return st;
+  VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (VXStatus st = reader->initialize(nullptr, &source, 0, true, rate, nullptr); st != VX_OK) return st;
+  uint32_t sw = 0, sh = 0;
+  if (VXStatus st = reader->getDimsAtMag(mag, sw, sh); st != VX_OK) return st;
+  VXISceneBuffer buffer(*reader->getPixelProps(), int32_t(sw), int32_t(sh));
+  if (VXStatus st = reader->read(VXIScene(0, 0, int32_t(sw), int32_t(sh), mag), buffer); st != VX_OK)
+    return st;
+  pixels = planarBytes(buffer, 8);
+  (void)w;
+  (void)h;
+  return VX_OK;
+}
+
+Bytes cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
+
+// A codestream of w x h pixels written by opj_compress.
+Bytes encode(const std::string& name, int w, int h, int components, const std::string& arguments,
+             const char* extension = ".j2k") {
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  const std::string raw = d + "cmp-" + name + ".raw", file = d + "cmp-" + name + extension;
+  if (!j2ktools::writeRaw(raw, w, h, components, 8, false, fn)) return {};
+  const std::string size =
+      "-F " + std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(components) + ",8,u ";
+  if (!j2ktools::compress(raw, file, size + arguments)) return {};
+  return j2ktools::readFile(file);
+}
+
+// A cut at the end of quality layer k decodes like opj_decompress -l k of
+// the whole file; so does a cut one byte into the next packet, whose partial
+// data are dropped. The same through a JP2 file cut inside its codestream
+// box and through a rate limit that ends at the same byte.
+TEST(J2KCompleter, QualityLayerCutsEqualFewerLayers) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 96, h = 80;
+  const std::string args = "-n 4 -r 60,30,15,8,3 -PLT -SOP -EPH";
+  const Bytes whole = encode("layers", w, h, 3, args);
+  const Bytes jp2 = encode("layers", w, h, 3, args, ".jp2");
+  ASSERT_FALSE(whole.empty());
+  ASSERT_FALSE(jp2.empty());
+  PacketMap map;
+  ASSERT_TRUE(mapPackets(whole, map));
+  ASSERT_EQ(map.ends.size() % 5, 0u);
+  const size_t perLayer = map.ends.size() / 5;
+  // The JP2 file's codestream (its last box) and its own packets.
+  const auto at = std::search(jp2.begin(), jp2.end(), whole.begin(), whole.begin() + 64);
+  ASSERT_NE(at, jp2.end());
+  const size_t offset = size_t(at - jp2.begin());
+  PacketMap boxed;
+  ASSERT_TRUE(mapPackets(Bytes(at, jp2.end()), boxed));
+  ASSERT_EQ(boxed.ends.size(), map.ends.size());
+  const std::string file = scratchDir() + "/cmp-layers.j2k", jp2File = scratchDir() + "/cmp-layers.jp2";
+
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    const size_t end = map.ends[size_t(k) * perLayer - 1];
+    Bytes expected;
+    ASSERT_TRUE(
+        j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
+    Bytes got;
+    ASSERT_EQ(decode(cut(whole, end), w, h, got), VX_OK);
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(decode(cut(whole, end + 1), w, h, got), VX_OK);
+    EXPECT_EQ(got, expected);
+    Bytes expectedJp2;
+    ASSERT_TRUE(j2ktools::decompressRaw(jp2File, 0, 0, 0, w, h, expectedJp2,
+                                        "opj_decompress -l " + std::to_string(k)));
+    ASSERT_EQ(decode(cut(jp2, offset + boxed.ends[size_t(k) * perLayer - 1] + 3), w, h, got), VX_OK);
+    EXPECT_EQ(got, expectedJp2);
+    // Rate in bits per pixel whose limit is exactly the end of layer k.
+    const double rate = (double(end) + 0.5) * 8.0 / (double(w) * h);
+
+    ASSERT_EQ(decode(whole, w, h, got, 1.0, rate), VX_OK);
+    EXPECT_EQ(got, expected);
+  }
+  // Whole, the completer is not involved and every layer is decoded.
+  Bytes expected, got;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected));
+  ASSERT_EQ(decode(whole, w, h, got), VX_OK);
+  EXPECT_EQ(got, expected);
+}
+
+// Other progressions, tiles, tile-parts, precincts and code-block styles:
+// what lies wholly before a cut decodes like the whole file.
+TEST(J2KCompleter, ProgressionsKeepWhatLiesBeforeTheCut) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 96, h = 80;
+  struct Case {
+    const char* name;
+    const char* arguments;
+    int components;
+    char check;  // 'r': resolutions come first; 'c': components; 't': tiles
+  };
+  const Case cases[] = {
+      {"rlcp", "-p RLCP -n 4 -r 40,10,2", 1, 'r'},
+      {"rpcl", "-p RPCL -n 4 -r 40,10,2 -M 1", 3, 'r'},
+      {"cprl", "-p CPRL -n 3 -r 30,5 -M 4 -mct 0", 3, 'c'},
+      {"pcrl-tiles", "-p PCRL -n 3 -r 30,5 -t 48,40 -c [32,32],[16,16],[16,16] -b 16,16", 3, 't'},
+      {"lrcp-tileparts", "-n 3 -r 30,5 -t 48,40 -TP R -SOP -M 5", 1, 't'},
+      {"rpcl-offset", "-p RPCL -n 3 -r 20,4 -t 40,30 -d 3,5 -T 1,2 -c [16,16] -b 8,8 -EPH", 1, 't'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratchDir() + "/cmp-" + c.name + ".j2k";
+    const Bytes whole = encode(c.name, w, h, c.components, std::string("-PLT ") + c.arguments);
+    ASSERT_FALSE(whole.empty());
+    PacketMap map;
+    ASSERT_TRUE(mapPackets(whole, map));
+    Bytes all;
+    ASSERT_EQ(decode(whole, w, h, all), VX_OK);
+    const size_t plane = size_t(w) * h;
+    if (c.check == 'r') {
+      // One precinct a resolution: layers x components packets each. A cut
+      // at the end of resolution r (and one byte on) reads at that
+      // resolution as opj_decompress -r does.
+      const size_t levels = 3, perResolution = map.ends.size() / (levels + 1);
+      for (size_t r = 1; r < levels; ++r) {
+        SCOPED_TRACE(r);
+        const size_t end = map.ends[(r + 1) * perResolution - 1];
+        const int reduce = int(levels - r);
+        Bytes expected, got;
+        ASSERT_TRUE(j2ktools::decompressRaw(path, reduce, 0, 0, w, h, expected));
+        ASSERT_EQ(decode(cut(whole, end + 1), w, h, got, 1.0 / (1 << reduce)), VX_OK);
+        EXPECT_EQ(got, expected);
+      }
+    } else if (c.check == 'c') {
+      // A cut at the end of component 0: its plane is whole.
+      const size_t end = map.ends[map.ends.size() / 3 - 1];
+      Bytes got;
+      ASSERT_EQ(decode(cut(whole, end + 1), w, h, got), VX_OK);
+      EXPECT_TRUE(std::equal(all.begin(), all.begin() + long(plane), got.begin()));
+      EXPECT_FALSE(std::equal(all.begin() + long(plane), all.end(), got.begin() + long(plane)));
+    } else {
+      // Cuts anywhere: every tile whose bytes all came equals the whole
+      // decode; the image always opens and decodes.
+      for (size_t n : {whole.size() / 3, whole.size() * 3 / 5, whole.size() - 5}) {
+        SCOPED_TRACE(n);
+        Bytes got;
+        ASSERT_EQ(decode(cut(whole, n), w, h, got), VX_OK);
+        ASSERT_EQ(got.size(), all.size());
+        int wholeTiles = 0;
+        for (size_t t = 0; t < map.tileEnds.size(); ++t) {
+          if (map.tileEnds[t] > n) continue;
+          ++wholeTiles;
+          // Tile t in image pixels: the tile grid (size, offset) on the
+          // canvas, less the image offset.
+          const bool offset = std::string(c.name) == "rpcl-offset";
+          const int tw = offset ? 40 : 48, th = offset ? 30 : 40, tx = offset ? 1 : 0, ty = offset ? 2 : 0;
+          const int ox = offset ? 3 : 0, oy = offset ? 5 : 0;
+          const int across = (w + ox - tx + tw - 1) / tw, p = int(t) % across, q = int(t) / across;
+          const int x0 = std::max(p * tw + tx - ox, 0), x1 = std::min((p + 1) * tw + tx - ox, w);
+          const int y0 = std::max(q * th + ty - oy, 0), y1 = std::min((q + 1) * th + ty - oy, h);
+          for (int b = 0; b < c.components; ++b)
+            for (int y = y0; y < y1; ++y)
+              for (int x = x0; x < x1; ++x) {
+                const size_t i = size_t(b) * plane + size_t(y) * w + size_t(x);
+                ASSERT_EQ(got[i], all[i]) << "tile " << t << " at " << x << "," << y;
+              }
+        }
+        if (n > whole.size() / 2) EXPECT_GT(wholeTiles, 0);
+      }
+    }
+  }
+}
+
+// The main header's segment with this marker (marker included), empty
+// when there is none.
+Bytes mainSegment(const Bytes& cs, uint16_t marker) {
+  for (size_t pos = 2; pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90; pos += 2 + be16(&cs[pos + 2]))
+    if (be16(&cs[pos]) == marker)
+      return Bytes(cs.begin() + long(pos), cs.begin() + long(pos + 2 + be16(&cs[pos + 2])));
+  return {};
+}
+
+// The packets of b under a main header whose default style is a's: b's
+// own style comes back either as a COC for every component in the main
+// header, or as a COD in the tile header. Both are whole codestreams that
+// decode like b.
+Bytes restyled(const Bytes& a, const Bytes& b, bool asCOC, int components) {
+  const Bytes siz = mainSegment(b, 0xFF51), codA = mainSegment(a, 0xFF52), codB = mainSegment(b, 0xFF52);
+  const Bytes qcdA = mainSegment(a, 0xFF5C), qcdB = mainSegment(b, 0xFF5C);
+  Bytes out = {0xFF, 0x4F};
+  auto add = [&out](const Bytes& x) { out.insert(out.end(), x.begin(), x.end()); };
+  add(siz);
+  add(codA);
+  size_t pos = 2;
+  while (be16(&b[pos]) != 0xFF90) pos += 2 + be16(&b[pos + 2]);
+  if (asCOC) {
+    // Ccoc, Scoc (the precinct flag of Scod), then SPcod as it is.
+    const Bytes spcod(codB.begin() + 9, codB.end());
+    for (int c = 0; c < components; ++c) {
+      const size_t length = 4 + spcod.size();
+      add({0xFF, 0x53, uint8_t(length >> 8), uint8_t(length), uint8_t(c), uint8_t(codB[4] & 1)});
+      add(spcod);
+    }
+    add(qcdB);
+    out.insert(out.end(), b.begin() + long(pos), b.end());
+    return out;
+  }
+  add(qcdA);
+  // One tile-part: the COD and QCD go after its SOT.
+  const Bytes sot(b.begin() + long(pos), b.begin() + long(pos + 12));
+  const uint32_t psot = be32(&sot[6]) + uint32_t(codB.size() + qcdB.size());
+  add({0xFF, 0x90, 0x00, 0x0A, sot[4], sot[5], uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
+       uint8_t(psot), sot[10], sot[11]});
+  add(codB);
+  add(qcdB);
+  out.insert(out.end(), b.begin() + long(pos + 12), b.end());
+  return out;
+}
+
+// Component styles (COC) and tile styles (tile-header COD) that differ
+// from the main header's COD in levels, code-blocks and precincts: cut
+// files complete like fewer layers of the codestream whose style they
+// carry, and a JPP-stream of the COC form rebuilds to its decode.
+TEST(J2KCompleter, ComponentAndTileStylesOverrideTheDefault) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 96, h = 80;
+  const Bytes a = encode("style-a", w, h, 3, "-n 3 -r 30,8,2 -mct 0");
+  const Bytes b =
+      encode("style-b", w, h, 3, "-n 5 -r 30,8,2 -mct 0 -b 16,16 -c [32,32],[32,32],[16,16] -PLT -M 5");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::string bFile = scratchDir() + "/cmp-style-b.j2k";
+  Bytes wholeB;
+  ASSERT_TRUE(j2ktools::decompressRaw(bFile, 0, 0, 0, w, h, wholeB));
+  for (bool asCOC : {true, false}) {
+    SCOPED_TRACE(asCOC ? "COC" : "tile COD");
+    const Bytes built = restyled(a, b, asCOC, 3);
+    Bytes got;
+    ASSERT_EQ(decode(built, w, h, got), VX_OK);
+    EXPECT_EQ(got, wholeB);
+    PacketMap map;
+    ASSERT_TRUE(mapPackets(built, map));
+    const size_t perLayer = map.ends.size() / 3;
+    for (int k = 1; k <= 2; ++k) {
+      Bytes expected;
+      ASSERT_TRUE(
+          j2ktools::decompressRaw(bFile, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
+      ASSERT_EQ(decode(cut(built, map.ends[size_t(k) * perLayer - 1] + 1), w, h, got), VX_OK);
+      EXPECT_EQ(got, expected) << k;
+    }
+  }
+  // The COC form as a JPP-stream: part of every precinct, then all of it.
+  const Bytes built = restyled(a, b, true, 3);
+  PrecinctSplit split;
+  ASSERT_TRUE(splitIntoPrecincts(built, split));
+  JPIPDataBinCache cache(uint64_t{1} << 22);
+  auto send = [&cache](int cls, uint64_t id, const Bytes& bin, size_t upTo) {
+    const Bytes body(bin.begin(), bin.begin() + long(upTo));
+    ASSERT_EQ(cache.add({false, 0, cls, 0, id, upTo == bin.size(), 0, upTo, 0, body.data()}), VX_OK);
+  };
+  send(JPIPClass::kMainHeader, 0, split.mainHeader, split.mainHeader.size());
+  for (const auto& [t, hd] : split.tileHeaders) send(JPIPClass::kTileHeader, t, hd, hd.size());
+  std::vector<uint8_t> rebuilt;
+  for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size() / 2);
+  ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+  Bytes got;
+  ASSERT_EQ(decode(rebuilt, w, h, got), VX_OK);
+  for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size());
+  ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+  ASSERT_EQ(decode(rebuilt, w, h, got), VX_OK);
+  EXPECT_EQ(got, wholeB);
+}
+
+// The packets of a one-tile, one-component LRCP codestream with their
+// headers moved into the main header (PPM) or the tile header (PPT). The
+// packet headers are split off with the packet reader; the whole result is
+// decoded by the library alone, so a wrong split shows there. layerEnds:
+// where the bodies of each layer end in the result.
+Bytes packHeaders(const Bytes& cs, bool inMainHeader, std::vector<size_t>& layerEnds) {
+  size_t pos = 2;
+  while (be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);
+  const size_t sot = pos;
+  J2KCodestreamLayout layout;
+  if (!layout.parse(cs.data(), cs.size())) return {};
+  const J2KTileStyle& style = layout.mainStyle();
+  pos += 12;
+  while (be16(&cs[pos]) != 0xFF93) pos += 2 + be16(&cs[pos + 2]);
+  const Bytes tileHeader(cs.begin() + long(sot + 12), cs.begin() + long(pos));
+  pos += 2;
+  Bytes headers, bodies;
+  std::vector<std::unique_ptr<J2KPacketReader>> readers(style.components[0].levels + 1);
+  for (uint32_t l = 0; l < style.layers; ++l)
+    for (uint32_t r = 0; r <= style.components[0].levels; ++r) {
+      if (layout.precincts(style, 0, 0, r) != 1) return {};
+      if (!readers[r])
+        readers[r] = std::make_unique<J2KPacketReader>(layout.codeBlocks(style, 0, 0, r, 0), 0);
+      size_t header = 0;
+      uint64_t body = 0;
+      if (readers[r]->next(&cs[pos], cs.size() - pos, header, body) != J2KPacketReader::kWhole) return {};
+      headers.insert(headers.end(), cs.begin() + long(pos), cs.begin() + long(pos + header));
+      bodies.insert(bodies.end(), cs.begin() + long(pos + header), cs.begin() + long(pos + header + body));
+      pos += header + size_t(body);
+      if (r == style.components[0].levels) layerEnds.push_back(bodies.size());
+    }
+  auto segment = [](uint16_t marker, uint8_t index, const Bytes& payload) {
+    const size_t length = 3 + payload.size();
+    Bytes s = {uint8_t(marker >> 8), uint8_t(marker), uint8_t(length >> 8), uint8_t(length), index};
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+  };
+  Bytes out(cs.begin(), cs.begin() + long(sot));
+  Bytes tile(tileHeader);
+  if (inMainHeader) {
+    Bytes payload = {uint8_t(headers.size() >> 24), uint8_t(headers.size() >> 16),
+                     uint8_t(headers.size() >> 8), uint8_t(headers.size())};
+    payload.insert(payload.end(), headers.begin(), headers.end());
+    const Bytes ppm = segment(0xFF60, 0, payload);
+    out.insert(out.end(), ppm.begin(), ppm.end());
+  } else {
+    const Bytes ppt = segment(0xFF61, 0, headers);
+    tile.insert(tile.end(), ppt.begin(), ppt.end());
+  }
+  const uint32_t psot = uint32_t(12 + tile.size() + 2 + bodies.size());
+  out.insert(out.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, uint8_t(psot >> 24), uint8_t(psot >> 16),
+                         uint8_t(psot >> 8), uint8_t(psot), 0x00, 0x01});
+  out.insert(out.end(), tile.begin(), tile.end());
+  out.insert(out.end(), {0xFF, 0x93});
+  for (size_t& end : layerEnds) end += out.size();
+  out.insert(out.end(), bodies.begin(), bodies.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Packed packet headers: the completion puts them in-line. A cut at the
+// end of layer k's bodies decodes like opj_decompress -l k.
+TEST(J2KCompleter, PackedHeadersGoInLine) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 64, h = 48;
+  const Bytes plain = encode("packed", w, h, 1, "-n 3 -r 30,10,3");
+  ASSERT_FALSE(plain.empty());
+  const std::string file = scratchDir() + "/cmp-packed.j2k";
+  Bytes whole;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, w, h, whole));
+  for (bool inMain : {true, false}) {
+    SCOPED_TRACE(inMain ? "PPM" : "PPT");
+    std::vector<size_t> layerEnds;
+    const Bytes packed = packHeaders(plain, inMain, layerEnds);
+    ASSERT_FALSE(packed.empty());
+    ASSERT_EQ(layerEnds.size(), 3u);
+    Bytes got;
+    ASSERT_EQ(decode(packed, w, h, got), VX_OK);
+    ASSERT_EQ(got, whole);
+    for (int k = 1; k <= 2; ++k) {
+      Bytes expected;
+      ASSERT_TRUE(
+          j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected, "opj_decompress -l " + std::to_string(k)));
+      ASSERT_EQ(decode(cut(packed, layerEnds[size_t(k) - 1] + 1), w, h, got), VX_OK);
+      EXPECT_EQ(got, expected) << k;
+    }
+  }
+}
+
+// Files cut anywhere always open and decode (every packet they hold whole),
+// a JP2 file with a short tail after its last box opens, and a layout the
+// completer cannot rebuild answers a status instead of a picture.
+TEST(J2KCompleter, CutFilesTailsAndLayoutsNotRebuilt) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 64, h = 48;
+  const Bytes whole = encode("any", w, h, 3, "-n 3 -r 20,5 -t 32,24 -c [16,16] -b 8,8");
+  ASSERT_FALSE(whole.empty());
+  Bytes all;
+  ASSERT_EQ(decode(whole, w, h, all), VX_OK);
+  // From the first byte after the main header's SOT marker on.
+  size_t header = 2;
+  while (be16(&whole[header]) != 0xFF90) header += 2 + be16(&whole[header + 2]);
+  for (size_t n = header + 2; n < whole.size(); n += 7) {
+    Bytes got;
+    ASSERT_EQ(decode(cut(whole, n), w, h, got), VX_OK) << n;
+  }
+
+  const Bytes jp2 = encode("tail", w, h, 3, "-n 3", ".jp2");
+  ASSERT_FALSE(jp2.empty());
+  Bytes expected;
+  ASSERT_EQ(decode(jp2, w, h, expected), VX_OK);
+  for (size_t tail : {1, 3, 7}) {
+    Bytes padded = jp2;
+    padded.insert(padded.end(), tail, 0);
+    Bytes got;
+    ASSERT_EQ(decode(padded, w, h, got), VX_OK) << tail;
+    EXPECT_EQ(got, expected);
+  }
+
+  // Progression changes: whole, the decoder reads them; cut, there is no
+  // partial picture.
+  const Bytes poc = encode("poc", w, h, 3, "-n 3 -r 20,5 -POC T1=0,0,1,3,3,LRCP/T1=0,0,2,3,3,CPRL");
+  ASSERT_FALSE(poc.empty());
+  Bytes got;
+  ASSERT_EQ(decode(poc, w, h, got), VX_OK);
+  EXPECT_EQ(decode(cut(poc, poc.size() * 2 / 3), w, h, got), VX_ERR_J2K_LAYOUT);
+}
+
+// Decoding is strict: the decoder itself refuses a codestream cut short
+// (the library's lenient mode is never set), and so do the completer's
+// checks of wholeness.
+TEST(J2KCompleter, DecoderIsStrictAndWholenessIsExact) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const Bytes whole = encode("strict", 64, 48, 1, "-n 3 -r 20,5");
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(J2KCompleter::isWhole(whole.data(), whole.size()));
+  const Bytes part = cut(whole, whole.size() * 2 / 3);
+  EXPECT_FALSE(J2KCompleter::isWhole(part.data(), part.size()));
+  EXPECT_FALSE(J2KCompleter::isWhole(whole.data(), whole.size() - 1));
+  auto stream = memStream(part);
+  J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
+  ASSERT_EQ(codec.start(stream.get(), 0, part.size(), 0, 0), VX_OK);
+  ASSERT_EQ(codec.readHeader(nullptr), VX_OK);
+  EXPECT_EQ(codec.decode(0, 0, 64, 48), VX_ERR_J2K_FATAL);
+
+  Bytes completed;
+  ASSERT_EQ(J2KCompleter::completeCut(part.data(), part.size(), completed), VX_OK);
+  EXPECT_TRUE(J2KCompleter::isWhole(completed.data(), completed.size()));
+  // No main header, or one cut short: nothing to complete.
+  EXPECT_EQ(J2KCompleter::completeCut(whole.data(), 30, completed), VX_ERR_J2K_FATAL);
+}
+
+}  // namespace
+}  // namespace vxtest
