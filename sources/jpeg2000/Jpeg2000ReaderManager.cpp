@@ -312,7 +312,7 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
   VSILFILE* file = VSIFileFromMemBuffer(name, const_cast<GByte*>(memory.data()), memory.length(), FALSE);
   if (file == nullptr) return VX_OK;
   const int read = m_gdalMetadata->ReadBoxes(file);
-  (void)VSIFCloseL(file);
+  (void)VSIFCloseL(file);  // a memory file closes without loss
   if (read) {
     // GDAL then turns a coverage written in the system's axis order (latitude
     // first for geographic systems, northing first for some projected ones)
@@ -323,6 +323,7 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
     if (m_gdalMetadata->ParseGMLCoverageDesc() && m_gdalMetadata->bHaveGeoTransform) {
       const double* gt = m_gdalMetadata->adfGeoTransform;
       char* wkt = nullptr;
+      // A system that cannot be written as WKT leaves the georeference without one.
       if (!m_gdalMetadata->m_oSRS.IsEmpty()) (void)m_gdalMetadata->m_oSRS.exportToWkt(&wkt);
       m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
                              gt[4], wkt != nullptr && *wkt ? wkt : nullptr);
