@@ -83,7 +83,8 @@ class BaseController : public VXIViewer::Overlay {
   // Passes the per-user streaming settings to an RZ3/RZ4 stream's reader.
   VXStatus ApplyOrxletSettings(OrxletImageReader* reader);
   // The dialogs of the windowed controller: 0 chosen, 1 cancelled; the
-  // print result of the printer writer.
+  // print result of the printer writer. PrintImage takes the context's read
+  // lock around the write only, never across its dialog.
   virtual VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex);
   virtual VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage);
 
