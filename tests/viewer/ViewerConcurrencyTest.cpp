@@ -101,10 +101,15 @@ TEST(ViewerConcurrency, TwoViewersPanZoomListenAndOneIsDestroyedMidDecode) {
 
   imagelet.setBest(true);
   b.view(0.5, 0.5, 0.5);
+  // Repaints only when a finished tile asks for one: every paint requests
+  // the view again and so starts another update, and on one processor a
+  // loop that paints regardless would keep the jobs from ever running out.
   for (;;) {
-    b.control.bumpChangeCount();
-    EXPECT_EQ(b.control.paint(), VX_OK);
-    if (b.viewer->getThreadPool().outstanding() == 0 && !b.control.needsRender()) break;
+    if (b.control.needsRender()) {
+      EXPECT_EQ(b.control.paint(), VX_OK);
+    } else if (b.viewer->getThreadPool().outstanding() == 0) {
+      break;
+    }
     std::this_thread::yield();
   }
   churningB = false;
