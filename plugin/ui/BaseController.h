@@ -35,6 +35,9 @@ class BaseController : public VXIViewer::Overlay {
   // ---- Parameters (names without regard to case) ----
   // 3 (kept in lastStatus) for an unknown name; 0 otherwise.
   VXStatus SetParameter(const char* name, const char* value);
+  // The image address as a browser's stream gives it, decoded once here
+  // with its '+' kept (SetParameter would decode a '%' left in it again).
+  void SetStreamAddress(const char* url);
 
   // Binds the drawing control: makes the viewer and the measuring overlay.
   VXStatus SetupViewer(VXIControl* control);
