@@ -85,7 +85,11 @@ void VXIObserverViewer::onObservedImageChanged(void* /*source*/) {
 
 void VXIObserverViewer::onObservedDecodeFinish(VXIImageStage* stage, const VXIScene& scene, VXStatus status) {
   if (status != VX_OK) return;
-  VXKernelMutexGuard guard(&m_mutex);
+  // Lock-free on purpose: setObservedViewer holds this viewer's mutex while
+  // the observed viewer's removeObserver waits for this very callback to
+  // return, so taking the mutex here would deadlock the window thread. The
+  // binding, the has-image flag and the view geometry read here are atomic,
+  // and the control outlives the attachment.
   VXIControl* control = getControl();
   if (control != nullptr && hasImage() && mattersToView(scene, stage)) {
     control->bumpChangeCount();

@@ -527,13 +527,15 @@ void VXIPixelCacheFilter::runWorkerJob() {
         VXIScene readerScene = tileScene(*t);
         (void)getPreviousStage()->getReaderScene(tileScene(*t), readerScene);  // the tile scene when none
         int32_t count = t->updateCount;
-        if (m_imagelet->getUpdateCount(readerScene, count) == VX_OK && count == t->updateCount) {
+        if (m_imagelet->getUpdateCount(readerScene, count) == VX_OK && t->countSeen &&
+            count == t->updateCount) {
           // Nothing new arrived since its last decode.
           t->flags &= ~kQueued;
           if (looked >= n) return;
           continue;
         }
         t->updateCount = count;
+        t->countSeen = true;
         if (m_imagelet->isBestQuality(readerScene, best) != VX_OK) {
           // The tile leaves the queue; the rest must not wait for the next
           // request.

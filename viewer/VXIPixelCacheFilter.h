@@ -74,6 +74,10 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     uint32_t flags = 0;
     uint32_t missCount = 0;
     int32_t updateCount = 0;
+    // False until a decode job has chosen the tile: a fresh tile (also one
+    // pre-filled from older tiles) is decoded whatever the imagelet's count,
+    // which may still be the 0 it starts with.
+    bool countSeen = false;
     // One array per band of the cache's pixel, allocated the first time a
     // decode needs that band.
     std::vector<std::unique_ptr<unsigned char[]>> bands;

@@ -179,7 +179,13 @@ void VXIViewer::fitImage() {
   const double height = getHeight();
   if (width <= 0.0 || height <= 0.0) return;
   const double s = std::min(w / width, h / height);
-  const double mag = std::exp2(std::floor(std::log2(s)));
+  double mag = std::exp2(std::floor(std::log2(s)));
+  // A control without a size yet (0 x 0 before its first layout) gives a
+  // ratio of 0: the fit still centres, at the smallest magnification as the
+  // clamp gives it, and is made again once the control has a size.
+  const bool unsized = w <= 0 || h <= 0;
+  m_fitWhenSized.store(unsized);
+  if (unsized || !(mag > 0.0)) mag = getMinMagnification();
   const double centre[2] = {0.5, 0.5};
   setCenterAndMagnification(centre, mag);
 }
@@ -286,6 +292,7 @@ VXStatus VXIViewer::onDrawOverlays(const VXIIntRect& rect) {
 VXStatus VXIViewer::onControlMoved(VXIIntPoint position, VXIIntPoint size) {
   m_controlWidth.store(size.x);
   m_controlHeight.store(size.y);
+  if (size.x > 0 && size.y > 0 && m_fitWhenSized.exchange(false)) fitImage();
   notifyObservers(Observer::kControlMoved, [&](Observer* o) { o->onControlMoved(position, size); });
   return VX_OK;
 }

@@ -245,6 +245,8 @@ class VXIViewer {
   std::atomic<double> m_magnification{1.0};
   std::atomic<int32_t> m_controlWidth{0};
   std::atomic<int32_t> m_controlHeight{0};
+  // Set by a fit made while the control had no size: the first size refits.
+  std::atomic<bool> m_fitWhenSized{false};
   std::unique_ptr<VXIPixel> m_fillPixel;
   int32_t m_resamplerKind = 1;
   std::unique_ptr<VXIResampler> m_resampler;

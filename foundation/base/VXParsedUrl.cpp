@@ -125,7 +125,18 @@ void VXParsedUrl::parse(const std::string& t) {
   size_t o = 0;
   while (o <= query.size()) {
     size_t y = query.find('=', o);
-    if (y == npos) break;
+    if (y == npos) {
+      // The rest holds no '=' ("?token", "a=1&b"): kept as a parameter with
+      // no separator, so that the address composes as it was written and a
+      // server still receives it.
+      if (o < query.size()) {
+        VXUrlQueryParam bare;
+        bare.name = query.substr(o);
+        bare.separator.clear();
+        m_query.push_back(std::move(bare));
+      }
+      break;
+    }
     // The value runs to the next '&' after the '='; a pair without '=' so
     // joins the following pair's name.
     size_t x = query.find('&', y);
@@ -366,7 +377,9 @@ std::string percentEncode(const char* text) { return encodeText(text, false); }
 
 std::string percentEncodeKeepingEscapes(const char* text) { return encodeText(text, true); }
 
-std::string percentDecode(const char* text) {
+namespace {
+
+std::string decodeText(const char* text, bool plusIsBlank) {
   std::string out;
   if (!text) return out;
   size_t n = std::strlen(text);
@@ -382,10 +395,16 @@ std::string percentDecode(const char* text) {
         continue;
       }
     }
-    out += ch == '+' ? ' ' : ch;
+    out += plusIsBlank && ch == '+' ? ' ' : ch;
   }
   return out;
 }
+
+}  // namespace
+
+std::string percentDecode(const char* text) { return decodeText(text, true); }
+
+std::string percentDecodeAddress(const char* text) { return decodeText(text, false); }
 
 void slashesFromBackslashes(std::string& text) {
   for (char& ch : text) {

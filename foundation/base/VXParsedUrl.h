@@ -17,6 +17,7 @@ inline constexpr int VX_URL_UNUSABLE = 3;  // unusable or empty
 struct VXUrlQueryParam {
   std::string name;
   std::string value;
+  // "=", or empty for a trailing part of the query written without one.
   std::string separator = "=";
 
   std::string text() const { return name + separator + value; }
@@ -112,6 +113,9 @@ std::string percentEncodeKeepingEscapes(const char* text);
 // '%' and two hexadecimal digits become their byte, '+' a blank; a '%'
 // without two hexadecimal digits after it is kept as it is. Null gives "".
 std::string percentDecode(const char* text);
+// The same for a whole address: the escapes only. '+' is a blank in form
+// data alone; in a path ("a+b.rz4") it is itself.
+std::string percentDecodeAddress(const char* text);
 
 // Text helpers of the URL code.
 void slashesFromBackslashes(std::string& text);

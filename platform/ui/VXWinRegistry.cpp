@@ -183,6 +183,18 @@ std::string dumpAll(Registry& r) {
   return out;
 }
 
+// mkdir -p with the registry's private mode for every folder it makes.
+bool makeFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void persist(Registry& r) {
   if (r.folder.empty()) return;
   const std::string text = dumpAll(r);
@@ -554,27 +566,34 @@ bool VXWinRegistry::useFolder(const std::string& folder, std::string* error) {
   clearHives(r);
   r.open.clear();
   r.folder.clear();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (!makeFolders(folder)) {
     if (error) *error = "registry: cannot make folder " + folder;
     return false;
   }
-  r.folder = folder;
+  // The folder is taken for writing only once its file has loaded: a file
+  // that cannot be read whole is the user's settings all the same, and the
+  // next write would replace it with the little written since.
   std::ifstream in(folder + "/registry.txt", std::ios::binary);
-  if (!in) return true;  // a first run: empty
+  if (!in) {
+    r.folder = folder;  // a first run: empty
+    return true;
+  }
   constexpr std::streamoff kMaxFile = 64 << 20;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   in.seekg(0);
   if (size < 0 || size > kMaxFile) {
-    if (error) *error = "registry: " + folder + "/registry.txt is too large";
+    if (error) *error = "registry: " + folder + "/registry.txt is too large; it is left as it is";
     return false;
   }
   std::string text(static_cast<size_t>(size), '\0');
   in.read(text.data(), size);
   if (!loadText(r, text, error)) {
     clearHives(r);
+    if (error) *error += "; " + folder + "/registry.txt is left as it is and nothing is written to it";
     return false;
   }
+  r.folder = folder;
   return true;
 }
 

@@ -58,10 +58,11 @@ class VXWinRegistry {
  public:
   // Empties every hive and stops writing to any folder.
   static void useMemory();
-  // Loads <folder>/registry.txt (a missing file is an empty registry) and
-  // writes every later change back there. A corrupt file leaves the hives
-  // empty and returns false with the reason in *error; changes are still
-  // written (replacing the corrupt file).
+  // Loads <folder>/registry.txt (a missing file is an empty registry; the
+  // folder and its parents are made, private to the user) and writes every
+  // later change back there. A file that does not load (a malformed line,
+  // too large) leaves the hives empty and returns false with the reason in
+  // *error; the file is never written then: later changes stay in memory.
   static bool useFolder(const std::string& folder, std::string* error);
   // The folder for a user: $VX_REGISTRY_DIR when set, else
   // $HOME/.local/share/vantrel/registry.

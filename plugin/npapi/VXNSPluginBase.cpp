@@ -115,9 +115,10 @@ NPError VXNSPluginBase::SetWindow(NPWindow* window) {
 NPError VXNSPluginBase::NewStream(NPMIMEType, NPStream* stream, NPBool, uint16_t*) {
   if (m_control && stream && stream->url) {
     WinController& c = m_control->Controller();
-    const std::string address = percentDecode(stream->url);
-    (void)c.SetParameter("src", address.c_str());  // "src" is always known
-    if (!c.hasContext()) (void)c.OpenImage();      // kept in lastStatus
+    // Decoded once, and a '+' of the path stays itself: a page parameter's
+    // decoding on top would decode a second time and make it a blank.
+    c.SetStreamAddress(stream->url);
+    if (!c.hasContext()) (void)c.OpenImage();  // kept in lastStatus
   }
   return NPERR_GENERIC_ERROR;  // refused: the image is fetched by the plug-in itself
 }

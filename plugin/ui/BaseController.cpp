@@ -76,6 +76,11 @@ void BaseController::DestroyViewer() {
 
 void BaseController::adoptControl(std::unique_ptr<VXIControl> control) { m_control = std::move(control); }
 
+void BaseController::SetStreamAddress(const char* url) {
+  const std::string text = percentDecodeAddress(url);
+  m_imageUrl = VXParsedUrl(text.c_str());
+}
+
 VXStatus BaseController::SetParameter(const char* name, const char* value) {
   if (!name) return keep(VX_ERR_BAD_PARAM);
   if (!value) value = "";

@@ -35,6 +35,9 @@ class BaseController : public VXIViewer::Overlay {
   // ---- Parameters (names without regard to case) ----
   // 3 (kept in lastStatus) for an unknown name; 0 otherwise.
   VXStatus SetParameter(const char* name, const char* value);
+  // The image address as a browser's stream gives it, decoded once here
+  // with its '+' kept (SetParameter would decode a '%' left in it again).
+  void SetStreamAddress(const char* url);
 
   // Binds the drawing control: makes the viewer and the measuring overlay.
   VXStatus SetupViewer(VXIControl* control);
@@ -83,7 +86,8 @@ class BaseController : public VXIViewer::Overlay {
   // Passes the per-user streaming settings to an RZ3/RZ4 stream's reader.
   VXStatus ApplyOrxletSettings(OrxletImageReader* reader);
   // The dialogs of the windowed controller: 0 chosen, 1 cancelled; the
-  // print result of the printer writer.
+  // print result of the printer writer. PrintImage takes the context's read
+  // lock around the write only, never across its dialog.
   virtual VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex);
   virtual VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage);
 

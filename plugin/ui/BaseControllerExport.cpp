@@ -78,9 +78,15 @@ VXStatus BaseController::ExportScene(VXIScene& scene) {
 VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*& stage) {
   stage = nullptr;
   if (!m_context || !m_viewer || !m_context->GetImage()) return VX_ERR_NOT_INITIALIZED;
-  const bool bandsChanged =
-      m_bandMap[0] != 0 || (m_colourDisplay && (m_bandMap[1] != 1 || m_bandMap[2] != 2));
   VXICountedRef<VXIImageStage> chain(m_context->GetImage());
+  // Gray display of a colour image shows the chosen band itself, not a
+  // luminance: the file gets that band through band selection, as the
+  // view does, even when the band is the first.
+  const VXIPixel* sourceProps = chain->getPixelProps();
+  const bool grayOfColour =
+      !m_colourDisplay && sourceProps && sourceProps->getColorSpaceWithoutAlpha() != VXI_CS_GRAY;
+  const bool bandsChanged =
+      m_bandMap[0] != 0 || (m_colourDisplay && (m_bandMap[1] != 1 || m_bandMap[2] != 2)) || grayOfColour;
 
   const VXIPixel* props = chain->getPixelProps();
   if (props && props->hasAlpha()) {
@@ -164,7 +170,10 @@ void BaseController::Print() {
     VXIImageStage* head = nullptr;
     if (keep(BuildExportChain(pixel, head)) != VX_OK) return;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
-    std::lock_guard<std::mutex> reading(m_context->readLock());
+    // No read lock here: the Print dialog's modal loop dispatches the
+    // plug-in's input (a Save As chosen then takes the lock on this same
+    // thread) and the decode jobs would stall for as long as it is open.
+    // PrintImage locks around the write alone.
     note(PrintImage(chain.get(), scene, true));
   } catch (const VXUtilException& e) {
     note(e.getCode());

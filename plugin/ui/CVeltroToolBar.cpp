@@ -319,7 +319,7 @@ void CVeltroToolBar::onCommand(unsigned id) {
       uncheck(kFitFrame);
       break;
     case res::kCmdImageProperties:
-      if (win) (void)win->ShowImageProperties();  // a failure is kept as the last status
+      if (win) win->NoteFailure(win->ShowImageProperties());  // kept as the menu command keeps it
       uncheck(kImageProperties);
       break;
     case res::kCmdHelp:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "foundation/geo/VXSpatialReference.h"
@@ -446,7 +447,14 @@ VXStatus WinController::PrintImage(VXIImageStage* stage, const VXIScene& scene, 
   if (s == VX_OK) {
     VXIScene printed = writer->sceneAtPrinterResolution(scene);
     if (fitToPage) printed = writer->fitSceneToPage(printed);
-    s = writer->write(printed);
+    // The decode jobs read the same source stage: they wait while the page
+    // is written (the dialog above ran without the lock).
+    if (m_context) {
+      std::lock_guard<std::mutex> reading(m_context->readLock());
+      s = writer->write(printed);
+    } else {
+      s = writer->write(printed);
+    }
   }
   SetCursor(previous);
   return s;

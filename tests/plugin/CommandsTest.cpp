@@ -454,6 +454,33 @@ TEST_F(Commands, SliderAndModeButtonsDriveTheViewer) {
   EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kFitFrame), BM_GETCHECK, 0, 0), BST_UNCHECKED);
 }
 
+// A properties dialog that cannot be made: the toolbar button keeps the
+// failure for the About box, as the menu command does.
+TEST_F(Commands, PropertiesButtonKeepsAFailure) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  // Installed, so that the controller starts with no failure to report.
+  if (vxtest::installPluginFolder().empty()) GTEST_SKIP() << "needs GDAL's and PROJ's data";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  const HINSTANCE self = pluginInstance();
+  const VXDialogTemplate* real = VXWinResources::findDialog(self, res::kImagePropDialog);
+  ASSERT_NE(real, nullptr);
+  const VXDialogTemplate kept = *real;
+  VXDialogTemplate broken = kept;
+  broken.items.push_back({"NoSuchWindowClass", "", -1, WS_VISIBLE, 0, 0, 0, 10, 10, {}});
+  VXWinResources::addDialog(self, res::kImagePropDialog, broken);
+  ASSERT_EQ(controller().lastStatus(), 0);
+  CVeltroToolBar* bar = controller().toolbar();
+  RECT button = childRect(bar->tool(CVeltroToolBar::kImageProperties));
+  POINT p{button.left + 5, button.top + 5};
+  ClientToScreen(bar->hwnd(), &p);
+  desktop->click(VXWinInput::kLeft, p.x, p.y);
+  EXPECT_TRUE(desktop->pumpUntilIdle());
+  VXWinResources::addDialog(self, res::kImagePropDialog, kept);
+  EXPECT_EQ(controller().lastStatus(), VX_ERR_SYSTEM);
+  EXPECT_EQ(controller().imagePropDialog(), nullptr);
+}
+
 TEST_F(Commands, LayoutForEveryToolLocation) {
   struct Case {
     const char* location;
@@ -605,6 +632,24 @@ TEST_F(Commands, PropertiesDialogPagesAndBands) {
   controller().NavigateTo(0.7, 0.3, 2.0);
   window.reset();
   site.reset();
+}
+
+// The properties dialog shown and hidden again and again while the tiles of
+// each new view are still being decoded: hiding it stops the preview
+// observing the main viewer while decode notices reach that preview.
+TEST_F(Commands, PropertiesDialogHiddenWhileTilesDecode) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(400, 300).empty());
+  for (int round = 0; round < 30; ++round) {
+    controller().NavigateTo(0.1 + 0.027 * round, 0.8 - 0.02 * round, round % 2 ? 2.0 : 0.5);
+    ASSERT_EQ(controller().ShowImageProperties(), 0);
+    CImagePropDialog* d = controller().imagePropDialog();
+    ASSERT_NE(d, nullptr);
+    SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_FALSE(IsWindowVisible(d->hwnd()));
+  }
+  EXPECT_TRUE(desktop->pumpUntilIdle());
 }
 
 }  // namespace

@@ -139,6 +139,9 @@ TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   const int w = 150, h = 100;  // the area is 240 x 136 between the toolbar and the status bar
   const std::string file = vxtest::makeMarble(dir, "npapi_marble", 1000, 250, w, h);
   ASSERT_FALSE(file.empty());
+  ASSERT_EQ(vxtest::runCommand("cp '" + file + "' '" + dir + "/npapi+marble.rz3' && cp '" + file + "' '" +
+                               dir + "/npapi+marble 2.rz3'"),
+            0);
   VXWinImage want;
   ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 136, 45, 18, "(255, 255, 255)", &want));
 
@@ -153,6 +156,9 @@ TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
     size_t requests;
   } cases[] = {{"http://localhost/page.html", "file://" + file, 0},
                {"file://" + dir + "/page.html", "npapi_marble.rz3", 1},
+               // '+' in a path is no blank, whichever way the address comes.
+               {"file://" + dir + "/page.html", "npapi+marble.rz3", 1},
+               {"http://localhost/page.html", server.baseUrl() + "/npapi+marble.rz3", 0},
                {"http://localhost/page.html", server.baseUrl() + "/npapi_marble.rz3", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);

@@ -2,10 +2,14 @@
 // with GDAL's and libtiff's tools and Pillow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "foundation/model/VXIPixel.h"
+#include "plugin/ui/CImagePropDialog.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
@@ -16,6 +20,34 @@ using namespace Vantrel::win;
 namespace {
 
 using vxtest::output;
+
+// The image's part of the drawing window, as painted.
+VXWinImage shownImage(VXHeadlessHost& desktop, WinController& c) {
+  c.drawingWindow()->invalidate(nullptr);
+  EXPECT_TRUE(desktop.pumpUntilIdle());
+  const VXWinImage window = desktop.captureWindow(c.drawingWindow()->getWindow());
+  const VXIIntRect view = c.viewer()->getViewRect();
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(c.context()->GetImage()->getDimsAtMag(c.viewer()->getMagnification(), w, h), VX_OK);
+  VXWinImage part;
+  for (int y = std::max(0, -view.y0); y < std::min<int>(window.height, int(h) - view.y0); ++y) {
+    for (int x = std::max(0, -view.x0); x < std::min<int>(window.width, int(w) - view.x0); ++x)
+      part.pixels.push_back(window.at(x, y));
+    ++part.height;
+  }
+  part.width = part.height ? int(part.pixels.size()) / part.height : 0;
+  return part;
+}
+
+// A saved file's mode as Pillow names it, and its pixels in RGB.
+std::string savedPixels(const std::string& path, VXWinImage* pixels) {
+  const std::string rgb = path + ".rgb.png";
+  const std::string mode =
+      output(std::string(vxtest::kPython) + " -c \"from PIL import Image; i = Image.open('" + path +
+             "'); print(i.mode); i.convert('RGB').save('" + rgb + "')\"");
+  EXPECT_TRUE(readPng(rgb, pixels)) << path;
+  return mode;
+}
 
 // A 200 x 150 RZ3 in the 300 x 156 drawing area.
 class SaveAs : public vxtest::ControlWindowTest {
@@ -162,6 +194,90 @@ TEST_F(SaveAs, SaveDuringDecodesEqualsAQuietSave) {
     EXPECT_EQ(output("cmp '" + dir + "/quiet.png' '" + dir + "/" + name + "' && echo same"), "same\n");
   }
   ASSERT_TRUE(desktop->pumpUntilIdle());
+}
+
+// The Print dialog's modal loop goes on dispatching the plug-in's input: a
+// Save As chosen there writes its file, and tiles queued meanwhile are
+// decoded, while the dialog is still open. The page comes out afterwards.
+TEST_F(SaveAs, SaveDuringThePrintDialog) {
+  struct PrintDialogWithInput : VXHeadlessScript {
+    std::function<void()> whileOpen;
+    bool print(VXPrinterSpec* spec, std::shared_ptr<VXPrintRecord>* record) override {
+      whileOpen();
+      return VXHeadlessScript::print(spec, record);
+    }
+  } script;
+  script.printCancels = false;
+  script.printer.kind = VXPrinterSpec::kPngFiles;
+  script.printer.width = 400;
+  script.printer.height = 600;
+  script.printer.dpi = 300;
+  script.printer.output = dir + "/page%d.png";
+  script.saveAsAnswer = VXSaveAsAnswer{false, dir + "/during.png", 4};
+  bool decoded = false;
+  script.whileOpen = [&] {
+    controller().SaveAs();
+    controller().NavigateTo(0.3, 0.6, 2.0);
+    controller().drawingWindow()->invalidate(nullptr);
+    decoded = desktop->pumpUntilIdle();
+  };
+  const VXStatus before = controller().lastStatus();
+  setUiScript(&script);
+  controller().Print();
+  setUiScript(&desktop->script());
+  EXPECT_EQ(controller().lastStatus(), before);
+  EXPECT_TRUE(decoded);
+  EXPECT_NE(output("gdalinfo '" + dir + "/during.png'").find("Size is 200, 150"), std::string::npos);
+  EXPECT_TRUE(vxtest::fileExists(dir + "/page1.png"));
+}
+
+// Gray display of a colour image shows one band: Save As writes that band,
+// whichever it is, as one gray band equal to the picture on the screen.
+TEST_F(SaveAs, GrayDisplayWritesTheShownBand) {
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  SendMessageA(GetDlgItem(d->hwnd(), 203), TCM_SETCURSEL, 2, 0);
+  d->showPage();
+  HWND page = d->pageWindow();
+  struct Choice {
+    const char* name;
+    int control;
+    int band;  // combo choice, or -1 for a click
+  } choices[] = {{"grayscale.png", 240, -1}, {"blue.png", 238, 2}};
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(c.name);
+    if (c.band >= 0) SendDlgItemMessageA(page, c.control, CB_SETCURSEL, c.band, 0);
+    SendMessageA(page, WM_COMMAND, MAKEWPARAM(c.control, c.band >= 0 ? CBN_SELCHANGE : BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(page, c.control)));
+    ASSERT_FALSE(controller().colourDisplay());
+    ASSERT_TRUE(save(c.name, 4));
+    VXWinImage saved;
+    EXPECT_EQ(savedPixels(dir + "/" + c.name, &saved), "L\n");
+    EXPECT_EQ(vxtest::differences(saved, shownImage(*desktop, controller())), "");
+  }
+  SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
+// A 16-bit gray source (made by GDAL) is remapped to 8 bits as the display
+// remaps it.
+TEST_F(SaveAs, SixteenBitGrayIsWrittenAsShown) {
+  ASSERT_EQ(vxtest::runCommand("gdal_translate -q -ot UInt16 -b 1 -scale 0 255 300 61000 '" + dir +
+                               "/src.png' '" + dir + "/deep.tif'"),
+            0);
+  ASSERT_EQ(
+      vxtest::runCommand(vxtest::encoderPath() + " '" + dir + "/deep.tif' '" + dir + "/deep.rz3' --levels 3"),
+      0);
+  // A plug-in instance opens one image: a fresh control window for this one.
+  window.reset();
+  site.reset();
+  make();
+  ASSERT_TRUE(openFile(dir + "/deep.rz3"));
+  ASSERT_EQ(controller().context()->GetImage()->getPixelProps()->getDataType(), VXI_DT_UINT16);
+  ASSERT_TRUE(save("deep.png", 4));
+  VXWinImage saved;
+  EXPECT_EQ(savedPixels(dir + "/deep.png", &saved), "L\n");
+  EXPECT_EQ(vxtest::differences(saved, shownImage(*desktop, controller())), "");
 }
 
 }  // namespace

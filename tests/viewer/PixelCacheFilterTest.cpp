@@ -273,6 +273,27 @@ TEST(PixelCacheFilter, ImageletRequestOverNonFinalTilesMakesOnePrefilledTile) {
   EXPECT_EQ(vxtest::verifyRead(*f.reader, *b, small), "");
 }
 
+// A progressive source that has fetched nothing yet reports update count 0,
+// the count a new tile starts with: its tiles are still decoded and drawn,
+// once, and then wait for a count that moves.
+TEST(PixelCacheFilter, ImageletStillAtCountZeroIsDecodedOnce) {
+  FakeImagelet imagelet;
+  imagelet.setUpdateCount(0);
+  imagelet.setBest(false);
+  Fixture f(grayConfig(), &imagelet);
+  const VXIScene scene(0, 0, 100, 100, 1.0);
+  f.read(scene);
+  f.executor.runAll();
+  EXPECT_EQ(f.reader->readCount(), 1);
+  EXPECT_EQ(vxtest::verifyRead(*f.reader, *f.read(scene), scene), "");
+  f.executor.runAll();
+  EXPECT_EQ(f.reader->readCount(), 1);
+  imagelet.setUpdateCount(1);
+  f.read(scene);
+  f.executor.runAll();
+  EXPECT_EQ(f.reader->readCount(), 2);
+}
+
 TEST(PixelCacheFilter, UpdateThatBringsDataRequeuesTilesAndRepeats) {
   FakeImagelet imagelet;
   imagelet.setUpdateCount(1);

@@ -9,6 +9,8 @@
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/viewer/FakeControl.h"
 #include "tests/support/viewer/FakeImagelet.h"
+#include "viewer/VXIJobExecutor.h"
+#include "viewer/VXIObserverViewer.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
 namespace Vantrel {
@@ -99,10 +101,15 @@ TEST(ViewerConcurrency, TwoViewersPanZoomListenAndOneIsDestroyedMidDecode) {
 
   imagelet.setBest(true);
   b.view(0.5, 0.5, 0.5);
+  // Repaints only when a finished tile asks for one: every paint requests
+  // the view again and so starts another update, and on one processor a
+  // loop that paints regardless would keep the jobs from ever running out.
   for (;;) {
-    b.control.bumpChangeCount();
-    EXPECT_EQ(b.control.paint(), VX_OK);
-    if (b.viewer->getThreadPool().outstanding() == 0 && !b.control.needsRender()) break;
+    if (b.control.needsRender()) {
+      EXPECT_EQ(b.control.paint(), VX_OK);
+    } else if (b.viewer->getThreadPool().outstanding() == 0) {
+      break;
+    }
     std::this_thread::yield();
   }
   churningB = false;
@@ -112,6 +119,68 @@ TEST(ViewerConcurrency, TwoViewersPanZoomListenAndOneIsDestroyedMidDecode) {
   EXPECT_EQ(vxtest::verifyRead(*b.reader, *b.control.lastBuffer(), b.viewer->getCurrentScene()), "");
   EXPECT_GT(imagelet.updates(), 0);
   b.viewer.reset();
+}
+
+// A main viewer whose decode notification the test sends from a thread of
+// its own, and a preview that holds that thread inside its callback until
+// the window thread has locked the preview to stop observing.
+struct NotifyingViewer : VXISingleImageStageViewer {
+  void finishTile(const VXIScene& scene) {
+    notifyObservers(Observer::kDecodeFinish, [&](Observer* o) { o->onDecodeFinish(nullptr, scene, VX_OK); });
+  }
+};
+
+struct HeldPreview : VXIOverviewViewer {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> locked{false};
+  std::atomic<bool> inside{false};
+  // Runs under the preview's mutex, before the old viewer is let go.
+  VXStatus resetPipeline() override {
+    if (armed.load()) {
+      locked = true;
+      locked.notify_all();
+    }
+    return VXIOverviewViewer::resetPipeline();
+  }
+  void onObservedDecodeFinish(VXIImageStage* stage, const VXIScene& scene, VXStatus status) override {
+    inside = true;
+    inside.notify_all();
+    locked.wait(false);
+    VXIOverviewViewer::onObservedDecodeFinish(stage, scene, status);
+  }
+};
+
+// Hiding the properties dialog while a tile lands: the window thread stops
+// observing (waiting for the worker to leave the preview's callback) while
+// the worker's callback repaints the preview. Neither may wait for the other.
+TEST(ViewerConcurrency, HidingThePreviewWhileATileFinishes) {
+  VXIManualExecutor executor;  // no decode runs but the one sent by hand
+  FakeControl mainControl(400, 300);
+  FakeControl previewControl(200, 200);
+  NotifyingViewer main;
+  main.getThreadPool().setExecutor(&executor);
+  ASSERT_EQ(main.initialize(2, nullptr, 1, true), VX_OK);
+  ASSERT_EQ(main.setControl(&mainControl), VX_OK);
+  SyntheticImageReader::Config cfg;
+  cfg.width = 2000;
+  cfg.height = 1000;
+  cfg.minMagnification = 1.0 / 16;
+  auto reader = SyntheticImageReader::createRef(cfg);
+  ASSERT_EQ(main.setImage(reader.get(), nullptr), VX_OK);
+  HeldPreview preview;
+  ASSERT_EQ(preview.setControl(&previewControl), VX_OK);
+  ASSERT_EQ(preview.setObservedViewer(&main), VX_OK);
+  const int32_t before = previewControl.getChangeCount();
+
+  preview.armed = true;
+  std::thread worker([&] { main.finishTile(preview.getCurrentScene()); });
+  preview.inside.wait(false);
+  EXPECT_EQ(preview.setObservedViewer(nullptr), VX_OK);
+  worker.join();
+  EXPECT_FALSE(main.hasObserver(preview.asObserver()));
+  // The tile mattered to the preview's view: it was told to repaint.
+  EXPECT_GT(previewControl.getChangeCount(), before);
+  executor.runAll();
 }
 
 }  // namespace

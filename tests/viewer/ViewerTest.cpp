@@ -264,6 +264,26 @@ TEST(Viewer, FitPicksThePowerOfTwoBelowTheRatio) {
   EXPECT_EQ(cy, 0.5);
 }
 
+// A control laid out after the image was fitted: the fit in the 0 x 0
+// control centres at the smallest magnification, and the control's first
+// size fits again; later sizes leave the view alone.
+TEST(Viewer, FitInAnUnsizedControlCentresAndRefitsOnTheFirstSize) {
+  Bound b(1000, 500, 0, 0);
+  b.viewer.place(0.2, 0.7, 2.0);
+  b.viewer.fitImage();
+  double cx = 0.0;
+  double cy = 0.0;
+  b.viewer.getCenter(cx, cy);
+  EXPECT_EQ(cx, 0.5);
+  EXPECT_EQ(cy, 0.5);
+  EXPECT_EQ(b.viewer.getMagnification(), 1.0 / 64);
+  b.control.setBounds(0, 0, 400, 400);
+  EXPECT_EQ(b.viewer.getMagnification(), 0.25);
+  b.viewer.place(0.3, 0.3, 1.0);
+  b.control.setBounds(0, 0, 800, 800);
+  EXPECT_EQ(b.viewer.getMagnification(), 1.0);
+}
+
 TEST(Viewer, MagnificationIsClampedAndAnUnchangedViewTellsNobody) {
   Bound b(1000, 1000, 400, 300);
   CountingObserver o;

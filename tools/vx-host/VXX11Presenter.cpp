@@ -92,6 +92,23 @@ void VXX11Presenter::present(const RECT& area) {
   XFlush(s.display);
 }
 
+void VXX11Presenter::showNow() {
+  State& s = *m_state;
+  XEvent e;
+  for (int wait = 0; wait < 100; ++wait) {
+    if (XCheckTypedWindowEvent(s.display, s.window, Expose, &e)) break;
+    pollfd p{ConnectionNumber(s.display), POLLIN, 0};
+    (void)::poll(&p, 1, 10);  // a timeout only means another look
+  }
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && msg.message != WM_QUIT) {
+    (void)PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  present(RECT{0, 0, s.width, s.height});
+}
+
 namespace {
 
 UINT vkOf(KeySym sym) {

@@ -27,6 +27,10 @@ class VXX11Presenter {
   bool open(const char* display, std::string* error);
   // Composes `area` of the desktop and puts it on the window.
   void present(const RECT& area);
+  // Waits (a second at most) until the window is on the screen, dispatches
+  // what is queued (paints) and presents the whole desktop: the picture
+  // stays up while the caller works without running the loop.
+  void showNow();
   // Runs until the window is closed or WM_QUIT arrives. `onResize` gets the
   // new size after the desktop took it; `onIdle` runs each time the loop
   // goes idle (queues empty, idle sources idle, picture presented).

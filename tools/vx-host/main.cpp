@@ -13,8 +13,9 @@
 //
 // --input (capture only) feeds pointer and key input before the capture,
 // the same way the X presenter feeds what X reports: actions separated by
-// ';', each "drag:X1,Y1,X2,Y2,STEPS", "click:X,Y" or "key:NAME" with NAME
-// one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape; or, as the
+// ';', each "drag:X1,Y1,X2,Y2,STEPS", "click:X,Y", "move:X,Y" (pointer
+// motion with no button, as for the coordinate read-out) or "key:NAME" with
+// NAME one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape; or, as the
 // last action, "menu:X,Y": a right click whose popup menu stays open for the
 // capture (the desktop once idle with the menu shown; then it is dismissed).
 // The capture fails when that click opens no menu.
@@ -176,6 +177,8 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* men
       host.drag(VXWinInput::kLeft, POINT{x1, y1}, POINT{x2, y2}, steps);
     } else if (std::sscanf(action.c_str(), "click:%d,%d", &x1, &y1) == 2) {
       host.click(VXWinInput::kLeft, x1, y1);
+    } else if (std::sscanf(action.c_str(), "move:%d,%d", &x1, &y1) == 2) {
+      host.mouseMove(x1, y1);
     } else if (std::sscanf(action.c_str(), "key:%31s", name) == 1) {
       const std::string k = name;
       const UINT vk = k == "KP_Add"        ? VK_ADD
@@ -220,9 +223,21 @@ int main(int argc, char** argv) {
     VXWinDesktop::setSize(o.width, o.height);
   }
   // A browser keeps its settings per user; so does this host, in a folder.
+  // A capture starts from an empty registry unless given one.
   const std::string regDir = o.registry.empty() ? VXWinRegistry::defaultFolder() : o.registry;
-  if (!capture && !VXWinRegistry::useFolder(regDir, &error))
+  if ((!capture || !o.registry.empty()) && !VXWinRegistry::useFolder(regDir, &error))
     std::fprintf(stderr, "vx-host: %s\n", error.c_str());
+
+  // On a display the window is mapped and the page shown before the module
+  // opens its image: a remote file is downloaded inside the first window
+  // call, which can take many seconds.
+  VXX11Presenter presenter;
+  if (!capture) {
+    if (!presenter.open(nullptr, &error)) {
+      std::fprintf(stderr, "vx-host: %s (use --capture without a display)\n", error.c_str());
+      return 1;
+    }
+  }
 
   VXNpapiHost host;
   VXActiveXHost control;
@@ -235,6 +250,7 @@ int main(int argc, char** argv) {
     }
     (void)control.registerServer();  // a module without registration entries still embeds by class id
     control.setPage(o.page, pageRect);
+    if (!capture) presenter.showNow();
     std::string classid;
     for (auto& [n, v] : o.params) {
       if (n == "classid") classid = v;
@@ -262,6 +278,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     host.setPage(o.page, pageRect);
+    if (!capture) presenter.showNow();
     const NPError embedded = host.embed(o.type, o.params, pageRect);
     if (embedded != NPERR_NO_ERROR) {
       std::fprintf(stderr, "vx-host: the module refused the page (error %d)\n", embedded);
@@ -285,11 +302,6 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
 
-  VXX11Presenter presenter;
-  if (!presenter.open(nullptr, &error)) {
-    std::fprintf(stderr, "vx-host: %s (use --capture without a display)\n", error.c_str());
-    return 1;
-  }
   const int code = presenter.run(resizeEmbedded, [&] {
     if (o.reportIdle) {
       std::printf("idle\n");

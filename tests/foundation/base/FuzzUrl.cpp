@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string decoded = percentDecode(c);
   std::string enc = percentEncode(c);
   if (percentDecode(enc.c_str()) != std::string(c)) std::abort();
+  if (percentDecodeAddress(enc.c_str()) != std::string(c)) std::abort();
   (void)decoded;
   return 0;
 }

@@ -65,7 +65,18 @@ TEST(ParsedUrl, ParsesParts) {
       {"mailto:bob@example.com", "mailto", ":", "bob", "", "example.com", -1, "", "", {}, VX_URL_ABSOLUTE},
       {"dir/f.rz3", "", "", "", "", "", -1, "dir", "f.rz3", {}, VX_URL_RELATIVE},
       {"f.rz3?a&b=1", "", "", "", "", "", -1, "", "f.rz3", {{"a&b", "1"}}, VX_URL_RELATIVE},
-      {"f?a=1&b", "", "", "", "", "", -1, "", "f", {{"a", "1"}}, VX_URL_RELATIVE},
+      {"f?a=1&b", "", "", "", "", "", -1, "", "f", {{"a", "1"}, {"b", ""}}, VX_URL_RELATIVE},
+      {"http://h/earth.rz4?token",
+       "http",
+       "://",
+       "",
+       "",
+       "h",
+       -1,
+       "",
+       "earth.rz4",
+       {{"token", ""}},
+       VX_URL_ABSOLUTE},
       {"p/q?k=v?w&z=%20", "", "", "", "", "", -1, "p", "q", {{"k", "v?w"}, {"z", "%20"}}, VX_URL_RELATIVE},
       {"", "", "", "", "", "", -1, "", "", {}, VX_URL_RELATIVE},
       {"http://cat.example/getimage?cat=2&img=7",
@@ -112,6 +123,9 @@ TEST(ParsedUrl, ComposesBack) {
       {"http://host/my%20dir/a%2Fb c.jp2", "http://host/my%20dir/a%2Fb c.jp2",
        "http://host/my%20dir/a%2Fb%20c.jp2"},
       {"dir/f.rz3", "dir/f.rz3", "dir/f.rz3"},
+      // A query, or its last part, without '=' is kept as written.
+      {"http://host/earth.rz4?token", "http://host/earth.rz4?token", "http://host/earth.rz4?token"},
+      {"http://host/f.rz3?a=1&b c", "http://host/f.rz3?a=1&b c", "http://host/f.rz3?a=1&b+c"},
       {"http://host:8080", "http://host:8080/", "http://host:8080/"},
       {"file:///C:/data/f.rz3", "file:///C:/data/f.rz3", "file:///C:/data/f.rz3"},
   };
@@ -262,6 +276,8 @@ TEST(PercentCoding, EncodeAndDecode) {
       {"caf%C3%A9", "caf\xC3\xA9"},
   };
   for (const auto& c : dec) EXPECT_EQ(percentDecode(c.text), c.decoded) << c.text;
+  // An address keeps its '+': only form data writes a blank so.
+  EXPECT_EQ(percentDecodeAddress("dir/a+b%20c.rz4?q=x+y"), "dir/a+b c.rz4?q=x+y");
   EXPECT_EQ(percentDecode(nullptr), "");
 }
 

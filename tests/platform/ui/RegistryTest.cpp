@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/ui/VXHeadlessHost.h"
@@ -172,6 +173,58 @@ TEST_F(RegistryTest, FolderBackedRegistryIsPrivateAtomicAndSurvivesCorruption) {
   EXPECT_FALSE(VXWinRegistry::useFolder(dir, &error));
   EXPECT_NE(error.find("line 2"), std::string::npos) << error;
   EXPECT_EQ(VXWinRegistry::dump(), "") << "a corrupt file gives an empty hive";
+  VXWinRegistry::useMemory();
+}
+
+// A user's file with one malformed line among good keys: the folder is
+// refused, and what is written afterwards never replaces the file.
+TEST_F(RegistryTest, FileThatFailsToLoadIsNeverOverwritten) {
+  const std::string dir = vxtest::scratchDir() + "/reg-bad";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string text =
+      "[HKEY_CURRENT_USER\\Software\\Vantrel\\PelloraView]\n\"Breakpoint\"=dword:00000055\n"
+      "\"TargetSize\"=dword:0x12\n\"Transport\"=\"jpeg\"\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Vantrel\\Vantrel Pellora View Browser Plug-in]\n"
+      "\"InstallPath\"=\"/opt/vantrel\"\n";
+  std::ofstream(dir + "/registry.txt") << text;
+  std::string error;
+  EXPECT_FALSE(VXWinRegistry::useFolder(dir, &error));
+  EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+  EXPECT_EQ(VXWinRegistry::dump(), "");
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel\\PelloraView", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            0);
+  EXPECT_EQ(setDword(k, "Breakpoint", 70), 0);
+  RegCloseKey(k);
+  std::ifstream in(dir + "/registry.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+  VXWinRegistry::useMemory();
+}
+
+// A fresh home: the folder is made with its missing parents, private.
+TEST_F(RegistryTest, FolderIsMadeWithItsParents) {
+  const std::string top = vxtest::scratchDir() + "/reg-home";
+  std::filesystem::remove_all(top);
+  const std::string dir = top + "/.local/share/vantrel/registry";
+  std::string error;
+  ASSERT_TRUE(VXWinRegistry::useFolder(dir, &error)) << error;
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            0);
+  EXPECT_EQ(setDword(k, "Breakpoint", 85), 0);
+  RegCloseKey(k);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/registry.txt"));
+  for (const std::string& d : {top + "/.local", dir}) {
+    struct stat st;
+    ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
   VXWinRegistry::useMemory();
 }
 
