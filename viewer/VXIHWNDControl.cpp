@@ -87,8 +87,8 @@ void VXIHWNDControl::deleteBitmap() {
 }
 
 void VXIHWNDControl::repaintAll() {
-  (void)InvalidateRect(m_window, nullptr, FALSE);
-  (void)UpdateWindow(m_window);
+  (void)InvalidateRect(m_window, nullptr, FALSE);  // repainting is best effort; nothing to report
+  (void)UpdateWindow(m_window);                    // repainting is best effort; nothing to report
 }
 
 void VXIHWNDControl::invalidate(const VXIIntRect* rect) {
@@ -97,8 +97,8 @@ void VXIHWNDControl::invalidate(const VXIIntRect* rect) {
     return;
   }
   const RECT r{rect->x0, rect->y0, rect->x1 + 1, rect->y1 + 1};
-  (void)InvalidateRect(m_window, &r, FALSE);
-  (void)UpdateWindow(m_window);
+  (void)InvalidateRect(m_window, &r, FALSE);  // repainting is best effort; nothing to report
+  (void)UpdateWindow(m_window);               // repainting is best effort; nothing to report
 }
 
 void VXIHWNDControl::postRefresh() {
@@ -108,7 +108,7 @@ void VXIHWNDControl::postRefresh() {
 void VXIHWNDControl::getPosition(int32_t& x, int32_t& y) {
   RECT own;
   RECT parent;
-  (void)GetWindowRect(m_window, &own);
+  (void)GetWindowRect(m_window, &own);  // the window is alive here
   HWND p = GetParent(m_window);
   if (p == nullptr || !GetWindowRect(p, &parent)) parent = RECT{};
   x = own.left - parent.left;
@@ -171,12 +171,12 @@ LRESULT VXIHWNDControl::handle(VXIViewer* viewer, UINT msg, WPARAM wParam, LPARA
       if (wParam != kHoverTimer) return DefWindowProcA(m_window, msg, wParam, lParam);
       POINT cursor;
       RECT r;
-      (void)GetCursorPos(&cursor);
-      (void)GetWindowRect(m_window, &r);
+      (void)GetCursorPos(&cursor);        // the window is alive here
+      (void)GetWindowRect(m_window, &r);  // the window is alive here
       if (!PtInRect(&r, cursor)) {
         if (viewer->onMouseLeave({cursor.x - r.left, cursor.y - r.top}, 0)) repaintAll();
         m_mouseInside = false;
-        (void)KillTimer(m_window, kHoverTimer);
+        (void)KillTimer(m_window, kHoverTimer);  // a timer already gone is as good as killed
       }
       return 0;
     }
@@ -188,7 +188,7 @@ LRESULT VXIHWNDControl::handle(VXIViewer* viewer, UINT msg, WPARAM wParam, LPARA
       const uint32_t button = msg == WM_LBUTTONDOWN   ? VXI_MOUSE_LEFT
                               : msg == WM_RBUTTONDOWN ? VXI_MOUSE_RIGHT
                                                       : VXI_MOUSE_MIDDLE;
-      (void)SetCapture(m_window);
+      (void)SetCapture(m_window);  // returns the window that had the capture, not a status
       m_dragging = true;
       repaint = viewer->onMouseDown(pointOf(lParam), maskOf(wParam, button));
       break;
@@ -199,7 +199,7 @@ LRESULT VXIHWNDControl::handle(VXIViewer* viewer, UINT msg, WPARAM wParam, LPARA
       const uint32_t button = msg == WM_LBUTTONUP   ? VXI_MOUSE_LEFT
                               : msg == WM_RBUTTONUP ? VXI_MOUSE_RIGHT
                                                     : VXI_MOUSE_MIDDLE;
-      (void)ReleaseCapture();
+      (void)ReleaseCapture();  // no capture is as good as released
       repaint = m_dragging && viewer->onMouseUp(pointOf(lParam), maskOf(wParam, button));
       m_dragging = false;
       break;
@@ -231,8 +231,8 @@ LRESULT VXIHWNDControl::onMouseMove(VXIViewer* viewer, WPARAM wParam, LPARAM lPa
     m_draining = true;
     MSG queued;
     while (PeekMessageA(&queued, m_window, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
-      (void)TranslateMessage(&queued);
-      (void)DispatchMessageA(&queued);
+      (void)TranslateMessage(&queued);  // tells only whether a character was posted
+      (void)DispatchMessageA(&queued);  // the window procedure's answer is for the sender
     }
     m_draining = false;
     repaint = m_dragging ? viewer->onMouseDrag(point, mask) : viewer->onMouseMove(point, mask);
@@ -250,7 +250,7 @@ HRESULT VXIHWNDControl::onPaint() {
   HDC dc = BeginPaint(m_window, &ps);
   if (dc == nullptr) return E_FAIL;
   if (IsRectEmpty(&ps.rcPaint)) {
-    (void)EndPaint(m_window, &ps);
+    (void)EndPaint(m_window, &ps);  // always succeeds
     return S_OK;
   }
   int32_t width = 0;
@@ -262,7 +262,7 @@ HRESULT VXIHWNDControl::onPaint() {
   HGDIOBJ previous = nullptr;
   if (memory == nullptr || offscreen == nullptr) {
     result = static_cast<HRESULT>(GetLastError());
-    if (memory != nullptr) (void)DeleteDC(memory);
+    if (memory != nullptr) (void)DeleteDC(memory);  // freeing a GDI object has nothing to report
     memory = nullptr;
     m_drawingDC = dc;
   } else {
@@ -276,18 +276,20 @@ HRESULT VXIHWNDControl::onPaint() {
     if (painted != S_OK) result = painted;
   } else {
     RECT client{0, 0, width, height};
+    // Drawing is best effort; a failed draw shows as a missing area.
     (void)FillRect(m_drawingDC, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   }
 
   m_drawingDC = nullptr;
   if (memory != nullptr) {
+    // Drawing is best effort; a failed draw shows as a missing area.
     (void)BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                  ps.rcPaint.bottom - ps.rcPaint.top, memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-    (void)SelectObject(memory, previous);
-    (void)DeleteObject(offscreen);
-    (void)DeleteDC(memory);
+    (void)SelectObject(memory, previous);  // returns the previous value, not a status
+    (void)DeleteObject(offscreen);         // freeing a GDI object has nothing to report
+    (void)DeleteDC(memory);                // freeing a GDI object has nothing to report
   }
-  (void)EndPaint(m_window, &ps);
+  (void)EndPaint(m_window, &ps);  // always succeeds
   return result;
 }
 
@@ -310,10 +312,11 @@ HRESULT VXIHWNDControl::paintImage(VXIViewer* viewer, const RECT& paint, int wid
     HDC source = CreateCompatibleDC(m_drawingDC);
     if (source == nullptr) return E_FAIL;
     HGDIOBJ old = SelectObject(source, m_bitmap);
+    // Drawing is best effort; a failed draw shows as a missing area.
     (void)BitBlt(m_drawingDC, paint.left, paint.top, paint.right - paint.left, paint.bottom - paint.top,
                  source, paint.left, paint.top, SRCCOPY);
-    (void)SelectObject(source, old);
-    (void)DeleteDC(source);
+    (void)SelectObject(source, old);  // returns the previous value, not a status
+    (void)DeleteDC(source);           // freeing a GDI object has nothing to report
   }
   VXIIntRect highlight;
   if (getHighlightRect(highlight)) drawHighlight(highlight);
@@ -386,10 +389,10 @@ void VXIHWNDControl::drawHighlight(const VXIIntRect& rect) {
   HGDIOBJ oldPen = SelectObject(m_drawingDC, m_highlightPen);
   const int oldMode = SetBkMode(m_drawingDC, TRANSPARENT);
   const int oldRop = SetROP2(m_drawingDC, m_highlightRop);
-  (void)Polyline(m_drawingDC, corners, 5);
-  (void)SetROP2(m_drawingDC, oldRop);
-  (void)SetBkMode(m_drawingDC, oldMode);
-  (void)SelectObject(m_drawingDC, oldPen);
+  (void)Polyline(m_drawingDC, corners, 5);  // drawing is best effort; a failed draw shows as a missing area
+  (void)SetROP2(m_drawingDC, oldRop);       // returns the previous value, not a status
+  (void)SetBkMode(m_drawingDC, oldMode);    // returns the previous value, not a status
+  (void)SelectObject(m_drawingDC, oldPen);  // returns the previous value, not a status
 }
 
 }  // namespace Vantrel

@@ -49,8 +49,8 @@ VXStatus VXISingleImageStageViewer::setImage(VXIImageStage* stage, VXIImagelet* 
           for (uint16_t b = 0; b + 1 < props->getNumBands(); ++b) colourBands.push_back(b);
           VXIPixel white(*props, colourBands.data(), static_cast<uint16_t>(colourBands.size()));
           white.setSamplesToMax();
-          (void)mask->initialize(stage,
-                                 &white);  // a mask that fails to set up stays inactive and passes reads
+          // A mask that fails to set up stays inactive and passes reads.
+          (void)mask->initialize(stage, &white);
         } catch (const VXUtilException& e) {
           return e.getCode();
         }

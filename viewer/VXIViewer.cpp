@@ -240,10 +240,9 @@ void VXIViewer::getViewGeoBounds(VXIGeoPoint& lowerLeft, VXIGeoPoint& upperRight
   getControlSize(cw, ch);
   const double w = getWidth();
   const double h = getHeight();
-  (void)geo->pixelToGeo(w * cx - cw / m * 0.5, h * cy + ch / m * 0.5, 1.0, lowerLeft.x,
-                        lowerLeft.y);  // always 0
-  (void)geo->pixelToGeo(w * cx + cw / m * 0.5, h * cy - ch / m * 0.5, 1.0, upperRight.x,
-                        upperRight.y);  // always 0
+  // A plain affine mapping: always 0.
+  (void)geo->pixelToGeo(w * cx - cw / m * 0.5, h * cy + ch / m * 0.5, 1.0, lowerLeft.x, lowerLeft.y);
+  (void)geo->pixelToGeo(w * cx + cw / m * 0.5, h * cy - ch / m * 0.5, 1.0, upperRight.x, upperRight.y);
 }
 
 VXIIntPoint VXIViewer::geoToImagePixel(VXIGeoPoint geo, bool floorX, bool floorY) {

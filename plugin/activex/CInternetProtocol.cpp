@@ -90,6 +90,7 @@ HRESULT CInternetProtocol::Start(LPCOLESTR url, IInternetProtocolSink* sink, voi
     (void)sink->ReportProgress(BINDSTATUS_SENDINGREQUEST, url);
     (void)sink->ReportProgress(BINDSTATUS_VERIFIEDMIMETYPEAVAILABLE, kHtmlMimeType);
     const ULONG size = static_cast<ULONG>(m_page.size());
+    // The sink's answer does not change what is sent.
     (void)sink->ReportData(BSCF_FIRSTDATANOTIFICATION, 0, size);
     (void)sink->ReportData(BSCF_LASTDATANOTIFICATION | BSCF_DATAFULLYAVAILABLE, size, size);
   }

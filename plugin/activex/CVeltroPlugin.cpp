@@ -236,6 +236,7 @@ HRESULT CVeltroPlugin::Load(IPropertyBag* bag, IErrorLog*) {
   if (SUCCEEDED(readText(bag, u"helpURL", &help))) {
     std::string resolved, page;
     if (resolveAgainstPage(help, &resolved, &page))
+      // A help address the controller refuses leaves the default.
       (void)m_controller.SetParameter("helpURL", resolved.c_str());
   }
   HRESULT last = E_INVALIDARG;

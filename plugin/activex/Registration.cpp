@@ -246,8 +246,8 @@ HRESULT registerTypeLib(const std::string& modulePath) {
 }
 
 HRESULT unregisterTypeLib() {
-  (void)DeleteRegistryTree(HKEY_CLASSES_ROOT,
-                           (std::string("Interface\\") + kInterfaceId).c_str());             // may be gone
+  // A key that is not there is as good as deleted.
+  (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, (std::string("Interface\\") + kInterfaceId).c_str());
   (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, (std::string("TypeLib\\") + kLibId).c_str());  // likewise
   return S_OK;
 }
@@ -332,6 +332,7 @@ void UnregisterFileType(const char* typeName, const char* extension, const char*
       (void)DeleteRegistryTree(HKEY_CLASSES_ROOT, key.c_str());  // absent is fine
   }
   if (extension)
+    // A key that is not there is as good as deleted.
     (void)DeleteRegistryTree(HKEY_CLASSES_ROOT,
                              ("CLSID\\" + classId + "\\EnableFullPage\\" + extension).c_str());  // likewise
 }
@@ -428,6 +429,7 @@ HRESULT RegisterServer(const std::string& modulePath) {
     RegCloseKey(k);
   }
   for (const auto& row : kFileTypes) {
+    // A file type that cannot be registered leaves the others registered.
     (void)RegisterFileType(row.description, row.typeName, row.extension, row.mimeType, openCommand.c_str(),
                            (row.jpeg2000Icon ? jpeg2000Icon : waveletIcon).c_str(),
                            CLSID_VeltroPlugin);  // always 0: row failures are not reported

@@ -318,6 +318,7 @@ void CImagePropDialog::fillMetadataPage() {
     RZ4SingleImageReader* rz4 = reader ? reader->getRZ4Reader() : nullptr;
     std::vector<double> ratios;
     if (rz4 && rz4->getCompressionRatios(false, ratios) == VX_OK && !ratios.empty())
+      // The ratios are extra information; the dialog shows the rest.
       (void)VXIMetadataWriter(&db).putFloat64VectorByName(kPerBandRatios, ratios.data(),
                                                           static_cast<uint32_t>(ratios.size()));  // optional
   }

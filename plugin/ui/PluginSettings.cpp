@@ -113,6 +113,7 @@ VXStatus WriteServerPrefs(const float* breakpoint, const uint32_t* targetSize, c
   if (transportFormat) {
     const size_t n = strnlen(transportFormat, kTransportFormatCapacity - 1);
     std::string value(transportFormat, n);
+    // A setting that cannot be stored is used for this session only.
     (void)RegSetValueExA(key, "TransportFormat", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                          static_cast<DWORD>(n + 1));  // see writeDword
   }

@@ -81,6 +81,7 @@ VXStatus WinController::ShowHelp() {
     if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) return VX_OK;
     address = helpUrl().composeEncoded();
   }
+  // The help page is opened on a best-effort basis; nothing else depends on it.
   (void)ShellExecuteA(m_parentWindow, "open", address.c_str(), nullptr, nullptr,
                       SW_SHOWNORMAL);  // nothing to do
   return VX_OK;
@@ -246,6 +247,7 @@ void WinController::ShowContextMenu(HWND window, LPARAM position) {
   for (int i = 0; i < count; ++i) {
     const UINT id = GetMenuItemID(source, i);
     char text[kMenuTextCapacity + 1] = {};
+    // An item without text is copied with an empty one.
     (void)GetMenuStringA(source, static_cast<UINT>(i), text, sizeof text,
                          MF_BYPOSITION);  // "" for separators
     if (id == 0)

@@ -102,6 +102,7 @@ void VXX11Presenter::showNow() {
   }
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && msg.message != WM_QUIT) {
+    // The message was seen by the peek above; this only takes it off the queue.
     (void)PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
