@@ -282,6 +282,11 @@ void JPIPClient::startReply(bool precinctStream, uint64_t stamp) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_precinctStream = precinctStream;
   m_cache.setStamp(stamp);
+  clearReplyState();
+}
+
+// What one reply gathers as it arrives, cleared before the next.
+void JPIPClient::clearReplyState() {
   m_pending.clear();
   m_parser = JPIPMessageParser();
   m_eorReason = -1;
@@ -446,12 +451,7 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cache.setStamp(serial);
   }
-  m_pending.clear();
-  m_parser = JPIPMessageParser();
-  m_eorReason = -1;
-  m_badReply = false;
-  m_windowFull = false;
-  m_evicted = false;
+  clearReplyState();
 
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return Outcome::kFailed;

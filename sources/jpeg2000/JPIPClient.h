@@ -93,6 +93,7 @@ class JPIPClient {
   const std::string& host() const { return m_host; }
 
  private:
+  void clearReplyState();
   struct Window {
     uint32_t fx = 0, fy = 0, x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Window& o) const {
