@@ -81,6 +81,7 @@ std::string windowText(HWND hwnd) {
 void notifyParent(HWND control, WORD code) {
   HWND parent = GetParent(control);
   if (parent) {
+    // A notification: its answer is not used.
     (void)SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code),
                        reinterpret_cast<LPARAM>(control));
   }
@@ -1518,7 +1519,7 @@ void ensureSystemClasses() {
       wc.cbWndExtra = sizeof(LONG_PTR);
       wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(e.bg + 1));
       wc.lpszClassName = e.name;
-      (void)RegisterClassA(&wc);
+      (void)RegisterClassA(&wc);  // a class registered before stays registered
     }
     registerDialogClasses();
   });

@@ -968,7 +968,7 @@ BOOL Rectangle(HDC h, int left, int top, int right, int bottom) {
   const PenInfo pen = penOf(g, *dc);
   COLORREF bc = 0;
   bool nullBrush = true;
-  (void)brushInfo(g, dc->st.brush, &bc, &nullBrush);
+  (void)brushInfo(g, dc->st.brush, &bc, &nullBrush);  // an unknown brush draws as the null brush set above
   if (!nullBrush) {
     RECT inner =
         pen.null ? RECT{left, top, right - 1, bottom - 1} : RECT{left + 1, top + 1, right - 1, bottom - 1};
