@@ -622,12 +622,16 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
   make("top", 800, 200);
   HWND bar = controller().statusBar();
   ASSERT_NE(bar, nullptr);
-  controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
-                                       "MGRS 60XWW9999999999", -1.0, 3);
+  // The widest the read-out writes: two- and three-digit degrees with the
+  // degree sign, 'N' and 'W', and the widest MGRS letters.
+  const char* latLon =
+      "Lat/Long 88\xB0"
+      "58'58.88\"N 178\xB0"
+      "58'58.88\"W";
+  controller().UpdateCoordinateReadout(nullptr, nullptr, latLon, "MGRS 60XWW9999999999", -1.0, 3);
   const int32_t pixel[2] = {123456, 654321};
   const double native[2] = {-999999.999, 9999999.999};
-  controller().UpdateCoordinateReadout(pixel, native, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
-                                       "MGRS 60XWW9999999999", -1.0, 3);
+  controller().UpdateCoordinateReadout(pixel, native, latLon, "MGRS 60XWW9999999999", -1.0, 3);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   int rights[WinController::kStatusPanes] = {};
   ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, WinController::kStatusPanes, reinterpret_cast<LPARAM>(rights)),
@@ -636,12 +640,19 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
   GetClientRect(bar, &barRect);
   EXPECT_EQ(barRect.right, 800);
   EXPECT_EQ(barRect.bottom, kStatusBarHeight);
+  // Measured in the font the bar draws in.
   HDC dc = GetDC(bar);
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(bar, WM_GETFONT, 0, 0)));
+  TEXTMETRICA metrics{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &metrics));
+  // The line, descenders included, fits inside the panes' frames.
+  EXPECT_LE(2 + 1 + metrics.tmHeight + 1, kStatusBarHeight);
   int left = 0;
   EXPECT_EQ(rights[WinController::kStatusPanes - 1], -1);
-  for (int i = 0; i < WinController::kStatusPanes - 1; ++i) {
+  for (int i = 0; i < WinController::kStatusPanes; ++i) {
     char text[128] = {};
     SendMessageA(bar, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text));
+    EXPECT_NE(text[0], '\0') << "pane " << i;
     SIZE extent{};
     ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent));
     const int right = rights[i] < 0 ? barRect.right : rights[i];
@@ -650,6 +661,7 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
     EXPECT_LE(3 + extent.cx, right - left - 4) << "pane " << i << ": " << text;
     left = right;
   }
+  SelectObject(dc, oldFont);
   ReleaseDC(bar, dc);
   EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "status_bar_800"),
             "");
