@@ -1190,9 +1190,19 @@ LRESULT trackProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 // ---- Status bar ----
 
+// The font a status bar draws in until it is given another: the small
+// face, narrower and shorter than the system font, as a status bar's own
+// font is. Made once and shared by every bar, never deleted.
+HFONT statusFont() {
+  static HFONT font =
+      CreateFontA(-9, 0, 0, 0, 400, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, "DejaVu Sans Condensed");
+  return font;
+}
+
 struct StatusState {
   std::vector<int> rights{-1};
   std::vector<std::string> texts{""};
+  HFONT font = statusFont();
 };
 
 void placeAtBottom(HWND h) {
@@ -1242,6 +1252,13 @@ LRESULT statusHandler(HWND h, StatusState& s, UINT m, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, FALSE);
       return TRUE;
     }
+    case WM_SETFONT:
+      // No font means the system font, as for any window.
+      s.font = w ? reinterpret_cast<HFONT>(w) : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+      if (LOWORD(l)) InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(s.font);
     case SB_GETTEXTA:
     case SB_GETTEXTLENGTHA: {
       const size_t part = w & 0xFF;
@@ -1252,6 +1269,7 @@ LRESULT statusHandler(HWND h, StatusState& s, UINT m, WPARAM w, LPARAM l) {
     case WM_PAINT:
       paintWith(h, [&](HDC dc, const RECT& r) {
         fillSys(dc, r, COLOR_BTNFACE);
+        HGDIOBJ oldFont = SelectObject(dc, s.font);
         int left = 0;
         for (size_t i = 0; i < s.rights.size(); ++i) {
           const int right = s.rights[i] < 0 ? r.right : std::min<int>(s.rights[i], r.right);
@@ -1264,6 +1282,7 @@ LRESULT statusHandler(HWND h, StatusState& s, UINT m, WPARAM w, LPARAM l) {
           }
           left = right;
         }
+        if (oldFont) SelectObject(dc, oldFont);
       });
       return 0;
     default:

@@ -94,7 +94,7 @@ int mulDivRound(int a, int b, int c) {
 
 // Dialog base units computed from the dialog font as Windows computes
 // them: the width of the 52 Latin letters over 52, rounded half up, and the
-// font's line height (7 x 14 for the one font). Templates laid out for the
+// font's line height (7 x 14 for the regular face). Templates laid out for the
 // font then hold their texts.
 int dialogBaseX() {
   static const int base = [] {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The window system's one bitmap font (DejaVu Sans, 11 px, rendered once by
-// tools/fontgen/make_font_table.py). Bytes are Latin-1; a byte without a
-// glyph draws as '?'. Internal to the window system.
+// The window system's bitmap faces, rendered once by
+// tools/fontgen/make_font_table.py: DejaVu Sans at 11 px, the system and
+// dialog font, and DejaVu Sans Condensed at 9 px, the small face a status
+// bar draws in. Bytes are Latin-1; a byte without a glyph draws as '?'.
+// Internal to the window system.
 
 #include <cstdint>
 
@@ -18,21 +20,31 @@ struct FontGlyph {
   int offset;  // first row in the row table; bit x of a row is column x
 };
 
+enum class FontFace { kRegular, kSmall };
+
+// The regular face's line; dialog units and the controls' fixed line
+// pitches are made from it.
 constexpr int kFontLineHeight = 14;
 constexpr int kFontLineAscent = 11;
 
-const FontGlyph& fontGlyph(unsigned char ch);
-const uint32_t* fontRows();
+const FontGlyph& fontGlyph(unsigned char ch, FontFace face = FontFace::kRegular);
+const uint32_t* fontRows(FontFace face = FontFace::kRegular);
+int fontLineHeight(FontFace face);
+int fontLineAscent(FontFace face);
+// The face nearest to a font request's height (as CreateFont takes it:
+// negative for the character height, positive for the cell height, 0 for
+// the default face).
+FontFace fontFaceForHeight(int height);
 
-int fontTextWidth(const char* text, int length);
+int fontTextWidth(const char* text, int length, FontFace face = FontFace::kRegular);
 
 // Calls plot(x, y) for every inked pixel of the text drawn with its line
 // top-left at (x, y).
 template <typename Plot>
-void fontDraw(const char* text, int length, int x, int y, Plot&& plot) {
-  const uint32_t* rows = fontRows();
+void fontDraw(const char* text, int length, int x, int y, Plot&& plot, FontFace face = FontFace::kRegular) {
+  const uint32_t* rows = fontRows(face);
   for (int i = 0; i < length; ++i) {
-    const FontGlyph& g = fontGlyph(static_cast<unsigned char>(text[i]));
+    const FontGlyph& g = fontGlyph(static_cast<unsigned char>(text[i]), face);
     for (int r = 0; r < g.height; ++r) {
       const uint32_t bits = rows[g.offset + r];
       for (int c = 0; c < g.width; ++c) {

@@ -1060,10 +1060,11 @@ int GetClipBox(HDC h, RECT* out) {
 
 // ---- Text ----
 
-HFONT CreateFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+HFONT CreateFontA(int height, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
                   const char*) {
   auto o = std::make_shared<GdiObject>();
   o->kind = ObjKind::kFont;
+  o->face = fontFaceForHeight(height);
   Gdi& g = gdi();
   Lock lock(g.mutex);
   return toHandle<HFONT>(addObject(g, o));
@@ -1071,23 +1072,40 @@ HFONT CreateFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DW
 
 namespace {
 
-void drawTextLine(Dc& dc, int x, int y, const char* text, int length) {
+FontFace selectedFace(Gdi& g, const Dc& dc) {
+  const GdiObject* font = object(g, dc.st.font, ObjKind::kFont);
+  return font ? font->face : FontFace::kRegular;
+}
+
+// The face of the font selected into a DC; the regular face for a handle
+// that is no DC, as measuring has always answered for one.
+FontFace faceOfDc(HDC h) {
+  Gdi& g = gdi();
+  Lock lock(g.mutex);
+  const Dc* dc = dcOf(g, h);
+  return dc ? selectedFace(g, *dc) : FontFace::kRegular;
+}
+
+void drawTextLine(Dc& dc, FontFace face, int x, int y, const char* text, int length) {
   RECT clip;
   if (!effectiveClip(dc, &clip)) return;
   Surface& s = *dc.surface;
   const DeviceValue fg = s.valueOf(dc.st.textColour);
   if (dc.st.bkMode == OPAQUE) {
-    RECT box{x, y, x + fontTextWidth(text, length), y + kFontLineHeight}, area;
+    RECT box{x, y, x + fontTextWidth(text, length, face), y + fontLineHeight(face)}, area;
     if (IntersectRect(&area, &box, &clip)) s.fill(area, s.valueOf(dc.st.bkColour));
   }
-  fontDraw(text, length, x, y, [&](int px, int py) {
-    if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom) s.set(px, py, fg);
-  });
+  fontDraw(
+      text, length, x, y,
+      [&](int px, int py) {
+        if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom) s.set(px, py, fg);
+      },
+      face);
 }
 
 // Splits text into display lines: mnemonic prefixes removed unless asked
 // not to, lines broken at newlines, and at spaces when word-breaking.
-std::vector<std::string> layoutLines(const char* text, int length, UINT format, int width) {
+std::vector<std::string> layoutLines(const char* text, int length, UINT format, int width, FontFace face) {
   std::string plain;
   for (int i = 0; i < length; ++i) {
     if (!(format & DT_NOPREFIX) && text[i] == '&') {
@@ -1121,7 +1139,8 @@ std::vector<std::string> layoutLines(const char* text, int length, UINT format, 
       if (sp == std::string::npos) sp = para.size();
       std::string word = para.substr(i, sp - i);
       std::string candidate = line.empty() ? word : line + " " + word;
-      if (!line.empty() && fontTextWidth(candidate.c_str(), static_cast<int>(candidate.size())) > width) {
+      if (!line.empty() &&
+          fontTextWidth(candidate.c_str(), static_cast<int>(candidate.size()), face) > width) {
         lines.push_back(line);
         line = word;
       } else {
@@ -1148,8 +1167,9 @@ std::vector<std::string> layoutLines(const char* text, int length, UINT format, 
 
 BOOL TextOutA(HDC h, int x, int y, const char* text, int length) {
   if (!text || length < 0) return FALSE;
+  const FontFace face = faceOfDc(h);
   return withDc(h, FALSE, [&](Dc& dc) {
-    drawTextLine(dc, x, y, text, length);
+    drawTextLine(dc, face, x, y, text, length);
     return TRUE;
   });
 }
@@ -1158,11 +1178,13 @@ int DrawTextA(HDC h, const char* text, int length, RECT* rect, UINT format) {
   if (!text || !rect) return 0;
   if (length < 0) length = static_cast<int>(std::strlen(text));
   const int width = rect->right - rect->left;
-  const auto lines = layoutLines(text, length, format, width);
-  const int total = static_cast<int>(lines.size()) * kFontLineHeight;
+  const FontFace face = faceOfDc(h);
+  const int lineHeight = fontLineHeight(face);
+  const auto lines = layoutLines(text, length, format, width, face);
+  const int total = static_cast<int>(lines.size()) * lineHeight;
   if (format & DT_CALCRECT) {
     int maxW = 0;
-    for (auto& l : lines) maxW = std::max(maxW, fontTextWidth(l.c_str(), static_cast<int>(l.size())));
+    for (auto& l : lines) maxW = std::max(maxW, fontTextWidth(l.c_str(), static_cast<int>(l.size()), face));
     rect->right = rect->left + maxW;
     rect->bottom = rect->top + total;
     return total;
@@ -1174,37 +1196,39 @@ int DrawTextA(HDC h, const char* text, int length, RECT* rect, UINT format) {
     dc.st.clip = c;
     int y = rect->top;
     if (format & DT_SINGLELINE) {
-      if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - kFontLineHeight) / 2;
-      if (format & DT_BOTTOM) y = rect->bottom - kFontLineHeight;
+      if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+      if (format & DT_BOTTOM) y = rect->bottom - lineHeight;
     }
     for (auto& l : lines) {
-      const int lw = fontTextWidth(l.c_str(), static_cast<int>(l.size()));
+      const int lw = fontTextWidth(l.c_str(), static_cast<int>(l.size()), face);
       int x = rect->left;
       if (format & DT_CENTER) x = rect->left + (width - lw) / 2;
       if (format & DT_RIGHT) x = rect->right - lw;
-      drawTextLine(dc, x, y, l.c_str(), static_cast<int>(l.size()));
-      y += kFontLineHeight;
+      drawTextLine(dc, face, x, y, l.c_str(), static_cast<int>(l.size()));
+      y += lineHeight;
     }
     dc.st.clip = savedClip;
     return total;
   });
 }
 
-BOOL GetTextExtentPoint32A(HDC, const char* text, int length, SIZE* out) {
+BOOL GetTextExtentPoint32A(HDC h, const char* text, int length, SIZE* out) {
   if (!text || !out || length < 0) return FALSE;
-  out->cx = fontTextWidth(text, length);
-  out->cy = kFontLineHeight;
+  const FontFace face = faceOfDc(h);
+  out->cx = fontTextWidth(text, length, face);
+  out->cy = fontLineHeight(face);
   return TRUE;
 }
 
-BOOL GetTextMetricsA(HDC, TEXTMETRICA* out) {
+BOOL GetTextMetricsA(HDC h, TEXTMETRICA* out) {
   if (!out) return FALSE;
+  const FontFace face = faceOfDc(h);
   *out = TEXTMETRICA{};
-  out->tmHeight = kFontLineHeight;
-  out->tmAscent = kFontLineAscent;
-  out->tmDescent = kFontLineHeight - kFontLineAscent;
-  out->tmAveCharWidth = fontTextWidth("x", 1);
-  out->tmMaxCharWidth = fontTextWidth("W", 1);
+  out->tmHeight = fontLineHeight(face);
+  out->tmAscent = fontLineAscent(face);
+  out->tmDescent = fontLineHeight(face) - fontLineAscent(face);
+  out->tmAveCharWidth = fontTextWidth("x", 1, face);
+  out->tmMaxCharWidth = fontTextWidth("W", 1, face);
   return TRUE;
 }
 

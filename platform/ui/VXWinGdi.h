@@ -2,7 +2,7 @@
 
 // GDI raster of the window system stand-in: device contexts over window
 // surfaces, memory bitmaps and DIB sections; blits, pens with binary raster
-// operations, fills and text in the one bitmap font.
+// operations, fills and text in the bitmap faces.
 //
 // Pixels are real: a window's surface is 32-bit BGRX, a DIB section keeps
 // the layout it was made with (8-bit with a colour table, 24-bit BGR or
@@ -88,7 +88,9 @@ constexpr int SIMPLEREGION = 2;
 constexpr int REGION_ERROR = 0;
 
 // ---- Text ----
-// Every font request gives the one bitmap font.
+// A font request gives the bitmap face nearest its height (the 11 px
+// regular face or the 9 px small one); the other attributes are not kept.
+// Text is drawn and measured in the face selected into the DC.
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                   DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                   DWORD quality, DWORD pitchAndFamily, const char* face);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/VXWinDesktop.h"
+#include "platform/ui/VXWinFont.h"
 #include "platform/ui/VXWinSurface.h"
 #include "platform/ui/VXWinTypes.h"
 
@@ -164,6 +165,8 @@ struct GdiObject {
   // pen and brush
   COLORREF colour = 0;
   bool nullBrush = false;
+  // font
+  FontFace face = FontFace::kRegular;
   // bitmap
   std::shared_ptr<Surface> surface;
   bool isDib = false;

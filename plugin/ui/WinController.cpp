@@ -58,10 +58,14 @@ bool readPathValue(HKEY root, const char* key, const char* value, std::string& o
 // The longest texts each pane must hold, measured in the bar's own font:
 // lat/long, MGRS (the widest letters), pixel, native and length. Positions
 // are anywhere on Earth, pixel positions up to six digits and native ones
-// up to seven (UTM northings).
+// up to seven (UTM northings). The lat/long sample takes the widest of what
+// the read-out writes: the degree sign rather than '-', 'N' and 'W'.
 const char* const kPaneSamples[WinController::kStatusPanes] = {
-    "Lat/Long 00-00'00.00\"N 000-00'00.00\"W", "MGRS 00XWW0000000000", "Pixels 000000 000000",
-    "Native 0000000.000 0000000.000", "Measured length: <no segments defined>"};
+    "Lat/Long 00\xB0"
+    "00'00.00\"N 000\xB0"
+    "00'00.00\"W",
+    "MGRS 00XWW0000000000", "Pixels 000000 000000", "Native 0000000.000 0000000.000",
+    "Measured length: <no segments defined>"};
 // The bar draws a pane's text 3 pixels in from its left edge, ends the
 // pane's frame 2 pixels short of its right edge and keeps 2 more clear.
 constexpr int kPanePadding = 8;
@@ -151,6 +155,12 @@ VXStatus WinController::Create(HWND parent) {
   int rights[kStatusPanes];
   int x = 0;
   HDC dc = GetDC(m_statusBar);
+  // Measured in the font the bar draws in, which is not the DC's default.
+  HGDIOBJ oldFont = nullptr;
+  if (dc) {
+    if (auto font = reinterpret_cast<HGDIOBJ>(SendMessageA(m_statusBar, WM_GETFONT, 0, 0)))
+      oldFont = SelectObject(dc, font);
+  }
   for (int i = 0; i < kStatusPanes; ++i) {
     SIZE extent{};
     if (!dc ||
@@ -159,6 +169,7 @@ VXStatus WinController::Create(HWND parent) {
     x += extent.cx + kPanePadding;
     rights[i] = x;
   }
+  if (oldFont) SelectObject(dc, oldFont);
   if (dc) ReleaseDC(m_statusBar, dc);
   // The length pane, last, runs to the bar's end: the room a wider page
   // gives goes to the longest text.

@@ -485,10 +485,10 @@ TEST_F(Commands, LayoutForEveryToolLocation) {
   struct Case {
     const char* location;
     RECT bar, drawing, status;
-  } cases[] = {{"top", {0, 0, 300, 24}, {0, 24, 300, 180}, {0, 180, 300, 200}},
-               {"left", {0, 0, 24, 200}, {24, 0, 300, 180}, {24, 180, 300, 200}},
-               {"bottom", {0, 176, 300, 200}, {0, 0, 300, 156}, {0, 156, 300, 176}},
-               {"right", {276, 0, 300, 200}, {0, 0, 276, 180}, {0, 180, 276, 200}}};
+  } cases[] = {{"top", {0, 0, 300, 24}, {0, 24, 300, 184}, {0, 184, 300, 200}},
+               {"left", {0, 0, 24, 200}, {24, 0, 300, 184}, {24, 184, 300, 200}},
+               {"bottom", {0, 176, 300, 200}, {0, 0, 300, 160}, {0, 160, 300, 176}},
+               {"right", {276, 0, 300, 200}, {0, 0, 276, 184}, {0, 184, 276, 200}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     window.reset();
@@ -667,12 +667,16 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
   make("top", 800, 200);
   HWND bar = controller().statusBar();
   ASSERT_NE(bar, nullptr);
-  controller().UpdateCoordinateReadout(nullptr, nullptr, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
-                                       "MGRS 60XWW9999999999", -1.0, 3);
+  // The widest the read-out writes: two- and three-digit degrees with the
+  // degree sign, 'N' and 'W', and the widest MGRS letters.
+  const char* latLon =
+      "Lat/Long 88\xB0"
+      "58'58.88\"N 178\xB0"
+      "58'58.88\"W";
+  controller().UpdateCoordinateReadout(nullptr, nullptr, latLon, "MGRS 60XWW9999999999", -1.0, 3);
   const int32_t pixel[2] = {123456, 654321};
   const double native[2] = {-999999.999, 9999999.999};
-  controller().UpdateCoordinateReadout(pixel, native, "Lat/Long 88-58'58.88\"S 178-58'58.88\"W",
-                                       "MGRS 60XWW9999999999", -1.0, 3);
+  controller().UpdateCoordinateReadout(pixel, native, latLon, "MGRS 60XWW9999999999", -1.0, 3);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   int rights[WinController::kStatusPanes] = {};
   ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, WinController::kStatusPanes, reinterpret_cast<LPARAM>(rights)),
@@ -681,12 +685,19 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
   GetClientRect(bar, &barRect);
   EXPECT_EQ(barRect.right, 800);
   EXPECT_EQ(barRect.bottom, kStatusBarHeight);
+  // Measured in the font the bar draws in.
   HDC dc = GetDC(bar);
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(bar, WM_GETFONT, 0, 0)));
+  TEXTMETRICA metrics{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &metrics));
+  // The line, descenders included, fits inside the panes' frames.
+  EXPECT_LE(2 + 1 + metrics.tmHeight + 1, kStatusBarHeight);
   int left = 0;
   EXPECT_EQ(rights[WinController::kStatusPanes - 1], -1);
-  for (int i = 0; i < WinController::kStatusPanes - 1; ++i) {
+  for (int i = 0; i < WinController::kStatusPanes; ++i) {
     char text[128] = {};
     SendMessageA(bar, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text));
+    EXPECT_NE(text[0], '\0') << "pane " << i;
     SIZE extent{};
     ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent));
     const int right = rights[i] < 0 ? barRect.right : rights[i];
@@ -695,6 +706,7 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
     EXPECT_LE(3 + extent.cx, right - left - 4) << "pane " << i << ": " << text;
     left = right;
   }
+  SelectObject(dc, oldFont);
   ReleaseDC(bar, dc);
   EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "status_bar_800"),
             "");

@@ -74,8 +74,8 @@ TEST_F(ControllerTest, LaysOutLogoDrawingWindowAndStatusBar) {
   WinController& c = make("");
   EXPECT_EQ(desktop->dumpTree(frame),
             "ControllerTestFrame id=0 rect=(0,0,300,200) visible enabled \"frame\"\n"
-            "  STATIC id=0 rect=(0,24,300,180) visible enabled \"\"\n"
-            "  VXIHWNDControl_ClassName id=0 rect=(0,24,300,180) visible enabled \"\"\n"
+            "  STATIC id=0 rect=(0,24,300,184) visible enabled \"\"\n"
+            "  VXIHWNDControl_ClassName id=0 rect=(0,24,300,184) visible enabled \"\"\n"
             "  VeltroPanel id=0 rect=(0,0,300,24) visible enabled \"\"\n"
             "    VeltroBitmapButton id=32770 rect=(2,2,22,22) visible enabled \"\"\n"
             "    VeltroBitmapButton id=32771 rect=(25,2,47,22) visible enabled \"\"\n"
@@ -85,12 +85,12 @@ TEST_F(ControllerTest, LaysOutLogoDrawingWindowAndStatusBar) {
             "    VeltroBitmapButton id=32775 rect=(253,2,275,22) visible enabled \"\"\n"
             "    VeltroBitmapButton id=57670 rect=(278,2,298,22) visible enabled \"\"\n"
             "    msctls_trackbar32 id=0 rect=(100,0,200,20) visible enabled \"Slider\"\n"
-            "  msctls_statusbar32 id=59393 rect=(0,180,300,200) visible enabled \"\"\n");
+            "  msctls_statusbar32 id=59393 rect=(0,184,300,200) visible enabled \"\"\n");
   c.OnSize(200, 120);
   EXPECT_EQ(desktop->dumpTree(frame),
             "ControllerTestFrame id=0 rect=(0,0,300,200) visible enabled \"frame\"\n"
-            "  STATIC id=0 rect=(0,24,200,100) visible enabled \"\"\n"
-            "  VXIHWNDControl_ClassName id=0 rect=(0,24,200,100) visible enabled \"\"\n"
+            "  STATIC id=0 rect=(0,24,200,104) visible enabled \"\"\n"
+            "  VXIHWNDControl_ClassName id=0 rect=(0,24,200,104) visible enabled \"\"\n"
             "  VeltroPanel id=0 rect=(0,0,200,24) visible enabled \"\"\n"
             "    VeltroBitmapButton id=32770 rect=(2,2,22,22) visible enabled \"\"\n"
             "    VeltroBitmapButton id=32771 rect=(25,2,47,22) visible enabled \"\"\n"
@@ -100,7 +100,7 @@ TEST_F(ControllerTest, LaysOutLogoDrawingWindowAndStatusBar) {
             "    VeltroBitmapButton id=32775 rect=(153,2,175,22) visible enabled \"\"\n"
             "    VeltroBitmapButton id=57670 rect=(178,2,198,22) visible enabled \"\"\n"
             "    msctls_trackbar32 id=0 rect=(100,0,100,20) visible enabled \"Slider\"\n"
-            "  msctls_statusbar32 id=59393 rect=(0,100,200,120) visible enabled \"\"\n");
+            "  msctls_statusbar32 id=59393 rect=(0,104,200,120) visible enabled \"\"\n");
   // The default help address replaces one a page gave before the windows.
   EXPECT_EQ(c.helpUrl().scheme(), "https");
 }

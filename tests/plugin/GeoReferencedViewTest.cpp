@@ -53,7 +53,7 @@ GdalGeo gdalGeo(const std::string& path) {
 
 // A 200 x 150 crop in UTM zone 31N, 25 m pixels, upper-left corner at
 // (431000, 5012000), as a GeoTIFF and the RZ4 encoded from it; the drawing
-// area is 300 x 156.
+// area is 300 x 160.
 class GeoView : public vxtest::ControlWindowTest {
  protected:
   void SetUp() override {
@@ -90,7 +90,7 @@ TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
   struct Case {
     double m;
     int width, height;  // the whole image at 1.0; the whole drawing area at 2.0
-  } cases[] = {{1.0, 200, 150}, {2.0, 300, 156}};
+  } cases[] = {{1.0, 200, 150}, {2.0, 300, 160}};
   for (const auto& c : cases) {
     const double m = c.m;
     SCOPED_TRACE(m);

@@ -26,7 +26,7 @@ namespace {
 
 using vxtest::output;
 
-// A 400 x 240 lossless JP2 in the 300 x 156 drawing area.
+// A 400 x 240 lossless JP2 in the 300 x 160 drawing area.
 class Jpeg2000View : public vxtest::ControlWindowTest {
  protected:
   void SetUp() override {
@@ -53,10 +53,10 @@ TEST_F(Jpeg2000View, ViewAtOneEqualsPillowsCrop) {
   ASSERT_TRUE(desktop->pumpUntilIdle());
   const VXWinImage got = desktop->captureWindow(controller().drawingWindow()->getWindow());
   ASSERT_EQ(got.width, 300);
-  ASSERT_EQ(got.height, 156);
+  ASSERT_EQ(got.height, 160);
   const std::string py = dir + "/crop.py";
   std::ofstream(py) << "from PIL import Image\n"
-                    << "Image.open('" << dir << "/src.png').crop((50, 42, 350, 198)).save('" << dir
+                    << "Image.open('" << dir << "/src.png').crop((50, 40, 350, 200)).save('" << dir
                     << "/crop.png')\n";
   ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + py), 0);
   VXWinImage want;
@@ -71,7 +71,7 @@ TEST_F(Jpeg2000View, SaveAsWritesTheWholeVisiblePart) {
     double m;
     const char* name;
     const char* size;
-  } cases[] = {{0.7, "small.png", "Size is 280, 156"}, {2.0, "large.png", "Size is 300, 156"}};
+  } cases[] = {{0.7, "small.png", "Size is 280, 160"}, {2.0, "large.png", "Size is 300, 160"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     controller().NavigateTo(0.5, 0.5, c.m);

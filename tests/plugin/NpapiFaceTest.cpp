@@ -136,14 +136,14 @@ TEST_F(NpapiFace, FailingAddressRequestIsReturnedAndRetried) {
 TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
   if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
   const std::string dir = vxtest::scratchDir();
-  const int w = 150, h = 100;  // the area is 240 x 136 between the toolbar and the status bar
+  const int w = 150, h = 100;  // the area is 240 x 140 between the toolbar and the status bar
   const std::string file = vxtest::makeMarble(dir, "npapi_marble", 1000, 250, w, h);
   ASSERT_FALSE(file.empty());
   ASSERT_EQ(vxtest::runCommand("cp '" + file + "' '" + dir + "/npapi+marble.rz3' && cp '" + file + "' '" +
                                dir + "/npapi+marble 2.rz3'"),
             0);
   VXWinImage want;
-  ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 136, 45, 18, "(255, 255, 255)", &want));
+  ASSERT_TRUE(vxtest::composeExpected(dir, "npapi_marble", 240, 140, 45, 20, "(255, 255, 255)", &want));
 
   // The same file downloaded whole over HTTP first (the module's own
   // downloader, its cache in the scratch folder).

@@ -49,7 +49,7 @@ std::string savedPixels(const std::string& path, VXWinImage* pixels) {
   return mode;
 }
 
-// A 200 x 150 RZ3 in the 300 x 156 drawing area.
+// A 200 x 150 RZ3 in the 300 x 160 drawing area.
 class SaveAs : public vxtest::ControlWindowTest {
  protected:
   void SetUp() override {
@@ -129,8 +129,8 @@ TEST_F(SaveAs, ZoomedViewIsWrittenAtTheShownMagnification) {
   controller().NavigateTo(0.5, 0.5, 2.0);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   ASSERT_TRUE(save("zoom.png", 4));
-  // The 300 x 156 drawing area shows 300 x 156 of the 400 x 300 enlargement.
-  EXPECT_NE(output("gdalinfo '" + dir + "/zoom.png'").find("Size is 300, 156"), std::string::npos);
+  // The 300 x 160 drawing area shows 300 x 160 of the 400 x 300 enlargement.
+  EXPECT_NE(output("gdalinfo '" + dir + "/zoom.png'").find("Size is 300, 160"), std::string::npos);
   // Panned half out of the window: only the part inside the image.
   controller().NavigateTo(0.0, 0.5, 1.0);
   ASSERT_TRUE(desktop->pumpUntilIdle());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,62 @@ TEST_F(ControlsTest, EachControlDrawsAsItsGolden) {
   EXPECT_EQ(s.bottom, p.bottom);
   EXPECT_EQ(s.right - s.left, 280);
   DestroyWindow(page);
+}
+
+// A status bar draws in its own small font until WM_SETFONT gives it
+// another; what it reports with WM_GETFONT is what it draws in.
+TEST_F(ControlsTest, StatusBarDrawsInItsOwnFontUntilGivenAnother) {
+  HWND parent = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 100, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  HWND bar = CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(bar, nullptr);
+  const char text[] = "Measured length: <no segments defined>";
+  SendMessageA(bar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text));
+  auto measure = [&](SIZE* ext) {
+    HDC dc = GetDC(bar);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(bar, WM_GETFONT, 0, 0)));
+    EXPECT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(sizeof text - 1), ext));
+    SelectObject(dc, old);
+    ReleaseDC(bar, dc);
+  };
+  // The text's ink, in the bar's client coordinates: right end and height.
+  auto ink = [&] {
+    EXPECT_TRUE(host->pumpUntilIdle());
+    const VXWinImage image = host->captureWindow(bar);
+    const uint32_t ink = GetSysColor(COLOR_BTNTEXT) & 0xFFFFFF;
+    int right = 0, top = image.height, bottom = 0;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        if ((image.at(x, y) & 0xFFFFFF) != ink) continue;
+        right = std::max(right, x + 1);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+      }
+    }
+    return std::pair{right, bottom - top};
+  };
+  ASSERT_NE(SendMessageA(bar, WM_GETFONT, 0, 0), 0);
+  SIZE own{};
+  measure(&own);
+  EXPECT_EQ(own.cy, 12);
+  const auto [ownRight, ownHeight] = ink();
+  // Drawn 3 pixels in; the last glyph's ink may stop short of its advance.
+  EXPECT_LE(ownRight, 3 + own.cx);
+  EXPECT_GT(ownRight, 3 + own.cx - 4);
+
+  SendMessageA(bar, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  EXPECT_EQ(SendMessageA(bar, WM_GETFONT, 0, 0), reinterpret_cast<LRESULT>(GetStockObject(DEFAULT_GUI_FONT)));
+  SIZE given{};
+  measure(&given);
+  EXPECT_EQ(given.cy, 14);
+  EXPECT_GT(given.cx, own.cx);
+  const auto [givenRight, givenHeight] = ink();
+  EXPECT_LE(givenRight, 3 + given.cx);
+  EXPECT_GT(givenRight, 3 + given.cx - 4);
+  EXPECT_GT(givenHeight, ownHeight) << "the taller face";
+  DestroyWindow(parent);
 }
 
 TEST_F(ControlsTest, ButtonsClickCheckAndKeepRadioGroupsExclusive) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -306,6 +307,69 @@ TEST_F(GdiRasterTest, TextMatchesItsGolden) {
   DrawTextA(nullptr, "&Centred", -1, &calc, DT_CALCRECT | DT_SINGLELINE);
   EXPECT_EQ(calc.right, ext.cx) << "the prefix character takes no room";
   EXPECT_EQ(vxtest::compareWithGolden(host->captureWindow(w), kGolden, "text"), "");
+}
+
+// The right and bottom ends of the ink (one past), or 0 with none.
+POINT inkEnd(const VXWinImage& image, uint32_t background) {
+  POINT end{0, 0};
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if ((image.at(x, y) & 0xFFFFFF) == (background & 0xFFFFFF)) continue;
+      end.x = std::max<LONG>(end.x, x + 1);
+      end.y = std::max<LONG>(end.y, y + 1);
+    }
+  }
+  return end;
+}
+
+// A font request gets the face nearest its height, and text is measured and
+// drawn in the face selected into the DC.
+TEST_F(GdiRasterTest, FontsFollowTheirHeightAndTheDcsSelection) {
+  HWND w = canvas(300, 40);
+  HDC dc = GetDC(w);
+  struct Case {
+    int height;  // as CreateFont takes it
+    int line;    // the face's line height
+  } cases[] = {{0, 14}, {-11, 14}, {-12, 14}, {-30, 14}, {14, 14}, {-9, 12}, {-8, 12}, {12, 12}, {1, 12}};
+  const char text[] = "Measured length: 12345.678 kilometers";
+  const int n = static_cast<int>(sizeof text - 1);
+  SIZE regular{};
+  ASSERT_TRUE(GetTextExtentPoint32A(dc, text, n, &regular));
+  EXPECT_EQ(regular.cy, 14);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.height);
+    HFONT font = CreateFontA(c.height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans");
+    ASSERT_NE(font, nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICA tm{};
+    ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+    EXPECT_EQ(tm.tmHeight, c.line);
+    SIZE ext{};
+    ASSERT_TRUE(GetTextExtentPoint32A(dc, text, n, &ext));
+    EXPECT_EQ(ext.cy, c.line);
+    if (c.line == 14) EXPECT_EQ(ext.cx, regular.cx);
+    if (c.line == 12) EXPECT_LT(ext.cx, regular.cx * 4 / 5) << "the small face is much narrower";
+    RECT calc{0, 0, 1000, 0};
+    DrawTextA(dc, text, n, &calc, DT_CALCRECT | DT_SINGLELINE);
+    EXPECT_EQ(calc.right, ext.cx);
+    EXPECT_EQ(calc.bottom, c.line);
+    // The ink lies within the measured box, and reaches near its ends.
+    RECT all{0, 0, 300, 40};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 0, 0, text, n);
+    const POINT end = inkEnd(host->captureWindow(w), RGB(255, 255, 255));
+    EXPECT_LE(end.x, ext.cx);
+    EXPECT_GT(end.x, ext.cx - 4);
+    EXPECT_LE(end.y, ext.cy);
+    EXPECT_GT(end.y, tm.tmAscent);
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  SIZE after{};
+  ASSERT_TRUE(GetTextExtentPoint32A(dc, text, n, &after));
+  EXPECT_EQ(after.cx, regular.cx) << "the DC's own font again";
+  ReleaseDC(w, dc);
 }
 
 }  // namespace
