@@ -14,7 +14,9 @@
 // --input (capture only) feeds pointer and key input before the capture,
 // the same way the X presenter feeds what X reports: actions separated by
 // ';', each "drag:X1,Y1,X2,Y2,STEPS", "click:X,Y", "move:X,Y" (pointer
-// motion with no button, as for the coordinate read-out) or "key:NAME" with
+// motion with no button from where the pointer is to X,Y, in a few steps as
+// a hand moves it: the first move into a window only enters it, the next
+// ones update the coordinate read-out) or "key:NAME" with
 // NAME one of KP_Add, KP_Subtract, Left, Right, Up, Down, Escape; or, as the
 // last action, "menu:X,Y": a right click whose popup menu stays open for the
 // capture (the desktop once idle with the menu shown; then it is dismissed).
@@ -139,6 +141,9 @@ std::string findModule(const std::string& type) {
   return VXNpapiHost::chooseModule(candidates, type);
 }
 
+// Pointer moves of a "move:" action.
+constexpr int kMoveSteps = 4;
+
 // Feeds the actions; `menuShot` gets the picture of a "menu:" action. On
 // failure `why` says what went wrong.
 bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* menuShot, std::string* why) {
@@ -178,7 +183,12 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* men
     } else if (std::sscanf(action.c_str(), "click:%d,%d", &x1, &y1) == 2) {
       host.click(VXWinInput::kLeft, x1, y1);
     } else if (std::sscanf(action.c_str(), "move:%d,%d", &x1, &y1) == 2) {
-      host.mouseMove(x1, y1);
+      POINT from{x1, y1};
+      (void)GetCursorPos(&from);  // the headless desktop always knows its pointer
+      for (int i = 1; i <= kMoveSteps; ++i) {
+        host.mouseMove(from.x + (x1 - from.x) * i / kMoveSteps, from.y + (y1 - from.y) * i / kMoveSteps);
+        if (!host.pumpUntilIdle()) return false;
+      }
     } else if (std::sscanf(action.c_str(), "key:%31s", name) == 1) {
       const std::string k = name;
       const UINT vk = k == "KP_Add"        ? VK_ADD
