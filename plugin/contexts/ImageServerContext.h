@@ -21,7 +21,12 @@ class ImageServerContext : public ImageFormatContext {
   VXIImageStage* GetImage() override;
 
  private:
-  SimpleDownloader m_downloader{VXDownloadOptions{.maxBodyBytes = kMaxImageServerReplyBytes}};
+  static VXDownloadOptions imageServerDownloadOptions() {
+    VXDownloadOptions options;
+    options.maxBodyBytes = kMaxImageServerReplyBytes;
+    return options;
+  }
+  SimpleDownloader m_downloader{imageServerDownloadOptions()};
   VXICountedRef<VXIImageServerDelegate> m_delegate;
   VXICountedRef<VXIImageletReader> m_reader;
 };

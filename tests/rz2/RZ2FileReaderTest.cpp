@@ -335,7 +335,9 @@ TEST(RZ2Hostile, GridCellsOfAllSubbandsStayWithinTheFilesSize) {
   {
     vxtest::PeakHeap heap;
     EXPECT_EQ(open(bytes)->status, VX_ERR_RZ2_HEADER);
-    if (vxtest::PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+    if (vxtest::PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+    }
   }
   // One such subband fits the budget's floor.
   EXPECT_EQ(open(diagonalGroupsFile(16))->status, VX_OK);

@@ -312,7 +312,9 @@ TEST(RZ2Msg, BandCountsOtherThanOneThreeOrFourAreRefusedWhereRead) {
     vxtest::PeakHeap heap;
     EXPECT_FALSE(m.read(*in));
     EXPECT_EQ(m.bandCount(), 3u);
-    if (vxtest::PeakHeap::available()) EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
+    if (vxtest::PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
+    }
   }
 }
 
@@ -336,7 +338,9 @@ TEST(RZ2Msg, GroupRecordsAllocateOnlyForBandsPresent) {
   vxtest::PeakHeap heap;
   EXPECT_TRUE(m.read(*in));
   EXPECT_EQ(m.numSections(), kHostileMessageBytes / kGroupOfMissingBands);
-  if (vxtest::PeakHeap::available()) EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
+  if (vxtest::PeakHeap::available()) {
+    EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
+  }
   // A present band after missing ones keeps its place.
   auto one = memStreamFromBytes(ByteBuilder()
                                     .u32(7)

@@ -347,8 +347,12 @@ TEST_F(GdiRasterTest, FontsFollowTheirHeightAndTheDcsSelection) {
     SIZE ext{};
     ASSERT_TRUE(GetTextExtentPoint32A(dc, text, n, &ext));
     EXPECT_EQ(ext.cy, c.line);
-    if (c.line == 14) EXPECT_EQ(ext.cx, regular.cx);
-    if (c.line == 12) EXPECT_LT(ext.cx, regular.cx * 4 / 5) << "the small face is much narrower";
+    if (c.line == 14) {
+      EXPECT_EQ(ext.cx, regular.cx);
+    }
+    if (c.line == 12) {
+      EXPECT_LT(ext.cx, regular.cx * 4 / 5) << "the small face is much narrower";
+    }
     RECT calc{0, 0, 1000, 0};
     DrawTextA(dc, text, n, &calc, DT_CALCRECT | DT_SINGLELINE);
     EXPECT_EQ(calc.right, ext.cx);

@@ -141,7 +141,9 @@ TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
     const std::string out = dir + "/out." + kind.extension;
     writeFileBytes(out, {'o', 'l', 'd'});
     const VXStatus status = writeTo(dir, c.fault);
-    if (c.mustFire) EXPECT_TRUE(fired);
+    if (c.mustFire) {
+      EXPECT_TRUE(fired);
+    }
     if (fired) {
       EXPECT_NE(status, VX_OK);
       EXPECT_EQ(listDir(dir), std::vector<std::string>{std::string("out.") + kind.extension});
@@ -362,7 +364,9 @@ TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
         EXPECT_EQ(readFileBytes(out), old);
       }
       // Enough room for the whole file always succeeds.
-      if (w.limits[i] >= w.good.size()) EXPECT_EQ(results[i], 0);
+      if (w.limits[i] >= w.good.size()) {
+        EXPECT_EQ(results[i], 0);
+      }
     }
   }
 }

@@ -227,7 +227,9 @@ TEST(J2KCompleter, ProgressionsKeepWhatLiesBeforeTheCut) {
                 ASSERT_EQ(got[i], all[i]) << "tile " << t << " at " << x << "," << y;
               }
         }
-        if (n > whole.size() / 2) EXPECT_GT(wholeTiles, 0);
+        if (n > whole.size() / 2) {
+          EXPECT_GT(wholeTiles, 0);
+        }
       }
     }
   }
