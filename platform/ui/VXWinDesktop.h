@@ -118,4 +118,11 @@ void clearQueueWake();
 // time ran out. Null removes it.
 void setDisplayWait(std::function<void(int timeoutMs)> wait);
 
+// A display shows what a window paints at once, even while the painting
+// thread then stays busy (a plug-in that paints its logo and then downloads
+// its image in the same call). A presenter sets this to show the desktop's
+// damage; it is called on the calling thread after every UpdateWindow that
+// painted, never from inside itself. Null removes it.
+void setPaintedHook(std::function<void()> shown);
+
 }  // namespace Vantrel::win

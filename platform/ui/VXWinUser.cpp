@@ -150,6 +150,8 @@ thread_local DWORD t_messageTime = 0;
 // until one arrives (then the live state answers).
 thread_local int t_syncedKeys = -1;
 thread_local std::function<void(int)> t_displayWait;
+thread_local std::function<void()> t_paintedHook;
+thread_local bool t_inPaintedHook = false;
 
 std::string lower(const char* s) {
   std::string r = s ? s : "";
@@ -1366,6 +1368,8 @@ BOOL GetMessageA(MSG* out, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 void setDisplayWait(std::function<void(int timeoutMs)> wait) { t_displayWait = std::move(wait); }
 
+void setPaintedHook(std::function<void()> shown) { t_paintedHook = std::move(shown); }
+
 BOOL WaitMessage() {
   MSG tmp;
   while (!nextMessage(&tmp, nullptr, 0, 0, false)) waitForMessage();
@@ -1549,7 +1553,13 @@ BOOL UpdateWindow(HWND hwnd) {
     checkOwner(*w, "UpdateWindow");
     paint = w->hasUpdate && m.visibleChain(*w);
   }
-  if (paint) (void)SendMessageA(hwnd, WM_PAINT, 0, 0);  // painting answers nothing
+  if (!paint) return TRUE;
+  (void)SendMessageA(hwnd, WM_PAINT, 0, 0);  // painting answers nothing
+  if (t_paintedHook && !t_inPaintedHook) {
+    t_inPaintedHook = true;
+    t_paintedHook();
+    t_inPaintedHook = false;
+  }
   return TRUE;
 }
 

@@ -100,6 +100,9 @@ NPError VXNSPluginBase::SetWindow(NPWindow* window) {
       const NPError e = g_browser->geturl(m_npp, address.c_str(), nullptr);
       if (e != NPERR_NO_ERROR) return e;
     } else {
+      // The logo is on the screen before an open that may download for long.
+      (void)RedrawWindow(m_control->hwnd(), nullptr, nullptr,
+                         RDW_UPDATENOW | RDW_ALLCHILDREN);  // best effort
       (void)c.OpenImage();  // a failure stays in lastStatus and the logo stays
     }
     m_window = window;

@@ -1,12 +1,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
+#include "platform/ui/VXWinDesktop.h"
 #include "plugin/ui/WinController.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/net/ChildServer.h"
@@ -188,6 +191,46 @@ TEST_F(NpapiFace, ShowsAnRz3AsPillowComposesIt) {
     EXPECT_EQ(host->unload(), NPERR_NO_ERROR);
     DestroyWindow(host->pageWindow());
   }
+  host.reset();
+}
+
+// What the plug-in paints before it opens its image (its logo) reaches the
+// screen at once, although the open keeps the thread, as with a long
+// download: the display's painted hook sees the logo during the embed.
+TEST_F(NpapiFace, LogoIsShownBeforeTheImageOpens) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  const std::string dir = vxtest::scratchDir();
+  const std::string file = vxtest::makeMarble(dir, "npapi_logo", 1000, 250, 150, 100);
+  ASSERT_FALSE(file.empty());
+  auto embedWatching = [&](const std::string& src, std::vector<uint32_t>* centres) {
+    host = std::make_unique<VXNpapiHost>();
+    ASSERT_EQ(host->load(vxtest::pluginModulePath()), NPERR_NO_ERROR);
+    host->setPage("http://localhost/page.html", RECT{0, 0, 300, 220});
+    setPaintedHook([&] {
+      (void)VXWinDesktop::takeDamage();  // shown, as a presenter would
+      centres->push_back(desktop->captureDesktop().at(120, 90));
+    });
+    const NPError embedded = host->embed(kMime, {{"src", src}, {"type", kMime}}, RECT{0, 0, 240, 180});
+    setPaintedHook(nullptr);
+    EXPECT_EQ(embedded, NPERR_NO_ERROR);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    centres->push_back(desktop->captureDesktop().at(120, 90));
+    EXPECT_EQ(host->destroy(), NPERR_NO_ERROR);
+    EXPECT_EQ(host->unload(), NPERR_NO_ERROR);
+    DestroyWindow(host->pageWindow());
+  };
+  // An image that cannot open leaves the logo: its colour at the centre.
+  std::vector<uint32_t> failed;
+  embedWatching("file://" + dir + "/missing.rz3", &failed);
+  ASSERT_FALSE(failed.empty());
+  const uint32_t logo = failed.back();
+  std::vector<uint32_t> opened;
+  embedWatching("file://" + file, &opened);
+  ASSERT_GE(opened.size(), 2u);
+  EXPECT_NE(opened.back(), logo);  // the image in the end
+  opened.pop_back();
+  EXPECT_NE(std::find(opened.begin(), opened.end(), logo), opened.end())
+      << "the logo never reached the screen before the image opened";
   host.reset();
 }
 

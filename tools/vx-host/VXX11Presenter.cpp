@@ -27,6 +27,7 @@ struct VXX11Presenter::State {
 VXX11Presenter::VXX11Presenter() : m_state(new State()) {}
 
 VXX11Presenter::~VXX11Presenter() {
+  setPaintedHook(nullptr);
   State& s = *m_state;
   if (s.image) {
     s.image->data = nullptr;  // the pixels are ours
@@ -108,6 +109,12 @@ void VXX11Presenter::showNow() {
     DispatchMessageA(&msg);
   }
   present(RECT{0, 0, s.width, s.height});
+  // From now on what a window paints reaches the screen at once, also while
+  // the thread is held inside the plug-in (a long first download).
+  setPaintedHook([this] {
+    const RECT damage = VXWinDesktop::takeDamage();
+    if (!IsRectEmpty(&damage)) present(damage);
+  });
 }
 
 namespace {

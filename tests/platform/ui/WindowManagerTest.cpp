@@ -6,6 +6,7 @@
 
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "platform/ui/VXWinDesktop.h"
 
 using namespace Vantrel::win;
 
@@ -161,6 +162,30 @@ TEST_F(WindowManagerTest, UpdateWindowPaintsBeforeReturningAndOnlyWhenInvalid) {
   EXPECT_FALSE(GetUpdateRect(w, &u, FALSE)) << "DefWindowProc's paint validated it";
   ASSERT_TRUE(host->pumpUntilIdle());
   EXPECT_EQ(of(WM_PAINT).size(), 1u);
+}
+
+// The painted hook runs after each UpdateWindow that painted, with the paint
+// in the desktop's damage, and never from inside itself.
+TEST_F(WindowManagerTest, PaintedHookSeesWhatUpdateWindowPainted) {
+  HWND w = top();
+  ASSERT_TRUE(host->pumpUntilIdle());
+  (void)VXWinDesktop::takeDamage();  // the first paint is shown already
+  std::vector<RECT> shown;
+  setPaintedHook([&] {
+    shown.push_back(VXWinDesktop::takeDamage());
+    EXPECT_TRUE(RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));  // no second call
+  });
+  EXPECT_TRUE(UpdateWindow(w));
+  EXPECT_TRUE(shown.empty()) << "nothing was painted";
+  RECT r{5, 6, 20, 30};
+  ASSERT_TRUE(InvalidateRect(w, &r, FALSE));
+  EXPECT_TRUE(UpdateWindow(w));
+  setPaintedHook(nullptr);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(IsRectEmpty(&shown[0]));
+  RECT inside;
+  const RECT onScreen{10 + 5, 10 + 6, 10 + 20, 10 + 30};
+  EXPECT_TRUE(IntersectRect(&inside, &shown[0], &onScreen));
 }
 
 TEST_F(WindowManagerTest, RightButtonReleaseBecomesAContextMenuThatReachesTheParent) {
