@@ -1194,8 +1194,7 @@ LRESULT trackProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 // face, narrower and shorter than the system font, as a status bar's own
 // font is. Made once and shared by every bar, never deleted.
 HFONT statusFont() {
-  static HFONT font =
-      CreateFontA(-9, 0, 0, 0, 400, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, "DejaVu Sans Condensed");
+  static HFONT font = CreateFontA(-8, 0, 0, 0, 400, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0, "Fixed");
   return font;
 }
 

@@ -202,7 +202,7 @@ constexpr UINT SB_GETTEXTLENGTHA = WM_USER + 3;
 constexpr UINT SB_SETPARTS = WM_USER + 4;
 constexpr UINT SB_GETPARTS = WM_USER + 6;
 constexpr int AFX_IDW_STATUS_BAR = 0xE801;
-// A status bar draws in its own small font (9 px, a 12 px line) unless
+// A status bar draws in its own small font (8 px, an 8 px line) unless
 // WM_SETFONT gives it another. The bar is 16 pixels high: its panes start 2
 // down and their sunken frames take a pixel above and below, which leaves
 // the small face's whole line, descenders included.

@@ -1,9 +1,11 @@
 #pragma once
 
-// The window system's bitmap faces, rendered once by
+// The window system's bitmap faces, made once by
 // tools/fontgen/make_font_table.py: DejaVu Sans at 11 px, the system and
-// dialog font, and DejaVu Sans Condensed at 9 px, the small face a status
-// bar draws in. Bytes are Latin-1; a byte without a glyph draws as '?'.
+// dialog font, and the small face a status bar draws in, the misc-fixed
+// 5x8 bitmap font drawn for that size with its look-alike glyphs redrawn
+// (coordinates are read and copied from the bar). Bytes are Latin-1; a
+// byte without a glyph draws as '?'.
 // Internal to the window system.
 
 #include <cstdint>

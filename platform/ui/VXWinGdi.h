@@ -89,7 +89,7 @@ constexpr int REGION_ERROR = 0;
 
 // ---- Text ----
 // A font request gives the bitmap face nearest its height (the 11 px
-// regular face or the 9 px small one); the other attributes are not kept.
+// regular face or the 8 px small one); the other attributes are not kept.
 // Text is drawn and measured in the face selected into the DC.
 HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                   DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,

@@ -267,7 +267,7 @@ TEST_F(ControlsTest, StatusBarDrawsInItsOwnFontUntilGivenAnother) {
   ASSERT_NE(SendMessageA(bar, WM_GETFONT, 0, 0), 0);
   SIZE own{};
   measure(&own);
-  EXPECT_EQ(own.cy, 12);
+  EXPECT_EQ(own.cy, 8);
   const auto [ownRight, ownHeight] = ink();
   // Drawn 3 pixels in; the last glyph's ink may stop short of its advance.
   EXPECT_LE(ownRight, 3 + own.cx);
@@ -283,6 +283,32 @@ TEST_F(ControlsTest, StatusBarDrawsInItsOwnFontUntilGivenAnother) {
   EXPECT_LE(givenRight, 3 + given.cx);
   EXPECT_GT(givenRight, 3 + given.cx - 4);
   EXPECT_GT(givenHeight, ownHeight) << "the taller face";
+  DestroyWindow(parent);
+}
+
+// The status bar's small face as people read coordinates in it: every digit
+// and the letters most like them apart and distinct at 1x. Two bars, placed
+// by their owner, one above the other.
+TEST_F(ControlsTest, StatusBarTextsReadAsTheirGolden) {
+  HWND parent = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 0, 0, 400, 32, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  const char latLon[] =
+      "Lat/Long 39\xB0"
+      "44'23.15\"N 104\xB0"
+      "59'29.95\"W";
+  const char* const rows[2][2] = {{latLon, "Pixels 21385 2937"},
+                                  {"0123456789 DOS58963Iil1j", "Measured length: 920.431 miles"}};
+  for (int i = 0; i < 2; ++i) {
+    HWND bar = CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE, 0, 16 * i, 400,
+                               16, parent, nullptr, nullptr, nullptr);
+    ASSERT_NE(bar, nullptr);
+    const int parts[2] = {i == 0 ? 210 : 150, -1};
+    SendMessageA(bar, SB_SETPARTS, 2, reinterpret_cast<LPARAM>(parts));
+    for (int p = 0; p < 2; ++p) SendMessageA(bar, SB_SETTEXTA, p, reinterpret_cast<LPARAM>(rows[i][p]));
+  }
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(vxtest::compareWithGolden(host->captureWindow(parent), kGolden, "status_small_face"), "");
   DestroyWindow(parent);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/VXHeadlessHost.h"
@@ -330,7 +332,8 @@ TEST_F(GdiRasterTest, FontsFollowTheirHeightAndTheDcsSelection) {
   struct Case {
     int height;  // as CreateFont takes it
     int line;    // the face's line height
-  } cases[] = {{0, 14}, {-11, 14}, {-12, 14}, {-30, 14}, {14, 14}, {-9, 12}, {-8, 12}, {12, 12}, {1, 12}};
+  } cases[] = {{0, 14},  {-11, 14}, {-12, 14}, {-30, 14}, {14, 14},
+               {12, 14}, {-9, 8},   {-8, 8},   {10, 8},   {1, 8}};
   const char text[] = "Measured length: 12345.678 kilometers";
   const int n = static_cast<int>(sizeof text - 1);
   SIZE regular{};
@@ -350,8 +353,8 @@ TEST_F(GdiRasterTest, FontsFollowTheirHeightAndTheDcsSelection) {
     if (c.line == 14) {
       EXPECT_EQ(ext.cx, regular.cx);
     }
-    if (c.line == 12) {
-      EXPECT_LT(ext.cx, regular.cx * 4 / 5) << "the small face is much narrower";
+    if (c.line == 8) {
+      EXPECT_LT(ext.cx, regular.cx) << "the small face is narrower";
     }
     RECT calc{0, 0, 1000, 0};
     DrawTextA(dc, text, n, &calc, DT_CALCRECT | DT_SINGLELINE);
@@ -374,6 +377,117 @@ TEST_F(GdiRasterTest, FontsFollowTheirHeightAndTheDcsSelection) {
   ASSERT_TRUE(GetTextExtentPoint32A(dc, text, n, &after));
   EXPECT_EQ(after.cx, regular.cx) << "the DC's own font again";
   ReleaseDC(w, dc);
+}
+
+}  // namespace
+
+namespace {
+
+// One glyph of a face as drawn: its inked cells relative to the pen, and
+// its advance.
+struct DrawnGlyph {
+  std::vector<POINT> ink;
+  int left = 0, right = -1;  // ink columns, inclusive; right < left without ink
+  int advance = 0;
+};
+
+// The status bar's own face: what people read coordinates in.
+class SmallFaceTest : public GdiRasterTest {
+ protected:
+  static constexpr int kPen = 8;
+  DrawnGlyph drawn(char ch) {
+    if (!window) {
+      window = canvas(64, 32);
+      bar = CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | CCS_NORESIZE, 0, 0, 10, 10, window, nullptr,
+                            nullptr, nullptr);
+    }
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(bar, WM_GETFONT, 0, 0)));
+    RECT all{0, 0, 64, 32};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    TextOutA(dc, kPen, kPen, &ch, 1);
+    SIZE ext{};
+    EXPECT_TRUE(GetTextExtentPoint32A(dc, &ch, 1, &ext));
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    DrawnGlyph g;
+    g.advance = ext.cx;
+    g.left = 64;
+    const VXWinImage image = host->captureWindow(window);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        if ((image.at(x, y) & 0xFFFFFF) == 0xFFFFFF) continue;
+        g.ink.push_back(POINT{x - kPen, y - kPen});
+        g.left = std::min(g.left, x - kPen);
+        g.right = std::max(g.right, x - kPen);
+      }
+    }
+    return g;
+  }
+  HWND window = nullptr;
+  HWND bar = nullptr;
+};
+
+// The cells that only one of two glyphs inks, drawn at the same pen
+// position or one column apart (a shifted copy is still a look-alike).
+int differingCells(const DrawnGlyph& a, const DrawnGlyph& b) {
+  auto has = [](const std::vector<POINT>& ink, LONG x, LONG y) {
+    return std::any_of(ink.begin(), ink.end(), [&](const POINT& p) { return p.x == x && p.y == y; });
+  };
+  int fewest = 1 << 30;
+  for (int shift = -1; shift <= 1; ++shift) {
+    int n = 0;
+    for (const POINT& p : a.ink) n += !has(b.ink, p.x + shift, p.y);
+    for (const POINT& p : b.ink) n += !has(a.ink, p.x - shift, p.y);
+    fewest = std::min(fewest, n);
+  }
+  return fewest;
+}
+
+// Glyphs that touch run together ("Pixels" read as "Pxels"): between the
+// ink of any two neighbours, in any order, stays a blank column.
+TEST_F(SmallFaceTest, NeighbouringGlyphsKeepABlankColumnBetweenTheirInk) {
+  std::vector<std::pair<char, DrawnGlyph>> glyphs;
+  for (int c = 33; c < 256; ++c) {
+    if (c >= 127 && c < 161) continue;
+    glyphs.emplace_back(static_cast<char>(c), drawn(static_cast<char>(c)));
+  }
+  for (const auto& [a, ga] : glyphs) {
+    ASSERT_FALSE(ga.ink.empty()) << "glyph " << (a & 0xFF);
+    for (const auto& [b, gb] : glyphs) {
+      // The columns strictly between a's last ink and b's first.
+      const int blank = ga.advance + gb.left - ga.right - 1;
+      ASSERT_GE(blank, 1) << "'" << a << "' then '" << b << "' (codes " << (a & 0xFF) << ", " << (b & 0xFF)
+                          << ")";
+    }
+  }
+}
+
+// Coordinates are copied from the bar: no digit may pass for another, nor
+// for the letters that look most like digits, nor those letters for each
+// other, at the bar's own size.
+TEST_F(SmallFaceTest, DigitsAndLookAlikeLettersDifferByMoreThanAFewPixels) {
+  constexpr int kDigitsApart = 5;
+  const std::string digits = "0123456789";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    for (size_t j = i + 1; j < digits.size(); ++j) {
+      EXPECT_GE(differingCells(drawn(digits[i]), drawn(digits[j])), kDigitsApart)
+          << digits[i] << " and " << digits[j];
+    }
+  }
+  constexpr int kLettersApart = 3;
+  const char* const alike[] = {"0DOQo", "5S", "8B", "3B", "6b",  "9gq", "2Z",
+                               "1lI",   "ij", "7T", "4A", "MHN", "WV"};
+  for (const std::string group : alike) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      for (size_t j = i + 1; j < group.size(); ++j) {
+        EXPECT_GE(differingCells(drawn(group[i]), drawn(group[j])), kLettersApart)
+            << group[i] << " and " << group[j];
+      }
+    }
+  }
 }
 
 }  // namespace
