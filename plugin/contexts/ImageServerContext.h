@@ -21,11 +21,6 @@ class ImageServerContext : public ImageFormatContext {
   VXIImageStage* GetImage() override;
 
  private:
-  static VXDownloadOptions imageServerDownloadOptions() {
-    VXDownloadOptions options;
-    options.maxBodyBytes = kMaxImageServerReplyBytes;
-    return options;
-  }
   SimpleDownloader m_downloader{imageServerDownloadOptions()};
   VXICountedRef<VXIImageServerDelegate> m_delegate;
   VXICountedRef<VXIImageletReader> m_reader;

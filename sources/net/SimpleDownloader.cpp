@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -86,6 +87,28 @@ VXStatus normalizeUrl(VXParsedUrl& url, bool& secure) {
   return VX_OK;
 }
 
+// How the current response's headers say its body ends. The transport has
+// the last word (Transfer::confirmedWhole); these only pick the replies whose
+// end it can vouch for.
+struct Framing {
+  bool statusHttp1 = false;   // the status line names HTTP/1.0 or HTTP/1.1
+  bool statusHttp11 = false;  // HTTP/1.1, the only version with chunks
+  bool hasLength = false;
+  uint64_t length = 0;
+  bool oddLength = false;  // a length that is not one plain decimal number
+  bool conflict = false;   // two lengths that differ
+  int codings = 0;         // Transfer-Encoding header lines
+  bool chunkedOnly = false;
+
+  // A length alone, or chunks alone: either way a cut is an error the
+  // transport reports, never a short body that looks whole.
+  bool whole() const {
+    if (!statusHttp1 || oddLength || conflict) return false;
+    if (hasLength) return codings == 0;
+    return statusHttp11 && codings == 1 && chunkedOnly;
+  }
+};
+
 struct Transfer {
   CURL* easy = nullptr;
   VXUrlCache* cache = nullptr;
@@ -94,16 +117,21 @@ struct Transfer {
   int fd = -1;
   uint64_t bytes = 0;        // written to the file
   uint64_t received = 0;     // body bytes of the current response
+  uint64_t allBodies = 0;    // body bytes of all responses
   uint64_t headerBytes = 0;  // header bytes of all responses
   int writeErrno = 0;
   bool noStore = false;
   bool sawResponse = false;
-  // The current response says where its body ends (a length, chunks, or a
-  // protocol that frames every stream), so a cut is seen as one.
-  bool framed = false;
+  Framing framing;
   bool tooLarge = false;
+  bool tooSlow = false;
   // The file is not an entry: it is used once and then deleted.
   bool once = false;
+  // Set when the file was made: the body was meant to become an entry.
+  bool meantAsEntry = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  int64_t graceMs = 0;
+  int64_t floorBytesPerSecond = 0;
 
   ~Transfer() {
     if (fd >= 0) (void)::close(fd);  // an unfinished file is discarded below
@@ -117,8 +145,24 @@ struct Transfer {
     if (fd >= 0) return true;
     // A body closed by the connection alone cannot be told from one cut
     // short: it may serve this request but never later ones.
-    writeErrno = cache->createTemp(tempPath, fd, framed, once);
+    meantAsEntry = framing.whole();
+    writeErrno = cache->createTemp(tempPath, fd, meantAsEntry, once);
     return writeErrno == 0;
+  }
+  // What the transport did agrees with what the headers promised: it spoke
+  // HTTP/1.x (a status line claiming HTTP/2 on this connection is text, not
+  // framing), and it framed the body by the one length and received all of
+  // it, or it decoded chunks (which it fails on when they are cut).
+  bool confirmedWhole() const {
+    long version = 0;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+      return false;
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return false;
+    if (!framing.whole()) return false;
+    if (!framing.hasLength) return length < 0;
+    return length >= 0 && uint64_t(length) == framing.length && received == framing.length;
   }
 };
 
@@ -134,6 +178,50 @@ bool containsNoCase(const char* text, size_t size, const char* word) {
   return false;
 }
 
+// A header line's value without its name, surrounding blanks and line end.
+std::string headerValue(const char* data, size_t size, size_t nameLength) {
+  size_t from = nameLength, to = size;
+  while (from < to && (data[from] == ' ' || data[from] == '\t')) ++from;
+  while (to > from &&
+         (data[to - 1] == '\r' || data[to - 1] == '\n' || data[to - 1] == ' ' || data[to - 1] == '\t'))
+    --to;
+  return std::string(data + from, to - from);
+}
+
+// Each Content-Length line of a response: lengths that disagree leave no
+// way to tell where the body ends (nor where the next reply on the
+// connection starts).
+void noteLength(Framing& f, const std::string& value) {
+  constexpr size_t kMaxDigits = 19;  // below 2^63
+  if (value.empty() || value.size() > kMaxDigits ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    f.oddLength = true;
+    return;
+  }
+  const uint64_t length = std::stoull(value);
+  if (f.hasLength && length != f.length) f.conflict = true;
+  f.hasLength = true;
+  f.length = length;
+}
+
+// The average speed of the whole transfer, checked about once a second by
+// the transport: a server that sends a burst now and then, or drips just
+// above the receive window's floor, is ended once the grace time is over.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const int64_t elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t->start)
+          .count();
+  if (elapsedMs < t->graceMs) return 0;
+  const uint64_t got = t->headerBytes + t->allBodies;
+  // got / elapsed < floor, in whole numbers: no rounding lets a slow one pass.
+  if (got * 1000 < uint64_t(t->floorBytesPerSecond) * uint64_t(elapsedMs)) {
+    t->tooSlow = true;
+    return 1;
+  }
+  return 0;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -147,13 +235,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->noStore = false;
     t->sawResponse = true;
     t->received = 0;
-    // HTTP/2 and later end every stream explicitly.
-    t->framed = !startsWithNoCase(data, n, "HTTP/1") && !startsWithNoCase(data, n, "HTTP/0");
+    t->framing = Framing();
+    t->framing.statusHttp11 = startsWithNoCase(data, n, "HTTP/1.1 ");
+    t->framing.statusHttp1 = t->framing.statusHttp11 || startsWithNoCase(data, n, "HTTP/1.0 ");
   }
   if (startsWithNoCase(data, n, "cache-control:") && containsNoCase(data, n, "no-store")) t->noStore = true;
-  if (startsWithNoCase(data, n, "content-length:") ||
-      (startsWithNoCase(data, n, "transfer-encoding:") && containsNoCase(data, n, "chunked")))
-    t->framed = true;
+  static constexpr char kLength[] = "content-length:";
+  static constexpr char kCoding[] = "transfer-encoding:";
+  if (startsWithNoCase(data, n, kLength)) {
+    noteLength(t->framing, headerValue(data, n, sizeof kLength - 1));
+    // Ending here closes the connection, so nothing of this reply is read
+    // as the start of the next one.
+    if (t->framing.conflict) return 0;
+  }
+  if (startsWithNoCase(data, n, kCoding)) {
+    ++t->framing.codings;
+    t->framing.chunkedOnly = strcasecmp(headerValue(data, n, sizeof kCoding - 1).c_str(), "chunked") == 0;
+  }
   return n;
 }
 
@@ -162,6 +260,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   // Every body counts against the limit, also those that are dropped.
   t->received += n;
+  t->allBodies += n;
   if (t->received > t->maxBytes) {
     t->tooLarge = true;
     return 0;
@@ -191,6 +290,8 @@ VXStatus statusOfWriteErrno(int err) {
 
 VXStatus statusOfCurl(CURLcode rc, const Transfer& t) {
   if (t.tooLarge) return VX_NET_TOO_LARGE;
+  if (t.tooSlow) return VX_NET_TIMEOUT;
+  if (t.framing.conflict) return VX_NET_BAD_REPLY;
   switch (rc) {
     case CURLE_FILESIZE_EXCEEDED:
       return VX_NET_TOO_LARGE;
@@ -243,6 +344,10 @@ bool setOptions(CURL* easy, const std::string& wireUrl, const VXParsedUrl& url,
       options.receiveTimeoutMs > 0 ? (long(options.receiveTimeoutMs) + 999) / 1000 : kDefaultStallSeconds;
   const long lowSpeed = options.lowSpeedBytesPerSecond > 0 ? long(options.lowSpeedBytesPerSecond)
                                                            : kDefaultLowSpeedBytesPerSecond;
+  t.floorBytesPerSecond = options.averageFloorBytesPerSecond > 0
+                              ? options.averageFloorBytesPerSecond
+                              : VXDownloadOptions::kDefaultAverageFloorBytesPerSecond;
+  t.graceMs = options.averageGraceMs > 0 ? options.averageGraceMs : VXDownloadOptions::kDefaultAverageGraceMs;
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, wireUrl.c_str()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent) == CURLE_OK &&
@@ -260,10 +365,18 @@ bool setOptions(CURL* easy, const std::string& wireUrl, const VXParsedUrl& url,
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds) == CURLE_OK &&
             // A declared length above the limit ends the transfer before the body.
             curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.maxBytes)) == CURLE_OK &&
+            // Only HTTP/1.1 is spoken, so any other version a reply names is
+            // a claim of its server, never the transport's framing.
+            curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  if (ok && options.replyTimeoutMs > 0)
+    ok = curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(options.replyTimeoutMs)) == CURLE_OK;
   if (ok && !options.caFile.empty())
     ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
   if (ok && !url.user().empty()) {
@@ -337,6 +450,7 @@ VXStatus SimpleDownloader::fetch(VXParsedUrl& url, std::string& file, bool& once
     if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
   }
   const bool storable = rc == CURLE_OK && code == kHttpOk && !t.noStore;
+  const bool whole = storable && t.confirmedWhole();
   curl_easy_cleanup(t.easy);
   t.easy = nullptr;
 
@@ -346,6 +460,9 @@ VXStatus SimpleDownloader::fetch(VXParsedUrl& url, std::string& file, bool& once
   if (code == 401 || code == 407) return VX_NET_LOGIN_DECLINED;
   if (!storable) return VX_ERR_FAILURE;
   if (!t.openTemp()) return statusOfWriteErrno(t.writeErrno);
+  // The headers promised a whole body that the transport does not vouch
+  // for: the two read the reply differently, so neither reading is served.
+  if (t.meantAsEntry && !whole) return VX_NET_BAD_REPLY;
   const int fd = t.fd;
   t.fd = -1;
   if (::close(fd) != 0) return statusOfWriteErrno(errno);

@@ -27,6 +27,25 @@ struct VXDownloadOptions {
   // transfer with VX_NET_TOO_LARGE and nothing is kept. 0, and anything
   // above it, means the URL cache's cap.
   uint64_t maxBodyBytes = 0;
+  // The whole transfer, redirects included, must be over within this many
+  // milliseconds, else it ends with VX_NET_TIMEOUT; 0: no such limit (the
+  // average floor below still ends it).
+  int32_t replyTimeoutMs = 0;
+  // Once averageGraceMs have passed since the transfer began, its average
+  // speed since then (every byte received counts) must stay at or above
+  // averageFloorBytesPerSecond, else it ends with VX_NET_TIMEOUT. Unlike the
+  // receive window, bursts now and then cannot keep a slow server's
+  // transfer alive. 0 means kDefaultAverageFloorBytesPerSecond and
+  // kDefaultAverageGraceMs.
+  int32_t averageFloorBytesPerSecond = 0;
+  int32_t averageGraceMs = 0;
+
+  // 16 KiB/s (128 kbit/s) after the first minute: a large image over a slow
+  // link still arrives, while the largest reply the cache keeps (1 GiB) can
+  // hold a transfer for at most about 18 hours, and a server that drips or
+  // bursts below the floor for a minute.
+  static constexpr int32_t kDefaultAverageFloorBytesPerSecond = 16 << 10;
+  static constexpr int32_t kDefaultAverageGraceMs = 60000;
 };
 
 // HTTP and HTTPS GET into the URL cache (VXUrlCache), over libcurl. A URL
@@ -41,9 +60,14 @@ struct VXDownloadOptions {
 // go only to the URL's own host and never into the cache's names or into
 // any text.
 //
-// A reply is stored only when it came whole as the server framed it (a
-// length, chunks); one that just ends with its connection could have been
-// cut, so it serves the request that fetched it once and is then deleted.
+// A reply is stored only when the transport confirms it came whole as
+// HTTP/1.1 frames it: the connection speaks HTTP/1.1 only, and the reply
+// either had one length, which the transport used and which arrived in
+// full, or plain chunks without a length. Anything else (a reply that just
+// ends with its connection, one that claims another version, one with a
+// length and a transfer coding) could have been cut, so it serves the
+// request that fetched it once and is then deleted. Lengths that disagree
+// make the reply unreadable (VX_NET_BAD_REPLY).
 // A cache folder that is not private to this user is not used at all; every
 // reply is then such a one-use file.
 class SimpleDownloader : public VXIDownloader {

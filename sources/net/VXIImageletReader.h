@@ -7,6 +7,7 @@
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImage.h"
 #include "foundation/model/VXIImageReader.h"
+#include "sources/net/SimpleDownloader.h"
 
 namespace Vantrel {
 
@@ -23,6 +24,19 @@ inline constexpr int VX_IMAGELET_BMP = 5;
 // a JPEG of one tile, a few hundred bytes of XML. A longer one is refused
 // while it arrives.
 inline constexpr uint64_t kMaxImageServerReplyBytes = uint64_t(16) << 20;
+// The longest time one image-server reply (the description or an imagelet)
+// may take, redirects included; the window thread waits for the
+// description and a tile for its imagelet, so a slow server ends as a
+// time-out instead of holding either.
+inline constexpr int32_t kImageServerReplyMs = 30000;
+
+// The transport settings of every image-server request.
+inline VXDownloadOptions imageServerDownloadOptions() {
+  VXDownloadOptions options;
+  options.maxBodyBytes = kMaxImageServerReplyBytes;
+  options.replyTimeoutMs = kImageServerReplyMs;
+  return options;
+}
 
 // A reader whose every read asks a server to render the scene as a small
 // image (an imagelet), downloads it and copies its strips out. The delegate

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,7 @@ namespace {
 void usage() {
   std::fprintf(
       stderr,
-      "usage: vx-scene FILE|URL --info [--cacert PEM]\n"
+      "usage: vx-scene FILE|URL --info [--cacert PEM] [--min-rate B,S]\n"
       "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
       "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
       "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
@@ -65,6 +66,8 @@ void usage() {
       "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
       "  --threads decoding threads (default: all)\n"
       "  --cacert  certificate authorities to trust for https in place of the system's\n"
+      "  --min-rate a download ends (status 0x80072EE2) when, S seconds after it began, its\n"
+      "            average since then is below B bytes a second (default: 16384,60)\n"
       "  URL       an http or https address, downloaded through the URL cache, or\n"
       "            jpip://[user:password@]host:port/path?query, read over JPIP\n");
 }
@@ -421,6 +424,7 @@ int main(int argc, char** argv) {
   long threads = 0;
   std::string out;
   std::string caFile;
+  VXDownloadOptions downloadOptions;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -452,6 +456,17 @@ int main(int argc, char** argv) {
       threads = t[0];
     } else if (a == "--cacert" && hasValue) {
       caFile = argv[++i];
+    } else if (a == "--min-rate" && hasValue) {
+      std::vector<long> r;
+      constexpr long kMaxGraceSeconds = 86400;
+      if (!parseList(argv[++i], r) || r.size() != 2 || r[0] < 1 || r[0] > INT32_MAX || r[1] < 1 ||
+          r[1] > kMaxGraceSeconds) {
+        std::fprintf(stderr,
+                     "vx-scene: --min-rate takes B,S: 1 or more bytes a second, 1 to 86400 seconds\n");
+        return 2;
+      }
+      downloadOptions.averageFloorBytesPerSecond = int32_t(r[0]);
+      downloadOptions.averageGraceMs = int32_t(r[1] * 1000);
     } else if (a == "-o" && hasValue) {
       out = argv[++i];
     } else {
@@ -479,7 +494,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
-    VXDownloadOptions options;
+    VXDownloadOptions options = downloadOptions;
     options.caFile = caFile;
     SimpleDownloader downloader(options);
     VXParsedUrl url(file);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "sources/net/SimpleDownloader.h"
 #include "sources/net/VXIImageServerDelegate.h"
 #include "sources/net/VXIImageletReader.h"
+#include "sources/net/VXNetStatus.h"
 #include "tests/sources/net/NetTestUtils.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/net/ChildServer.h"
@@ -209,6 +211,55 @@ TEST(ImageletReaderTable, LosslessFormatsReadWhatPillowWrote) {
     ASSERT_EQ(readSceneBytes(*reader, VXIScene(0, 0, 37, 21, 1.0), got), VX_OK);
     EXPECT_TRUE(interleaved(got, c.gray ? 1 : 3) == readFile(file + ".raw"));
   }
+}
+
+// The image server's replies have a deadline of their own: a server that
+// keeps sending, fast enough for any speed floor, still ends the open of
+// the description or the read of a tile at that limit.
+TEST(ImageServerReplyLimit, DescriptionAndImageletEndAtTheirLimit) {
+  using Clock = std::chrono::steady_clock;
+  vxtest::useLoopbackOnly();
+  vxtest::LoopbackHttpServer server;
+  ASSERT_TRUE(server.start());
+  // Under the image server's cap, and more than is sent before the server
+  // gives up.
+  constexpr size_t kDeclared = size_t(15) << 20;
+  auto endless = [](const std::string& start) {
+    vxtest::HttpReply r = vxtest::HttpReply::ok(start, "text/xml");
+    r.fault = vxtest::HttpFault::EndlessDeclared;
+    r.declaredBytes = kDeclared;
+    r.dripMs = 50;
+    const auto begun = Clock::now();
+    r.more = [begun](std::string& piece) {
+      piece.assign(20000, ' ');
+      return Clock::now() - begun < std::chrono::seconds(12);
+    };
+    return r;
+  };
+  server.handle("/slow/browse", [&](const vxtest::HttpRequest&) { return endless("<Image width=\"64\""); });
+  server.handle("/fast/browse", [](const vxtest::HttpRequest&) {
+    return vxtest::HttpReply::ok("<Image width=\"64\" height=\"64\"/>", "text/xml");
+  });
+  server.handle("/fast/getimage", [&](const vxtest::HttpRequest&) { return endless("\xFF\xD8\xFF"); });
+  VXDownloadOptions o = imageServerDownloadOptions();
+  EXPECT_EQ(o.replyTimeoutMs, kImageServerReplyMs);
+  o.replyTimeoutMs = 1000;
+  o.cacheFolder = vxtest::freshCacheFolder("reply-limit");
+  SimpleDownloader downloader(o);
+  const auto limit = std::chrono::milliseconds(o.replyTimeoutMs) + std::chrono::seconds(2);
+
+  auto start = Clock::now();
+  Opened slow;
+  EXPECT_EQ(openImagelets(server.baseUrl() + "/slow/getimage?cat=c&img=pic", downloader, slow),
+            VX_NET_TIMEOUT);
+  EXPECT_LT(Clock::now() - start, limit);
+
+  Opened fast;
+  ASSERT_EQ(openImagelets(server.baseUrl() + "/fast/getimage?cat=c&img=pic", downloader, fast), VX_OK);
+  std::vector<uint8_t> got;
+  start = Clock::now();
+  EXPECT_EQ(readSceneBytes(*fast.reader, VXIScene(0, 0, 16, 16, 1.0), got), VX_NET_TIMEOUT);
+  EXPECT_LT(Clock::now() - start, limit);
 }
 
 }  // namespace

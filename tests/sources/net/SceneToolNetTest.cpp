@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,40 @@ TEST(SceneToolOverHttp, RemoteFileDecodesLikeTheLocalOne) {
   ASSERT_NE(vxtest::runCommand(env + scene + " " + withLogin + " --info 2>&1", &log), 0);
   EXPECT_NE(log.find("0x80072EFD"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+}
+
+// A server that sends in bursts far apart keeps above the receive window's
+// floor; vx-scene still ends the download once its average since the start
+// is under the floor, with the time-out status.
+TEST(SceneToolOverHttp, BurstingServerEndsAtTheAverageFloor) {
+  using Clock = std::chrono::steady_clock;
+  const std::string scene = toolPath("vx-scene");
+  if (!vxtest::haveProgram(scene)) GTEST_SKIP() << "vx-scene not built";
+  vxtest::useLoopbackOnly();
+  vxtest::LoopbackHttpServer server;
+  ASSERT_TRUE(server.start());
+  constexpr size_t kDeclared = size_t(1) << 20;  // more than is sent before the server gives up
+  server.handle("/pic.rz4", [](const vxtest::HttpRequest&) {
+    vxtest::HttpReply r = vxtest::HttpReply::ok(std::string(1500, 'b'));
+    r.fault = vxtest::HttpFault::EndlessDeclared;
+    r.declaredBytes = kDeclared;
+    r.dripMs = 700;
+    const auto begun = Clock::now();
+    r.more = [begun](std::string& piece) {
+      piece.assign(1500, 'b');
+      return Clock::now() - begun < std::chrono::seconds(12);
+    };
+    return r;
+  });
+  const std::string env = "XDG_CACHE_HOME='" + vxtest::freshCacheFolder("scene-rate") + "' ";
+  std::string log;
+  const auto start = Clock::now();
+  EXPECT_NE(vxtest::runCommand(
+                env + scene + " " + server.baseUrl() + "/pic.rz4 --info --min-rate 4000,1 2>&1", &log),
+            0);
+  EXPECT_NE(log.find("0x80072EE2"), std::string::npos) << log;
+  // Checked about once a second, after a second of grace.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace

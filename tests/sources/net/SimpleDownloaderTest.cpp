@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -363,6 +364,140 @@ TEST_F(DownloaderTest, HitSendsNothingUntilInvalidatedAndAGoneFileIsFetchedAgain
   ASSERT_EQ(d.download(u, path), VX_OK);
   EXPECT_EQ(m_server.requestCount(), 3u);
   EXPECT_EQ(readFile(path.systemPath()), "v3");
+}
+
+// Replies whose headers claim a framing the transport did not use: each is
+// cut (or unreadable), so none may become an entry that later opens trust
+// without asking the server.
+TEST_F(DownloaderTest, ReplyFramedOnlyByItsHeaderTextIsNeverKept) {
+  const std::string part(100, 'p');
+  auto raw = [](std::string reply) {
+    HttpReply r;
+    r.body = std::move(reply);
+    r.fault = HttpFault::Raw;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    VXStatus status;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/2 status line on an HTTP/1.1 connection",
+       "HTTP/2 200\r\nContent-Type: text/plain\r\n\r\n" + part, VX_OK, false},
+      {"length beside a transfer coding",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: identity\r\n\r\n" + part, VX_OK, false},
+      {"length beside chunks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + part +
+           "\r\n0\r\n\r\n",
+       VX_OK, false},
+      {"two different lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Length: 100\r\n\r\n" + part, VX_NET_BAD_REPLY,
+       false},
+      // What a sound server sends is still kept.
+      {"one length said twice",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 100\r\n\r\n" + part, VX_OK, true},
+      {"HTTP/1.0 with a length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + part, VX_OK, true},
+      {"chunks alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + part + "\r\n0\r\n\r\n",
+       VX_OK, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/trick" + std::to_string(n++);
+    m_server.handle(path, [&](const HttpRequest&) { return raw(c.reply); });
+    m_server.clearLog();
+    SimpleDownloader d = downloader();
+    for (int round = 0; round < 2; ++round) {
+      VXParsedUrl u = url(path);
+      std::unique_ptr<VXIOStreamInf> stream;
+      ASSERT_EQ(d.openStream(u, stream), c.status);
+      if (c.status != VX_OK) continue;
+      char buf[200] = {};
+      EXPECT_EQ(std::string(buf, stream->read(buf, sizeof buf)), part);
+    }
+    EXPECT_EQ(m_server.requestCount(), c.stored ? 1u : 2u);
+    EXPECT_EQ(entryCount(m_folder), c.stored ? 1u : 0u);
+    std::filesystem::remove_all(m_folder);
+  }
+}
+
+// A server that stays above the receive window's floor, with a steady drip
+// or with bursts far apart, would hold a transfer for as long as its reply
+// lasts; the average since the start ends it once the grace time is over.
+TEST_F(DownloaderTest, SlowServerEndsWhenItsAverageFallsBelowTheFloor) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kFloor = 4000, kGraceMs = 1000;
+  // The servers give up by themselves long after the limit, so a client
+  // without it still ends, only late.
+  constexpr auto kServerGivesUp = std::chrono::seconds(12);
+  constexpr size_t kDeclared = kBodyLimit;  // more than is sent before the server gives up
+  struct Case {
+    const char* name;
+    size_t pieceBytes;  // sent every everyMs
+    int everyMs;
+  };
+  const std::vector<Case> cases = {
+      {"a steady 2 KB/s", 200, 100},
+      {"bursts far apart", 1500, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/slow") + std::to_string(c.everyMs);
+    m_server.handle(path, [&](const HttpRequest&) {
+      HttpReply r = HttpReply::ok(std::string(c.pieceBytes, 's'));
+      r.fault = HttpFault::EndlessDeclared;
+      r.declaredBytes = kDeclared;
+      r.dripMs = c.everyMs;
+      const auto start = Clock::now();
+      r.more = [start, kServerGivesUp, n = c.pieceBytes](std::string& piece) {
+        piece.assign(n, 's');
+        return Clock::now() - start < kServerGivesUp;
+      };
+      return r;
+    });
+    VXDownloadOptions o = downloader().options();
+    o.lowSpeedBytesPerSecond = 100;  // both stay above the window's floor
+    o.averageFloorBytesPerSecond = kFloor;
+    o.averageGraceMs = kGraceMs;
+    SimpleDownloader d(o);
+    VXParsedUrl u = url(path);
+    VXFilePath file;
+    const auto start = Clock::now();
+    EXPECT_EQ(d.download(u, file), VX_NET_TIMEOUT);
+    // The transport checks about once a second.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kGraceMs) + std::chrono::seconds(3));
+    EXPECT_EQ(entryCount(m_folder), 0u);
+  }
+}
+
+// The whole reply has a deadline of its own, however fast its server sends.
+TEST_F(DownloaderTest, ReplyLimitEndsATransferThatKeepsSending) {
+  using Clock = std::chrono::steady_clock;
+  constexpr size_t kDeclared = size_t(64) << 20;  // more than is sent before the server gives up
+  m_server.handle("/steady", [](const HttpRequest&) {
+    HttpReply r = HttpReply::ok(std::string(20000, 's'));
+    r.fault = HttpFault::EndlessDeclared;
+    r.declaredBytes = kDeclared;
+    r.dripMs = 50;
+    const auto start = Clock::now();
+    r.more = [start](std::string& piece) {
+      piece.assign(20000, 's');
+      return Clock::now() - start < std::chrono::seconds(12);
+    };
+    return r;
+  });
+  VXDownloadOptions o = downloader().options();
+  o.maxBodyBytes = 0;
+  o.replyTimeoutMs = 1000;
+  SimpleDownloader d(o);
+  VXParsedUrl u = url("/steady");
+  VXFilePath file;
+  const auto start = Clock::now();
+  EXPECT_EQ(d.download(u, file), VX_NET_TIMEOUT);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(entryCount(m_folder), 0u);
 }
 
 TEST(UrlCacheKey, DefaultPortIsClearedByEveryOperationAndOtherPortsAreKept) {

@@ -331,7 +331,8 @@ void LoopbackHttpServer::serveConnection(int fd) {
     }
     if (!hasType) head += "Content-Type: text/plain\r\n";
     size_t declared = reply.fault == HttpFault::ShortBody ? reply.body.size() + 1000 : reply.body.size();
-    if (reply.fault == HttpFault::EndlessDeclared) declared = size_t{1} << 50;
+    if (reply.fault == HttpFault::EndlessDeclared)
+      declared = reply.declaredBytes ? reply.declaredBytes : size_t{1} << 50;
     if (reply.fault == HttpFault::Chunked)
       head += "Transfer-Encoding: chunked\r\n\r\n";
     else if (reply.fault == HttpFault::Unframed || reply.fault == HttpFault::Endless)
@@ -345,6 +346,7 @@ void LoopbackHttpServer::serveConnection(int fd) {
           return;
         break;
       case HttpFault::NotHttp:
+      case HttpFault::Raw:
         (void)conn.write(reply.body.data(), reply.body.size());
         return;
       case HttpFault::ShortBody:

@@ -41,6 +41,8 @@ enum class HttpFault {
   EndlessHeaders,   // the status line, then header lines in the same way
   EndlessDeclared,  // the body, then what `more` gives, dripMs apart, under a Content-Length far
                     // beyond it
+  Raw,              // the body is the whole reply, status line and headers included, as a
+                    // lying server sends it; then close
 };
 
 // What an Endless reply sends at most, so that a client without a limit
@@ -57,6 +59,8 @@ struct HttpReply {
   // EndlessDeclared: the next piece of the body; false ends the reply (the
   // connection closes). Runs on the connection's thread.
   std::function<bool(std::string&)> more;
+  // EndlessDeclared: the Content-Length sent; 0: far beyond any limit.
+  size_t declaredBytes = 0;
 
   static HttpReply ok(std::string body, std::string contentType = "application/octet-stream");
   static HttpReply withStatus(int status);
