@@ -444,7 +444,10 @@ TEST(MeasureReadout, ProjectedLengthsAreGeodesicsInTheChosenUnit) {
   };
   const City denver{"Denver", -104.9903, 39.7392}, chicago{"Chicago", -87.6298, 41.8781},
       seattle{"Seattle", -122.3321, 47.6062}, miami{"Miami", -80.1918, 25.7617},
-      boston{"Boston", -71.0589, 42.3601};
+      boston{"Boston", -71.0589, 42.3601}, strasbourg{"Strasbourg", 7.7521, 48.5734},
+      stuttgart{"Stuttgart", 9.1829, 48.7758}, bailey{"Bailey", -105.4747, 39.4055},
+      greeley{"Greeley", -104.7091, 40.4233};
+  constexpr double kFeetPerMetre = 1.0 / 0.3048006096012192;  // US survey feet
   struct Case {
     int epsg;
     double west, north, pixel;
@@ -459,24 +462,8 @@ TEST(MeasureReadout, ProjectedLengthsAreGeodesicsInTheChosenUnit) {
       {3857, -14000000.0, 6500000.0, 10000.0, denver, boston, kUnitNative, 1.0, kUnitNative},
       // UTM 32N (metres) and Colorado Central (US survey feet), 250 m and
       // 1000 ft pixels, with the geo units left at their default.
-      {32632,
-       300000.0,
-       5500000.0,
-       250.0,
-       {"", 7.2, 48.9},
-       {"", 8.55, 48.95},
-       kUnitKilometres,
-       0.001,
-       kUnitKilometres},
-      {2232,
-       2900000.0,
-       1900000.0,
-       1000.0,
-       {"", -105.3, 39.3},
-       {"", -104.6, 40.1},
-       kUnitNative,
-       1.0 / 0.3048006096012192,
-       kUnitNative},
+      {32632, 300000.0, 5500000.0, 250.0, strasbourg, stuttgart, kUnitKilometres, 0.001, kUnitKilometres},
+      {2232, 2900000.0, 2000000.0, 1000.0, bailey, greeley, kUnitNative, kFeetPerMetre, kUnitNative},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.epsg) + " " + k.a.name + " " + k.b.name);
