@@ -25,6 +25,8 @@ constexpr const char* kWgs84Wkt =
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kMgrsPrecision = 5;
+constexpr double kPoleLatitude = 90.0;
+constexpr double kAntimeridian = 180.0;
 
 }  // namespace
 
@@ -57,6 +59,23 @@ bool VXGeoReadout::transformPoint(void* transformer, double* x, double* y) {
   if (!std::isfinite(px) || !std::isfinite(py)) return false;
   *x = px;
   *y = py;
+  return true;
+}
+
+bool VXGeoReadout::wgs84Position(double* x, double* y) const {
+  double lon = *x, lat = *y;
+  if (!transformPoint(wgs84Transformer_, &lon, &lat)) return false;
+  // A geographic image system passes positions off the image through as
+  // they are: past a pole there is nothing, past the antimeridian the same
+  // meridians come round again.
+  if (std::fabs(lat) > kPoleLatitude) return false;
+  if (std::fabs(lon) > kAntimeridian) {
+    lon = std::fmod(lon + kAntimeridian, 2 * kAntimeridian);
+    if (lon < 0) lon += 2 * kAntimeridian;
+    lon -= kAntimeridian;
+  }
+  *x = lon;
+  *y = lat;
   return true;
 }
 
@@ -128,7 +147,7 @@ VXStatus VXGeoReadout::toUtm(double* x, double* y) {
   if (!wgs84Transformer_) return VX_ERR_NOT_INITIALIZED;
   VXGeoScope scope;
   double lon = *x, lat = *y;
-  if (!transformPoint(wgs84Transformer_, &lon, &lat)) return VX_ERR_SRS_TRANSFORM;
+  if (!wgs84Position(&lon, &lat)) return VX_ERR_SRS_TRANSFORM;
   VXStatus status = setUtmZone(zoneOf(lon, lat));
   if (status != VX_OK) return status;
   double e = *x, n = *y;
@@ -143,7 +162,7 @@ VXStatus VXGeoReadout::toMgrs(double x, double y, double* latitude, double* long
   if (!wgs84Transformer_) return VX_ERR_NOT_INITIALIZED;
   VXGeoScope scope;
   double lon = x, lat = y;
-  if (!transformPoint(wgs84Transformer_, &lon, &lat)) return VX_ERR_SRS_TRANSFORM;
+  if (!wgs84Position(&lon, &lat)) return VX_ERR_SRS_TRANSFORM;
   *longitude = lon;
   *latitude = lat;
 
@@ -155,6 +174,16 @@ VXStatus VXGeoReadout::toMgrs(double x, double y, double* latitude, double* long
   // Outside the UTM part of MGRS the encoder writes nothing; that is not a
   // failure of the readout.
   encodeMgrs(std::abs(zone), lat * kRadiansPerDegree, e, n, kMgrsPrecision, text);
+  return VX_OK;
+}
+
+VXStatus VXGeoReadout::toLatLon(double x, double y, double* latitude, double* longitude) {
+  if (!latitude || !longitude) return VX_ERR_NULL_ARG;
+  if (!wgs84Transformer_) return VX_ERR_NOT_INITIALIZED;
+  VXGeoScope scope;
+  if (!wgs84Position(&x, &y)) return VX_ERR_SRS_TRANSFORM;
+  *longitude = x;
+  *latitude = y;
   return VX_OK;
 }
 

@@ -32,6 +32,12 @@ class VXGeoReadout {
   // did; a failed transform never leaves a result in them.
   VXStatus toMgrs(double x, double y, double* latitude, double* longitude, char* text);
 
+  // Latitude and longitude in degrees of the image position, written only on
+  // success. The longitude is given in -180..180, as the MGRS zone counts
+  // it, however far past the antimeridian the image system runs; a latitude
+  // past a pole is no position, and fails like any other transform.
+  VXStatus toLatLon(double x, double y, double* latitude, double* longitude);
+
   // Makes the UTM transformer that of the signed zone (1..60 north,
   // -1..-60 south).
   VXStatus setUtmZone(int32_t zone);
@@ -50,6 +56,9 @@ class VXGeoReadout {
   // Transforms one point in place; false unless GDAL reports the point as
   // transformed and the result is finite.
   static bool transformPoint(void* transformer, double* x, double* y);
+  // The WGS 84 position of an image position (x longitude, y latitude), in
+  // range; false when it has none. Runs under the caller's geo scope.
+  bool wgs84Position(double* x, double* y) const;
 
   char* imageWkt_ = nullptr;
   void* wgs84Transformer_ = nullptr;

@@ -1,13 +1,13 @@
 #include "plugin/ui/MeasureReadout.h"
 
 #include <GeographicLib/Geodesic.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/geo/VXGeoReadout.h"
-#include "foundation/geo/VXMgrs.h"
 #include "foundation/model/VXIGeoCoord.h"
 
 namespace Vantrel {
@@ -70,37 +70,25 @@ double planarLength(const std::vector<VXIGeoPoint>& points) {
   return sum;
 }
 
-double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points, bool geographic) {
-  if (!geographic) return planarLength(points);
-  struct Placed {
-    double e, n, lat, lon;
-    int32_t zone;
-  };
-  std::vector<Placed> placed;
-  placed.reserve(points.size());
-  for (const auto& p : points) {
-    Placed q{};
-    char mgrs[kMgrsTextCapacity] = {};
-    if (readout.toMgrs(p.x, p.y, &q.lat, &q.lon, mgrs) != VX_OK) return -1.0;
-    q.e = p.x;
-    q.n = p.y;
-    if (readout.toUtm(&q.e, &q.n) != VX_OK) return -1.0;
-    q.zone = VXGeoReadout::zoneOf(q.lon, q.lat);
-    placed.push_back(q);
-  }
+double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points) {
+  // Every segment is measured on the ellipsoid, whatever the image's
+  // system. A map plane's distances are stretched by its projection (Web
+  // Mercator's by 1/cos(latitude), a third at 40 degrees; a UTM zone's
+  // eastings do not even subtract across zones), while the geodesic between
+  // the same two places is the one length that every system agrees on.
   const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
   double sum = 0.0;
-  for (size_t i = 1; i < placed.size(); ++i) {
-    const Placed& a = placed[i - 1];
-    const Placed& b = placed[i];
-    if (a.zone == b.zone) {
-      sum += std::hypot(b.e - a.e, b.n - a.n);
-    } else {
-      // Eastings of two zones do not subtract; the ellipsoid does.
+  double lastLat = 0.0, lastLon = 0.0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    double lat = 0.0, lon = 0.0;
+    if (readout.toLatLon(points[i].x, points[i].y, &lat, &lon) != VX_OK) return -1.0;
+    if (i > 0) {
       double s12 = 0.0;
-      wgs84.Inverse(a.lat, a.lon, b.lat, b.lon, s12);
+      wgs84.Inverse(lastLat, lastLon, lat, lon, s12);
       sum += s12;
     }
+    lastLat = lat;
+    lastLon = lon;
   }
   return sum;
 }
@@ -119,8 +107,8 @@ double pixelLength(const VXIGeoCoord& geo, const std::vector<VXIGeoPoint>& point
 }
 
 MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32_t geoUnits, bool haveReadout,
-                                    bool geographic, double linearUnits, double geoLengthValue,
-                                    double pixelLengthValue, UnreadReference unread) {
+                                    double linearUnits, double geoLengthValue, double pixelLengthValue,
+                                    UnreadReference unread) {
   MeasuredLength r;
   r.unitKind = displayUnits;
   if (!havePoints) return r;
@@ -138,12 +126,8 @@ MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32
     }
     return r;
   }
-  if (geoUnits == kUnitNative && !haveReadout) {
+  if (measuresInPixels(displayUnits, geoUnits, haveReadout, unread)) {
     r.unitKind = kUnitPixels;
-    r.length = pixelLengthValue;
-    return r;
-  }
-  if (displayUnits == kUnitPixels) {
     r.length = pixelLengthValue;
     return r;
   }
@@ -152,17 +136,21 @@ MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32
     r.length = -1.0;
     return r;
   }
-  if (geographic) {
-    if (displayUnits == kUnitNative) r.unitKind = kUnitMetres;
-    r.length = unitFactor(kUnitMetres, r.unitKind) * L;
-  } else if (geoUnits == kUnitNative && displayUnits == kUnitNative) {
-    r.length = L;
-  } else if (geoUnits == kUnitNative) {
-    r.length = unitFactor(kUnitMetres, displayUnits) * linearUnits * L;
-  } else {
-    if (displayUnits == kUnitNative) r.unitKind = kUnitMetres;
-    r.length = unitFactor(geoUnits, r.unitKind) * L;
+  if (haveReadout) {
+    // L is in metres on the ellipsoid: the units the user declared for the
+    // image are only a guess where the readout knows the system's own.
+    if (displayUnits == kUnitNative && linearUnits > 0.0) {
+      r.length = L / linearUnits;
+    } else {
+      // A geographic system's native unit is an angle, no unit of length.
+      if (displayUnits == kUnitNative) r.unitKind = kUnitMetres;
+      r.length = unitFactor(kUnitMetres, r.unitKind) * L;
+    }
+    return r;
   }
+  // No readout: the plane sum in the geo units the user declared.
+  if (displayUnits == kUnitNative) r.unitKind = kUnitMetres;
+  r.length = unitFactor(geoUnits, r.unitKind) * L;
   return r;
 }
 
@@ -170,7 +158,34 @@ bool measuresInPixels(int32_t displayUnits, int32_t geoUnits, bool haveReadout, 
   if (displayUnits == kUnitPixels) return true;
   if (haveReadout) return false;
   if (unread != UnreadReference::kNone) return unread == UnreadReference::kUnnamedUnit;
-  return geoUnits == kUnitNative;
+  // Neither the system nor the user tells the unit of the positions ("image
+  // pixels" is the undeclared default): only a pixel length is true.
+  return geoUnits == kUnitNative || geoUnits == kUnitPixels;
+}
+
+std::string widestNativeText(const VXIGeoCoord& geo, uint32_t width, uint32_t height, char digit) {
+  // The map is affine, so the extremes of x and y are at the corners.
+  const double w = width, h = height;
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  const double corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  for (int i = 0; i < 4; ++i) {
+    double x = 0, y = 0;
+    (void)geo.pixelToGeo(corners[i][0], corners[i][1], 1.0, x, y);  // always 0
+    minX = i ? std::min(minX, x) : x;
+    maxX = i ? std::max(maxX, x) : x;
+    minY = i ? std::min(minY, y) : y;
+    maxY = i ? std::max(maxY, y) : y;
+  }
+  // Over a range the most digits are those of the largest magnitude, and a
+  // sign is written when any value is negative.
+  auto widest = [digit](double lo, double hi) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.3f", lo < 0 ? "-" : "", std::max(std::fabs(lo), std::fabs(hi)));
+    for (char* c = text; *c; ++c)
+      if (*c >= '0' && *c <= '9') *c = digit;
+    return std::string(text);
+  };
+  return "Native " + widest(minX, maxX) + " " + widest(minY, maxY);
 }
 
 }  // namespace Vantrel

@@ -39,12 +39,12 @@ char degreeCharacter();
 // above 0.
 std::string formatLatLon(double latitude, double longitude, char degree);
 
-// Length of a polyline in the image's geo units (metres for a geographic
-// image, whose points are placed in UTM). Segments whose ends fall in
-// different UTM zones (or hemispheres) take the WGS 84 geodesic distance;
-// -1.0 when any conversion fails.
-double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points, bool geographic);
-// Plain Euclidean sum, for images without readout or with projected units.
+// Length in metres of a polyline in the image's coordinates: the sum of the
+// WGS 84 geodesics between consecutive points; -1.0 when any point has no
+// geographic position.
+double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points);
+// Plain Euclidean sum, in the units of the points, for images without a
+// readout.
 double planarLength(const std::vector<VXIGeoPoint>& points);
 // Full-resolution pixel length through the inverse of the geo coord; -1.0
 // when the geo coord cannot be inverted.
@@ -57,13 +57,21 @@ struct MeasuredLength {
 // An image whose spatial reference the readout could not take (no support
 // files, say): whether the reference's unit still has a name.
 enum class UnreadReference { kNone, kNamedUnit, kUnnamedUnit };
-// The length shown for the unit preferences. geoLengthValue and
-// pixelLengthValue are computed by the caller (only the one needed is used;
-// pass -1.0 when not computed). linearUnits: metres per native unit.
+// The length shown for the unit preferences. geoLengthValue is geoLength's
+// metres when there is a readout, else planarLength's sum in the image's geo
+// units; pixelLengthValue is pixelLength's. Only the one needed is used
+// (pass -1.0 when not computed). linearUnits: metres per native unit of a
+// projected system, 0 for a geographic one.
 MeasuredLength chooseMeasuredLength(bool havePoints, int32_t displayUnits, int32_t geoUnits, bool haveReadout,
-                                    bool geographic, double linearUnits, double geoLengthValue,
-                                    double pixelLengthValue, UnreadReference unread = UnreadReference::kNone);
+                                    double linearUnits, double geoLengthValue, double pixelLengthValue,
+                                    UnreadReference unread = UnreadReference::kNone);
 // Whether the length must be measured in pixels for these preferences.
 bool measuresInPixels(int32_t displayUnits, int32_t geoUnits, bool haveReadout, UnreadReference unread);
+
+// The widest text "Native %.3f %.3f" can give for a position inside an
+// image of width x height full-resolution pixels with this geo coord,
+// written with `digit` for every digit: with a font's widest digit it is as
+// wide as the text of any such position.
+std::string widestNativeText(const VXIGeoCoord& geo, uint32_t width, uint32_t height, char digit);
 
 }  // namespace Vantrel

@@ -1,5 +1,6 @@
 #include "plugin/ui/MouseOverlay.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -18,6 +19,22 @@ namespace Vantrel {
 namespace {
 constexpr uint32_t kLeftButton = 1u << 0;
 constexpr uint32_t kCtrl = 1u << 31;
+
+// The image's own pixel under a pixel of the view at magnification mag:
+// the read-out gives full-resolution positions, which stay put under the
+// pointer as the view zooms and compare with the image's size, as the
+// pixel length does. False off the image, where no pixel lies.
+bool fullResolutionPixel(VXIIntPoint atMag, double mag, const VXIImageStage* image, int32_t out[2]) {
+  if (!image || !(mag > 0.0)) return false;
+  // The centre of the view's pixel decides, so that below magnification 1
+  // the pixel nearest the middle of those it covers is named.
+  const double col = std::floor((atMag.x + 0.5) / mag);
+  const double row = std::floor((atMag.y + 0.5) / mag);
+  if (col < 0 || row < 0 || col >= image->getWidth() || row >= image->getHeight()) return false;
+  out[0] = static_cast<int32_t>(col);
+  out[1] = static_cast<int32_t>(row);
+  return true;
+}
 }  // namespace
 
 MouseOverlay::MouseOverlay(BaseController* controller) : Overlay(kFlags, kFlags), m_controller(controller) {}
@@ -91,16 +108,18 @@ bool MouseOverlay::onMouseMove(VXIIntPoint point, uint32_t /*mask*/) {
       const VXIGeoCoord* geo = image ? image->getGeoCoord() : nullptr;
       m_pixelLength = geo ? pixelLength(*geo, m_points) : -1.0;
     } else {
-      m_geoLength = m_readout ? geoLength(*m_readout, m_points, m_geographic) : planarLength(m_points);
+      m_geoLength = m_readout ? geoLength(*m_readout, m_points) : planarLength(m_points);
     }
     m_lengthKnown = true;
   }
   const MeasuredLength shown = chooseMeasuredLength(
-      havePoints, m_displayUnits, m_geoUnits, m_readout != nullptr, m_geographic,
+      havePoints, m_displayUnits, m_geoUnits, m_readout != nullptr,
       m_readout ? m_readout->getLinearUnits() : 0.0, m_geoLength, m_pixelLength, m_unread);
-  const int32_t pixel[2] = {pixelPos.x, pixelPos.y};
+  int32_t pixel[2] = {0, 0};
+  const bool onImage = m_showPixel && fullResolutionPixel(pixelPos, viewer->getMagnification(),
+                                                          m_controller->GetContextImage(), pixel);
   const double native[2] = {geoPos.x, geoPos.y};
-  m_controller->UpdateCoordinateReadout(m_showPixel ? pixel : nullptr, m_showNative ? native : nullptr,
+  m_controller->UpdateCoordinateReadout(onImage ? pixel : nullptr, m_showNative ? native : nullptr,
                                         latLonText.c_str(), mgrsText.c_str(), shown.length, shown.unitKind);
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -66,6 +67,7 @@ const char* const kPaneSamples[WinController::kStatusPanes] = {
     "00'00.00\"W",
     "MGRS 00XWW0000000000", "Pixels 000000 000000", "Native 0000000.000 0000000.000",
     "Measured length: <no segments defined>"};
+constexpr int kNativePane = 3;
 // The bar draws a pane's text 3 pixels in from its left edge, ends the
 // pane's frame 2 pixels short of its right edge and keeps 2 more clear.
 constexpr int kPanePadding = 8;
@@ -152,8 +154,18 @@ VXStatus WinController::Create(HWND parent) {
       CreateWindowExA(0, STATUSCLASSNAME, "", WS_CHILD | WS_VISIBLE | CCS_NORESIZE, 0, 0, 1, 1, parent,
                       reinterpret_cast<HMENU>(static_cast<uintptr_t>(AFX_IDW_STATUS_BAR)), self, nullptr);
   if (!m_statusBar) return keep(VX_ERR_NO_MEMORY);
-  int rights[kStatusPanes];
-  int x = 0;
+  SizeStatusPanes();
+  for (int i = 0; i < kStatusPanes; ++i)
+    SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));
+
+  RECT client{};
+  GetClientRect(parent, &client);
+  Layout(client.right - client.left, client.bottom - client.top);
+  return VX_OK;
+}
+
+void WinController::SizeStatusPanes() {
+  if (!m_statusBar) return;
   HDC dc = GetDC(m_statusBar);
   // Measured in the font the bar draws in, which is not the DC's default.
   HGDIOBJ oldFont = nullptr;
@@ -161,12 +173,29 @@ VXStatus WinController::Create(HWND parent) {
     if (auto font = reinterpret_cast<HGDIOBJ>(SendMessageA(m_statusBar, WM_GETFONT, 0, 0)))
       oldFont = SelectObject(dc, font);
   }
-  for (int i = 0; i < kStatusPanes; ++i) {
+  auto width = [dc](const std::string& text) {
     SIZE extent{};
-    if (!dc ||
-        !GetTextExtentPoint32A(dc, kPaneSamples[i], static_cast<int>(std::strlen(kPaneSamples[i])), &extent))
-      extent.cx = 0;
-    x += extent.cx + kPanePadding;
+    return dc && GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent) ? extent.cx
+                                                                                                 : 0;
+  };
+  int widths[kStatusPanes];
+  for (int i = 0; i < kStatusPanes; ++i) widths[i] = width(kPaneSamples[i]);
+  // The native pane also holds any position of the image shown: eight-digit
+  // signed eastings of Web Mercator or State Plane feet need more than the
+  // sample. Written with the font's widest digit.
+  const VXIImageStage* image = GetContextImage();
+  if (image && image->getGeoCoord()) {
+    char digit = '0';
+    for (char d = '1'; d <= '9'; ++d)
+      if (width(std::string(1, d)) > width(std::string(1, digit))) digit = d;
+    widths[kNativePane] = std::max(
+        widths[kNativePane],
+        width(widestNativeText(*image->getGeoCoord(), image->getWidth(), image->getHeight(), digit)));
+  }
+  int rights[kStatusPanes];
+  int x = 0;
+  for (int i = 0; i < kStatusPanes; ++i) {
+    x += widths[i] + kPanePadding;
     rights[i] = x;
   }
   if (oldFont) SelectObject(dc, oldFont);
@@ -175,13 +204,6 @@ VXStatus WinController::Create(HWND parent) {
   // gives goes to the longest text.
   rights[kStatusPanes - 1] = -1;
   SendMessageA(m_statusBar, SB_SETPARTS, kStatusPanes, reinterpret_cast<LPARAM>(rights));
-  for (int i = 0; i < kStatusPanes; ++i)
-    SendMessageA(m_statusBar, SB_SETTEXTA, i, reinterpret_cast<LPARAM>(""));
-
-  RECT client{};
-  GetClientRect(parent, &client);
-  Layout(client.right - client.left, client.bottom - client.top);
-  return VX_OK;
 }
 
 void WinController::Layout(int width, int height) {
@@ -253,6 +275,7 @@ VXStatus WinController::OpenImage() {
   if (m_toolbar) m_toolbar->setToolsEnabled(false);
   if (VXStatus s = BaseController::OpenImage(); s != VX_OK) return keep(s);
   if (m_logoWindow) ShowWindow(m_logoWindow, SW_HIDE);
+  SizeStatusPanes();
   if (m_toolbar && viewer()) {
     m_toolbar->setMagnificationRange(viewer()->getMinMagnification(), viewer()->getMaxMagnification());
     m_toolbar->setToolsEnabled(true);

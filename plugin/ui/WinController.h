@@ -100,6 +100,8 @@ class WinController : public BaseController {
   std::unique_ptr<CFullScreenWindow> m_fullScreenWindow;
   // Made by Create: the toolbar in its band.
   VXStatus CreateToolbar(win::HWND parent);
+  // Each pane as wide as the longest text it can show for the image open.
+  void SizeStatusPanes();
   void DestroyCommandWindows();
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/model/VXIImageUtils.h"
@@ -675,41 +676,59 @@ TEST_F(Commands, StatusBarPanesHoldTheirTextsAt800Pixels) {
       "58'58.88\"W";
   controller().UpdateCoordinateReadout(nullptr, nullptr, latLon, "MGRS 60XWW9999999999", -1.0, 3);
   const int32_t pixel[2] = {123456, 654321};
-  const double native[2] = {-999999.999, 9999999.999};
-  controller().UpdateCoordinateReadout(pixel, native, latLon, "MGRS 60XWW9999999999", -1.0, 3);
-  ASSERT_TRUE(desktop->pumpUntilIdle());
-  int rights[WinController::kStatusPanes] = {};
-  ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, WinController::kStatusPanes, reinterpret_cast<LPARAM>(rights)),
-            WinController::kStatusPanes);
-  RECT barRect{};
-  GetClientRect(bar, &barRect);
-  EXPECT_EQ(barRect.right, 800);
-  EXPECT_EQ(barRect.bottom, kStatusBarHeight);
-  // Measured in the font the bar draws in.
-  HDC dc = GetDC(bar);
-  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(bar, WM_GETFONT, 0, 0)));
-  TEXTMETRICA metrics{};
-  ASSERT_TRUE(GetTextMetricsA(dc, &metrics));
-  // The line, descenders included, fits inside the panes' frames.
-  EXPECT_LE(2 + 1 + metrics.tmHeight + 1, kStatusBarHeight);
-  int left = 0;
-  EXPECT_EQ(rights[WinController::kStatusPanes - 1], -1);
-  for (int i = 0; i < WinController::kStatusPanes; ++i) {
-    char text[128] = {};
-    SendMessageA(bar, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text));
-    EXPECT_NE(text[0], '\0') << "pane " << i;
-    SIZE extent{};
-    ASSERT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent));
-    const int right = rights[i] < 0 ? barRect.right : rights[i];
-    // The text starts 3 pixels in and must end before the frame (2 short of
-    // the pane's right edge) and its inner pixel.
-    EXPECT_LE(3 + extent.cx, right - left - 4) << "pane " << i << ": " << text;
-    left = right;
-  }
-  SelectObject(dc, oldFont);
-  ReleaseDC(bar, dc);
+  // Every pane's text, whole, in the font the bar draws in.
+  auto panesHoldTheirTexts = [&](const double native[2]) {
+    controller().UpdateCoordinateReadout(pixel, native, latLon, "MGRS 60XWW9999999999", -1.0, 3);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    int rights[WinController::kStatusPanes] = {};
+    ASSERT_EQ(SendMessageA(bar, SB_GETPARTS, WinController::kStatusPanes, reinterpret_cast<LPARAM>(rights)),
+              WinController::kStatusPanes);
+    RECT barRect{};
+    GetClientRect(bar, &barRect);
+    EXPECT_EQ(barRect.right, 800);
+    EXPECT_EQ(barRect.bottom, kStatusBarHeight);
+    HDC dc = GetDC(bar);
+    HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(bar, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    EXPECT_TRUE(GetTextMetricsA(dc, &metrics));
+    // The line, descenders included, fits inside the panes' frames.
+    EXPECT_LE(2 + 1 + metrics.tmHeight + 1, kStatusBarHeight);
+    int left = 0;
+    EXPECT_EQ(rights[WinController::kStatusPanes - 1], -1);
+    for (int i = 0; i < WinController::kStatusPanes; ++i) {
+      char text[128] = {};
+      SendMessageA(bar, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text));
+      EXPECT_NE(text[0], '\0') << "pane " << i;
+      SIZE extent{};
+      EXPECT_TRUE(GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &extent));
+      const int right = rights[i] < 0 ? barRect.right : rights[i];
+      // The text starts 3 pixels in and must end before the frame (2 short
+      // of the pane's right edge) and its inner pixel.
+      EXPECT_LE(3 + extent.cx, right - left - 4) << "pane " << i << ": " << text;
+      left = right;
+    }
+    SelectObject(dc, oldFont);
+    ReleaseDC(bar, dc);
+  };
+  const double utm[2] = {-999999.999, 9999999.999};
+  panesHoldTheirTexts(utm);
   EXPECT_EQ(vxtest::compareWithGolden(desktop->captureWindow(bar), "tests/plugin/golden", "status_bar_800"),
             "");
+
+  // Web Mercator west of 90 W: eight-digit negative eastings, as anywhere
+  // in the image's extent.
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  makeFolder("panes_mercator");
+  const std::string merc =
+      vxtest::makeGeoMarble(dir, "merc", 300, 200, 200, 150, "EPSG:3857", -11500000.0, 5000000.0, 2500.0);
+  ASSERT_FALSE(merc.empty());
+  ASSERT_TRUE(openFile(merc));
+  for (const auto& at : {std::pair{-11467500.0, 4767500.0}, std::pair{-11500000.0, 4625000.0},
+                         std::pair{-11000000.001, 4999999.999}}) {
+    SCOPED_TRACE(std::to_string(at.first) + " " + std::to_string(at.second));
+    const double native[2] = {at.first, at.second};
+    panesHoldTheirTexts(native);
+  }
 }
 
 }  // namespace

@@ -385,7 +385,7 @@ TEST_F(MeasuringTest, PolylineAndReadout) {
   double lat = 0, lon = 0;
   char mgrs[kMgrsTextCapacity] = {};
   ASSERT_EQ(readout.toMgrs(here.x, here.y, &lat, &lon, mgrs), VX_OK);
-  const double km = geoLength(readout, controller->overlay()->points(), true) / 1000.0;
+  const double km = geoLength(readout, controller->overlay()->points()) / 1000.0;
   char native[64], pixels[64], length[64];
   std::snprintf(native, sizeof native, "Native %.3f %.3f", here.x, here.y);
   std::snprintf(pixels, sizeof pixels, "Pixels %d %d", pixel.x, pixel.y);

@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/geo/VXGeoReadout.h"
 #include "foundation/geo/VXMgrs.h"
+#include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "plugin/ui/MeasureReadout.h"
@@ -49,6 +52,26 @@ std::string tool(const std::string& command, const std::string& input) {
   std::string out;
   EXPECT_EQ(vxtest::runCommand("echo '" + input + "' | " + command, &out), 0) << command;
   return out;
+}
+
+// WGS 84 latitude and longitude of a projected position, by PROJ's cs2cs.
+std::pair<double, double> latLonOf(int epsg, double x, double y) {
+  char in[96];
+  std::snprintf(in, sizeof in, "%.6f %.6f", x, y);
+  double lat = 0, lon = 0;
+  const std::string out = tool("cs2cs -f %.12f EPSG:" + std::to_string(epsg) + " EPSG:4326", in);
+  EXPECT_EQ(std::sscanf(out.c_str(), "%lf %lf", &lat, &lon), 2) << out;
+  return {lat, lon};
+}
+
+// GeodSolve's WGS 84 distance in metres between two latitude/longitude pairs.
+double geodesicMetres(std::pair<double, double> a, std::pair<double, double> b) {
+  char in[160];
+  std::snprintf(in, sizeof in, "%.12f %.12f %.12f %.12f", a.first, a.second, b.first, b.second);
+  double az1 = 0, az2 = 0, s12 = -1;
+  const std::string out = tool("GeodSolve -i -p 6", in);
+  EXPECT_EQ(std::sscanf(out.c_str(), "%lf %lf %lf", &az1, &az2, &s12), 3) << out;
+  return s12;
 }
 
 struct Dms {
@@ -133,12 +156,10 @@ TEST(MeasureReadout, LatLongAndMgrsAgreeWithGeoConvert) {
   }
 }
 
-// A polyline on a geographic image: same-zone segments are the plane
-// distances of cs2cs's UTM coordinates (each point in its own zone),
-// segments across a zone or the equator the WGS 84 geodesic of GeodSolve.
-TEST(MeasureReadout, GeographicLengthsAgreeWithCs2csAndGeodSolve) {
-  if (!vxtest::haveProgram("cs2cs") || !vxtest::haveProgram("GeodSolve"))
-    GTEST_SKIP() << "needs PROJ's cs2cs and GeographicLib's GeodSolve";
+// A polyline on a geographic image, within a zone, across zones and across
+// the equator, is the sum of GeodSolve's WGS 84 geodesics.
+TEST(MeasureReadout, GeographicLengthsAgreeWithGeodSolve) {
+  if (!vxtest::haveProgram("GeodSolve")) GTEST_SKIP() << "needs GeographicLib's GeodSolve";
   ASSERT_TRUE(geoConfigured());
   VXGeoReadout readout;
   ASSERT_EQ(readout.init(kWgs84), VX_OK);
@@ -147,47 +168,34 @@ TEST(MeasureReadout, GeographicLengthsAgreeWithCs2csAndGeodSolve) {
       {-119.2, 46.9},                                       // zone 11
       {-118.8, 46.1},   {-118.9, -0.5},   {-118.7, -1.0}};  // 11, then 11 south
   double want = 0;
-  auto utm = [&](const VXIGeoPoint& p) {
-    const int zone = static_cast<int>(std::floor((p.x + 180.0) / 6.0)) + 1;
-    char in[64];
-    std::snprintf(in, sizeof in, "%.10f %.10f", p.x, p.y);
-    const std::string cmd =
-        "cs2cs -f %.6f +proj=longlat +datum=WGS84 +to +proj=utm +zone=" + std::to_string(zone) +
-        (p.y < 0 ? " +south" : "") + " +datum=WGS84";
-    double e = 0, n = 0;
-    std::sscanf(tool(cmd, in).c_str(), "%lf %lf", &e, &n);
-    return std::pair<double, double>(e, n);
-  };
   for (size_t i = 1; i < line.size(); ++i) {
     const VXIGeoPoint& a = line[i - 1];
     const VXIGeoPoint& b = line[i];
-    const bool sameZone = VXGeoReadout::zoneOf(a.x, a.y) == VXGeoReadout::zoneOf(b.x, b.y);
-    if (sameZone) {
-      const auto [ea, na] = utm(a);
-      const auto [eb, nb] = utm(b);
-      want += std::hypot(eb - ea, nb - na);
-    } else {
-      char in[128];
-      std::snprintf(in, sizeof in, "%.10f %.10f %.10f %.10f", a.y, a.x, b.y, b.x);
-      double az1 = 0, az2 = 0, s12 = 0;
-      std::sscanf(tool("GeodSolve -i -p 6", in).c_str(), "%lf %lf %lf", &az1, &az2, &s12);
-      want += s12;
-    }
+    char in[128];
+    std::snprintf(in, sizeof in, "%.10f %.10f %.10f %.10f", a.y, a.x, b.y, b.x);
+    double az1 = 0, az2 = 0, s12 = 0;
+    std::sscanf(tool("GeodSolve -i -p 6", in).c_str(), "%lf %lf %lf", &az1, &az2, &s12);
+    want += s12;
   }
-  EXPECT_NEAR(geoLength(readout, line, true), want, 1e-3);
-  // The old arithmetic, eastings of different zones subtracted, is far off.
+  EXPECT_NEAR(geoLength(readout, line), want, 1e-3);
+  // Across a zone edge the length is that of the short step, not of the
+  // eastings of two zones.
   const std::vector<VXIGeoPoint> acrossEdge = {{-120.001, 47.0}, {-119.999, 47.0}};
-  const double across = geoLength(readout, acrossEdge, true);
+  const double across = geoLength(readout, acrossEdge);
   EXPECT_GT(across, 100.0);
   EXPECT_LT(across, 200.0);
+  // A point with no geographic position (past the pole) leaves no length.
+  EXPECT_EQ(geoLength(readout, {{10.0, 80.0}, {10.0, 91.0}}), -1.0);
 }
 
 // A synthetic stage in UTM zone 10 north (10 m pixels): the MGRS text of a
 // move is GeoConvert's for the position, native positions are metres, and
-// a native-unit polyline shown in miles is the plane length times the
-// metres-to-miles factor.
+// a native-unit polyline shown in miles is the sum of GeodSolve's
+// geodesics times the metres-to-miles factor.
 TEST(MeasureReadout, ProjectedStageReadsOutLikeGeoConvert) {
-  if (!vxtest::haveProgram("GeoConvert")) GTEST_SKIP() << "needs GeographicLib's GeoConvert";
+  if (!vxtest::haveProgram("GeoConvert") || !vxtest::haveProgram("cs2cs") ||
+      !vxtest::haveProgram("GeodSolve"))
+    GTEST_SKIP() << "needs GeographicLib's GeoConvert and GeodSolve and PROJ's cs2cs";
   ASSERT_TRUE(geoConfigured());
   win::VXWinRegistry::useMemory();
   const int32_t display = kUnitMiles, geo = kUnitNative;
@@ -229,43 +237,53 @@ TEST(MeasureReadout, ProjectedStageReadsOutLikeGeoConvert) {
   ASSERT_TRUE(r.hasNative && r.hasPixel);
   EXPECT_EQ(r.native[0], here.x);
   EXPECT_EQ(r.native[1], here.y);
-  double plane = 0;
+  double metres = 0;
   const auto& pts = c.overlay()->points();
   for (size_t i = 1; i < pts.size(); ++i)
-    plane += std::hypot(pts[i].x - pts[i - 1].x, pts[i].y - pts[i - 1].y);
-  EXPECT_NEAR(r.length, 0.0006214 * plane, 1e-9);
+    metres +=
+        geodesicMetres(latLonOf(32610, pts[i - 1].x, pts[i - 1].y), latLonOf(32610, pts[i].x, pts[i].y));
+  EXPECT_NEAR(r.length, 0.0006214 * metres, 1e-9);
   EXPECT_EQ(r.unitKind, kUnitMiles);
 }
 
 TEST(MeasureReadout, UnitChoices) {
+  // With a readout the geo length is the ellipsoid's metres; without one
+  // the plane sum in the image's geo units.
   struct Case {
     const char* what;
     bool points;
     int32_t display, geo;
-    bool readout, geographic;
+    bool readout;
     double linear, geoLen, pixLen;
     double length;
     int32_t kind;
   } cases[] = {
-      {"no points", false, 3, 3, true, false, 1, 5, 5, -1.0, 3},
-      {"metres shown in miles", true, 4, 3, false, false, 0, 1000, 0, 0.6214, 4},
-      {"metres shown natively", true, 5, 3, false, false, 0, 1000, 0, 1000.0, 3},
-      {"native without readout", true, 3, 5, false, false, 0, 1000, 250, 250.0, 1},
-      {"pixels whatever the units", true, 1, 3, true, true, 1, 1000, 42, 42.0, 1},
-      {"geographic in km", true, 2, 3, true, true, 0, 1500, 0, 1.5, 2},
-      {"geographic natively", true, 5, 1, true, true, 0, 1500, 0, 1500.0, 3},
-      {"native to native", true, 5, 5, true, false, 0.3048, 100, 0, 100.0, 5},
-      {"native feet to metres", true, 3, 5, true, false, 0.3048, 100, 0, 30.48, 3},
-      {"feet to kilometres", true, 2, 0, false, false, 0, 1000, 0, 0.3048, 2},
-      {"geo length failed", true, 3, 3, true, true, 0, -1, 0, -1.0, 3},
-      {"one point", true, 3, 3, false, false, 0, 0, 0, 0.0, 3},
+      {"no points", false, 3, 3, true, 1, 5, 5, -1.0, 3},
+      {"metres shown in miles", true, 4, 3, false, 0, 1000, 0, 0.6214, 4},
+      {"metres shown natively", true, 5, 3, false, 0, 1000, 0, 1000.0, 3},
+      {"native without readout", true, 3, 5, false, 0, 1000, 250, 250.0, 1},
+      {"pixels whatever the units", true, 1, 3, true, 1, 1000, 42, 42.0, 1},
+      {"geographic in km", true, 2, 3, true, 0, 1500, 0, 1.5, 2},
+      {"geographic natively", true, 5, 1, true, 0, 1500, 0, 1500.0, 3},
+      {"feet system natively", true, 5, 5, true, 0.3048, 30.48, 0, 100.0, 5},
+      {"feet system in metres", true, 3, 5, true, 0.3048, 30.48, 0, 30.48, 3},
+      {"metre system, units undeclared", true, 2, 1, true, 1, 100000, 0, 100.0, 2},
+      {"metre system, undeclared, natively", true, 5, 1, true, 1, 2500, 0, 2500.0, 5},
+      {"declared units give way to the system's", true, 4, 0, true, 1, 1609.344, 0, 1.0000463616, 4},
+      {"feet to kilometres", true, 2, 0, false, 0, 1000, 0, 0.3048, 2},
+      {"geo length failed", true, 3, 3, true, 0, -1, 0, -1.0, 3},
+      {"one point", true, 3, 3, false, 0, 0, 0, 0.0, 3},
+      // Nothing tells the unit of the positions: the length is in pixels.
+      {"undeclared units, nothing known", true, 2, 1, false, 0, 1000, 250, 250.0, 1},
   };
   for (const auto& c : cases) {
-    const MeasuredLength r = chooseMeasuredLength(c.points, c.display, c.geo, c.readout, c.geographic,
-                                                  c.linear, c.geoLen, c.pixLen);
-    EXPECT_NEAR(r.length, c.length, 1e-9) << c.what;
+    const MeasuredLength r =
+        chooseMeasuredLength(c.points, c.display, c.geo, c.readout, c.linear, c.geoLen, c.pixLen);
+    EXPECT_NEAR(r.length, c.length, 1e-7) << c.what;
     EXPECT_EQ(r.unitKind, c.kind) << c.what;
   }
+  EXPECT_TRUE(measuresInPixels(kUnitKilometres, kUnitPixels, false, UnreadReference::kNone));
+  EXPECT_FALSE(measuresInPixels(kUnitKilometres, kUnitPixels, true, UnreadReference::kNone));
   // The table as given, not reciprocal: miles to km 1.609, km to miles 0.622.
   EXPECT_EQ(unitFactor(kUnitMiles, kUnitKilometres), 1.609);
   EXPECT_EQ(unitFactor(kUnitKilometres, kUnitMiles), 0.622);
@@ -356,9 +374,171 @@ TEST(MeasureReadout, UnreadReferenceChoices) {
   for (const auto& c : cases) {
     const bool pixels = measuresInPixels(c.display, c.geo, false, c.unread);
     EXPECT_EQ(pixels, c.kind == kUnitPixels) << c.what;
-    const MeasuredLength r = chooseMeasuredLength(true, c.display, c.geo, false, false, 0.0,
-                                                  pixels ? -1.0 : 49.4, pixels ? 500.0 : -1.0, c.unread);
+    const MeasuredLength r = chooseMeasuredLength(true, c.display, c.geo, false, 0.0, pixels ? -1.0 : 49.4,
+                                                  pixels ? 500.0 : -1.0, c.unread);
     EXPECT_EQ(r.length, c.length) << c.what;
     EXPECT_EQ(r.unitKind, c.kind) << c.what;
+  }
+}
+
+namespace {
+
+constexpr uint32_t kCtrlLeft = (1u << 31) | 1u;
+constexpr double kWebMercatorRadius = 6378137.0;  // EPSG:3857's sphere
+
+std::string wktOfEpsg(int code) {
+  char* wkt = nullptr;
+  EXPECT_EQ(wktFromEpsgCode(code, &wkt), VX_OK) << code;
+  std::string s = wkt ? wkt : "";
+  std::free(wkt);
+  return s;
+}
+
+// A stage of the given system whose pixel (0, 0) has its corner at (west,
+// north), shown at magnification 1 in a control as large as the image, so
+// that control points are image pixels.
+struct ShownStage {
+  ShownStage(const std::string& wkt, double west, double north, double pixel, uint32_t w, uint32_t h) {
+    vxtest::SyntheticImageReader::Config cfg;
+    cfg.width = w;
+    cfg.height = h;
+    cfg.maxMagnification = 4.0;
+    cfg.geoCoord = VXIGeoCoord(west, north, pixel, -pixel, 0.0, 0.0, wkt.c_str());
+    reader = vxtest::SyntheticImageReader::createRef(cfg);
+    shown = c.show(new vxtest::FakeControl(static_cast<int>(w), static_cast<int>(h)), reader.get());
+    const double centre[2] = {0.5, 0.5};
+    c.viewer()->setCenterAndMagnification(centre, 1.0);
+  }
+  // Measures from a to b (control points) and moves; the read-out of the move.
+  vxtest::Readout measure(VXIIntPoint a, VXIIntPoint b) {
+    c.overlay()->clearPoints();
+    (void)c.overlay()->onMouseDown(a, kCtrlLeft);
+    (void)c.overlay()->onMouseDown(b, kCtrlLeft);
+    (void)c.overlay()->onMouseMove(VXIIntPoint{1, 1}, 0);
+    return c.readouts.empty() ? vxtest::Readout{} : c.readouts.back();
+  }
+  VXICountedRef<vxtest::SyntheticImageReader> reader;
+  vxtest::TestController c;
+  VXStatus shown = VX_ERR_FAILURE;
+};
+
+}  // namespace
+
+// Lengths on projected images are geodesics on the WGS 84 ellipsoid between
+// the points, as GeodSolve gives them: a Web Mercator plane is a third too
+// long at 40 degrees north, and a length whose geo units were never declared
+// (the default "image pixels") is still converted from the system's metres
+// or feet rather than labelled with the chosen unit.
+TEST(MeasureReadout, ProjectedLengthsAreGeodesicsInTheChosenUnit) {
+  if (!vxtest::haveProgram("cs2cs") || !vxtest::haveProgram("GeodSolve"))
+    GTEST_SKIP() << "needs PROJ's cs2cs and GeographicLib's GeodSolve";
+  ASSERT_TRUE(geoConfigured());
+  auto mercator = [](double lon, double lat) {
+    const double rad = 0.017453292519943295;
+    return VXIGeoPoint{kWebMercatorRadius * lon * rad,
+                       kWebMercatorRadius * std::log(std::tan(0.25 * 3.141592653589793 + 0.5 * lat * rad))};
+  };
+  struct City {
+    const char* name;
+    double lon, lat;
+  };
+  const City denver{"Denver", -104.9903, 39.7392}, chicago{"Chicago", -87.6298, 41.8781},
+      seattle{"Seattle", -122.3321, 47.6062}, miami{"Miami", -80.1918, 25.7617},
+      boston{"Boston", -71.0589, 42.3601}, strasbourg{"Strasbourg", 7.7521, 48.5734},
+      stuttgart{"Stuttgart", 9.1829, 48.7758}, bailey{"Bailey", -105.4747, 39.4055},
+      greeley{"Greeley", -104.7091, 40.4233};
+  constexpr double kFeetPerMetre = 1.0 / 0.3048006096012192;  // US survey feet
+  struct Case {
+    int epsg;
+    double west, north, pixel;
+    City a, b;
+    int32_t display;
+    double factor;  // metres to the chosen unit
+    int32_t kind;
+  } cases[] = {
+      // Web Mercator over the United States, 10 km pixels.
+      {3857, -14000000.0, 6500000.0, 10000.0, denver, chicago, kUnitMiles, 0.0006214, kUnitMiles},
+      {3857, -14000000.0, 6500000.0, 10000.0, seattle, miami, kUnitKilometres, 0.001, kUnitKilometres},
+      {3857, -14000000.0, 6500000.0, 10000.0, denver, boston, kUnitNative, 1.0, kUnitNative},
+      // UTM 32N (metres) and Colorado Central (US survey feet), 250 m and
+      // 1000 ft pixels, with the geo units left at their default.
+      {32632, 300000.0, 5500000.0, 250.0, strasbourg, stuttgart, kUnitKilometres, 0.001, kUnitKilometres},
+      {2232, 2900000.0, 2000000.0, 1000.0, bailey, greeley, kUnitNative, kFeetPerMetre, kUnitNative},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.epsg) + " " + k.a.name + " " + k.b.name);
+    win::VXWinRegistry::useMemory();
+    const bool on = true;
+    ASSERT_EQ(WriteMeasurePrefs(&k.display, nullptr, &on, &on, &on, &on), VX_OK);
+    const std::string wkt = wktOfEpsg(k.epsg);
+    ShownStage s(wkt, k.west, k.north, k.pixel, 1000, 500);
+    ASSERT_EQ(s.shown, VX_OK);
+    ASSERT_TRUE(s.c.overlay()->hasReadout());
+    EXPECT_EQ(s.c.overlay()->geoUnits(), kUnitPixels);  // never declared
+    auto controlPoint = [&](const City& city) {
+      VXIGeoPoint p = k.epsg == 3857 ? mercator(city.lon, city.lat) : VXIGeoPoint{};
+      if (k.epsg != 3857) {
+        char in[96];
+        std::snprintf(in, sizeof in, "%.10f %.10f", city.lat, city.lon);
+        std::sscanf(tool("cs2cs -f %.6f EPSG:4326 EPSG:" + std::to_string(k.epsg), in).c_str(), "%lf %lf",
+                    &p.x, &p.y);
+      }
+      return VXIIntPoint{static_cast<int32_t>((p.x - k.west) / k.pixel),
+                         static_cast<int32_t>((k.north - p.y) / k.pixel)};
+    };
+    const VXIIntPoint a = controlPoint(k.a), b = controlPoint(k.b);
+    ASSERT_TRUE(a.x > 0 && a.x < 1000 && a.y > 0 && a.y < 500 && b.x > 0 && b.x < 1000 && b.y > 0 &&
+                b.y < 500);
+    const vxtest::Readout r = s.measure(a, b);
+    const auto& pts = s.c.overlay()->points();
+    ASSERT_EQ(pts.size(), 2u);
+    const double metres =
+        geodesicMetres(latLonOf(k.epsg, pts[0].x, pts[0].y), latLonOf(k.epsg, pts[1].x, pts[1].y));
+    EXPECT_EQ(r.unitKind, k.kind);
+    EXPECT_NEAR(r.length, k.factor * metres, 1e-6 * k.factor * metres);
+  }
+}
+
+// The pixel pane gives the image's own pixel under the pointer, whatever the
+// magnification, and nothing off the image, where there is no pixel.
+TEST(MeasureReadout, PixelPositionIsTheImagesOwnAndOnlyOnTheImage) {
+  win::VXWinRegistry::useMemory();
+  const bool on = true;
+  ASSERT_EQ(WriteMeasurePrefs(nullptr, nullptr, nullptr, nullptr, nullptr, &on), VX_OK);
+  vxtest::SyntheticImageReader::Config cfg;
+  cfg.width = 100;
+  cfg.height = 80;
+  cfg.maxMagnification = 4.0;
+  auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+  vxtest::TestController c;
+  ASSERT_EQ(c.show(new vxtest::FakeControl(200, 100), reader.get()), VX_OK);
+  struct Case {
+    const char* what;
+    double mag;
+    VXIIntPoint at;
+    bool onImage;
+    int32_t col, row;
+  } cases[] = {
+      {"magnification 1, image centred", 1.0, {100, 50}, true, 50, 40},
+      {"left of the image", 1.0, {49, 50}, false, 0, 0},
+      {"first column", 1.0, {50, 50}, true, 0, 40},
+      {"right of the image", 1.0, {150, 50}, false, 0, 0},
+      {"magnification 2", 2.0, {101, 51}, true, 50, 40},
+      {"magnification 2, last row", 2.0, {100, 99}, true, 50, 64},
+      {"magnification 0.5, last column", 0.5, {124, 40}, true, 99, 21},
+      {"magnification 0.5, below", 0.5, {100, 71}, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    const double centre[2] = {0.5, 0.5};
+    c.viewer()->setCenterAndMagnification(centre, k.mag);
+    ASSERT_EQ(c.viewer()->getMagnification(), k.mag) << k.what;
+    (void)c.overlay()->onMouseMove(k.at, 0);
+    ASSERT_FALSE(c.readouts.empty());
+    const vxtest::Readout& r = c.readouts.back();
+    EXPECT_EQ(r.hasPixel, k.onImage) << k.what;
+    if (k.onImage && r.hasPixel) {
+      EXPECT_EQ(r.pixel[0], k.col) << k.what;
+      EXPECT_EQ(r.pixel[1], k.row) << k.what;
+    }
   }
 }

@@ -210,3 +210,42 @@ TEST(GeoReadout, InitNeedsConfigurationAndAReadableSystem) {
   double x = 0, y = 0;
   EXPECT_EQ(VXGeoReadout().toUtm(&x, &y), VX_ERR_NOT_INITIALIZED);
 }
+
+// Off a geographic image the positions run past the world's edges. A
+// longitude past 180 is the same meridian as its -180..180 form, which the
+// MGRS zone already follows; a latitude past a pole is no position at all.
+TEST(GeoReadout, PositionsPastTheWorldsEdgesReadOutInRange) {
+  if (!vxtest::haveProgram("GeoConvert")) GTEST_SKIP() << "GeoConvert missing";
+  VXGeoReadout readout;
+  ASSERT_EQ(readout.init(wktOf(4326).c_str()), VX_OK);
+  struct Case {
+    double x, y;
+    double lon;  // in range
+  } cases[] = {{304.745708, 23.406431, -55.254292},
+               {-190.5, -12.0, 169.5},
+               {540.25, 1.0, 180.25 - 360.0},
+               {180.0, 10.0, 180.0},
+               {-180.0, 10.0, -180.0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.x));
+    double lat = 0, lon = 0;
+    char text[kMgrsTextCapacity] = {};
+    ASSERT_EQ(readout.toMgrs(k.x, k.y, &lat, &lon, text), VX_OK);
+    EXPECT_NEAR(lon, k.lon, 1e-9);
+    EXPECT_NEAR(lat, k.y, 1e-9);
+    char input[64];
+    std::snprintf(input, sizeof input, "%.10f %.10f", k.y, k.lon);
+    EXPECT_EQ(std::string(text), run("echo '" + std::string(input) + "' | GeoConvert -m -p 0"));
+  }
+  for (double y : {90.5, -95.0}) {
+    SCOPED_TRACE(y);
+    double lat = 111, lon = 222, x = 10.0, yy = y;
+    char text[kMgrsTextCapacity] = "untouched";
+    EXPECT_EQ(readout.toMgrs(10.0, y, &lat, &lon, text), VX_ERR_SRS_TRANSFORM);
+    EXPECT_EQ(lat, 111);
+    EXPECT_EQ(lon, 222);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(readout.toUtm(&x, &yy), VX_ERR_SRS_TRANSFORM);
+    EXPECT_EQ(x, 10.0);
+  }
+}
