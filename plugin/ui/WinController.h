@@ -100,6 +100,13 @@ class WinController : public BaseController {
   std::unique_ptr<CFullScreenWindow> m_fullScreenWindow;
   // Made by Create: the toolbar in its band.
   VXStatus CreateToolbar(win::HWND parent);
+  // A message box: the resource text `message` with the status as the
+  // About box shows it.
+  void TellCommandFailure(unsigned message, const char* caption, VXStatus status);
+  // Set by PrintImage when the person cancelled the Print dialog.
+  bool m_printCancelled = false;
+  // A new coordinate pane in the drawing window, shown with the last text.
+  VXStatus MakeFeedbackPane();
   void DestroyCommandWindows();
 };
 
