@@ -125,7 +125,9 @@ LRESULT dialogKeyHook(int code, WPARAM removed, LPARAM message) {
   auto* msg = reinterpret_cast<MSG*>(message);
   if (code == HC_ACTION && removed == PM_REMOVE && msg && msg->message >= WM_KEYFIRST &&
       msg->message <= WM_KEYLAST) {
-    for (HWND d : keyDialogs()) {
+    // A copy: what the dialog does with the key may close a dialog.
+    const std::vector<HWND> dialogs = keyDialogs();
+    for (HWND d : dialogs) {
       if (IsWindowVisible(d) && IsDialogMessageA(d, msg)) {
         // Handled: the loop that fetched it gets nothing to do.
         *msg = MSG{};
