@@ -396,6 +396,9 @@ std::atomic<HWND> g_focusOnClick{nullptr};
 void VXWinInput::setFocusOnClick(HWND window) { g_focusOnClick.store(window); }
 
 void VXWinInput::mouseButton(Button button, bool down, int screenX, int screenY) {
+  if (down) {
+    if (HWND hit = hitTest(screenX, screenY)) activateOnClick(hit);
+  }
   HWND area = g_focusOnClick.load();
   if (down && area && IsWindow(area)) {
     HWND hit = hitTest(screenX, screenY);

@@ -106,7 +106,7 @@ int dialogBaseX() {
 constexpr int kBaseY = kFontLineHeight;
 
 HWND createDialog(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId, HWND parent, DLGPROC proc,
-                  LPARAM param) {
+                  LPARAM param, bool modal) {
   ensureSystemClasses();
   if (!tmpl) {
     SetLastError(ERROR_NOT_FOUND);
@@ -121,12 +121,23 @@ HWND createDialog(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId
   r.bottom += frame.vertical();
   int x = r.left, y = r.top;
   if (!child) {
-    // Pop-up dialogs are centred over their owner, or on the desktop.
-    RECT over{0, 0, VXWinDesktop::size().cx, VXWinDesktop::size().cy};
-    if (parent) GetWindowRect(parent, &over);
-    x = over.left + ((over.right - over.left) - (r.right - r.left)) / 2;
-    y = over.top + ((over.bottom - over.top) - (r.bottom - r.top)) / 2;
     const SIZE desk = VXWinDesktop::size();
+    if (modal || (tmpl->style & DS_CENTER)) {
+      // Modal dialogs are centred over their owner, or on the desktop, as
+      // the dialog class library centres them; DS_CENTER on the desktop.
+      RECT over{0, 0, desk.cx, desk.cy};
+      if (parent && modal) GetWindowRect(parent, &over);
+      x = over.left + ((over.right - over.left) - (r.right - r.left)) / 2;
+      y = over.top + ((over.bottom - over.top) - (r.bottom - r.top)) / 2;
+    } else {
+      // A modeless dialog goes where the dialog manager puts it: its client
+      // area at the template's position in the owner's client area (on the
+      // screen with DS_ABSALIGN), then moved back onto the desktop.
+      POINT at{r.left, r.top};
+      if (parent && !(tmpl->style & DS_ABSALIGN)) ClientToScreen(parent, &at);
+      x = at.x - frame.left();
+      y = at.y - frame.top();
+    }
     x = std::clamp<int>(x, 0, std::max<int>(0, desk.cx - (r.right - r.left)));
     y = std::clamp<int>(y, 0, std::max<int>(0, desk.cy - (r.bottom - r.top)));
   }
@@ -209,7 +220,7 @@ INT_PTR runModal(HINSTANCE module, const VXDialogTemplate* tmpl, int templateId,
   }
   VXDialogTemplate shown = tmpl ? *tmpl : VXDialogTemplate{};
   shown.style &= ~WS_CHILD;
-  HWND dlg = createDialog(module, tmpl ? &shown : nullptr, templateId, owner, proc, param);
+  HWND dlg = createDialog(module, tmpl ? &shown : nullptr, templateId, owner, proc, param, true);
   if (!dlg) return -1;
   const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
   if (ownerWasEnabled) EnableWindow(owner, FALSE);
@@ -284,12 +295,23 @@ BOOL MapDialogRect(HWND, RECT* rect) {
 HWND CreateDialogParamA(HINSTANCE module, const char* templateName, HWND parent, DLGPROC proc, LPARAM param) {
   const int id =
       IS_INTRESOURCE(templateName) ? static_cast<int>(reinterpret_cast<uintptr_t>(templateName)) : -1;
-  return createDialog(module, VXWinResources::findDialog(module, id), id, parent, proc, param);
+  return createDialog(module, VXWinResources::findDialog(module, id), id, parent, proc, param, false);
 }
 
 HWND CreateDialogIndirectParamA(HINSTANCE module, const VXDialogTemplate* tmpl, HWND parent, DLGPROC proc,
                                 LPARAM param) {
-  return createDialog(module, tmpl, -1, parent, proc, param);
+  return createDialog(module, tmpl, -1, parent, proc, param, false);
+}
+
+BOOL IsDialogMessageA(HWND dialog, MSG* msg) {
+  if (!dialog || !msg || !msg->hwnd || !IsWindow(dialog) ||
+      (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)))
+    return FALSE;
+  if (!dialogKey(dialog, *msg)) {
+    (void)TranslateMessage(msg);  // tells only whether a character was posted
+    (void)DispatchMessageA(msg);  // the window procedure's answer is for the sender
+  }
+  return TRUE;
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE module, const char* templateName, HWND parent, DLGPROC proc, LPARAM param) {

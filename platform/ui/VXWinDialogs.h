@@ -30,6 +30,11 @@ RECT dialogUnitsToPixels(int x, int y, int cx, int cy);
 HWND CreateDialogParamA(HINSTANCE module, const char* templateName, HWND parent, DLGPROC proc, LPARAM param);
 HWND CreateDialogIndirectParamA(HINSTANCE module, const VXDialogTemplate* tmpl, HWND parent, DLGPROC proc,
                                 LPARAM param);
+// A message for `dialog` or its controls: Escape is its Cancel and Enter its
+// OK (unless a combo box's list is open), anything else is translated and
+// dispatched; TRUE. FALSE for messages of other windows. Tab and arrow-key
+// navigation are not served.
+BOOL IsDialogMessageA(HWND dialog, MSG* msg);
 // Runs the dialog modally (the owner is disabled meanwhile) and returns the
 // EndDialog code, or -1 when the dialog cannot be made or, under a UI
 // script, no autopilot is given for the template.

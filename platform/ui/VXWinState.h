@@ -148,6 +148,11 @@ WindowManager& wm();
 
 // Posts with a key-state snapshot (input messages).
 BOOL postMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int keys);
+// A button press on `hit` activates its top-level window, as the default
+// answer to WM_MOUSEACTIVATE does: the window takes the keys (its last
+// focus, or itself). Not while a window holds the capture, nor for disabled
+// or tool windows.
+void activateOnClick(HWND hit);
 int keySnapshot(const WindowManager& m);
 
 // Debug builds stop on a call from a thread that does not own the window.

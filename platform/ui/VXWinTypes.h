@@ -55,6 +55,8 @@ using HMODULE = HINSTANCE;
 using HICON = HICON__*;
 using HCURSOR = HCURSOR__*;
 using HGDIOBJ = void*;
+struct HHOOK__;
+using HHOOK = HHOOK__*;
 
 struct POINT {
   LONG x = 0;
@@ -83,6 +85,11 @@ struct MSG {
 
 using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+// A message hook; WH_GETMESSAGE hooks get HC_ACTION, PM_REMOVE or
+// PM_NOREMOVE and the MSG* that GetMessageA or PeekMessageA is returning.
+using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+constexpr int WH_GETMESSAGE = 3;
+constexpr int HC_ACTION = 0;
 
 struct WNDCLASSA {
   UINT style = 0;
@@ -329,6 +336,8 @@ constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_DLGFRAME = 0x00400000;
 constexpr DWORD DS_MODALFRAME = 0x00000080;
+constexpr DWORD DS_ABSALIGN = 0x00000001;
+constexpr DWORD DS_CENTER = 0x00000800;
 constexpr DWORD WS_VSCROLL = 0x00200000;
 constexpr DWORD WS_HSCROLL = 0x00100000;
 constexpr DWORD WS_SYSMENU = 0x00080000;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "platform/ui/VXWinControls.h"
 #include "platform/ui/VXWinDesktop.h"
@@ -350,6 +352,23 @@ void activate(HWND hwnd) {
   lock.unlock();
   if (focus) (void)SetFocus(toHandle<HWND>(focus));  // returns the window that had the focus, not a status
 }
+
+}  // namespace
+
+void detail::activateOnClick(HWND hit) {
+  auto& m = wm();
+  Lock lock(m.mutex);
+  Window* w = m.find(hit);
+  if (!w || m.find(toHandle<HWND>(m.capture))) return;
+  Window* root = m.find(toHandle<HWND>(rootOf(m, w->id)));
+  // Menus and drop-down lists are tool windows that never take the keys.
+  if (!root || (root->style & WS_DISABLED) || (root->exStyle & WS_EX_TOOLWINDOW)) return;
+  const HWND top = toHandle<HWND>(root->id);
+  lock.unlock();
+  activate(top);
+}
+
+namespace {
 
 // The window `gone` (being hidden or destroyed, owned by `owner`) was the
 // active one. Tool windows (menus, tips) are not picked in its place.
@@ -1348,9 +1367,69 @@ void waitForMessage() {
 
 }  // namespace
 
+namespace {
+
+struct MessageHook {
+  uint64_t id;
+  HOOKPROC proc;
+};
+// Newest last; a thread's hooks see only that thread's messages.
+thread_local std::vector<MessageHook> t_messageHooks;
+std::atomic<uint64_t> g_nextHook{1};
+
+LRESULT callHooksFrom(size_t end, int code, WPARAM wParam, LPARAM lParam) {
+  if (end == 0 || end > t_messageHooks.size()) return 0;
+  return t_messageHooks[end - 1].proc(code, wParam, lParam);
+}
+
+void runMessageHooks(MSG* msg, bool removed) {
+  if (t_messageHooks.empty()) return;
+  // Answered by CallNextHookEx; the returned value means nothing here.
+  (void)callHooksFrom(t_messageHooks.size(), HC_ACTION, removed ? PM_REMOVE : PM_NOREMOVE,
+                      reinterpret_cast<LPARAM>(msg));
+}
+
+}  // namespace
+
+HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE, DWORD threadId) {
+  if (idHook != WH_GETMESSAGE || !proc || (threadId != 0 && threadId != GetCurrentThreadId())) {
+    fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const uint64_t id = g_nextHook++;
+  t_messageHooks.push_back(MessageHook{id, proc});
+  return toHandle<HHOOK>(id);
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hook) {
+  const uint64_t id = fromHandle(hook);
+  for (auto it = t_messageHooks.begin(); it != t_messageHooks.end(); ++it) {
+    if (it->id == id) {
+      t_messageHooks.erase(it);
+      return TRUE;
+    }
+  }
+  return fail(ERROR_INVALID_PARAMETER);
+}
+
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+  const uint64_t id = fromHandle(hook);
+  for (size_t i = 0; i < t_messageHooks.size(); ++i)
+    if (t_messageHooks[i].id == id) return callHooksFrom(i, code, wParam, lParam);
+  return 0;
+}
+
+DWORD GetCurrentThreadId() {
+  static std::atomic<DWORD> next{1};
+  thread_local const DWORD id = next++;
+  return id;
+}
+
 BOOL PeekMessageA(MSG* out, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   MSG tmp;
-  if (!nextMessage(&tmp, hwnd, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0)) return FALSE;
+  const bool remove = (removeFlags & PM_REMOVE) != 0;
+  if (!nextMessage(&tmp, hwnd, filterMin, filterMax, remove)) return FALSE;
+  runMessageHooks(&tmp, remove);
   if (out) *out = tmp;
   t_messageTime = tmp.time;
   return TRUE;
@@ -1359,6 +1438,7 @@ BOOL PeekMessageA(MSG* out, HWND hwnd, UINT filterMin, UINT filterMax, UINT remo
 BOOL GetMessageA(MSG* out, HWND hwnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     if (nextMessage(out, hwnd, filterMin, filterMax, true)) {
+      runMessageHooks(out, true);
       t_messageTime = out->time;
       return out->message != WM_QUIT;
     }

@@ -94,6 +94,13 @@ LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 DWORD GetMessageTime();
 DWORD GetTickCount();
+// Message hooks of the calling thread: only WH_GETMESSAGE, run (newest
+// first) on each message that GetMessageA or PeekMessageA returns, which
+// the hook may change. threadId 0 or the caller's; others fail.
+HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId);
+BOOL UnhookWindowsHookEx(HHOOK hook);
+LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+DWORD GetCurrentThreadId();
 
 // ---- Painting ----
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);

@@ -73,8 +73,10 @@ class BaseController : public VXIViewer::Overlay {
   void ClearMeasurements();
 
   // ---- Save As and Print (window thread; failures go to lastStatus) ----
-  void SaveAs();
-  void Print();
+  // Each returns its failure, for the person to be told of it; 0 when done
+  // and when the Save As dialog was cancelled (1 is still kept).
+  VXStatus SaveAs();
+  VXStatus Print();
   // The visible part of the image at the shown magnification, clipped to
   // the image: 4 without a viewer or context, 3 when nothing is visible.
   VXStatus ExportScene(VXIScene& scene);

@@ -138,18 +138,20 @@ VXStatus BaseController::AskSaveAsFile(std::string&, int32_t&) { return VX_ERR_F
 
 VXStatus BaseController::PrintImage(VXIImageStage*, const VXIScene&, bool) { return VX_ERR_NOT_INITIALIZED; }
 
-void BaseController::SaveAs() {
-  if (!m_context) return;
+VXStatus BaseController::SaveAs() {
+  if (!m_context) return VX_OK;
   VXIScene scene;
-  if (keep(ExportScene(scene)) != VX_OK) return;
+  if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
   int32_t writerIndex = kFirstSaveAsWriter;
   std::string path;
-  if (keep(AskSaveAsFile(path, writerIndex)) != VX_OK) return;
+  if (VXStatus s = keep(AskSaveAsFile(path, writerIndex)); s != VX_OK)
+    return s == VX_ERR_FAILURE ? VX_OK : s;  // no file chosen: nothing failed
   VXStatus s = VX_OK;
   try {
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
     VXIImageStage* head = nullptr;
-    if (keep(BuildExportChain(pixel, head)) != VX_OK) return;
+    s = keep(BuildExportChain(pixel, head));
+    if (s != VX_OK) return s;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
     // The decode jobs read the same source stage: they wait while the
     // whole file is written.
@@ -158,25 +160,25 @@ void BaseController::SaveAs() {
   } catch (const VXUtilException& e) {
     s = e.getCode();
   }
-  note(s);
+  return keep(s);
 }
 
-void BaseController::Print() {
-  if (!m_context) return;
+VXStatus BaseController::Print() {
+  if (!m_context) return VX_OK;
   VXIScene scene;
-  if (keep(ExportScene(scene)) != VX_OK) return;
+  if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
   try {
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
     VXIImageStage* head = nullptr;
-    if (keep(BuildExportChain(pixel, head)) != VX_OK) return;
+    if (VXStatus s = keep(BuildExportChain(pixel, head)); s != VX_OK) return s;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
     // No read lock here: the Print dialog's modal loop dispatches the
     // plug-in's input (a Save As chosen then takes the lock on this same
     // thread) and the decode jobs would stall for as long as it is open.
     // PrintImage locks around the write alone.
-    note(PrintImage(chain.get(), scene, true));
+    return keep(PrintImage(chain.get(), scene, true));
   } catch (const VXUtilException& e) {
-    note(e.getCode());
+    return keep(e.getCode());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -110,6 +111,49 @@ std::string valueText(int type, const void* data, uint32_t i) {
   }
 }
 
+// The browser runs the message loop and knows nothing of the plug-in's
+// modeless dialogs: a message hook hands their keys to the dialog manager,
+// so that Escape is Cancel and Enter is OK in them as in any dialog. Window
+// thread only, like the dialogs.
+std::vector<HWND>& keyDialogs() {
+  static auto* dialogs = new std::vector<HWND>();
+  return *dialogs;
+}
+HHOOK g_keyHook = nullptr;
+
+LRESULT dialogKeyHook(int code, WPARAM removed, LPARAM message) {
+  auto* msg = reinterpret_cast<MSG*>(message);
+  if (code == HC_ACTION && removed == PM_REMOVE && msg && msg->message >= WM_KEYFIRST &&
+      msg->message <= WM_KEYLAST) {
+    // A copy: what the dialog does with the key may close a dialog.
+    const std::vector<HWND> dialogs = keyDialogs();
+    for (HWND d : dialogs) {
+      if (IsWindowVisible(d) && IsDialogMessageA(d, msg)) {
+        // Handled: the loop that fetched it gets nothing to do.
+        *msg = MSG{};
+        msg->message = WM_NULL;
+        break;
+      }
+    }
+  }
+  return CallNextHookEx(g_keyHook, code, removed, message);
+}
+
+void takeDialogKeys(HWND dialog) {
+  if (keyDialogs().empty())
+    g_keyHook = SetWindowsHookExA(WH_GETMESSAGE, dialogKeyHook, nullptr, GetCurrentThreadId());
+  keyDialogs().push_back(dialog);
+}
+
+void releaseDialogKeys(HWND dialog) {
+  auto& d = keyDialogs();
+  d.erase(std::remove(d.begin(), d.end(), dialog), d.end());
+  if (d.empty() && g_keyHook) {
+    (void)UnhookWindowsHookEx(g_keyHook);  // a hook already gone is as good as removed
+    g_keyHook = nullptr;
+  }
+}
+
 }  // namespace
 
 CImagePropDialog::CImagePropDialog(BaseController* controller, uint16_t* bandMap, bool* colourFlag)
@@ -125,6 +169,7 @@ CImagePropDialog::~CImagePropDialog() {
   m_overview.reset();
   delete m_overviewControl;
   m_overviewControl = nullptr;
+  if (m_dialog) releaseDialogKeys(m_dialog);
   if (m_dialog && IsWindow(m_dialog)) {
     SetWindowLongPtrA(m_dialog, DWLP_USER, 0);
     DestroyWindow(m_dialog);
@@ -159,6 +204,7 @@ VXStatus CImagePropDialog::create(HINSTANCE instance, HWND parent) {
                                 reinterpret_cast<LPARAM>(this));
   if (!m_dialog) return VX_ERR_SYSTEM;
   SetWindowLongPtrA(m_dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(this));
+  takeDialogKeys(m_dialog);
   m_tab = GetDlgItem(m_dialog, kTabControl);
   m_previewFrame = GetDlgItem(m_dialog, kPreviewFrame);
 
@@ -480,7 +526,8 @@ INT_PTR CImagePropDialog::dialogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   }
   auto* self = reinterpret_cast<CImagePropDialog*>(GetWindowLongPtrA(h, DWLP_USER));
   if (!self) return FALSE;
-  if (m == WM_CLOSE || (m == WM_COMMAND && LOWORD(w) == IDOK)) {
+  // OK, Cancel (Escape) and closing all only hide the dialog.
+  if (m == WM_CLOSE || (m == WM_COMMAND && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL))) {
     self->hide();
     return TRUE;
   }

@@ -105,13 +105,19 @@ void showAbove(HWND pane) {
 
 }  // namespace
 
+VXStatus WinController::MakeFeedbackPane() {
+  // The pane is a child of the drawing window wherever that window lives:
+  // it then stands in the picture, never over the toolbar beside it.
+  HWND parent = m_drawingWindow ? m_drawingWindow->getWindow() : nullptr;
+  m_feedbackPane.reset(new (std::nothrow) CFeedbackPane(parent));
+  if (!m_feedbackPane) return VX_ERR_NO_MEMORY;
+  m_feedbackPane->setText(m_readoutText.c_str());
+  showAbove(m_feedbackPane->hwnd());
+  return VX_OK;
+}
+
 VXStatus WinController::ToggleCoordinatePane() {
-  if (!m_feedbackPane) {
-    HWND parent = m_drawingWindow ? m_drawingWindow->getWindow() : nullptr;
-    m_feedbackPane.reset(new (std::nothrow) CFeedbackPane(parent));
-    if (!m_feedbackPane) return VX_ERR_NO_MEMORY;
-    m_feedbackPane->setText(m_readoutText.c_str());
-  }
+  if (!m_feedbackPane) return MakeFeedbackPane();
   showAbove(m_feedbackPane->hwnd());
   return VX_OK;
 }
@@ -316,11 +322,17 @@ void WinController::RunCommand(unsigned id) {
       note(ShowCoordinateOptions());
       if (overlay()) note(overlay()->reloadSettings());
       break;
-    case res::kCmdPrint:
-      Print();
+    // A Save As or Print that fails says so: kept only for the About box,
+    // its status would leave a missing file or page looking like success.
+    // A dialog the person cancelled is no failure to tell.
+    case res::kCmdPrint: {
+      m_printCancelled = false;
+      const VXStatus s = Print();
+      if (s != VX_OK && !m_printCancelled) TellCommandFailure(res::kPrintFailedMessage, "Print", s);
       break;
+    }
     case res::kCmdSaveAs:
-      SaveAs();
+      if (VXStatus s = SaveAs(); s != VX_OK) TellCommandFailure(res::kSaveAsFailedMessage, "Save As", s);
       break;
     case res::kCmdImageProperties:
       note(ShowImageProperties());
@@ -371,22 +383,17 @@ void WinController::ToggleFullScreen() {
   } else {
     Layout(client.right - client.left, client.bottom - client.top);
   }
-  // The pane and the dialog belong to the window the image now lives in.
-  // Their own visibility counts, not their parent's: the full-screen
-  // window may already be hidden.
+  // The pane and the dialog are made again for the window the image now
+  // lives in. Their own visibility counts, not their parent's: the
+  // full-screen window may already be hidden. The pane goes into the
+  // drawing window, not into the target: a child of the control window
+  // would sit at its top-left, over the toolbar's mode buttons, and the
+  // pane command never hides it again.
   if (m_feedbackPane) {
     const bool visible =
         m_feedbackPane->hwnd() && (GetWindowLongA(m_feedbackPane->hwnd(), GWL_STYLE) & WS_VISIBLE) != 0;
     m_feedbackPane.reset();
-    if (visible) {
-      m_feedbackPane.reset(new (std::nothrow) CFeedbackPane(target));
-      if (!m_feedbackPane) {
-        note(VX_ERR_NO_MEMORY);
-      } else {
-        m_feedbackPane->setText(m_readoutText.c_str());
-        showAbove(m_feedbackPane->hwnd());
-      }
-    }
+    if (visible) note(MakeFeedbackPane());
   }
   if (m_imagePropDialog) {
     const bool visible = m_imagePropDialog->isVisible();
@@ -404,6 +411,13 @@ void WinController::ToggleFullScreen() {
     }
   }
   Refresh();
+}
+
+void WinController::TellCommandFailure(unsigned message, const char* caption, VXStatus status) {
+  char text[256];
+  std::snprintf(text, sizeof text, pluginString(message).c_str(), AboutDlg::statusText(status).c_str());
+  HWND owner = m_drawingWindow ? GetParent(m_drawingWindow->getWindow()) : m_parentWindow;
+  (void)MessageBoxA(owner, text, caption, MB_OK | MB_ICONWARNING);  // OK is the only answer
 }
 
 VXStatus WinController::AskSaveAsFile(std::string& path, int32_t& writerIndex) {
@@ -443,7 +457,13 @@ VXStatus WinController::PrintImage(VXIImageStage* stage, const VXIScene& scene, 
   if (!writer) return VX_ERR_NO_MEMORY;
   // The writer takes any user name and password out of the name.
   const std::string name = imageUrl().composePlain();
-  if (VXStatus s = writer->initialize(stage, name.c_str(), true); s != VX_OK) return s;
+  if (VXStatus s = writer->initialize(stage, name.c_str(), true); s != VX_OK) {
+    // The Print dialog ended without a printer and without an error of its
+    // own: the person cancelled it. A document that could not start looks
+    // the same from here.
+    m_printCancelled = s == VX_ERR_SYSTEM && CommDlgExtendedError() == 0;
+    return s;
+  }
   HCURSOR previous = SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(kWaitCursor)));
   VXStatus s = writer->setStripHeight(kPrintStripHeight);
   if (s == VX_OK) {

@@ -520,6 +520,8 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   HWND drawing = controller().drawingWindow()->getWindow();
   const HWND page = GetParent(drawing);
+  RECT paneBefore{};
+  GetWindowRect(controller().feedbackPane()->hwnd(), &paneBefore);
   // The plug-in's window has the keys, as the page gives them to it.
   ASSERT_NE(SetFocus(window->hwnd()), nullptr);
   controller().ToggleFullScreen();
@@ -532,7 +534,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_EQ(r.right, 400);
   EXPECT_EQ(r.bottom, 300);
   ASSERT_NE(controller().feedbackPane(), nullptr);
-  EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), full);
+  EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), drawing);
   EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
   // The menu keeps View Full Screen usable and checked.
   for (const auto& i : menuSnapshot()) {
@@ -554,7 +556,7 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_DOUBLE_EQ(controller().viewer()->getMagnification(), 2 * before);
   EXPECT_EQ(GetParent(drawing), page);
   EXPECT_FALSE(IsWindowVisible(full));
-  EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), page);
+  EXPECT_EQ(GetParent(controller().feedbackPane()->hwnd()), drawing);
   EXPECT_TRUE(IsWindowVisible(controller().feedbackPane()->hwnd()));
   EXPECT_EQ(vxtest::itemText(controller().feedbackPane()->hwnd(), 224).substr(0, 10), "Lat/Long x");
   GetClientRect(drawing, &r);
@@ -568,6 +570,76 @@ TEST_F(Commands, FullScreenRebuildsAVisiblePaneAndEscapeLeaves) {
   EXPECT_EQ(shown.at(pane.left + 3, pane.top + 3), own.at(3, 3));
   EXPECT_EQ(shown.at(pane.right - 4, pane.bottom - 4),
             own.at(pane.right - pane.left - 4, pane.bottom - pane.top - 4));
+  // It stands where it stood before, in the picture below the toolbar,
+  // which it leaves uncovered: a click on Pan reaches the button.
+  EXPECT_EQ(pane.left, paneBefore.left);
+  EXPECT_EQ(pane.top, paneBefore.top);
+  RECT bar{}, overlap{};
+  GetWindowRect(controller().toolbar()->hwnd(), &bar);
+  EXPECT_FALSE(IntersectRect(&overlap, &pane, &bar));
+  RECT panButton{};
+  GetWindowRect(controller().toolbar()->tool(CVeltroToolBar::kPan), &panButton);
+  desktop->click(VXWinInput::kLeft, panButton.left + 5, panButton.top + 5);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(controller().viewer()->getMode(), VXIViewer::kModePan);
+}
+
+// A desktop larger than the Image Properties dialog is twice over: the
+// dialog has room to leave the middle of a full-screen picture free.
+class LargeDesktop : public Commands {
+ protected:
+  void SetUp() override {
+    VXWinRegistry::useMemory();
+    desktop = std::make_unique<VXHeadlessHost>(kWidth, kHeight);
+    top = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                          nullptr, nullptr);
+  }
+  static constexpr int kWidth = 1400, kHeight = 900;
+};
+
+// Full screen with Image Properties open: the dialog leaves the middle of
+// the picture free; Escape in it is its Cancel; once a click into the
+// picture has given the picture the keys, Escape leaves full screen.
+TEST_F(LargeDesktop, EscapeWithImagePropertiesInFullScreen) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  ASSERT_NE(SetFocus(window->hwnd()), nullptr);
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  controller().ToggleFullScreen();
+  ASSERT_TRUE(controller().fullScreen());
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(IsWindowVisible(d->hwnd()));
+  HWND drawing = controller().drawingWindow()->getWindow();
+  RECT picture{}, dialog{};
+  GetWindowRect(drawing, &picture);
+  GetWindowRect(d->hwnd(), &dialog);
+  const POINT middle{(picture.left + picture.right) / 2, (picture.top + picture.bottom) / 2};
+  EXPECT_FALSE(PtInRect(&dialog, middle));
+
+  // The shown dialog has the keys: Escape cancels it, full screen stays.
+  HWND focus = GetFocus();
+  EXPECT_TRUE(focus == d->hwnd() || IsChild(d->hwnd(), focus));
+  desktop->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_FALSE(IsWindowVisible(d->hwnd()));
+  EXPECT_TRUE(controller().fullScreen());
+
+  // Shown again, then a click into the picture: Escape leaves full screen,
+  // and the dialog goes back to the page with the picture.
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  focus = GetFocus();
+  EXPECT_TRUE(focus == d->hwnd() || IsChild(d->hwnd(), focus));
+  desktop->click(VXWinInput::kLeft, picture.right - 100, picture.bottom - 100);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  desktop->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_FALSE(controller().fullScreen());
+  EXPECT_EQ(GetParent(drawing), window->hwnd());
+  ASSERT_NE(controller().imagePropDialog(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(controller().imagePropDialog()->hwnd()));
 }
 
 }  // namespace

@@ -221,8 +221,7 @@ class ControlWindowTest : public ::testing::Test {
   bool save(const std::string& name, Vantrel::win::DWORD filterIndex) {
     const Vantrel::VXStatus before = controller().lastStatus();
     desktop->script().saveAsAnswer = Vantrel::win::VXSaveAsAnswer{false, dir + "/" + name, filterIndex};
-    controller().SaveAs();
-    return controller().lastStatus() == before;
+    return controller().SaveAs() == Vantrel::VX_OK && controller().lastStatus() == before;
   }
   Vantrel::WinController& controller() { return site->controller; }
 

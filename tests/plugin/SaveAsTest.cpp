@@ -9,7 +9,9 @@
 #include <string>
 
 #include "foundation/model/VXIPixel.h"
+#include "plugin/resources/PluginDialogResources.h"
 #include "plugin/ui/CImagePropDialog.h"
+#include "plugin/ui/PluginDialogs.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
@@ -66,7 +68,7 @@ class SaveAs : public vxtest::ControlWindowTest {
 
 TEST_F(SaveAs, CancelKeepsStatusOne) {
   desktop->script().saveAsAnswer = VXSaveAsAnswer{true, "", 1};
-  controller().SaveAs();
+  EXPECT_EQ(controller().SaveAs(), 0);
   EXPECT_EQ(controller().lastStatus(), 1);
   ASSERT_EQ(desktop->script().saveAsFilters.size(), 1u);
   const auto& f = desktop->script().saveAsFilters[0];
@@ -74,6 +76,50 @@ TEST_F(SaveAs, CancelKeepsStatusOne) {
   EXPECT_EQ(f[0].first, "GeoTIFF Image (*.tif)");
   EXPECT_EQ(f[0].second, "*.tif");
   EXPECT_EQ(f[5].first, "BMP Image w/ world file (*.bmp)");
+}
+
+// Save As and Print chosen from the context menu, as a person does: a
+// failure is told in a message box with the status the About box shows;
+// a cancelled dialog tells nothing.
+TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
+  RECT picture{};
+  GetWindowRect(controller().drawingWindow()->getWindow(), &picture);
+  auto choose = [&](unsigned command) {
+    desktop->script().menuChooser = [command](const std::vector<VXMenuEntry>&) -> UINT { return command; };
+    desktop->click(VXWinInput::kRight, picture.left + 50, picture.top + 50);
+    EXPECT_TRUE(desktop->pumpUntilIdle());
+    desktop->script().menuChooser = nullptr;
+  };
+  const auto& boxes = desktop->script().messageBoxes;
+  desktop->script().messageBoxAnswers = {IDOK, IDOK};
+
+  desktop->script().saveAsAnswer = VXSaveAsAnswer{true, "", 1};
+  choose(res::kCmdSaveAs);
+  EXPECT_EQ(desktop->script().saveAsFilters.size(), 1u);
+  EXPECT_EQ(controller().lastStatus(), 1);
+  EXPECT_TRUE(boxes.empty());
+  desktop->script().saveAsAnswer = VXSaveAsAnswer{false, dir + "/missing/view.png", 4};
+  choose(res::kCmdSaveAs);
+  EXPECT_FALSE(vxtest::fileExists(dir + "/missing/view.png"));
+  const VXStatus failed = controller().lastStatus();
+  EXPECT_NE(failed, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "The view could not be saved (status " + AboutDlg::statusText(failed) + ").");
+  EXPECT_EQ(boxes[0].second, "Save As");
+
+  desktop->script().printCancels = true;
+  choose(res::kCmdPrint);
+  EXPECT_EQ(desktop->script().printDialogs, 1);
+  EXPECT_EQ(controller().lastStatus(), 5);
+  EXPECT_EQ(boxes.size(), 1u);
+  desktop->script().printCancels = false;
+  desktop->script().printer.kind = VXPrinterSpec::kPngFiles;
+  desktop->script().printer.output = dir + "/missing/page%d.png";
+  choose(res::kCmdPrint);
+  EXPECT_EQ(desktop->script().printDialogs, 2);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].first, "The view could not be printed (status 0x5).");
+  EXPECT_EQ(boxes[1].second, "Print");
 }
 
 // The extension rule: kept when the name ends in it (any case), else added.
@@ -156,7 +202,7 @@ TEST_F(SaveAs, BandChoicesShapeTheFile) {
 // cancelled Print dialog keeps 5.
 TEST_F(SaveAs, PrintFitsAndCentresTheView) {
   desktop->script().printCancels = true;
-  controller().Print();
+  EXPECT_EQ(controller().Print(), 5);
   EXPECT_EQ(controller().lastStatus(), 5);
   desktop->script().printCancels = false;
   desktop->script().printer.kind = VXPrinterSpec::kPngFiles;
@@ -164,7 +210,7 @@ TEST_F(SaveAs, PrintFitsAndCentresTheView) {
   desktop->script().printer.height = 600;
   desktop->script().printer.dpi = 300;
   desktop->script().printer.output = dir + "/page%d.png";
-  controller().Print();
+  EXPECT_EQ(controller().Print(), 0);
   ASSERT_TRUE(vxtest::fileExists(dir + "/page1.png"));
   EXPECT_FALSE(vxtest::fileExists(dir + "/page2.png"));
   // The picture's box on the page: as wide as the page, centred upright.
@@ -216,14 +262,14 @@ TEST_F(SaveAs, SaveDuringThePrintDialog) {
   script.saveAsAnswer = VXSaveAsAnswer{false, dir + "/during.png", 4};
   bool decoded = false;
   script.whileOpen = [&] {
-    controller().SaveAs();
+    EXPECT_EQ(controller().SaveAs(), 0);
     controller().NavigateTo(0.3, 0.6, 2.0);
     controller().drawingWindow()->invalidate(nullptr);
     decoded = desktop->pumpUntilIdle();
   };
   const VXStatus before = controller().lastStatus();
   setUiScript(&script);
-  controller().Print();
+  EXPECT_EQ(controller().Print(), 0);
   setUiScript(&desktop->script());
   EXPECT_EQ(controller().lastStatus(), before);
   EXPECT_TRUE(decoded);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -394,6 +395,92 @@ namespace {
 // display wait takes the picture of the dialog that became active and
 // cancels it. The goldens were looked at for whole texts, captions and
 // frames.
+thread_local std::vector<int>* t_commands = nullptr;
+
+INT_PTR CALLBACK_commands(HWND, UINT m, WPARAM w, LPARAM) {
+  if (m == WM_COMMAND && t_commands) t_commands->push_back(LOWORD(w));
+  return m == WM_INITDIALOG || m == WM_COMMAND;
+}
+
+HWND g_hookDialog = nullptr;
+HHOOK g_hook = nullptr;
+LRESULT CALLBACK_dialogKeys(int code, WPARAM removed, LPARAM l) {
+  auto* msg = reinterpret_cast<MSG*>(l);
+  if (code == HC_ACTION && removed == PM_REMOVE && IsDialogMessageA(g_hookDialog, msg)) *msg = MSG{};
+  return CallNextHookEx(g_hook, code, removed, l);
+}
+
+// A modeless dialog goes where the dialog manager puts it: at the
+// template's position in its owner's client area, kept on the desktop, or
+// centred on the desktop with DS_CENTER. The host's loop knows nothing of
+// it: a message hook hands it its keys through IsDialogMessageA.
+TEST_F(DialogsTest, ModelessDialogsGoWhereTheTemplateSaysAndAHookGivesThemTheirKeys) {
+  HWND owner = CreateWindowExA(0, WC_STATIC, "", WS_POPUP | WS_VISIBLE, 100, 50, 400, 300, nullptr, nullptr,
+                               nullptr, nullptr);
+  VXDialogTemplate t;
+  t.style = WS_POPUP | WS_CAPTION;
+  t.x = 10;
+  t.y = 5;
+  t.cx = 100;
+  t.cy = 40;
+  t.items = {{WC_EDIT, "", 232, WS_VISIBLE | WS_TABSTOP | WS_BORDER, 0, 5, 5, 60, 12, {}},
+             {WC_BUTTON, "OK", IDOK, WS_VISIBLE | WS_TABSTOP, 0, 45, 22, 50, 14, {}}};
+  std::vector<int> commands;
+  t_commands = &commands;
+  HWND dlg = CreateDialogIndirectParamA(module(), &t, owner, CALLBACK_commands, 0);
+  ASSERT_NE(dlg, nullptr);
+  POINT client{0, 0};
+  ClientToScreen(dlg, &client);
+  const RECT at = dialogUnitsToPixels(10, 5, 0, 0);
+  EXPECT_EQ(client.x, 100 + at.left);
+  EXPECT_EQ(client.y, 50 + at.top);
+  VXDialogTemplate far = t;
+  far.x = 1000;
+  HWND kept = CreateDialogIndirectParamA(module(), &far, owner, CALLBACK_commands, 0);
+  RECT r{};
+  GetWindowRect(kept, &r);
+  EXPECT_EQ(r.right, 640);
+  client = POINT{0, 0};
+  ClientToScreen(kept, &client);
+  EXPECT_EQ(client.y, 50 + at.top);
+  DestroyWindow(kept);
+  VXDialogTemplate centred = t;
+  centred.style |= DS_CENTER;
+  kept = CreateDialogIndirectParamA(module(), &centred, owner, CALLBACK_commands, 0);
+  GetWindowRect(kept, &r);
+  EXPECT_LE(std::abs(r.left + r.right - 640), 1);
+  DestroyWindow(kept);
+
+  ShowWindow(dlg, SW_SHOW);
+  ASSERT_TRUE(IsChild(dlg, GetFocus()));
+  commands.clear();
+  host->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_TRUE(commands.empty()) << "no one hands the dialog its keys";
+  g_hookDialog = dlg;
+  g_hook = SetWindowsHookExA(WH_GETMESSAGE, CALLBACK_dialogKeys, nullptr, GetCurrentThreadId());
+  ASSERT_NE(g_hook, nullptr);
+  host->pressKey(VK_ESCAPE);
+  host->pressKey(VK_RETURN);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(commands, (std::vector<int>{IDCANCEL, IDOK}));
+  MSG other{};
+  other.hwnd = owner;
+  other.message = WM_KEYDOWN;
+  other.wParam = VK_ESCAPE;
+  EXPECT_FALSE(IsDialogMessageA(dlg, &other));
+  EXPECT_TRUE(UnhookWindowsHookEx(g_hook));
+  EXPECT_FALSE(UnhookWindowsHookEx(g_hook));
+  EXPECT_EQ(SetWindowsHookExA(WH_GETMESSAGE, CALLBACK_dialogKeys, nullptr, GetCurrentThreadId() + 1),
+            nullptr);
+  host->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(commands.size(), 2u);
+  t_commands = nullptr;
+  DestroyWindow(dlg);
+  DestroyWindow(owner);
+}
+
 TEST_F(DialogsTest, OwnDialogsMatchTheirGoldens) {
   VXWinUiScript* script = uiScript();
   setUiScript(nullptr);

@@ -496,6 +496,43 @@ TEST_F(WindowManagerTest, AShownTopLevelWindowTakesTheKeysAndHidingItGivesThemBa
   DestroyWindow(full);
 }
 
+// As on Windows: a button press activates the clicked window's top-level
+// window, which takes the keys back (its last focus, or itself); not a
+// disabled window, and not while another window holds the capture.
+TEST_F(WindowManagerTest, AClickActivatesTheTopLevelWindowItLandsIn) {
+  HWND page = top(0, 0, 300, 300);
+  HWND plugin = child(page, 1, 10, 10, 100, 100);
+  ASSERT_EQ(SetFocus(plugin), page);
+  HWND full = top(320, 0, 300, 300);
+  HWND picture = child(full, 2, 10, 10, 100, 100);
+  ASSERT_EQ(GetFocus(), full);
+  host->click(VXWinInput::kLeft, 50, 50);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(GetActiveWindow(), page);
+  EXPECT_EQ(GetFocus(), plugin);
+  host->click(VXWinInput::kLeft, 350, 50);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(GetActiveWindow(), full);
+  EXPECT_EQ(GetFocus(), full);
+  log.clear();
+  host->pressKey(VK_ESCAPE);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  ASSERT_EQ(of(WM_KEYDOWN).size(), 1u);
+  EXPECT_EQ(of(WM_KEYDOWN)[0].hwnd, full);
+
+  EnableWindow(page, FALSE);
+  host->click(VXWinInput::kLeft, 50, 50);
+  ASSERT_TRUE(host->pumpUntilIdle());
+  EXPECT_EQ(GetActiveWindow(), full) << "a disabled window is not activated";
+  EnableWindow(page, TRUE);
+  SetCapture(picture);
+  host->mouseDown(VXWinInput::kLeft, 50, 50);
+  EXPECT_EQ(GetActiveWindow(), full) << "the capture takes the press";
+  host->mouseUp(VXWinInput::kLeft, 50, 50);
+  ReleaseCapture();
+  ASSERT_TRUE(host->pumpUntilIdle());
+}
+
 TEST_F(WindowManagerTest, ExtraBytesHoldAPointerAndOutOfRangeIndicesFail) {
   HWND w = top();
   int object = 0;
