@@ -270,8 +270,8 @@ const StringEntry kStrings[] = {
     {kTabBands, "Bands"},
     {kBandNameFormat, "Band %d"},
     {kDownloadSizeLimitMessage, "Sorry, the download size must be less than 4194304 KB."},
-    {kSaveAsFailedMessage, "The view could not be saved (status %s)."},
-    {kPrintFailedMessage, "The view could not be printed (status %s)."},
+    {kSaveAsFailedMessage, "The view could not be saved: %s (status %s)."},
+    {kPrintFailedMessage, "The view could not be printed: %s (status %s)."},
 };
 
 }  // namespace

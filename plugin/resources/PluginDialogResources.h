@@ -40,7 +40,8 @@ inline constexpr unsigned kTabGeoInfo = 116;
 inline constexpr unsigned kDownloadSizeMessage = 117;
 inline constexpr unsigned kTabBands = 118;
 inline constexpr unsigned kDownloadSizeLimitMessage = 119;
-// A failed Save As or Print, with the status as the About box shows it.
+// A failed Save As or Print: what the status means, and its code as the
+// About box shows it.
 inline constexpr unsigned kSaveAsFailedMessage = 120;
 inline constexpr unsigned kPrintFailedMessage = 121;
 inline constexpr unsigned kBandNameFormat = 61732;

@@ -102,8 +102,8 @@ class WinController : public BaseController {
   VXStatus CreateToolbar(win::HWND parent);
   // Each pane as wide as the longest text it can show for the image open.
   void SizeStatusPanes();
-  // A message box: the resource text `message` with the status as the
-  // About box shows it.
+  // A message box: the resource text `message` with what the status means
+  // and its code as the About box shows it.
   void TellCommandFailure(unsigned message, const char* caption, VXStatus status);
   // Set by PrintImage when the person cancelled the Print dialog.
   bool m_printCancelled = false;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "foundation/base/VXStatusText.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageStage.h"
@@ -415,7 +416,8 @@ void WinController::ToggleFullScreen() {
 
 void WinController::TellCommandFailure(unsigned message, const char* caption, VXStatus status) {
   char text[256];
-  std::snprintf(text, sizeof text, pluginString(message).c_str(), AboutDlg::statusText(status).c_str());
+  std::snprintf(text, sizeof text, pluginString(message).c_str(), Vantrel::statusText(status),
+                AboutDlg::statusText(status).c_str());
   HWND owner = m_drawingWindow ? GetParent(m_drawingWindow->getWindow()) : m_parentWindow;
   (void)MessageBoxA(owner, text, caption, MB_OK | MB_ICONWARNING);  // OK is the only answer
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/base/VXStatusText.h"
 #include "foundation/model/VXIPixel.h"
 #include "plugin/resources/PluginDialogResources.h"
 #include "plugin/ui/CImagePropDialog.h"
@@ -104,7 +105,9 @@ TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
   const VXStatus failed = controller().lastStatus();
   EXPECT_NE(failed, 1);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].first, "The view could not be saved (status " + AboutDlg::statusText(failed) + ").");
+  EXPECT_EQ(boxes[0].first, std::string("The view could not be saved: ") + Vantrel::statusText(failed) +
+                                " (status " + AboutDlg::statusText(failed) + ").");
+  EXPECT_EQ(failed, 50004) << "a missing folder is an output that cannot be opened";
   EXPECT_EQ(boxes[0].second, "Save As");
 
   desktop->script().printCancels = true;
@@ -118,7 +121,8 @@ TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
   choose(res::kCmdPrint);
   EXPECT_EQ(desktop->script().printDialogs, 2);
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[1].first, "The view could not be printed (status 0x5).");
+  EXPECT_EQ(boxes[1].first,
+            std::string("The view could not be printed: ") + Vantrel::statusText(5) + " (status 0x5).");
   EXPECT_EQ(boxes[1].second, "Print");
 }
 
