@@ -147,8 +147,8 @@ VXStatus VXIGeoFileImageWriter::closeOwnedStream() {
   // state left to ask; the library's client reports for it.)
   const bool lostBytes = m_stream->isOpen() && m_stream->lastError() != 0;
   const VXStatus closed = closeAndDelete(m_stream);
-  if (closed != VX_OK) return closed;
-  return lostBytes ? VX_ERR_FAILURE : VX_OK;
+  if (closed != VX_OK) return writeFailureStatus(closed);
+  return lostBytes ? writeFailureStatus(VX_ERR_FAILURE) : VX_OK;
 }
 
 VXStatus VXIGeoFileImageWriter::writeEnd() {

@@ -64,9 +64,17 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   // failure.
   void beginOwnWrite() { m_inWrite = true; }
   VXStatus finishOwnWrite(VXStatus status);
-  // Closes and deletes an owned stream: the close's failure, or 1 when the
-  // stream's error state says that bytes were lost before; 0 without one.
+  // Closes and deletes an owned stream: 0, or writeFailureStatus of the
+  // close's failure, or of 1 when the stream's error state says that bytes
+  // were lost before.
   VXStatus closeOwnedStream();
+  // What this format answers for a write that the output did not take
+  // whole, given the stream's own status for it. A full disk often shows
+  // only when the buffered file is closed, which happens here in the base;
+  // the caller is then told the format's own write failure, as when the
+  // format's library saw it, not a general failure. The default passes the
+  // stream's status on.
+  virtual VXStatus writeFailureStatus(VXStatus streamStatus) const { return streamStatus; }
   // The stream over a new file at path; null when it cannot be opened. Tests
   // wrap it to make writes or the close fail.
   virtual VXIOStreamInf* openOutputStream(const VXFilePath& path, const char* mode);
