@@ -226,6 +226,42 @@ TEST_P(EveryWriter, StreamTargetAfterPathWritesOnlyToStream) {
   EXPECT_TRUE(listDir(dir).empty());
 }
 
+// Something that must not be replaced at the world file's name (a symbolic
+// link to a file or to nothing, a folder) fails the write with 50005 and
+// nothing of it stays: the link and the file it names, and the image that
+// was there before, are as they were. A new image beside the old world
+// file would claim the old georeference.
+TEST_P(EveryWriter, WorldFileThatCannotBeReplacedKeepsTheOldImage) {
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 30, utmGeo());
+  const std::string world = std::string("out.") + kind.worldExtension;
+  const std::string image = std::string("out.") + kind.extension;
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* what : {"link", "dangling link", "folder"}) {
+    SCOPED_TRACE(what);
+    const std::string dir = freshDir(std::string("wlink-") + kind.name);
+    writeFileBytes(dir + "/" + image, old);
+    writeFileBytes(dir + "/victim.txt", {'v'});
+    const std::string at = dir + "/" + world;
+    const std::string w(what);
+    if (w == "folder") {
+      ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(::symlink(w == "link" ? "victim.txt" : "missing.txt", at.c_str()), 0);
+    }
+    auto writer = kind.make(Fault{});
+    ASSERT_EQ(kind.init(*writer, source.get()), VX_OK);
+    ASSERT_EQ(writer->setOutputFileSpec((dir + "/" + image).c_str()), VX_OK);
+    writer->setWorldFileSupport(true);
+    EXPECT_EQ(writer->write(wholeScene(*source)), VX_ERR_WORLD_FILE_WRITE);
+    EXPECT_EQ(readFileBytes(dir + "/victim.txt"), std::vector<uint8_t>{'v'});
+    EXPECT_EQ(readFileBytes(dir + "/" + image), old);
+    EXPECT_EQ(listDir(dir), sorted({image, world, "victim.txt"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(w == "folder" ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode));
+  }
+}
+
 TEST_P(EveryWriter, NoTargetIs50011AndCreatesNothing) {
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 20, 10);
   auto writer = kind.make(Fault{});
@@ -399,23 +435,35 @@ TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
   }
 }
 
-// A file written over another keeps the old one's permission bits, whatever
-// the process's umask would give a new file.
+// A file written over another, the image and its world file alike, keeps
+// the old one's permission bits, whatever the process's umask would give a
+// new file, and replaces it by a rename: a hard link to the old file keeps
+// the old bytes.
 TEST(FileTarget, ReplacedFileKeepsPermissionBits) {
-  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8);
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8, utmGeo());
   for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
     SCOPED_TRACE(mode);
-    const std::string out = freshDir("mode") + "/out.tif";
-    writeFileBytes(out, {'o', 'l', 'd'});
-    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    const std::string dir = freshDir("mode");
+    for (const char* name : {"out.tif", "out.tfw"}) {
+      const std::string file = dir + "/" + name;
+      writeFileBytes(file, {'o', 'l', 'd'});
+      ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+      ASSERT_EQ(::link(file.c_str(), (file + ".kept").c_str()), 0);
+    }
     TIFFImageWriter writer(false);
     ASSERT_EQ(writer.initialize(source.get()), VX_OK);
-    ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), VX_OK);
+    ASSERT_EQ(writer.setOutputFileSpec((dir + "/out.tif").c_str()), VX_OK);
+    writer.setWorldFileSupport(true);
     ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
-    struct stat st {};
-    ASSERT_EQ(::stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_GT(st.st_size, 3);
+    for (const char* name : {"out.tif", "out.tfw"}) {
+      SCOPED_TRACE(name);
+      const std::string file = dir + "/" + name;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_GT(st.st_size, 3);
+      EXPECT_EQ(readFileBytes(file + ".kept"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
   }
 }
 
