@@ -133,23 +133,30 @@ TEST(SceneToolFormats, WorldFileAtALinkIsRefused) {
 // Runs a shell command in a child under a file-size limit of `limit` bytes
 // (RLIMIT_FSIZE), SIGXFSZ at its default disposition (ending the process)
 // whatever this process has: the tool must turn the signal into a failing
-// write itself, as on a full disk. The wait status; its output in *out.
+// write itself, as on a full disk. The wait status; its output, through a
+// pipe (which the limit does not cut short), in *out.
 int runUnderFileSizeLimit(const std::string& command, uint64_t limit, std::string* out = nullptr) {
-  const std::string file = freshDir("fsize-output") + "/out.txt";
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
     const rlimit rl{rlim_t(limit), rlim_t(limit)};
     ::signal(SIGXFSZ, SIG_DFL);
-    const std::string redirected = "exec >'" + file + "' 2>&1; " + command;
-    if (::setrlimit(RLIMIT_FSIZE, &rl) == 0) ::execl("/bin/sh", "sh", "-c", redirected.c_str(), nullptr);
+    if (::setrlimit(RLIMIT_FSIZE, &rl) == 0) ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
     ::_exit(127);
   }
+  ::close(fds[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  ::close(fds[0]);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  if (out != nullptr) {
-    const std::vector<uint8_t> bytes = readFileBytes(file);
-    out->assign(bytes.begin(), bytes.end());
-  }
+  if (out != nullptr) *out = text;
   return status;
 }
 
