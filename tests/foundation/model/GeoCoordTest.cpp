@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +217,8 @@ TEST(WorldFile, ReplacesTheOldFileByRenameKeepingItsMode) {
   ASSERT_EQ(::stat(tfw.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "r.tfw"}));
 }
@@ -241,7 +241,8 @@ TEST(WorldFile, SymbolicLinkIsRefusedNotWrittenThrough) {
   EXPECT_EQ(readText((dir / "victim.txt").string()), "victim\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing.txt"));
   for (const char* link : {"a.pgw", "b.pgw"}) EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+            3);
 }
 
 TEST(WorldFile, ReadingVariants) {

@@ -303,7 +303,8 @@ pid_t startUnderSizeLimits(const std::function<VXStatus(size_t)>& write, const s
   }
   const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
   const ssize_t bytes = ssize_t(results.size() * sizeof(VXStatus));
-  const bool sent = ::setrlimit(RLIMIT_FSIZE, &none) == 0 && ::write(pipeOut, results.data(), size_t(bytes)) == bytes;
+  const bool sent =
+      ::setrlimit(RLIMIT_FSIZE, &none) == 0 && ::write(pipeOut, results.data(), size_t(bytes)) == bytes;
   ::_exit(sent ? 0 : 3);
 }
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/TestPaths.h"
 #include "foundation/base/VXStatus.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/formats/FormatTestSupport.h"
 
 using namespace Vantrel;
@@ -166,17 +166,19 @@ int runUnderFileSizeLimit(const std::string& command, uint64_t limit, std::strin
 TEST(SceneToolFormats, FileSizeLimitIsAReportedFailure) {
   if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
   const std::string rgb = makeFixtures("make_tiff_fixtures.py") + "/rgb_strips.tif";
-  const std::pair<const char*, VXStatus> cases[] = {{"tif", VX_ERR_TIFFW_LIBRARY}, {"png", VX_ERR_PNGW_LIBRARY},
-                                                    {"bmp", VX_ERR_TIFFW_WRITE}};
+  const std::pair<const char*, VXStatus> cases[] = {
+      {"tif", VX_ERR_TIFFW_LIBRARY}, {"png", VX_ERR_PNGW_LIBRARY}, {"bmp", VX_ERR_TIFFW_WRITE}};
   for (const auto& [ext, expected] : cases) {
     SCOPED_TRACE(ext);
     const std::string dir = freshDir("scene-fsize-signal");
     std::string out;
-    const int status = runUnderFileSizeLimit(tool() + " " + rgb + " --mag 1 -o " + dir + "/c." + ext, 100, &out);
+    const int status =
+        runUnderFileSizeLimit(tool() + " " + rgb + " --mag 1 -o " + dir + "/c." + ext, 100, &out);
     EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-    EXPECT_NE(out.find("vx-scene: cannot write " + dir + "/c." + ext + ": status " + std::to_string(expected)),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("vx-scene: cannot write " + dir + "/c." + ext + ": status " + std::to_string(expected)),
+        std::string::npos)
         << out;
     EXPECT_TRUE(listDir(dir).empty());
   }
