@@ -218,7 +218,7 @@ VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) co
 
 VXStatus VXIGeoCoord::stageWorldFile(const VXFilePath& path, bool deriveName, VXFileTarget& target) const {
   VXFilePath file;
-  VXStatus status = worldFilePath(path, deriveName, file);
+  VXStatus status = statusOfCall([&] { return worldFilePath(path, deriveName, file); });
   if (status != VX_OK) return status;
   if (!target.begin(file)) return VX_ERR_WORLD_FILE_WRITE;
   FILE* f = openFile(target.writePath(), target.inPlace() ? "w" : "wx");

@@ -28,13 +28,13 @@ class PNGImageWriter : public VXIGeoFileImageWriter {
   VXStatus writeEnd() override;
   VXStatus abort() override;
 
- protected:
-  // 50465, as libpng's "Write Error".
-  VXStatus writeFailureStatus(VXStatus) const override { return VX_ERR_PNGW_LIBRARY; }
-
   // libpng's last error message of this writer (never shown; kept for
   // diagnosis).
   const std::string& lastError() const;
+
+ protected:
+  // 50465, as libpng's "Write Error".
+  VXStatus writeFailureStatus(VXStatus) const override { return VX_ERR_PNGW_LIBRARY; }
 
  private:
   void release();

@@ -59,10 +59,12 @@ VXStatus VXIGeoFileImageWriter::writeBegin(const VXIScene& scene) {
     if (m_stream != nullptr) (void)closeAndDelete(m_stream);  // left by an earlier write; its file is gone
     // Known now rather than after the whole image was encoded.
     if (worldFileGeo() != nullptr) {
-      VXFilePath world;
-      const VXStatus named = VXIGeoCoord::worldFilePath(*m_fileSpec, true, world);
+      const VXStatus named = statusOfCall([&] {
+        VXFilePath world;
+        const VXStatus status = VXIGeoCoord::worldFilePath(*m_fileSpec, true, world);
+        return status != VX_OK || !VXFileTarget::refuses(world) ? status : VX_ERR_WORLD_FILE_WRITE;
+      });
       if (named != VX_OK) return named;
-      if (VXFileTarget::refuses(world)) return VX_ERR_WORLD_FILE_WRITE;
     }
     if (!m_target.begin(*m_fileSpec)) return VX_ERR_WRITER_OPEN;
     // "x": the temporary name must be new, never an existing file or link.
@@ -160,7 +162,8 @@ VXStatus VXIGeoFileImageWriter::commitOutput() {
   // written, the old image keeps its old world file.
   VXFileTarget world;
   if (const VXIGeoCoord* geo = worldFileGeo()) {
-    const VXStatus staged = geo->getGeoCoordAtScene(m_scene).stageWorldFile(*m_fileSpec, true, world);
+    const VXStatus staged = statusOfCall(
+        [&] { return geo->getGeoCoordAtScene(m_scene).stageWorldFile(*m_fileSpec, true, world); });
     if (staged != VX_OK) {
       (void)abort();  // always 0
       return staged;
@@ -171,9 +174,12 @@ VXStatus VXIGeoFileImageWriter::commitOutput() {
     // Rare (the name changed since it was looked at): the new image would
     // stand beside the old world file, which places it where the old image
     // was. A stale world file goes; a link is left alone.
-    VXFilePath name;
-    if (VXIGeoCoord::worldFilePath(*m_fileSpec, true, name) == VX_OK && !VXFileTarget::refuses(name))
-      (void)deleteFile(name);  // best effort; the failure is reported either way
+    (void)statusOfCall([&] {  // best effort; the failure is reported either way
+      VXFilePath name;
+      if (VXIGeoCoord::worldFilePath(*m_fileSpec, true, name) == VX_OK && !VXFileTarget::refuses(name))
+        (void)deleteFile(name);  // a failed deletion changes nothing of what is reported
+      return VX_OK;
+    });
     return VX_ERR_WORLD_FILE_WRITE;
   }
   return VX_OK;
