@@ -10,6 +10,7 @@
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXFileTarget.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIScene.h"
@@ -153,7 +154,7 @@ VXStatus VXIGeoCoord::getWorldFileExtension(const VXFilePath& imagePath, char* o
   return VX_OK;
 }
 
-VXStatus VXIGeoCoord::worldFilePath(const VXFilePath& path, bool deriveName, VXFilePath& out) const {
+VXStatus VXIGeoCoord::worldFilePath(const VXFilePath& path, bool deriveName, VXFilePath& out) {
   if (!deriveName) {
     out = path;
     return VX_OK;
@@ -209,11 +210,22 @@ VXStatus VXIGeoCoord::readWorldFileFor(const VXFilePath& path, bool deriveName, 
 }
 
 VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) const {
-  VXFilePath file;
-  VXStatus status = worldFilePath(path, deriveName, file);
+  VXFileTarget target;
+  const VXStatus status = stageWorldFile(path, deriveName, target);
   if (status != VX_OK) return status;
-  FILE* f = openFile(file, "w");
-  if (f == nullptr) return VX_ERR_WORLD_FILE_WRITE;
+  return target.commit() ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
+}
+
+VXStatus VXIGeoCoord::stageWorldFile(const VXFilePath& path, bool deriveName, VXFileTarget& target) const {
+  VXFilePath file;
+  VXStatus status = statusOfCall([&] { return worldFilePath(path, deriveName, file); });
+  if (status != VX_OK) return status;
+  if (!target.begin(file)) return VX_ERR_WORLD_FILE_WRITE;
+  FILE* f = openFile(target.writePath(), target.inPlace() ? "w" : "wx");
+  if (f == nullptr) {
+    target.forget();
+    return VX_ERR_WORLD_FILE_WRITE;
+  }
   const double values[6] = {m_xRes, m_yRot, m_xRot, m_yRes, m_x, m_y};
   bool ok = true;
   {
@@ -223,6 +235,7 @@ VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) co
   if (std::fflush(f) != 0) ok = false;
   // Closing writes what is still buffered: a full disk may only show here.
   if (std::fclose(f) != 0) ok = false;
+  if (!ok) target.discard();
   return ok ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
 }
 

@@ -5,6 +5,7 @@
 namespace Vantrel {
 
 class VXFilePath;
+class VXFileTarget;
 class VXIOStreamInf;
 class VXIScene;
 class VXIMetadataDatabase;
@@ -70,15 +71,23 @@ class VXIGeoCoord {
   // derived from it, otherwise the path is the world file. A missing file
   // is not a failure: found is false and 0 returned.
   VXStatus readWorldFileFor(const VXFilePath& path, bool deriveName, bool& found);
+  // Replaces the world file whole (see VXFileTarget): 50005 when it cannot
+  // be written or a symbolic link or a folder stands at its name.
   VXStatus writeWorldFile(const VXFilePath& path, bool deriveName) const;
+  // The same, with the file left under its temporary name for the caller to
+  // commit, so that an image and its world file are put in place together:
+  // a world file that cannot be written is known before the image replaces
+  // an old one. On failure the target is inactive.
+  VXStatus stageWorldFile(const VXFilePath& path, bool deriveName, VXFileTarget& target) const;
+  // The world file's name for an image path, or the path itself without
+  // deriveName; the extension's status (50010) on failure.
+  static VXStatus worldFilePath(const VXFilePath& path, bool deriveName, VXFilePath& out);
 
   // Reads the georeference records of a metadata database. A missing
   // required record gives found false and 0; other failures are returned.
   VXStatus readFromMetadata(const VXIMetadataDatabase* metadata, bool& found);
 
  private:
-  VXStatus worldFilePath(const VXFilePath& path, bool deriveName, VXFilePath& out) const;
-
   double m_x = 0.0;
   double m_y = 0.0;
   double m_xRes = 1.0;

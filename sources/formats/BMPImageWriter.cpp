@@ -63,14 +63,14 @@ VXStatus BMPImageWriter::initialize(VXIImageStage* source) {
   return m_stripBuffer ? VX_OK : VX_ERR_NO_MEMORY;
 }
 
+VXStatus BMPImageWriter::writeFailureStatus(VXStatus streamStatus) const {
+  // 27 (EFBIG) or 28 (ENOSPC) would read as unrelated codes of this system.
+  return streamStatus >= kFirstStreamStatus ? streamStatus : VX_ERR_TIFFW_WRITE;
+}
+
 VXStatus BMPImageWriter::streamFailure() {
   VXIOStreamInf* s = getOutputStream();
-  const int e = s != nullptr ? s->lastError() : 0;
-  // A file stream names the C run time's error number, which is no status
-  // of this system (27 would read as an unrelated code): that becomes the
-  // general failure of a C run-time call. The streams' own statuses (a
-  // memory stream that cannot grow) pass through.
-  return e >= kFirstStreamStatus ? VXStatus(e) : VX_ERR_FAILURE;
+  return writeFailureStatus(s != nullptr ? VXStatus(s->lastError()) : VX_ERR_FAILURE);
 }
 
 VXStatus BMPImageWriter::writeBegin(const VXIScene& scene) {
@@ -108,7 +108,9 @@ VXStatus BMPImageWriter::writeBegin(const VXIScene& scene) {
       left -= n;
     }
   }
-  if ((status = stream->seek(0, VX_SEEK_BEGIN)) != VX_OK) return failWrite(status);
+  // A seek flushes what the stream holds: on a full disk it is the seek
+  // that fails.
+  if ((status = stream->seek(0, VX_SEEK_BEGIN)) != VX_OK) return failWrite(writeFailureStatus(status));
 
   uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
   put16(header + 0, kBitmapType);
@@ -129,7 +131,7 @@ VXStatus BMPImageWriter::writeBegin(const VXIScene& scene) {
     }
     if (stream->write(palette, kPaletteBytes) != kPaletteBytes) return failWrite(streamFailure());
   }
-  if ((status = stream->seek(0, VX_SEEK_END)) != VX_OK) return failWrite(status);
+  if ((status = stream->seek(0, VX_SEEK_END)) != VX_OK) return failWrite(writeFailureStatus(status));
   return VX_OK;
 }
 
@@ -142,11 +144,11 @@ VXStatus BMPImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene&) {
   void* out = m_stripBuffer->data();
   VXStatus status = interleaveRows(buffer, out);
   if (status != VX_OK) return status;
-  if ((status = stream->seek(0, VX_SEEK_END)) != VX_OK) return status;
+  if ((status = stream->seek(0, VX_SEEK_END)) != VX_OK) return writeFailureStatus(status);
   const int64_t end = stream->tell();
   const int64_t at = end - int64_t(rows * m_paddedRowLength + m_bytesWritten);
-  if (end < 0 || at < 0) return VX_ERR_FAILURE;
-  if ((status = stream->seek(at, VX_SEEK_BEGIN)) != VX_OK) return status;
+  if (end < 0 || at < 0) return writeFailureStatus(VX_ERR_FAILURE);
+  if ((status = stream->seek(at, VX_SEEK_BEGIN)) != VX_OK) return writeFailureStatus(status);
   static const uint8_t kZeros[4] = {};
   const auto* data = static_cast<const uint8_t*>(out);
   for (uint64_t r = rows; r-- > 0;) {

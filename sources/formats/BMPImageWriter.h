@@ -34,7 +34,15 @@ class BMPImageWriter : public VXIGeoFileImageWriter {
   static constexpr uint32_t kInfoHeaderBytes = 40;
   static constexpr uint32_t kPaletteBytes = 1024;
 
+ protected:
+  // The stream classes' own statuses (a memory stream that cannot grow)
+  // pass through; anything else, above all the C run time's error numbers
+  // of a file stream, which are no statuses of this system, is 50410, the
+  // writers' status for a failed write.
+  VXStatus writeFailureStatus(VXStatus streamStatus) const override;
+
  private:
+  // writeFailureStatus of the stream's last error after a short write.
   VXStatus streamFailure();
 
   uint32_t m_paddedRowLength = 0;

@@ -24,6 +24,9 @@ class GIFImageWriter : public VXIGeoFileImageWriter {
 
   static constexpr uint32_t kMaxSide = 65535;
 
+ protected:
+  VXStatus writeFailureStatus(VXStatus) const override { return VX_ERR_GIFW_WRITE; }
+
  private:
   VXStatus writeGif(const VXIScene& scene);
 };

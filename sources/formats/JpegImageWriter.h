@@ -32,6 +32,10 @@ class JpegImageWriter : public VXIGeoFileImageWriter {
   // Bytes the destination manager hands the stream at once.
   static constexpr uint32_t kOutputBlock = 4096;
 
+ protected:
+  // 50460, as libjpeg's own write failure.
+  VXStatus writeFailureStatus(VXStatus) const override { return VX_ERR_WRITER_LONGJMP; }
+
  private:
   void releaseCompressor();
 

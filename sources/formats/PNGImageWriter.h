@@ -32,6 +32,10 @@ class PNGImageWriter : public VXIGeoFileImageWriter {
   // diagnosis).
   const std::string& lastError() const;
 
+ protected:
+  // 50465, as libpng's "Write Error".
+  VXStatus writeFailureStatus(VXStatus) const override { return VX_ERR_PNGW_LIBRARY; }
+
  private:
   void release();
   std::unique_ptr<PngWriteState> m_state;

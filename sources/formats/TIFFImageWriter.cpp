@@ -285,7 +285,8 @@ VXStatus TIFFImageWriter::closeHandle() {
   m_tif = nullptr;
   const VXStatus pending = m_client->takePending();
   const VXStatus closed = m_client->takeCloseStatus();
-  if (status == VX_OK) status = pending != VX_OK ? pending : closed;
+  // A failed close is a flush that lost the last bytes.
+  if (status == VX_OK) status = pending != VX_OK ? pending : closed != VX_OK ? VX_ERR_TIFFW_WRITE : VX_OK;
   // libtiff may close "successfully" over a failed seek or write.
   if (status == VX_OK && m_client->ioFailed()) status = VX_ERR_TIFFW_WRITE;
   return status;

@@ -27,6 +27,10 @@ class TIFFImageWriter : public VXIGeoFileImageWriter {
   VXStatus writeEnd() override;
   VXStatus abort() override;
 
+ protected:
+  // 50410: the bytes libtiff handed over did not all reach the file.
+  VXStatus writeFailureStatus(VXStatus) const override { return VX_ERR_TIFFW_WRITE; }
+
  private:
   VXStatus writeTags(const VXIScene& scene);
   VXStatus writeGeoTags(const VXIScene& scene);

@@ -37,6 +37,7 @@
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
+#include "tools/VXToolProcess.h"
 #include "tools/vx-host/VXX11Presenter.h"
 
 using namespace Vantrel::win;
@@ -216,6 +217,9 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* men
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The module's Save As and the capture write files: a file-size limit is
+  // a failed write they report, not the end of the browser.
+  if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-host: cannot ignore SIGXFSZ\n");
   Options o;
   std::string error;
   if (!parse(argc, argv, &o, &error)) return usage(error.c_str());
@@ -306,7 +310,10 @@ int main(int argc, char** argv) {
         headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input, &menuShot, &why));
     if (!ok) std::fprintf(stderr, "vx-host: %s\n", why.c_str());
     if (o.reportIdle) std::printf("idle\n");
-    ok = writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture) && ok;
+    if (!writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture)) {
+      std::fprintf(stderr, "vx-host: cannot write %s\n", o.capture.c_str());
+      ok = false;
+    }
     (void)host.destroy();  // the capture is written; teardown errors change nothing
     control.release();
     return ok ? 0 : 1;

@@ -48,6 +48,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #include "sources/net/JPIPDownloader.h"
 #include "sources/net/SimpleDownloader.h"
+#include "tools/VXToolProcess.h"
 #include "tools/vx-scene/RasterFiles.h"
 
 using namespace Vantrel;
@@ -411,6 +412,7 @@ bool writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-scene: cannot ignore SIGXFSZ\n");
   if (argc < 3) {
     usage();
     return 2;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +196,53 @@ TEST(WorldFile, FullDiskIsReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
   EXPECT_EQ(g.writeWorldFile(path("/dev/full"), false), VX_ERR_WORLD_FILE_WRITE);
+}
+
+// A world file replaces the old one whole, by a rename: a hard link to the
+// old file keeps the old numbers, the new file keeps the old one's
+// permission bits, and nothing but the world file is left in the folder.
+TEST(WorldFile, ReplacesTheOldFileByRenameKeepingItsMode) {
+  const std::filesystem::path dir = std::filesystem::path(scratch("replace"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string tfw = (dir / "r.tfw").string();
+  writeText(tfw, "stale\n");
+  ASSERT_EQ(::chmod(tfw.c_str(), 0640), 0);
+  ASSERT_EQ(::link(tfw.c_str(), (dir / "other.txt").c_str()), 0);
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
+  ASSERT_EQ(g.writeWorldFile(path((dir / "r.tif").string()), true), VX_OK);
+  EXPECT_EQ(readText(tfw).substr(0, 18), "2.000000000000000\n");
+  EXPECT_EQ(readText((dir / "other.txt").string()), "stale\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(tfw.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "r.tfw"}));
+}
+
+// A symbolic link at the world file's name (to a file, or to nothing) is
+// refused with 50005: the file it names is not written through, and the
+// link stays a link.
+TEST(WorldFile, SymbolicLinkIsRefusedNotWrittenThrough) {
+  const std::filesystem::path dir = std::filesystem::path(scratch("link"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  writeText((dir / "victim.txt").string(), "victim\n");
+  ASSERT_EQ(::symlink("victim.txt", (dir / "a.pgw").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.txt", (dir / "b.pgw").c_str()), 0);
+  VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
+  for (const char* image : {"a.png", "b.png"}) {
+    SCOPED_TRACE(image);
+    EXPECT_EQ(g.writeWorldFile(path((dir / image).string()), true), VX_ERR_WORLD_FILE_WRITE);
+  }
+  EXPECT_EQ(readText((dir / "victim.txt").string()), "victim\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.txt"));
+  for (const char* link : {"a.pgw", "b.pgw"}) EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << link;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+            3);
 }
 
 TEST(WorldFile, ReadingVariants) {

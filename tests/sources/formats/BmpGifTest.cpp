@@ -120,14 +120,15 @@ TEST(BmpWriter, Refusals) {
   EXPECT_EQ(bigWriter.write(wholeScene(*big)), VX_ERR_TIFFW_MISSING_VALUE);
   EXPECT_TRUE(listDir(dir).empty());
   // A short write (the file stream names the disk's error number, here
-  // ENOSPC) is the general failure, never the error number as a status.
+  // ENOSPC) is the writers' failed write, never the error number as a
+  // status.
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 30);
   for (uint64_t at : {10u, 3808u}) {  // reserving the file; a strip row
     SCOPED_TRACE(at);
     FaultyOutput<BMPImageWriter> shortWrite(Fault{at, false});
     ASSERT_EQ(shortWrite.initialize(source.get()), VX_OK);
     ASSERT_EQ(shortWrite.setOutputFileSpec((dir + "/s.bmp").c_str()), VX_OK);
-    EXPECT_EQ(shortWrite.write(wholeScene(*source)), VX_ERR_FAILURE);
+    EXPECT_EQ(shortWrite.write(wholeScene(*source)), VX_ERR_TIFFW_WRITE);
     EXPECT_TRUE(listDir(dir).empty());
   }
 }

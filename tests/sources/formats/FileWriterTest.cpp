@@ -1,6 +1,7 @@
 // The file target of every writer: temporary name and rename, world files,
 // and what a failed write leaves (nothing).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +35,18 @@ using namespace vxtest;
 
 namespace {
 
+// What each writer may answer when its output cannot take the bytes: its
+// own statuses for a failed write, never the general failure (1) that says
+// nothing about what failed. TIFF names the step (opening, a scanline, the
+// directory at the close, or libtiff's own report of the error); BMP, which
+// has no library, answers as the TIFF writer does for a failed write.
+const std::vector<VXStatus> kTiffWriteFailures = {VX_ERR_TIFFW_OPEN, VX_ERR_TIFFW_WRITE, VX_ERR_TIFFW_LIBRARY,
+                                                  VX_ERR_TIFFW_SCANLINE};
+const std::vector<VXStatus> kJpegWriteFailures = {VX_ERR_WRITER_LONGJMP};
+const std::vector<VXStatus> kPngWriteFailures = {VX_ERR_PNGW_LIBRARY};
+const std::vector<VXStatus> kGifWriteFailures = {VX_ERR_GIFW_WRITE};
+const std::vector<VXStatus> kBmpWriteFailures = {VX_ERR_TIFFW_WRITE};
+
 // One entry per writer: how to make it (optionally with a faulty output)
 // and initialise it over a source it accepts.
 struct WriterKind {
@@ -42,6 +55,7 @@ struct WriterKind {
   const char* worldExtension;
   std::function<std::unique_ptr<VXIGeoFileImageWriter>(Fault)> make;
   std::function<VXStatus(VXIGeoFileImageWriter&, VXIImageStage*)> init;
+  std::vector<VXStatus> writeFailures;
 };
 
 std::vector<WriterKind> writerKinds() {
@@ -50,27 +64,33 @@ std::vector<WriterKind> writerKinds() {
        [](Fault f) { return std::make_unique<FaultyOutput<TIFFImageWriter>>(f, false); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
          return static_cast<TIFFImageWriter&>(w).initialize(s);
-       }},
+       },
+       kTiffWriteFailures},
       {"geotiff", "tif", "tfw", [](Fault f) { return std::make_unique<FaultyOutput<GeoTIFFImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
          return static_cast<TIFFImageWriter&>(w).initialize(s);
-       }},
+       },
+       kTiffWriteFailures},
       {"jpeg", "jpg", "jgw", [](Fault f) { return std::make_unique<FaultyOutput<JpegImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
          return static_cast<JpegImageWriter&>(w).initialize(s);
-       }},
+       },
+       kJpegWriteFailures},
       {"png", "png", "pgw", [](Fault f) { return std::make_unique<FaultyOutput<PNGImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
          return static_cast<PNGImageWriter&>(w).initialize(s);
-       }},
+       },
+       kPngWriteFailures},
       {"bmp", "bmp", "bpw", [](Fault f) { return std::make_unique<FaultyOutput<BMPImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
          return static_cast<BMPImageWriter&>(w).initialize(s);
-       }},
+       },
+       kBmpWriteFailures},
       {"gif", "gif", "gfw", [](Fault f) { return std::make_unique<FaultyOutput<GIFImageWriter>>(f); },
        [](VXIGeoFileImageWriter& w, VXIImageStage* s) {
          return static_cast<GIFImageWriter&>(w).initialize(s);
-       }},
+       },
+       kGifWriteFailures},
   };
 }
 
@@ -145,7 +165,7 @@ TEST_P(EveryWriter, FailedWriteLeavesNothingAndKeepsOldFile) {
       EXPECT_TRUE(fired);
     }
     if (fired) {
-      EXPECT_NE(status, VX_OK);
+      EXPECT_THAT(status, ::testing::AnyOfArray(kind.writeFailures));
       EXPECT_EQ(listDir(dir), std::vector<std::string>{std::string("out.") + kind.extension});
       EXPECT_EQ(readFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
     } else {
@@ -206,6 +226,42 @@ TEST_P(EveryWriter, StreamTargetAfterPathWritesOnlyToStream) {
   EXPECT_TRUE(listDir(dir).empty());
 }
 
+// Something that must not be replaced at the world file's name (a symbolic
+// link to a file or to nothing, a folder) fails the write with 50005 and
+// nothing of it stays: the link and the file it names, and the image that
+// was there before, are as they were. A new image beside the old world
+// file would claim the old georeference.
+TEST_P(EveryWriter, WorldFileThatCannotBeReplacedKeepsTheOldImage) {
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 30, utmGeo());
+  const std::string world = std::string("out.") + kind.worldExtension;
+  const std::string image = std::string("out.") + kind.extension;
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* what : {"link", "dangling link", "folder"}) {
+    SCOPED_TRACE(what);
+    const std::string dir = freshDir(std::string("wlink-") + kind.name);
+    writeFileBytes(dir + "/" + image, old);
+    writeFileBytes(dir + "/victim.txt", {'v'});
+    const std::string at = dir + "/" + world;
+    const std::string w(what);
+    if (w == "folder") {
+      ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(::symlink(w == "link" ? "victim.txt" : "missing.txt", at.c_str()), 0);
+    }
+    auto writer = kind.make(Fault{});
+    ASSERT_EQ(kind.init(*writer, source.get()), VX_OK);
+    ASSERT_EQ(writer->setOutputFileSpec((dir + "/" + image).c_str()), VX_OK);
+    writer->setWorldFileSupport(true);
+    EXPECT_EQ(writer->write(wholeScene(*source)), VX_ERR_WORLD_FILE_WRITE);
+    EXPECT_EQ(readFileBytes(dir + "/victim.txt"), std::vector<uint8_t>{'v'});
+    EXPECT_EQ(readFileBytes(dir + "/" + image), old);
+    EXPECT_EQ(listDir(dir), sorted({image, world, "victim.txt"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(w == "folder" ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode));
+  }
+}
+
 TEST_P(EveryWriter, NoTargetIs50011AndCreatesNothing) {
   auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 20, 10);
   auto writer = kind.make(Fault{});
@@ -223,7 +279,7 @@ TEST_P(EveryWriter, FullDeviceStreamFails) {
   auto writer = kind.make(Fault{});
   ASSERT_EQ(kind.init(*writer, source.get()), VX_OK);
   ASSERT_EQ(writer->setOutputStream(&full), VX_OK);
-  EXPECT_NE(writer->write(wholeScene(*source)), VX_OK);
+  EXPECT_THAT(writer->write(wholeScene(*source)), ::testing::AnyOfArray(kind.writeFailures));
   (void)full.close();  // its failure is the device's, already seen above
 }
 
@@ -232,29 +288,31 @@ INSTANTIATE_TEST_SUITE_P(Writers, EveryWriter, ::testing::Range<size_t>(0, write
 // Runs one write per limit in a child process under a real file-size
 // limit: the kernel's RLIMIT_FSIZE, with SIGXFSZ ignored so that a write
 // past the limit fails with EFBIG as on a full disk instead of ending the
-// process. Returns the child; it sends one byte per limit through the pipe,
-// 0 when the writer reported success.
+// process. Returns the child; it sends the writer's status for each limit
+// through the pipe.
 pid_t startUnderSizeLimits(const std::function<VXStatus(size_t)>& write, const std::vector<uint64_t>& limits,
                            int pipeOut) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::signal(SIGXFSZ, SIG_IGN);
-  std::vector<uint8_t> results;
+  std::vector<VXStatus> results;
   for (size_t i = 0; i < limits.size(); ++i) {
     rlimit rl{rlim_t(limits[i]), RLIM_INFINITY};
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
-    results.push_back(write(i) == VX_OK ? 0 : 1);
+    results.push_back(write(i));
   }
   const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
-  const bool sent = ::setrlimit(RLIMIT_FSIZE, &none) == 0 &&
-                    ::write(pipeOut, results.data(), results.size()) == ssize_t(results.size());
+  const ssize_t bytes = ssize_t(results.size() * sizeof(VXStatus));
+  const bool sent =
+      ::setrlimit(RLIMIT_FSIZE, &none) == 0 && ::write(pipeOut, results.data(), size_t(bytes)) == bytes;
   ::_exit(sent ? 0 : 3);
 }
 
 // Every writer, with 8-bit and 16-bit (12-bit JPEG) samples, at a sweep of
 // file-size limits from nothing to the whole file, over a file that was
-// there before: each run either reports a failure and leaves the old file
-// as it was, or reports success and leaves exactly the file that an
+// there before: each run either reports a failure, named by the writer's
+// own status for a failed write, and leaves the old file as it was, or
+// reports success and leaves exactly the file that an
 // unlimited write makes, which GDAL reads whole. Never a success with a
 // broken file, never a temporary file left behind.
 TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
@@ -264,6 +322,7 @@ TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
     std::function<std::unique_ptr<VXIGeoFileImageWriter>(VXIImageStage*)> make;
     VXICountedRef<SyntheticImageReader> source;
     const char* gdalType;
+    std::vector<VXStatus> writeFailures;
   };
   auto init = [](auto writer, VXIImageStage* s) -> std::unique_ptr<VXIGeoFileImageWriter> {
     return writer->initialize(s) == VX_OK ? std::move(writer) : nullptr;
@@ -290,11 +349,15 @@ TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
     return SyntheticImageReader::createRef(config);
   };
   const Config configs[] = {
-      {"tiff", "tif", tiff, rgb8(), "Byte"},       {"geotiff", "tif", geotiff, rgb8(), "Byte"},
-      {"tiff16", "tif", tiff, gray16(), "UInt16"}, {"jpeg", "jpg", jpeg, rgb8(), "Byte"},
-      {"jpeg12", "jpg", jpeg, gray16(), "UInt16"}, {"png", "png", png, rgb8(), "Byte"},
-      {"png16", "png", png, gray16(), "UInt16"},   {"gif", "gif", gif, rgb8(), "Byte"},
-      {"bmp", "bmp", bmp, rgb8(), "Byte"},
+      {"tiff", "tif", tiff, rgb8(), "Byte", kTiffWriteFailures},
+      {"geotiff", "tif", geotiff, rgb8(), "Byte", kTiffWriteFailures},
+      {"tiff16", "tif", tiff, gray16(), "UInt16", kTiffWriteFailures},
+      {"jpeg", "jpg", jpeg, rgb8(), "Byte", kJpegWriteFailures},
+      {"jpeg12", "jpg", jpeg, gray16(), "UInt16", kJpegWriteFailures},
+      {"png", "png", png, rgb8(), "Byte", kPngWriteFailures},
+      {"png16", "png", png, gray16(), "UInt16", kPngWriteFailures},
+      {"gif", "gif", gif, rgb8(), "Byte", kGifWriteFailures},
+      {"bmp", "bmp", bmp, rgb8(), "Byte", kBmpWriteFailures},
   };
   auto writeTo = [](const Config& c, const std::string& path) {
     std::unique_ptr<VXIGeoFileImageWriter> writer = c.make(c.source.get());
@@ -348,46 +411,60 @@ TEST(FileSizeLimit, LeavesOldFileOrCompleteNewOne) {
     Sweep& w = sweeps[k];
     SCOPED_TRACE(c.name);
     EXPECT_NE(read.find(std::string(c.name) + " 256 160 " + c.gdalType + " True"), std::string::npos) << read;
-    std::vector<uint8_t> results(w.limits.size(), 2);
-    const ssize_t got = ::read(w.pipe[0], results.data(), results.size());
+    std::vector<VXStatus> results(w.limits.size(), VX_ERR_FAILURE);
+    const ssize_t bytes = ssize_t(results.size() * sizeof(VXStatus));
+    const ssize_t got = ::read(w.pipe[0], results.data(), size_t(bytes));
     ::close(w.pipe[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(w.child, &status, 0), w.child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == ssize_t(results.size()));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == bytes);
     for (size_t i = 0; i < w.limits.size(); ++i) {
       SCOPED_TRACE("limit " + std::to_string(w.limits[i]));
       const std::string out = w.dirs[i] + "/out." + c.extension;
       EXPECT_EQ(listDir(w.dirs[i]), std::vector<std::string>{std::string("out.") + c.extension});
-      if (results[i] == 0) {
+      if (results[i] == VX_OK) {
         EXPECT_TRUE(readFileBytes(out) == w.good);
       } else {
+        EXPECT_THAT(results[i], ::testing::AnyOfArray(c.writeFailures));
         EXPECT_EQ(readFileBytes(out), old);
       }
       // Enough room for the whole file always succeeds.
       if (w.limits[i] >= w.good.size()) {
-        EXPECT_EQ(results[i], 0);
+        EXPECT_EQ(results[i], VX_OK);
       }
     }
   }
 }
 
-// A file written over another keeps the old one's permission bits, whatever
-// the process's umask would give a new file.
+// A file written over another, the image and its world file alike, keeps
+// the old one's permission bits, whatever the process's umask would give a
+// new file, and replaces it by a rename: a hard link to the old file keeps
+// the old bytes.
 TEST(FileTarget, ReplacedFileKeepsPermissionBits) {
-  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8);
+  auto source = makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 8, 8, utmGeo());
   for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
     SCOPED_TRACE(mode);
-    const std::string out = freshDir("mode") + "/out.tif";
-    writeFileBytes(out, {'o', 'l', 'd'});
-    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    const std::string dir = freshDir("mode");
+    for (const char* name : {"out.tif", "out.tfw"}) {
+      const std::string file = dir + "/" + name;
+      writeFileBytes(file, {'o', 'l', 'd'});
+      ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+      ASSERT_EQ(::link(file.c_str(), (file + ".kept").c_str()), 0);
+    }
     TIFFImageWriter writer(false);
     ASSERT_EQ(writer.initialize(source.get()), VX_OK);
-    ASSERT_EQ(writer.setOutputFileSpec(out.c_str()), VX_OK);
+    ASSERT_EQ(writer.setOutputFileSpec((dir + "/out.tif").c_str()), VX_OK);
+    writer.setWorldFileSupport(true);
     ASSERT_EQ(writer.write(wholeScene(*source)), VX_OK);
-    struct stat st {};
-    ASSERT_EQ(::stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode);
-    EXPECT_GT(st.st_size, 3);
+    for (const char* name : {"out.tif", "out.tfw"}) {
+      SCOPED_TRACE(name);
+      const std::string file = dir + "/" + name;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_GT(st.st_size, 3);
+      EXPECT_EQ(readFileBytes(file + ".kept"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
   }
 }
 

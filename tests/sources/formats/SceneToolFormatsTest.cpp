@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/base/VXStatus.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/formats/FormatTestSupport.h"
 
+using namespace Vantrel;
 using namespace vxtest;
 
 namespace {
@@ -113,21 +115,73 @@ TEST(SceneToolFormats, PlainImagesGetNoGeoreference) {
   }
 }
 
+// A symbolic link where the world file goes: the tool reports the failure
+// and writes neither through the link nor the image.
+TEST(SceneToolFormats, WorldFileAtALinkIsRefused) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string geotiff = makeFixtures("make_tiff_fixtures.py") + "/geotiff.tif";
+  const std::string dir = freshDir("scene-wlink");
+  writeFileBytes(dir + "/victim.txt", {'v'});
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/g.pgw").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(runCommand(tool() + " " + geotiff + " --mag 0.5 -o " + dir + "/g.png 2>&1", &out), 1);
+  EXPECT_NE(out.find("status 50005"), std::string::npos) << out;
+  EXPECT_EQ(readFileBytes(dir + "/victim.txt"), std::vector<uint8_t>{'v'});
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"g.pgw", "victim.txt"}));
+}
+
 // Runs a shell command in a child under a file-size limit of `limit` bytes
-// (RLIMIT_FSIZE) with SIGXFSZ ignored, which turns the signal into a
-// failing write as on a full disk; the command's exit status, -1 when it did
-// not exit.
-int runUnderFileSizeLimit(const std::string& command, uint64_t limit) {
+// (RLIMIT_FSIZE), SIGXFSZ at its default disposition (ending the process)
+// whatever this process has: the tool must turn the signal into a failing
+// write itself, as on a full disk. The wait status; its output, through a
+// pipe (which the limit does not cut short), in *out.
+int runUnderFileSizeLimit(const std::string& command, uint64_t limit, std::string* out = nullptr) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
     const rlimit rl{rlim_t(limit), rlim_t(limit)};
-    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (::setrlimit(RLIMIT_FSIZE, &rl) == 0) ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
     ::_exit(127);
   }
+  ::close(fds[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+  ::close(fds[0]);
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (out != nullptr) *out = text;
+  return status;
+}
+
+// A file-size limit far below the output: the tool is not ended by the
+// signal but reports the failed write (the writer's own status) and exits
+// with 1, and neither a temporary file nor a partial output stays.
+TEST(SceneToolFormats, FileSizeLimitIsAReportedFailure) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string rgb = makeFixtures("make_tiff_fixtures.py") + "/rgb_strips.tif";
+  const std::pair<const char*, VXStatus> cases[] = {
+      {"tif", VX_ERR_TIFFW_LIBRARY}, {"png", VX_ERR_PNGW_LIBRARY}, {"bmp", VX_ERR_TIFFW_WRITE}};
+  for (const auto& [ext, expected] : cases) {
+    SCOPED_TRACE(ext);
+    const std::string dir = freshDir("scene-fsize-signal");
+    std::string out;
+    const int status =
+        runUnderFileSizeLimit(tool() + " " + rgb + " --mag 1 -o " + dir + "/c." + ext, 100, &out);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(
+        out.find("vx-scene: cannot write " + dir + "/c." + ext + ": status " + std::to_string(expected)),
+        std::string::npos)
+        << out;
+    EXPECT_TRUE(listDir(dir).empty());
+  }
 }
 
 // The tool under file-size limits that stop the TIFF writer near the end of
@@ -146,7 +200,8 @@ TEST(SceneToolFormats, FileSizeLimitNearTheEndKeepsTheOldFile) {
   for (size_t back : {2000u, 1000u}) {
     SCOPED_TRACE(back);
     writeFileBytes(dir + "/out.tif", {'o', 'l', 'd'});
-    EXPECT_EQ(runUnderFileSizeLimit(tool() + args + dir + "/out.tif >/dev/null 2>&1", size - back), 1);
+    const int status = runUnderFileSizeLimit(tool() + args + dir + "/out.tif", size - back);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_EQ(readFileBytes(dir + "/out.tif"), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"out.tif", "ref.tif"}));
   }
