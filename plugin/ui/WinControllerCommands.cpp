@@ -480,6 +480,9 @@ VXStatus WinController::PrintImage(VXIImageStage* stage, const VXIScene& scene, 
       s = writer->write(printed);
     }
   }
+  // A document whose pages were all written can still fail as a whole
+  // (a PDF that cannot be written where the printer was told).
+  if (s == VX_OK) s = writer->endDocument();
   SetCursor(previous);
   return s;
 }

@@ -198,6 +198,12 @@ VXStatus PrinterImageWriter::writeStrip(VXISceneBuffer& buffer, const VXIScene&)
   return blitted ? VX_OK : VX_ERR_SYSTEM;
 }
 
+VXStatus PrinterImageWriter::endDocument() {
+  if (!m_documentStarted) return VX_ERR_SYSTEM;
+  m_documentStarted = false;
+  return win::EndDoc(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
+}
+
 VXStatus PrinterImageWriter::writeEnd() {
   return win::EndPage(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
 }

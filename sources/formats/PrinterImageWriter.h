@@ -38,6 +38,10 @@ class PrinterImageWriter : public VXIImageWriter {
   VXStatus writeBegin(const VXIScene& scene) override;
   VXStatus writeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
   VXStatus writeEnd() override;
+  // Ends the document once every page is written: the printer (or the file
+  // a printer driver writes) takes the job only here, so its failure is
+  // the print's own (5). The destructor ends a document not ended so.
+  VXStatus endDocument();
   // Pages already ended stay in the job.
   VXStatus abort() override { return VX_OK; }
 

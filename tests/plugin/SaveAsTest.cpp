@@ -124,6 +124,15 @@ TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
   EXPECT_EQ(boxes[1].first,
             std::string("The view could not be printed: ") + Vantrel::statusText(5) + " (status 0x5).");
   EXPECT_EQ(boxes[1].second, "Print");
+  // A PDF printer writes its file only when the document ends.
+  desktop->script().messageBoxAnswers = {IDOK};
+  desktop->script().printer.kind = VXPrinterSpec::kPdfFile;
+  desktop->script().printer.output = dir + "/missing/view.pdf";
+  choose(res::kCmdPrint);
+  EXPECT_EQ(desktop->script().printDialogs, 3);
+  EXPECT_EQ(controller().lastStatus(), 5);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[2].second, "Print");
 }
 
 // The extension rule: kept when the name ends in it (any case), else added.
