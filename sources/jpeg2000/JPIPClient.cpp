@@ -430,8 +430,9 @@ int JPIPClient::onProgress(void* user, long long, long long, long long, long lon
 
 std::string JPIPClient::targetUrl() const {
   // The target may hold blanks, line breaks or other bytes a request line
-  // cannot carry; escapes already written stay as they are.
-  return percentEncodeForWire("http://" + m_host + "/" + m_request);
+  // cannot carry; escapes already written stay as they are. A '#' would make
+  // the rest, our own parameters with it, a fragment that is never sent.
+  return percentEncodeForWire("http://" + m_host + "/" + m_request, "#");
 }
 
 JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint64_t serial) {
