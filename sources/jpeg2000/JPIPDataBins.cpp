@@ -1,6 +1,7 @@
 #include "sources/jpeg2000/JPIPDataBins.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "sources/jpeg2000/J2KCompleter.h"
@@ -96,13 +97,59 @@ JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t si
 
 namespace {
 
+using Pieces = std::map<uint64_t, std::vector<uint8_t>>;
+
 // Room for at least needed bytes. Growing by doubling keeps appends cheap,
-// but never takes more than slack beyond what is needed: capacity is what
-// the cache is charged for.
-void reserveFor(std::vector<uint8_t>& v, uint64_t needed, uint64_t slack) {
+// but takes no more of slack than it has (capacity is what the cache is
+// charged for); what it takes is deducted.
+void reserveFor(std::vector<uint8_t>& v, uint64_t needed, uint64_t& slack) {
   if (needed <= v.capacity()) return;
   v.reserve(
       size_t(std::max<uint64_t>(needed, std::min<uint64_t>(uint64_t(v.capacity()) * 2, needed + slack))));
+  slack -= std::min<uint64_t>(slack, v.capacity() - needed);
+}
+
+// A stretch of a message that no piece holds yet. It extends the piece
+// that ends where it starts, if any; the piece that starts where it ends
+// joins it only when no larger than the stretch, so that the copy costs no
+// more than receiving the stretch did (pieces sent back to front never
+// cost a copy of all that came before).
+struct Stretch {
+  uint64_t from = 0, to = 0;
+  bool joinsLeft = false, takesRight = false;
+};
+// Pieces never exceed the bound, so a message meets at most one stretch
+// more than that.
+using Stretches = std::array<Stretch, JPIPDataBinCache::kMaxPiecesPerBin + 1>;
+
+// The stretches of [from, to) that no piece holds, in order, into out; the
+// count.
+size_t uncovered(const Pieces& pieces, uint64_t from, uint64_t to, Stretches& out) {
+  size_t count = 0;
+  auto it = pieces.upper_bound(from);
+  uint64_t at = from;
+  bool touches = false;
+  if (it != pieces.begin()) {
+    const auto left = std::prev(it);
+    const uint64_t leftEnd = left->first + left->second.size();
+    if (leftEnd >= to) return 0;
+    if (leftEnd >= at) {
+      at = leftEnd;
+      touches = true;
+    }
+  }
+  while (at < to && count < out.size()) {
+    const uint64_t end = it == pieces.end() ? to : std::min(to, it->first);
+    if (end > at) {
+      const bool takes = it != pieces.end() && it->first == end && it->second.size() <= end - at;
+      out[count++] = Stretch{at, end, touches, takes};
+    }
+    if (it == pieces.end() || it->first >= to) break;
+    at = it->first + it->second.size();
+    touches = true;
+    ++it;
+  }
+  return count;
 }
 
 }  // namespace
@@ -142,24 +189,22 @@ bool JPIPDataBinCache::growth(const Bin* bin, const JPIPMessage& m, uint64_t& by
     return true;
   }
   if (m.length == 0) return true;
-  const auto next = bin->pending.upper_bound(m.offset);
-  if (next != bin->pending.begin()) {
-    const auto left = std::prev(next);
-    const uint64_t leftEnd = left->first + left->second.size();
-    if (leftEnd >= end) return true;
-    if (leftEnd >= m.offset) {
-      bytes = m.length;
-      return true;
+  // Beyond a gap: the stretches not held yet, and a piece's book-keeping
+  // for each that joins nothing.
+  Stretches parts;
+  const size_t count = uncovered(bin->pending, m.offset, end, parts);
+  size_t pieces = bin->pending.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Stretch& part = parts[i];
+    bytes += part.to - part.from;
+    if (!part.joinsLeft && !part.takesRight) {
+      bytes += kPieceOverheadBytes;
+      ++pieces;
+    } else if (part.joinsLeft && part.takesRight) {
+      --pieces;
     }
   }
-  if (next != bin->pending.end() && next->first <= end) {
-    bytes = m.length;
-    return true;
-  }
-  // A piece that touches nothing the bin holds.
-  if (bin->pending.size() >= kMaxPiecesPerBin) return false;
-  bytes = m.length + kPieceOverheadBytes;
-  return true;
+  return pieces <= kMaxPiecesPerBin;
 }
 
 JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const {
@@ -234,37 +279,30 @@ void JPIPDataBinCache::addToPrefix(Bin& bin, const JPIPMessage& m, uint64_t slac
 }
 
 void JPIPDataBinCache::addPiece(Bin& bin, const JPIPMessage& m, uint64_t slack) {
-  const uint64_t end = m.offset + m.length;
-  auto next = bin.pending.upper_bound(m.offset);
-  std::vector<uint8_t>* piece = nullptr;
-  uint64_t start = m.offset;
-  if (next != bin.pending.begin()) {
-    const auto left = std::prev(next);
-    if (left->first + left->second.size() >= m.offset) {
-      piece = &left->second;
-      start = left->first;
+  Stretches parts;
+  const size_t count = uncovered(bin.pending, m.offset, m.offset + m.length, parts);
+  for (size_t i = 0; i < count; ++i) {
+    const Stretch& part = parts[i];
+    const uint8_t* bytes = m.body + (part.from - m.offset);
+    const size_t n = size_t(part.to - part.from);
+    const auto right = part.takesRight ? bin.pending.find(part.to) : bin.pending.end();
+    const size_t rightBytes = right == bin.pending.end() ? 0 : right->second.size();
+    std::vector<uint8_t>* piece = nullptr;
+    if (part.joinsLeft) {
+      // The piece that ends where the stretch starts (it may be the one the
+      // stretch before made).
+      piece = &std::prev(bin.pending.upper_bound(part.from))->second;
+      reserveFor(*piece, piece->size() + n + rightBytes, slack);
+    } else {
+      std::vector<uint8_t> fresh;
+      fresh.reserve(n + rightBytes);
+      piece = &bin.pending.emplace(part.from, std::move(fresh)).first->second;
     }
-  }
-  // Where the joined piece ends, so that room is made once.
-  uint64_t target = std::max<uint64_t>(end, piece != nullptr ? start + piece->size() : 0);
-  for (auto p = next; p != bin.pending.end() && p->first <= target; ++p)
-    target = std::max<uint64_t>(target, p->first + p->second.size());
-  if (piece == nullptr) {
-    std::vector<uint8_t> fresh;
-    fresh.reserve(size_t(target - start));
-    fresh.assign(m.body, m.body + m.length);
-    piece = &bin.pending.emplace(start, std::move(fresh)).first->second;
-  } else {
-    reserveFor(*piece, target - start, slack);
-    const uint64_t have = start + piece->size();
-    if (end > have) piece->insert(piece->end(), m.body + (have - m.offset), m.body + m.length);
-  }
-  // The pieces it now reaches become part of it.
-  while (next != bin.pending.end() && next->first <= start + piece->size()) {
-    const uint64_t skip = start + piece->size() - next->first;
-    if (skip < next->second.size())
-      piece->insert(piece->end(), next->second.begin() + long(skip), next->second.end());
-    next = bin.pending.erase(next);
+    piece->insert(piece->end(), bytes, bytes + n);
+    if (right != bin.pending.end()) {
+      piece->insert(piece->end(), right->second.begin(), right->second.end());
+      bin.pending.erase(right);
+    }
   }
 }
 

@@ -80,8 +80,9 @@ class JPIPDataBinCache {
   // a hundred times their size.
   static constexpr uint64_t kPieceOverheadBytes = 128;
   // Pieces beyond a gap one bin may hold. A server sends a bin's bytes in
-  // order, so a gap is rare and a few pieces after it join up; pieces
-  // scattered without end are a peer's doing, not a bin's.
+  // order, so a gap is rare and what follows it extends one piece; pieces
+  // scattered without end are a peer's doing, not a bin's. It also bounds
+  // the work of each message: a bin's pieces are walked for each.
   static constexpr size_t kMaxPiecesPerBin = 32;
 
   // Whether a message can go into the cache: now, once room is made, or
@@ -116,8 +117,9 @@ class JPIPDataBinCache {
  private:
   struct Bin {
     std::vector<uint8_t> prefix;
-    // Pieces after a gap, by offset: none touches another or the prefix
-    // (such pieces are joined as they come).
+    // Pieces after a gap, by offset: none overlaps another or reaches the
+    // prefix (the prefix takes in those it reaches). Bytes that extend a
+    // piece are appended to it.
     std::map<uint64_t, std::vector<uint8_t>> pending;
     bool complete = false;
     uint64_t finalLength = UINT64_MAX;

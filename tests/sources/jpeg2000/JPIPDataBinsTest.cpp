@@ -146,16 +146,30 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
     next.offset = uint64_t{1} << 21;
     EXPECT_EQ(cache.admits(next), JPIPDataBinCache::kFits);
   }
+  {
+    // One-byte pieces back to front: a piece joins the one after it only
+    // when that is no larger (the copy costs no more than the piece), so
+    // they make ever more pieces and the bin refuses them before long.
+    JPIPDataBinCache cache(kCap);
+    uint64_t taken = 0;
+    while (taken < 1000 && cache.add(piece(JPIPClass::kTile, 0, 2000 - taken,
+                                           bytes(2000 - taken, 2001 - taken), false)) == VX_OK)
+      ++taken;
+    EXPECT_LT(taken, 4 * JPIPDataBinCache::kMaxPiecesPerBin);
+    EXPECT_LE(cache.bytesHeld(),
+              JPIPDataBinCache::kBinOverheadBytes +
+                  JPIPDataBinCache::kMaxPiecesPerBin * JPIPDataBinCache::kPieceOverheadBytes + 2 * taken);
+  }
   struct Case {
     const char* name;
     std::vector<std::pair<uint64_t, uint64_t>> pieces;  // [from, to) in the order sent
   };
   std::vector<std::pair<uint64_t, uint64_t>> forward, backward;
   for (uint64_t o = 100; o < 1100; ++o) forward.push_back({o, o + 1});
-  backward.assign(forward.rbegin(), forward.rend());
+  for (uint64_t o = 1000; o >= 100; o -= 100) backward.push_back({o, o + 100});
   const Case cases[] = {
       {"one-byte pieces in order", forward},
-      {"one-byte pieces in reverse", backward},
+      {"pieces of 100 bytes back to front", backward},
       {"overlapping and bridging", {{40, 50}, {10, 20}, {60, 70}, {15, 30}, {5, 12}, {29, 61}, {48, 75}}},
       {"repeats and pieces inside pieces", {{10, 40}, {10, 40}, {20, 30}, {45, 50}, {44, 51}, {39, 45}}},
   };
@@ -169,12 +183,11 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
       ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, from, body, false)), VX_OK) << from;
       end = std::max(end, to);
     }
-    // All of it in one piece (a thousand pieces that did not join would be
-    // refused): its bytes, with what was reserved to grow, and one piece's
-    // book-keeping.
+    // Its bytes, with what was reserved to grow, and the book-keeping of
+    // a few pieces (a thousand pieces that did not join would be refused).
     const uint64_t start = std::min_element(k.pieces.begin(), k.pieces.end())->first;
-    EXPECT_LE(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes + JPIPDataBinCache::kPieceOverheadBytes +
-                                     2 * (end - start));
+    EXPECT_LE(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes +
+                                     5 * JPIPDataBinCache::kPieceOverheadBytes + 2 * (end - start));
     EXPECT_TRUE(cache.prefix(JPIPClass::kTile, 0, nullptr)->empty());
     // The gap filled: the bin is whole and right.
     ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, 0, bytes(0, start), false)), VX_OK);
