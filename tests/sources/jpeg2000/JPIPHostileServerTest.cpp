@@ -252,8 +252,9 @@ TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
 }
 
 // One-byte pieces that never join the data their bin holds, without end:
-// in one tile bin far past its start, in the main header and meta-data
-// bins before their starts, and one in each of ever more meta-data bins.
+// in one tile bin far past its start (also back to front), in the main
+// header and meta-data bins before their starts, and one in each of ever
+// more meta-data bins.
 // Each piece costs the client far more than its byte, and all of it counts
 // against the cap: the client ends the session or goes idle long before the
 // reply limit, holding no more than the cap.
@@ -264,13 +265,15 @@ TEST(JPIPHostile, OneBytePiecesThatNeverJoinTheirBins) {
     bool headerFirst;  // a whole main header before the pieces
     int binClass;
     uint64_t firstOffset;
+    int64_t step;  // from one piece's offset to the next
     bool binPerPiece;
   };
   const Case cases[] = {
-      {"tile 0 at 2^21 + 2k", true, kTileClass, uint64_t{1} << 21, false},
-      {"main header at 1 + 2k", false, kMainHeaderClass, 1, false},
-      {"meta-data bin 0 at 1 + 2k", true, kMetadataClass, 1, false},
-      {"meta-data bin k at 1", true, kMetadataClass, 1, true},
+      {"tile 0 at 2^21 + 2k", true, kTileClass, uint64_t{1} << 21, 2, false},
+      {"tile 0 at 2^22 - k", true, kTileClass, uint64_t{1} << 22, -1, false},
+      {"main header at 1 + 2k", false, kMainHeaderClass, 1, 2, false},
+      {"meta-data bin 0 at 1 + 2k", true, kMetadataClass, 1, 2, false},
+      {"meta-data bin k at 1", true, kMetadataClass, 1, 0, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -287,9 +290,9 @@ TEST(JPIPHostile, OneBytePiecesThatNeverJoinTheirBins) {
         piece.clear();
         for (int i = 0; i < 256; ++i) {
           const uint64_t at = ++*n;
-          piece += k.binPerPiece
-                       ? text(jpipMessage(3, k.binClass, 0, at, false, k.firstOffset, {0x20}))
-                       : text(jpipMessage(3, k.binClass, 0, 0, false, k.firstOffset + 2 * at, {0x20}));
+          piece += k.binPerPiece ? text(jpipMessage(3, k.binClass, 0, at, false, k.firstOffset, {0x20}))
+                                 : text(jpipMessage(3, k.binClass, 0, 0, false,
+                                                    k.firstOffset + uint64_t(k.step) * at, {0x20}));
         }
         return true;
       };
