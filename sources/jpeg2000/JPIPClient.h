@@ -16,10 +16,12 @@
 namespace Vantrel {
 
 struct JPIPClientOptions {
-  // Most bytes the data-bin cache holds. Past it the bins older windows
-  // asked for make room (and a new channel asks for the current window
-  // again); when the current window alone fills it, the best that fits is
-  // kept and nothing more is asked for that window.
+  // Most the data-bin cache may cost in memory: the bytes of its bins and
+  // their book-keeping (an unfinished message adds at most
+  // kReplyBufferSlackBytes beyond the room left). Past it the bins older
+  // windows asked for make room (and a new channel asks for the current
+  // window again); when the current window alone fills it, the best that
+  // fits is kept and nothing more is asked for that window.
   uint64_t cacheCapBytes = uint64_t{256} << 20;
   int connectTimeoutMs = 10000;
   // A reply that brings nothing for this long ends the connection.
