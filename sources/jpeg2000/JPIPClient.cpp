@@ -26,6 +26,14 @@ constexpr uint64_t kMaxEORBodyBytes = 4096;
 // and the first pause after one (doubled after each).
 constexpr int kMaxEmptyReplies = 4;
 constexpr int kFirstBackOffMs = 100;
+// The most one write of the transport brings (its default buffer).
+constexpr uint64_t kTransportWriteBytes = 16 * 1024;
+// How far a message on the way may reach beyond the room the cache has: a
+// repeat of what the cache holds takes no room there but is buffered all
+// the same, and a server that keeps to our "len" sends no longer ones.
+constexpr uint64_t kRepeatAllowanceBytes = 16 * 1024;
+static_assert(2 * kTransportWriteBytes + kRepeatAllowanceBytes + 64 <= JPIPClient::kReplyBufferSlackBytes,
+              "the reply buffer's bound");
 
 struct CurlGlobal {
   CurlGlobal() { (void)curl_global_init(CURL_GLOBAL_DEFAULT); }  // failures show at the first transfer
@@ -97,7 +105,7 @@ void JPIPClient::postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t 
 
 uint64_t JPIPClient::bytesHeld() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_cache.bytesHeld();
+  return m_cache.bytesHeld() + m_pendingCapacity.load();
 }
 
 bool JPIPClient::mainHeaderComplete() const {
@@ -287,7 +295,7 @@ void JPIPClient::startReply(bool precinctStream, uint64_t stamp) {
 
 // What one reply gathers as it arrives, cleared before the next.
 void JPIPClient::clearReplyState() {
-  m_pending.clear();
+  releaseReplyBuffer();
   m_parser = JPIPMessageParser();
   m_eorReason = -1;
   m_badReply = false;
@@ -295,16 +303,46 @@ void JPIPClient::clearReplyState() {
   m_evicted = false;
 }
 
+void JPIPClient::releaseReplyBuffer() {
+  std::vector<uint8_t>().swap(m_pending);
+  m_pendingCapacity = 0;
+}
+
+void JPIPClient::fitReplyBuffer(uint64_t messageBytes) {
+  // Room for the whole message and the write that ends it, so that it is
+  // copied once; otherwise no more than a write beyond what is held.
+  const uint64_t want = messageBytes > 0 ? messageBytes + kTransportWriteBytes : 0;
+  const uint64_t keep = std::max<uint64_t>(want, m_pending.size());
+  if (keep == 0) {
+    releaseReplyBuffer();  // between messages the client holds its cache alone
+    return;
+  }
+  if (m_pending.capacity() < want) {
+    m_pending.reserve(size_t(want));
+  } else if (m_pending.capacity() > keep + kTransportWriteBytes) {
+    std::vector<uint8_t> fitted;
+    fitted.reserve(size_t(keep));
+    fitted.assign(m_pending.begin(), m_pending.end());
+    m_pending.swap(fitted);
+  }
+  m_pendingCapacity = m_pending.capacity();
+}
+
 bool JPIPClient::absorbReply(const uint8_t* data, size_t size) {
   return takeBody(reinterpret_cast<const char*>(data), size) == size;
 }
 
 size_t JPIPClient::takeBody(const char* data, size_t n) {
+  // Grown to what is needed, never doubled: the buffer is charged to us.
+  if (m_pending.size() + n > m_pending.capacity()) m_pending.reserve(m_pending.size() + n);
   m_pending.insert(m_pending.end(), data, data + n);
+  m_pendingCapacity = m_pending.capacity();
   size_t pos = 0;
   bool added = false;
+  uint64_t unfinished = 0;  // the bytes of the message on the way, once known
   // What the messages before a refused one brought is shown all the same.
   auto giveUp = [&] {
+    releaseReplyBuffer();
     if (added) {
       ++m_updates;
       notify();
@@ -319,7 +357,8 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     const auto r = m_parser.next(at, left, m, used);
     if (r == JPIPMessageParser::kNeedMore) {
       // A message still on the way is held only when its bin can take what
-      // it claims: a peer's length never decides alone what we buffer.
+      // it claims and the cache has room for what we buffer meanwhile (a
+      // repeat takes none there): a peer's length never decides alone.
       size_t headerBytes = 0;
       if (m_parser.header(at, left, m, headerBytes) == JPIPMessageParser::kMessage) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -327,6 +366,13 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
           lock.unlock();
           return giveUp();
         }
+        const uint64_t room = m_cache.cap() - std::min(m_cache.bytesHeld(), m_cache.cap());
+        if (m.length > room + kRepeatAllowanceBytes) {
+          m_windowFull = true;
+          lock.unlock();
+          return giveUp();
+        }
+        unfinished = headerBytes + m.length;
       }
       break;
     }
@@ -353,6 +399,7 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     added = true;
   }
   m_pending.erase(m_pending.begin(), m_pending.begin() + long(pos));
+  fitReplyBuffer(unfinished);
   if (added) {
     ++m_updates;
     notify();
@@ -430,8 +477,9 @@ int JPIPClient::onProgress(void* user, long long, long long, long long, long lon
 
 std::string JPIPClient::targetUrl() const {
   // The target may hold blanks, line breaks or other bytes a request line
-  // cannot carry; escapes already written stay as they are.
-  return percentEncodeForWire("http://" + m_host + "/" + m_request);
+  // cannot carry; escapes already written stay as they are. A '#' would make
+  // the rest, our own parameters with it, a fragment that is never sent.
+  return percentEncodeForWire("http://" + m_host + "/" + m_request, "#");
 }
 
 JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint64_t serial) {
@@ -479,6 +527,7 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
   long http = 0;
   (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http);  // 0 stays when there was no reply
   curl_easy_cleanup(easy);
+  releaseReplyBuffer();
   if (m_stop) return Outcome::kStopped;
   if (m_windowFull && !m_badReply) return Outcome::kWindowFull;
   if (result != CURLE_OK || m_badReply || http != kHttpOk || m_cid.empty() || m_eorReason < 0)

@@ -16,10 +16,12 @@
 namespace Vantrel {
 
 struct JPIPClientOptions {
-  // Most bytes the data-bin cache holds. Past it the bins older windows
-  // asked for make room (and a new channel asks for the current window
-  // again); when the current window alone fills it, the best that fits is
-  // kept and nothing more is asked for that window.
+  // Most the data-bin cache may cost in memory: the bytes of its bins and
+  // their book-keeping (an unfinished message adds at most
+  // kReplyBufferSlackBytes beyond the room left). Past it the bins older
+  // windows asked for make room (and a new channel asks for the current
+  // window again); when the current window alone fills it, the best that
+  // fits is kept and nothing more is asked for that window.
   uint64_t cacheCapBytes = uint64_t{256} << 20;
   int connectTimeoutMs = 10000;
   // A reply that brings nothing for this long ends the connection.
@@ -64,10 +66,18 @@ class JPIPClient {
   void postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
                   uint32_t height);
 
+  // What the reply buffer may hold beyond the room the cache has for the
+  // message on the way: the message's header, the part of a transport write
+  // past it, and what is kept to avoid a reallocation per write.
+  static constexpr uint64_t kReplyBufferSlackBytes = 64 * 1024;
+
   bool isAlive() const { return m_alive.load(); }
   bool isIdle() const { return m_idle.load(); }
   uint64_t receivedBytes() const { return m_received.load(); }
   uint64_t updateCount() const { return m_updates.load(); }
+  // What the data-bin cache costs in memory plus the reply buffer, which
+  // holds the unfinished message: at most the cap plus
+  // kReplyBufferSlackBytes, whatever the server sends.
   uint64_t bytesHeld() const;
   bool mainHeaderComplete() const;
   // Whether the server chose a JPP-stream (precinct bins).
@@ -94,6 +104,10 @@ class JPIPClient {
 
  private:
   void clearReplyState();
+  // Frees the reply buffer (its bytes are of no use once the reply ends).
+  void releaseReplyBuffer();
+  // Keeps the reply buffer's capacity to what the unfinished message needs.
+  void fitReplyBuffer(uint64_t messageBytes);
   struct Window {
     uint32_t fx = 0, fy = 0, x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Window& o) const {
@@ -142,6 +156,8 @@ class JPIPClient {
   // Network-thread state of the reply being read.
   JPIPMessageParser m_parser;
   std::vector<uint8_t> m_pending;
+  // The bytes the reply buffer has reserved, for bytesHeld() on any thread.
+  std::atomic<uint64_t> m_pendingCapacity{0};
   int m_eorReason = -1;
   bool m_badReply = false;
   bool m_windowFull = false;

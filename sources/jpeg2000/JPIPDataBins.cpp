@@ -1,6 +1,8 @@
 #include "sources/jpeg2000/JPIPDataBins.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "sources/jpeg2000/J2KCompleter.h"
 
@@ -93,6 +95,118 @@ JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t si
   return kMessage;
 }
 
+namespace {
+
+using Pieces = std::map<uint64_t, std::vector<uint8_t>>;
+
+// Room for at least needed bytes. Growing by doubling keeps appends cheap,
+// but takes no more of slack than it has (capacity is what the cache is
+// charged for); what it takes is deducted.
+void reserveFor(std::vector<uint8_t>& v, uint64_t needed, uint64_t& slack) {
+  if (needed <= v.capacity()) return;
+  v.reserve(
+      size_t(std::max<uint64_t>(needed, std::min<uint64_t>(uint64_t(v.capacity()) * 2, needed + slack))));
+  slack -= std::min<uint64_t>(slack, v.capacity() - needed);
+}
+
+// A stretch of a message that no piece holds yet. It extends the piece
+// that ends where it starts, if any; the piece that starts where it ends
+// joins it only when no larger than the stretch, so that the copy costs no
+// more than receiving the stretch did (pieces sent back to front never
+// cost a copy of all that came before).
+struct Stretch {
+  uint64_t from = 0, to = 0;
+  bool joinsLeft = false, takesRight = false;
+};
+// Pieces never exceed the bound, so a message meets at most one stretch
+// more than that.
+using Stretches = std::array<Stretch, JPIPDataBinCache::kMaxPiecesPerBin + 1>;
+
+// The stretches of [from, to) that no piece holds, in order, into out; the
+// count.
+size_t uncovered(const Pieces& pieces, uint64_t from, uint64_t to, Stretches& out) {
+  size_t count = 0;
+  auto it = pieces.upper_bound(from);
+  uint64_t at = from;
+  bool touches = false;
+  if (it != pieces.begin()) {
+    const auto left = std::prev(it);
+    const uint64_t leftEnd = left->first + left->second.size();
+    if (leftEnd >= to) return 0;
+    if (leftEnd >= at) {
+      at = leftEnd;
+      touches = true;
+    }
+  }
+  while (at < to && count < out.size()) {
+    const uint64_t end = it == pieces.end() ? to : std::min(to, it->first);
+    if (end > at) {
+      const bool takes = it != pieces.end() && it->first == end && it->second.size() <= end - at;
+      out[count++] = Stretch{at, end, touches, takes};
+    }
+    if (it == pieces.end() || it->first >= to) break;
+    at = it->first + it->second.size();
+    touches = true;
+    ++it;
+  }
+  return count;
+}
+
+}  // namespace
+
+uint64_t JPIPDataBinCache::costOf(const Bin& bin) {
+  // The charges cover a node's links, the allocator's header of each block
+  // and the smallest block a byte of data takes, for this build's types.
+  static_assert(sizeof(std::pair<const std::pair<int, uint64_t>, Bin>) + 64 <= kBinOverheadBytes);
+  static_assert(sizeof(std::pair<const uint64_t, std::vector<uint8_t>>) + 96 <= kPieceOverheadBytes);
+  uint64_t cost = kBinOverheadBytes + bin.prefix.capacity();
+  for (const auto& [offset, piece] : bin.pending) cost += kPieceOverheadBytes + piece.capacity();
+  return cost;
+}
+
+uint64_t JPIPDataBinCache::dataBytes(const Bin& bin) {
+  uint64_t bytes = bin.prefix.size();
+  for (const auto& [offset, piece] : bin.pending) bytes += piece.size();
+  return bytes;
+}
+
+bool JPIPDataBinCache::growth(const Bin* bin, const JPIPMessage& m, uint64_t& bytes) const {
+  const uint64_t end = m.offset + m.length;
+  bytes = 0;
+  if (bin == nullptr) {
+    bytes = kBinOverheadBytes;
+    if (m.length > 0) bytes += m.offset == 0 ? m.length : m.length + kPieceOverheadBytes;
+    return true;
+  }
+  // Past the end the bin is known to have: that bin needs nothing more.
+  if (bin->finalLength != UINT64_MAX && end > bin->finalLength) return false;
+  // Only what the bin does not hold yet takes room: a repeat of what a new
+  // channel sends again must not count as growth.
+  if (m.offset <= bin->prefix.size()) {
+    // Pieces the prefix then reaches are moved into it, freeing at least
+    // what they add to it.
+    if (end > bin->prefix.capacity()) bytes = end - bin->prefix.capacity();
+    return true;
+  }
+  if (m.length == 0) return true;
+  // Beyond a gap: the stretches not held yet, and a piece's book-keeping
+  // for each that joins nothing.
+  Stretches parts;
+  const size_t count = uncovered(bin->pending, m.offset, end, parts);
+  size_t pieces = bin->pending.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Stretch& part = parts[i];
+    bytes += part.to - part.from;
+    if (!part.joinsLeft && !part.takesRight) {
+      bytes += kPieceOverheadBytes;
+      ++pieces;
+    } else if (part.joinsLeft && part.takesRight) {
+      --pieces;
+    }
+  }
+  return pieces <= kMaxPiecesPerBin;
+}
+
 JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const {
   if (m.isEOR) return kFits;
   uint64_t limit = m_cap;
@@ -100,54 +214,96 @@ JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const
   if (m.binClass == JPIPClass::kMetadata) limit = std::min(limit, kMaxMetadataBytes);
   // Offsets come from the peer: every bin stays within its limit.
   if (m.offset > limit || m.length > limit - m.offset) return kNever;
-  uint64_t end = m.offset + m.length;
-  const uint64_t overhead = uint64_t(m_bins.size()) * kBinOverheadBytes;
-  const uint64_t used = m_held + overhead;
-  const uint64_t room = m_cap - std::min(used, m_cap);
-  auto it = m_bins.find({m.binClass, m.binId});
-  if (it == m_bins.end()) return m.length + kBinOverheadBytes <= room ? kFits : kNeedsRoom;
-  const Bin& bin = it->second;
-  // Past the end the bin is known to have: that bin needs nothing more.
-  if (bin.finalLength != UINT64_MAX && end > bin.finalLength) return kNever;
-  // Only what the bin does not hold yet takes room: a repeat of what a new
-  // channel sends again must not count as growth.
+  const auto it = m_bins.find({m.binClass, m.binId});
   uint64_t need = 0;
-  const uint64_t have = bin.prefix.size();
-  if (m.offset <= have) {
-    need = end > have ? end - have : 0;
-  } else if (bin.pending.find(m.offset) == bin.pending.end()) {
-    need = m.length;
-  }
-  return need <= room ? kFits : kNeedsRoom;
+  if (!growth(it == m_bins.end() ? nullptr : &it->second, m, need)) return kNever;
+  return need <= m_cap - std::min(m_held, m_cap) ? kFits : kNeedsRoom;
 }
 
 VXStatus JPIPDataBinCache::add(const JPIPMessage& m) {
   if (m.isEOR) return VX_OK;
   if (admits(m) != kFits) return VX_ERR_JPIP_NOT_READY;
+  const std::pair<int, uint64_t> key{m.binClass, m.binId};
+  auto it = m_bins.find(key);
+  uint64_t need = 0;
+  (void)growth(it == m_bins.end() ? nullptr : &it->second, m, need);  // admits() said it fits
+  const uint64_t slack = m_cap - std::min(m_held, m_cap) - need;
   m_received += m.length;
-  const uint64_t before = m_held;
-  Bin& bin = m_bins[{m.binClass, m.binId}];
+  Bin& bin = it == m_bins.end() ? m_bins[key] : it->second;
+  const uint64_t costBefore = bin.cost, dataBefore = dataBytes(bin);
   bin.stamp = m_stamp;
-  if (m.last) bin.finalLength = std::min(bin.finalLength, m.offset + m.length);
-  const uint64_t have = bin.prefix.size();
-  if (m.offset <= have) {
-    const uint64_t skip = have - m.offset;
-    if (skip < m.length) {
-      bin.prefix.insert(bin.prefix.end(), m.body + skip, m.body + m.length);
-      m_held += m.length - skip;
-    }
-  } else if (m.length > 0 && bin.pending.find(m.offset) == bin.pending.end()) {
-    bin.pending.emplace(m.offset, std::vector<uint8_t>(m.body, m.body + m.length));
-    m_held += m.length;
+  const uint64_t end = m.offset + m.length;
+  if (m.last) bin.finalLength = std::min(bin.finalLength, end);
+  if (m.offset <= bin.prefix.size()) {
+    addToPrefix(bin, m, slack);
+  } else if (m.length > 0) {
+    addPiece(bin, m, slack);
   }
-  absorbPending(bin);
-  if (bin.prefix.size() > bin.finalLength) {
-    m_held -= bin.prefix.size() - bin.finalLength;
-    bin.prefix.resize(size_t(bin.finalLength));
+  if (bin.finalLength != UINT64_MAX) {
+    if (bin.prefix.size() > bin.finalLength) bin.prefix.resize(size_t(bin.finalLength));
+    for (auto p = bin.pending.begin(); p != bin.pending.end();) {
+      if (p->first >= bin.finalLength) {
+        p = bin.pending.erase(p);
+        continue;
+      }
+      if (p->first + p->second.size() > bin.finalLength) p->second.resize(size_t(bin.finalLength - p->first));
+      ++p;
+    }
   }
   bin.complete = bin.prefix.size() == bin.finalLength;
-  if (m_held > before) m_added += m_held - before;
+  // A whole bin grows no more: what was reserved for growth goes back.
+  if (bin.complete && bin.prefix.capacity() > bin.prefix.size()) bin.prefix.shrink_to_fit();
+  bin.cost = costOf(bin);
+  m_held = m_held - costBefore + bin.cost;
+  const uint64_t dataAfter = dataBytes(bin);
+  if (dataAfter > dataBefore) m_added += dataAfter - dataBefore;
   return VX_OK;
+}
+
+void JPIPDataBinCache::addToPrefix(Bin& bin, const JPIPMessage& m, uint64_t slack) {
+  std::vector<uint8_t>& prefix = bin.prefix;
+  const uint64_t end = m.offset + m.length;
+  // Room once, for the message and the pieces it joins to the prefix.
+  uint64_t target = std::max<uint64_t>(prefix.size(), end);
+  for (auto p = bin.pending.begin(); p != bin.pending.end() && p->first <= target; ++p)
+    target = std::max<uint64_t>(target, p->first + p->second.size());
+  reserveFor(prefix, target, slack);
+  if (end > prefix.size())
+    prefix.insert(prefix.end(), m.body + (prefix.size() - m.offset), m.body + m.length);
+  while (!bin.pending.empty() && bin.pending.begin()->first <= prefix.size()) {
+    const auto p = bin.pending.begin();
+    const uint64_t skip = prefix.size() - p->first;
+    if (skip < p->second.size()) prefix.insert(prefix.end(), p->second.begin() + long(skip), p->second.end());
+    bin.pending.erase(p);
+  }
+}
+
+void JPIPDataBinCache::addPiece(Bin& bin, const JPIPMessage& m, uint64_t slack) {
+  Stretches parts;
+  const size_t count = uncovered(bin.pending, m.offset, m.offset + m.length, parts);
+  for (size_t i = 0; i < count; ++i) {
+    const Stretch& part = parts[i];
+    const uint8_t* bytes = m.body + (part.from - m.offset);
+    const size_t n = size_t(part.to - part.from);
+    const auto right = part.takesRight ? bin.pending.find(part.to) : bin.pending.end();
+    const size_t rightBytes = right == bin.pending.end() ? 0 : right->second.size();
+    std::vector<uint8_t>* piece = nullptr;
+    if (part.joinsLeft) {
+      // The piece that ends where the stretch starts (it may be the one the
+      // stretch before made).
+      piece = &std::prev(bin.pending.upper_bound(part.from))->second;
+      reserveFor(*piece, piece->size() + n + rightBytes, slack);
+    } else {
+      std::vector<uint8_t> fresh;
+      fresh.reserve(n + rightBytes);
+      piece = &bin.pending.emplace(part.from, std::move(fresh)).first->second;
+    }
+    piece->insert(piece->end(), bytes, bytes + n);
+    if (right != bin.pending.end()) {
+      piece->insert(piece->end(), right->second.begin(), right->second.end());
+      bin.pending.erase(right);
+    }
+  }
 }
 
 uint64_t JPIPDataBinCache::evictOlderBins() {
@@ -158,26 +314,11 @@ uint64_t JPIPDataBinCache::evictOlderBins() {
       ++it;
       continue;
     }
-    uint64_t bytes = bin.prefix.size();
-    for (const auto& [offset, piece] : bin.pending) bytes += piece.size();
-    m_held -= std::min(bytes, m_held);
-    freed += bytes + kBinOverheadBytes;
+    m_held -= std::min(bin.cost, m_held);
+    freed += bin.cost;
     it = m_bins.erase(it);
   }
   return freed;
-}
-
-void JPIPDataBinCache::absorbPending(Bin& bin) {
-  while (!bin.pending.empty()) {
-    auto it = bin.pending.begin();
-    if (it->first > bin.prefix.size()) break;
-    const uint64_t skip = bin.prefix.size() - it->first;
-    const std::vector<uint8_t>& piece = it->second;
-    if (skip < piece.size()) bin.prefix.insert(bin.prefix.end(), piece.begin() + long(skip), piece.end());
-    // The overlap was counted twice.
-    m_held -= std::min<uint64_t>(skip, piece.size());
-    bin.pending.erase(it);
-  }
 }
 
 void JPIPDataBinCache::clear() {

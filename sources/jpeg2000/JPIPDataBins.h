@@ -57,10 +57,12 @@ class JPIPMessageParser {
 };
 
 // The data-bins received so far, each a contiguous prefix plus the pieces
-// beyond a gap, with completeness flags. The bytes held never exceed the
-// cap; a message that would is refused (the caller makes room or stops).
-// Every bin carries the stamp that was current when it last received data,
-// so that room can be made from the bins an older window asked for.
+// beyond a gap, with completeness flags. What the cache holds is counted as
+// what it costs in memory (bytes reserved, the containers' nodes, each
+// bin's book-keeping), and that never exceeds the cap; a message that would
+// make it do so is refused (the caller makes room or stops). Every bin
+// carries the stamp that was current when it last received data, so that
+// room can be made from the bins an older window asked for.
 class JPIPDataBinCache {
  public:
   // Largest main header and meta-data bin taken from a peer: a main header
@@ -69,12 +71,23 @@ class JPIPDataBinCache {
   // at most; neither may grow with the image as tile and precinct bins do.
   static constexpr uint64_t kMaxMainHeaderBytes = uint64_t{16} << 20;
   static constexpr uint64_t kMaxMetadataBytes = uint64_t{16} << 20;
-  // What the book-keeping of one bin costs, charged against the cap, so that
-  // a peer naming many empty bins is bounded too.
-  static constexpr uint64_t kBinOverheadBytes = 128;
+  // What a bin costs before it holds a byte (its node in the bin index and
+  // its book-keeping), charged against the cap, so that a peer naming many
+  // empty bins is bounded too.
+  static constexpr uint64_t kBinOverheadBytes = 256;
+  // What a piece held beyond a gap costs besides its bytes: its node and
+  // the allocator's share of a small block. A peer's one-byte pieces cost
+  // a hundred times their size.
+  static constexpr uint64_t kPieceOverheadBytes = 128;
+  // Pieces beyond a gap one bin may hold. A server sends a bin's bytes in
+  // order, so a gap is rare and what follows it extends one piece; pieces
+  // scattered without end are a peer's doing, not a bin's. It also bounds
+  // the work of each message: a bin's pieces are walked for each.
+  static constexpr size_t kMaxPiecesPerBin = 32;
 
   // Whether a message can go into the cache: now, once room is made, or
-  // never (it reaches past what its bin can hold or past the cap).
+  // never (it reaches past what its bin can hold or past the cap, or
+  // scatters more pieces over a bin than any bin has).
   enum Admission { kFits, kNeedsRoom, kNever };
 
   explicit JPIPDataBinCache(uint64_t capBytes) : m_cap(capBytes) {}
@@ -87,28 +100,39 @@ class JPIPDataBinCache {
   // The stamp given to the bins the next messages touch.
   void setStamp(uint64_t stamp) { m_stamp = stamp; }
   // Drops every bin whose stamp is older than the current one, except the
-  // main header; the bytes freed.
+  // main header; the bytes freed (as bytesHeld counts them).
   uint64_t evictOlderBins();
 
   // The contiguous prefix of a bin (null with 0 when absent) and whether it
   // is the whole bin.
   const std::vector<uint8_t>* prefix(int binClass, uint64_t binId, bool* complete) const;
+  // What the bins cost in memory, as charged against the cap.
   uint64_t bytesHeld() const { return m_held; }
   uint64_t bytesReceived() const { return m_received; }
-  // Bytes that were new to the cache when they arrived (repeats excluded).
+  // Data bytes that were new to the cache when they arrived (repeats
+  // excluded).
   uint64_t bytesAdded() const { return m_added; }
   uint64_t cap() const { return m_cap; }
 
  private:
   struct Bin {
     std::vector<uint8_t> prefix;
-    // Pieces after a gap, by offset.
+    // Pieces after a gap, by offset: none overlaps another or reaches the
+    // prefix (the prefix takes in those it reaches). Bytes that extend a
+    // piece are appended to it.
     std::map<uint64_t, std::vector<uint8_t>> pending;
     bool complete = false;
     uint64_t finalLength = UINT64_MAX;
     uint64_t stamp = 0;
+    uint64_t cost = 0;  // as charged against the cap
   };
-  void absorbPending(Bin& bin);
+  // The most the message adds to what the bin costs (bin null when it is
+  // new), or false when the bin can never take it.
+  bool growth(const Bin* bin, const JPIPMessage& message, uint64_t& bytes) const;
+  static uint64_t costOf(const Bin& bin);
+  static uint64_t dataBytes(const Bin& bin);
+  void addToPrefix(Bin& bin, const JPIPMessage& message, uint64_t slack);
+  void addPiece(Bin& bin, const JPIPMessage& message, uint64_t slack);
 
   uint64_t m_cap;
   uint64_t m_held = 0;

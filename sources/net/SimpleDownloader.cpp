@@ -399,12 +399,12 @@ std::string urlCacheKey(const VXParsedUrl& url) {
 
 std::string urlForWire(const VXParsedUrl& url) { return percentEncodeForWire(urlCacheKey(url)); }
 
-std::string percentEncodeForWire(const std::string& key) {
+std::string percentEncodeForWire(const std::string& key, const char* alsoEscaped) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(key.size());
   for (unsigned char c : key) {
-    if (c <= 0x20 || c >= 0x7F) {
+    if (c <= 0x20 || c >= 0x7F || std::strchr(alsoEscaped, c) != nullptr) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xF];

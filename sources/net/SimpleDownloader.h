@@ -103,7 +103,9 @@ std::string urlCacheKey(const VXParsedUrl& url);
 // percent-encoded.
 std::string urlForWire(const VXParsedUrl& url);
 // The same escaping for a URL already composed as text (escapes already
-// written are kept).
-std::string percentEncodeForWire(const std::string& url);
+// written are kept), and of each byte of alsoEscaped: a caller that appends
+// parameters of its own escapes '#', which would otherwise cut them off as a
+// fragment.
+std::string percentEncodeForWire(const std::string& url, const char* alsoEscaped = "");
 
 }  // namespace Vantrel

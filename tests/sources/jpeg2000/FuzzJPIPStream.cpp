@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!client.absorbReply(piece.data(), piece.size())) break;
     }
     fed = ends[reply];
-    if (client.bytesHeld() > kCap) __builtin_trap();
+    // The cache within its cap, the unfinished message within the slack.
+    if (client.bytesHeld() > kCap + JPIPClient::kReplyBufferSlackBytes) __builtin_trap();
     decode(source);
   }
   return 0;

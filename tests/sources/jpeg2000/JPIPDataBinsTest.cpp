@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
@@ -84,7 +86,8 @@ JPIPMessage piece(int binClass, uint64_t id, uint64_t offset, const Bytes& body,
 }
 
 TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
-  JPIPDataBinCache cache(400);
+  constexpr uint64_t kCap = 1024;
+  JPIPDataBinCache cache(kCap);
   const Bytes a = {1, 2, 3}, b = {4, 5}, c = {6};
   ASSERT_EQ(cache.add(piece(4, 0, 3, b, false)), VX_OK);  // after a gap
   bool complete = true;
@@ -94,14 +97,16 @@ TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
   EXPECT_EQ(*cache.prefix(4, 0, &complete), (Bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(complete);
   const uint64_t added = cache.bytesAdded();
+  EXPECT_EQ(added, 6u);
   ASSERT_EQ(cache.add(piece(4, 0, 1, a, false)), VX_OK);  // a repeat adds nothing
-  EXPECT_EQ(cache.bytesHeld(), 6u);
+  // A whole bin costs its bytes and its book-keeping, nothing reserved.
+  EXPECT_EQ(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes + 6);
   EXPECT_EQ(cache.bytesAdded(), added);
   // Offsets and lengths past the cap are refused, as is growing past it
   // (each bin's book-keeping counts too).
-  EXPECT_EQ(cache.add(piece(4, 1, 399, a, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(cache.add(piece(4, 1, kCap - 1, a, false)), VX_ERR_JPIP_NOT_READY);
   EXPECT_EQ(cache.add(piece(4, 1, UINT64_MAX - 1, a, false)), VX_ERR_JPIP_NOT_READY);
-  const Bytes big(300, 7);
+  const Bytes big(kCap - 2 * JPIPDataBinCache::kBinOverheadBytes, 7);
   EXPECT_EQ(cache.add(piece(4, 2, 0, big, false)), VX_ERR_JPIP_NOT_READY);
   EXPECT_LE(cache.bytesHeld(), cache.cap());
   cache.clear();
@@ -109,11 +114,100 @@ TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
   EXPECT_EQ(cache.prefix(4, 0, nullptr), nullptr);
 }
 
+// Pieces beyond a gap: each costs its bytes and its book-keeping, pieces
+// that touch or overlap join into one whatever their order, a bin holds
+// only a few that touch nothing, and the bytes come out right once the gap
+// is filled. Dropping a bin frees exactly what it was charged.
+TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
+  constexpr uint64_t kCap = uint64_t{4} << 20;
+  auto byteAt = [](uint64_t offset) { return uint8_t(offset * 7 + 1); };
+  auto bytes = [&](uint64_t from, uint64_t to) {
+    Bytes b;
+    for (uint64_t o = from; o < to; ++o) b.push_back(byteAt(o));
+    return b;
+  };
+  {
+    // One-byte pieces that never touch: each is charged far more than its
+    // byte, and past the bound the bin refuses them for good.
+    JPIPDataBinCache cache(kCap);
+    const Bytes one = {0x20};
+    for (size_t k = 0; k < JPIPDataBinCache::kMaxPiecesPerBin; ++k)
+      ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, (uint64_t{1} << 21) + 2 * k, one, false)), VX_OK) << k;
+    EXPECT_GE(cache.bytesHeld(),
+              JPIPDataBinCache::kBinOverheadBytes +
+                  JPIPDataBinCache::kMaxPiecesPerBin * (JPIPDataBinCache::kPieceOverheadBytes + 1));
+    JPIPMessage next =
+        piece(JPIPClass::kTile, 0, (uint64_t{1} << 21) + 2 * JPIPDataBinCache::kMaxPiecesPerBin, one, false);
+    EXPECT_EQ(cache.admits(next), JPIPDataBinCache::kNever);
+    // One that joins a piece held still goes in, as do pieces of another bin.
+    next.offset = (uint64_t{1} << 21) + 1;
+    EXPECT_EQ(cache.admits(next), JPIPDataBinCache::kFits);
+    next.binId = 1;
+    next.offset = uint64_t{1} << 21;
+    EXPECT_EQ(cache.admits(next), JPIPDataBinCache::kFits);
+  }
+  {
+    // One-byte pieces back to front: a piece joins the one after it only
+    // when that is no larger (the copy costs no more than the piece), so
+    // they make ever more pieces and the bin refuses them before long.
+    JPIPDataBinCache cache(kCap);
+    uint64_t taken = 0;
+    while (taken < 1000 && cache.add(piece(JPIPClass::kTile, 0, 2000 - taken,
+                                           bytes(2000 - taken, 2001 - taken), false)) == VX_OK)
+      ++taken;
+    EXPECT_LT(taken, 4 * JPIPDataBinCache::kMaxPiecesPerBin);
+    EXPECT_LE(cache.bytesHeld(),
+              JPIPDataBinCache::kBinOverheadBytes +
+                  JPIPDataBinCache::kMaxPiecesPerBin * JPIPDataBinCache::kPieceOverheadBytes + 2 * taken);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;  // [from, to) in the order sent
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> forward, backward;
+  for (uint64_t o = 100; o < 1100; ++o) forward.push_back({o, o + 1});
+  for (uint64_t o = 1000; o >= 100; o -= 100) backward.push_back({o, o + 100});
+  const Case cases[] = {
+      {"one-byte pieces in order", forward},
+      {"pieces of 100 bytes back to front", backward},
+      {"overlapping and bridging", {{40, 50}, {10, 20}, {60, 70}, {15, 30}, {5, 12}, {29, 61}, {48, 75}}},
+      {"repeats and pieces inside pieces", {{10, 40}, {10, 40}, {20, 30}, {45, 50}, {44, 51}, {39, 45}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    JPIPDataBinCache cache(kCap);
+    cache.setStamp(1);
+    uint64_t end = 0;
+    for (const auto& [from, to] : k.pieces) {
+      const Bytes body = bytes(from, to);
+      ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, from, body, false)), VX_OK) << from;
+      end = std::max(end, to);
+    }
+    // Its bytes, with what was reserved to grow, and the book-keeping of
+    // a few pieces (a thousand pieces that did not join would be refused).
+    const uint64_t start = std::min_element(k.pieces.begin(), k.pieces.end())->first;
+    EXPECT_LE(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes +
+                                     5 * JPIPDataBinCache::kPieceOverheadBytes + 2 * (end - start));
+    EXPECT_TRUE(cache.prefix(JPIPClass::kTile, 0, nullptr)->empty());
+    // The gap filled: the bin is whole and right.
+    ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, 0, bytes(0, start), false)), VX_OK);
+    ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, end, {}, true)), VX_OK);
+    bool complete = false;
+    EXPECT_EQ(*cache.prefix(JPIPClass::kTile, 0, &complete), bytes(0, end));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(cache.bytesAdded(), end);
+    EXPECT_EQ(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes + end);
+    cache.setStamp(2);
+    EXPECT_EQ(cache.evictOlderBins(), JPIPDataBinCache::kBinOverheadBytes + end);
+    EXPECT_EQ(cache.bytesHeld(), 0u);
+  }
+}
+
 // Admission is decided from a message's header alone, before its body is
 // buffered: never for what no bin may hold, room for what older windows'
 // bins can make, and nothing for a repeat.
 TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
-  constexpr uint64_t kCap = 4096;
+  constexpr uint64_t kCap = 8192, kBin = JPIPDataBinCache::kBinOverheadBytes;
   JPIPDataBinCache cache(kCap);
   const Bytes header(100, 1), tile(1500, 2);
   cache.setStamp(1);
@@ -121,6 +215,7 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
   ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, 0, tile, false)), VX_OK);
   cache.setStamp(2);
   ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 1, 0, tile, true)), VX_OK);
+  EXPECT_EQ(cache.bytesHeld(), 3 * kBin + 3100);
 
   JPIPDataBinCache huge(uint64_t{1} << 40);
   JPIPMessage claim = piece(JPIPClass::kMainHeader, 0, 0, {}, false);
@@ -131,6 +226,7 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
     uint64_t id, offset, length;
     JPIPDataBinCache::Admission expected;
   };
+  const uint64_t room = kCap - 3 * kBin - 3100;
   const Case cases[] = {
       {"2^40 bytes past the cap", cache, JPIPClass::kTile, 5, 0, uint64_t{1} << 40, JPIPDataBinCache::kNever},
       {"main header past its limit", huge, JPIPClass::kMainHeader, 0, 0,
@@ -139,8 +235,11 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
        JPIPDataBinCache::kNever},
       {"past the known end of a bin", cache, JPIPClass::kTile, 1, 1000, 501, JPIPDataBinCache::kNever},
       {"a repeat of a whole bin", cache, JPIPClass::kTile, 1, 0, 1500, JPIPDataBinCache::kFits},
-      {"a new bin that fits", cache, JPIPClass::kTile, 2, 0, 400, JPIPDataBinCache::kFits},
-      {"a new bin that needs room", cache, JPIPClass::kTile, 2, 0, 1500, JPIPDataBinCache::kNeedsRoom},
+      {"a new bin that fits", cache, JPIPClass::kTile, 2, 0, room - kBin, JPIPDataBinCache::kFits},
+      {"a new bin that needs room", cache, JPIPClass::kTile, 2, 0, room - kBin + 1,
+       JPIPDataBinCache::kNeedsRoom},
+      {"a piece beyond a gap that needs room", cache, JPIPClass::kTile, 0, 2000,
+       room - JPIPDataBinCache::kPieceOverheadBytes + 1, JPIPDataBinCache::kNeedsRoom},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +250,8 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
     EXPECT_EQ(c.cache.admits(claim), c.expected);
   }
   // Room comes from tile 0 (stamp 1); the main header and tile 1 stay.
-  EXPECT_EQ(cache.evictOlderBins(), 1500 + JPIPDataBinCache::kBinOverheadBytes);
-  EXPECT_EQ(cache.bytesHeld(), 1600u);
+  EXPECT_EQ(cache.evictOlderBins(), 1500 + kBin);
+  EXPECT_EQ(cache.bytesHeld(), 1600 + 2 * kBin);
   EXPECT_NE(cache.prefix(JPIPClass::kMainHeader, 0, nullptr), nullptr);
   EXPECT_EQ(cache.prefix(JPIPClass::kTile, 0, nullptr), nullptr);
   EXPECT_EQ(cache.add(piece(JPIPClass::kTile, 2, 0, tile, false)), VX_OK);

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/PeakHeap.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 #include "tests/support/jpeg2000/JPIPTestServer.h"
 #include "tests/support/net/LoopbackHttpServer.h"
@@ -26,6 +29,9 @@ namespace {
 constexpr int kW = 128, kH = 96;
 constexpr int kMainHeaderClass = 6, kTileClass = 4, kMetadataClass = 8;
 constexpr int kEORWindowDone = 2, kEORByteLimit = 4;
+// What the process may hold above the cache cap while a hostile server
+// talks to it: the reply in flight, the transport and the test's own server.
+constexpr uint64_t kHeapSlackBytes = uint64_t{64} << 20;
 
 const Bytes& original() {
   static const Bytes bytes = [] {
@@ -122,6 +128,16 @@ VXStatus updateUntilIdle(JPIPDownloader& d, const VXIScene& scene, VXIImageStage
   return VX_ERR_FAILURE;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The most the process held while the case ran stays within the cap plus a
+// constant (measured where the allocator can be watched).
+void expectHeapWithin(const PeakHeap& heap, uint64_t capBytes) {
+  if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), capBytes + kHeapSlackBytes);
+}
+
 JPIPClientOptions shortTimeOuts() {
   JPIPClientOptions o;
   o.stallSeconds = 1;
@@ -158,6 +174,8 @@ TEST(JPIPHostile, MessageClaimingTwoToTheFortyBytes) {
     JPIPClientOptions options = shortTimeOuts();
     options.headerWaitMs = 60000;  // the claim, not the header wait, must end it
     options.replySeconds = 60;
+    const auto start = std::chrono::steady_clock::now();
+    PeakHeap heap;
     const VXStatus opened = open(c, server.server(), options);
     if (binClass == kMainHeaderClass) {
       EXPECT_EQ(opened, VX_ERR_JPIP_NOT_CONNECTED);
@@ -165,8 +183,11 @@ TEST(JPIPHostile, MessageClaimingTwoToTheFortyBytes) {
       ASSERT_EQ(opened, VX_OK);
       EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
     }
+    // Ended at the claim, long before the reply limit, holding nothing of it.
+    EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_FALSE(c.downloader->isAlive());
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+    expectHeapWithin(heap, options.cacheCapBytes);
   }
 }
 
@@ -205,7 +226,13 @@ TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
     Client c;
     JPIPClientOptions options = shortTimeOuts();
     options.replySeconds = k.replySeconds;
+    const auto start = std::chrono::steady_clock::now();
+    PeakHeap heap;
     EXPECT_EQ(open(c, server.server(), options), VX_ERR_JPIP_NOT_CONNECTED);
+    // The header wait (1.5 s) or the reply limit ends it, not the 60 s of
+    // a reply that keeps bringing bytes.
+    EXPECT_LT(secondsSince(start), 20.0);
+    expectHeapWithin(heap, options.cacheCapBytes);
   }
   {
     // The drip after a whole header: an update says the connection is lost.
@@ -221,6 +248,70 @@ TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
     Client c;
     ASSERT_EQ(open(c, server.server(), shortTimeOuts()), VX_OK);
     EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
+  }
+}
+
+// One-byte pieces that never join the data their bin holds, without end:
+// in one tile bin far past its start (also back to front), in the main
+// header and meta-data bins before their starts, and one in each of ever
+// more meta-data bins.
+// Each piece costs the client far more than its byte, and all of it counts
+// against the cap: the client ends the session or goes idle long before the
+// reply limit, holding no more than the cap.
+TEST(JPIPHostile, OneBytePiecesThatNeverJoinTheirBins) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  struct Case {
+    const char* name;
+    bool headerFirst;  // a whole main header before the pieces
+    int binClass;
+    uint64_t firstOffset;
+    int64_t step;  // from one piece's offset to the next
+    bool binPerPiece;
+  };
+  const Case cases[] = {
+      {"tile 0 at 2^21 + 2k", true, kTileClass, uint64_t{1} << 21, 2, false},
+      {"tile 0 at 2^22 - k", true, kTileClass, uint64_t{1} << 22, -1, false},
+      {"main header at 1 + 2k", false, kMainHeaderClass, 1, 2, false},
+      {"meta-data bin 0 at 1 + 2k", true, kMetadataClass, 1, 2, false},
+      {"meta-data bin k at 1", true, kMetadataClass, 1, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+      if (k.headerFirst && index == 0) return headerReply();
+      HttpReply r;
+      r.fault = HttpFault::EndlessDeclared;
+      r.dripMs = 0;
+      r.body = text(jpipMessage(3, k.binClass, 0, 0, false, k.firstOffset, {0x20}));
+      auto n = std::make_shared<uint64_t>(0);
+      r.more = [n, k](std::string& piece) {
+        // Many pieces in each write, as a fast server sends them.
+        piece.clear();
+        for (int i = 0; i < 256; ++i) {
+          const uint64_t at = ++*n;
+          piece += k.binPerPiece ? text(jpipMessage(3, k.binClass, 0, at, false, k.firstOffset, {0x20}))
+                                 : text(jpipMessage(3, k.binClass, 0, 0, false,
+                                                    k.firstOffset + uint64_t(k.step) * at, {0x20}));
+        }
+        return true;
+      };
+      return r;
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.cacheCapBytes = 8 << 20;
+    options.headerWaitMs = 60000;  // the pieces, not the header wait, must end it
+    options.replySeconds = 60;
+    const auto start = std::chrono::steady_clock::now();
+    PeakHeap heap;
+    VXStatus st = open(c, server.server(), options);
+    if (st == VX_OK) st = updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0));
+    EXPECT_TRUE(st == VX_OK || st == VX_ERR_JPIP_NOT_READY || st == VX_ERR_JPIP_NOT_CONNECTED) << st;
+    EXPECT_TRUE(!c.downloader->isAlive() || c.downloader->isIdle());
+    EXPECT_LT(secondsSince(start), 20.0);
+    EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
+    expectHeapWithin(heap, options.cacheCapBytes);
   }
 }
 
@@ -351,21 +442,37 @@ TEST(JPIPHostile, RoomForANewerWindowKeepsTheMainHeader) {
   EXPECT_FALSE(holds(split.tiles[0]));
 }
 
-// A target holding a blank and a line break reaches the server escaped.
+// Bytes of a target that a request line cannot carry, or that would end
+// the target early ('#' starts a fragment, which never reaches the server),
+// arrive escaped, and the client's own parameters follow them.
 TEST(JPIPHostile, TargetIsEscapedOnTheRequestLine) {
   if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
-  HostileServer server;
-  std::mutex lock;
-  std::string seen;
-  ASSERT_TRUE(server.start([&](size_t, const HttpRequest& r) {
+  struct Case {
+    const char* request;
+    const char* target;
+  };
+  for (const Case& k : {Case{"jpip?target=my image\r\n.j2k", "my%20image%0D%0A.j2k"},
+                        Case{"jpip?target=a#frag", "a%23frag"}, Case{"jpip?target=%23a#", "%23a%23"}}) {
+    SCOPED_TRACE(k.request);
+    HostileServer server;
+    std::mutex lock;
+    std::vector<HttpRequest> seen;
+    ASSERT_TRUE(server.start([&](size_t, const HttpRequest& r) {
+      std::lock_guard<std::mutex> guard(lock);
+      seen.push_back(r);
+      return headerReply();
+    }));
+    Client c;
+    ASSERT_EQ(open(c, server.server(), shortTimeOuts(), k.request), VX_OK);
     std::lock_guard<std::mutex> guard(lock);
-    seen = r.param("target");
-    return headerReply();
-  }));
-  Client c;
-  ASSERT_EQ(open(c, server.server(), shortTimeOuts(), "jpip?target=my image\r\n.j2k"), VX_OK);
-  std::lock_guard<std::mutex> guard(lock);
-  EXPECT_EQ(seen, "my%20image%0D%0A.j2k");
+    ASSERT_FALSE(seen.empty());
+    const HttpRequest& first = seen.front();
+    EXPECT_EQ(first.param("target"), k.target);
+    EXPECT_EQ(first.requestLine.rfind("GET /jpip?target=" + std::string(k.target) + "&type=", 0), 0u)
+        << first.requestLine;
+    EXPECT_EQ(first.param("cnew"), "http");
+    EXPECT_FALSE(first.param("len").empty());
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 #include "tests/support/jpeg2000/JPIPTestServer.h"
 #include "tests/support/net/LoopbackHttpServer.h"
 
@@ -258,9 +259,19 @@ TEST(JPIP, FaultsEndInStatuses) {
 // it again for ever.
 TEST(JPIP, CacheCapBelowTheImage) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
-  const uint64_t fileBytes = j2ktools::readFile(originalFile()).size();
+  const Bytes file = j2ktools::readFile(originalFile());
+  TileSplit tiles;
+  PrecinctSplit precincts;
+  ASSERT_TRUE(splitIntoTiles(file, tiles));
+  ASSERT_TRUE(splitIntoPrecincts(file, precincts));
   for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
     SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    // The cache counts each bin's book-keeping too: below the image means
+    // below its bytes and the book-keeping of all its bins.
+    const uint64_t bins = 1 + (type == JPIPTestServer::StreamType::Jpt
+                                   ? tiles.tiles.size()
+                                   : precincts.tileHeaders.size() + precincts.precincts.size());
+    const uint64_t fileBytes = file.size() + bins * JPIPDataBinCache::kBinOverheadBytes;
     {
       Session s;
       JPIPClientOptions options;
