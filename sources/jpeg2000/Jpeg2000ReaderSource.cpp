@@ -1,6 +1,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "foundation/base/VXFilePath.h"
@@ -115,20 +116,39 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   cs.info = std::move(info);
   cs.completed.reset();
   cs.completion = VX_OK;
-  if (!codestreamIsWhole(byteStream(), cs.begin, cs.end))
+  // A whole codestream whose packet headers might cost more than its bytes
+  // allow goes through the completion too, which counts them and refuses
+  // it before the decoder spends minutes on them.
+  if (!codestreamIsWhole(byteStream(), cs.begin, cs.end) ||
+      !codestreamHeaderWorkBounded(byteStream(), cs.begin, cs.end))
     cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
   cs.open = true;
   return VX_OK;
 }
 
-bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
-  if (stream == nullptr || end < begin) return false;
-  auto read = [&](uint64_t at, uint8_t* out, size_t n) {
-    if (at > end - begin || end - begin - at < n || begin + at > uint64_t(INT64_MAX)) return false;
+namespace {
+
+// Reads of [begin, end) of stream as the completer's header walks want them.
+std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* stream, uint64_t begin,
+                                                           uint64_t end) {
+  return [=](uint64_t at, uint8_t* out, size_t n) {
+    if (at > end - begin || end - begin - at < n || begin + at > uint64_t(INT64_MAX) || n > UINT32_MAX)
+      return false;
     if (stream->seek(int64_t(begin + at), VX_SEEK_BEGIN) != VX_OK) return false;
     return readSome(stream, out, uint32_t(n)) == n;
   };
-  return J2KCompleter::isWhole(read, end - begin);
+}
+
+}  // namespace
+
+bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+  if (stream == nullptr || end < begin) return false;
+  return J2KCompleter::isWhole(rangeReader(stream, begin, end), end - begin);
+}
+
+bool codestreamHeaderWorkBounded(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+  if (stream == nullptr || end < begin) return false;
+  return J2KCompleter::headerWorkBounded(rangeReader(stream, begin, end), end - begin);
 }
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,

@@ -40,6 +40,9 @@ struct J2KLayerDescription {
 // Whether [begin, end) of stream holds a codestream whose tile-parts all
 // fit, ending in EOC (only its markers are read).
 bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
+// Whether the packet headers of the whole codestream in [begin, end) surely
+// stay within the work its bytes allow (only its headers are read).
+bool codestreamHeaderWorkBounded(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
