@@ -119,6 +119,18 @@ class TagTree {
     }
     return node->value < threshold ? 1 : 0;
   }
+  // The level nearest the root whose node over the leaf is known, without
+  // reading a bit, to be at least threshold: no leaf below it is included
+  // yet, nor now, and none reads a bit. -1 when there is none.
+  int settledLevel(uint32_t x, uint32_t y, int threshold) const {
+    int low = 0;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      const Level& level = m_levels[k];
+      low = std::max(low, level.nodes[size_t(y >> k) * level.across + (x >> k)].low);
+      if (low >= threshold) return int(k);
+    }
+    return -1;
+  }
 
  private:
   struct Node {
@@ -470,6 +482,16 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
     for (uint32_t y = 0; y < g.down; ++y) {
       for (uint32_t x = 0; x < g.across; ++x) {
         State::Block& block = s.blocks[b][size_t(y) * g.across + x];
+        // A run of blocks that the tag tree already leaves out costs no
+        // bits: it is stepped over, so that reading stays cheap however
+        // many blocks the budget lets a header name.
+        if (!block.included) {
+          const int k = s.inclusion[b].settledLevel(x, y, int(m_layer) + 1);
+          if (k > 0) {
+            x = std::min(g.across, ((x >> k) + 1) << k) - 1;
+            continue;
+          }
+        }
         const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
         if (in < 0) return kShort;
         if (in == 0) continue;
