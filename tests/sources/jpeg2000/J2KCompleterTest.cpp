@@ -607,5 +607,73 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
   }
 }
 
+// The first tiles of an image of 40,000 x 40,000 pixels in tiles of 256 x
+// 256 (20 layers, 7 resolutions, precincts of 256 x 256: some 10 million
+// packets over the whole image) are all a cut file or a JPT window holds:
+// they show as opj_decompress shows the same tiles. The tiles are
+// opj_compress's of a 1024 x 256 strip, whose tiles lie at the same places
+// in both images; the larger image is the strip's main header with its
+// size changed.
+TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  std::string rates;
+  for (int i = 0; i < 19; ++i) rates += std::to_string(200 - 10 * i) + ",";
+  rates += "1";
+  const Bytes strip = encode("strip", 1024, 256, 3, "-t 256,256 -n 7 -c [256,256] -r " + rates);
+  ASSERT_FALSE(strip.empty());
+  Bytes expected;
+  const std::string stripFile = scratchDir() + "/cmp-strip.j2k";
+  ASSERT_TRUE(j2ktools::decompressRaw(stripFile, 0, 0, 0, 1024, 256, expected));
+  size_t sot = 2;
+  while (be16(&strip[sot]) != 0xFF90) sot += 2 + be16(&strip[sot + 2]);
+  Bytes header(strip.begin(), strip.begin() + long(sot));
+  for (int k : {8, 12}) header[size_t(k)] = 0x00, header[size_t(k) + 1] = 0x00, header[size_t(k) + 2] = 0x9C,
+                        header[size_t(k) + 3] = 0x40;  // Xsiz, Ysiz 40000
+  const Bytes tileParts(strip.begin() + long(sot), strip.end() - 2);  // without EOC
+
+  auto firstTiles = [&](JPCReader& reader, Bytes& pixels) {
+    VXISceneBuffer buffer(*reader.getPixelProps(), 1024, 256);
+    const VXStatus st = reader.read(VXIScene(0, 0, 1024, 256, 1.0), buffer);
+    if (st == VX_OK) pixels = planarBytes(buffer, 8);
+    return st;
+  };
+  {
+    SCOPED_TRACE("cut file");
+    Bytes cs = header;
+    cs.insert(cs.end(), tileParts.begin(), tileParts.end());
+    auto stream = memStream(cs);
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    ASSERT_EQ(reader->getWidth(), 40000);
+    Bytes got;
+    ASSERT_EQ(firstTiles(*reader, got), VX_OK);
+    EXPECT_EQ(got, expected);
+  }
+  {
+    SCOPED_TRACE("JPT window");
+    JPIPClientOptions options;
+    Jpeg2000ReaderJPIPSource source(options);
+    ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
+    JPIPClient& client = source.getClient();
+    client.startReply(false, 1);
+    std::vector<Bytes> messages = {jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, header)};
+    for (size_t pos = 0; pos < tileParts.size();) {
+      const size_t psot = be32(&tileParts[pos + 6]);
+      messages.push_back(jpipMessage(3, JPIPClass::kTile, 0, be16(&tileParts[pos + 4]), true, 0,
+                                     Bytes(tileParts.begin() + long(pos), tileParts.begin() + long(pos + psot))));
+      pos += psot;
+    }
+    const Bytes reply = concatBytes(messages);
+    ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    Bytes got;
+    ASSERT_EQ(firstTiles(*reader, got), VX_OK);
+    EXPECT_EQ(got, expected);
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
