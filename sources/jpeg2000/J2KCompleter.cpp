@@ -410,8 +410,10 @@ uint64_t J2KCodestreamLayout::resolutionBlocks(const J2KTileStyle& s, uint32_t t
   const uint32_t n = cs.levels - r;
   // Code-blocks never straddle a precinct (they are no larger and both
   // grids start at 0), so the precincts' blocks are the sub-bands' blocks.
-  const uint32_t cbw = r == 0 ? std::min<uint32_t>(cs.xcb, cs.ppx[r]) : std::min<uint32_t>(cs.xcb, cs.ppx[r] - 1);
-  const uint32_t cbh = r == 0 ? std::min<uint32_t>(cs.ycb, cs.ppy[r]) : std::min<uint32_t>(cs.ycb, cs.ppy[r] - 1);
+  const uint32_t cbw =
+      r == 0 ? std::min<uint32_t>(cs.xcb, cs.ppx[r]) : std::min<uint32_t>(cs.xcb, cs.ppx[r] - 1);
+  const uint32_t cbh =
+      r == 0 ? std::min<uint32_t>(cs.ycb, cs.ppy[r]) : std::min<uint32_t>(cs.ycb, cs.ppy[r] - 1);
   uint64_t total = 0;
   for (int k = r == 0 ? 0 : 1; k < 4; ++k) {
     int64_t bx0, by0, bx1, by1;
@@ -423,7 +425,8 @@ uint64_t J2KCodestreamLayout::resolutionBlocks(const J2KTileStyle& s, uint32_t t
       by0 = ceilShift(e.y0 - oy, n + 1), by1 = ceilShift(e.y1 - oy, n + 1);
     }
     if (bx1 <= bx0 || by1 <= by0) continue;
-    total += uint64_t(ceilShift(bx1, cbw) - floorShift(bx0, cbw)) * uint64_t(ceilShift(by1, cbh) - floorShift(by0, cbh));
+    total += uint64_t(ceilShift(bx1, cbw) - floorShift(bx0, cbw)) *
+             uint64_t(ceilShift(by1, cbh) - floorShift(by0, cbh));
   }
   return total;
 }

@@ -62,7 +62,8 @@ uint8_t JPIPPrecinctLayout::blockStyle(uint32_t component) const {
 J2KTileStyle JPIPPrecinctLayout::styleOf(uint32_t tile, const JPIPDataBinCache* cache) const {
   J2KTileStyle style = m_layout.mainStyle();
   bool whole = false;
-  const std::vector<uint8_t>* h = cache != nullptr ? cache->prefix(JPIPClass::kTileHeader, tile, &whole) : nullptr;
+  const std::vector<uint8_t>* h =
+      cache != nullptr ? cache->prefix(JPIPClass::kTileHeader, tile, &whole) : nullptr;
   // A tile header that does not read leaves the main header's style: the
   // rebuild refuses such a tile anyway.
   if (h != nullptr && whole && !m_layout.tileStyle(h->data(), h->size(), style)) style = m_layout.mainStyle();
@@ -94,7 +95,8 @@ bool JPIPPrecinctLayout::validBinId(uint64_t id, const JPIPDataBinCache* cache) 
   // header's.
   const J2KTileStyle style = styleOf(tile, cache);
   uint64_t n = 0;
-  for (uint32_t r = 0; r <= style.components[c].levels && n <= index; ++r) n += m_layout.precincts(style, tile, c, r);
+  for (uint32_t r = 0; r <= style.components[c].levels && n <= index; ++r)
+    n += m_layout.precincts(style, tile, c, r);
   return index < n;
 }
 
@@ -142,8 +144,8 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     J2KTileStyle style = layout.mainStyle();
     if (useTile && !layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
     const uint64_t emptyPacket = style.eph ? 3 : 1;
-    const uint64_t room = (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) /
-                          emptyPacket;
+    const uint64_t room =
+        (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) / emptyPacket;
     uint32_t maxLevels = 0;
     uint64_t packets = 0;
     for (uint32_t c = 0; c < layout.components(); ++c) {

@@ -130,7 +130,7 @@ namespace {
 
 // Reads of [begin, end) of stream as the completer's header walks want them.
 std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* stream, uint64_t begin,
-                                                           uint64_t end) {
+                                                            uint64_t end) {
   return [=](uint64_t at, uint8_t* out, size_t n) {
     if (at > end - begin || end - begin - at < n || begin + at > uint64_t(INT64_MAX) || n > UINT32_MAX)
       return false;

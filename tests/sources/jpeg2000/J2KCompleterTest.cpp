@@ -15,9 +15,9 @@
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/PeakHeap.h"
 #include "tests/support/TestPaths.h"
-#include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
 namespace vxtest {
@@ -595,7 +595,8 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
   const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
   for (const Case& c : cases) {
-    const std::string file = scratchDir() + "/bomb-" + std::to_string(c.packets) + (c.whole ? "w" : "c") + ".j2k";
+    const std::string file =
+        scratchDir() + "/bomb-" + std::to_string(c.packets) + (c.whole ? "w" : "c") + ".j2k";
     ASSERT_TRUE(j2ktools::writeFile(file, layersBomb(c.packets).codestream(c.whole)));
     SCOPED_TRACE(file);
     std::string out;
@@ -627,8 +628,9 @@ TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
   size_t sot = 2;
   while (be16(&strip[sot]) != 0xFF90) sot += 2 + be16(&strip[sot + 2]);
   Bytes header(strip.begin(), strip.begin() + long(sot));
-  for (int k : {8, 12}) header[size_t(k)] = 0x00, header[size_t(k) + 1] = 0x00, header[size_t(k) + 2] = 0x9C,
-                        header[size_t(k) + 3] = 0x40;  // Xsiz, Ysiz 40000
+  for (int k : {8, 12})
+    header[size_t(k)] = 0x00, header[size_t(k) + 1] = 0x00, header[size_t(k) + 2] = 0x9C,
+    header[size_t(k) + 3] = 0x40;                                     // Xsiz, Ysiz 40000
   const Bytes tileParts(strip.begin() + long(sot), strip.end() - 2);  // without EOC
 
   auto firstTiles = [&](JPCReader& reader, Bytes& pixels) {
@@ -661,8 +663,9 @@ TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
     std::vector<Bytes> messages = {jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, header)};
     for (size_t pos = 0; pos < tileParts.size();) {
       const size_t psot = be32(&tileParts[pos + 6]);
-      messages.push_back(jpipMessage(3, JPIPClass::kTile, 0, be16(&tileParts[pos + 4]), true, 0,
-                                     Bytes(tileParts.begin() + long(pos), tileParts.begin() + long(pos + psot))));
+      messages.push_back(
+          jpipMessage(3, JPIPClass::kTile, 0, be16(&tileParts[pos + 4]), true, 0,
+                      Bytes(tileParts.begin() + long(pos), tileParts.begin() + long(pos + psot))));
       pos += psot;
     }
     const Bytes reply = concatBytes(messages);

@@ -281,7 +281,8 @@ TEST(JPIPPrecinctLayout, TileCodingStyleGivesThePrecincts) {
   const std::string d = scratchDir() + "/";
   const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
   ASSERT_TRUE(j2ktools::writeRaw(d + "tilecod.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(j2ktools::compress(d + "tilecod.raw", d + "tilecod.j2k", "-F 90,70,3,8,u -PLT -n 3 -r 20,4,1 -c [16,16]"));
+  ASSERT_TRUE(j2ktools::compress(d + "tilecod.raw", d + "tilecod.j2k",
+                                 "-F 90,70,3,8,u -PLT -n 3 -r 20,4,1 -c [16,16]"));
   const Bytes original = j2ktools::readFile(d + "tilecod.j2k");
   PrecinctSplit split;
   ASSERT_TRUE(splitIntoPrecincts(original, split));
