@@ -584,6 +584,52 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
 }
 
 // ---------------------------------------------------------------------------
+// Absent tiles
+
+bool J2KAbsentTile::prepare(const J2KCodestreamLayout& layout, const uint8_t* h, size_t size) {
+  m_header.clear();
+  std::vector<Segment> segments;
+  if (size < 6 || !readSegments(h, size, 4 + size_t(be16(h + 4)), segments, nullptr)) return false;
+  bool haveCod = false;
+  // Each COD or COC without SOP, EPH or precinct sizes, and with one layer;
+  // the main header's COCs come after, as they must override the COD.
+  for (const bool cod : {true, false})
+    for (const Segment& g : segments) {
+      if (g.marker != (cod ? kCOD : kCOC)) continue;
+      const size_t id = cod ? 0 : (layout.components() < 257 ? 1 : 2);
+      if (g.length < id + (cod ? 10 : 6)) return false;
+      std::vector<uint8_t> body(g.body, g.body + id + (cod ? 10 : 6));
+      body[id] = 0;  // Scod, Scoc
+      if (cod) body[2] = 0, body[3] = 1;
+      const size_t length = body.size() + 2;
+      m_header.insert(m_header.end(),
+                      {0xFF, uint8_t(cod ? 0x52 : 0x53), uint8_t(length >> 8), uint8_t(length)});
+      m_header.insert(m_header.end(), body.begin(), body.end());
+      haveCod = haveCod || cod;
+    }
+  return haveCod && layout.tileStyle(m_header.data(), m_header.size(), m_style);
+}
+
+bool J2KAbsentTile::append(const J2KCodestreamLayout& layout, uint32_t tile, std::vector<uint8_t>& out,
+                           J2KHeaderWork& work) const {
+  const size_t sot = out.size();
+  const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile), 0, 0,
+                                      0,    0,    0,    1};
+  out.insert(out.end(), sotBytes, sotBytes + kSOTSize);
+  out.insert(out.end(), m_header.begin(), m_header.end());
+  out.push_back(0xFF);
+  out.push_back(0x93);
+  for (uint32_t c = 0; c < m_style.components.size(); ++c)
+    for (uint32_t r = 0; r <= m_style.components[c].levels; ++r) {
+      const uint64_t n = layout.precincts(m_style, tile, c, r);
+      if (!work.charge(n + 1) || out.size() + n > J2KCompleter::kMaxOutputBytes) return false;
+      out.insert(out.end(), size_t(n), 0x00);
+    }
+  putBe32(&out[sot + 6], uint32_t(out.size() - sot));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Completion
 
 namespace {
@@ -787,17 +833,18 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   J2KHeaderWork work(budget);
   std::vector<PrecinctRef> precincts;
   std::vector<uint32_t> order;
-  // The decoder wants one tile at least: the first, empty, stands in when
-  // none came.
-  const bool nonePresent =
-      std::all_of(tiles.begin(), tiles.end(), [](const std::vector<TilePart>& l) { return l.empty(); });
+  J2KAbsentTile absent;
+  if (!absent.prepare(layout, header.data(), header.size())) return VX_ERR_J2K_FATAL;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
-    if (list.empty() && !(nonePresent && t == 0)) continue;
+    if (list.empty()) {
+      if (!absent.append(layout, t, out, work)) return VX_ERR_J2K_FATAL;
+      continue;
+    }
     J2KTileStyle style = layout.mainStyle();
     std::vector<Segment> tileSegments;
-    if (!list.empty() && (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
-                          !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style)))
+    if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
+        !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style))
       return VX_ERR_J2K_FATAL;
     // The packet bodies, and the packet headers when they are packed.
     std::vector<uint8_t> body, packed;
@@ -835,7 +882,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     out.push_back(0x93);
 
     size_t pos = 0, hpos = 0;
-    bool stopped = list.empty();
+    bool stopped = false;
     uint32_t sequence = 0;
     VXStatus failed = VX_OK;
     forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {

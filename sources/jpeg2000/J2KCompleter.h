@@ -143,6 +143,25 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
 // The code-blocks of a precinct's sub-bands.
 uint64_t blockCount(const std::vector<J2KBandGrid>& bands);
 
+// The tile-part that stands for a tile of which nothing arrived: a tile
+// header whose COD (and COC for each component the main header gives one)
+// keeps the transform and levels but has one layer and one precinct per
+// resolution, then its few empty packets. It decodes as empty packets of
+// the main header's style do, at a cost that does not grow with the layers
+// and precincts (the decoder refuses an area that meets no tile at all).
+class J2KAbsentTile {
+ public:
+  // From the main header's segments after SIZ; false when it has no COD.
+  bool prepare(const J2KCodestreamLayout& layout, const uint8_t* mainHeader, size_t size);
+  // Appends tile's tile-part; false past the work (one per packet).
+  bool append(const J2KCodestreamLayout& layout, uint32_t tile, std::vector<uint8_t>& out,
+              J2KHeaderWork& work) const;
+
+ private:
+  std::vector<uint8_t> m_header;  // the tile header's segments
+  J2KTileStyle m_style;
+};
+
 // One tile-part as far as its bytes came: from its SOT on; size may be less
 // than its Psot.
 struct J2KTilePartBytes {
@@ -154,8 +173,8 @@ struct J2KTilePartBytes {
 // arrived whole, in the codestream's progression order, and an empty packet
 // for every other, one tile-part per tile with its length, ending in EOC.
 // Packed packet headers go in-line, packet and tile-part length markers
-// are dropped. A tile of which nothing arrived is left out: the decoder
-// leaves its area empty, and the work stays with the tiles present.
+// are dropped. A tile of which nothing arrived gets the few empty packets
+// of J2KAbsentTile: the work stays with the tiles present.
 class J2KCompleter {
  public:
   // Named caps: codestreams beyond them are refused rather than rebuilt.

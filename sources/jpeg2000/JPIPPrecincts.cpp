@@ -127,22 +127,19 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
   // The packet headers read may cost what the bytes held allow; the empty
   // packets written, what the output may hold.
   J2KHeaderWork work(J2KCompleter::headerWorkBudget(cache.bytesHeld()));
-  // Until its header came whole, a tile's precincts cannot be read: it is
-  // left out, and the decoder leaves its area empty. The decoder wants one
-  // tile at least: the first, of empty packets, stands in when none came.
-  std::vector<bool> present(layout.tiles(), false);
-  bool nonePresent = true;
+  // Until its header came whole, a tile's precincts cannot be read: it
+  // stands as a tile of which nothing arrived.
+  J2KAbsentTile absent;
+  if (!absent.prepare(layout, out.data(), out.size())) return false;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    bool whole = false;
-    present[t] = cache.prefix(JPIPClass::kTileHeader, t, &whole) != nullptr && whole;
-    nonePresent = nonePresent && !present[t];
-  }
-  for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    if (!present[t] && !(nonePresent && t == 0)) continue;
-    const bool useTile = present[t];
-    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, nullptr);
+    bool useTile = false;
+    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &useTile);
+    if (tileHeader == nullptr || !useTile) {
+      if (!absent.append(layout, t, out, work)) return false;
+      continue;
+    }
     J2KTileStyle style = layout.mainStyle();
-    if (useTile && !layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
+    if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
     const uint64_t emptyPacket = style.eph ? 3 : 1;
     const uint64_t room =
         (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) / emptyPacket;
@@ -165,7 +162,6 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
       for (uint32_t c = 0; c < layout.components(); ++c) {
         const uint64_t count = layout.precincts(style, t, c, r);
         precincts[r][c].resize(size_t(count));
-        if (!useTile) continue;
         // Bin ids count the precincts of the lower resolutions first.
         uint64_t before = 0;
         for (uint32_t k = 0; k < r; ++k) before += layout.precincts(style, t, c, k);
@@ -194,7 +190,7 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     const uint8_t sotBytes[12] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
                                   0,    0,    0x00, 0x01};
     out.insert(out.end(), sotBytes, sotBytes + 12);
-    if (useTile) {
+    {
       const size_t before = out.size();
       if (!copyHeaderSegments(*tileHeader, 0, out)) out.resize(before);
     }

@@ -611,7 +611,8 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
 // The first tiles of an image of 40,000 x 40,000 pixels in tiles of 256 x
 // 256 (20 layers, 7 resolutions, precincts of 256 x 256: some 10 million
 // packets over the whole image) are all a cut file or a JPT window holds:
-// they show as opj_decompress shows the same tiles. The tiles are
+// they show as opj_decompress shows the same tiles, and the rest shows
+// empty. The tiles are
 // opj_compress's of a 1024 x 256 strip, whose tiles lie at the same places
 // in both images; the larger image is the strip's main header with its
 // size changed.
@@ -652,6 +653,9 @@ TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
     Bytes got;
     ASSERT_EQ(firstTiles(*reader, got), VX_OK);
     EXPECT_EQ(got, expected);
+    // Where nothing arrived the image is empty, not a failure.
+    VXISceneBuffer away(*reader->getPixelProps(), 64, 64);
+    EXPECT_EQ(reader->read(VXIScene(20000, 20000, 64, 64, 1.0), away), VX_OK);
   }
   {
     SCOPED_TRACE("JPT window");
