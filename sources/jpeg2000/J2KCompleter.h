@@ -188,18 +188,19 @@ class J2KCompleter {
   static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
 
   // Packet-header work (code-blocks visited by the headers of the packets
-  // that hold data, plus one per tile-component-resolution set up) that a
-  // codestream of the given bytes may cost, completed or decoded. Real
-  // codestreams visit few code-blocks per byte: each code-block a header
-  // names takes at least a bit once it is included, and the tag trees only
-  // skip the blocks not yet included. Measured on encoder output with up to
-  // 40 layers, 4 x 4 code-blocks and single-precinct tiles the ratio stays
-  // under kMeasuredWorkPerByte; the multiple leaves a wide margin over it,
-  // and the floor lets small codestreams of small code-blocks through. A
-  // codestream past its budget is refused with 50905 before the decoder
-  // sees it: at the floor that is about a tenth of a second of header
-  // reading.
-  static constexpr uint64_t kMeasuredWorkPerByte = 8;
+  // that hold data, plus one per tile-component-resolution set up and per
+  // packet of a tile of which nothing arrived) that a codestream of the
+  // given bytes may cost, completed or decoded. Encoder output visits few
+  // code-blocks per byte: each block a header names takes a bit or more
+  // once it is included, and the tag trees skip only the blocks not yet
+  // included. Measured: at most 2 per byte on natural images with 4 x 4
+  // code-blocks and 40 layers, 0.3 with 8 x 8 blocks in 64 x 64
+  // precincts; 43 on a 3.8 KB nearly flat image of 4 x 4 blocks and 40
+  // layers, whose 164,000 lie far under the floor. The multiple leaves a
+  // wide margin over that, and the floor lets small codestreams of small
+  // code-blocks through; the decoder reads a floor's worth of headers in
+  // about a third of a second. A codestream past its budget is refused
+  // with 50905 before the decoder sees it.
   static constexpr uint64_t kHeaderWorkPerByte = 64;
   static constexpr uint64_t kHeaderWorkFloor = uint64_t{1} << 22;
   static uint64_t headerWorkBudget(uint64_t bytes) {
