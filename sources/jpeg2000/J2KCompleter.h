@@ -195,13 +195,13 @@ class J2KCompleter {
   // once it is included, and the tag trees skip only the blocks not yet
   // included. Measured: at most 2 per byte on natural images with 4 x 4
   // code-blocks and 40 layers, 0.3 with 8 x 8 blocks in 64 x 64
-  // precincts; 43 on a 3.8 KB nearly flat image of 4 x 4 blocks and 40
-  // layers, whose 164,000 lie far under the floor. The multiple leaves a
-  // wide margin over that, and the floor lets small codestreams of small
-  // code-blocks through; the decoder reads a floor's worth of headers in
-  // about a third of a second. A codestream past its budget is refused
-  // with 50905 before the decoder sees it.
-  static constexpr uint64_t kHeaderWorkPerByte = 64;
+  // precincts; 54 on a nearly flat 1024 x 1024 image of 4 x 4 blocks and
+  // 40 layers (48 KB), the most found. The multiple leaves a wide margin
+  // over that, and the floor lets small codestreams of small code-blocks
+  // through; the decoder reads a floor's worth of headers in about a third
+  // of a second. A codestream past its budget is refused with 50905 before
+  // the decoder sees it.
+  static constexpr uint64_t kHeaderWorkPerByte = 256;
   static constexpr uint64_t kHeaderWorkFloor = uint64_t{1} << 22;
   static uint64_t headerWorkBudget(uint64_t bytes) {
     return bytes > (UINT64_MAX - kHeaderWorkFloor) / kHeaderWorkPerByte
