@@ -728,6 +728,15 @@ void forEachPacket(const J2KTileStyle& s, const std::vector<PrecinctRef>& precin
   }
 }
 
+// Bytes read where they lie.
+struct ByteView {
+  const uint8_t* p = nullptr;
+  size_t n = 0;
+  const uint8_t* data() const { return p; }
+  size_t size() const { return n; }
+  const uint8_t& operator[](size_t i) const { return p[i]; }
+};
+
 struct TilePart {
   uint32_t tile = 0, index = 0;
   const uint8_t* data = nullptr;
@@ -829,6 +838,9 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   // What the packet headers may cost grows with the bytes that came.
   uint64_t held = headerSize;
   for (const J2KTilePartBytes& b : parts) held += b.size;
+  // The completion is about as long as what came: one allocation, not a
+  // doubling that holds it twice for a moment.
+  out.reserve(size_t(std::min<uint64_t>(held + 65536, kMaxOutputBytes)));
   const uint64_t budget = headerWorkBudget(held);
   J2KHeaderWork work(budget);
   std::vector<PrecinctRef> precincts;
@@ -846,12 +858,14 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
         !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style))
       return VX_ERR_J2K_FATAL;
-    // The packet bodies, and the packet headers when they are packed.
-    std::vector<uint8_t> body, packed;
+    // The packet bodies, and the packet headers when they are packed. The
+    // bodies of a tile of one tile-part are read where they lie: a large
+    // single-tile codestream is not copied once more.
+    std::vector<uint8_t> joined, packed;
     bool isPacked = layout.hasPPM();
     for (size_t i = 0; i < list.size(); ++i) {
       const TilePart& tp = list[i];
-      body.insert(body.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
+      if (list.size() > 1) joined.insert(joined.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
       std::vector<Segment> segments;
       if (!readSegments(tp.data, tp.headerEnd, kSOTSize, segments, nullptr)) return VX_ERR_J2K_FATAL;
       for (const Segment& g : segments)
@@ -864,6 +878,10 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
         packed.insert(packed.end(), p.begin(), p.end());
       }
     }
+    const TilePart& first = list[0];
+    const ByteView body = list.size() > 1
+                              ? ByteView{joined.data(), joined.size()}
+                              : ByteView{first.data + first.headerEnd + 2, first.size - first.headerEnd - 2};
     // An empty packet is one byte, and its SOP and EPH when used.
     const uint64_t emptyPacket = 1 + (style.sop ? 6 : 0) + (style.eph ? 2 : 0);
     const uint64_t room = (kMaxOutputBytes - std::min(out.size(), kMaxOutputBytes)) / emptyPacket;
@@ -955,7 +973,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
       }
       if (style.eph) out.insert(out.end(), {0xFF, 0x92});
       if (!stopped) {
-        out.insert(out.end(), body.begin() + long(bodyAt), body.begin() + long(bodyAt + bodyBytes));
+        out.insert(out.end(), body.data() + bodyAt, body.data() + bodyAt + bodyBytes);
         pos = bodyAt + size_t(bodyBytes);
       }
       return true;

@@ -682,5 +682,26 @@ TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
   }
 }
 
+// A codestream cut short is read and completed at open with one copy of it
+// besides the completion at most: the bytes read go once the completion is
+// made, and a tile's bodies are not copied again.
+TEST(J2KCompleter, CutCodestreamIsHeldAtMostTwiceAtOpen) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  if (!PeakHeap::available()) GTEST_SKIP() << "heap peaks are measured under AddressSanitizer only";
+  const Bytes whole = encode("held", 1024, 512, 3, "-n 5");
+  ASSERT_GT(whole.size(), size_t(1) << 20);
+  const Bytes cs = cut(whole, whole.size() * 6 / 10);
+  auto stream = memStream(cs);
+  PeakHeap heap;
+  {
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  }
+  std::printf("held %llu for %zu\n", (unsigned long long)heap.peakBytes(), cs.size());
+  EXPECT_LT(heap.peakBytes(), 2 * cs.size() + (size_t(1) << 20));
+}
+
 }  // namespace
 }  // namespace vxtest
