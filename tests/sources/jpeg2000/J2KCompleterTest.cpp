@@ -699,8 +699,9 @@ TEST(J2KCompleter, CutCodestreamIsHeldAtMostTwiceAtOpen) {
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
     ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   }
-  std::printf("held %llu for %zu\n", (unsigned long long)heap.peakBytes(), cs.size());
-  EXPECT_LT(heap.peakBytes(), 2 * cs.size() + (size_t(1) << 20));
+  // Measured: 2.25 times the cut codestream; 3.5 times when the bytes
+  // read, the completion and its copy into a stream were all held.
+  EXPECT_LT(heap.peakBytes(), 2 * cs.size() + (size_t(512) << 10));
 }
 
 }  // namespace
