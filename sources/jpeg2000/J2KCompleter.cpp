@@ -119,6 +119,18 @@ class TagTree {
     }
     return node->value < threshold ? 1 : 0;
   }
+  // The level nearest the root whose node over the leaf is known, without
+  // reading a bit, to be at least threshold: no leaf below it is included
+  // yet, nor now, and none reads a bit. -1 when there is none.
+  int settledLevel(uint32_t x, uint32_t y, int threshold) const {
+    int low = 0;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      const Level& level = m_levels[k];
+      low = std::max(low, level.nodes[size_t(y >> k) * level.across + (x >> k)].low);
+      if (low >= threshold) return int(k);
+    }
+    return -1;
+  }
 
  private:
   struct Node {
@@ -390,6 +402,35 @@ std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, 
   return bands;
 }
 
+uint64_t J2KCodestreamLayout::resolutionBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c,
+                                               uint32_t r) const {
+  if (precinctsAcross(s, tile, c, r) == 0) return 0;
+  const J2KComponentStyle& cs = s.components[c];
+  const Extent e = tileComponent(tile, c);
+  const uint32_t n = cs.levels - r;
+  // Code-blocks never straddle a precinct (they are no larger and both
+  // grids start at 0), so the precincts' blocks are the sub-bands' blocks.
+  const uint32_t cbw =
+      r == 0 ? std::min<uint32_t>(cs.xcb, cs.ppx[r]) : std::min<uint32_t>(cs.xcb, cs.ppx[r] - 1);
+  const uint32_t cbh =
+      r == 0 ? std::min<uint32_t>(cs.ycb, cs.ppy[r]) : std::min<uint32_t>(cs.ycb, cs.ppy[r] - 1);
+  uint64_t total = 0;
+  for (int k = r == 0 ? 0 : 1; k < 4; ++k) {
+    int64_t bx0, by0, bx1, by1;
+    if (r == 0) {
+      bx0 = ceilShift(e.x0, n), by0 = ceilShift(e.y0, n), bx1 = ceilShift(e.x1, n), by1 = ceilShift(e.y1, n);
+    } else {
+      const int64_t ox = int64_t(k & 1) << n, oy = int64_t(k >> 1) << n;
+      bx0 = ceilShift(e.x0 - ox, n + 1), bx1 = ceilShift(e.x1 - ox, n + 1);
+      by0 = ceilShift(e.y0 - oy, n + 1), by1 = ceilShift(e.y1 - oy, n + 1);
+    }
+    if (bx1 <= bx0 || by1 <= by0) continue;
+    total += uint64_t(ceilShift(bx1, cbw) - floorShift(bx0, cbw)) *
+             uint64_t(ceilShift(by1, cbh) - floorShift(by0, cbh));
+  }
+  return total;
+}
+
 // ---------------------------------------------------------------------------
 // Packet headers
 
@@ -417,7 +458,7 @@ J2KPacketReader::J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t 
 J2KPacketReader::~J2KPacketReader() = default;
 
 J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
-                                              uint64_t& bodyBytes) {
+                                              uint64_t& bodyBytes, J2KHeaderWork* work) {
   State& s = *m_state;
   headerBytes = 0;
   bodyBytes = 0;
@@ -429,6 +470,7 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
   uint64_t body = 0;
   const int present = bits.bit();
   if (present < 0) return kShort;
+  if (present == 1 && work != nullptr && !work->charge(blockCount(s.bands))) return kOverBudget;
   // The trees and block states are made when a packet first holds data:
   // empty packets of a large precinct cost nothing.
   if (present == 1 && s.blocks.size() != s.bands.size()) {
@@ -443,6 +485,16 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
     for (uint32_t y = 0; y < g.down; ++y) {
       for (uint32_t x = 0; x < g.across; ++x) {
         State::Block& block = s.blocks[b][size_t(y) * g.across + x];
+        // A run of blocks that the tag tree already leaves out costs no
+        // bits: it is stepped over, so that reading stays cheap however
+        // many blocks the budget lets a header name.
+        if (!block.included) {
+          const int k = s.inclusion[b].settledLevel(x, y, int(m_layer) + 1);
+          if (k > 0) {
+            x = std::min(g.across, ((x >> k) + 1) << k) - 1;
+            continue;
+          }
+        }
         const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
         if (in < 0) return kShort;
         if (in == 0) continue;
@@ -505,7 +557,7 @@ uint64_t blockCount(const std::vector<J2KBandGrid>& bands) {
 
 std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
                                        const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
-                                       uint32_t layers, bool eph) {
+                                       uint32_t layers, bool eph, J2KHeaderWork* work) {
   std::vector<size_t> lengths;
   if (bands.empty()) return lengths;
   J2KPacketReader reader(bands, blockStyle);
@@ -518,7 +570,7 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
     }
     size_t header = 0;
     uint64_t body = 0;
-    if (reader.next(data + pos, size - pos, header, body) != J2KPacketReader::kWhole) return lengths;
+    if (reader.next(data + pos, size - pos, header, body, work) != J2KPacketReader::kWhole) return lengths;
     pos += header;
     if (eph) {
       if (size - pos < 2) return lengths;
@@ -532,6 +584,52 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
 }
 
 // ---------------------------------------------------------------------------
+// Absent tiles
+
+bool J2KAbsentTile::prepare(const J2KCodestreamLayout& layout, const uint8_t* h, size_t size) {
+  m_header.clear();
+  std::vector<Segment> segments;
+  if (size < 6 || !readSegments(h, size, 4 + size_t(be16(h + 4)), segments, nullptr)) return false;
+  bool haveCod = false;
+  // Each COD or COC without SOP, EPH or precinct sizes, and with one layer;
+  // the main header's COCs come after, as they must override the COD.
+  for (const bool cod : {true, false})
+    for (const Segment& g : segments) {
+      if (g.marker != (cod ? kCOD : kCOC)) continue;
+      const size_t id = cod ? 0 : (layout.components() < 257 ? 1 : 2);
+      if (g.length < id + (cod ? 10 : 6)) return false;
+      std::vector<uint8_t> body(g.body, g.body + id + (cod ? 10 : 6));
+      body[id] = 0;  // Scod, Scoc
+      if (cod) body[2] = 0, body[3] = 1;
+      const size_t length = body.size() + 2;
+      m_header.insert(m_header.end(),
+                      {0xFF, uint8_t(cod ? 0x52 : 0x53), uint8_t(length >> 8), uint8_t(length)});
+      m_header.insert(m_header.end(), body.begin(), body.end());
+      haveCod = haveCod || cod;
+    }
+  return haveCod && layout.tileStyle(m_header.data(), m_header.size(), m_style);
+}
+
+bool J2KAbsentTile::append(const J2KCodestreamLayout& layout, uint32_t tile, std::vector<uint8_t>& out,
+                           J2KHeaderWork& work) const {
+  const size_t sot = out.size();
+  const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile), 0, 0,
+                                      0,    0,    0,    1};
+  out.insert(out.end(), sotBytes, sotBytes + kSOTSize);
+  out.insert(out.end(), m_header.begin(), m_header.end());
+  out.push_back(0xFF);
+  out.push_back(0x93);
+  for (uint32_t c = 0; c < m_style.components.size(); ++c)
+    for (uint32_t r = 0; r <= m_style.components[c].levels; ++r) {
+      const uint64_t n = layout.precincts(m_style, tile, c, r);
+      if (!work.charge(n + 1) || out.size() + n > J2KCompleter::kMaxOutputBytes) return false;
+      out.insert(out.end(), size_t(n), 0x00);
+    }
+  putBe32(&out[sot + 6], uint32_t(out.size() - sot));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Completion
 
 namespace {
@@ -541,27 +639,22 @@ struct PrecinctRef {
   uint32_t resolution, component;
   uint64_t precinct;  // within its resolution
 };
-struct PacketRef {
-  uint32_t layer;
-  uint32_t index;  // of its precinct
-};
-
-// The packets of a tile in its progression order; false past the budget:
-// what the whole codestream may still cost, in packets and
-// tile-component-resolutions visited, lowered by this tile's share.
-bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
-                 std::vector<PrecinctRef>& precincts, std::vector<PacketRef>& out, uint64_t& budget) {
+// The precincts of a tile in the order of its progression, the layers
+// aside: each packet is a layer of one of them. False past the caps: the
+// precincts one tile may set up, the packets the output still has room
+// for, and the work (one per tile-component-resolution) it may cost.
+bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                   std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
+                   J2KHeaderWork& work) {
   precincts.clear();
-  out.clear();
+  order.clear();
   uint64_t total = 0;
   for (uint32_t c = 0; c < s.components.size(); ++c)
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
-      if (budget == 0) return false;
-      --budget;
+      if (!work.charge(1)) return false;
       total += layout.precincts(s, tile, c, r);
-      if (total > budget / s.layers) return false;
+      if (total > J2KCompleter::kMaxTilePrecincts || total > outputRoom / s.layers) return false;
     }
-  budget -= total * s.layers;
   // Sort keys of the precincts: the order's fields outside the layer, then
   // the precinct's index (component, resolution, raster order) so that
   // equal places keep that order.
@@ -601,27 +694,48 @@ bool packetOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint3
       }
     }
   std::sort(keys.begin(), keys.end());
-  out.reserve(size_t(total * s.layers));
+  order.reserve(keys.size());
+  for (const Keyed& k : keys) order.push_back(k.index);
+  return true;
+}
+
+// Calls visit(layer, precinct index) for the packets of a tile in its
+// progression order, until it returns false; without holding the list of
+// packets, which may be far longer than that of the precincts.
+template <typename Visit>
+void forEachPacket(const J2KTileStyle& s, const std::vector<PrecinctRef>& precincts,
+                   const std::vector<uint32_t>& order, Visit visit) {
   if (s.progression == 0) {
     for (uint32_t l = 0; l < s.layers; ++l)
-      for (const Keyed& k : keys) out.push_back({l, k.index});
+      for (uint32_t index : order)
+        if (!visit(l, index)) return;
   } else if (s.progression == 1) {
     // Each resolution's precincts, layer after layer.
-    for (size_t i = 0; i < keys.size();) {
+    for (size_t i = 0; i < order.size();) {
       size_t j = i;
-      while (j < keys.size() && keys[j].k0 == keys[i].k0) ++j;
+      while (j < order.size() && precincts[order[j]].resolution == precincts[order[i]].resolution) ++j;
       for (uint32_t l = 0; l < s.layers; ++l)
-        for (size_t k = i; k < j; ++k) out.push_back({l, keys[k].index});
+        for (size_t k = i; k < j; ++k)
+          if (!visit(l, order[k])) return;
       i = j;
     }
   } else {
     // The position-driven orders: every precinct once at its origin, the
     // layers innermost.
-    for (const Keyed& k : keys)
-      for (uint32_t l = 0; l < s.layers; ++l) out.push_back({l, k.index});
+    for (uint32_t index : order)
+      for (uint32_t l = 0; l < s.layers; ++l)
+        if (!visit(l, index)) return;
   }
-  return true;
 }
+
+// Bytes read where they lie.
+struct ByteView {
+  const uint8_t* p = nullptr;
+  size_t n = 0;
+  const uint8_t* data() const { return p; }
+  size_t size() const { return n; }
+  const uint8_t& operator[](size_t i) const { return p[i]; }
+};
 
 struct TilePart {
   uint32_t tile = 0, index = 0;
@@ -635,7 +749,8 @@ struct TilePart {
 }  // namespace
 
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
-                                const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out) {
+                                const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
+                                uint64_t* spent) {
   out.clear();
   // The layout needs the SOT after the header: one is made up when the
   // caller gives the header alone.
@@ -720,24 +835,37 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   for (const Segment& g : mainSegments)
     if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
 
+  // What the packet headers may cost grows with the bytes that came.
+  uint64_t held = headerSize;
+  for (const J2KTilePartBytes& b : parts) held += b.size;
+  // The completion is about as long as what came: one allocation, not a
+  // doubling that holds it twice for a moment.
+  out.reserve(size_t(std::min<uint64_t>(held + 65536, kMaxOutputBytes)));
+  const uint64_t budget = headerWorkBudget(held);
+  J2KHeaderWork work(budget);
   std::vector<PrecinctRef> precincts;
-  std::vector<PacketRef> order;
-  uint64_t budget = kMaxPackets, blockBudget = kMaxBlocks;
+  std::vector<uint32_t> order;
+  J2KAbsentTile absent;
+  if (!absent.prepare(layout, header.data(), header.size())) return VX_ERR_J2K_FATAL;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
+    if (list.empty()) {
+      if (!absent.append(layout, t, out, work)) return VX_ERR_J2K_FATAL;
+      continue;
+    }
     J2KTileStyle style = layout.mainStyle();
     std::vector<Segment> tileSegments;
-    if (!list.empty()) {
-      if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
-          !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style))
-        return VX_ERR_J2K_FATAL;
-    }
-    // The packet bodies, and the packet headers when they are packed.
-    std::vector<uint8_t> body, packed;
+    if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
+        !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style))
+      return VX_ERR_J2K_FATAL;
+    // The packet bodies, and the packet headers when they are packed. The
+    // bodies of a tile of one tile-part are read where they lie: a large
+    // single-tile codestream is not copied once more.
+    std::vector<uint8_t> joined, packed;
     bool isPacked = layout.hasPPM();
     for (size_t i = 0; i < list.size(); ++i) {
       const TilePart& tp = list[i];
-      body.insert(body.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
+      if (list.size() > 1) joined.insert(joined.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
       std::vector<Segment> segments;
       if (!readSegments(tp.data, tp.headerEnd, kSOTSize, segments, nullptr)) return VX_ERR_J2K_FATAL;
       for (const Segment& g : segments)
@@ -750,8 +878,17 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
         packed.insert(packed.end(), p.begin(), p.end());
       }
     }
-    if (!packetOrder(layout, style, t, precincts, order, budget)) return VX_ERR_J2K_FATAL;
+    const TilePart& first = list[0];
+    const ByteView body = list.size() > 1
+                              ? ByteView{joined.data(), joined.size()}
+                              : ByteView{first.data + first.headerEnd + 2, first.size - first.headerEnd - 2};
+    // An empty packet is one byte, and its SOP and EPH when used.
+    const uint64_t emptyPacket = 1 + (style.sop ? 6 : 0) + (style.eph ? 2 : 0);
+    const uint64_t room = (kMaxOutputBytes - std::min(out.size(), kMaxOutputBytes)) / emptyPacket;
+    if (!precinctOrder(layout, style, t, precincts, order, room, work)) return VX_ERR_J2K_FATAL;
     std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
+    // The state of the precincts' readers is held for the tile.
+    uint64_t blockBudget = kMaxBlocks;
 
     const size_t sot = out.size();
     const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
@@ -763,10 +900,14 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     out.push_back(0x93);
 
     size_t pos = 0, hpos = 0;
-    bool stopped = list.empty();
+    bool stopped = false;
     uint32_t sequence = 0;
-    for (const PacketRef& packet : order) {
-      if (out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+    VXStatus failed = VX_OK;
+    forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
+      if (out.size() > kMaxOutputBytes) {
+        failed = VX_ERR_J2K_FATAL;
+        return false;
+      }
       const uint8_t* headerData = nullptr;
       size_t headerBytes = 0;
       uint64_t bodyBytes = 0;
@@ -779,19 +920,28 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
           else
             at += 6;
         }
-        std::unique_ptr<J2KPacketReader>& reader = readers[packet.index];
-        const PrecinctRef& ref = precincts[packet.index];
+        std::unique_ptr<J2KPacketReader>& reader = readers[index];
+        const PrecinctRef& ref = precincts[index];
         if (!stopped && reader == nullptr) {
           const auto bands = layout.codeBlocks(style, t, ref.component, ref.resolution, ref.precinct);
           const uint64_t blocks = blockCount(bands);
-          if (bands.empty() || blocks > blockBudget) return VX_ERR_J2K_LAYOUT;
+          if (bands.empty() || blocks > blockBudget) {
+            failed = VX_ERR_J2K_LAYOUT;
+            return false;
+          }
           blockBudget -= blocks;
           reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
         }
         const uint8_t* src = isPacked ? packed.data() + hpos : body.data() + at;
         const size_t avail = isPacked ? packed.size() - hpos : body.size() - at;
-        if (!stopped && reader->next(src, avail, headerBytes, bodyBytes) != J2KPacketReader::kWhole)
-          stopped = true;
+        if (!stopped) {
+          const J2KPacketReader::Result result = reader->next(src, avail, headerBytes, bodyBytes, &work);
+          if (result == J2KPacketReader::kOverBudget) {
+            failed = VX_ERR_J2K_FATAL;
+            return false;
+          }
+          stopped = result != J2KPacketReader::kWhole;
+        }
         if (!stopped) {
           headerData = src;
           size_t afterHeader = headerBytes;
@@ -823,20 +973,24 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
       }
       if (style.eph) out.insert(out.end(), {0xFF, 0x92});
       if (!stopped) {
-        out.insert(out.end(), body.begin() + long(bodyAt), body.begin() + long(bodyAt + bodyBytes));
+        out.insert(out.end(), body.data() + bodyAt, body.data() + bodyAt + bodyBytes);
         pos = bodyAt + size_t(bodyBytes);
       }
-    }
+      return true;
+    });
+    if (failed != VX_OK) return failed;
     const uint64_t psot = out.size() - sot;
     if (psot > UINT32_MAX || out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
     putBe32(&out[sot + 6], uint32_t(psot));
   }
+  if (spent != nullptr) *spent = budget - work.left;
   out.push_back(0xFF);
   out.push_back(0xD9);
   return VX_OK;
 }
 
-VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                                   uint64_t* spent) {
   out.clear();
   if (data == nullptr || size < 4 || be16(data) != kSOC) return VX_ERR_J2K_FATAL;
   std::vector<Segment> segments;
@@ -858,7 +1012,7 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
     if (psot == 0 || psot > size - pos) break;
     pos += size_t(psot);
   }
-  return complete(data, headerSize, parts, out);
+  return complete(data, headerSize, parts, out, spent);
 }
 
 bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
@@ -894,6 +1048,77 @@ bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>
     if (psot < kSOTSize + 2 || psot > size - pos) return false;
     pos += psot;
   }
+}
+
+bool J2KCompleter::headerWorkBounded(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                                     uint64_t size) {
+  uint8_t b[kSOTSize];
+  if (!read(0, b, 2) || be16(b) != kSOC) return false;
+  uint64_t pos = 2;
+  for (;;) {
+    if (!read(pos, b, 4)) return false;
+    if (be16(b) == kSOT) break;
+    const uint16_t length = be16(b + 2);
+    if (length < 2) return false;
+    pos += 2 + uint64_t(length);
+    if (pos > kMaxOutputBytes) return false;
+  }
+  const uint64_t headerSize = pos;
+  std::vector<uint8_t> header(size_t(headerSize + 2));
+  if (!read(0, header.data(), header.size())) return false;
+  J2KCodestreamLayout layout;
+  if (!layout.parse(header.data(), header.size())) return false;
+  // The bytes of each tile, then each tile's bound from its first
+  // tile-part's header; packed headers in the main header may serve any
+  // tile.
+  std::vector<uint64_t> tileBytes(layout.tiles(), 0);
+  const uint64_t packed = layout.hasPPM() ? headerSize : 0;
+  auto walk = [&](const std::function<bool(uint32_t, uint64_t, uint64_t, bool)>& visit) {
+    std::vector<bool> seen(layout.tiles(), false);
+    for (uint64_t at = headerSize;;) {
+      if (!read(at, b, 2)) return false;
+      if (be16(b) == kEOC) return true;
+      if (be16(b) != kSOT || !read(at, b, kSOTSize)) return false;
+      const uint32_t tile = be16(b + 4);
+      uint64_t psot = be32(b + 6);
+      if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
+      if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return false;
+      if (!visit(tile, at, psot, !seen[tile])) return false;
+      seen[tile] = true;
+      at += psot;
+    }
+  };
+  if (!walk([&](uint32_t tile, uint64_t, uint64_t psot, bool) {
+        tileBytes[tile] += psot;
+        return true;
+      }))
+    return false;
+  J2KHeaderWork work(headerWorkBudget(size));
+  return walk([&](uint32_t tile, uint64_t at, uint64_t psot, bool first) {
+    if (!first) return true;
+    // The tile-part header up to SOD.
+    uint64_t end = at + kSOTSize;
+    for (;;) {
+      if (end + 4 > at + psot || !read(end, b, 4)) return false;
+      if (be16(b) == kSOD) break;
+      const uint16_t length = be16(b + 2);
+      if (length < 2) return false;
+      end += 2 + uint64_t(length);
+    }
+    std::vector<uint8_t> h(size_t(end - at - kSOTSize));
+    if (!h.empty() && !read(at + kSOTSize, h.data(), h.size())) return false;
+    J2KTileStyle style;
+    if (!layout.tileStyle(h.data(), h.size(), style)) return false;
+    // Every header that holds data takes at least a byte.
+    const uint64_t headers = std::min<uint64_t>(style.layers, tileBytes[tile] + packed);
+    for (uint32_t c = 0; c < style.components.size(); ++c)
+      for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
+        const uint64_t blocks = layout.resolutionBlocks(style, tile, c, r);
+        if (!work.charge(1) || (blocks > 0 && headers > work.left / blocks) || !work.charge(blocks * headers))
+          return false;
+      }
+    return true;
+  });
 }
 
 }  // namespace Vantrel

@@ -28,6 +28,24 @@ struct J2KTileStyle {
   std::vector<J2KComponentStyle> components;
 };
 
+// What reading packet headers may still cost, counted as the code-blocks
+// that the headers of packets holding data visit: every such header walks
+// every code-block of its precinct, whatever few bytes it takes, so a
+// small codestream of many layers over large precincts of small
+// code-blocks costs minutes to read. The budget grows with the bytes a
+// codestream holds (see J2KCompleter::headerWorkBudget).
+struct J2KHeaderWork {
+  uint64_t left = 0;
+  bool exceeded = false;
+  explicit J2KHeaderWork(uint64_t budget) : left(budget) {}
+  // False, for good, once the work would pass the budget.
+  bool charge(uint64_t n) {
+    if (exceeded || n > left) return !(exceeded = true);
+    left -= n;
+    return true;
+  }
+};
+
 // Code-blocks of one sub-band within a precinct.
 struct J2KBandGrid {
   uint32_t across = 0, down = 0;
@@ -63,6 +81,9 @@ class J2KCodestreamLayout {
   // empty when there are more than a precinct may sensibly hold.
   std::vector<J2KBandGrid> codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
                                       uint64_t precinct) const;
+  // The code-blocks of all the precincts of a resolution of a
+  // tile-component, without walking them.
+  uint64_t resolutionBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;
   // Where a precinct starts on the reference grid, clipped to its tile: the
   // place of its packets in the position-driven progressions.
   void precinctOrigin(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r, uint64_t precinct,
@@ -91,7 +112,7 @@ class J2KCodestreamLayout {
 // makes them).
 class J2KPacketReader {
  public:
-  enum Result { kWhole, kShort, kBad };
+  enum Result { kWhole, kShort, kBad, kOverBudget };
 
   J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle);
   ~J2KPacketReader();
@@ -100,8 +121,11 @@ class J2KPacketReader {
 
   // The header of the next packet from data[0, size) (no SOP, no EPH): its
   // bytes and the bytes of the body it announces. kShort when the bytes
-  // end first; the reader is then unusable for later layers.
-  Result next(const uint8_t* data, size_t size, size_t& headerBytes, uint64_t& bodyBytes);
+  // end first; the reader is then unusable for later layers. A header that
+  // holds data is charged its precinct's code-blocks against work (when
+  // given) before they are walked: kOverBudget past it.
+  Result next(const uint8_t* data, size_t size, size_t& headerBytes, uint64_t& bodyBytes,
+              J2KHeaderWork* work = nullptr);
 
  private:
   struct State;
@@ -110,13 +134,33 @@ class J2KPacketReader {
 };
 
 // The lengths of the whole packets at the start of a precinct's bytes
-// (SOP and EPH markers included when present), at most layers.
+// (SOP and EPH markers included when present), at most layers; the
+// headers read are charged to work when given.
 std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
                                        const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
-                                       uint32_t layers, bool eph);
+                                       uint32_t layers, bool eph, J2KHeaderWork* work = nullptr);
 
 // The code-blocks of a precinct's sub-bands.
 uint64_t blockCount(const std::vector<J2KBandGrid>& bands);
+
+// The tile-part that stands for a tile of which nothing arrived: a tile
+// header whose COD (and COC for each component the main header gives one)
+// keeps the transform and levels but has one layer and one precinct per
+// resolution, then its few empty packets. It decodes as empty packets of
+// the main header's style do, at a cost that does not grow with the layers
+// and precincts (the decoder refuses an area that meets no tile at all).
+class J2KAbsentTile {
+ public:
+  // From the main header's segments after SIZ; false when it has no COD.
+  bool prepare(const J2KCodestreamLayout& layout, const uint8_t* mainHeader, size_t size);
+  // Appends tile's tile-part; false past the work (one per packet).
+  bool append(const J2KCodestreamLayout& layout, uint32_t tile, std::vector<uint8_t>& out,
+              J2KHeaderWork& work) const;
+
+ private:
+  std::vector<uint8_t> m_header;  // the tile header's segments
+  J2KTileStyle m_style;
+};
 
 // One tile-part as far as its bytes came: from its SOT on; size may be less
 // than its Psot.
@@ -129,30 +173,67 @@ struct J2KTilePartBytes {
 // arrived whole, in the codestream's progression order, and an empty packet
 // for every other, one tile-part per tile with its length, ending in EOC.
 // Packed packet headers go in-line, packet and tile-part length markers
-// are dropped.
+// are dropped. A tile of which nothing arrived gets the few empty packets
+// of J2KAbsentTile: the work stays with the tiles present.
 class J2KCompleter {
  public:
   // Named caps: codestreams beyond them are refused rather than rebuilt.
-  static constexpr uint64_t kMaxPackets = uint64_t{1} << 22;
-  // Code-blocks whose packet headers are followed, over all precincts.
+  // Code-blocks of one tile whose packet headers are followed at once (the
+  // state they hold).
   static constexpr uint64_t kMaxBlocks = uint64_t{1} << 21;
+  // Precincts of one tile set up at once (about 64 bytes each).
+  static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
+  // Every packet written costs at least one byte, so this bounds the empty
+  // packets too.
   static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
 
+  // Packet-header work (code-blocks visited by the headers of the packets
+  // that hold data, plus one per tile-component-resolution set up and per
+  // packet of a tile of which nothing arrived) that a codestream of the
+  // given bytes may cost, completed or decoded. Encoder output visits few
+  // code-blocks per byte: each block a header names takes a bit or more
+  // once it is included, and the tag trees skip only the blocks not yet
+  // included. Measured: at most 2 per byte on natural images with 4 x 4
+  // code-blocks and 40 layers, 0.3 with 8 x 8 blocks in 64 x 64
+  // precincts; 54 on a nearly flat 1024 x 1024 image of 4 x 4 blocks and
+  // 40 layers (48 KB), the most found. The multiple leaves a wide margin
+  // over that, and the floor lets small codestreams of small code-blocks
+  // through; the decoder reads a floor's worth of headers in about a third
+  // of a second. A codestream past its budget is refused with 50905 before
+  // the decoder sees it.
+  static constexpr uint64_t kHeaderWorkPerByte = 256;
+  static constexpr uint64_t kHeaderWorkFloor = uint64_t{1} << 22;
+  static uint64_t headerWorkBudget(uint64_t bytes) {
+    return bytes > (UINT64_MAX - kHeaderWorkFloor) / kHeaderWorkPerByte
+               ? UINT64_MAX
+               : bytes * kHeaderWorkPerByte + kHeaderWorkFloor;
+  }
+
   // From a main header (SOC up to the first SOT) and the tile-parts in
-  // codestream order. 0 done; 50905 a main header that is not whole or a
-  // codestream larger than the caps; 50920 a layout that cannot be
-  // rebuilt (progression changes).
+  // codestream order. 0 done; 50905 a main header that is not whole, a
+  // codestream larger than the caps or past its header-work budget (from
+  // the bytes given); 50920 a layout that cannot be rebuilt (progression
+  // changes).
+  // The header work spent is put in work when given.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
-                           const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out);
+                           const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
+                           uint64_t* work = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
   // limit): the same statuses.
-  static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+  static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                              uint64_t* work = nullptr);
   // Whether the bytes hold a codestream whose tile-parts all fit, ending in
   // EOC: such a codestream needs no completion.
   static bool isWhole(const uint8_t* data, size_t size);
   // The same over a reader of size bytes (read(offset, out, count) false
   // when those bytes cannot be had): only the markers are read.
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
+  // Whether the packet headers of a whole codestream of size bytes surely
+  // stay within its header-work budget, from its headers alone: every
+  // code-block of a tile walked by as many headers as the tile has layers
+  // or bytes. False when that bound is past the budget (the packets must
+  // then be counted, as the completion does) or the headers cannot be read.
+  static bool headerWorkBounded(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
 };
 
 }  // namespace Vantrel

@@ -13,6 +13,7 @@
 namespace Vantrel {
 
 class Jpeg2000ReaderSource;
+class J2KBytesStream;
 class VXIMetadataDatabase;
 
 // The image reader of one codestream of a JPEG 2000 source. A scene at
@@ -87,7 +88,7 @@ class JPCReader : public VXIGeoImageReader {
   std::vector<uint32_t> m_decoded;  // ascending; empty: all components
   std::unique_ptr<J2KCodec> m_band;
   // The completion of what the rate's limit keeps, made once per scene.
-  std::shared_ptr<VXIODynamicMemStream> m_limited;
+  std::shared_ptr<J2KBytesStream> m_limited;
   int64_t m_bandY0 = 0, m_bandY1 = 0;
   bool m_active = false;
 };

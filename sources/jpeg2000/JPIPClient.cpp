@@ -463,7 +463,7 @@ bool JPIPClient::acceptable(const JPIPMessage& m) {
         m_layoutValid = m_layout.parse(*header);
         m_layoutRead = true;
       }
-      return m_layoutValid && m_layout.validBinId(m.binId);
+      return m_layoutValid && m_layout.validBinId(m.binId, &m_cache);
     default:
       return false;
   }

@@ -8,8 +8,6 @@ namespace {
 
 constexpr uint16_t kSIZ = 0xFF51, kCOD = 0xFF52, kTLM = 0xFF55, kPLM = 0xFF57, kPLT = 0xFF58, kPOC = 0xFF5F,
                    kPPM = 0xFF60, kPPT = 0xFF61, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9;
-// Packets a rebuild writes at most (empty ones included).
-constexpr uint64_t kMaxPackets = uint64_t{1} << 24;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -61,6 +59,17 @@ uint8_t JPIPPrecinctLayout::blockStyle(uint32_t component) const {
   return component < cs.size() ? cs[component].blockStyle : 0;
 }
 
+J2KTileStyle JPIPPrecinctLayout::styleOf(uint32_t tile, const JPIPDataBinCache* cache) const {
+  J2KTileStyle style = m_layout.mainStyle();
+  bool whole = false;
+  const std::vector<uint8_t>* h =
+      cache != nullptr ? cache->prefix(JPIPClass::kTileHeader, tile, &whole) : nullptr;
+  // A tile header that does not read leaves the main header's style: the
+  // rebuild refuses such a tile anyway.
+  if (h != nullptr && whole && !m_layout.tileStyle(h->data(), h->size(), style)) style = m_layout.mainStyle();
+  return style;
+}
+
 uint64_t JPIPPrecinctLayout::precincts(uint32_t tile, uint32_t c, uint32_t r) const {
   return m_valid ? m_layout.precincts(m_layout.mainStyle(), tile, c, r) : 0;
 }
@@ -78,10 +87,17 @@ uint64_t JPIPPrecinctLayout::binId(uint32_t tile, uint32_t c, uint32_t r, uint64
   return tile + (c + s * components()) * tiles();
 }
 
-bool JPIPPrecinctLayout::validBinId(uint64_t id) const {
+bool JPIPPrecinctLayout::validBinId(uint64_t id, const JPIPDataBinCache* cache) const {
   if (!m_valid || tiles() == 0 || components() == 0) return false;
-  const uint64_t tile = id % tiles(), rest = id / tiles();
-  return rest / components() < precinctsOfTileComponent(uint32_t(tile), uint32_t(rest % components()));
+  const uint32_t tile = uint32_t(id % tiles()), c = uint32_t(id / tiles() % components());
+  const uint64_t index = id / tiles() / components();
+  // The tile's own COD and COC may give it other precincts than the main
+  // header's.
+  const J2KTileStyle style = styleOf(tile, cache);
+  uint64_t n = 0;
+  for (uint32_t r = 0; r <= style.components[c].levels && n <= index; ++r)
+    n += m_layout.precincts(style, tile, c, r);
+  return index < n;
 }
 
 std::vector<JPIPPrecinctLayout::BandGrid> JPIPPrecinctLayout::codeBlocks(uint32_t tile, uint32_t c,
@@ -108,28 +124,37 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     std::vector<size_t> lengths;
     std::vector<size_t> offsets;
   };
-  uint64_t written = 0, blockBudget = J2KCompleter::kMaxBlocks;
+  // The packet headers read may cost what the bytes held allow; the empty
+  // packets written, what the output may hold.
+  J2KHeaderWork work(J2KCompleter::headerWorkBudget(cache.bytesHeld()));
+  // Until its header came whole, a tile's precincts cannot be read: it
+  // stands as a tile of which nothing arrived.
+  J2KAbsentTile absent;
+  if (!absent.prepare(layout, out.data(), out.size())) return false;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    bool tileHeaderWhole = false;
-    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &tileHeaderWhole);
-    // The tile's own coding style when its header came whole; until then
-    // the tile is empty packets of the main header's style.
-    const bool useTile = tileHeader != nullptr && tileHeaderWhole;
+    bool useTile = false;
+    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &useTile);
+    if (tileHeader == nullptr || !useTile) {
+      if (!absent.append(layout, t, out, work)) return false;
+      continue;
+    }
     J2KTileStyle style = layout.mainStyle();
-    if (useTile && !layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
-    // Every tile-component-resolution visited and every packet written
-    // counts against one budget for the whole codestream.
+    if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
+    const uint64_t emptyPacket = style.eph ? 3 : 1;
+    const uint64_t room =
+        (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) / emptyPacket;
     uint32_t maxLevels = 0;
     uint64_t packets = 0;
     for (uint32_t c = 0; c < layout.components(); ++c) {
       maxLevels = std::max(maxLevels, style.components[c].levels);
       for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
-        if (++written > kMaxPackets) return false;
+        if (!work.charge(1)) return false;
         packets += layout.precincts(style, t, c, r);
-        if (packets > (kMaxPackets - written) / style.layers) return false;
+        if (packets > J2KCompleter::kMaxTilePrecincts || packets > room / style.layers) return false;
       }
     }
-    written += packets * style.layers;
+    // The state of the precincts' readers is held for the tile.
+    uint64_t blockBudget = J2KCompleter::kMaxBlocks;
     // Every precinct of the tile in resolution, component, position order.
     std::vector<std::vector<std::vector<Precinct>>> precincts(maxLevels + 1);
     for (uint32_t r = 0; r <= maxLevels; ++r) {
@@ -137,7 +162,6 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
       for (uint32_t c = 0; c < layout.components(); ++c) {
         const uint64_t count = layout.precincts(style, t, c, r);
         precincts[r][c].resize(size_t(count));
-        if (!useTile) continue;
         // Bin ids count the precincts of the lower resolutions first.
         uint64_t before = 0;
         for (uint32_t k = 0; k < r; ++k) before += layout.precincts(style, t, c, k);
@@ -153,7 +177,8 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
           Precinct& pr = precincts[r][c][size_t(p)];
           pr.data = bin->data();
           pr.lengths = wholePacketLengths(bin->data(), bin->size(), bands, style.components[c].blockStyle,
-                                          style.layers, style.eph);
+                                          style.layers, style.eph, &work);
+          if (work.exceeded) return false;
           size_t at = 0;
           for (size_t n : pr.lengths) pr.offsets.push_back(at), at += n;
         }
@@ -165,7 +190,7 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     const uint8_t sotBytes[12] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
                                   0,    0,    0x00, 0x01};
     out.insert(out.end(), sotBytes, sotBytes + 12);
-    if (useTile) {
+    {
       const size_t before = out.size();
       if (!copyHeaderSegments(*tileHeader, 0, out)) out.resize(before);
     }

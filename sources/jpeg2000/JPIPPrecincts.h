@@ -32,8 +32,12 @@ class JPIPPrecinctLayout {
   uint64_t precinctsOfTileComponent(uint32_t tile, uint32_t component) const;
   // The data-bin id of precinct p (in raster order) of a resolution.
   uint64_t binId(uint32_t tile, uint32_t component, uint32_t resolution, uint64_t precinct) const;
-  // Whether a peer's precinct bin id names a precinct of the codestream.
-  bool validBinId(uint64_t id) const;
+  // Whether a peer's precinct bin id names a precinct of the codestream:
+  // of its tile's own coding style once the cache holds that tile's whole
+  // header, of the main header's until then.
+  bool validBinId(uint64_t id, const JPIPDataBinCache* cache = nullptr) const;
+  // A tile's coding style: its own once cache holds its whole header.
+  J2KTileStyle styleOf(uint32_t tile, const JPIPDataBinCache* cache) const;
   // The code-blocks of each sub-band of a precinct (LL, or HL, LH, HH);
   // empty when there are more than a precinct may sensibly hold.
   std::vector<BandGrid> codeBlocks(uint32_t tile, uint32_t component, uint32_t resolution,
@@ -51,8 +55,9 @@ class JPIPPrecinctLayout {
 // POC or packed headers), then per tile one tile-part with the tile header
 // bin and the packets in that order, each a whole packet of its precinct
 // bin or an empty packet, with its Psot; then EOC. A tile whose header bin
-// is not whole yet is all empty packets. False while the main header is not
-// whole or the layout cannot be rebuilt.
+// is not whole yet is left out. False while the main header is not whole,
+// the layout cannot be rebuilt, or the packet headers would cost more than
+// the bytes held allow (J2KCompleter::headerWorkBudget).
 bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

@@ -1,6 +1,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "foundation/base/VXFilePath.h"
@@ -115,41 +116,90 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   cs.info = std::move(info);
   cs.completed.reset();
   cs.completion = VX_OK;
-  if (!codestreamIsWhole(byteStream(), cs.begin, cs.end))
+  // A whole codestream whose packet headers might cost more than its bytes
+  // allow goes through the completion too, which counts them and refuses
+  // it before the decoder spends minutes on them.
+  if (!codestreamIsWhole(byteStream(), cs.begin, cs.end) ||
+      !codestreamHeaderWorkBounded(byteStream(), cs.begin, cs.end))
     cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
   cs.open = true;
   return VX_OK;
 }
 
-bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
-  if (stream == nullptr || end < begin) return false;
-  auto read = [&](uint64_t at, uint8_t* out, size_t n) {
-    if (at > end - begin || end - begin - at < n || begin + at > uint64_t(INT64_MAX)) return false;
+namespace {
+
+// Reads of [begin, end) of stream as the completer's header walks want them.
+std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* stream, uint64_t begin,
+                                                            uint64_t end) {
+  return [=](uint64_t at, uint8_t* out, size_t n) {
+    if (at > end - begin || end - begin - at < n || begin + at > uint64_t(INT64_MAX) || n > UINT32_MAX)
+      return false;
     if (stream->seek(int64_t(begin + at), VX_SEEK_BEGIN) != VX_OK) return false;
     return readSome(stream, out, uint32_t(n)) == n;
   };
-  return J2KCompleter::isWhole(read, end - begin);
+}
+
+}  // namespace
+
+bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+  if (stream == nullptr || end < begin) return false;
+  return J2KCompleter::isWhole(rangeReader(stream, begin, end), end - begin);
+}
+
+bool codestreamHeaderWorkBounded(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+  if (stream == nullptr || end < begin) return false;
+  return J2KCompleter::headerWorkBounded(rangeReader(stream, begin, end), end - begin);
 }
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
-                            std::shared_ptr<VXIODynamicMemStream>& out) {
+                            std::shared_ptr<J2KBytesStream>& out) {
   out.reset();
   if (stream == nullptr || end < begin || begin > uint64_t(INT64_MAX)) return VX_ERR_J2K_FILE_READ;
   // The completion is held in memory: a codestream beyond the cap is not
   // completed.
   if (end - begin > J2KCompleter::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
-  std::vector<uint8_t> bytes(size_t(end - begin));
-  if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
-  if (!bytes.empty() && readSome(stream, bytes.data(), uint32_t(bytes.size())) != bytes.size())
-    return VX_ERR_J2K_FILE_READ;
   std::vector<uint8_t> whole;
-  if (VXStatus st = J2KCompleter::completeCut(bytes.data(), bytes.size(), whole); st != VX_OK) return st;
-  auto memory = std::make_shared<VXIODynamicMemStream>();
-  if (VXStatus st = memory->initWithGrowth(uint32_t(whole.size()), 2.0f); st != VX_OK) return st;
-  if (VXStatus st = memory->open(); st != VX_OK) return st;
-  if (memory->write(whole.data(), uint32_t(whole.size())) != whole.size()) return memory->lastError();
-  out = std::move(memory);
+  {
+    // The bytes read go as soon as the completion is made, which the stream
+    // then owns: the codestream is held twice only while it is completed.
+    std::vector<uint8_t> bytes(size_t(end - begin));
+    if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
+    if (!bytes.empty() && readSome(stream, bytes.data(), uint32_t(bytes.size())) != bytes.size())
+      return VX_ERR_J2K_FILE_READ;
+    if (VXStatus st = J2KCompleter::completeCut(bytes.data(), bytes.size(), whole); st != VX_OK) return st;
+  }
+  auto made = std::shared_ptr<J2KBytesStream>(new (std::nothrow) J2KBytesStream(std::move(whole)));
+  if (made == nullptr) return VX_ERR_NO_MEMORY;
+  out = std::move(made);
   return VX_OK;
+}
+
+uint32_t J2KBytesStream::read(void* buffer, uint32_t count) {
+  const uint64_t left = m_bytes->size() - std::min<uint64_t>(m_pos, m_bytes->size());
+  const uint32_t n = uint32_t(std::min<uint64_t>(count, left));
+  if (n > 0) std::memcpy(buffer, m_bytes->data() + m_pos, n);
+  m_pos += n;
+  m_atEnd = n < count;
+  return n;
+}
+
+VXStatus J2KBytesStream::seek(int64_t offset, int origin) {
+  if (origin != VX_SEEK_BEGIN && origin != VX_SEEK_CURRENT && origin != VX_SEEK_END)
+    return VX_ERR_J2K_FILE_READ;
+  const int64_t base = origin == VX_SEEK_BEGIN     ? 0
+                       : origin == VX_SEEK_CURRENT ? int64_t(m_pos)
+                                                   : int64_t(m_bytes->size());
+  const int64_t to = base + offset;
+  if (to < 0 || uint64_t(to) > m_bytes->size()) return VX_ERR_J2K_FILE_READ;
+  m_pos = uint64_t(to);
+  m_atEnd = false;
+  return VX_OK;
+}
+
+VXIOStreamInf* J2KBytesStream::clone() {
+  auto* copy = new (std::nothrow) J2KBytesStream();
+  if (copy != nullptr) copy->m_bytes = m_bytes;
+  return copy;
 }
 
 VXStatus Jpeg2000ReaderSource::readTopLevelBoxes() {

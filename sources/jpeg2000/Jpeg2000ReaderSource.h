@@ -37,13 +37,43 @@ struct J2KLayerDescription {
   int colourCount() const;
 };
 
+// A read-only stream over bytes it owns: the completion of a codestream,
+// handed over without a copy.
+class J2KBytesStream : public VXIOStreamInf {
+ public:
+  explicit J2KBytesStream(std::vector<uint8_t> bytes)
+      : m_bytes(std::make_shared<std::vector<uint8_t>>(std::move(bytes))) {}
+  bool atEnd() override { return m_atEnd; }
+  bool isOpen() override { return true; }
+  VXStatus open() override { return VX_OK; }
+  VXStatus close() override { return VX_OK; }
+  uint32_t read(void* buffer, uint32_t count) override;
+  uint32_t write(const void*, uint32_t) override { return 0; }
+  VXStatus seek(int64_t offset, int origin) override;
+  int64_t tell() override { return int64_t(m_pos); }
+  // A second reader of the same bytes.
+  VXIOStreamInf* clone() override;
+  int lastError() override { return 0; }
+  const char* idText() override { return "vx_j2kbytes:"; }
+  uint64_t length() const { return m_bytes->size(); }
+
+ private:
+  J2KBytesStream() = default;
+  std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+  uint64_t m_pos = 0;
+  bool m_atEnd = false;
+};
+
 // Whether [begin, end) of stream holds a codestream whose tile-parts all
 // fit, ending in EOC (only its markers are read).
 bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
+// Whether the packet headers of the whole codestream in [begin, end) surely
+// stay within the work its bytes allow (only its headers are read).
+bool codestreamHeaderWorkBounded(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
-                            std::shared_ptr<VXIODynamicMemStream>& out);
+                            std::shared_ptr<J2KBytesStream>& out);
 
 // Everything needed to reach the codestreams of one JPEG 2000 image: the
 // bytes, the adapters, the codestream locations and the top-level metadata
@@ -109,7 +139,7 @@ class Jpeg2000ReaderSource {
     bool open = false;
     J2KCodestreamInfo info;
     // The whole codestream made from one cut short, and why none could be.
-    std::shared_ptr<VXIODynamicMemStream> completed;
+    std::shared_ptr<J2KBytesStream> completed;
     VXStatus completion = VX_OK;
   };
   // Reads the main header of codestream index from its range, and completes

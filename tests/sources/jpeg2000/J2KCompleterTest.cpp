@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
+#include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/PeakHeap.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
 namespace vxtest {
@@ -485,6 +490,218 @@ TEST(J2KCompleter, DecoderIsStrictAndWholenessIsExact) {
   EXPECT_TRUE(J2KCompleter::isWhole(completed.data(), completed.size()));
   // No main header, or one cut short: nothing to complete.
   EXPECT_EQ(J2KCompleter::completeCut(whole.data(), 30, completed), VX_ERR_J2K_FATAL);
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// A 2048 x 2048 gray codestream of one tile and one resolution whose one
+// precinct holds 2^18 code-blocks of 4 x 4, with 65535 layers, and packets
+// one byte each (the packet holds data; the inclusion tag tree leaves every
+// block out): each header walks every block. Cut, the tile-part promises
+// more than follows; whole, it ends in EOC.
+struct LayersBomb {
+  Bytes main, tileHeader, packets;
+  Bytes codestream(bool whole) const {
+    Bytes cs = main;
+    const uint32_t psot = uint32_t(12 + tileHeader.size() + 2 + packets.size() + (whole ? 0 : 1000000));
+    cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, uint8_t(psot >> 24), uint8_t(psot >> 16),
+                         uint8_t(psot >> 8), uint8_t(psot), 0x00, 0x01});
+    cs.insert(cs.end(), tileHeader.begin(), tileHeader.end());
+    cs.insert(cs.end(), {0xFF, 0x93});
+    cs.insert(cs.end(), packets.begin(), packets.end());
+    if (whole) cs.insert(cs.end(), {0xFF, 0xD9});
+    return cs;
+  }
+};
+
+LayersBomb layersBomb(size_t packetCount) {
+  LayersBomb b;
+  b.main = {0xFF, 0x4F,
+            // SIZ: 2048 x 2048, one tile, one 8-bit component.
+            0xFF, 0x51, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x01,
+            // COD: LRCP, 65535 layers, no levels, 4 x 4 code-blocks, reversible.
+            0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+            // QCD: no quantisation, one band.
+            0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48};
+  b.packets.assign(packetCount, 0x80);
+  return b;
+}
+
+// Hostile codestreams of a few kilobytes whose packet headers cost minutes
+// to read end within a second with a status or a picture, in the reader
+// (cut and whole), in vx-scene --info, and inside JPT and JPP replies.
+TEST(J2KCompleter, LayersBombsEndWithinASecond) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    size_t packets;
+    bool whole;
+  };
+  const Case cases[] = {{1000, false}, {4000, false}, {65535, false}, {1000, true}, {65535, true}};
+  for (const Case& c : cases) {
+    const LayersBomb bomb = layersBomb(c.packets);
+    const Bytes cs = bomb.codestream(c.whole);
+    SCOPED_TRACE(std::to_string(cs.size()) + (c.whole ? " bytes whole" : " bytes cut"));
+    PeakHeap heap;
+    const auto start = Clock::now();
+    Bytes pixels;
+    const VXStatus st = decode(cs, 2048, 2048, pixels);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
+    EXPECT_LT(seconds, 1.0);
+    if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
+  }
+
+  // The same packets inside a JPT reply (the tile bin) and a JPP reply (the
+  // tile header and precinct bins), decoded as the viewer does after it.
+  const LayersBomb bomb = layersBomb(4000);
+  for (const bool precincts : {false, true}) {
+    SCOPED_TRACE(precincts ? "JPP" : "JPT");
+    JPIPClientOptions options;
+    Jpeg2000ReaderJPIPSource source(options);
+    ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
+    JPIPClient& client = source.getClient();
+    client.startReply(precincts, 1);
+    Bytes reply = jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, bomb.main);
+    if (precincts) {
+      reply = concatBytes({reply, jpipMessage(3, JPIPClass::kTileHeader, 0, 0, true, 0, bomb.tileHeader),
+                           jpipMessage(3, JPIPClass::kPrecinct, 0, 0, false, 0, bomb.packets)});
+    } else {
+      const Bytes cs = bomb.codestream(false);
+      reply = concatBytes({reply, jpipMessage(3, JPIPClass::kTile, 0, 0, false, 0,
+                                              Bytes(cs.begin() + long(bomb.main.size()), cs.end()))});
+    }
+    ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
+    PeakHeap heap;
+    const auto start = Clock::now();
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr);
+    if (st == VX_OK) {
+      VXISceneBuffer buffer(*reader->getPixelProps(), 32, 32);
+      st = reader->read(VXIScene(0, 0, 32, 32, 1.0), buffer);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_NE(st, VX_OK);  // the budget refuses the snapshot
+    EXPECT_LT(seconds, 1.0);
+    if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
+  }
+
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
+  for (const Case& c : cases) {
+    const std::string file =
+        scratchDir() + "/bomb-" + std::to_string(c.packets) + (c.whole ? "w" : "c") + ".j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, layersBomb(c.packets).codestream(c.whole)));
+    SCOPED_TRACE(file);
+    std::string out;
+    const auto start = Clock::now();
+    EXPECT_EQ(runCommand(tool + " '" + file + "' --info", &out), 0) << out;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The sanitizers' start-up of the process comes on top of the open.
+    EXPECT_LT(seconds, 1.5);
+  }
+}
+
+// The first tiles of an image of 40,000 x 40,000 pixels in tiles of 256 x
+// 256 (20 layers, 7 resolutions, precincts of 256 x 256: some 10 million
+// packets over the whole image) are all a cut file or a JPT window holds:
+// they show as opj_decompress shows the same tiles, and the rest shows
+// empty. The tiles are
+// opj_compress's of a 1024 x 256 strip, whose tiles lie at the same places
+// in both images; the larger image is the strip's main header with its
+// size changed.
+TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  std::string rates;
+  for (int i = 0; i < 19; ++i) rates += std::to_string(200 - 10 * i) + ",";
+  rates += "1";
+  const Bytes strip = encode("strip", 1024, 256, 3, "-t 256,256 -n 7 -c [256,256] -r " + rates);
+  ASSERT_FALSE(strip.empty());
+  Bytes expected;
+  const std::string stripFile = scratchDir() + "/cmp-strip.j2k";
+  ASSERT_TRUE(j2ktools::decompressRaw(stripFile, 0, 0, 0, 1024, 256, expected));
+  size_t sot = 2;
+  while (be16(&strip[sot]) != 0xFF90) sot += 2 + be16(&strip[sot + 2]);
+  Bytes header(strip.begin(), strip.begin() + long(sot));
+  for (int k : {8, 12})
+    header[size_t(k)] = 0x00, header[size_t(k) + 1] = 0x00, header[size_t(k) + 2] = 0x9C,
+    header[size_t(k) + 3] = 0x40;                                     // Xsiz, Ysiz 40000
+  const Bytes tileParts(strip.begin() + long(sot), strip.end() - 2);  // without EOC
+
+  auto firstTiles = [&](JPCReader& reader, Bytes& pixels) {
+    VXISceneBuffer buffer(*reader.getPixelProps(), 1024, 256);
+    const VXStatus st = reader.read(VXIScene(0, 0, 1024, 256, 1.0), buffer);
+    if (st == VX_OK) pixels = planarBytes(buffer, 8);
+    return st;
+  };
+  {
+    SCOPED_TRACE("cut file");
+    Bytes cs = header;
+    cs.insert(cs.end(), tileParts.begin(), tileParts.end());
+    auto stream = memStream(cs);
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    ASSERT_EQ(reader->getWidth(), 40000);
+    Bytes got;
+    ASSERT_EQ(firstTiles(*reader, got), VX_OK);
+    EXPECT_EQ(got, expected);
+    // Where nothing arrived the image is empty, not a failure.
+    VXISceneBuffer away(*reader->getPixelProps(), 64, 64);
+    EXPECT_EQ(reader->read(VXIScene(20000, 20000, 64, 64, 1.0), away), VX_OK);
+  }
+  {
+    SCOPED_TRACE("JPT window");
+    JPIPClientOptions options;
+    Jpeg2000ReaderJPIPSource source(options);
+    ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
+    JPIPClient& client = source.getClient();
+    client.startReply(false, 1);
+    std::vector<Bytes> messages = {jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, header)};
+    for (size_t pos = 0; pos < tileParts.size();) {
+      const size_t psot = be32(&tileParts[pos + 6]);
+      messages.push_back(
+          jpipMessage(3, JPIPClass::kTile, 0, be16(&tileParts[pos + 4]), true, 0,
+                      Bytes(tileParts.begin() + long(pos), tileParts.begin() + long(pos + psot))));
+      pos += psot;
+    }
+    const Bytes reply = concatBytes(messages);
+    ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    Bytes got;
+    ASSERT_EQ(firstTiles(*reader, got), VX_OK);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A codestream cut short is read and completed at open with one copy of it
+// besides the completion at most: the bytes read go once the completion is
+// made, and a tile's bodies are not copied again.
+TEST(J2KCompleter, CutCodestreamIsHeldAtMostTwiceAtOpen) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  if (!PeakHeap::available()) GTEST_SKIP() << "heap peaks are measured under AddressSanitizer only";
+  const Bytes whole = encode("held", 1024, 512, 3, "-n 5");
+  ASSERT_GT(whole.size(), size_t(1) << 20);
+  const Bytes cs = cut(whole, whole.size() * 6 / 10);
+  auto stream = memStream(cs);
+  PeakHeap heap;
+  {
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  }
+  // Measured: 2.25 times the cut codestream; 3.5 times when the bytes
+  // read, the completion and its copy into a stream were all held.
+  EXPECT_LT(heap.peakBytes(), 2 * cs.size() + (size_t(512) << 10));
 }
 
 }  // namespace

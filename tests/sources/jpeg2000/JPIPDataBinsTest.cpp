@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
@@ -368,6 +369,55 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 40, 4, 4, 0, 1});
     EXPECT_FALSE(rebuildPrecinctCodestream(other, rebuilt));
   }
+}
+
+// A tile whose own COD gives it more precincts than the main header's: a
+// peer's JPP-stream of it is taken whole (its bins are of the tile's
+// precincts, not refused as beyond the main header's) and its snapshot
+// decodes like the original.
+TEST(JPIPPrecinctLayout, TileCodingStyleGivesThePrecincts) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "tilecod.raw", 90, 70, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "tilecod.raw", d + "tilecod.j2k",
+                                 "-F 90,70,3,8,u -PLT -n 3 -r 20,4,1 -c [16,16]"));
+  const Bytes original = j2ktools::readFile(d + "tilecod.j2k");
+  PrecinctSplit split;
+  ASSERT_TRUE(splitIntoPrecincts(original, split));
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(decodeWhole(original, 90, 70, expected), VX_OK);
+  // The main header's COD moves to the tile header; the main header keeps
+  // one without precinct sizes (one precinct per resolution).
+  const Bytes& h = split.mainHeader;
+  size_t cod = 4 + (size_t(h[4]) << 8 | h[5]);
+  while (!(h[cod] == 0xFF && h[cod + 1] == 0x52)) cod += 2 + (size_t(h[cod + 2]) << 8 | h[cod + 3]);
+  const size_t length = size_t(h[cod + 2]) << 8 | h[cod + 3];
+  const uint32_t levels = h[cod + 9];
+  Bytes tileCod(h.begin() + long(cod), h.begin() + long(cod + 2 + length));
+  Bytes mainCod(tileCod.begin(), tileCod.end() - long(levels + 1));
+  mainCod[3] = uint8_t(length - levels - 1);
+  mainCod[4] &= 0xFE;
+  Bytes mainHeader(h.begin(), h.begin() + long(cod));
+  mainHeader.insert(mainHeader.end(), mainCod.begin(), mainCod.end());
+  mainHeader.insert(mainHeader.end(), h.begin() + long(cod + 2 + length), h.end());
+  ASSERT_EQ(split.tileHeaders.size(), 1u);
+  Bytes tileHeader = split.tileHeaders.begin()->second;
+  tileHeader.insert(tileHeader.begin(), tileCod.begin(), tileCod.end());
+
+  JPIPClient client((JPIPClientOptions()));
+  client.startReply(true, 1);
+  std::vector<Bytes> messages = {jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, mainHeader),
+                                 jpipMessage(3, JPIPClass::kTileHeader, 0, 0, true, 0, tileHeader)};
+  for (const auto& [id, bin] : split.precincts)
+    messages.push_back(jpipMessage(3, JPIPClass::kPrecinct, 0, id, true, 0, bin));
+  const Bytes reply = concatBytes(messages);
+  ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
+  std::vector<uint8_t> snapshot, got;
+  uint64_t version = 0;
+  ASSERT_TRUE(client.snapshot(snapshot, version));
+  ASSERT_EQ(decodeWhole(snapshot, 90, 70, got), VX_OK);
+  EXPECT_EQ(got, expected);
 }
 
 // Tiles cut anywhere, also in codestreams with EPH and SOP markers: every
