@@ -1024,18 +1024,31 @@ bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
   return isWhole(read, size);
 }
 
-bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
-  uint8_t b[kSOTSize];
+namespace {
+
+// Where the main header ends (the first SOT), its segments stepped over by
+// their lengths; false when the bytes end first or it is longer than any
+// completion may be.
+bool mainHeaderEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& pos) {
+  uint8_t b[4];
   if (!read(0, b, 2) || be16(b) != kSOC) return false;
-  uint64_t pos = 2;
-  // Main header segments.
+  pos = 2;
   for (;;) {
     if (!read(pos, b, 4)) return false;
-    if (be16(b) == kSOT) break;
+    if (be16(b) == kSOT) return true;
     const uint16_t length = be16(b + 2);
     if (length < 2) return false;
     pos += 2 + uint64_t(length);
+    if (pos > J2KCompleter::kMaxOutputBytes) return false;
   }
+}
+
+}  // namespace
+
+bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
+  uint8_t b[kSOTSize];
+  uint64_t pos = 0;
+  if (!mainHeaderEnd(read, pos)) return false;
   for (;;) {
     if (!read(pos, b, 2)) return false;
     if (be16(b) == kEOC) return true;
@@ -1053,16 +1066,8 @@ bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>
 bool J2KCompleter::headerWorkBounded(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
                                      uint64_t size) {
   uint8_t b[kSOTSize];
-  if (!read(0, b, 2) || be16(b) != kSOC) return false;
-  uint64_t pos = 2;
-  for (;;) {
-    if (!read(pos, b, 4)) return false;
-    if (be16(b) == kSOT) break;
-    const uint16_t length = be16(b + 2);
-    if (length < 2) return false;
-    pos += 2 + uint64_t(length);
-    if (pos > kMaxOutputBytes) return false;
-  }
+  uint64_t pos = 0;
+  if (!mainHeaderEnd(read, pos)) return false;
   const uint64_t headerSize = pos;
   std::vector<uint8_t> header(size_t(headerSize + 2));
   if (!read(0, header.data(), header.size())) return false;

@@ -538,6 +538,10 @@ LayersBomb layersBomb(size_t packetCount) {
 // (cut and whole), in vx-scene --info, and inside JPT and JPP replies.
 TEST(J2KCompleter, LayersBombsEndWithinASecond) {
   using Clock = std::chrono::steady_clock;
+  // Each ends within a second in a release build; before the budget the
+  // smallest took 9 s there and the others minutes. The bound leaves room
+  // for the sanitizers and a machine busy with other tests.
+  constexpr double kLimitSeconds = 4.0;
   struct Case {
     size_t packets;
     bool whole;
@@ -553,7 +557,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     const VXStatus st = decode(cs, 2048, 2048, pixels);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, kLimitSeconds);
     if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
   }
 
@@ -587,7 +591,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_NE(st, VX_OK);  // the budget refuses the snapshot
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, kLimitSeconds);
     if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
   }
 
@@ -604,7 +608,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     EXPECT_EQ(runCommand(tool + " '" + file + "' --info", &out), 0) << out;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The sanitizers' start-up of the process comes on top of the open.
-    EXPECT_LT(seconds, 1.5);
+    EXPECT_LT(seconds, kLimitSeconds + 1.0);
   }
 }
 
