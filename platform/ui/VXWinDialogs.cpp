@@ -1,5 +1,6 @@
 #include "platform/ui/VXWinDialogs.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
@@ -814,7 +815,19 @@ HINSTANCE ShellExecuteA(HWND, const char* verb, const char* file, const char*, c
   // The address is one argument of xdg-open, never seen by a shell.
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(address.c_str()), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return code(SE_ERR_FNF);
+  // The browser starts with the signals' default actions, whatever this
+  // process ignores (a host that turns a file-size limit into a failed
+  // write must not hand that on).
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return code(SE_ERR_OOM);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  const bool set = posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+                   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0;
+  const bool spawned = set && posix_spawnp(&pid, "xdg-open", nullptr, &attributes, argv, environ) == 0;
+  (void)posix_spawnattr_destroy(&attributes);  // cannot fail for an initialised object
+  if (!set) return code(SE_ERR_OOM);
+  if (!spawned) return code(SE_ERR_FNF);
   std::thread([pid] {
     int status = 0;
     (void)waitpid(pid, &status, 0);  // reaped; its exit status is not ours to report

@@ -225,6 +225,7 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
 // SE_ERR_ACCESSDENIED for any other scheme or verb.
 constexpr intptr_t SE_ERR_ACCESSDENIED = 5;
 constexpr intptr_t SE_ERR_FNF = 2;
+constexpr intptr_t SE_ERR_OOM = 8;
 HINSTANCE ShellExecuteA(HWND owner, const char* verb, const char* file, const char* params, const char* dir,
                         int show);
 

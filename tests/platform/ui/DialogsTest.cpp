@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -384,6 +387,38 @@ TEST_F(DialogsTest, ShellOpenTakesOnlyWebAndFileAddressesWhole) {
     if (c.opens) expect.push_back(c.address);
   }
   EXPECT_EQ(host->script().shellOpens, expect);
+}
+
+// Without a script the address goes to xdg-open, which starts with the
+// signals' default actions even when this process ignores one (vx-host
+// ignores SIGXFSZ so that a file-size limit is a failed write).
+TEST(ShellOpen, HelperStartsWithDefaultSignalActions) {
+  ASSERT_EQ(uiScript(), nullptr);
+  const std::string dir = vxtest::scratchDir() + "/shellopen";
+  std::filesystem::create_directories(dir);
+  const std::string report = dir + "/sigign";
+  {
+    std::ofstream helper(dir + "/xdg-open");
+    helper << "#!/bin/sh\ngrep SigIgn /proc/self/status > '" << report << ".tmp'\nmv '" << report << ".tmp' '"
+           << report << "'\n";
+  }
+  std::filesystem::permissions(dir + "/xdg-open", std::filesystem::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  ASSERT_EQ(setenv("PATH", (dir + ":" + saved).c_str(), 1), 0);
+  void (*before)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  const auto r = reinterpret_cast<intptr_t>(
+      ShellExecuteA(nullptr, "open", "http://example.org/", nullptr, nullptr, SW_SHOW));
+  (void)std::signal(SIGXFSZ, before);  // gives back the disposition set above
+  ASSERT_EQ(setenv("PATH", saved.c_str(), 1), 0);
+  ASSERT_GT(r, 32);
+  for (int i = 0; i < 200 && !std::filesystem::exists(report); ++i) usleep(20000);
+  std::ifstream in(report);
+  std::string name, mask;
+  ASSERT_TRUE(in >> name >> mask) << "the helper did not run";
+  // The mask is hexadecimal, bit n - 1 for signal n.
+  const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << mask;
 }
 
 }  // namespace
