@@ -3,7 +3,9 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <thread>
 
 namespace Vantrel {
 
@@ -72,11 +74,33 @@ OPJ_BOOL seekRange(OPJ_OFF_T offset, void* user) {
 
 void quiet(const char*, void*) {}
 
+std::atomic<int> g_threadsTaken{0};
+
+int cores() {
+  static const int n = int(std::max(1u, std::thread::hardware_concurrency()));
+  return n;
+}
+
 }  // namespace
+
+int J2KDecodeThreads::take(int want) {
+  if (want <= 0) want = cores();
+  int taken = g_threadsTaken.load();
+  for (;;) {
+    const int n = std::min(want, cores() - taken);
+    if (n < 2) return 0;
+    if (g_threadsTaken.compare_exchange_weak(taken, taken + n)) return n;
+  }
+}
+
+void J2KDecodeThreads::give(int threads) {
+  if (threads > 0) g_threadsTaken.fetch_sub(threads);
+}
 
 J2KCodec::J2KCodec(int warningMode, int errorMode) : m_warnings(warningMode), m_errors(errorMode) {}
 
 J2KCodec::~J2KCodec() {
+  J2KDecodeThreads::give(m_threads);
   if (m_image != nullptr) opj_image_destroy(m_image);
   if (m_codec != nullptr) opj_destroy_codec(m_codec);
   if (m_stream != nullptr) opj_stream_destroy(m_stream);
@@ -88,7 +112,8 @@ VXStatus J2KCodec::statusAfter(bool ok) {
   return VX_OK;
 }
 
-VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers) {
+VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers,
+                         int threads) {
   if (stream == nullptr || end < begin || m_codec != nullptr) return VX_ERR_NULL_ARG;
   m_range.stream = stream;
   m_range.begin = begin;
@@ -110,6 +135,13 @@ VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, in
   params.cp_layer = OPJ_UINT32(std::max(layers, 0));
   if (!opj_setup_decoder(m_codec, &params)) return statusAfter(false);
   if (!opj_decoder_set_strict_mode(m_codec, OPJ_TRUE)) return statusAfter(false);
+  // The decoder's own threads decode code-blocks and the wavelet in
+  // parallel; without them it decodes on the caller's thread alone, which
+  // is also its default unless OPJ_NUM_THREADS says otherwise.
+  if (threads >= 2 && opj_has_thread_support()) {
+    m_threads = J2KDecodeThreads::take(threads);
+    if (!opj_codec_set_threads(m_codec, m_threads)) return statusAfter(false);
+  }
   return VX_OK;
 }
 
@@ -142,6 +174,10 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
   info->mct = cs->m_default_tile_info.mct != 0;
   info->tilesX = cs->tw;
   info->tilesY = cs->th;
+  info->tileX0 = cs->tx0;
+  info->tileY0 = cs->ty0;
+  info->tileWidth = cs->tdx;
+  info->tileHeight = cs->tdy;
   int levels = INT_MAX;
   if (cs->m_default_tile_info.tccp_info != nullptr) {
     for (uint32_t c = 0; c < cs->nbcomps; ++c)
@@ -167,6 +203,9 @@ VXStatus J2KCodec::decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
   if (!opj_set_decode_area(m_codec, m_image, OPJ_INT32(x0), OPJ_INT32(y0), OPJ_INT32(x1), OPJ_INT32(y1)))
     return statusAfter(false);
   const bool ok = opj_decode(m_codec, m_stream, m_image) && opj_end_decompress(m_codec, m_stream);
+  // The threads are the decoder's only while it decodes.
+  J2KDecodeThreads::give(m_threads);
+  m_threads = 0;
   return statusAfter(ok);
 }
 

@@ -28,6 +28,8 @@ struct J2KCodestreamInfo {
   bool mct = false;
   int minLevels = 0;  // smallest number of DWT levels over the components
   uint32_t tilesX = 0, tilesY = 0;
+  // The tile grid's origin and tile size on the reference grid.
+  uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
 };
 
 // The byte range a codec reads: [begin, end) of a stream (borrowed). Reads
@@ -57,7 +59,10 @@ class J2KCodec {
   // strict: the library's lenient path reads out of bounds on damaged
   // packet data, so a codestream cut short is made whole by the completer
   // before it gets here, and one that is not whole fails with 50905.
-  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers);
+  // threads: the decoder's own worker threads for this decode (0 or 1:
+  // none), taken from what the process has free (see J2KDecodeThreads).
+  VXStatus start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, int reduce, int layers,
+                 int threads = 0);
   // The main header; info may be null. When the decoder complained about
   // a header it still read, info is filled and 50905 returned.
   VXStatus readHeader(J2KCodestreamInfo* info);
@@ -68,6 +73,13 @@ class J2KCodec {
 
   // The decoded image (owned by the codec), null before readHeader.
   opj_image* image() const { return m_image; }
+  // The decoded image, now the caller's (opj_image_destroy): the decoder's
+  // threads go with the codec while the samples stay.
+  opj_image* takeImage() {
+    opj_image* image = m_image;
+    m_image = nullptr;
+    return image;
+  }
 
  private:
   VXStatus statusAfter(bool ok);
@@ -78,6 +90,18 @@ class J2KCodec {
   void** m_codec = nullptr;   // the decoder's opaque codec
   void** m_stream = nullptr;  // and stream handles
   opj_image* m_image = nullptr;
+  int m_threads = 0;  // taken from J2KDecodeThreads until the decode ends
+};
+
+// The decoder threads of the process: every decode takes what it uses from
+// one count of the machine's cores, so that decodes running side by side
+// (the view and its overview) never ask for more threads than there are
+// cores.
+class J2KDecodeThreads {
+ public:
+  // Up to want threads (0: one per core); fewer than 2 means none.
+  static int take(int want);
+  static void give(int threads);
 };
 
 }  // namespace Vantrel

@@ -835,14 +835,28 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   for (const Segment& g : mainSegments)
     if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
 
-  // What the packet headers may cost grows with the bytes that came.
+  // What decoding may cost grows with the bytes that came and with the
+  // code-blocks of the tiles that came (the work rule).
   uint64_t held = headerSize;
   for (const J2KTilePartBytes& b : parts) held += b.size;
   // The completion is about as long as what came: one allocation, not a
   // doubling that holds it twice for a moment.
   out.reserve(size_t(std::min<uint64_t>(held + 65536, kMaxOutputBytes)));
-  const uint64_t budget = headerWorkBudget(held);
-  J2KHeaderWork work(budget);
+  J2KHeaderWork work(workFloor(held));
+  std::vector<J2KTileStyle> styles(layout.tiles());
+  for (uint32_t t = 0; t < layout.tiles(); ++t) {
+    const std::vector<TilePart>& list = tiles[t];
+    if (list.empty()) continue;
+    styles[t] = layout.mainStyle();
+    if (!layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, styles[t]))
+      return VX_ERR_J2K_FATAL;
+    const uint64_t blocks = tileBlocks(layout, styles[t], t);
+    if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    work.credit(tileAllowance(blocks));
+  }
+  const uint64_t budget = work.left;
+  // A failure past the work rule, or of the caps.
+  auto refusal = [&work] { return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL; };
   std::vector<PrecinctRef> precincts;
   std::vector<uint32_t> order;
   J2KAbsentTile absent;
@@ -850,14 +864,15 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
     if (list.empty()) {
-      if (!absent.append(layout, t, out, work)) return VX_ERR_J2K_FATAL;
+      if (!absent.append(layout, t, out, work)) return refusal();
       continue;
     }
-    J2KTileStyle style = layout.mainStyle();
+    const J2KTileStyle& style = styles[t];
     std::vector<Segment> tileSegments;
-    if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr) ||
-        !layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, style))
+    if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr))
       return VX_ERR_J2K_FATAL;
+    // The decoder sets up every code-block of the tile.
+    if (!work.charge(tileBlocks(layout, style, t))) return VX_ERR_J2K_TOO_COSTLY;
     // The packet bodies, and the packet headers when they are packed. The
     // bodies of a tile of one tile-part are read where they lie: a large
     // single-tile codestream is not copied once more.
@@ -885,7 +900,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     // An empty packet is one byte, and its SOP and EPH when used.
     const uint64_t emptyPacket = 1 + (style.sop ? 6 : 0) + (style.eph ? 2 : 0);
     const uint64_t room = (kMaxOutputBytes - std::min(out.size(), kMaxOutputBytes)) / emptyPacket;
-    if (!precinctOrder(layout, style, t, precincts, order, room, work)) return VX_ERR_J2K_FATAL;
+    if (!precinctOrder(layout, style, t, precincts, order, room, work)) return refusal();
     std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
     // The state of the precincts' readers is held for the tile.
     uint64_t blockBudget = kMaxBlocks;
@@ -937,7 +952,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
         if (!stopped) {
           const J2KPacketReader::Result result = reader->next(src, avail, headerBytes, bodyBytes, &work);
           if (result == J2KPacketReader::kOverBudget) {
-            failed = VX_ERR_J2K_FATAL;
+            failed = VX_ERR_J2K_TOO_COSTLY;
             return false;
           }
           stopped = result != J2KPacketReader::kWhole;
@@ -1063,8 +1078,74 @@ bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>
   }
 }
 
-bool J2KCompleter::headerWorkBounded(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
-                                     uint64_t size) {
+uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
+                                  uint32_t tile) {
+  uint64_t n = 0;
+  for (uint32_t c = 0; c < style.components.size() && c < layout.components(); ++c)
+    for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
+      const uint64_t b = layout.resolutionBlocks(style, tile, c, r) + 1;
+      n = b > UINT64_MAX - n ? UINT64_MAX : n + b;
+    }
+  return n;
+}
+
+namespace {
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
+// A tile-part found by its markers: where its SOT is, its length and
+// where its body starts (after SOD).
+struct PartPlace {
+  uint64_t at = 0, psot = 0, body = 0;
+};
+
+// Whether the bodies hold packets packets that are all empty (a header
+// byte whose first bit is 0, with its SOP and EPH where used), read in
+// pieces so that a body that holds data is given up at its first header.
+bool allPacketsEmpty(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                     const std::vector<PartPlace>& parts, uint64_t packets, bool sop, bool eph) {
+  constexpr size_t kPiece = 65536;
+  std::vector<uint8_t> piece;
+  size_t part = 0;
+  uint64_t at = parts.empty() ? 0 : parts[0].body, end = parts.empty() ? 0 : parts[0].at + parts[0].psot;
+  size_t got = 0, used = 0;
+  // The next byte of the bodies, -1 when they end.
+  auto next = [&]() -> int {
+    while (used == got) {
+      while (at == end) {
+        if (++part >= parts.size()) return -1;
+        at = parts[part].body;
+        end = parts[part].at + parts[part].psot;
+      }
+      got = size_t(std::min<uint64_t>(kPiece, end - at));
+      piece.resize(got);
+      if (!read(at, piece.data(), got)) return -1;
+      at += got;
+      used = 0;
+    }
+    return piece[used++];
+  };
+  for (uint64_t p = 0; p < packets; ++p) {
+    int c = next();
+    if (sop && c == 0xFF) {
+      // SOP: FF 91, its length and sequence number.
+      if (next() != 0x91) return false;
+      for (int k = 0; k < 4; ++k)
+        if (next() < 0) return false;
+      c = next();
+    }
+    if (c < 0 || c >= 0x80) return false;
+    if (eph && (next() != 0xFF || next() != 0x92)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                          J2KSurvey& out) {
+  out = J2KSurvey();
   uint8_t b[kSOTSize];
   uint64_t pos = 0;
   if (!mainHeaderEnd(read, pos)) return false;
@@ -1073,57 +1154,86 @@ bool J2KCompleter::headerWorkBounded(const std::function<bool(uint64_t, uint8_t*
   if (!read(0, header.data(), header.size())) return false;
   J2KCodestreamLayout layout;
   if (!layout.parse(header.data(), header.size())) return false;
-  // The bytes of each tile, then each tile's bound from its first
-  // tile-part's header; packed headers in the main header may serve any
-  // tile.
-  std::vector<uint64_t> tileBytes(layout.tiles(), 0);
-  const uint64_t packed = layout.hasPPM() ? headerSize : 0;
-  auto walk = [&](const std::function<bool(uint32_t, uint64_t, uint64_t, bool)>& visit) {
-    std::vector<bool> seen(layout.tiles(), false);
-    for (uint64_t at = headerSize;;) {
-      if (!read(at, b, 2)) return false;
-      if (be16(b) == kEOC) return true;
-      if (be16(b) != kSOT || !read(at, b, kSOTSize)) return false;
-      const uint32_t tile = be16(b + 4);
-      uint64_t psot = be32(b + 6);
-      if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
-      if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return false;
-      if (!visit(tile, at, psot, !seen[tile])) return false;
-      seen[tile] = true;
-      at += psot;
-    }
-  };
-  if (!walk([&](uint32_t tile, uint64_t, uint64_t psot, bool) {
-        tileBytes[tile] += psot;
-        return true;
-      }))
-    return false;
-  J2KHeaderWork work(headerWorkBudget(size));
-  return walk([&](uint32_t tile, uint64_t at, uint64_t psot, bool first) {
-    if (!first) return true;
-    // The tile-part header up to SOD.
+  out.tx0 = layout.tileOriginX(), out.ty0 = layout.tileOriginY();
+  out.tw = layout.tileWidth(), out.th = layout.tileHeight();
+  out.across = layout.tilesAcross();
+  out.down = layout.tiles() / layout.tilesAcross();
+  out.decoded.assign(layout.tiles(), 0);
+
+  // The tile-parts of each tile, by their markers.
+  std::vector<std::vector<PartPlace>> tiles(layout.tiles());
+  for (uint64_t at = headerSize;;) {
+    if (!read(at, b, 2)) return false;
+    if (be16(b) == kEOC) break;
+    if (be16(b) != kSOT || !read(at, b, kSOTSize)) return false;
+    const uint32_t tile = be16(b + 4);
+    uint64_t psot = be32(b + 6);
+    if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
+    if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return false;
     uint64_t end = at + kSOTSize;
     for (;;) {
-      if (end + 4 > at + psot || !read(end, b, 4)) return false;
+      if (end + 2 > at + psot || !read(end, b, 2)) return false;
       if (be16(b) == kSOD) break;
+      if (end + 4 > at + psot || !read(end, b, 4)) return false;
       const uint16_t length = be16(b + 2);
       if (length < 2) return false;
       end += 2 + uint64_t(length);
     }
-    std::vector<uint8_t> h(size_t(end - at - kSOTSize));
-    if (!h.empty() && !read(at + kSOTSize, h.data(), h.size())) return false;
+    tiles[tile].push_back({at, psot, end + 2});
+    at += psot;
+  }
+
+  const uint64_t packedMain = layout.hasPPM() ? headerSize : 0;
+  uint64_t allowance = 0;
+  for (uint32_t t = 0; t < layout.tiles(); ++t) {
+    const std::vector<PartPlace>& parts = tiles[t];
+    if (parts.empty()) {
+      ++out.knownTiles;
+      continue;
+    }
+    // The tile's style from its first tile-part; packed headers in any.
     J2KTileStyle style;
-    if (!layout.tileStyle(h.data(), h.size(), style)) return false;
-    // Every header that holds data takes at least a byte.
-    const uint64_t headers = std::min<uint64_t>(style.layers, tileBytes[tile] + packed);
-    for (uint32_t c = 0; c < style.components.size(); ++c)
-      for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
-        const uint64_t blocks = layout.resolutionBlocks(style, tile, c, r);
-        if (!work.charge(1) || (blocks > 0 && headers > work.left / blocks) || !work.charge(blocks * headers))
-          return false;
+    uint64_t bytes = 0, bodyBytes = 0;
+    bool packed = layout.hasPPM();
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const PartPlace& p = parts[i];
+      std::vector<uint8_t> h(size_t(p.body - 2 - p.at - kSOTSize));
+      if (!h.empty() && !read(p.at + kSOTSize, h.data(), h.size())) return false;
+      if (i == 0 && !layout.tileStyle(h.data(), h.size(), style)) return false;
+      std::vector<Segment> segments;
+      if (!readSegments(h.data(), h.size(), 0, segments, nullptr)) return false;
+      for (const Segment& g : segments) packed = packed || g.marker == kPPT;
+      bytes += p.psot;
+      bodyBytes += p.at + p.psot - p.body;
+    }
+    const uint64_t blocks = tileBlocks(layout, style, t);
+    if (!packed) {
+      // A tile whose every packet is empty is never decoded: each takes a
+      // byte (and its SOP and EPH), so only a body no longer than that is
+      // read.
+      uint64_t precincts = 0;
+      for (uint32_t c = 0; c < style.components.size(); ++c)
+        for (uint32_t r = 0; r <= style.components[c].levels; ++r)
+          precincts = saturatingAdd(precincts, layout.precincts(style, t, c, r));
+      const uint64_t packets = saturatingMul(precincts, style.layers);
+      const uint64_t most = saturatingMul(packets, 1 + (style.sop ? 6 : 0) + (style.eph ? 2 : 0));
+      if (packets <= bodyBytes && bodyBytes <= most &&
+          allPacketsEmpty(read, parts, packets, style.sop, style.eph)) {
+        ++out.knownTiles;
+        continue;
       }
-    return true;
-  });
+    }
+    out.decoded[t] = 1;
+    out.blocks = saturatingAdd(out.blocks, blocks);
+    allowance = saturatingAdd(allowance, tileAllowance(blocks));
+    // Each header that holds data takes a byte or more and visits its
+    // precinct's blocks once a layer at most.
+    const uint64_t visits = saturatingMul(std::min<uint64_t>(style.layers, bytes + packedMain), blocks);
+    out.work = saturatingAdd(out.work, saturatingAdd(blocks, visits));
+    if (blocks > kMaxTileBlocks) out.work = UINT64_MAX;
+  }
+  out.budget = saturatingAdd(workFloor(size), allowance);
+  return true;
 }
 
 }  // namespace Vantrel

@@ -28,12 +28,12 @@ struct J2KTileStyle {
   std::vector<J2KComponentStyle> components;
 };
 
-// What reading packet headers may still cost, counted as the code-blocks
-// that the headers of packets holding data visit: every such header walks
-// every code-block of its precinct, whatever few bytes it takes, so a
-// small codestream of many layers over large precincts of small
-// code-blocks costs minutes to read. The budget grows with the bytes a
-// codestream holds (see J2KCompleter::headerWorkBudget).
+// What decoding a codestream may still cost, counted in code-blocks: the
+// decoder sets up every code-block of each tile it decodes, and every
+// packet header that holds data walks every code-block of its precinct,
+// whatever few bytes it takes, so a small codestream of many layers over
+// large precincts of small code-blocks, or of many tiles of small
+// code-blocks, costs minutes. See J2KCompleter::kRealLayers for the rule.
 struct J2KHeaderWork {
   uint64_t left = 0;
   bool exceeded = false;
@@ -44,6 +44,8 @@ struct J2KHeaderWork {
     left -= n;
     return true;
   }
+  // What a tile brings to the budget (saturating).
+  void credit(uint64_t n) { left = n > UINT64_MAX - left ? UINT64_MAX : left + n; }
 };
 
 // Code-blocks of one sub-band within a precinct.
@@ -68,6 +70,12 @@ class J2KCodestreamLayout {
   const J2KTileStyle& mainStyle() const { return m_main; }
 
   uint32_t tiles() const { return m_tiles; }
+  uint32_t tilesAcross() const { return m_across; }
+  // The tile grid's origin and tile size on the reference grid.
+  int64_t tileOriginX() const { return m_tx0; }
+  int64_t tileOriginY() const { return m_ty0; }
+  int64_t tileWidth() const { return m_tw; }
+  int64_t tileHeight() const { return m_th; }
   uint32_t components() const { return uint32_t(m_dx.size()); }
   // Whether the main header holds progression changes or packed packet
   // headers.
@@ -169,6 +177,25 @@ struct J2KTilePartBytes {
   size_t size = 0;
 };
 
+// What the decoder will do with a whole codestream, tile by tile.
+struct J2KSurvey {
+  // The tiles on the reference grid: tile p, q covers [tx0 + p * tw,
+  // tx0 + (p + 1) * tw) x [ty0 + q * th, ...) clipped to the image.
+  int64_t tx0 = 0, ty0 = 0, tw = 0, th = 0;
+  uint32_t across = 0, down = 0;
+  // Per tile: whether it holds data and the decoder must decode it; a tile
+  // without (absent, or every packet empty) decodes to its components' mid
+  // value (zero when signed).
+  std::vector<uint8_t> decoded;
+  uint32_t knownTiles = 0;  // tiles without data
+  // Code-blocks set up for the tiles with data, the work of decoding each
+  // of them once (exact, or a bound from the layers and bytes), and what
+  // the rule allows.
+  uint64_t blocks = 0, work = 0, budget = 0;
+  bool workExact = false;
+  bool within() const { return work <= budget; }
+};
+
 // Turns what arrived of a codestream into a whole one: every packet that
 // arrived whole, in the codestream's progression order, and an empty packet
 // for every other, one tile-part per tile with its length, ending in EOC.
@@ -187,34 +214,49 @@ class J2KCompleter {
   // packets too.
   static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
 
-  // Packet-header work (code-blocks visited by the headers of the packets
-  // that hold data, plus one per tile-component-resolution set up and per
-  // packet of a tile of which nothing arrived) that a codestream of the
-  // given bytes may cost, completed or decoded. Encoder output visits few
-  // code-blocks per byte: each block a header names takes a bit or more
-  // once it is included, and the tag trees skip only the blocks not yet
-  // included. Measured: at most 2 per byte on natural images with 4 x 4
-  // code-blocks and 40 layers, 0.3 with 8 x 8 blocks in 64 x 64
-  // precincts; 54 on a nearly flat 1024 x 1024 image of 4 x 4 blocks and
-  // 40 layers (48 KB), the most found. The multiple leaves a wide margin
-  // over that, and the floor lets small codestreams of small code-blocks
-  // through; the decoder reads a floor's worth of headers in about a third
-  // of a second. A codestream past its budget is refused with 50905 before
-  // the decoder sees it.
-  static constexpr uint64_t kHeaderWorkPerByte = 256;
-  static constexpr uint64_t kHeaderWorkFloor = uint64_t{1} << 22;
-  static uint64_t headerWorkBudget(uint64_t bytes) {
-    return bytes > (UINT64_MAX - kHeaderWorkFloor) / kHeaderWorkPerByte
-               ? UINT64_MAX
-               : bytes * kHeaderWorkPerByte + kHeaderWorkFloor;
+  // The work rule. Decoding costs the decoder about the same per code-block
+  // it sets up (once for each tile it decodes, whatever part of the tile is
+  // asked for) and per code-block a packet header visits (each header that
+  // holds data walks every block of its precinct). A header visits each
+  // block of its precinct once per layer at most, so whatever the picture,
+  // a codestream of L layers costs at most (L + 1) times the code-blocks of
+  // the tiles decoded; the encoders in use write at most kRealLayers
+  // layers. The work of decoding every tile that holds data once (what a
+  // view of the whole image costs; a view reads each tile once) may
+  // therefore be kRealLayers + 1 times those tiles' code-blocks, plus
+  // kWorkPerByte for each byte of the codestream and kWorkFloor, which
+  // leaves room for encoders that write more layers over little data. A
+  // tile without data (absent, or all of its packets empty) is never
+  // decoded: its picture is known. Bytes alone cannot tell a hostile
+  // codestream from a real one: a sparse picture of small code-blocks
+  // and many layers visits a million code-blocks per kilobyte honestly;
+  // what tells them apart is that real headers visit each block at most
+  // once a layer. The decoder reads about 15 million header visits a
+  // second.
+  static constexpr uint64_t kRealLayers = 100;
+  static constexpr uint64_t kWorkPerByte = 16;
+  static constexpr uint64_t kWorkFloor = uint64_t{1} << 22;
+  // The decoder holds some 150 bytes for every code-block of the tile it
+  // decodes: a tile of more is refused (about 1.2 GB).
+  static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 23;
+  // The part of the budget that the bytes give.
+  static uint64_t workFloor(uint64_t bytes) {
+    return bytes > (UINT64_MAX - kWorkFloor) / kWorkPerByte ? UINT64_MAX : bytes * kWorkPerByte + kWorkFloor;
   }
+  // The part a tile of so many code-blocks gives, when it is decoded.
+  static uint64_t tileAllowance(uint64_t blocks) {
+    return blocks > UINT64_MAX / (kRealLayers + 1) ? UINT64_MAX : blocks * (kRealLayers + 1);
+  }
+  // The code-blocks the decoder sets up for a tile (and one for each
+  // resolution of each component).
+  static uint64_t tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile);
 
   // From a main header (SOC up to the first SOT) and the tile-parts in
-  // codestream order. 0 done; 50905 a main header that is not whole, a
-  // codestream larger than the caps or past its header-work budget (from
+  // codestream order. 0 done; 50905 a main header that is not whole or a
+  // codestream larger than the caps; 50907 one past the work rule (from
   // the bytes given); 50920 a layout that cannot be rebuilt (progression
   // changes).
-  // The header work spent is put in work when given.
+  // The work spent is put in work when given.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
                            const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
                            uint64_t* work = nullptr);
@@ -228,12 +270,11 @@ class J2KCompleter {
   // The same over a reader of size bytes (read(offset, out, count) false
   // when those bytes cannot be had): only the markers are read.
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
-  // Whether the packet headers of a whole codestream of size bytes surely
-  // stay within its header-work budget, from its headers alone: every
-  // code-block of a tile walked by as many headers as the tile has layers
-  // or bytes. False when that bound is past the budget (the packets must
-  // then be counted, as the completion does) or the headers cannot be read.
-  static bool headerWorkBounded(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
+  // What a whole codestream of size bytes will cost to decode, from its
+  // markers and the bodies of tiles that may hold nothing but empty
+  // packets. False when the markers cannot be read.
+  static bool survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                     J2KSurvey& out);
 };
 
 }  // namespace Vantrel

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <thread>
+#include <tuple>
 
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/base/VXUtilException.h"
@@ -47,7 +49,7 @@ JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 JPCReader::JPCReader() : VXIGeoImageReader(true) {}
 
 JPCReader::~JPCReader() {
-  m_band.reset();
+  dropAreas();
   if (m_source != nullptr) m_source->closeCodestream(m_index);
 }
 
@@ -239,13 +241,18 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
       [&]() -> VXStatus {
         if (m_decodes > 0 && !m_persistent) return VX_ERR_J2K_STATE;
         ++m_decodes;
-        m_band.reset();
-        // A source's bytes may have grown since the last scene (JPIP).
-        m_limited.reset();
         m_active = false;
         const int r = levelFromMagnification(scene.getMagnification());
         if (r < 0 || r > m_info.minLevels) return VX_ERR_MAGNIFICATION;
         if (VXStatus st = m_source->prepareCodestream(m_index); st != VX_OK) return st;
+        // New bytes (JPIP) make what was decoded before stale.
+        const uint64_t version = m_source->getCodestreamVersion(m_index);
+        if (version != m_version) {
+          dropAreas();
+          m_limited.reset();
+          m_limitedSurveyed = false;
+          m_version = version;
+        }
         std::vector<uint32_t> wanted;
         for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
           const int32_t b = pixel.getSample(i)->getBandIndex();
@@ -277,51 +284,276 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
 }
 
-VXStatus JPCReader::decodeBand(int64_t row) {
-  m_band.reset();
-  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
-  const uint64_t rowBytes = uint64_t(m_rx1 - m_rx0) * sizeof(OPJ_INT32) * planes;
-  const int64_t rows = int64_t(std::max<uint64_t>(1, kMaxBandBytes / std::max<uint64_t>(rowBytes, 1)));
-  const int64_t y0 = row, y1 = std::min(m_ry1, row + rows);
-
-  VXIOStreamInf* stream = nullptr;
-  uint64_t begin = 0, end = 0;
+VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end) {
   if (VXStatus st = m_source->getCodestreamRange(m_index, stream, begin, end); st != VX_OK) return st;
+  m_survey = m_source->getSurvey(m_index);
   // The rate's limit cuts the codestream: what it keeps is completed once
   // and decoded like any whole codestream.
   if (m_byteLimit > 0 && end - begin > m_byteLimit) {
     if (m_limited == nullptr) {
       if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited); st != VX_OK)
         return st;
+      m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey);
     }
     stream = m_limited.get();
     begin = 0;
     end = m_limited->length();
+    m_survey = m_limitedSurveyed ? &m_limitedSurvey : nullptr;
   }
+  return VX_OK;
+}
+
+JPCReader::Rect JPCReader::levelImage() const {
+  const int r = m_reduce;
+  return {ceilShift(m_info.x0, r), ceilShift(m_info.y0, r), ceilShift(m_info.x1, r), ceilShift(m_info.y1, r)};
+}
+
+JPCReader::Rect JPCReader::tileRect(int64_t p, int64_t q) const {
+  const int r = m_reduce;
+  const int64_t tw = std::max<int64_t>(m_info.tileWidth, 1), th = std::max<int64_t>(m_info.tileHeight, 1);
+  const int64_t x0 = std::max<int64_t>(m_info.tileX0 + p * tw, m_info.x0);
+  const int64_t y0 = std::max<int64_t>(m_info.tileY0 + q * th, m_info.y0);
+  const int64_t x1 = std::min<int64_t>(m_info.tileX0 + (p + 1) * tw, m_info.x1);
+  const int64_t y1 = std::min<int64_t>(m_info.tileY0 + (q + 1) * th, m_info.y1);
+  return {ceilShift(x0, r), ceilShift(y0, r), ceilShift(x1, r), ceilShift(y1, r)};
+}
+
+int32_t JPCReader::knownValue(uint32_t component) const {
+  // Every coefficient of a tile without data is zero: the inverse wavelet
+  // and colour transforms keep zero, and the level shift makes it the mid
+  // value of an unsigned component.
+  const J2KComponentInfo& c = m_info.components[component];
+  if (c.isSigned || c.precision == 0) return 0;
+  return int32_t(int64_t{1} << (std::min<uint32_t>(c.precision, 31) - 1));
+}
+
+bool JPCReader::usable(const Area& a) const {
+  return a.level == m_reduce && (a.components.empty() || a.components == m_decoded);
+}
+
+namespace {
+
+// Appends to out the parts of r outside cut.
+template <class Rect>
+void subtract(const Rect& r, const Rect& cut, std::vector<Rect>& out) {
+  const Rect i = r.meet(cut);
+  if (i.empty()) {
+    out.push_back(r);
+    return;
+  }
+  if (r.y0 < i.y0) out.push_back({r.x0, r.y0, r.x1, i.y0});
+  if (i.y1 < r.y1) out.push_back({r.x0, i.y1, r.x1, r.y1});
+  if (r.x0 < i.x0) out.push_back({r.x0, i.y0, i.x0, i.y1});
+  if (i.x1 < r.x1) out.push_back({i.x1, i.y0, r.x1, i.y1});
+}
+
+// Joins rectangles that lie one above the other with the same columns,
+// while the join stays within most samples.
+template <class Rect>
+void joinColumns(std::vector<Rect>& list, uint64_t most) {
+  std::sort(list.begin(), list.end(), [](const Rect& a, const Rect& b) {
+    return std::tie(a.x0, a.x1, a.y0) < std::tie(b.x0, b.x1, b.y0);
+  });
+  std::vector<Rect> joined;
+  for (const Rect& r : list) {
+    if (!joined.empty()) {
+      Rect& last = joined.back();
+      if (last.x0 == r.x0 && last.x1 == r.x1 && last.y1 == r.y0 && last.area() + r.area() <= most) {
+        last.y1 = r.y1;
+        continue;
+      }
+    }
+    joined.push_back(r);
+  }
+  list.swap(joined);
+}
+
+}  // namespace
+
+void JPCReader::tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const {
+  // The tile whose level rectangle holds level column v: its full
+  // resolution start is at most v * 2^r.
+  auto tileOf = [this](int64_t v, int64_t origin, int64_t size, int64_t count) {
+    return std::clamp<int64_t>(((v << m_reduce) - origin) / std::max<int64_t>(size, 1), 0,
+                               std::max<int64_t>(count, 1) - 1);
+  };
+  p0 = tileOf(r.x0, m_info.tileX0, m_info.tileWidth, m_info.tilesX);
+  p1 = tileOf(r.x1 - 1, m_info.tileX0, m_info.tileWidth, m_info.tilesX);
+  q0 = tileOf(r.y0, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
+  q1 = tileOf(r.y1 - 1, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
+}
+
+void JPCReader::planDecodes(const std::vector<Rect>& lacking, const Rect& wanted,
+                            std::vector<Rect>& decodes) const {
+  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
+  const uint64_t sampleBytes = planes * sizeof(int32_t);
+  const uint64_t most = std::max<uint64_t>(1, kDecodeBytes / sampleBytes);  // samples a decode may hold
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  const Rect image = levelImage();
+  std::vector<int64_t> wholeTiles;  // tile indices
+  std::vector<Rect> parts;
+  for (const Rect& l : lacking) {
+    int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
+    tilesMeeting(l, p0, q0, p1, q1);
+    for (int64_t q = q0; q <= q1; ++q)
+      for (int64_t p = p0; p <= p1; ++p) {
+        const Rect t = tileRect(p, q).meet(image);
+        const Rect part = t.meet(l);
+        const int64_t index = q * across + p;
+        if (part.empty() || knownTile(index)) continue;
+        if (t.area() * sampleBytes <= kWholeTileBytes) {
+          wholeTiles.push_back(index);
+          continue;
+        }
+        // A large tile: the part a read asks for when it is large, else the
+        // blocks the part meets.
+        const Rect asked = t.meet(wanted);
+        if ((asked.x0 == t.x0 && asked.y0 == t.y0 && asked.x1 == t.x1 && asked.y1 == t.y1) ||
+            (asked.x1 - asked.x0 >= kBlockSide / 2 && asked.y1 - asked.y0 >= kBlockSide / 2)) {
+          parts.push_back(part);
+          continue;
+        }
+        for (int64_t by = (part.y0 - t.y0) / kBlockSide; by <= (part.y1 - 1 - t.y0) / kBlockSide; ++by)
+          for (int64_t bx = (part.x0 - t.x0) / kBlockSide; bx <= (part.x1 - 1 - t.x0) / kBlockSide; ++bx) {
+            const Rect block = Rect{t.x0 + bx * kBlockSide, t.y0 + by * kBlockSide,
+                                    t.x0 + (bx + 1) * kBlockSide, t.y0 + (by + 1) * kBlockSide}
+                                   .meet(t);
+            parts.push_back(block);
+          }
+      }
+  }
+  // Whole tiles: runs along each row of tiles, within a decode's samples,
+  // then runs of the same columns one above the other.
+  std::sort(wholeTiles.begin(), wholeTiles.end());
+  wholeTiles.erase(std::unique(wholeTiles.begin(), wholeTiles.end()), wholeTiles.end());
+  std::vector<Rect> runs;
+  for (size_t i = 0; i < wholeTiles.size();) {
+    const int64_t q = wholeTiles[i] / across;
+    Rect run = tileRect(wholeTiles[i] % across, q).meet(image);
+    size_t j = i + 1;
+    while (j < wholeTiles.size() && wholeTiles[j] == wholeTiles[j - 1] + 1 && wholeTiles[j] / across == q) {
+      const Rect next = tileRect(wholeTiles[j] % across, q).meet(image);
+      if (Rect{run.x0, run.y0, next.x1, run.y1}.area() > most) break;
+      run.x1 = next.x1;
+      ++j;
+    }
+    runs.push_back(run);
+    i = j;
+  }
+  joinColumns(runs, most);
+  decodes.insert(decodes.end(), runs.begin(), runs.end());
+  // Blocks and parts of large tiles: each block once, joined the same way,
+  // and a part too large for one decode in bands of rows.
+  std::sort(parts.begin(), parts.end(), [](const Rect& a, const Rect& b) {
+    return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+  });
+  parts.erase(std::unique(parts.begin(), parts.end(),
+                          [](const Rect& a, const Rect& b) {
+                            return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+                          }),
+              parts.end());
+  std::vector<Rect> rows;
+  for (size_t i = 0; i < parts.size();) {
+    Rect run = parts[i];
+    size_t j = i + 1;
+    while (j < parts.size() && parts[j].y0 == run.y0 && parts[j].y1 == run.y1 && parts[j].x0 == run.x1 &&
+           Rect{run.x0, run.y0, parts[j].x1, run.y1}.area() <= most) {
+      run.x1 = parts[j].x1;
+      ++j;
+    }
+    const int64_t bandRows = std::max<int64_t>(1, int64_t(most / uint64_t(run.x1 - run.x0)));
+    for (int64_t y = run.y0; y < run.y1; y += bandRows)
+      rows.push_back({run.x0, y, run.x1, std::min(run.y1, y + bandRows)});
+    i = j;
+  }
+  joinColumns(rows, most);
+  decodes.insert(decodes.end(), rows.begin(), rows.end());
+}
+
+VXStatus JPCReader::decodeArea(const Rect& area) {
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0, end = 0;
+  if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
+  int threads = 0;
+  if (area.area() * planes >= kThreadedSamples && m_threads != 1)
+    threads = m_threads > 1 ? m_threads : int(std::max(1u, std::thread::hardware_concurrency()));
   std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(m_warningMode, m_errorMode));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
-  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers); st != VX_OK) return st;
+  if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
   if (!m_decoded.empty()) {
     if (VXStatus st = codec->selectComponents(m_decoded); st != VX_OK) return st;
   }
   // The area on the full-resolution canvas, clipped to the image.
   const int r = m_reduce;
-  const uint64_t fx0 = std::max<uint64_t>(uint64_t(m_rx0) << r, m_info.x0);
-  const uint64_t fy0 = std::max<uint64_t>(uint64_t(y0) << r, m_info.y0);
-  const uint64_t fx1 = std::min<uint64_t>(uint64_t(m_rx1) << r, m_info.x1);
-  const uint64_t fy1 = std::min<uint64_t>(uint64_t(y1) << r, m_info.y1);
+  const uint64_t fx0 = std::max<uint64_t>(uint64_t(area.x0) << r, m_info.x0);
+  const uint64_t fy0 = std::max<uint64_t>(uint64_t(area.y0) << r, m_info.y0);
+  const uint64_t fx1 = std::min<uint64_t>(uint64_t(area.x1) << r, m_info.x1);
+  const uint64_t fy1 = std::min<uint64_t>(uint64_t(area.y1) << r, m_info.y1);
+  ++m_decodeCount;
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK)
     return st;
-  const opj_image_t* image = codec->image();
-  const size_t expected = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
-  if (image == nullptr || image->numcomps < expected) return VX_ERR_J2K_FATAL;
-  m_band = std::move(codec);
-  m_bandY0 = y0;
-  m_bandY1 = y1;
+  const opj_image_t* decoded = codec->image();
+  if (decoded == nullptr || decoded->numcomps < planes) return VX_ERR_J2K_FATAL;
+  auto kept = std::make_unique<Area>();
+  kept->level = r;
+  kept->components = m_decoded;
+  kept->rect = area;
+  for (uint32_t c = 0; c < decoded->numcomps; ++c)
+    kept->bytes += uint64_t(decoded->comps[c].w) * decoded->comps[c].h * sizeof(OPJ_INT32);
+  kept->image = std::unique_ptr<opj_image, void (*)(opj_image*)>(codec->takeImage(), opj_image_destroy);
+  kept->lastUse = ++m_clock;
+  m_keptBytes += kept->bytes;
+  m_areas.push_back(std::move(kept));
+  return VX_OK;
+}
+
+void JPCReader::keepWithin(uint64_t bytes, const Rect& inUse) {
+  while (m_keptBytes > bytes) {
+    auto oldest = m_areas.end();
+    for (auto it = m_areas.begin(); it != m_areas.end(); ++it) {
+      const Area& a = **it;
+      if (usable(a) && !a.rect.meet(inUse).empty()) continue;
+      if (oldest == m_areas.end() || a.lastUse < (*oldest)->lastUse) oldest = it;
+    }
+    if (oldest == m_areas.end()) return;
+    m_keptBytes -= (*oldest)->bytes;
+    m_areas.erase(oldest);
+  }
+}
+
+void JPCReader::dropAreas() {
+  m_areas.clear();
+  m_keptBytes = 0;
+}
+
+VXStatus JPCReader::ensureDecoded(const Rect& wanted) {
+  std::vector<Rect> lacking = {wanted};
+  for (const auto& a : m_areas) {
+    if (!usable(*a) || a->rect.meet(wanted).empty()) continue;
+    a->lastUse = ++m_clock;
+    std::vector<Rect> rest;
+    for (const Rect& l : lacking) subtract(l, a->rect, rest);
+    lacking.swap(rest);
+    if (lacking.empty()) return VX_OK;
+  }
+  // The survey of the bytes decoded tells the tiles without data.
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0, end = 0;
+  if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+  std::vector<Rect> decodes;
+  planDecodes(lacking, wanted, decodes);
+  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
+  for (const Rect& d : decodes) {
+    // Room for it first, from what the read does not need.
+    const uint64_t need = d.area() * planes * sizeof(int32_t);
+    keepWithin(need < kKeepBytes ? kKeepBytes - need : 0, wanted);
+    if (VXStatus st = decodeArea(d); st != VX_OK) return st;
+  }
   return VX_OK;
 }
 
@@ -329,59 +561,93 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   const int64_t firstCol = int64_t(stripScene.getFirstCol()) + m_x0r;
   const int64_t firstRow = int64_t(stripScene.getFirstRow()) + m_y0r;
   const int64_t cols = buffer.getNumCols(), rows = buffer.getNumRows();
-  const int64_t cx0 = std::max(firstCol, m_rx0), cx1 = std::min(firstCol + cols, m_rx1);
-  const int64_t cy0 = std::max(firstRow, m_ry0), cy1 = std::min(firstRow + rows, m_ry1);
-  if (cx0 > firstCol || cx1 < firstCol + cols || cy0 > firstRow || cy1 < firstRow + rows) buffer.zeroFill();
-  if (cx1 <= cx0) return VX_OK;
-  for (int64_t y = cy0; y < cy1; ++y) {
-    if (m_band == nullptr || y < m_bandY0 || y >= m_bandY1) {
-      if (VXStatus st = decodeBand(y); st != VX_OK) return st;
-    }
-    const opj_image_t* image = m_band->image();
+  const Rect strip =
+      Rect{firstCol, firstRow, firstCol + cols, firstRow + rows}.meet({m_rx0, m_ry0, m_rx1, m_ry1});
+  if (strip.x0 > firstCol || strip.x1 < firstCol + cols || strip.y0 > firstRow || strip.y1 < firstRow + rows)
+    buffer.zeroFill();
+  if (strip.empty()) return VX_OK;
+  // The rows of the read from this strip on, as many as one decode holds:
+  // a read of a whole image of moderate size is one decode.
+  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
+  const uint64_t rowBytes = uint64_t(m_rx1 - m_rx0) * planes * sizeof(int32_t);
+  const int64_t bandRows =
+      std::max<int64_t>(strip.y1 - strip.y0, int64_t(kDecodeBytes / std::max<uint64_t>(rowBytes, 1)));
+  const Rect band{m_rx0, strip.y0, m_rx1, std::min(m_ry1, strip.y0 + bandRows)};
+  if (VXStatus st = ensureDecoded(band); st != VX_OK) return st;
+
+  for (const auto& held : m_areas) {
+    const Area& a = *held;
+    if (!usable(a)) continue;
+    const Rect part = a.rect.meet(strip);
+    if (part.empty()) continue;
+    const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
       const uint32_t component = buffer.getBandIndex(i);
+      if (component >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
       size_t index = component;
-      if (!m_decoded.empty()) {
-        const auto it = std::lower_bound(m_decoded.begin(), m_decoded.end(), component);
-        if (it == m_decoded.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
-        index = size_t(it - m_decoded.begin());
+      if (!a.components.empty()) {
+        const auto it = std::lower_bound(a.components.begin(), a.components.end(), component);
+        if (it == a.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
+        index = size_t(it - a.components.begin());
       }
-      if (index >= image->numcomps) return VX_ERR_J2K_FATAL;
-      const opj_image_comp_t& comp = image->comps[index];
+      if (index >= a.image->numcomps) return VX_ERR_J2K_FATAL;
+      const opj_image_comp_t& comp = a.image->comps[index];
       // The component origin stays on the full-resolution grid; its size is
       // that of the level.
-      const int64_t sx = cx0 - ceilShift(comp.x0, m_reduce), sy = y - ceilShift(comp.y0, m_reduce);
-      if (comp.data == nullptr || sx < 0 || sy < 0 || sx + (cx1 - cx0) > int64_t(comp.w) ||
-          sy >= int64_t(comp.h)) {
+      const int64_t sx = part.x0 - ceilShift(comp.x0, m_reduce), sy = part.y0 - ceilShift(comp.y0, m_reduce);
+      if (comp.data == nullptr || sx < 0 || sy < 0 || sx + n > int64_t(comp.w) ||
+          sy + (part.y1 - part.y0) > int64_t(comp.h))
         return VX_ERR_J2K_FATAL;
-      }
-      const OPJ_INT32* in = comp.data + size_t(sy) * comp.w + size_t(sx);
-      auto* row = static_cast<uint8_t*>(buffer.getBandData(i)) + size_t(y - firstRow) * buffer.getRowBytes(i);
-      const int64_t n = cx1 - cx0, skip = cx0 - firstCol;
-      const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
-      switch (buffer.getPixelProps().getSample(i)->getDataType()) {
-        case VXI_DT_UINT8:
-          copyRow(row + skip, in, n, 0, (int64_t{1} << std::min(p, 8)) - 1);
-          break;
-        case VXI_DT_SINT8: {
-          const int64_t half = int64_t{1} << (std::min(p, 8) - 1);
-          copyRow(reinterpret_cast<int8_t*>(row) + skip, in, n, -half, half - 1);
-          break;
-        }
-        case VXI_DT_UINT16:
-          copyRow(reinterpret_cast<uint16_t*>(row) + skip, in, n, 0, (int64_t{1} << std::min(p, 16)) - 1);
-          break;
-        case VXI_DT_SINT16: {
-          const int64_t half = int64_t{1} << (std::min(p, 16) - 1);
-          copyRow(reinterpret_cast<int16_t*>(row) + skip, in, n, -half, half - 1);
-          break;
-        }
-        default:
-          break;
-      }
+      for (int64_t y = part.y0; y < part.y1; ++y)
+        copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
+                    comp.data + size_t(sy + (y - part.y0)) * comp.w + size_t(sx), n);
     }
   }
+  // Tiles without data show their known value.
+  if (m_survey == nullptr || m_survey->knownTiles == 0) return VX_OK;
+  int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
+  tilesMeeting(strip, p0, q0, p1, q1);
+  std::vector<OPJ_INT32> value;
+  for (int64_t q = q0; q <= q1; ++q)
+    for (int64_t p = p0; p <= p1; ++p) {
+      if (!knownTile(q * std::max<int64_t>(m_info.tilesX, 1) + p)) continue;
+      const Rect part = tileRect(p, q).meet(strip);
+      if (part.empty()) continue;
+      const int64_t n = part.x1 - part.x0;
+      for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
+        value.assign(size_t(n), knownValue(buffer.getBandIndex(i)));
+        for (int64_t y = part.y0; y < part.y1; ++y)
+          copySamples(buffer, i, size_t(y - firstRow), size_t(part.x0 - firstCol), value.data(), n);
+      }
+    }
   return VX_OK;
+}
+
+void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const int32_t* in,
+                            int64_t n) const {
+  const uint32_t component = buffer.getBandIndex(band);
+  const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
+  auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
+  switch (buffer.getPixelProps().getSample(band)->getDataType()) {
+    case VXI_DT_UINT8:
+      copyRow(out + skip, in, n, 0, (int64_t{1} << std::min(p, 8)) - 1);
+      break;
+    case VXI_DT_SINT8: {
+      const int64_t half = int64_t{1} << (std::min(p, 8) - 1);
+      copyRow(reinterpret_cast<int8_t*>(out) + skip, in, n, -half, half - 1);
+      break;
+    }
+    case VXI_DT_UINT16:
+      copyRow(reinterpret_cast<uint16_t*>(out) + skip, in, n, 0, (int64_t{1} << std::min(p, 16)) - 1);
+      break;
+    case VXI_DT_SINT16: {
+      const int64_t half = int64_t{1} << (std::min(p, 16) - 1);
+      copyRow(reinterpret_cast<int16_t*>(out) + skip, in, n, -half, half - 1);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
@@ -397,8 +663,8 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
 }
 
 VXStatus JPCReader::decodeEnd() {
-  m_band.reset();
   m_active = false;
+  keepWithin(kKeepBytes, Rect());
   return VX_OK;
 }
 

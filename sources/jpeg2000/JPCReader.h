@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/model/VXIGeoImageReader.h"
 #include "foundation/model/VXIImageStageManager.h"
 #include "sources/jpeg2000/J2KCodec.h"
+#include "sources/jpeg2000/J2KCompleter.h"
 
 namespace Vantrel {
 
@@ -20,13 +22,32 @@ class VXIMetadataDatabase;
 // magnification 2^-r is decoded with r resolution levels discarded and the
 // decoder restricted to the scene's region, so no resolution above the one
 // asked for is ever reconstructed.
+//
+// The decoder reads every packet header of a tile and sets up every
+// code-block of it whenever it decodes any part of the tile, so the
+// samples it delivers are kept: whole codestream tiles at a level (or
+// blocks of a large tile), reused by the strips of a read and by the next
+// reads of the same view (a viewer's tile cache, a resampling filter that
+// reads strip by strip), and dropped oldest first past kKeepBytes. A view
+// thus costs one decode of each tile it meets. Tiles without data are never
+// handed to the decoder: their picture is known.
 class JPCReader : public VXIGeoImageReader {
  public:
-  // Decoded samples are held as int32 planes in row bands of at most this
-  // many bytes; a larger scene is decoded band by band.
-  static constexpr uint64_t kMaxBandBytes = uint64_t{64} << 20;
+  // Decoded samples (int32) kept between reads.
+  static constexpr uint64_t kKeepBytes = uint64_t{256} << 20;
+  // A tile whose samples at the level are more than this is decoded in
+  // blocks of kBlockSide x kBlockSide (at the level), unless a read asks for
+  // a large part of it: a view of a few hundred pixels of a huge tile does
+  // not decode the whole tile.
+  static constexpr uint64_t kWholeTileBytes = uint64_t{64} << 20;
+  static constexpr int64_t kBlockSide = 1024;
+  // The most one decode delivers: a larger read is decoded in bands.
+  static constexpr uint64_t kDecodeBytes = uint64_t{1} << 30;
   // Smallest side the lowest magnification keeps.
   static constexpr uint32_t kMinSide = 16;
+  // Decodes of fewer samples than this run on the calling thread alone:
+  // starting the decoder's threads costs more than they save.
+  static constexpr uint64_t kThreadedSamples = uint64_t{1} << 20;
 
   static JPCReader* create();
 
@@ -48,9 +69,16 @@ class JPCReader : public VXIGeoImageReader {
     m_errorMode = errorMode;
   }
 
+  // The decoder's own threads for a large decode (0: one per core, 1: none).
+  void setDecodeThreads(int threads) { m_threads = threads; }
+  int getDecodeThreads() const { return m_threads; }
+
   // The limit the rate gave (0 for none).
   uint64_t getByteLimit() const { return m_byteLimit; }
   int getCodestreamIndex() const { return m_index; }
+  // How many times the decoder was run, and the samples kept now.
+  uint64_t getDecodeCount() const { return m_decodeCount; }
+  uint64_t getKeptBytes() const { return m_keptBytes; }
 
  protected:
   JPCReader();
@@ -64,10 +92,52 @@ class JPCReader : public VXIGeoImageReader {
   VXStatus readCodestreamParams(double rate);
   VXStatus initImageProps(const VXIMetadataDatabase* metadata);
   VXIColorSpace colourSpace() const;
-  // Decodes the band of region rows starting at row (level coordinates).
-  VXStatus decodeBand(int64_t row);
+  // A rectangle [x0, x1) x [y0, y1) in canvas coordinates at a level.
+  struct Rect {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    Rect meet(const Rect& o) const {
+      return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+    uint64_t area() const { return empty() ? 0 : uint64_t(x1 - x0) * uint64_t(y1 - y0); }
+  };
+  // Samples of one rectangle at one level, as one decode delivered them.
+  struct Area {
+    int level = 0;
+    std::vector<uint32_t> components;  // as m_decoded: empty for all
+    Rect rect;
+    std::unique_ptr<opj_image, void (*)(opj_image*)> image{nullptr, nullptr};
+    uint64_t bytes = 0;
+    uint64_t lastUse = 0;
+  };
+  // Makes sure the areas kept cover r (at the current level, within the
+  // image): decodes what they lack.
+  VXStatus ensureDecoded(const Rect& r);
+  // The tiles or blocks to decode for what lacks, grouped into rectangles
+  // that are each one decode.
+  void planDecodes(const std::vector<Rect>& lacking, const Rect& wanted, std::vector<Rect>& decodes) const;
+  // Whether tile index holds no data (its picture is known).
+  bool knownTile(int64_t index) const {
+    return m_survey != nullptr && m_survey->knownTiles > 0 && size_t(index) < m_survey->decoded.size() &&
+           m_survey->decoded[size_t(index)] == 0;
+  }
+  // The tiles (first and last, both ways) that a rectangle meets.
+  void tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const;
+  VXStatus decodeArea(const Rect& r);
+  void keepWithin(uint64_t bytes, const Rect& inUse);
+  void dropAreas();
+  bool usable(const Area& a) const;
+  // The tile grid at the current level, and tile (p, q)'s rectangle there.
+  Rect tileRect(int64_t p, int64_t q) const;
+  Rect levelImage() const;
+  // The known value of component c of a tile without data.
+  int32_t knownValue(uint32_t component) const;
   VXStatus copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene);
-
+  // n samples into row of band, skip samples in, clamped to its type.
+  void copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const int32_t* in,
+                   int64_t n) const;
+  // Where the codestream being decoded is, and what it costs.
+  VXStatus codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end);
   Jpeg2000ReaderSource* m_source = nullptr;
   int m_index = 0;
   VXICountedRef<VXIImageStageManager> m_manager;
@@ -80,17 +150,28 @@ class JPCReader : public VXIGeoImageReader {
   int m_warningMode = J2KErrorHandler::kSilent;
   int m_errorMode = J2KErrorHandler::kRaise;
 
-  // The scene being read: level, region at that level [rx0, rx1) x [ry0, ry1)
-  // in canvas coordinates, the components decoded and the band held.
+  // The scene being read: level, region at that level [rx0, rx1) x [ry0,
+  // ry1) in canvas coordinates, and the components decoded.
   int m_reduce = 0;
   int64_t m_rx0 = 0, m_ry0 = 0, m_rx1 = 0, m_ry1 = 0;
   int32_t m_x0r = 0, m_y0r = 0;
   std::vector<uint32_t> m_decoded;  // ascending; empty: all components
-  std::unique_ptr<J2KCodec> m_band;
-  // The completion of what the rate's limit keeps, made once per scene.
-  std::shared_ptr<J2KBytesStream> m_limited;
-  int64_t m_bandY0 = 0, m_bandY1 = 0;
   bool m_active = false;
+  int m_threads = 0;
+
+  // The samples kept, and what they were decoded from.
+  std::vector<std::unique_ptr<Area>> m_areas;
+  uint64_t m_keptBytes = 0;
+  uint64_t m_clock = 0;
+  uint64_t m_decodeCount = 0;
+  uint64_t m_version = UINT64_MAX;
+  // The completion of what the rate's limit keeps, made once per version of
+  // the codestream, and its survey.
+  std::shared_ptr<J2KBytesStream> m_limited;
+  J2KSurvey m_limitedSurvey;
+  bool m_limitedSurveyed = false;
+  // The survey of the codestream decoded (borrowed), null when unknown.
+  const J2KSurvey* m_survey = nullptr;
 };
 
 }  // namespace Vantrel

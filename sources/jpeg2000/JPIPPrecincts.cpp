@@ -124,22 +124,36 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     std::vector<size_t> lengths;
     std::vector<size_t> offsets;
   };
-  // The packet headers read may cost what the bytes held allow; the empty
-  // packets written, what the output may hold.
-  J2KHeaderWork work(J2KCompleter::headerWorkBudget(cache.bytesHeld()));
+  // Decoding may cost what the work rule allows for the bytes held and the
+  // tiles whose headers came; the empty packets written, what the output
+  // may hold.
+  J2KHeaderWork work(J2KCompleter::workFloor(cache.bytesHeld()));
+  std::vector<J2KTileStyle> styles(layout.tiles());
+  std::vector<const std::vector<uint8_t>*> tileHeaders(layout.tiles(), nullptr);
+  for (uint32_t t = 0; t < layout.tiles(); ++t) {
+    bool useTile = false;
+    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &useTile);
+    if (tileHeader == nullptr || !useTile) continue;
+    styles[t] = layout.mainStyle();
+    if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), styles[t])) return false;
+    const uint64_t blocks = J2KCompleter::tileBlocks(layout, styles[t], t);
+    if (blocks > J2KCompleter::kMaxTileBlocks) return false;
+    work.credit(J2KCompleter::tileAllowance(blocks));
+    tileHeaders[t] = tileHeader;
+  }
   // Until its header came whole, a tile's precincts cannot be read: it
   // stands as a tile of which nothing arrived.
   J2KAbsentTile absent;
   if (!absent.prepare(layout, out.data(), out.size())) return false;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    bool useTile = false;
-    const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &useTile);
-    if (tileHeader == nullptr || !useTile) {
+    const std::vector<uint8_t>* tileHeader = tileHeaders[t];
+    if (tileHeader == nullptr) {
       if (!absent.append(layout, t, out, work)) return false;
       continue;
     }
-    J2KTileStyle style = layout.mainStyle();
-    if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), style)) return false;
+    const J2KTileStyle& style = styles[t];
+    // The decoder sets up every code-block of the tile.
+    if (!work.charge(J2KCompleter::tileBlocks(layout, style, t))) return false;
     const uint64_t emptyPacket = style.eph ? 3 : 1;
     const uint64_t room =
         (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) / emptyPacket;

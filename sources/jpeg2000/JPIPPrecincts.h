@@ -56,8 +56,8 @@ class JPIPPrecinctLayout {
 // bin and the packets in that order, each a whole packet of its precinct
 // bin or an empty packet, with its Psot; then EOC. A tile whose header bin
 // is not whole yet is left out. False while the main header is not whole,
-// the layout cannot be rebuilt, or the packet headers would cost more than
-// the bytes held allow (J2KCompleter::headerWorkBudget).
+// the layout cannot be rebuilt, or decoding would cost more than the work
+// rule allows (J2KCompleter::kRealLayers).
 bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

@@ -76,6 +76,7 @@ VXStatus Jpeg2000ReaderJPIPSource::refresh() {
   m_codestreams[0].begin = 0;
   m_codestreams[0].end = bytes.size();
   m_version = version;
+  if (m_codestreams[0].open) surveyRange(0);
   return VX_OK;
 }
 

@@ -42,6 +42,10 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   VXStatus openCodestream(int index) override;
   // Takes the latest rebuilt codestream for the next decode.
   VXStatus prepareCodestream(int index) override;
+  uint64_t getCodestreamVersion(int index) const override {
+    (void)index;
+    return m_version;
+  }
 
   // 0 posted, 1 when the window cannot be computed (codestream 0 not open).
   int postWindow(const VXIScene& scene);

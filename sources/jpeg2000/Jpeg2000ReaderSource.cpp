@@ -116,14 +116,37 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   cs.info = std::move(info);
   cs.completed.reset();
   cs.completion = VX_OK;
-  // A whole codestream whose packet headers might cost more than its bytes
-  // allow goes through the completion too, which counts them and refuses
-  // it before the decoder spends minutes on them.
-  if (!codestreamIsWhole(byteStream(), cs.begin, cs.end) ||
-      !codestreamHeaderWorkBounded(byteStream(), cs.begin, cs.end))
+  cs.surveyed = false;
+  // A whole codestream whose survey cannot show it within the work rule
+  // (only a bound from its layers and bytes is known without reading its
+  // packet headers) goes through the completion, which reads and counts
+  // them.
+  const bool whole = codestreamIsWhole(byteStream(), cs.begin, cs.end);
+  if (whole && surveyCodestream(byteStream(), cs.begin, cs.end, cs.survey) && cs.survey.within()) {
+    cs.surveyed = true;
+  } else {
     cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
+    // What the headers show to be past the rule is refused now; other
+    // failures of the completion show when the codestream is decoded.
+    if (cs.completion == VX_ERR_J2K_TOO_COSTLY) return cs.completion;
+    if (cs.completion == VX_OK) surveyRange(index);
+  }
   cs.open = true;
   return VX_OK;
+}
+
+void Jpeg2000ReaderSource::surveyRange(int index) {
+  Codestream& cs = m_codestreams[size_t(index)];
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0, end = 0;
+  cs.surveyed = getCodestreamRange(index, stream, begin, end) == VX_OK &&
+                surveyCodestream(stream, begin, end, cs.survey);
+}
+
+const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
+  if (index < 0 || size_t(index) >= m_codestreams.size() || !m_codestreams[size_t(index)].surveyed)
+    return nullptr;
+  return &m_codestreams[size_t(index)].survey;
 }
 
 namespace {
@@ -146,9 +169,9 @@ bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
   return J2KCompleter::isWhole(rangeReader(stream, begin, end), end - begin);
 }
 
-bool codestreamHeaderWorkBounded(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+bool surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out) {
   if (stream == nullptr || end < begin) return false;
-  return J2KCompleter::headerWorkBounded(rangeReader(stream, begin, end), end - begin);
+  return J2KCompleter::survey(rangeReader(stream, begin, end), end - begin, out);
 }
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,

@@ -9,6 +9,7 @@
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
+#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KStreamAdapters.h"
 #include "sources/jpeg2000/JPXBox.h"
 
@@ -67,9 +68,10 @@ class J2KBytesStream : public VXIOStreamInf {
 // Whether [begin, end) of stream holds a codestream whose tile-parts all
 // fit, ending in EOC (only its markers are read).
 bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
-// Whether the packet headers of the whole codestream in [begin, end) surely
-// stay within the work its bytes allow (only its headers are read).
-bool codestreamHeaderWorkBounded(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
+// What decoding the whole codestream in [begin, end) of stream costs, tile
+// by tile (its markers are read, and the bodies of tiles that may hold
+// only empty packets). False when its markers cannot be read.
+bool surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out);
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
@@ -102,6 +104,14 @@ class Jpeg2000ReaderSource {
   // holds whole); one that cannot be completed answers the completer's
   // status.
   VXStatus getCodestreamRange(int index, VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end) const;
+  // What decoding that range costs, tile by tile (borrowed), null when it
+  // could not be surveyed: every tile is then decoded.
+  const J2KSurvey* getSurvey(int index) const;
+  // Changes whenever the bytes of the codestream change (new JPIP data).
+  virtual uint64_t getCodestreamVersion(int index) const {
+    (void)index;
+    return 0;
+  }
 
   Jpeg2000CompressedSourceControlBase* getControl() const { return m_control.get(); }
   // Whether the source is a JP2-family file (the JPX reader of the kit).
@@ -141,10 +151,18 @@ class Jpeg2000ReaderSource {
     // The whole codestream made from one cut short, and why none could be.
     std::shared_ptr<J2KBytesStream> completed;
     VXStatus completion = VX_OK;
+    // What decoding the range costs (valid when surveyed).
+    J2KSurvey survey;
+    bool surveyed = false;
   };
   // Reads the main header of codestream index from its range, and completes
-  // the codestream when it is not whole.
+  // the codestream when it is not whole. 50907 when decoding it would cost
+  // more than the work rule allows.
   VXStatus readCodestreamHeader(int index);
+  // Surveys the range getCodestreamRange gives, one the completion (or a
+  // JPIP rebuild) made: those have had their packet headers counted
+  // against the work rule already, so the survey only tells the tiles.
+  void surveyRange(int index);
   // The stream the boxes and codestreams are read from, and its size.
   virtual VXIOStreamInf* byteStream() const = 0;
   virtual uint64_t byteStreamSize() const = 0;

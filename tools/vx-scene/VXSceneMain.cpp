@@ -525,6 +525,8 @@ int main(int argc, char** argv) {
     }
     shown = jpip->getName();
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
+    if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
+      jpc->setDecodeThreads(int(threads));
   } else if (kind != vxscene::RasterKind::None) {
     st = vxscene::openRaster(local.text(), kind, reader);
     if (st != VX_OK) {
@@ -542,6 +544,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
+    if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
+      jpc->setDecodeThreads(int(threads));
   } else {
     VXICountedRef<OrvexImageReader> orvex =
         VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());

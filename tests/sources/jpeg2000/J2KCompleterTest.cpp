@@ -556,7 +556,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     Bytes pixels;
     const VXStatus st = decode(cs, 2048, 2048, pixels);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
+    EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_TOO_COSTLY) << st;
     EXPECT_LT(seconds, kLimitSeconds);
     if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
   }
@@ -605,7 +605,9 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     SCOPED_TRACE(file);
     std::string out;
     const auto start = Clock::now();
-    EXPECT_EQ(runCommand(tool + " '" + file + "' --info", &out), 0) << out;
+    // Past the work rule, the open says so.
+    EXPECT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &out), 1) << out;
+    EXPECT_NE(out.find("would cost too much to decode"), std::string::npos) << out;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The sanitizers' start-up of the process comes on top of the open.
     EXPECT_LT(seconds, kLimitSeconds + 1.0);
