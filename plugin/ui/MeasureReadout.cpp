@@ -39,6 +39,75 @@ void appendDms(std::string& out, double value, char degree, char positive, char 
 
 double distance(const VXIGeoPoint& a, const VXIGeoPoint& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
+// A drawn segment is followed at this many equal steps to learn which way
+// round the world it runs. The steps' turns add up to the segment's only
+// while each step turns less than half the world: a segment across an image
+// that spans the world even four times over turns 22.5 degrees a step.
+constexpr int kRouteSteps = 64;
+// The most longitude one geodesic of a segment cut into pieces may cover.
+constexpr double kPieceTurn = 90.0;
+
+struct GeoPlace {
+  double lat = 0.0, lon = 0.0;
+};
+
+bool placeOf(VXGeoReadout& readout, const VXIGeoPoint& p, GeoPlace& out) {
+  return readout.toLatLon(p.x, p.y, &out.lat, &out.lon) == VX_OK;
+}
+
+// Metres of the segment drawn from a to b, whose places are pa and pb; -1.0
+// when a place it is cut at has no position.
+//
+// The geodesic between two places goes the short way round, and so does the
+// segment on nearly every image. On an image of the whole world it need
+// not: a line drawn from 176 W eastwards across the Americas, Africa and
+// Asia to 176 E is 39,000 km long, and the geodesic over the date line is
+// under 1,000 km. What the user measures is the line drawn, so the
+// longitude is followed along it (the image's geo coordinates are affine,
+// so the line drawn on screen is the straight line between the points),
+// and a segment that turns through half the world or more is cut at equal
+// steps along it into as few pieces as keep each within a quarter turn, and
+// the pieces' geodesics are summed. A quarter rather than anything under a
+// half: the geodesic between places nearly half the world apart leaves the
+// line over a pole (two pieces of 175.8 degrees at 2.8 N come to 38,476 km,
+// against the line's 39,088 km; four pieces to 39,076 km), while shorter
+// pieces would measure the map's line itself, not the distances between
+// places that every shorter segment is measured by. On the images that span
+// so far (geographic, Mercator and other cylindrical maps) the longitude runs
+// evenly along the line, so equal steps are equal turns.
+double segmentMetres(VXGeoReadout& readout, const VXIGeoPoint& a, const VXIGeoPoint& b, const GeoPlace& pa,
+                     const GeoPlace& pb) {
+  auto along = [&](int step, int steps) {
+    const double t = static_cast<double>(step) / steps;
+    return VXIGeoPoint{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+  };
+  // Degrees turned east along the line. A step whose place has no position
+  // (a map's corner outside the world) is passed over.
+  double turned = 0.0;
+  double lastLon = pa.lon;
+  for (int i = 1; i <= kRouteSteps; ++i) {
+    GeoPlace p = pb;
+    if (i < kRouteSteps && !placeOf(readout, along(i, kRouteSteps), p)) continue;
+    turned += std::remainder(p.lon - lastLon, 360.0);
+    lastLon = p.lon;
+  }
+  // At most kRouteSteps * 180 / kPieceTurn pieces.
+  const int pieces =
+      std::fabs(turned) < 180.0 ? 1 : static_cast<int>(std::ceil(std::fabs(turned) / kPieceTurn));
+  const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
+  double sum = 0.0;
+  GeoPlace from = pa;
+  for (int j = 1; j <= pieces; ++j) {
+    GeoPlace to = pb;
+    if (j < pieces && !placeOf(readout, along(j, pieces), to)) return -1.0;
+    double s12 = 0.0;
+    wgs84.Inverse(from.lat, from.lon, to.lat, to.lon, s12);
+    sum += s12;
+    from = to;
+  }
+  return sum;
+}
+
 }  // namespace
 
 double unitFactor(int32_t from, int32_t to) {
@@ -76,19 +145,17 @@ double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points) 
   // Mercator's by 1/cos(latitude), a third at 40 degrees; a UTM zone's
   // eastings do not even subtract across zones), while the geodesic between
   // the same two places is the one length that every system agrees on.
-  const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
   double sum = 0.0;
-  double lastLat = 0.0, lastLon = 0.0;
+  GeoPlace last;
   for (size_t i = 0; i < points.size(); ++i) {
-    double lat = 0.0, lon = 0.0;
-    if (readout.toLatLon(points[i].x, points[i].y, &lat, &lon) != VX_OK) return -1.0;
+    GeoPlace here;
+    if (!placeOf(readout, points[i], here)) return -1.0;
     if (i > 0) {
-      double s12 = 0.0;
-      wgs84.Inverse(lastLat, lastLon, lat, lon, s12);
-      sum += s12;
+      const double metres = segmentMetres(readout, points[i - 1], points[i], last, here);
+      if (metres < 0.0) return -1.0;
+      sum += metres;
     }
-    lastLat = lat;
-    lastLon = lon;
+    last = here;
   }
   return sum;
 }

@@ -40,8 +40,10 @@ char degreeCharacter();
 std::string formatLatLon(double latitude, double longitude, char degree);
 
 // Length in metres of a polyline in the image's coordinates: the sum of the
-// WGS 84 geodesics between consecutive points; -1.0 when any point has no
-// geographic position.
+// WGS 84 geodesics between consecutive points, each segment measured the way
+// round the world it is drawn (one that turns through half the world or more
+// is cut into pieces of at most a quarter turn along the drawn line); -1.0
+// when any point, or a place a segment is cut at, has no geographic position.
 double geoLength(VXGeoReadout& readout, const std::vector<VXIGeoPoint>& points);
 // Plain Euclidean sum, in the units of the points, for images without a
 // readout.

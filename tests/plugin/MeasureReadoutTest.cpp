@@ -386,6 +386,13 @@ namespace {
 constexpr uint32_t kCtrlLeft = (1u << 31) | 1u;
 constexpr double kWebMercatorRadius = 6378137.0;  // EPSG:3857's sphere
 
+// EPSG:3857's position of a longitude and latitude in degrees.
+VXIGeoPoint mercator(double lon, double lat) {
+  const double rad = 0.017453292519943295;
+  return VXIGeoPoint{kWebMercatorRadius * lon * rad,
+                     kWebMercatorRadius * std::log(std::tan(0.25 * 3.141592653589793 + 0.5 * lat * rad))};
+}
+
 std::string wktOfEpsg(int code) {
   char* wkt = nullptr;
   EXPECT_EQ(wktFromEpsgCode(code, &wkt), VX_OK) << code;
@@ -433,11 +440,6 @@ TEST(MeasureReadout, ProjectedLengthsAreGeodesicsInTheChosenUnit) {
   if (!vxtest::haveProgram("cs2cs") || !vxtest::haveProgram("GeodSolve"))
     GTEST_SKIP() << "needs PROJ's cs2cs and GeographicLib's GeodSolve";
   ASSERT_TRUE(geoConfigured());
-  auto mercator = [](double lon, double lat) {
-    const double rad = 0.017453292519943295;
-    return VXIGeoPoint{kWebMercatorRadius * lon * rad,
-                       kWebMercatorRadius * std::log(std::tan(0.25 * 3.141592653589793 + 0.5 * lat * rad))};
-  };
   struct City {
     const char* name;
     double lon, lat;
@@ -496,6 +498,74 @@ TEST(MeasureReadout, ProjectedLengthsAreGeodesicsInTheChosenUnit) {
         geodesicMetres(latLonOf(k.epsg, pts[0].x, pts[0].y), latLonOf(k.epsg, pts[1].x, pts[1].y));
     EXPECT_EQ(r.unitKind, k.kind);
     EXPECT_NEAR(r.length, k.factor * metres, 1e-6 * k.factor * metres);
+  }
+}
+
+// A segment is measured the way round it is drawn. Across a world image,
+// from 175.75 W to 175.75 E near the equator, the line runs 351.5 degrees
+// east, not 8.5 west over the date line: its length is the sum of
+// GeodSolve's geodesics over the four equal pieces along the drawn line
+// (each at most a quarter turn), and within 0.1 % of the parallel it
+// follows. On an image that itself runs across the date line, a segment
+// from 175 E to 175 W is drawn the short way and is that one geodesic.
+TEST(MeasureReadout, SegmentsAreMeasuredTheWayRoundTheyAreDrawn) {
+  if (!vxtest::haveProgram("cs2cs") || !vxtest::haveProgram("GeodSolve"))
+    GTEST_SKIP() << "needs PROJ's cs2cs and GeographicLib's GeodSolve";
+  ASSERT_TRUE(geoConfigured());
+  win::VXWinRegistry::useMemory();
+  const int32_t km = kUnitKilometres;
+  ASSERT_EQ(WriteMeasurePrefs(&km, nullptr, nullptr, nullptr, nullptr, nullptr), VX_OK);
+  const double worldX = 2.0 * 3.141592653589793 * kWebMercatorRadius;
+  struct Case {
+    const char* what;
+    int epsg;
+    double west, north, pixel;
+    uint32_t w, h;
+    double lonA, lonB, lat;  // degrees; the image's x runs on past 180
+    int pieces;
+  } cases[] = {
+      {"geographic world", 4326, -180.0, 90.0, 0.25, 1440, 720, -175.75, 175.75, 2.75, 4},
+      {"Web Mercator world", 3857, -0.5 * worldX, 0.5 * worldX, worldX / 1440, 1440, 1440, -175.75, 175.75,
+       2.8, 4},
+      {"geographic, 170 E to 190 E", 4326, 170.0, 0.0, 0.1, 200, 200, 175.0, 185.0, -17.0, 1},
+      {"Web Mercator, 170 E to 190 E", 3857, mercator(170.0, 0.0).x, -1500000.0, 1000.0, 2300, 1000, 175.0,
+       185.0, -17.0, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ShownStage s(wktOfEpsg(k.epsg), k.west, k.north, k.pixel, k.w, k.h);
+    ASSERT_EQ(s.shown, VX_OK);
+    ASSERT_TRUE(s.c.overlay()->hasReadout());
+    auto controlPoint = [&](double lon) {
+      const VXIGeoPoint p = k.epsg == 3857 ? mercator(lon, k.lat) : VXIGeoPoint{lon, k.lat};
+      return VXIIntPoint{static_cast<int32_t>(std::lround((p.x - k.west) / k.pixel)),
+                         static_cast<int32_t>(std::lround((k.north - p.y) / k.pixel))};
+    };
+    const vxtest::Readout r = s.measure(controlPoint(k.lonA), controlPoint(k.lonB));
+    const auto& pts = s.c.overlay()->points();
+    ASSERT_EQ(pts.size(), 2u);
+    auto latLonAt = [&](double t) {
+      const double x = pts[0].x + t * (pts[1].x - pts[0].x), y = pts[0].y + t * (pts[1].y - pts[0].y);
+      return k.epsg == 4326 ? std::pair{y, x} : latLonOf(k.epsg, x, y);
+    };
+    double metres = 0;
+    for (int j = 0; j < k.pieces; ++j)
+      metres += geodesicMetres(latLonAt(static_cast<double>(j) / k.pieces),
+                               latLonAt(static_cast<double>(j + 1) / k.pieces));
+    EXPECT_EQ(r.unitKind, kUnitKilometres);
+    EXPECT_NEAR(r.length, 0.001 * metres, 1e-6);
+    if (k.pieces > 1) {
+      // The parallel's own length: N cos(latitude) times the longitude run.
+      const double f = 1 / 298.257223563, e2 = f * (2 - f), rad = 0.017453292519943295;
+      const double lat = latLonAt(0).first * rad;
+      const double dx = pts[1].x - pts[0].x;
+      const double lonRun = k.epsg == 4326 ? dx * rad : dx / kWebMercatorRadius;
+      const double parallel =
+          6378137.0 / std::sqrt(1 - e2 * std::sin(lat) * std::sin(lat)) * std::cos(lat) * lonRun;
+      EXPECT_NEAR(r.length, 0.001 * parallel, 0.001 * 0.001 * parallel);
+    } else {
+      EXPECT_LT(r.length, 1100.0);
+    }
   }
 }
 
