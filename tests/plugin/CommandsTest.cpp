@@ -777,6 +777,26 @@ TEST_F(Commands, DraggingThePreviewFrameMovesTheMainView) {
   }
 }
 
+// The level is minus the magnification's base-2 logarithm: full resolution,
+// and a magnification a hair above it, read as level 0 without a sign.
+TEST_F(Commands, PropertiesLevelAtFullResolutionHasNoSign) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    double magnification;
+    const char* level;
+  } cases[] = {{1.0, "0.00"}, {1.001, "0.00"}, {0.999, "0.00"}, {2.0, "-1.00"}, {0.25, "2.00"}};
+  for (const auto& c : cases) {
+    controller().NavigateTo(0.5, 0.5, c.magnification);
+    ASSERT_EQ(controller().viewer()->getMagnification(), c.magnification);
+    EXPECT_EQ(vxtest::itemText(d->pageWindow(), 830), c.level) << c.magnification;
+  }
+}
+
 // The properties dialog shown and hidden again and again while the tiles of
 // each new view are still being decoded: hiding it stops the preview
 // observing the main viewer while decode notices reach that preview.
