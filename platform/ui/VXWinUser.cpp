@@ -815,7 +815,8 @@ int GetDlgCtrlID(HWND hwnd) {
 namespace {
 
 // Group boxes and plain statics let the pointer through to what lies
-// beneath them, as their hit test says "transparent".
+// beneath them, as their hit test says "transparent"; windows inside them
+// still take it.
 bool transparentToMouse(const Window& w) {
   constexpr DWORD kStaticNotify = 0x0100;
   const std::string cls = lower(w.cls->name.c_str());
@@ -824,18 +825,22 @@ bool transparentToMouse(const Window& w) {
   return false;
 }
 
+// The deepest window under a point of w's client area, in Windows' order:
+// siblings from the top of the z-order down; within one, its children
+// (when the point is in its client area) before itself. A disabled window
+// takes no mouse input, and neither does anything inside it.
 Window* hitChild(WindowManager& m, Window& w, POINT client, bool skipDisabled) {
   for (uint64_t c : w.children) {
     Window* cw = m.find(toHandle<HWND>(c));
-    if (!cw || !(cw->style & WS_VISIBLE)) continue;
+    if (!cw || !(cw->style & WS_VISIBLE) || !PtInRect(&cw->rect, client)) continue;
     if (skipDisabled && (cw->style & WS_DISABLED)) continue;
-    if (transparentToMouse(*cw)) continue;
-    POINT p = client;
-    if (!PtInRect(&cw->rect, p)) continue;
-    p.x -= cw->rect.left;
-    p.y -= cw->rect.top;
-    Window* deeper = hitChild(m, *cw, p, skipDisabled);
-    return deeper ? deeper : cw;
+    const Frame f = frameOf(*cw);
+    const POINT inner{client.x - cw->rect.left - f.left(), client.y - cw->rect.top - f.top()};
+    const RECT area = clientRectOf(*cw);
+    if (PtInRect(&area, inner)) {
+      if (Window* deeper = hitChild(m, *cw, inner, skipDisabled)) return deeper;
+    }
+    if (!transparentToMouse(*cw)) return cw;
   }
   return nullptr;
 }
@@ -849,8 +854,9 @@ HWND WindowFromPoint(POINT screen) {
     Window* w = m.find(toHandle<HWND>(t));
     if (!w || !(w->style & WS_VISIBLE) || !PtInRect(&w->rect, screen)) continue;
     const Frame f = frameOf(*w);
-    POINT p{screen.x - w->rect.left - f.left(), screen.y - w->rect.top - f.top()};
-    Window* c = hitChild(m, *w, p, true);
+    const POINT p{screen.x - w->rect.left - f.left(), screen.y - w->rect.top - f.top()};
+    const RECT area = clientRectOf(*w);
+    Window* c = PtInRect(&area, p) ? hitChild(m, *w, p, true) : nullptr;
     return toHandle<HWND>(c ? c->id : w->id);
   }
   return nullptr;

@@ -108,7 +108,11 @@ VXDialogTemplate imagePropDialog() {
                 {item(WC_BUTTON, "OK", IDOK, kDefPush, 316, 208, 50, 14),
                  item(WC_BUTTON, "Preview", -1, kGroup, 222, 7, 144, 196),
                  item(WC_TABCONTROL, "", 203, WS_VISIBLE | WS_TABSTOP, 7, 7, 210, 215),
-                 item(WC_BUTTON, "", 223, WS_VISIBLE | BS_PUSHBUTTON | WS_DISABLED, 228, 18, 132, 180)});
+                 // Enabled: a disabled window takes no mouse input, and neither
+                 // does anything inside it, so the preview control it hosts
+                 // could not be dragged. The control covers it whole, so the
+                 // button itself is never pressed.
+                 item(WC_BUTTON, "", 223, WS_VISIBLE | BS_PUSHBUTTON, 228, 18, 132, 180)});
 }
 
 VXDialogTemplate imagePage() {

@@ -79,9 +79,20 @@ const char* colourSpaceName(VXIColorSpace cs) {
   }
 }
 
+// A number as the format writes it, without the sign of a value that
+// rounds to zero: "-0.00" reads as a level or position below zero.
+std::string number(const char* f, double v) {
+  std::string text = format(f, v);
+  const size_t minus = text.find('-');
+  if (minus != std::string::npos && text.find_first_not_of("0.", minus + 1) == std::string::npos)
+    text.erase(minus, 1);
+  return text;
+}
+
 // Degrees get six decimals, projected coordinates three.
 std::string geoText(double x, double y, bool degrees) {
-  return degrees ? format("%.6f,%.6f", x, y) : format("%.3f,%.3f", x, y);
+  const char* f = degrees ? "%.6f" : "%.3f";
+  return number(f, x) + "," + number(f, y);
 }
 
 std::string valueText(int type, const void* data, uint32_t i) {
@@ -393,12 +404,16 @@ void CImagePropDialog::fillGeoPage() {
   VXIImageStage* image = m_controller->GetContextImage();
   const VXIGeoCoord* g = image ? image->getGeoCoord() : nullptr;
   if (!g) return;
-  SetDlgItemTextA(m_page, 220, format("%f", g->getX()).c_str());
-  SetDlgItemTextA(m_page, 227, format("%f", g->getY()).c_str());
-  SetDlgItemTextA(m_page, 221, format("%f", g->getXRes() * image->getWidth()).c_str());
-  SetDlgItemTextA(m_page, 228, format("%f", g->getYRes() * image->getHeight()).c_str());
-  SetDlgItemTextA(m_page, 222, format("%f", g->getXRes()).c_str());
-  SetDlgItemTextA(m_page, 223, format("%f", g->getYRes()).c_str());
+  SetDlgItemTextA(m_page, 220, number("%f", g->getX()).c_str());
+  SetDlgItemTextA(m_page, 227, number("%f", g->getY()).c_str());
+  // Width and height are the extent's size, never negative: the y
+  // resolution of a north-up image is negative (rows run south), and the
+  // product with it would read as a height below zero. The resolutions
+  // keep their signs, which tell the rows' and columns' directions.
+  SetDlgItemTextA(m_page, 221, number("%f", std::fabs(g->getXRes()) * image->getWidth()).c_str());
+  SetDlgItemTextA(m_page, 228, number("%f", std::fabs(g->getYRes()) * image->getHeight()).c_str());
+  SetDlgItemTextA(m_page, 222, number("%f", g->getXRes()).c_str());
+  SetDlgItemTextA(m_page, 223, number("%f", g->getYRes()).c_str());
 }
 
 void CImagePropDialog::fillBandsPage() {
@@ -481,10 +496,13 @@ void CImagePropDialog::onViewChanged(const double*, double magnification) {
     const int x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
     SetDlgItemTextA(m_page, 210, format("%d x %d", x1 - x0 + 1, y1 - y0 + 1).c_str());
     SetDlgItemTextA(m_page, 211, format("%d,%d", (x1 - x0 + 1) / 2 + x0, (y1 - y0 + 1) / 2 + y0).c_str());
-    SetDlgItemTextA(m_page, 830, format("%2.2f", -std::log2(magnification)).c_str());
+    SetDlgItemTextA(m_page, 830, number("%2.2f", -std::log2(magnification)).c_str());
     const double wm = v->getWidth() * magnification, hm = v->getHeight() * magnification;
     if (wm > 0 && hm > 0)
-      SetDlgItemTextA(m_page, 230, format("%f,%f,%f,%f", x0 / wm, y0 / hm, x1 / wm, y1 / hm).c_str());
+      SetDlgItemTextA(m_page, 230,
+                      (number("%f", x0 / wm) + "," + number("%f", y0 / hm) + "," + number("%f", x1 / wm) +
+                       "," + number("%f", y1 / hm))
+                          .c_str());
   } else if (kind == kGeoPage) {
     VXIGeoPoint g0, g1;
     v->getViewGeoBounds(g0, g1);

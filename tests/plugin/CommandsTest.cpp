@@ -27,6 +27,7 @@
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXIHWNDControl.h"
+#include "viewer/VXIObserverViewer.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
 using namespace Vantrel;
@@ -57,6 +58,16 @@ class Commands : public vxtest::ControlWindowTest {
                                                 : desktop->script().menusShown[0];
   }
   void center(double& x, double& y) { controller().viewer()->getCenter(x, y); }
+  // A click 5 pixels inside a toolbar button's corner, through the
+  // desktop's input; false when the pump did not reach idle.
+  bool clickTool(CVeltroToolBar::Tool tool) {
+    CVeltroToolBar* bar = controller().toolbar();
+    const RECT r = childRect(bar->tool(tool));
+    POINT p{r.left + 5, r.top + 5};
+    ClientToScreen(bar->hwnd(), &p);
+    desktop->click(VXWinInput::kLeft, p.x, p.y);
+    return desktop->pumpUntilIdle();
+  }
 };
 
 // ---- Resources and small dialogs ----
@@ -438,20 +449,12 @@ TEST_F(Commands, SliderAndModeButtonsDriveTheViewer) {
   EXPECT_DOUBLE_EQ(x0, x1);
   EXPECT_DOUBLE_EQ(y0, y1);
   // A click on Pan sets the mode; the viewer's notice checks Pan alone.
-  RECT pan = childRect(bar->tool(CVeltroToolBar::kPan));
-  POINT p{pan.left + 5, pan.top + 5};
-  ClientToScreen(bar->hwnd(), &p);
-  desktop->click(VXWinInput::kLeft, p.x, p.y);
-  ASSERT_TRUE(desktop->pumpUntilIdle());
+  ASSERT_TRUE(clickTool(CVeltroToolBar::kPan));
   EXPECT_EQ(v->getMode(), VXIViewer::kModePan);
   EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kPan), BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kZoomIn), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   // Fit frame leaves itself unchecked.
-  RECT fit = childRect(bar->tool(CVeltroToolBar::kFitFrame));
-  p = POINT{fit.left + 5, fit.top + 5};
-  ClientToScreen(bar->hwnd(), &p);
-  desktop->click(VXWinInput::kLeft, p.x, p.y);
-  ASSERT_TRUE(desktop->pumpUntilIdle());
+  ASSERT_TRUE(clickTool(CVeltroToolBar::kFitFrame));
   EXPECT_EQ(SendMessageA(bar->tool(CVeltroToolBar::kFitFrame), BM_GETCHECK, 0, 0), BST_UNCHECKED);
 }
 
@@ -471,12 +474,7 @@ TEST_F(Commands, PropertiesButtonKeepsAFailure) {
   broken.items.push_back({"NoSuchWindowClass", "", -1, WS_VISIBLE, 0, 0, 0, 10, 10, {}});
   VXWinResources::addDialog(self, res::kImagePropDialog, broken);
   ASSERT_EQ(controller().lastStatus(), 0);
-  CVeltroToolBar* bar = controller().toolbar();
-  RECT button = childRect(bar->tool(CVeltroToolBar::kImageProperties));
-  POINT p{button.left + 5, button.top + 5};
-  ClientToScreen(bar->hwnd(), &p);
-  desktop->click(VXWinInput::kLeft, p.x, p.y);
-  EXPECT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_TRUE(clickTool(CVeltroToolBar::kImageProperties));
   VXWinResources::addDialog(self, res::kImagePropDialog, kept);
   EXPECT_EQ(controller().lastStatus(), VX_ERR_SYSTEM);
   EXPECT_EQ(controller().imagePropDialog(), nullptr);
@@ -705,6 +703,98 @@ TEST_F(Commands, PropertiesDialogPagesAndBands) {
   controller().NavigateTo(0.7, 0.3, 2.0);
   window.reset();
   site.reset();
+}
+
+// The preview's frame dragged as a hand does it: the dialog opened from the
+// toolbar, the pointer pressed inside the frame, moved in small uneven steps
+// (each dispatched before the next, or all queued at once) and released,
+// every event reaching the windows through the desktop's hit testing. The
+// main view follows by the preview's pixels over its magnification, the
+// frame follows the pointer and the main view's picture changes; closing
+// the dialog keeps the view where it was dragged.
+TEST_F(Commands, DraggingThePreviewFrameMovesTheMainView) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  VXWinDesktop::setSize(1024, 768);
+  make();
+  ASSERT_FALSE(open(400, 300).empty());
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "moves queued" : "moves one by one");
+    controller().NavigateTo(0.5, 0.5, 2.0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_TRUE(clickTool(CVeltroToolBar::kImageProperties));
+    CImagePropDialog* d = controller().imagePropDialog();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(IsWindowVisible(d->hwnd()));
+    HWND preview = GetWindow(GetDlgItem(d->hwnd(), 223), GW_CHILD);
+    ASSERT_NE(preview, nullptr);
+    VXIHWNDControl* drawing = controller().drawingWindow();
+    VXIIntRect frame;
+    ASSERT_TRUE(d->overviewControl()->getHighlightRect(frame));
+    const VXWinImage viewBefore = desktop->captureWindow(drawing->getWindow());
+    double x0 = 0, y0 = 0;
+    center(x0, y0);
+
+    POINT at{(frame.x0 + frame.x1) / 2, (frame.y0 + frame.y1) / 2};
+    ClientToScreen(preview, &at);
+    desktop->mouseMove(at.x, at.y);
+    desktop->mouseDown(VXWinInput::kLeft, at.x, at.y);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    const int steps[][2] = {{1, 0}, {2, 1}, {4, 1}, {3, 2}, {1, 1}, {2, 0}, {4, 3}, {3, 1}, {1, 2},
+                            {2, 1}, {4, 0}, {3, 3}, {1, 1}, {2, 2}, {4, 1}, {3, 0}, {1, 1}, {2, 3},
+                            {4, 2}, {3, 1}, {1, 0}, {2, 1}, {4, 4}, {3, 1}, {1, 1}};
+    POINT to = at;
+    for (const auto& s : steps) {
+      to.x += s[0];
+      to.y += s[1];
+      desktop->mouseMove(to.x, to.y);
+      if (!queued) {
+        ASSERT_TRUE(desktop->pumpUntilIdle());
+      }
+    }
+    desktop->mouseUp(VXWinInput::kLeft, to.x, to.y);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+
+    // The preview shows the whole 400 x 300 image, so its magnification
+    // maps its pixels to the image's.
+    const double m = d->overviewViewer()->getMagnification();
+    double x1 = 0, y1 = 0;
+    center(x1, y1);
+    EXPECT_NEAR((x1 - x0) * 400 * m, to.x - at.x, 1e-9);
+    EXPECT_NEAR((y1 - y0) * 300 * m, to.y - at.y, 1e-9);
+    VXIIntRect moved;
+    ASSERT_TRUE(d->overviewControl()->getHighlightRect(moved));
+    EXPECT_NEAR(moved.x0 - frame.x0, to.x - at.x, 1);
+    EXPECT_NEAR(moved.y0 - frame.y0, to.y - at.y, 1);
+    EXPECT_NE(vxtest::differences(desktop->captureWindow(drawing->getWindow()), viewBefore), "");
+
+    SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    EXPECT_FALSE(IsWindowVisible(d->hwnd()));
+    double x2 = 0, y2 = 0;
+    center(x2, y2);
+    EXPECT_EQ(x2, x1);
+    EXPECT_EQ(y2, y1);
+  }
+}
+
+// The level is minus the magnification's base-2 logarithm: full resolution,
+// and a magnification a hair above it, read as level 0 without a sign.
+TEST_F(Commands, PropertiesLevelAtFullResolutionHasNoSign) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  make();
+  ASSERT_FALSE(open(200, 150).empty());
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    double magnification;
+    const char* level;
+  } cases[] = {{1.0, "0.00"}, {1.001, "0.00"}, {0.999, "0.00"}, {2.0, "-1.00"}, {0.25, "2.00"}};
+  for (const auto& c : cases) {
+    controller().NavigateTo(0.5, 0.5, c.magnification);
+    ASSERT_EQ(controller().viewer()->getMagnification(), c.magnification);
+    EXPECT_EQ(vxtest::itemText(d->pageWindow(), 830), c.level) << c.magnification;
+  }
 }
 
 // The properties dialog shown and hidden again and again while the tiles of

@@ -172,10 +172,11 @@ TEST_F(GeoView, SaveAsKeepsTheViewersGeoreference) {
   }
 }
 
-// The geo page gives the centre of the upper-left pixel, the extent and the
-// pixel size, the metadata page the coordinate system as WKT; both agree
-// with gdalinfo of the GeoTIFF the RZ4 was made from, and of GDAL's JP2
-// files with either or both of its georeferencing boxes.
+// The geo page gives the centre of the upper-left pixel, the extent (a
+// positive width and height) and the pixel size (y negative: north up),
+// the metadata page the coordinate system as WKT; both agree with gdalinfo
+// of the GeoTIFF the RZ4 was made from, and of GDAL's JP2 files with
+// either or both of its georeferencing boxes.
 TEST_F(GeoView, PropertiesAgreeWithGdal) {
   struct Case {
     const char* file;
@@ -221,8 +222,10 @@ TEST_F(GeoView, PropertiesAgreeWithGdal) {
         }
         EXPECT_EQ(vxtest::itemText(page, 220), fixed(want.originX + want.pixelX / 2));
         EXPECT_EQ(vxtest::itemText(page, 227), fixed(want.originY + want.pixelY / 2));
+        // Width and height are sizes, whatever way the rows run.
+        ASSERT_LT(want.pixelY, 0);
         EXPECT_EQ(vxtest::itemText(page, 221), fixed(want.pixelX * want.width));
-        EXPECT_EQ(vxtest::itemText(page, 228), fixed(want.pixelY * want.height));
+        EXPECT_EQ(vxtest::itemText(page, 228), fixed(-want.pixelY * want.height));
         EXPECT_EQ(vxtest::itemText(page, 222), fixed(want.pixelX));
         EXPECT_EQ(vxtest::itemText(page, 223), fixed(want.pixelY));
       }

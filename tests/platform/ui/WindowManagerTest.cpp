@@ -145,6 +145,63 @@ TEST_F(WindowManagerTest, MouseGoesToTheWindowUnderTheCursorOrToTheCapture) {
   host->keyUp(VK_SHIFT);
 }
 
+INT_PTR CALLBACK_plainDialog(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG ? TRUE : FALSE; }
+
+// A press goes to the deepest window under it, as Windows' hit testing
+// finds it: a group box lets the pointer through but not past the windows
+// it holds; a disabled window and everything inside it take nothing (the
+// window beneath does); a framed child dialog's controls sit inside its
+// frame, in its client area.
+TEST_F(WindowManagerTest, PressesReachTheDeepestWindowUnderThem) {
+  HWND t = top(0, 0, 400, 200);
+  HWND group = CreateWindowExA(0, WC_BUTTON, "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, 120, 100,
+                               t, reinterpret_cast<HMENU>(1), nullptr, nullptr);
+  HWND inGroup = child(group, 2, 20, 20, 40, 30);
+  HWND disabled = CreateWindowExA(0, WC_BUTTON, "", WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON, 150,
+                                  10, 100, 100, t, reinterpret_cast<HMENU>(3), nullptr, nullptr);
+  ASSERT_NE(child(disabled, 4, 0, 0, 100, 100), nullptr);
+  VXDialogTemplate pane;
+  pane.style = WS_CHILD | WS_VISIBLE | WS_BORDER;
+  pane.cx = 40;
+  pane.cy = 40;
+  pane.items = {{"RecordingWindow", "", 5, WS_VISIBLE, 0, 0, 0, 20, 20, {}}};
+  HWND dialog = CreateDialogIndirectParamA(nullptr, &pane, t, CALLBACK_plainDialog, 0);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(SetWindowPos(dialog, nullptr, 280, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  HWND inDialog = GetDlgItem(dialog, 5);
+  ASSERT_NE(inDialog, nullptr);
+  RECT item{};
+  ASSERT_TRUE(GetWindowRect(inDialog, &item));
+  RECT frame{};
+  ASSERT_TRUE(GetWindowRect(dialog, &frame));
+  ASSERT_EQ(item.left, frame.left + 1) << "the control starts inside the one-pixel border";
+  ASSERT_TRUE(host->pumpUntilIdle());
+
+  const struct {
+    POINT at;
+    HWND want;
+    const char* what;
+  } cases[] = {
+      {{40, 40}, inGroup, "inside the group box's child"},
+      {{15, 90}, t, "on the group box alone"},
+      {{200, 50}, t, "on the disabled button's child"},
+      {{item.right - 1, item.bottom - 1}, inDialog, "the control's last pixel"},
+      {{frame.left, frame.top + 5}, dialog, "the child dialog's border"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    host->click(VXWinInput::kLeft, c.at.x, c.at.y);
+    ASSERT_TRUE(host->pumpUntilIdle());
+    EXPECT_EQ(WindowFromPoint(c.at), c.want) << c.what;
+    // The dialog's own procedure records nothing.
+    const auto downs = of(WM_LBUTTONDOWN);
+    EXPECT_EQ(downs.size(), c.want == dialog ? 0u : 1u) << c.what;
+    if (!downs.empty()) {
+      EXPECT_EQ(downs[0].hwnd, c.want) << c.what;
+    }
+  }
+}
+
 TEST_F(WindowManagerTest, UpdateWindowPaintsBeforeReturningAndOnlyWhenInvalid) {
   HWND w = top();
   ASSERT_TRUE(host->pumpUntilIdle());  // the first paint
