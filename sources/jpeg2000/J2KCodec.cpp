@@ -179,10 +179,16 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
   info->tileWidth = cs->tdx;
   info->tileHeight = cs->tdy;
   int levels = INT_MAX;
+  uint32_t blockSamples = UINT32_MAX;
   if (cs->m_default_tile_info.tccp_info != nullptr) {
-    for (uint32_t c = 0; c < cs->nbcomps; ++c)
-      levels = std::min(levels, int(cs->m_default_tile_info.tccp_info[c].numresolutions) - 1);
+    for (uint32_t c = 0; c < cs->nbcomps; ++c) {
+      const opj_tccp_info_t& tccp = cs->m_default_tile_info.tccp_info[c];
+      levels = std::min(levels, int(tccp.numresolutions) - 1);
+      // The sizes are exponents (at most 10, their sum at most 12).
+      blockSamples = std::min(blockSamples, uint32_t(1) << std::min<uint32_t>(tccp.cblkw + tccp.cblkh, 24));
+    }
   }
+  info->blockSamples = blockSamples == UINT32_MAX ? 0 : blockSamples;
   info->minLevels = levels == INT_MAX ? 0 : std::max(levels, 0);
   opj_destroy_cstr_info(&cs);
   return status;

@@ -476,7 +476,7 @@ VXStatus JPCReader::decodeArea(const Rect& area) {
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
   const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
   int threads = 0;
-  if (area.area() * planes >= kThreadedSamples && m_threads != 1)
+  if (area.area() * planes >= kThreadedSamples && m_info.blockSamples >= kThreadedBlock && m_threads != 1)
     threads = m_threads > 1 ? m_threads : int(std::max(1u, std::thread::hardware_concurrency()));
   std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(m_warningMode, m_errorMode));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;

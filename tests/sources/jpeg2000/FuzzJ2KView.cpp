@@ -1,0 +1,86 @@
+// Feeds a JPEG 2000 file (a raw codestream or a JP2 file, cut where its
+// first byte says) through the open and the reads of a viewer's first view,
+// down into the decoder: the whole image at its smallest magnification read
+// as the tile cache reads it, in 256 x 256 tiles each a read of its own,
+// then one tile at full resolution. Whatever the headers claim, the work
+// rule and the reader's kept tiles must make this end quickly; a slow input
+// is a finding. The tiles must equal the same area read at once.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+
+using namespace Vantrel;
+
+namespace {
+// Samples of the view at its magnification: a view of more is a screen no
+// viewer has; the decode beneath it is what is fuzzed.
+constexpr uint64_t kMaxViewSamples = uint64_t{1} << 22;
+// An image without levels is decoded at full resolution for any view: such
+// an image of more samples is slow for its size, not for its headers.
+constexpr uint64_t kMaxDecodedSamples = uint64_t{1} << 24;
+constexpr int kTile = 256;
+
+bool sameSamples(const VXISceneBuffer& a, int ax, int ay, const VXISceneBuffer& b) {
+  for (uint16_t i = 0; i < b.getNumBands(); ++i) {
+    const size_t sample = a.getPixelProps().getSample(i)->getDataType() <= VXI_DT_SINT8 ? 1 : 2;
+    for (int y = 0; y < b.getNumRows(); ++y) {
+      const auto* pa = static_cast<const uint8_t*>(a.getBandData(i)) + size_t(ay + y) * a.getRowBytes(i) +
+                       size_t(ax) * sample;
+      const auto* pb = static_cast<const uint8_t*>(b.getBandData(i)) + size_t(y) * b.getRowBytes(i);
+      if (std::memcmp(pa, pb, size_t(b.getNumCols()) * sample) != 0) return false;
+    }
+  }
+  return true;
+}
+
+void view(const uint8_t* data, size_t size) {
+  std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
+  if (!stream || (size > 0 && stream->write(data, uint32_t(size)) != size)) return;
+  Jpeg2000ReaderStreamSource source;
+  if (source.openStream(stream.get(), nullptr) != VX_OK) return;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
+  const VXIPixel& pixel = *reader->getPixelProps();
+  const double mag = reader->getMinMagnification();
+  uint32_t w = 0, h = 0;
+  if (reader->getDimsAtMag(mag, w, h) != VX_OK) return;
+  if (uint64_t(w) * h * pixel.getNumBands() > kMaxViewSamples) return;
+  if (mag == 1.0 && uint64_t(w) * h > kMaxDecodedSamples) return;
+  VXISceneBuffer whole(pixel, int(w), int(h));
+  const bool wholeRead = reader->read(VXIScene(0, 0, int(w), int(h), mag), whole) == VX_OK;
+  for (int y = 0; y < int(h); y += kTile)
+    for (int x = 0; x < int(w); x += kTile) {
+      const int cols = std::min(kTile, int(w) - x), rows = std::min(kTile, int(h) - y);
+      VXISceneBuffer tile(pixel, cols, rows);
+      const VXStatus st = reader->read(VXIScene(x, y, cols, rows, mag), tile);
+      // Damaged data may fail, but the same data the same way each time.
+      if ((st == VX_OK) != wholeRead) __builtin_trap();
+      if (st == VX_OK && !sameSamples(whole, x, y, tile)) __builtin_trap();
+    }
+  // A zoom into the middle at full resolution.
+  const int cols = int(std::min<uint32_t>(reader->getWidth(), kTile));
+  const int rows = int(std::min<uint32_t>(reader->getHeight(), kTile));
+  VXISceneBuffer centre(pixel, cols, rows);
+  (void)reader->read(VXIScene(int(reader->getWidth() / 2) - cols / 2, int(reader->getHeight() / 2) - rows / 2,
+                              cols, rows, 1.0),
+                     centre);  // damaged data may fail
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  // The first byte cuts the rest at a fraction of its length (255: whole).
+  view(data + 1, (size - 1) * data[0] / 255);
+  return 0;
+}
