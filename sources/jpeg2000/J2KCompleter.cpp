@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 namespace Vantrel {
@@ -498,6 +499,7 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
         if (in < 0) return kShort;
         if (in == 0) continue;
+        m_passesRead = true;
         if (!block.included) {
           // Zero bit-planes: the leaf's value, found by raising the bar.
           int found = 0;
@@ -1091,6 +1093,12 @@ uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTi
 
 namespace {
 
+// A packet that carries no data takes at most this many bytes: SOP, a
+// header of a few bytes (its tag-tree bits) and EPH.
+constexpr uint64_t kEmptyPacketMost = 16;
+// A tile body larger than this is not read to see whether it is empty.
+constexpr uint64_t kMaxReadBody = uint64_t{16} << 20;
+
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
@@ -1100,45 +1108,45 @@ struct PartPlace {
   uint64_t at = 0, psot = 0, body = 0;
 };
 
-// Whether the bodies hold packets packets that are all empty (a header
-// byte whose first bit is 0, with its SOP and EPH where used), read in
-// pieces so that a body that holds data is given up at its first header.
-bool allPacketsEmpty(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
-                     const std::vector<PartPlace>& parts, uint64_t packets, bool sop, bool eph) {
-  constexpr size_t kPiece = 65536;
-  std::vector<uint8_t> piece;
-  size_t part = 0;
-  uint64_t at = parts.empty() ? 0 : parts[0].body, end = parts.empty() ? 0 : parts[0].at + parts[0].psot;
-  size_t got = 0, used = 0;
-  // The next byte of the bodies, -1 when they end.
-  auto next = [&]() -> int {
-    while (used == got) {
-      while (at == end) {
-        if (++part >= parts.size()) return -1;
-        at = parts[part].body;
-        end = parts[part].at + parts[part].psot;
-      }
-      got = size_t(std::min<uint64_t>(kPiece, end - at));
-      piece.resize(got);
-      if (!read(at, piece.data(), got)) return -1;
-      at += got;
-      used = 0;
+// Whether a tile's packets, in its bodies, carry no code-block data at all
+// (each header is empty, or present without a block included or with no
+// bytes for the blocks it includes): then every coefficient is zero. The
+// headers are read as the decoder reads them, at most work's worth.
+bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                         const std::vector<uint8_t>& body, J2KHeaderWork& work) {
+  std::vector<PrecinctRef> precincts;
+  std::vector<uint32_t> order;
+  // The precincts are capped; the packets are not written anywhere.
+  if (!precinctOrder(layout, style, tile, precincts, order, UINT64_MAX, work)) return false;
+  std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
+  uint64_t blockBudget = J2KCompleter::kMaxBlocks;
+  size_t pos = 0;
+  bool nothing = true;
+  forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
+    // The decoder takes the packets after the end of a tile's bytes as
+    // empty.
+    if (pos == body.size()) return false;
+    if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) pos += 6;
+    std::unique_ptr<J2KPacketReader>& reader = readers[index];
+    if (reader == nullptr) {
+      const PrecinctRef& ref = precincts[index];
+      const auto bands = layout.codeBlocks(style, tile, ref.component, ref.resolution, ref.precinct);
+      const uint64_t blocks = blockCount(bands);
+      if (bands.empty() || blocks > blockBudget) return nothing = false;
+      blockBudget -= blocks;
+      reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
     }
-    return piece[used++];
-  };
-  for (uint64_t p = 0; p < packets; ++p) {
-    int c = next();
-    if (sop && c == 0xFF) {
-      // SOP: FF 91, its length and sequence number.
-      if (next() != 0x91) return false;
-      for (int k = 0; k < 4; ++k)
-        if (next() < 0) return false;
-      c = next();
-    }
-    if (c < 0 || c >= 0x80) return false;
-    if (eph && (next() != 0xFF || next() != 0x92)) return false;
-  }
-  return true;
+    size_t header = 0;
+    uint64_t bytes = 0;
+    // A block with coding passes but no bytes still decodes to something.
+    if (reader->next(body.data() + pos, body.size() - pos, header, bytes, &work) != J2KPacketReader::kWhole ||
+        reader->passesRead())
+      return nothing = false;
+    pos += header;
+    if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
+    return true;
+  });
+  return nothing;
 }
 
 }  // namespace
@@ -1208,19 +1216,27 @@ bool J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     }
     const uint64_t blocks = tileBlocks(layout, style, t);
     if (!packed) {
-      // A tile whose every packet is empty is never decoded: each takes a
-      // byte (and its SOP and EPH), so only a body no longer than that is
-      // read.
+      // A tile whose packets carry no data is never decoded. Such packets
+      // take a few bytes each (a header of a bit or a few, its SOP and EPH),
+      // so only a body no longer than that is read.
       uint64_t precincts = 0;
       for (uint32_t c = 0; c < style.components.size(); ++c)
         for (uint32_t r = 0; r <= style.components[c].levels; ++r)
           precincts = saturatingAdd(precincts, layout.precincts(style, t, c, r));
       const uint64_t packets = saturatingMul(precincts, style.layers);
-      const uint64_t most = saturatingMul(packets, 1 + (style.sop ? 6 : 0) + (style.eph ? 2 : 0));
-      if (packets <= bodyBytes && bodyBytes <= most &&
-          allPacketsEmpty(read, parts, packets, style.sop, style.eph)) {
-        ++out.knownTiles;
-        continue;
+      if (bodyBytes <= std::min(saturatingMul(packets, kEmptyPacketMost), kMaxReadBody)) {
+        std::vector<uint8_t> body;
+        body.reserve(size_t(bodyBytes));
+        for (const PartPlace& p : parts) {
+          const size_t at = body.size();
+          body.resize(at + size_t(p.at + p.psot - p.body));
+          if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return false;
+        }
+        J2KHeaderWork work(tileAllowance(blocks));
+        if (packetsCarryNothing(layout, style, t, body, work)) {
+          ++out.knownTiles;
+          continue;
+        }
       }
     }
     out.decoded[t] = 1;

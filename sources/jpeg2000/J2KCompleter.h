@@ -134,11 +134,14 @@ class J2KPacketReader {
   // given) before they are walked: kOverBudget past it.
   Result next(const uint8_t* data, size_t size, size_t& headerBytes, uint64_t& bodyBytes,
               J2KHeaderWork* work = nullptr);
+  // Whether any header read so far gave a code-block coding passes.
+  bool passesRead() const { return m_passesRead; }
 
  private:
   struct State;
   std::unique_ptr<State> m_state;
   uint32_t m_layer = 0;
+  bool m_passesRead = false;
 };
 
 // The lengths of the whole packets at the start of a precinct's bytes

@@ -405,12 +405,13 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, const Rect& wanted
           wholeTiles.push_back(index);
           continue;
         }
-        // A large tile: the part a read asks for when it is large, else the
-        // blocks the part meets.
+        // A large tile: the whole part a read asks for when it is large (in
+        // one decode, even where some of it is held already), else the
+        // blocks the lacking part meets.
         const Rect asked = t.meet(wanted);
         if ((asked.x0 == t.x0 && asked.y0 == t.y0 && asked.x1 == t.x1 && asked.y1 == t.y1) ||
             (asked.x1 - asked.x0 >= kBlockSide / 2 && asked.y1 - asked.y0 >= kBlockSide / 2)) {
-          parts.push_back(part);
+          parts.push_back(asked);
           continue;
         }
         for (int64_t by = (part.y0 - t.y0) / kBlockSide; by <= (part.y1 - 1 - t.y0) / kBlockSide; ++by)

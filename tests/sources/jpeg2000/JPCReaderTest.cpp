@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/model/VXIImage.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
@@ -305,6 +306,99 @@ TEST_F(JPCReaderFixtures, MagnificationRangeRateAndStates) {
     ASSERT_EQ(direct->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
     EXPECT_EQ(direct->decodeBegin(*direct->getPixelProps(), VXIScene(200, 0, 10, 10, 1.0)),
               VX_ERR_J2K_DECODE_START);
+  }
+}
+
+// A view costs one decode of each codestream tile it meets: the strips of a
+// read, the reads of a resampling filter and the tiles a viewer's cache
+// asks for are served from it. Tiles without data (every packet empty) are
+// never decoded and show what the decoder would give them; a large tile is
+// decoded in blocks for a small read and whole for a read of all of it.
+TEST_F(JPCReaderFixtures, AViewDecodesEachTileOnce) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const std::string d = dir() + "/";
+  // One tile without levels: any view reads it at full resolution.
+  ASSERT_TRUE(make("flat_levels", 600, 410, 3, 8, false, "-n 1 -r 20"));
+  {
+    Opened o = openReader(d + "flat_levels.j2k");
+    auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+    ASSERT_EQ(multi->initialize(o.reader.get(), 1.0, VXIMultiResFilter::getMinMagForSize(o.reader.get(), 1),
+                                1024.0),
+              VX_OK);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(multi->getDimsAtMag(0.1, w, h), VX_OK);
+    VXISceneBuffer small(*multi->getPixelProps(), int(w), int(h));
+    ASSERT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), 0.1), small), VX_OK);
+    EXPECT_EQ(o.reader->getDecodeCount(), 1u);
+    // A viewer's tiles at full resolution: no decode more.
+    for (int y = 0; y < 410; y += 256)
+      for (int x = 0; x < 600; x += 256) {
+        const int cols = std::min(256, 600 - x), rows = std::min(256, 410 - y);
+        expectSceneEqualsTool({"flat_levels", d + "flat_levels.j2k", 8, false, 3}, *o.reader, 0, x, y, cols,
+                              rows);
+      }
+    EXPECT_EQ(o.reader->getDecodeCount(), 1u);
+  }
+  // Tiles at every level: each decoded once for the view at that level,
+  // however the view is cut into reads.
+  {
+    const Fixture* tiled = get("tiled");  // 150 x 130 in 32 x 32 tiles
+    Opened o = openReader(tiled->file);
+    for (int r = 0; r <= 2; ++r) {
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(o.reader->getDimsAtMag(std::ldexp(1.0, -r), w, h), VX_OK);
+      const uint64_t before = o.reader->getDecodeCount();
+      for (int pass = 0; pass < 2; ++pass)
+        for (int y = 0; y < int(h); y += 24)
+          for (int x = 0; x < int(w); x += 40)
+            expectSceneEqualsTool(*tiled, *o.reader, r, x, y, std::min(40, int(w) - x),
+                                  std::min(24, int(h) - y));
+      // Every tile of the level in one decode: the first read asked for its
+      // own tiles, each later one for the tiles it met that were not held.
+      EXPECT_LE(o.reader->getDecodeCount() - before, 5u * 5u) << "level " << r;
+      const uint64_t afterFirst = o.reader->getDecodeCount();
+      expectSceneEqualsTool(*tiled, *o.reader, r, 0, 0, int(w), int(h));
+      EXPECT_EQ(o.reader->getDecodeCount(), afterFirst) << "level " << r;
+    }
+  }
+  // The left tile mid-gray (every coefficient zero, so every packet empty),
+  // the right one a pattern; signed, the zero tile is 0.
+  for (const bool sgn : {false, true}) {
+    SCOPED_TRACE(sgn ? "signed" : "unsigned");
+    const std::string name = sgn ? "halfempty_s" : "halfempty";
+    const std::string raw = dir() + "/" + name + ".raw";
+    const j2ktools::SampleFn fn = [sgn](int c, int x, int y) {
+      return x < 64 ? (sgn ? 0 : 128) : j2ktools::pattern(c, x, y, 8, sgn);
+    };
+    ASSERT_TRUE(j2ktools::writeRaw(raw, 128, 64, 1, 8, sgn, fn));
+    ASSERT_TRUE(j2ktools::compress(raw, d + name + ".j2k",
+                                   std::string("-F 128,64,1,8,") + (sgn ? "s" : "u") + " -t 64,64 -n 3"));
+    Opened o = openReader(d + name + ".j2k");
+    const Fixture f{name, d + name + ".j2k", 8, sgn, 1};
+    for (int r = 0; r <= 2; ++r) {
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(o.reader->getDimsAtMag(std::ldexp(1.0, -r), w, h), VX_OK);
+      const uint64_t before = o.reader->getDecodeCount();
+      expectSceneEqualsTool(f, *o.reader, r, 0, 0, int(w) / 2, int(h));
+      EXPECT_EQ(o.reader->getDecodeCount(), before) << "the empty tile was decoded at level " << r;
+      expectSceneEqualsTool(f, *o.reader, r, 0, 0, int(w), int(h));
+      EXPECT_EQ(o.reader->getDecodeCount(), before + 1) << "level " << r;
+    }
+  }
+  // One tile of more samples than a tile is decoded whole for: a small read
+  // decodes the block it lies in, a read of the whole image the whole tile.
+  const int bigW = 4200, bigH = 4096;
+  static_assert(uint64_t(4200) * 4096 * 4 > JPCReader::kWholeTileBytes);
+  ASSERT_TRUE(make("bigtile", bigW, bigH, 1, 8, false, "-n 2 -r 30"));
+  {
+    const Fixture f{"bigtile", d + "bigtile.j2k", 8, false, 1};
+    Opened o = openReader(f.file);
+    expectSceneEqualsTool(f, *o.reader, 0, 1100, 1100, 256, 256);
+    EXPECT_EQ(o.reader->getDecodeCount(), 1u);
+    EXPECT_EQ(o.reader->getKeptBytes(), uint64_t(JPCReader::kBlockSide) * JPCReader::kBlockSide * 4);
+    expectSceneEqualsTool(f, *o.reader, 0, 0, 0, bigW, bigH);
+    EXPECT_EQ(o.reader->getDecodeCount(), 2u);
+    EXPECT_LE(o.reader->getKeptBytes(), JPCReader::kKeepBytes);
   }
 }
 
