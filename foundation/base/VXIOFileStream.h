@@ -36,6 +36,10 @@ class VXIOFileStream : public VXIOStreamInf {
   // the file.
   VXIOStreamInf* clone() override;
   int lastError() override;
+  // The errno of the last call that failed (open, a transfer, a seek, the
+  // close), kept after the close; 0 when none failed since the open. What
+  // a person is told of why a file could not be written.
+  int systemError() const { return m_errno; }
   const char* idText() override;
 
   const VXFilePath& path() const { return m_path; }

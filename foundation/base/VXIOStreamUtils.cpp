@@ -1,5 +1,6 @@
 #include "foundation/base/VXIOStreamUtils.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -26,7 +27,13 @@ VXStatus sourceFailure(VXIOStreamInf* source) {
 VXIOFileStream* openFileStream(const VXFilePath& path, const char* mode) {
   std::unique_ptr<VXIOFileStream> s(new (std::nothrow) VXIOFileStream);
   if (!s) return nullptr;
-  if (s->init(path, mode) != VX_OK || s->open() != VX_OK) return nullptr;
+  if (s->init(path, mode) != VX_OK) return nullptr;
+  if (s->open() != VX_OK) {
+    const int error = s->systemError();
+    s.reset();
+    errno = error;  // the open's, whatever freeing the stream did
+    return nullptr;
+  }
   return s.release();
 }
 

@@ -12,7 +12,8 @@ namespace Vantrel {
 // Size of the one block through which the copy helpers move data.
 inline constexpr uint32_t VX_STREAM_COPY_BLOCK = 65536;
 
-// A file stream initialised and opened, or null (nothing is left behind).
+// A file stream initialised and opened, or null (nothing is left behind;
+// errno is the failed open's).
 VXIOFileStream* openFileStream(const VXFilePath& path, const char* mode);
 // An open memory stream with 4096 bytes and growth factor 1.6, or null.
 VXIODynamicMemStream* newMemoryStream();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/VXPlatformReplacement.h"
+
 namespace Vantrel {
 
 namespace {
@@ -251,6 +253,10 @@ const char* statusText(VXStatus status) {
   if (it == std::begin(kStatusTexts)) return "unknown status";
   --it;
   return status <= it->last ? it->text : "unknown status";
+}
+
+std::string writeFailureText(int systemError, VXStatus status) {
+  return systemError != 0 ? platformWriteErrorText(systemError) : std::string(statusText(status));
 }
 
 }  // namespace Vantrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
@@ -8,5 +10,10 @@ namespace Vantrel {
 // and logs ("success" for 0, "unknown status" for a code outside the
 // table). The text never replaces the number: callers print both.
 const char* statusText(VXStatus status);
+
+// Why a file could not be written, for a person: the words for the errno
+// the system reported when there is one (platformWriteErrorText), else the
+// status's text. Shown beside the status, never in its place.
+std::string writeFailureText(int systemError, VXStatus status);
 
 }  // namespace Vantrel

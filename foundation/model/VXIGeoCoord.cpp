@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -223,20 +224,26 @@ VXStatus VXIGeoCoord::stageWorldFile(const VXFilePath& path, bool deriveName, VX
   if (!target.begin(file)) return VX_ERR_WORLD_FILE_WRITE;
   FILE* f = openFile(target.writePath(), target.inPlace() ? "w" : "wx");
   if (f == nullptr) {
+    target.noteError(errno);
     target.forget();
     return VX_ERR_WORLD_FILE_WRITE;
   }
   const double values[6] = {m_xRes, m_yRot, m_xRot, m_yRes, m_x, m_y};
-  bool ok = true;
+  // The errno of the first call that failed.
+  int error = 0;
   {
     CNumericScope numeric;
-    for (double v : values) ok = ok && std::fprintf(f, "%.15f\n", v) > 0;
+    for (double v : values)
+      if (error == 0 && std::fprintf(f, "%.15f\n", v) <= 0) error = errno != 0 ? errno : EIO;
   }
-  if (std::fflush(f) != 0) ok = false;
+  if (std::fflush(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   // Closing writes what is still buffered: a full disk may only show here.
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) target.discard();
-  return ok ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
+  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) {
+    target.noteError(error);
+    target.discard();
+  }
+  return error == 0 ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
 }
 
 }  // namespace Vantrel

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXWinControls.h"
 #include "platform/ui/VXWinFont.h"
 #include "platform/ui/VXWinGdi.h"
@@ -153,7 +155,8 @@ void dumpWindow(WindowManager& m, const Window& w, int depth, std::string& out) 
 
 // ---- PNG ----
 
-bool writePng(const VXWinImage& image, const std::string& path) {
+bool writePng(const VXWinImage& image, const std::string& path, int* error) {
+  if (error != nullptr) *error = 0;
   if (image.width <= 0 || image.height <= 0) return false;
   png_image img;
   std::memset(&img, 0, sizeof img);
@@ -167,9 +170,23 @@ bool writePng(const VXWinImage& image, const std::string& path) {
     rgb[i * 3 + 1] = static_cast<uint8_t>(image.pixels[i] >> 8);
     rgb[i * 3 + 2] = static_cast<uint8_t>(image.pixels[i]);
   }
-  const bool ok = png_image_write_to_file(&img, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+  // Made in memory, so that the file is written by the one routine that
+  // replaces files safely: the first call sizes the data, the second fills it.
+  png_alloc_size_t size = 0;
+  std::vector<uint8_t> bytes;
+  bool ok = png_image_write_to_memory(&img, nullptr, &size, 0, rgb.data(), 0, nullptr) != 0;
+  if (ok) {
+    bytes.resize(size);
+    ok = png_image_write_to_memory(&img, bytes.data(), &size, 0, rgb.data(), 0, nullptr) != 0;
+  }
   png_image_free(&img);
-  return ok;
+  if (!ok) {
+    if (error != nullptr) *error = ENOMEM;
+    return false;
+  }
+  const int written = platformReplaceFile(path.c_str(), bytes.data(), size, 0666);
+  if (error != nullptr) *error = written;
+  return written == 0;
 }
 
 bool readPng(const std::string& path, VXWinImage* out) {

@@ -25,8 +25,10 @@ struct VXWinImage {
 };
 
 // PNG files through libpng (8-bit RGB). Both return false on failure; the
-// reader leaves `out` empty then.
-bool writePng(const VXWinImage& image, const std::string& path);
+// reader leaves `out` empty then. The file is replaced whole or not at all
+// (VXPlatformReplacement: a link at the name is refused); *error, when
+// given, is the errno of a failed write (0 for an image without pixels).
+bool writePng(const VXWinImage& image, const std::string& path, int* error = nullptr);
 bool readPng(const std::string& path, VXWinImage* out);
 
 class VXWinDesktop {

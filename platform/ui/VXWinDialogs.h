@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXWinControls.h"
 #include "platform/ui/VXWinResources.h"
 #include "platform/ui/VXWinTypes.h"
@@ -215,9 +216,15 @@ HDC createPrinterDC(const VXPrinterSpec& spec, std::shared_ptr<VXPrintRecord> re
 
 // Writes pages as a PDF of our own making: one page per image, each page
 // one Flate-compressed RGB image at the given resolution; the title (UTF-8)
-// goes into the document information.
+// goes into the document information. The file is replaced whole or not at
+// all (VXPlatformReplacement: a link at the name is refused); *error, when
+// given, is the errno of a failed write (0 for pages it cannot take).
 bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
-              std::string_view title = {});
+              std::string_view title = {}, int* error = nullptr);
+// The file that a file printer's EndPage or EndDoc could not write, with
+// the errno the system reported, for the document under way or the last
+// one; an empty path when none failed.
+VXWriteFailure printerWriteFailure(HDC dc);
 
 // ---- Shell ----
 // "open" of an http, https or file address through xdg-open (as one

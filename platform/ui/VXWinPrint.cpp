@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXComLite.h"
 #include "platform/ui/VXWinDialogs.h"
 #include "platform/ui/VXWinGdi.h"
@@ -32,6 +33,7 @@ struct Printer {
   int pageNumber = 0;
   std::string title;  // the document name given to StartDoc
   std::vector<VXWinImage> pdfPages;
+  VXWriteFailure failure;  // of the last file that could not be written
 };
 
 std::mutex g_printLock;
@@ -111,6 +113,7 @@ int StartDocA(HDC dc, const DOCINFOA* doc) {
   p.inDoc = true;
   p.pageNumber = 0;
   p.pdfPages.clear();
+  p.failure = VXWriteFailure{};
   p.title = doc && doc->lpszDocName ? doc->lpszDocName : "";
   p.record->documents.push_back(p.title);
   return static_cast<int>(p.record->documents.size());
@@ -160,7 +163,10 @@ int EndPage(HDC dc) {
       std::string name = p.spec.output;
       const size_t at = name.find("%d");
       if (at != std::string::npos) name.replace(at, 2, std::to_string(p.pageNumber));
-      if (!writePng(img, name)) return kSpError;
+      if (int error = 0; !writePng(img, name, &error)) {
+        p.failure = VXWriteFailure{name, error};
+        return kSpError;
+      }
       p.record->pages.push_back(std::move(img));
       break;
     }
@@ -180,8 +186,11 @@ int EndDoc(HDC dc) {
   p.inDoc = false;
   p.inPage = false;
   ++p.record->endedDocuments;
-  if (p.spec.kind == VXPrinterSpec::kPdfFile && !writePdf(p.spec.output, p.pdfPages, p.spec.dpi, p.title))
+  if (int error = 0; p.spec.kind == VXPrinterSpec::kPdfFile &&
+                     !writePdf(p.spec.output, p.pdfPages, p.spec.dpi, p.title, &error)) {
+    p.failure = VXWriteFailure{p.spec.output, error};
     return kSpError;
+  }
   p.pdfPages.clear();
   return 1;
 }
@@ -226,8 +235,9 @@ std::string pdfTextString(std::string_view text) {
 
 }  // namespace
 
-bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
-              std::string_view title) {
+bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi, std::string_view title,
+              int* error) {
+  if (error != nullptr) *error = 0;
   if (pages.empty() || dpi <= 0) return false;
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;  // of objects 1..n
@@ -290,10 +300,15 @@ bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int
   }
   out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R /Info " +
          std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  return std::fclose(f) == 0 && ok;
+  const int written = platformReplaceFile(path.c_str(), out.data(), out.size(), 0666);
+  if (error != nullptr) *error = written;
+  return written == 0;
+}
+
+VXWriteFailure printerWriteFailure(HDC dc) {
+  std::lock_guard<std::mutex> g(g_printLock);
+  auto it = printers().find(dc);
+  return it == printers().end() ? VXWriteFailure{} : it->second.failure;
 }
 
 }  // namespace Vantrel::win

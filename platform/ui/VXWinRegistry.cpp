@@ -1,8 +1,6 @@
 #include "platform/ui/VXWinRegistry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXWinState.h"
 
 namespace Vantrel::win {
@@ -199,27 +198,11 @@ void persist(Registry& r) {
   if (r.folder.empty()) return;
   const std::string text = dumpAll(r);
   const std::string path = r.folder + "/registry.txt";
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  // Written under a temporary name readable by the user only, then renamed
-  // over the old file, so a crash never leaves half a registry.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "registry: cannot write %s\n", tmp.c_str());
-    return;
-  }
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    done += n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "registry: cannot replace %s\n", path.c_str());
-    (void)::unlink(tmp.c_str());  // nothing more to do with a failed temporary
-  }
+  // Replaced whole, readable by the user only, so a crash never leaves half
+  // a registry and nothing planted beside it is written through.
+  if (const int error = platformReplaceFile(path.c_str(), text.data(), text.size(), 0600); error != 0)
+    std::fprintf(stderr, "registry: cannot write %s: %s\n", path.c_str(),
+                 platformWriteErrorText(error).c_str());
 }
 
 bool unescape(const std::string& s, size_t* pos, std::string* out) {

@@ -3,8 +3,9 @@
 // The registry stand-in: three hives (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
 // HKEY_CURRENT_USER) of keys with DWORD, string and binary values. In memory
 // by default (a fresh registry per test host); a host may back it with a
-// folder, one text file that is rewritten atomically (mode 0600) after each
-// change. The same sorted text is the dump used for golden files.
+// folder, one text file that is replaced whole (made with mode 0600; a link
+// at its name is refused) after each change. The same sorted text is the
+// dump used for golden files.
 
 #include <string>
 

@@ -10,6 +10,7 @@
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXPrivateFolder.h"
+#include "platform/VXPlatformReplacement.h"
 
 namespace Vantrel {
 
@@ -90,26 +91,7 @@ bool readCacheFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 bool writeCacheFile(const std::string& path, const uint8_t* bytes, size_t count) {
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  (void)::unlink(temporary.c_str());  // a leftover of a crashed run; absent is fine
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < count) {
-    const ssize_t n = ::write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  // rename replaces a link at path itself, never what it points to.
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) (void)::unlink(temporary.c_str());  // nothing more to do on failure
-  return ok;
+  return platformReplaceFile(path.c_str(), bytes, count, kFileMode) == 0;
 }
 
 }  // namespace Vantrel

@@ -28,7 +28,9 @@ bool orxletCachePath(const VXParsedUrl& connectionUrl, const std::string& tempor
 // unreadable.
 inline constexpr size_t kMaxCacheFileBytes = size_t(1) << 30;
 bool readCacheFile(const std::string& path, std::vector<uint8_t>& bytes);
-// Replaces the file with bytes in one rename; false leaves the old file.
+// Replaces the file with bytes in one rename (platformReplaceFile: made
+// under a temporary name of its own, mode 0600; a link at the name is
+// refused); false leaves the old file.
 bool writeCacheFile(const std::string& path, const uint8_t* bytes, size_t count);
 
 }  // namespace Vantrel

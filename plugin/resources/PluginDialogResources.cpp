@@ -276,6 +276,8 @@ const StringEntry kStrings[] = {
     {kDownloadSizeLimitMessage, "Sorry, the download size must be less than 4194304 KB."},
     {kSaveAsFailedMessage, "The view could not be saved: %s (status %s)."},
     {kPrintFailedMessage, "The view could not be printed: %s (status %s)."},
+    {kSaveAsFileFailedMessage, "Could not save %s: %s (status %s)."},
+    {kPrintFileFailedMessage, "Could not print to %s: %s (status %s)."},
 };
 
 }  // namespace

@@ -41,9 +41,12 @@ inline constexpr unsigned kDownloadSizeMessage = 117;
 inline constexpr unsigned kTabBands = 118;
 inline constexpr unsigned kDownloadSizeLimitMessage = 119;
 // A failed Save As or Print: what the status means, and its code as the
-// About box shows it.
+// About box shows it; with a file, the file, why it could not be written
+// and the code.
 inline constexpr unsigned kSaveAsFailedMessage = 120;
 inline constexpr unsigned kPrintFailedMessage = 121;
+inline constexpr unsigned kSaveAsFileFailedMessage = 122;
+inline constexpr unsigned kPrintFileFailedMessage = 123;
 inline constexpr unsigned kBandNameFormat = 61732;
 
 // Command identifiers (menu items, toolbar buttons).

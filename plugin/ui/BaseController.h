@@ -7,6 +7,7 @@
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatus.h"
+#include "platform/VXPlatformReplacement.h"
 #include "plugin/contexts/ImageFormatContext.h"
 #include "viewer/VXIViewer.h"
 
@@ -95,6 +96,10 @@ class BaseController : public VXIViewer::Overlay {
 
   // ---- State ----
   VXStatus lastStatus() const { return m_lastStatus; }
+  // The file that the last Save As or Print failed on and the system's
+  // errno for it (0: the failure was not the system's); an empty path when
+  // the failure concerned no file.
+  const VXWriteFailure& exportFailure() const { return m_exportFailure; }
   // Keeps a failure that a face found before asking the controller.
   void NoteFailure(VXStatus status) { note(status); }
   const VXParsedUrl& imageUrl() const { return m_imageUrl; }
@@ -136,6 +141,7 @@ class BaseController : public VXIViewer::Overlay {
   VXParsedUrl m_helpUrl;
   std::string m_mimeType;
   VXStatus m_lastStatus = VX_OK;
+  VXWriteFailure m_exportFailure;
   uint16_t m_bandMap[3] = {0, 0, 0};
   bool m_colourDisplay = false;
 };

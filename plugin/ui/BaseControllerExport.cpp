@@ -139,6 +139,7 @@ VXStatus BaseController::AskSaveAsFile(std::string&, int32_t&) { return VX_ERR_F
 VXStatus BaseController::PrintImage(VXIImageStage*, const VXIScene&, bool) { return VX_ERR_NOT_INITIALIZED; }
 
 VXStatus BaseController::SaveAs() {
+  m_exportFailure = VXWriteFailure{};
   if (!m_context) return VX_OK;
   VXIScene scene;
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
@@ -148,6 +149,8 @@ VXStatus BaseController::SaveAs() {
     return s == VX_ERR_FAILURE ? VX_OK : s;  // no file chosen: nothing failed
   VXStatus s = VX_OK;
   try {
+    // Whatever fails from here on, it failed to save this file.
+    m_exportFailure.path = path;
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
     VXIImageStage* head = nullptr;
     s = keep(BuildExportChain(pixel, head));
@@ -156,7 +159,7 @@ VXStatus BaseController::SaveAs() {
     // The decode jobs read the same source stage: they wait while the
     // whole file is written.
     std::lock_guard<std::mutex> reading(m_context->readLock());
-    s = writeExport(writerIndex, chain.get(), path, scene, kExportStripHeight);
+    s = writeExport(writerIndex, chain.get(), path, scene, kExportStripHeight, &m_exportFailure);
   } catch (const VXUtilException& e) {
     s = e.getCode();
   }
@@ -164,6 +167,7 @@ VXStatus BaseController::SaveAs() {
 }
 
 VXStatus BaseController::Print() {
+  m_exportFailure = VXWriteFailure{};
   if (!m_context) return VX_OK;
   VXIScene scene;
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;

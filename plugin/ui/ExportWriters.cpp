@@ -27,7 +27,7 @@ constexpr int kJpegSmoothing = 0;
 }  // namespace
 
 VXStatus writeExport(int32_t writerIndex, VXIImageStage* stage, const std::string& path,
-                     const VXIScene& scene, int stripHeight) {
+                     const VXIScene& scene, int stripHeight, VXWriteFailure* failure) {
   if (writerIndex < 0 || writerIndex >= kExportWriterCount) return VX_ERR_BAD_PARAM;
   VXStatus s = VX_OK;
   std::unique_ptr<VXIGeoFileImageWriter> writer;
@@ -73,7 +73,9 @@ VXStatus writeExport(int32_t writerIndex, VXIImageStage* stage, const std::strin
   if (s = writer->setStripHeight(stripHeight); s != VX_OK) return s;
   writer->setWorldFileSupport(kExportWriters[writerIndex].worldFile);
   if (s = writer->setOutputFileSpec(path.c_str()); s != VX_OK) return s;
-  return writer->write(scene);
+  s = writer->write(scene);
+  if (s != VX_OK && failure != nullptr) *failure = writer->writeFailure();
+  return s;
 }
 
 }  // namespace Vantrel

@@ -102,9 +102,11 @@ class WinController : public BaseController {
   VXStatus CreateToolbar(win::HWND parent);
   // Each pane as wide as the longest text it can show for the image open.
   void SizeStatusPanes();
-  // A message box: the resource text `message` with what the status means
-  // and its code as the About box shows it.
-  void TellCommandFailure(unsigned message, const char* caption, VXStatus status);
+  // A message box about a failed Save As or Print: the resource text
+  // `fileMessage` with the file it failed on (exportFailure), why, and the
+  // status's code as the About box shows it; `message`, with what the
+  // status means and its code, when no file was concerned.
+  void TellCommandFailure(unsigned message, unsigned fileMessage, const char* caption, VXStatus status);
   // Set by PrintImage when the person cancelled the Print dialog.
   bool m_printCancelled = false;
   // A new coordinate pane in the drawing window, shown with the last text.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/base/VXStatusText.h"
 #include "foundation/geo/VXSpatialReference.h"
@@ -329,11 +331,13 @@ void WinController::RunCommand(unsigned id) {
     case res::kCmdPrint: {
       m_printCancelled = false;
       const VXStatus s = Print();
-      if (s != VX_OK && !m_printCancelled) TellCommandFailure(res::kPrintFailedMessage, "Print", s);
+      if (s != VX_OK && !m_printCancelled)
+        TellCommandFailure(res::kPrintFailedMessage, res::kPrintFileFailedMessage, "Print", s);
       break;
     }
     case res::kCmdSaveAs:
-      if (VXStatus s = SaveAs(); s != VX_OK) TellCommandFailure(res::kSaveAsFailedMessage, "Save As", s);
+      if (VXStatus s = SaveAs(); s != VX_OK)
+        TellCommandFailure(res::kSaveAsFailedMessage, res::kSaveAsFileFailedMessage, "Save As", s);
       break;
     case res::kCmdImageProperties:
       note(ShowImageProperties());
@@ -414,12 +418,25 @@ void WinController::ToggleFullScreen() {
   Refresh();
 }
 
-void WinController::TellCommandFailure(unsigned message, const char* caption, VXStatus status) {
-  char text[256];
-  std::snprintf(text, sizeof text, pluginString(message).c_str(), Vantrel::statusText(status),
-                AboutDlg::statusText(status).c_str());
+void WinController::TellCommandFailure(unsigned message, unsigned fileMessage, const char* caption,
+                                       VXStatus status) {
+  const VXWriteFailure& failed = exportFailure();
+  const std::string code = AboutDlg::statusText(status);
+  std::vector<char> text(256);
+  for (int pass = 0; pass < 2; ++pass) {
+    // The file and why it could not be written, when a file was concerned;
+    // otherwise what the status means.
+    const int n =
+        failed.path.empty()
+            ? std::snprintf(text.data(), text.size(), pluginString(message).c_str(),
+                            Vantrel::statusText(status), code.c_str())
+            : std::snprintf(text.data(), text.size(), pluginString(fileMessage).c_str(), failed.path.c_str(),
+                            writeFailureText(failed.error, status).c_str(), code.c_str());
+    if (n < 0 || size_t(n) < text.size()) break;
+    text.resize(size_t(n) + 1);  // a long path: once more with room for all of it
+  }
   HWND owner = m_drawingWindow ? GetParent(m_drawingWindow->getWindow()) : m_parentWindow;
-  (void)MessageBoxA(owner, text, caption, MB_OK | MB_ICONWARNING);  // OK is the only answer
+  (void)MessageBoxA(owner, text.data(), caption, MB_OK | MB_ICONWARNING);  // OK is the only answer
 }
 
 VXStatus WinController::AskSaveAsFile(std::string& path, int32_t& writerIndex) {
@@ -483,6 +500,7 @@ VXStatus WinController::PrintImage(VXIImageStage* stage, const VXIScene& scene, 
   // A document whose pages were all written can still fail as a whole
   // (a PDF that cannot be written where the printer was told).
   if (s == VX_OK) s = writer->endDocument();
+  if (s != VX_OK) m_exportFailure = writer->writeFailure();
   SetCursor(previous);
   return s;
 }

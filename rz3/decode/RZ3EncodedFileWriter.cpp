@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
+#include "foundation/base/VXFileTarget.h"
 #include "foundation/base/VXIODynamicMemStream.h"
-#include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXUtilException.h"
 #include "rz3/container/DB.h"
 #include "rz3/container/RZ3HeaderPacket.h"
@@ -147,15 +147,12 @@ VXStatus RZ3EncodedFileWriter::write(const RZ3LosslessEncoder::Result& image, co
 }
 
 VXStatus RZ3EncodedFileWriter::writeFile(const RZ3LosslessEncoder::Result& image, const Georeference& geo,
-                                         bool rz4, const char* path) {
-  VXIOFileStream out;
-  VXStatus st = out.initFromText(path, "wb");
-  if (st != VX_OK) return st;
-  st = out.open();
-  if (st != VX_OK) return st;
-  st = write(image, geo, rz4, out);
-  VXStatus cl = out.close();
-  return st != VX_OK ? st : cl;
+                                         bool rz4, const char* path, int* systemError) {
+  if (path == nullptr) return VX_ERR_STREAM_BAD_ARG;
+  const VXFilePath file(path, VX_TEXT_ANSI);
+  if (file.text() == nullptr) return VX_ERR_NO_MEMORY;
+  return replaceFileWith(
+      file, [&](VXIOStreamInf& out) { return write(image, geo, rz4, out); }, systemError);
 }
 
 }  // namespace Vantrel

@@ -37,9 +37,11 @@ class RZ3EncodedFileWriter {
   // The planeset body alone: every plane descriptor in the image's subblock
   // order, stored or skipped, in the encoder's layout.
   static VXStatus writePlaneset(const RZ3LosslessEncoder::Result& image, VXIOStreamInf& stream);
-  // Convenience form: creates (truncates) the file at path.
+  // Convenience form: replaces the file at path whole (replaceFileWith: a
+  // link at the name is refused, a failure keeps the old file); *systemError,
+  // when given, the errno of a system call that failed.
   static VXStatus writeFile(const RZ3LosslessEncoder::Result& image, const Georeference& geo, bool rz4,
-                            const char* path);
+                            const char* path, int* systemError = nullptr);
 };
 
 }  // namespace Vantrel

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileTarget.h"
 #include "foundation/base/VXIODynamicMemStream.h"
-#include "foundation/base/VXIOFileStream.h"
-#include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/base/VXUtilException.h"
 #include "rz3/container/DB.h"
@@ -414,19 +413,9 @@ VXStatus RZ3NetSimpleDecoderTool::writeDataLocked(VXIOStreamInf& stream) {
 
 VXStatus RZ3NetSimpleDecoderTool::writeDataToFile(const char* path) {
   if (path == nullptr) return VX_ERR_NULL_ARG;
-  const std::string target(path);
-  const std::string temp = target + ".part";
-  VXStatus st = VX_OK;
-  {
-    std::unique_ptr<VXIOFileStream> file(openFileStream(VXFilePath(temp.c_str(), VX_TEXT_UTF8), "wb"));
-    if (!file) return VX_ERR_FAILURE;
-    st = writeData(*file);
-    const VXStatus closed = file->close();
-    if (st == VX_OK) st = closed;
-  }
-  if (st == VX_OK && std::rename(temp.c_str(), target.c_str()) != 0) st = VX_ERR_FAILURE;
-  if (st != VX_OK) std::remove(temp.c_str());
-  return st;
+  const VXFilePath file(path, VX_TEXT_UTF8);
+  if (file.text() == nullptr) return VX_ERR_NO_MEMORY;
+  return replaceFileWith(file, [&](VXIOStreamInf& stream) { return writeData(stream); });
 }
 
 VXStatus RZ3NetSimpleDecoderTool::readData(VXIOStreamInf& stream) {

@@ -66,8 +66,10 @@ class RZ3NetSimpleDecoderTool : public RZ3DecoderTool {
 
   // Everything received, as an RZ3 file written into stream.
   VXStatus writeData(VXIOStreamInf& stream);
-  // The same into a file: written beside it under a temporary name and
-  // renamed over it only when complete, so a failed save keeps the old file.
+  // The same into a file, replaced whole (replaceFileWith): written beside
+  // it under a temporary name made exclusively and renamed over it only when
+  // complete, so a failed save keeps the old file; a link at the name is
+  // refused.
   VXStatus writeDataToFile(const char* path);
   // Loads a file written by writeData into the store.
   VXStatus readData(VXIOStreamInf& stream);

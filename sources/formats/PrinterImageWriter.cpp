@@ -204,6 +204,10 @@ VXStatus PrinterImageWriter::endDocument() {
   return win::EndDoc(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
 }
 
+VXWriteFailure PrinterImageWriter::writeFailure() const {
+  return m_printDialog.hDC != nullptr ? win::printerWriteFailure(m_printDialog.hDC) : VXWriteFailure{};
+}
+
 VXStatus PrinterImageWriter::writeEnd() {
   return win::EndPage(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
 }

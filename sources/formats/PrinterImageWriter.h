@@ -44,6 +44,10 @@ class PrinterImageWriter : public VXIImageWriter {
   VXStatus endDocument();
   // Pages already ended stay in the job.
   VXStatus abort() override { return VX_OK; }
+  // After a failed page end or document end: the file that the printer
+  // could not write (the print stand-in's PNG and PDF file printers) and the
+  // system's errno; an empty path when no file was concerned.
+  VXWriteFailure writeFailure() const;
 
   // The document name initialize gives the printer for a text: an address's
   // user name and password removed.

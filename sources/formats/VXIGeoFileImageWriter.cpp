@@ -1,8 +1,10 @@
 #include "sources/formats/VXIGeoFileImageWriter.h"
 
+#include <cerrno>
 #include <new>
 
 #include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/base/VXUtilException.h"
@@ -54,6 +56,7 @@ VXStatus VXIGeoFileImageWriter::setOutputStream(VXIOStreamInf* stream) {
 VXStatus VXIGeoFileImageWriter::writeBegin(const VXIScene& scene) {
   m_scene = scene;
   m_target.discard();
+  m_failure = VXWriteFailure{};
   if (m_ownsStream && m_supportsStream) {
     if (!m_fileSpec || m_fileSpec->isEmpty()) return VX_ERR_WRITER_NO_OUTPUT;
     if (m_stream != nullptr) (void)closeAndDelete(m_stream);  // left by an earlier write; its file is gone
@@ -62,14 +65,22 @@ VXStatus VXIGeoFileImageWriter::writeBegin(const VXIScene& scene) {
       const VXStatus named = statusOfCall([&] {
         VXFilePath world;
         const VXStatus status = VXIGeoCoord::worldFilePath(*m_fileSpec, true, world);
-        return status != VX_OK || !VXFileTarget::refuses(world) ? status : VX_ERR_WORLD_FILE_WRITE;
+        const int refused = status == VX_OK ? VXFileTarget::refusal(world) : 0;
+        if (refused == 0) return status;
+        noteFailure(refused, &world);
+        return VX_ERR_WORLD_FILE_WRITE;
       });
       if (named != VX_OK) return named;
     }
-    if (!m_target.begin(*m_fileSpec)) return VX_ERR_WRITER_OPEN;
+    if (!m_target.begin(*m_fileSpec)) {
+      noteFailure(m_target.error());
+      return VX_ERR_WRITER_OPEN;
+    }
     // "x": the temporary name must be new, never an existing file or link.
+    errno = 0;
     VXIOStreamInf* file = openOutputStream(m_target.writePath(), m_target.inPlace() ? "wb" : "wbx");
     if (file == nullptr) {
+      noteFailure(errno);
       m_target.forget();
       return VX_ERR_WRITER_OPEN;
     }
@@ -88,6 +99,46 @@ VXIOStreamInf* VXIGeoFileImageWriter::openOutputStream(const VXFilePath& path, c
   return openFileStream(path, mode);
 }
 
+void VXIGeoFileImageWriter::noteFailure(int error, const VXFilePath* file) {
+  if (error == 0 || m_failure.error != 0) return;
+  if (file == nullptr) file = m_fileSpec.get();
+  try {
+    m_failure.path = file != nullptr && file->text() != nullptr ? file->text() : "";
+  } catch (const std::bad_alloc&) {
+    m_failure.path.clear();  // the cause alone is still worth telling
+  }
+  m_failure.error = error;
+}
+
+void VXIGeoFileImageWriter::noteWorldFailure(int error) {
+  if (error == 0 || !m_fileSpec) return;
+  (void)statusOfCall([&] {  // without its name the cause is kept under the output's
+    VXFilePath world;
+    const bool named = VXIGeoCoord::worldFilePath(*m_fileSpec, true, world) == VX_OK;
+    noteFailure(error, named ? &world : nullptr);
+    return VX_OK;
+  });
+}
+
+int VXIGeoFileImageWriter::streamError() const {
+  // Only the file streams opened here have a system error to tell (a test
+  // may wrap them in a stream of its own).
+  const auto* file = dynamic_cast<const VXIOFileStream*>(m_stream);
+  return m_ownsStream && file != nullptr ? file->systemError() : 0;
+}
+
+VXWriteFailure VXIGeoFileImageWriter::writeFailure() const {
+  VXWriteFailure failure;
+  try {
+    failure = m_failure;
+    if (failure.path.empty() && m_fileSpec && m_fileSpec->text() != nullptr)
+      failure.path = m_fileSpec->text();
+  } catch (const std::bad_alloc&) {
+    failure.path.clear();
+  }
+  return failure;
+}
+
 VXStatus VXIGeoFileImageWriter::closeOwnedStream() {
   if (!m_ownsStream || m_stream == nullptr) return VX_OK;
   // A stream's error state outlives the call that failed: a flush that a
@@ -96,7 +147,12 @@ VXStatus VXIGeoFileImageWriter::closeOwnedStream() {
   // close succeeds. (A stream that a format library closed already has no
   // state left to ask; the library's client reports for it.)
   const bool lostBytes = m_stream->isOpen() && m_stream->lastError() != 0;
-  const VXStatus closed = closeAndDelete(m_stream);
+  const VXStatus closed = m_stream->close();
+  // Also when a format library closed the stream over a failed write: the
+  // stream keeps the system's reason.
+  noteFailure(streamError());
+  delete m_stream;
+  m_stream = nullptr;
   if (closed != VX_OK) return writeFailureStatus(closed);
   return lostBytes ? writeFailureStatus(VX_ERR_FAILURE) : VX_OK;
 }
@@ -114,7 +170,12 @@ VXStatus VXIGeoFileImageWriter::writeEnd() {
 }
 
 VXStatus VXIGeoFileImageWriter::abort() {
-  if (m_ownsStream && m_stream != nullptr) (void)closeAndDelete(m_stream);  // the file goes next
+  if (m_ownsStream && m_stream != nullptr) {
+    // A format that met a failed write (or a library that closed the
+    // stream over one) left the system's reason in the stream.
+    noteFailure(streamError());
+    (void)closeAndDelete(m_stream);  // the file goes next
+  }
   m_target.discard();
   return VX_OK;
 }
@@ -165,12 +226,17 @@ VXStatus VXIGeoFileImageWriter::commitOutput() {
     const VXStatus staged = statusOfCall(
         [&] { return geo->getGeoCoordAtScene(m_scene).stageWorldFile(*m_fileSpec, true, world); });
     if (staged != VX_OK) {
+      noteWorldFailure(world.error());
       (void)abort();  // always 0
       return staged;
     }
   }
-  if (!m_target.commit()) return VX_ERR_WRITER_OPEN;  // the world file's temporary goes with `world`
+  if (!m_target.commit()) {
+    noteFailure(m_target.error());
+    return VX_ERR_WRITER_OPEN;  // the world file's temporary goes with `world`
+  }
   if (world.active() && !world.commit()) {
+    noteWorldFailure(world.error());
     // Rare (the name changed since it was looked at): the new image would
     // stand beside the old world file, which places it where the old image
     // was. A stale world file goes; a link is left alone.

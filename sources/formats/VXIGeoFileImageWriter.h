@@ -6,6 +6,7 @@
 #include "foundation/base/VXFileTarget.h"
 #include "foundation/model/VXIImageWriter.h"
 #include "foundation/model/VXIScene.h"
+#include "platform/VXPlatformReplacement.h"
 
 namespace Vantrel {
 
@@ -61,6 +62,11 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   // Whether the output stream is this writer's (a path target) rather than
   // the caller's.
   bool ownsOutputStream() const { return m_ownsStream; }
+  // After a write that failed: the file it concerned (the output path, or
+  // its world file's) and the errno of the system call that failed, the
+  // first one of the write; error 0 when no system call failed (the data's,
+  // a library's or a step's own failure), or for a caller's stream.
+  VXWriteFailure writeFailure() const;
 
  protected:
   // Writes the world file under its temporary name, then renames the
@@ -92,6 +98,13 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   // The source's georeference when a world file goes with this write (the
   // switch is on and the target is a path); borrowed, null otherwise.
   const VXIGeoCoord* worldFileGeo();
+  // Keeps the first system error of a write, with the file it concerned
+  // (null: the output path).
+  void noteFailure(int error, const VXFilePath* file = nullptr);
+  // The same for the output's world file.
+  void noteWorldFailure(int error);
+  // The errno of the owned stream's last failed call, when it has one.
+  int streamError() const;
 
   bool m_supportsStream;
   std::unique_ptr<VXFilePath> m_fileSpec;
@@ -103,6 +116,8 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   // abort.
   VXFileTarget m_target;
   bool m_inWrite = false;
+  // Of the write under way or the last one; see writeFailure.
+  VXWriteFailure m_failure;
 };
 
 }  // namespace Vantrel

@@ -103,19 +103,20 @@ TEST(OrxletCache, FilesNeverFollowLinksAndFailedWritesKeepTheOld) {
   ASSERT_TRUE(readCacheFile(file, back));
   EXPECT_EQ(back, second);
 
-  // A link in place of the file: not read, and replaced (not written through).
+  // A link in place of the file: not read, and not written (neither through
+  // it nor over it): the link and the file it names stay as they were.
   const std::string target = dir + "/target";
   std::ofstream(target) << "keep";
   const std::string link = dir + "/b.olt";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   EXPECT_FALSE(readCacheFile(link, back));
-  ASSERT_TRUE(writeCacheFile(link, first.data(), first.size()));
+  EXPECT_FALSE(writeCacheFile(link, first.data(), first.size()));
   std::string kept;
   std::ifstream(target) >> kept;
   EXPECT_EQ(kept, "keep");
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 
   // A write that cannot finish (its folder is gone) leaves no file behind.
   EXPECT_FALSE(writeCacheFile(dir + "/missing/c.olt", first.data(), first.size()));

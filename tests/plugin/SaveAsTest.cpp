@@ -1,12 +1,17 @@
 // Save As of the visible part through the headless Save As dialog, checked
 // with GDAL's and libtiff's tools and Pillow.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXStatusText.h"
 #include "foundation/model/VXIPixel.h"
@@ -14,6 +19,7 @@
 #include "plugin/ui/CImagePropDialog.h"
 #include "plugin/ui/PluginDialogs.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/SmallDisk.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
@@ -50,6 +56,19 @@ std::string savedPixels(const std::string& path, VXWinImage* pixels) {
              "'); print(i.mode); i.convert('RGB').save('" + rgb + "')\"");
   EXPECT_TRUE(readPng(rgb, pixels)) << path;
   return mode;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // A 200 x 150 RZ3 in the 300 x 160 drawing area.
@@ -105,8 +124,9 @@ TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
   const VXStatus failed = controller().lastStatus();
   EXPECT_NE(failed, 1);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].first, std::string("The view could not be saved: ") + Vantrel::statusText(failed) +
-                                " (status " + AboutDlg::statusText(failed) + ").");
+  EXPECT_EQ(boxes[0].first, "Could not save " + dir +
+                                "/missing/view.png: the folder does not exist (status " +
+                                AboutDlg::statusText(failed) + ").");
   EXPECT_EQ(failed, 50004) << "a missing folder is an output that cannot be opened";
   EXPECT_EQ(boxes[0].second, "Save As");
 
@@ -122,7 +142,7 @@ TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
   EXPECT_EQ(desktop->script().printDialogs, 2);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].first,
-            std::string("The view could not be printed: ") + Vantrel::statusText(5) + " (status 0x5).");
+            "Could not print to " + dir + "/missing/page1.png: the folder does not exist (status 0x5).");
   EXPECT_EQ(boxes[1].second, "Print");
   // A PDF printer writes its file only when the document ends.
   desktop->script().messageBoxAnswers = {IDOK};
@@ -132,7 +152,96 @@ TEST_F(SaveAs, FailuresAreToldAndCancelsAreNot) {
   EXPECT_EQ(desktop->script().printDialogs, 3);
   EXPECT_EQ(controller().lastStatus(), 5);
   ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[2].first,
+            "Could not print to " + dir + "/missing/view.pdf: the folder does not exist (status 0x5).");
   EXPECT_EQ(boxes[2].second, "Print");
+  // A printer that fails without a file to blame: what the status means.
+  desktop->script().messageBoxAnswers = {IDOK};
+  desktop->script().printer.kind = VXPrinterSpec::kRecording;
+  desktop->script().printer.width = 0;
+  choose(res::kCmdPrint);
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes[3].first,
+            std::string("The view could not be printed: ") + Vantrel::statusText(5) + " (status 0x5).");
+}
+
+// Save As and Print name the file they could not write and why, in words
+// taken from the error the system reported, beside the status the About
+// box shows: a missing folder, a link at the name (refused: the link and
+// the file it names stay as they were), a full disk (the file that was
+// there stays, and nothing beside it) and a folder without permission.
+TEST_F(SaveAs, FailuresNameTheFileAndWhy) {
+  RECT picture{};
+  GetWindowRect(controller().drawingWindow()->getWindow(), &picture);
+  auto choose = [&](unsigned command) {
+    desktop->script().messageBoxAnswers = {IDOK};
+    desktop->script().menuChooser = [command](const std::vector<VXMenuEntry>&) -> UINT { return command; };
+    desktop->click(VXWinInput::kRight, picture.left + 50, picture.top + 50);
+    EXPECT_TRUE(desktop->pumpUntilIdle());
+    desktop->script().menuChooser = nullptr;
+  };
+  const std::vector<uint8_t> old = {'o', 'l', 'd'}, victim = {'v'};
+  writeBytes(dir + "/victim.txt", victim);
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/link.pdf").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/locked").c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((dir + "/full").c_str(), 0755), 0);
+  vxtest::SmallDisk disk(dir + "/full", 8192);
+  if (disk.ok()) {
+    // One block each: the disk is full.
+    writeBytes(dir + "/full/view.png", old);
+    writeBytes(dir + "/full/view.pdf", old);
+  }
+  struct Case {
+    const char* name;
+    unsigned command;
+    std::string path;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"missing folder", res::kCmdSaveAs, dir + "/missing/view.png", "the folder does not exist"},
+      {"link", res::kCmdSaveAs, dir + "/link.png", "a link at that name is refused"},
+      {"full disk", res::kCmdSaveAs, dir + "/full/view.png", "no space left on the disk"},
+      {"no permission", res::kCmdSaveAs, dir + "/locked/view.png", "no permission to write there"},
+      {"link", res::kCmdPrint, dir + "/link.pdf", "a link at that name is refused"},
+      {"full disk", res::kCmdPrint, dir + "/full/view.pdf", "no space left on the disk"},
+      {"no permission", res::kCmdPrint, dir + "/locked/view.pdf", "no permission to write there"},
+  };
+  desktop->script().printCancels = false;
+  desktop->script().printer.kind = VXPrinterSpec::kPdfFile;
+  const auto& boxes = desktop->script().messageBoxes;
+  for (const Case& c : cases) {
+    const bool print = c.command == res::kCmdPrint;
+    SCOPED_TRACE(std::string(print ? "Print: " : "Save As: ") + c.name);
+    if (std::string(c.name) == "full disk" && !disk.ok()) {
+      std::printf("skipped: %s\n", disk.why().c_str());
+      continue;
+    }
+    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, c.path, 4};
+    desktop->script().printer.output = c.path;
+    const size_t before = boxes.size();
+    {
+      std::unique_ptr<vxtest::FileAccessAsNobody> nobody;
+      if (std::string(c.name) == "no permission") nobody = std::make_unique<vxtest::FileAccessAsNobody>();
+      choose(c.command);
+    }
+    ASSERT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().first, std::string(print ? "Could not print to " : "Could not save ") + c.path +
+                                      ": " + c.cause + " (status " +
+                                      AboutDlg::statusText(controller().lastStatus()) + ").");
+  }
+  EXPECT_EQ(vxtest::readFileBytes(dir + "/victim.txt"), victim);
+  for (const char* link : {"link.png", "link.pdf"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/" + link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_TRUE(names(dir + "/locked").empty());
+  if (disk.ok()) {
+    EXPECT_EQ(names(dir + "/full"), (std::vector<std::string>{"view.pdf", "view.png"}));
+    EXPECT_EQ(vxtest::readFileBytes(dir + "/full/view.png"), old);
+    EXPECT_EQ(vxtest::readFileBytes(dir + "/full/view.pdf"), old);
+  }
 }
 
 // The extension rule: kept when the name ends in it (any case), else added.

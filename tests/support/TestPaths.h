@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ std::string scratchDir();
 // Runs a shell command and returns its exit status; standard output is
 // captured into *out when out is given.
 int runCommand(const std::string& command, std::string* out = nullptr);
+// Runs a shell command in a child process that calls inChild first (to set
+// a limit or give up rights; false ends the child with status 126), with
+// standard output and error captured into *out when out is given. The wait
+// status, -1 when the child could not be made.
+int runInChild(const std::string& command, const std::function<bool()>& inChild, std::string* out = nullptr);
 
 // True when an external program is on the PATH.
 bool haveProgram(const std::string& name);

@@ -11,6 +11,7 @@
 
 #include "foundation/base/VXStatusText.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
+#include "platform/VXPlatformReplacement.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
@@ -139,14 +140,10 @@ int encodeRz2(int argc, char** argv) {
     std::fprintf(stderr, "vx-encode: these options cannot code %s\n", input.c_str());
     return 1;
   }
-  FILE* f = std::fopen(output.c_str(), "wb");
-  if (f == nullptr || std::fwrite(enc.bytes.data(), 1, enc.bytes.size(), f) != enc.bytes.size()) {
-    std::fprintf(stderr, "vx-encode: cannot write %s\n", output.c_str());
-    if (f) std::fclose(f);
-    return 1;
-  }
-  if (std::fclose(f) != 0) {
-    std::fprintf(stderr, "vx-encode: cannot write %s\n", output.c_str());
+  if (const int error = platformReplaceFile(output.c_str(), enc.bytes.data(), enc.bytes.size(), 0666);
+      error != 0) {
+    std::fprintf(stderr, "vx-encode: cannot write %s: %s\n", output.c_str(),
+                 platformWriteErrorText(error).c_str());
     return 1;
   }
   std::printf("%s: %dx%d, %d band(s), %d level(s), %.3f bits per pixel\n", output.c_str(), img.width,
@@ -296,10 +293,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-encode: encoding failed: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
-  st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str());
+  int error = 0;
+  st = RZ3EncodedFileWriter::writeFile(enc, geo, rz == 4, output.c_str(), &error);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-encode: writing %s failed: status %d: %s\n", output.c_str(), int(st),
-                 statusText(st));
+    std::fprintf(stderr, "vx-encode: cannot write %s: %s (status %d)\n", output.c_str(),
+                 writeFailureText(error, st).c_str(), int(st));
     return 1;
   }
   std::printf("%s: %dx%d, %u band(s), %d level(s), %llu planes, %.3f bits per pixel\n", output.c_str(),

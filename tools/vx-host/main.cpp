@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
@@ -310,8 +311,10 @@ int main(int argc, char** argv) {
         headless->pumpUntilIdle() && (o.input.empty() || feedInput(*headless, o.input, &menuShot, &why));
     if (!ok) std::fprintf(stderr, "vx-host: %s\n", why.c_str());
     if (o.reportIdle) std::printf("idle\n");
-    if (!writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture)) {
-      std::fprintf(stderr, "vx-host: cannot write %s\n", o.capture.c_str());
+    if (int error = 0;
+        !writePng(menuShot.pixels.empty() ? headless->captureDesktop() : menuShot, o.capture, &error)) {
+      std::fprintf(stderr, "vx-host: cannot write %s: %s\n", o.capture.c_str(),
+                   error != 0 ? Vantrel::platformWriteErrorText(error).c_str() : "the desktop has no pixels");
       ok = false;
     }
     (void)host.destroy();  // the capture is written; teardown errors change nothing

@@ -146,8 +146,10 @@ class ReadWatch : public VXIImageFilter {
 
 }  // namespace
 
-VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXIScene& scene, bool& readFailed) {
+VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXIScene& scene, bool& readFailed,
+                    VXWriteFailure& failure) {
   readFailed = false;
+  failure = VXWriteFailure{path, 0};
   auto watch = VXICountedRef<ReadWatch>::adopting(new (std::nothrow) ReadWatch);
   if (!watch) return VX_ERR_NO_MEMORY;
   if (VXStatus st = watch->init(&source); st != VX_OK) return st;
@@ -185,6 +187,7 @@ VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXISce
   (void)writer->setStripHeight(64);  // a stage without strips keeps its own height
   st = writer->write(scene);
   readFailed = st != VX_OK && watch->readStatus == st;
+  if (st != VX_OK) failure = writer->writeFailure();
   return st;
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageStage.h"
+#include "platform/VXPlatformReplacement.h"
 
 namespace Vantrel {
 class VXIScene;
@@ -30,8 +31,10 @@ bool isWriterOutput(const std::string& path);
 // Writes the scene of the stage through the writer the output's extension
 // names; a world file beside it when the stage is georeferenced (GeoTIFF
 // keys for .tif). The writer's status; readFailed tells whether it is the
-// stage's, met while the writer read the pixels, rather than the file's.
+// stage's, met while the writer read the pixels, rather than the file's,
+// and failure which file failed and why (the writer's writeFailure).
 Vantrel::VXStatus writeScene(const std::string& path, Vantrel::VXIImageStage& stage,
-                             const Vantrel::VXIScene& scene, bool& readFailed);
+                             const Vantrel::VXIScene& scene, bool& readFailed,
+                             Vantrel::VXWriteFailure& failure);
 
 }  // namespace vxscene

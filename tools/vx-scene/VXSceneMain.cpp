@@ -35,6 +35,7 @@
 #include "foundation/model/VXIPixelCodes.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "platform/VXPlatformReplacement.h"
 #include "rz2/RZ2ImageReader.h"
 #include "rz3/container/RZ3FileSimpleContainer.h"
 #include "rz3/container/RZ3HeaderPacket.h"
@@ -382,16 +383,22 @@ int printRasterInfo(const char* file, const char* format, const VXIImage& image)
 }
 
 // Samples of pixel (c, r), interleaved, in the output's byte order: PNG and
-// PPM both store 16-bit samples most significant byte first.
-bool writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
+// PPM both store 16-bit samples most significant byte first. The file is
+// replaced whole or not at all, as the format writers do theirs. 0, or the
+// errno of the call that failed.
+int writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
+  VXPlatformReplacement target;
+  if (const int refused = target.begin(path.c_str()); refused != 0) return refused;
+  std::FILE* f = target.createFile(0666);
+  if (!f) return errno;
   const int bands = buf.getNumBands();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fprintf(f, "P%c\n%d %d\n%d\n", bands == 1 ? '5' : '6', buf.getNumCols(), buf.getNumRows(),
-               sixteen ? 65535 : 255);
+  // The errno of the first call that failed.
+  int error = 0;
+  if (std::fprintf(f, "P%c\n%d %d\n%d\n", bands == 1 ? '5' : '6', buf.getNumCols(), buf.getNumRows(),
+                   sixteen ? 65535 : 255) < 0)
+    error = errno != 0 ? errno : EIO;
   std::vector<uint8_t> row(size_t(buf.getNumCols()) * size_t(bands) * (sixteen ? 2 : 1));
-  bool ok = true;
-  for (int r = 0; r < buf.getNumRows() && ok; ++r) {
+  for (int r = 0; r < buf.getNumRows() && error == 0; ++r) {
     size_t k = 0;
     for (int c = 0; c < buf.getNumCols(); ++c)
       for (int b = 0; b < bands; ++b) {
@@ -404,9 +411,15 @@ bool writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) 
           row[k++] = static_cast<const uint8_t*>(buf.getBandData(b))[at];
         }
       }
-    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) error = errno != 0 ? errno : EIO;
   }
-  return std::fclose(f) == 0 && ok;
+  // Closing writes what is still buffered: a full disk may only show here.
+  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) {
+    target.discard();
+    return error;
+  }
+  return target.commit();
 }
 
 }  // namespace
@@ -673,15 +686,16 @@ int main(int argc, char** argv) {
     st = select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()),
                             same ? props->getColorSpace() : kSpaces[bandList.size()]);
     bool readFailed = false;
-    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed);
+    VXWriteFailure failure{out, 0};
+    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);
     if (st != VX_OK && readFailed) {
       std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %sstatus %d: %s\n", out.c_str(),
                    limitReached(wavelet, st).c_str(), int(st), statusText(st));
       return 1;
     }
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot write %s: status %d: %s\n", out.c_str(), int(st),
-                   statusText(st));
+      std::fprintf(stderr, "vx-scene: cannot write %s: %s (status %d)\n", failure.path.c_str(),
+                   writeFailureText(failure.error, st).c_str(), int(st));
       return 1;
     }
     std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(),
@@ -710,9 +724,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool sixteen = type == VXI_DT_UINT16;
-  const bool ok = writeRaw(out, *buffer, sixteen);
-  if (!ok) {
-    std::fprintf(stderr, "vx-scene: cannot write %s\n", out.c_str());
+  if (const int error = writeRaw(out, *buffer, sixteen); error != 0) {
+    std::fprintf(stderr, "vx-scene: cannot write %s: %s\n", out.c_str(),
+                 platformWriteErrorText(error).c_str());
     return 1;
   }
   std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);

@@ -2,16 +2,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/platform/GoldenImage.h"
 
@@ -362,6 +365,66 @@ TEST_F(DialogsTest, PrintingRecordsPagesAndWritesPngAndPdfFiles) {
     ASSERT_TRUE(readPng(dir + "/pdfimage-00" + std::to_string(i) + ".png", &extracted));
     EXPECT_EQ(extracted, rec.pages[static_cast<size_t>(i)]) << i;
   }
+}
+
+// The file printers replace their files whole: a link at a page's or the
+// document's name is refused (EndPage or EndDoc fails, and the printer
+// tells which file and why) and the file it names keeps its bytes; a PDF
+// that meets a full disk leaves the old document as it was, nothing beside.
+TEST_F(DialogsTest, FilePrintersNeverWriteThroughALinkAndKeepTheOldFile) {
+  const std::string dir = vxtest::scratchDir() + "/print-targets";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/full");
+  std::ofstream(dir + "/victim.txt") << "victim";
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/page1.png").c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/doc.pdf").c_str()), 0);
+  // One blank page; the results of EndPage and EndDoc and what the printer
+  // says failed.
+  struct Printed {
+    int endPage = 0;
+    int endDoc = 0;
+    Vantrel::VXWriteFailure failure;
+  };
+  auto printPage = [](VXPrinterSpec::Kind kind, const std::string& output) {
+    Printed p;
+    HDC dc = createPrinterDC(VXPrinterSpec{kind, 40, 30, 72, output});
+    DOCINFOA doc;
+    doc.lpszDocName = "targets";
+    EXPECT_GT(StartDocA(dc, &doc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    p.endPage = EndPage(dc);
+    p.endDoc = EndDoc(dc);
+    p.failure = printerWriteFailure(dc);
+    DeleteDC(dc);
+    return p;
+  };
+  Printed png = printPage(VXPrinterSpec::kPngFiles, dir + "/page%d.png");
+  EXPECT_LE(png.endPage, 0);
+  EXPECT_EQ(png.failure.path, dir + "/page1.png");
+  EXPECT_EQ(png.failure.error, ELOOP);
+  Printed pdf = printPage(VXPrinterSpec::kPdfFile, dir + "/doc.pdf");
+  EXPECT_GT(pdf.endPage, 0);
+  EXPECT_LE(pdf.endDoc, 0);
+  EXPECT_EQ(pdf.failure.path, dir + "/doc.pdf");
+  EXPECT_EQ(pdf.failure.error, ELOOP);
+  std::ifstream victim(dir + "/victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+  for (const char* link : {"page1.png", "doc.pdf"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link)) << link;
+
+  vxtest::SmallDisk disk(dir + "/full", 4096);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  std::ofstream(dir + "/full/doc.pdf") << "old";  // the disk's only block
+  pdf = printPage(VXPrinterSpec::kPdfFile, dir + "/full/doc.pdf");
+  EXPECT_LE(pdf.endDoc, 0);
+  EXPECT_EQ(pdf.failure.path, dir + "/full/doc.pdf");
+  EXPECT_EQ(pdf.failure.error, ENOSPC);
+  std::ifstream old(dir + "/full/doc.pdf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/full"))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"doc.pdf"});
 }
 
 TEST_F(DialogsTest, ShellOpenTakesOnlyWebAndFileAddressesWhole) {

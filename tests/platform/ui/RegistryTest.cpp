@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -203,6 +204,44 @@ TEST_F(RegistryTest, FileThatFailsToLoadIsNeverOverwritten) {
   int files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
+  VXWinRegistry::useMemory();
+}
+
+// Links planted beside the file (at the name the temporary file had, which
+// an earlier version opened with O_TRUNC) and at the file's own name: the
+// files they name keep their bytes and their bits, and the link at the
+// file's name is left a link (the save is refused, not renamed over it).
+TEST_F(RegistryTest, LinksAtItsNamesAreNeverWrittenThrough) {
+  const std::string dir = vxtest::scratchDir() + "/reg-links";
+  std::filesystem::remove_all(dir);
+  std::string error;
+  ASSERT_TRUE(VXWinRegistry::useFolder(dir, &error)) << error;
+  std::ofstream(dir + "/victim.txt") << "victim";
+  ASSERT_EQ(::chmod((dir + "/victim.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/registry.txt.tmp." + std::to_string(::getpid())).c_str()), 0);
+  auto setAndCheck = [&](DWORD value) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k, nullptr),
+              0);
+    EXPECT_EQ(setDword(k, "Breakpoint", value), 0);
+    RegCloseKey(k);
+    std::ifstream in(dir + "/victim.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/victim.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  };
+  setAndCheck(85);
+  std::ifstream saved(dir + "/registry.txt", std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(saved), {}).find("dword:00000055"), std::string::npos);
+
+  ASSERT_EQ(::unlink((dir + "/registry.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/registry.txt").c_str()), 0);
+  setAndCheck(86);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir + "/registry.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   VXWinRegistry::useMemory();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,44 @@ TEST_F(SceneTool, EncodedGeoTiffKeepsItsCoordinateSystem) {
   const std::string printed = lineStarting(out, "WKT: ");
   ASSERT_EQ(got.importFromWkt(printed.c_str()), OGRERR_NONE) << out;
   EXPECT_TRUE(got.IsSame(&want));
+}
+
+// The encoder replaces its output whole, as the image writers do: a link
+// at the name is refused, and the link and the file it names stay as they
+// were, for wavelet and RZ2 output alike; the message names the file and
+// says why.
+TEST_F(SceneTool, EncoderRefusesALinkAtItsOutput) {
+  const std::string bin = std::filesystem::path(tool()).parent_path().parent_path().string();
+  const std::string encoder = bin + "/vx-encode/vx-encode";
+  if (!vxtest::haveProgram(encoder) || !vxtest::haveProgram("gdal_create"))
+    GTEST_SKIP() << "vx-encode or gdal_create missing";
+  const std::string dir = vxtest::scratchDir() + "/encode-targets";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string tif = dir + "/gray.tif";
+  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 16 16 -bands 1 -burn 7 " + tif), 0);
+  std::ofstream(dir + "/victim.txt") << "victim";
+  struct Case {
+    std::string output;
+    const char* message;
+  };
+  const Case cases[] = {
+      {dir + "/link.rz3", "a link at that name is refused (status 1)"},
+      {dir + "/link.rz2", "a link at that name is refused"},
+      {dir + "/missing/out.rz3", "the folder does not exist (status 1)"},
+      {dir + "/missing/out.rz2", "the folder does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    if (c.output.find("/link.") != std::string::npos) ASSERT_EQ(::symlink("victim.txt", c.output.c_str()), 0);
+    std::string out;
+    EXPECT_EQ(vxtest::runCommand(encoder + " " + tif + " " + c.output + " --levels 2 2>&1", &out), 1) << out;
+    EXPECT_NE(out.find("vx-encode: cannot write " + c.output + ": " + c.message), std::string::npos) << out;
+  }
+  std::ifstream victim(dir + "/victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+  for (const char* link : {"link.rz3", "link.rz2"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link)) << link;
 }
 
 TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarged) {

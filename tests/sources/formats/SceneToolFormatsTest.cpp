@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/formats/FormatTestSupport.h"
 
@@ -115,8 +118,8 @@ TEST(SceneToolFormats, PlainImagesGetNoGeoreference) {
   }
 }
 
-// A symbolic link where the world file goes: the tool reports the failure
-// and writes neither through the link nor the image.
+// A symbolic link where the world file goes: the tool reports the failure,
+// naming the world file, and writes neither through the link nor the image.
 TEST(SceneToolFormats, WorldFileAtALinkIsRefused) {
   if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
   const std::string geotiff = makeFixtures("make_tiff_fixtures.py") + "/geotiff.tif";
@@ -125,9 +128,67 @@ TEST(SceneToolFormats, WorldFileAtALinkIsRefused) {
   ASSERT_EQ(::symlink("victim.txt", (dir + "/g.pgw").c_str()), 0);
   std::string out;
   EXPECT_EQ(runCommand(tool() + " " + geotiff + " --mag 0.5 -o " + dir + "/g.png 2>&1", &out), 1);
-  EXPECT_NE(out.find("status 50005"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("vx-scene: cannot write " + dir + "/g.pgw: a link at that name is refused (status 50005)"),
+      std::string::npos)
+      << out;
   EXPECT_EQ(readFileBytes(dir + "/victim.txt"), std::vector<uint8_t>{'v'});
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"g.pgw", "victim.txt"}));
+}
+
+// A write that fails names the file and says why in words taken from the
+// error the system reported, beside the writer's status (the raw PPM
+// output has none): a missing folder, a link at the name (refused: the
+// link and the file it names stay as they were), a full disk (the file
+// that was there stays, and nothing beside it), a folder without
+// permission. The same for the format writers and the raw output.
+TEST(SceneToolFormats, FailedWritesNameTheFileAndWhy) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string rgb = makeFixtures("make_tiff_fixtures.py") + "/rgb_strips.tif";
+  const std::string dir = freshDir("scene-causes");
+  const std::vector<uint8_t> old = {'o', 'l', 'd'}, victim = {'v'};
+  writeFileBytes(dir + "/victim.txt", victim);
+  ASSERT_EQ(::mkdir((dir + "/locked").c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((dir + "/full").c_str(), 0755), 0);
+  SmallDisk disk(dir + "/full", 8192);
+  for (const char* ext : {"tif", "ppm"}) {
+    SCOPED_TRACE(ext);
+    const std::string status = std::string(ext) == "tif" ? " (status " : "\n";
+    ASSERT_EQ(::symlink("victim.txt", (dir + "/link." + ext).c_str()), 0);
+    if (disk.ok()) writeFileBytes(dir + "/full/out." + ext, old);  // a block each: the disk is full
+    struct Case {
+      const char* name;
+      std::string path;
+      const char* cause;
+    };
+    const Case cases[] = {{"missing folder", dir + "/missing/out." + ext, "the folder does not exist"},
+                          {"link", dir + "/link." + ext, "a link at that name is refused"},
+                          {"full disk", dir + "/full/out." + ext, "no space left on the disk"},
+                          {"no permission", dir + "/locked/out." + ext, "no permission to write there"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string name(c.name);
+      if (name == "full disk" && !disk.ok()) {
+        std::printf("skipped: %s\n", disk.why().c_str());
+        continue;
+      }
+      const std::string command = tool() + " " + rgb + " --mag 1 -o " + c.path + " 2>&1";
+      std::string out;
+      const int exit =
+          name == "no permission" ? runCommandAsNobody(command, &out) : runCommand(command, &out);
+      EXPECT_EQ(exit, 1) << out;
+      EXPECT_NE(out.find("vx-scene: cannot write " + c.path + ": " + c.cause + status), std::string::npos)
+          << out;
+    }
+  }
+  EXPECT_EQ(readFileBytes(dir + "/victim.txt"), victim);
+  for (const char* link : {"link.tif", "link.ppm"})
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link)) << link;
+  EXPECT_TRUE(listDir(dir + "/locked").empty());
+  if (disk.ok()) {
+    EXPECT_EQ(listDir(dir + "/full"), (std::vector<std::string>{"out.ppm", "out.tif"}));
+    for (const char* name : {"out.ppm", "out.tif"}) EXPECT_EQ(readFileBytes(dir + "/full/" + name), old);
+  }
 }
 
 // Runs a shell command in a child under a file-size limit of `limit` bytes
@@ -136,28 +197,14 @@ TEST(SceneToolFormats, WorldFileAtALinkIsRefused) {
 // write itself, as on a full disk. The wait status; its output, through a
 // pipe (which the limit does not cut short), in *out.
 int runUnderFileSizeLimit(const std::string& command, uint64_t limit, std::string* out = nullptr) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    const rlimit rl{rlim_t(limit), rlim_t(limit)};
-    ::signal(SIGXFSZ, SIG_DFL);
-    if (::setrlimit(RLIMIT_FSIZE, &rl) == 0) ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  if (out != nullptr) *out = text;
-  return status;
+  return runInChild(
+      command,
+      [limit] {
+        const rlimit rl{rlim_t(limit), rlim_t(limit)};
+        ::signal(SIGXFSZ, SIG_DFL);
+        return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+      },
+      out);
 }
 
 // A file-size limit far below the output: the tool is not ended by the
@@ -176,9 +223,11 @@ TEST(SceneToolFormats, FileSizeLimitIsAReportedFailure) {
         runUnderFileSizeLimit(tool() + " " + rgb + " --mag 1 -o " + dir + "/c." + ext, 100, &out);
     EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
-    EXPECT_NE(
-        out.find("vx-scene: cannot write " + dir + "/c." + ext + ": status " + std::to_string(expected)),
-        std::string::npos)
+    EXPECT_NE(out.find("vx-scene: cannot write " + dir + "/c." + ext +
+                       ": the file would be larger than this system "
+                       "allows (status " +
+                       std::to_string(expected) + ")"),
+              std::string::npos)
         << out;
     EXPECT_TRUE(listDir(dir).empty());
   }

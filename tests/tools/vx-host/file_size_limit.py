@@ -27,7 +27,7 @@ with tempfile.TemporaryDirectory() as work:
     text = run.stdout + run.stderr
     if run.returncode < 0:
         sys.exit(f"vx-host was ended by signal {-run.returncode}:\n{text}")
-    if run.returncode != 1 or "vx-host: cannot write " + out not in text:
+    if run.returncode != 1 or "vx-host: cannot write " + out + ": " not in text:
         sys.exit(f"vx-host exited with {run.returncode}, without reporting the failed write:\n{text}")
     left = os.listdir(work)
     if left:

@@ -1,0 +1,217 @@
+#include "platform/VXPlatformReplacement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace Vantrel {
+
+namespace {
+
+// Distinguishes the temporary files of replacements under way at once in
+// one process; the process id separates processes.
+std::atomic<unsigned> g_tempCounter{0};
+
+// What the path names now.
+enum class TargetKind {
+  kRegularOrNew,  // written under a temporary name and renamed over the path
+  kSpecial,       // a device or a pipe: written in place
+  kLink,          // a symbolic link to a regular file, a folder or nothing
+  kFolder,
+};
+
+TargetKind targetKind(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return TargetKind::kRegularOrNew;
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a device (/dev/stdout) only passes the bytes on and stays
+    // as it is.
+    struct stat target {};
+    const bool special = ::stat(path, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+    return special ? TargetKind::kSpecial : TargetKind::kLink;
+  }
+  if (S_ISDIR(st.st_mode)) return TargetKind::kFolder;
+  return S_ISREG(st.st_mode) ? TargetKind::kRegularOrNew : TargetKind::kSpecial;
+}
+
+int refusalOf(TargetKind kind) {
+  if (kind == TargetKind::kLink) return ELOOP;
+  return kind == TargetKind::kFolder ? EISDIR : 0;
+}
+
+// Gives the new file the permission bits of the file it replaces, so that a
+// saved-over file stays as readable (or as private) as it was. Never
+// through a link: whatever was put at the temporary name since it was made
+// keeps its own bits. 0 when there is no old file or its bits were copied.
+int keepPermissions(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const mode_t bits = st.st_mode & 0777;
+  if (::fchmodat(AT_FDCWD, to.c_str(), bits, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  if (errno != EOPNOTSUPP) return errno;
+  // The C library answers so for a link, and for any file where it cannot
+  // reach /proc to change the bits without following one.
+  struct stat now {};
+  if (::lstat(to.c_str(), &now) != 0) return errno;
+  if (!S_ISREG(now.st_mode)) return ELOOP;
+  return ::chmod(to.c_str(), bits) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+VXPlatformReplacement::~VXPlatformReplacement() { discard(); }
+
+int VXPlatformReplacement::refusal(const char* path) {
+  if (path == nullptr) return EINVAL;
+  return refusalOf(targetKind(path));
+}
+
+int VXPlatformReplacement::begin(const char* path) {
+  discard();
+  if (path == nullptr) return EINVAL;
+  const TargetKind kind = targetKind(path);
+  if (const int refused = refusalOf(kind); refused != 0) return refused;
+  try {
+    m_inPlace = kind == TargetKind::kSpecial;
+    m_path = path;
+    m_writePath = m_inPlace ? m_path
+                            : m_path + ".~vx" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(g_tempCounter.fetch_add(1));
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  m_active = true;
+  return 0;
+}
+
+int VXPlatformReplacement::create(mode_t mode) {
+  if (!m_active) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_EXCL: never an existing file, and never through a link (not even one
+  // to nothing).
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (m_inPlace ? O_TRUNC : O_EXCL);
+  const int fd = ::open(m_writePath.c_str(), flags, mode);
+  if (fd < 0) {
+    const int e = errno;
+    forget();
+    errno = e;
+  }
+  return fd;
+}
+
+std::FILE* VXPlatformReplacement::createFile(mode_t mode) {
+  const int fd = create(mode);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    discard();
+    errno = e;
+  }
+  return f;
+}
+
+int VXPlatformReplacement::commit() {
+  if (!m_active) return EINVAL;
+  int error = 0;
+  if (!m_inPlace) {
+    // The path is looked at again: a link put there since begin would be
+    // replaced by the rename.
+    error = refusalOf(targetKind(m_path.c_str()));
+    if (error == 0) error = keepPermissions(m_path, m_writePath);
+    if (error == 0 && std::rename(m_writePath.c_str(), m_path.c_str()) != 0) error = errno;
+    if (error != 0) (void)::unlink(m_writePath.c_str());  // the old file stays as it was
+  }
+  forget();
+  return error;
+}
+
+void VXPlatformReplacement::discard() {
+  if (m_active && !m_inPlace) (void)::unlink(m_writePath.c_str());  // a failed deletion is ignored
+  forget();
+}
+
+void VXPlatformReplacement::forget() {
+  m_active = false;
+  m_inPlace = false;
+  m_path.clear();
+  m_writePath.clear();
+}
+
+int platformReplaceFile(const char* path, const void* bytes, size_t count, mode_t mode) {
+  VXPlatformReplacement file;
+  if (const int refused = file.begin(path); refused != 0) return refused;
+  const int fd = file.create(mode);
+  if (fd < 0) return errno;
+  int error = 0;
+  const auto* at = static_cast<const char*>(bytes);
+  for (size_t done = 0; error == 0 && done < count;) {
+    const ssize_t n = ::write(fd, at + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    } else if (n == 0) {
+      error = EIO;
+    }
+  }
+  // On the disk before it takes the old file's place, so that a crash
+  // leaves one or the other whole. (A device or pipe has nothing to sync.)
+  if (error == 0 && !file.inPlace() && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    file.discard();
+    return error;
+  }
+  return file.commit();
+}
+
+std::string platformWriteErrorText(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "no space left on the disk";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EFBIG:
+      return "the file would be larger than this system allows";
+    case ENOENT:
+    case ENOTDIR:
+      return "the folder does not exist";
+    case ELOOP:
+      return "a link at that name is refused";
+    case EISDIR:
+      return "a folder stands at that name";
+    case EACCES:
+    case EPERM:
+      return "no permission to write there";
+    case EROFS:
+      return "the disk is read-only";
+    case EEXIST:
+      return "a file already stands at the temporary name beside it";
+    case ENAMETOOLONG:
+      return "the name is too long";
+    case EIO:
+      return "the disk reported an input/output error";
+    case ENOMEM:
+      return "out of memory";
+    case EMFILE:
+    case ENFILE:
+      return "too many files are open";
+    default:
+      break;
+  }
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace Vantrel

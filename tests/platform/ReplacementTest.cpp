@@ -1,0 +1,134 @@
+// The one way files are replaced: what stands at the temporary name or
+// the path (a link put there by someone else) is never written through or
+// changed, and a failure keeps the old file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/VXPlatformReplacement.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel;
+
+namespace {
+
+std::string freshFolder(const std::string& name) {
+  const std::string dir = vxtest::scratchDir() + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void writeText(const std::string& path, const std::string& text, mode_t mode) {
+  ASSERT_EQ(platformReplaceFile(path.c_str(), text.data(), text.size(), 0666), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+std::string readText(const std::string& path) {
+  const std::vector<uint8_t> bytes = vxtest::readFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Links planted where the bytes go, at each step: at the path before the
+// write (refused), at the temporary name before it is made (never written
+// through), in place of the temporary file before the commit (its target
+// keeps its bits, which the old file's would otherwise be copied onto), and
+// at the path after begin (refused at the commit). Each time the victim and
+// the old file stay as they were, and the link stays a link.
+TEST(Replacement, LinksAreNeverWrittenThroughOrChanged) {
+  const std::string dir = freshFolder("replace-links");
+  const std::string path = dir + "/out.txt", victim = dir + "/victim.txt";
+  auto reset = [&] {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    writeText(victim, "victim", 0644);
+    writeText(path, "old", 0600);
+  };
+
+  reset();
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", path.c_str()), 0);
+  VXPlatformReplacement atPath;
+  EXPECT_EQ(atPath.begin(path.c_str()), ELOOP);
+  EXPECT_EQ(platformReplaceFile(path.c_str(), "new", 3, 0666), ELOOP);
+  EXPECT_TRUE(S_ISLNK(modeOf(path)));
+  EXPECT_EQ(readText(victim), "victim");
+
+  reset();
+  VXPlatformReplacement atTemporary;
+  ASSERT_EQ(atTemporary.begin(path.c_str()), 0);
+  ASSERT_FALSE(atTemporary.inPlace());
+  const std::string temporary = atTemporary.writePath();
+  ASSERT_EQ(::symlink("victim.txt", temporary.c_str()), 0);
+  EXPECT_LT(atTemporary.create(0666), 0);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(atTemporary.active());
+  EXPECT_TRUE(S_ISLNK(modeOf(temporary))) << "what stands there is not ours to remove";
+  EXPECT_EQ(readText(victim), "victim");
+  EXPECT_EQ(readText(path), "old");
+
+  reset();
+  VXPlatformReplacement swapped;
+  ASSERT_EQ(swapped.begin(path.c_str()), 0);
+  const int fd = swapped.create(0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  ASSERT_EQ(::close(fd), 0);
+  ASSERT_EQ(::unlink(swapped.writePath().c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", swapped.writePath().c_str()), 0);
+  EXPECT_EQ(swapped.commit(), ELOOP);
+  EXPECT_EQ(modeOf(victim) & 0777, 0644u);
+  EXPECT_EQ(readText(victim), "victim");
+  EXPECT_EQ(readText(path), "old");
+
+  reset();
+  VXPlatformReplacement late;
+  ASSERT_EQ(late.begin(path.c_str()), 0);
+  std::FILE* f = late.createFile(0666);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fputs("new", f), 1);
+  ASSERT_EQ(std::fclose(f), 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", path.c_str()), 0);
+  EXPECT_EQ(late.commit(), ELOOP);
+  EXPECT_TRUE(S_ISLNK(modeOf(path)));
+  EXPECT_EQ(readText(victim), "victim");
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"out.txt", "victim.txt"})) << "the temporary file went";
+}
+
+// A full disk: the write fails with the system's ENOSPC, the old file keeps
+// its bytes and bits, and no temporary file is left.
+TEST(Replacement, FullDiskKeepsTheOldFile) {
+  const std::string dir = freshFolder("replace-full");
+  vxtest::SmallDisk disk(dir, 4096);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  const std::string path = dir + "/out.txt";
+  writeText(path, "old", 0640);  // the disk's only block
+  const std::string text(10000, 'n');
+  EXPECT_EQ(platformReplaceFile(path.c_str(), text.data(), text.size(), 0666), ENOSPC);
+  EXPECT_EQ(readText(path), "old");
+  EXPECT_EQ(modeOf(path) & 0777, 0640u);
+  EXPECT_EQ(names(dir), std::vector<std::string>{"out.txt"});
+}
+
+}  // namespace
