@@ -155,12 +155,26 @@ bool JPIPClient::backOff(uint64_t serial, int emptyReplies) {
   return true;
 }
 
+bool JPIPClient::addsTooLittle(const WindowProgress& progress, uint64_t addedNow) const {
+  const int64_t elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - progress.start)
+          .count();
+  if (elapsedMs < int64_t(std::max(0, m_options.windowGraceMs))) return false;
+  const uint64_t added = addedNow - progress.addedAtStart;
+  // In whole numbers, so that no rounding lets a window pass under a floor.
+  const uint64_t perReply = m_options.replyBytes / kReplyShareDivisor;
+  return added * 1000 <
+             uint64_t(m_options.windowFloorBytesPerSecond) * uint64_t(std::max<int64_t>(elapsedMs, 1)) ||
+         added < perReply * progress.replies;
+}
+
 void JPIPClient::run() {
   uint64_t lastSerial = 0;
   int emptyReplies = 0;
   // Replies that may come back empty because a new channel sends again what
   // we kept.
   uint64_t catchUp = 0;
+  WindowProgress progress{std::chrono::steady_clock::now(), 0, 0};
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -178,6 +192,7 @@ void JPIPClient::run() {
     if (serial != lastSerial) {
       lastSerial = serial;
       emptyReplies = 0;
+      progress = WindowProgress{std::chrono::steady_clock::now(), addedBefore, 0};
     }
     const Outcome outcome = exchange(window, have, serial);
     if (outcome == Outcome::kStopped) break;
@@ -188,11 +203,13 @@ void JPIPClient::run() {
       notify();
       break;
     }
+    ++progress.replies;
     bool added = false;
-    uint64_t held = 0;
+    uint64_t addedNow = 0, held = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      added = m_cache.bytesAdded() != addedBefore;
+      addedNow = m_cache.bytesAdded();
+      added = addedNow != addedBefore;
       held = m_cache.bytesHeld();
     }
     if (m_evicted || outcome == Outcome::kWindowFull) {
@@ -207,6 +224,10 @@ void JPIPClient::run() {
       // and nothing more is asked for it.
       setIdleFor(serial);
     } else if (outcome == Outcome::kWindowDone) {
+      setIdleFor(serial);
+    } else if (addsTooLittle(progress, addedNow)) {
+      // One new byte a reply resets no count of empty replies: a window
+      // that keeps adding too little has nothing worth waiting for.
       setIdleFor(serial);
     } else if (added) {
       emptyReplies = 0;

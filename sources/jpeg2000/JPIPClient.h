@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,16 @@ struct JPIPClientOptions {
   // The "len" of every request: replies stay short, so a new window waits
   // for at most one of them.
   uint32_t replyBytes = 32768;
+  // A window whose replies keep adding too little ends as one that cannot
+  // be filled (the client goes idle until the next window): once
+  // windowGraceMs have passed since the client began on it, the data new to
+  // the cache since then must average at least windowFloorBytesPerSecond,
+  // and at least 1/kReplyShareDivisor of replyBytes per reply. The rate
+  // alone cannot tell a server that adds one byte a reply (thousands of
+  // replies a second nearby) from a slow link; what each reply brings can.
+  // After a minute, as the HTTP downloader, and at its floor of 1 KiB/s.
+  int windowGraceMs = 60000;
+  uint32_t windowFloorBytesPerSecond = 1024;
 };
 
 // Our JPIP client: a network thread of its own that asks an HTTP JPIP
@@ -69,6 +80,10 @@ class JPIPClient {
   // message on the way: the message's header, the part of a transport write
   // past it, and a repeat of what the cache holds (which takes no room).
   static constexpr uint64_t kReplyBufferSlackBytes = 64 * 1024;
+  // A reply brings on average at least replyBytes / kReplyShareDivisor new
+  // bytes once its window's first windowGraceMs are over (1 KiB of the
+  // 32 KiB asked for), or the window ends.
+  static constexpr uint32_t kReplyShareDivisor = 32;
 
   bool isAlive() const { return m_alive.load(); }
   bool isIdle() const { return m_idle.load(); }
@@ -118,6 +133,14 @@ class JPIPClient {
   // The body is whole: into its bin. False when the cache refuses it.
   bool finishBody();
   void updateHeld() { m_pendingCapacity = m_pending.capacity() + m_body.capacity(); }
+  // Whether the window the client works on keeps adding too little (see
+  // JPIPClientOptions::windowGraceMs).
+  struct WindowProgress {
+    std::chrono::steady_clock::time_point start;
+    uint64_t addedAtStart = 0;
+    uint64_t replies = 0;
+  };
+  bool addsTooLittle(const WindowProgress& progress, uint64_t addedNow) const;
   struct Window {
     uint32_t fx = 0, fy = 0, x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Window& o) const {

@@ -358,6 +358,57 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
   }
 }
 
+// Replies that each add a little, without end: one new byte of meta-data
+// bin 0 a reply (after the main header again), as fast as the client asks,
+// which the rate alone cannot tell from a slow link; and 2 KiB a reply but
+// slowly, under a rate floor raised for the test. Once the window's first
+// period is over (never before), it ends as one that cannot be filled: the
+// client is idle, still alive, and asks no more. The plug-in's own periods
+// are a minute and at most one reply (30 s) after it.
+TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  struct Case {
+    const char* name;
+    size_t bytesPerReply;
+    int delayMs;
+    uint32_t floorBytesPerSecond;  // 0: only what each reply brings is judged
+  };
+  for (const Case& k :
+       {Case{"one new byte a reply", 1, 0, 0}, Case{"2 KiB a reply, slowly", 2048, 250, 32768}}) {
+    SCOPED_TRACE(k.name);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(k.delayMs));
+      HttpReply r;
+      r.body = text(concatBytes(
+          {jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
+           jpipMessage(3, kMetadataClass, 0, 0, false, index * k.bytesPerReply, Bytes(k.bytesPerReply, 0x20)),
+           jpipEOR(kEORByteLimit)}));
+      return r;
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.windowGraceMs = 1500;
+    options.windowFloorBytesPerSecond = k.floorBytesPerSecond;
+    ASSERT_EQ(open(c, server.server(), options), VX_OK);
+    const auto start = std::chrono::steady_clock::now();
+    bool busy = false;
+    ASSERT_EQ(c.downloader->update(VXIScene(0, 0, kW, kH, 1.0), busy), VX_OK);
+    while (!c.downloader->isIdle() && secondsSince(start) < 15.0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double ended = secondsSince(start);
+    ASSERT_TRUE(c.downloader->isIdle()) << server.replies() << " replies in " << ended << " s";
+    EXPECT_GE(ended, options.windowGraceMs / 1000.0);
+    EXPECT_TRUE(c.downloader->isAlive());
+    const size_t replies = server.replies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.replies(), replies);
+    // The tile cache stops waiting: the next update says nothing more comes.
+    ASSERT_EQ(c.downloader->update(VXIScene(0, 0, kW, kH, 1.0), busy), VX_OK);
+    EXPECT_FALSE(busy);
+  }
+}
+
 // A message near the cache cap, fed as the transport hands it over: one that
 // opens its bin is held once (its buffer becomes the bin), and one that
 // extends a bin is taken only while the room holds both its buffer and the
