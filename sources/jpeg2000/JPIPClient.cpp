@@ -155,12 +155,26 @@ bool JPIPClient::backOff(uint64_t serial, int emptyReplies) {
   return true;
 }
 
+bool JPIPClient::addsTooLittle(const WindowProgress& progress, uint64_t addedNow) const {
+  const int64_t elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - progress.start)
+          .count();
+  if (elapsedMs < int64_t(std::max(0, m_options.windowGraceMs))) return false;
+  const uint64_t added = addedNow - progress.addedAtStart;
+  // In whole numbers, so that no rounding lets a window pass under a floor.
+  const uint64_t perReply = m_options.replyBytes / kReplyShareDivisor;
+  return added * 1000 <
+             uint64_t(m_options.windowFloorBytesPerSecond) * uint64_t(std::max<int64_t>(elapsedMs, 1)) ||
+         added < perReply * progress.replies;
+}
+
 void JPIPClient::run() {
   uint64_t lastSerial = 0;
   int emptyReplies = 0;
   // Replies that may come back empty because a new channel sends again what
   // we kept.
   uint64_t catchUp = 0;
+  WindowProgress progress{std::chrono::steady_clock::now(), 0, 0};
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -178,6 +192,7 @@ void JPIPClient::run() {
     if (serial != lastSerial) {
       lastSerial = serial;
       emptyReplies = 0;
+      progress = WindowProgress{std::chrono::steady_clock::now(), addedBefore, 0};
     }
     const Outcome outcome = exchange(window, have, serial);
     if (outcome == Outcome::kStopped) break;
@@ -188,11 +203,13 @@ void JPIPClient::run() {
       notify();
       break;
     }
+    ++progress.replies;
     bool added = false;
-    uint64_t held = 0;
+    uint64_t addedNow = 0, held = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      added = m_cache.bytesAdded() != addedBefore;
+      addedNow = m_cache.bytesAdded();
+      added = addedNow != addedBefore;
       held = m_cache.bytesHeld();
     }
     if (m_evicted || outcome == Outcome::kWindowFull) {
@@ -207,6 +224,10 @@ void JPIPClient::run() {
       // and nothing more is asked for it.
       setIdleFor(serial);
     } else if (outcome == Outcome::kWindowDone) {
+      setIdleFor(serial);
+    } else if (addsTooLittle(progress, addedNow)) {
+      // One new byte a reply resets no count of empty replies: a window
+      // that keeps adding too little has nothing worth waiting for.
       setIdleFor(serial);
     } else if (added) {
       emptyReplies = 0;
@@ -305,19 +326,20 @@ void JPIPClient::clearReplyState() {
 
 void JPIPClient::releaseReplyBuffer() {
   std::vector<uint8_t>().swap(m_pending);
+  std::vector<uint8_t>().swap(m_body);
+  m_bodyOnTheWay = false;
   m_pendingCapacity = 0;
 }
 
 void JPIPClient::fitReplyBuffer(uint64_t messageBytes) {
-  // Room for the whole message and the write that ends it, so that it is
-  // copied once; otherwise no more than a write beyond what is held.
+  // Room for the unfinished message (a header, or an EOR and its short
+  // text) and the write that ends it; otherwise no more than a write beyond
+  // what is held.
   const uint64_t want = messageBytes > 0 ? messageBytes + kTransportWriteBytes : 0;
   const uint64_t keep = std::max<uint64_t>(want, m_pending.size());
   if (keep == 0) {
-    releaseReplyBuffer();  // between messages the client holds its cache alone
-    return;
-  }
-  if (m_pending.capacity() < want) {
+    std::vector<uint8_t>().swap(m_pending);  // between messages the client holds its cache alone
+  } else if (m_pending.capacity() < want) {
     m_pending.reserve(size_t(want));
   } else if (m_pending.capacity() > keep + kTransportWriteBytes) {
     std::vector<uint8_t> fitted;
@@ -325,7 +347,39 @@ void JPIPClient::fitReplyBuffer(uint64_t messageBytes) {
     fitted.assign(m_pending.begin(), m_pending.end());
     m_pending.swap(fitted);
   }
-  m_pendingCapacity = m_pending.capacity();
+  updateHeld();
+}
+
+void JPIPClient::startBody(const JPIPMessage& parsed, const JPIPMessage& admitted, size_t pos,
+                           size_t headerBytes) {
+  m_bodyParsed = parsed;
+  m_bodyMessage = admitted;
+  // Exactly the message's length: a buffer that becomes a bin's storage
+  // costs what the cache charged for it.
+  m_body.clear();
+  m_body.shrink_to_fit();
+  m_body.reserve(size_t(admitted.length));
+  m_body.assign(m_pending.begin() + long(pos + headerBytes), m_pending.end());
+  m_bodyOnTheWay = true;
+}
+
+bool JPIPClient::finishBody() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    JPIPMessage m = m_bodyMessage;
+    m.body = m_body.data();
+    // admit() said it fits and the cache has not changed since.
+    if (m_cache.add(m, &m_body) != VX_OK) {
+      m_windowFull = true;
+      return false;
+    }
+    m_received += m.length;
+  }
+  m_parser.carryOver(m_bodyParsed);
+  std::vector<uint8_t>().swap(m_body);
+  m_bodyOnTheWay = false;
+  updateHeld();
+  return true;
 }
 
 bool JPIPClient::absorbReply(const uint8_t* data, size_t size) {
@@ -333,13 +387,8 @@ bool JPIPClient::absorbReply(const uint8_t* data, size_t size) {
 }
 
 size_t JPIPClient::takeBody(const char* data, size_t n) {
-  // Grown to what is needed, never doubled: the buffer is charged to us.
-  if (m_pending.size() + n > m_pending.capacity()) m_pending.reserve(m_pending.size() + n);
-  m_pending.insert(m_pending.end(), data, data + n);
-  m_pendingCapacity = m_pending.capacity();
-  size_t pos = 0;
+  const size_t taken = n;
   bool added = false;
-  uint64_t unfinished = 0;  // the bytes of the message on the way, once known
   // What the messages before a refused one brought is shown all the same.
   auto giveUp = [&] {
     releaseReplyBuffer();
@@ -349,6 +398,22 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     }
     return size_t{0};
   };
+  if (m_bodyOnTheWay) {
+    // Straight into the body's own buffer, never through the pending bytes.
+    const size_t k = size_t(std::min<uint64_t>(n, m_bodyMessage.length - m_body.size()));
+    m_body.insert(m_body.end(), data, data + k);
+    data += k;
+    n -= k;
+    if (m_body.size() < m_bodyMessage.length) return taken;
+    if (!finishBody()) return giveUp();
+    added = true;
+  }
+  // Grown to what is needed, never doubled: the buffer is charged to us.
+  if (m_pending.size() + n > m_pending.capacity()) m_pending.reserve(m_pending.size() + n);
+  m_pending.insert(m_pending.end(), data, data + n);
+  updateHeld();
+  size_t pos = 0;
+  uint64_t unfinished = 0;  // the bytes of the message on the way, once known
   for (;;) {
     JPIPMessage m;
     size_t used = 0;
@@ -357,22 +422,33 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     const auto r = m_parser.next(at, left, m, used);
     if (r == JPIPMessageParser::kNeedMore) {
       // A message still on the way is held only when its bin can take what
-      // it claims and the cache has room for what we buffer meanwhile (a
-      // repeat takes none there): a peer's length never decides alone.
+      // it claims and the cache has room for what we buffer meanwhile: a
+      // peer's length never decides alone. Its body gathers in a buffer of
+      // its own, which a bin it opens takes over; any other bin copies it
+      // once it is whole, so the room must hold both (a repeat takes no room
+      // in the cache).
       size_t headerBytes = 0;
       if (m_parser.header(at, left, m, headerBytes) == JPIPMessageParser::kMessage) {
+        const JPIPMessage parsed = m;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!admit(m)) {
           lock.unlock();
           return giveUp();
         }
+        if (m.isEOR) {
+          unfinished = headerBytes + m.length;
+          break;
+        }
         const uint64_t room = m_cache.cap() - std::min(m_cache.bytesHeld(), m_cache.cap());
-        if (m.length > room + kRepeatAllowanceBytes) {
+        const uint64_t copied = m_cache.adopts(m) ? 0 : m.length;
+        if (copied + m_cache.growthOf(m) > room + kRepeatAllowanceBytes) {
           m_windowFull = true;
           lock.unlock();
           return giveUp();
         }
-        unfinished = headerBytes + m.length;
+        lock.unlock();
+        startBody(parsed, m, pos, headerBytes);
+        pos = m_pending.size();
       }
       break;
     }
@@ -404,7 +480,7 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     ++m_updates;
     notify();
   }
-  return n;
+  return taken;
 }
 
 bool JPIPClient::admit(JPIPMessage& m) {

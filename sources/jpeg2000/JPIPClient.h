@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,11 +18,10 @@ namespace Vantrel {
 
 struct JPIPClientOptions {
   // Most the data-bin cache may cost in memory: the bytes of its bins and
-  // their book-keeping (an unfinished message adds at most
-  // kReplyBufferSlackBytes beyond the room left). Past it the bins older
-  // windows asked for make room (and a new channel asks for the current
-  // window again); when the current window alone fills it, the best that
-  // fits is kept and nothing more is asked for that window.
+  // their book-keeping, and the message on the way (see bytesHeld()). Past
+  // it the bins older windows asked for make room (and a new channel asks
+  // for the current window again); when the current window alone fills it,
+  // the best that fits is kept and nothing more is asked for that window.
   uint64_t cacheCapBytes = uint64_t{256} << 20;
   int connectTimeoutMs = 10000;
   // A reply that brings nothing for this long ends the connection.
@@ -35,6 +35,16 @@ struct JPIPClientOptions {
   // The "len" of every request: replies stay short, so a new window waits
   // for at most one of them.
   uint32_t replyBytes = 32768;
+  // A window whose replies keep adding too little ends as one that cannot
+  // be filled (the client goes idle until the next window): once
+  // windowGraceMs have passed since the client began on it, the data new to
+  // the cache since then must average at least windowFloorBytesPerSecond,
+  // and at least 1/kReplyShareDivisor of replyBytes per reply. The rate
+  // alone cannot tell a server that adds one byte a reply (thousands of
+  // replies a second nearby) from a slow link; what each reply brings can.
+  // After a minute, as the HTTP downloader, and at its floor of 1 KiB/s.
+  int windowGraceMs = 60000;
+  uint32_t windowFloorBytesPerSecond = 1024;
 };
 
 // Our JPIP client: a network thread of its own that asks an HTTP JPIP
@@ -66,18 +76,26 @@ class JPIPClient {
   void postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
                   uint32_t height);
 
-  // What the reply buffer may hold beyond the room the cache has for the
+  // What the reply's buffers may hold beyond the room the cache has for the
   // message on the way: the message's header, the part of a transport write
-  // past it, and what is kept to avoid a reallocation per write.
+  // past it, and a repeat of what the cache holds (which takes no room).
   static constexpr uint64_t kReplyBufferSlackBytes = 64 * 1024;
+  // A reply brings on average at least replyBytes / kReplyShareDivisor new
+  // bytes once its window's first windowGraceMs are over (1 KiB of the
+  // 32 KiB asked for), or the window ends.
+  static constexpr uint32_t kReplyShareDivisor = 32;
 
   bool isAlive() const { return m_alive.load(); }
   bool isIdle() const { return m_idle.load(); }
   uint64_t receivedBytes() const { return m_received.load(); }
   uint64_t updateCount() const { return m_updates.load(); }
-  // What the data-bin cache costs in memory plus the reply buffer, which
-  // holds the unfinished message: at most the cap plus
-  // kReplyBufferSlackBytes, whatever the server sends.
+  // What the client holds in memory for its data: the data-bin cache's
+  // cost and the reply's buffers (bytes not parsed yet, and the body of the
+  // message on the way). At most the cap plus kReplyBufferSlackBytes,
+  // whatever the server sends: a message on the way is taken only while the
+  // room left holds its body and what its bin grows by, and a message that
+  // opens its bin hands its body over as the bin's storage, so that it is
+  // held once.
   uint64_t bytesHeld() const;
   bool mainHeaderComplete() const;
   // Whether the server chose a JPP-stream (precinct bins).
@@ -104,10 +122,25 @@ class JPIPClient {
 
  private:
   void clearReplyState();
-  // Frees the reply buffer (its bytes are of no use once the reply ends).
+  // Frees the reply's buffers (their bytes are of no use once the reply ends).
   void releaseReplyBuffer();
-  // Keeps the reply buffer's capacity to what the unfinished message needs.
+  // Keeps the unparsed bytes' buffer to what the unfinished message needs.
   void fitReplyBuffer(uint64_t messageBytes);
+  // Starts gathering the body of an admitted message whose header is at
+  // m_pending[pos, pos + headerBytes); the pending bytes past it are its
+  // first body bytes.
+  void startBody(const JPIPMessage& parsed, const JPIPMessage& admitted, size_t pos, size_t headerBytes);
+  // The body is whole: into its bin. False when the cache refuses it.
+  bool finishBody();
+  void updateHeld() { m_pendingCapacity = m_pending.capacity() + m_body.capacity(); }
+  // Whether the window the client works on keeps adding too little (see
+  // JPIPClientOptions::windowGraceMs).
+  struct WindowProgress {
+    std::chrono::steady_clock::time_point start;
+    uint64_t addedAtStart = 0;
+    uint64_t replies = 0;
+  };
+  bool addsTooLittle(const WindowProgress& progress, uint64_t addedNow) const;
   struct Window {
     uint32_t fx = 0, fy = 0, x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Window& o) const {
@@ -156,7 +189,13 @@ class JPIPClient {
   // Network-thread state of the reply being read.
   JPIPMessageParser m_parser;
   std::vector<uint8_t> m_pending;
-  // The bytes the reply buffer has reserved, for bytesHeld() on any thread.
+  // The message whose body is on the way (as parsed, for the parser's
+  // carry-over, and as admitted), and its body so far, in a buffer of
+  // exactly its length.
+  bool m_bodyOnTheWay = false;
+  JPIPMessage m_bodyParsed, m_bodyMessage;
+  std::vector<uint8_t> m_body;
+  // The bytes the reply's buffers have reserved, for bytesHeld() on any thread.
   std::atomic<uint64_t> m_pendingCapacity{0};
   int m_eorReason = -1;
   bool m_badReply = false;

@@ -87,12 +87,16 @@ JPIPMessageParser::Result JPIPMessageParser::next(const uint8_t* data, size_t si
   if (m.length > size - pos) return kNeedMore;
   m.body = data + pos;
   used = pos + size_t(m.length);
+  carryOver(m);
+  return kMessage;
+}
+
+void JPIPMessageParser::carryOver(const JPIPMessage& m) {
   // Class and codestream carry over only once the message is whole.
   if (!m.isEOR) {
     m_class = m.binClass;
     m_codestream = m.codestream;
   }
-  return kMessage;
 }
 
 namespace {
@@ -214,13 +218,19 @@ JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const
   if (m.binClass == JPIPClass::kMetadata) limit = std::min(limit, kMaxMetadataBytes);
   // Offsets come from the peer: every bin stays within its limit.
   if (m.offset > limit || m.length > limit - m.offset) return kNever;
-  const auto it = m_bins.find({m.binClass, m.binId});
-  uint64_t need = 0;
-  if (!growth(it == m_bins.end() ? nullptr : &it->second, m, need)) return kNever;
+  const uint64_t need = growthOf(m);
+  if (need == UINT64_MAX) return kNever;
   return need <= m_cap - std::min(m_held, m_cap) ? kFits : kNeedsRoom;
 }
 
-VXStatus JPIPDataBinCache::add(const JPIPMessage& m) {
+uint64_t JPIPDataBinCache::growthOf(const JPIPMessage& m) const {
+  if (m.isEOR) return 0;
+  const auto it = m_bins.find({m.binClass, m.binId});
+  uint64_t need = 0;
+  return growth(it == m_bins.end() ? nullptr : &it->second, m, need) ? need : UINT64_MAX;
+}
+
+VXStatus JPIPDataBinCache::add(const JPIPMessage& m, std::vector<uint8_t>* body) {
   if (m.isEOR) return VX_OK;
   if (admits(m) != kFits) return VX_ERR_JPIP_NOT_READY;
   const std::pair<int, uint64_t> key{m.binClass, m.binId};
@@ -229,12 +239,22 @@ VXStatus JPIPDataBinCache::add(const JPIPMessage& m) {
   (void)growth(it == m_bins.end() ? nullptr : &it->second, m, need);  // admits() said it fits
   const uint64_t slack = m_cap - std::min(m_held, m_cap) - need;
   m_received += m.length;
+  // A new bin takes a handed-over body as its prefix or its one piece; its
+  // room must be the message's length, which growth() charged.
+  const bool adopt = body != nullptr && it == m_bins.end() && m.length > 0 && body->size() == m.length &&
+                     body->capacity() == m.length;
   Bin& bin = it == m_bins.end() ? m_bins[key] : it->second;
   const uint64_t costBefore = bin.cost, dataBefore = dataBytes(bin);
   bin.stamp = m_stamp;
   const uint64_t end = m.offset + m.length;
   if (m.last) bin.finalLength = std::min(bin.finalLength, end);
-  if (m.offset <= bin.prefix.size()) {
+  if (adopt) {
+    if (m.offset == 0)
+      bin.prefix = std::move(*body);
+    else
+      bin.pending.emplace(m.offset, std::move(*body));
+    body->clear();
+  } else if (m.offset <= bin.prefix.size()) {
     addToPrefix(bin, m, slack);
   } else if (m.length > 0) {
     addPiece(bin, m, slack);

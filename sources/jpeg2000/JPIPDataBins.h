@@ -50,6 +50,9 @@ class JPIPMessageParser {
   // length are known (body null), even while its body is still on the way,
   // so that a reader can refuse a length before it buffers the body.
   Result header(const uint8_t* data, size_t size, JPIPMessage& message, size_t& headerBytes) const;
+  // A message whose header came from header() and whose body the reader
+  // gathered itself is whole: the next messages read on as after next().
+  void carryOver(const JPIPMessage& message);
 
  private:
   int m_class = 0;
@@ -92,10 +95,21 @@ class JPIPDataBinCache {
 
   explicit JPIPDataBinCache(uint64_t capBytes) : m_cap(capBytes) {}
 
-  // 0; 51511 when the message is not kFits.
-  VXStatus add(const JPIPMessage& message);
+  // 0; 51511 when the message is not kFits. A body handed over with the
+  // message (its bytes, exactly) becomes the storage of the bin when the
+  // message opens it, so that a long message is never held twice; otherwise
+  // it is copied and left as it is.
+  VXStatus add(const JPIPMessage& message, std::vector<uint8_t>* body = nullptr);
   // Only the header of the message is looked at (its body may be absent).
   Admission admits(const JPIPMessage& message) const;
+  // The most the message adds to what the cache costs (its header alone is
+  // looked at); UINT64_MAX when its bin can never take it.
+  uint64_t growthOf(const JPIPMessage& message) const;
+  // Whether add() keeps a body handed over with the message as it is (the
+  // message opens its bin).
+  bool adopts(const JPIPMessage& message) const {
+    return !message.isEOR && message.length > 0 && m_bins.count({message.binClass, message.binId}) == 0;
+  }
   void clear();
   // The stamp given to the bins the next messages touch.
   void setStamp(uint64_t stamp) { m_stamp = stamp; }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -68,5 +70,33 @@ bool PeakHeap::available() {
 }
 
 uint64_t PeakHeap::peakBytes() const { return uint64_t(std::max<int64_t>(0, g_peak.load() - m_start)); }
+
+namespace {
+
+// A line of /proc/self/status in bytes ("VmHWM:  1234 kB"); 0 when absent.
+uint64_t statusBytes(const char* name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+PeakResident::PeakResident() {
+  // "5" resets the peak resident set size to the current one.
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  m_start = statusBytes("VmRSS");
+  m_available = clear.good() && m_start > 0 && statusBytes("VmHWM") <= m_start + (uint64_t{1} << 20);
+}
+
+uint64_t PeakResident::peakBytes() const {
+  const uint64_t peak = statusBytes("VmHWM");
+  return peak > m_start ? peak - m_start : 0;
+}
 
 }  // namespace vxtest

@@ -22,4 +22,23 @@ class PeakHeap {
   int64_t m_start = 0;
 };
 
+// The most the process held resident at once, above its level when it was
+// made: every page touched counts, whoever touched it. It resets the
+// kernel's high-water mark (Linux), so available() is false where that
+// cannot be done. Where PeakHeap measures, it is the better measure: freed
+// blocks stay resident in AddressSanitizer's quarantine. One at a time.
+class PeakResident {
+ public:
+  PeakResident();
+  PeakResident(const PeakResident&) = delete;
+  PeakResident& operator=(const PeakResident&) = delete;
+
+  bool available() const { return m_available; }
+  uint64_t peakBytes() const;
+
+ private:
+  bool m_available = false;
+  uint64_t m_start = 0;
+};
+
 }  // namespace vxtest

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
@@ -354,6 +355,117 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     EXPECT_EQ(st, VX_OK);
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
     EXPECT_LT(server.replies(), options.cacheCapBytes / piece.size() + 8);
+  }
+}
+
+// Replies that each add a little, without end: one new byte of meta-data
+// bin 0 a reply (after the main header again), as fast as the client asks,
+// which the rate alone cannot tell from a slow link; and 2 KiB a reply but
+// slowly, under a rate floor raised for the test. Once the window's first
+// period is over (never before), it ends as one that cannot be filled: the
+// client is idle, still alive, and asks no more. The plug-in's own periods
+// are a minute and at most one reply (30 s) after it.
+TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  struct Case {
+    const char* name;
+    size_t bytesPerReply;
+    int delayMs;
+    uint32_t floorBytesPerSecond;  // 0: only what each reply brings is judged
+  };
+  for (const Case& k :
+       {Case{"one new byte a reply", 1, 0, 0}, Case{"2 KiB a reply, slowly", 2048, 250, 32768}}) {
+    SCOPED_TRACE(k.name);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(k.delayMs));
+      HttpReply r;
+      r.body = text(concatBytes(
+          {jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
+           jpipMessage(3, kMetadataClass, 0, 0, false, index * k.bytesPerReply, Bytes(k.bytesPerReply, 0x20)),
+           jpipEOR(kEORByteLimit)}));
+      return r;
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.windowGraceMs = 1500;
+    options.windowFloorBytesPerSecond = k.floorBytesPerSecond;
+    ASSERT_EQ(open(c, server.server(), options), VX_OK);
+    const auto start = std::chrono::steady_clock::now();
+    bool busy = false;
+    ASSERT_EQ(c.downloader->update(VXIScene(0, 0, kW, kH, 1.0), busy), VX_OK);
+    while (!c.downloader->isIdle() && secondsSince(start) < 15.0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double ended = secondsSince(start);
+    ASSERT_TRUE(c.downloader->isIdle()) << server.replies() << " replies in " << ended << " s";
+    EXPECT_GE(ended, options.windowGraceMs / 1000.0);
+    EXPECT_TRUE(c.downloader->isAlive());
+    const size_t replies = server.replies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.replies(), replies);
+    // The tile cache stops waiting: the next update says nothing more comes.
+    ASSERT_EQ(c.downloader->update(VXIScene(0, 0, kW, kH, 1.0), busy), VX_OK);
+    EXPECT_FALSE(busy);
+  }
+}
+
+// A message near the cache cap, fed as the transport hands it over: one that
+// opens its bin is held once (its buffer becomes the bin), and one that
+// extends a bin is taken only while the room holds both its buffer and the
+// bin's copy. Either way the process stays within the cap and a constant,
+// and bytesHeld says what the client holds.
+TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
+  constexpr uint64_t kCap = uint64_t{256} << 20;
+  const Bytes body(size_t(kCap - (uint64_t{16} << 20)), 0x20);
+  struct Case {
+    const char* name;
+    bool binHeld;  // one byte of the bin first, so the message extends it
+    uint64_t length;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"opens its bin", false, body.size(), true},
+      {"extends its bin", true, body.size(), false},
+      {"extends its bin, with room for the copy", true, kCap / 3, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    JPIPClientOptions options;
+    options.cacheCapBytes = kCap;
+    JPIPClient client(options);
+    client.startReply(false, 1);
+    const Bytes first = jpipMessage(3, kTileClass, 0, 0, false, 0, {0x20});
+    if (k.binHeld) {
+      ASSERT_TRUE(client.absorbReply(first.data(), first.size()));
+    }
+    const uint64_t offset = k.binHeld ? 1 : 0;
+    const Bytes header =
+        concatBytes({vbas(0, 4, 3 << 5), vbas(kTileClass), vbas(0), vbas(offset), vbas(k.length)});
+    uint64_t peak = 0, mostHeld = 0;
+    bool taken = true;
+    {
+      PeakHeap heap;
+      PeakResident resident;
+      if (!PeakHeap::available() && !resident.available()) GTEST_SKIP() << "no way to measure the peak";
+      taken = client.absorbReply(header.data(), header.size());
+      // In the transport's pieces, so that the message is on the way for long.
+      constexpr size_t kPiece = 16 * 1024;
+      for (uint64_t at = 0; taken && at < k.length; at += kPiece) {
+        taken = client.absorbReply(body.data(), size_t(std::min<uint64_t>(kPiece, k.length - at)));
+        mostHeld = std::max(mostHeld, client.bytesHeld());
+      }
+      peak = PeakHeap::available() ? heap.peakBytes() : resident.peakBytes();
+    }
+    EXPECT_EQ(taken, k.taken);
+    EXPECT_LT(peak, kCap + kHeapSlackBytes);
+    EXPECT_LE(mostHeld, kCap + JPIPClient::kReplyBufferSlackBytes);
+    if (k.taken) {
+      EXPECT_GE(client.bytesHeld(), k.length);
+    }
+    if (!k.binHeld) {
+      // Held once: what the process took is what the client says it holds.
+      EXPECT_LT(peak, client.bytesHeld() + kHeapSlackBytes);
+    }
   }
 }
 

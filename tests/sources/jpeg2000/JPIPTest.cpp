@@ -133,6 +133,23 @@ TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   }
 }
 
+// A slow link, its replies a quarter of a second apart with a few KB/s of
+// new data, goes on past its window's first period and fills the window:
+// only a window that keeps adding too little ends early.
+TEST(JPIP, SlowLinkFillsItsWindow) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Session s;
+  s.server.setReplyDelayMs(250);
+  JPIPClientOptions options;
+  options.replyBytes = 1000;
+  options.windowGraceMs = 1000;
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp), VX_OK);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 100, 75, 0.5)), VX_OK);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * std::chrono::milliseconds(options.windowGraceMs));
+  expectEqualsTool(*s.stage, 1, 0, 0, 100, 75);
+}
+
 TEST(JPIP, DownloaderCases) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   Session s;

@@ -401,6 +401,19 @@ TEST_F(DownloaderTest, ReplyFramedOnlyByItsHeaderTextIsNeverKept) {
       {"HTTP/1.0 with a length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + part, VX_OK, true},
       {"chunks alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + part + "\r\n0\r\n\r\n",
        VX_OK, true},
+      // Chunks whose trailer, handed on as header text, tells another story
+      // at the end than at the start: a length beside the chunks, or a line
+      // that reads as a new response framed by a length alone. The text of
+      // the second looks whole; only the transport knows it decoded chunks
+      // and used no length. Either way the reply is not read at all.
+      {"chunks, then a length in the trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + part +
+           "\r\n0\r\nContent-Length: 0\r\n\r\n",
+       VX_NET_BAD_REPLY, false},
+      {"chunks, then a trailer that reads as a response with a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + part +
+           "\r\n0\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 0\r\n\r\n",
+       VX_NET_BAD_REPLY, false},
   };
   int n = 0;
   for (const Case& c : cases) {

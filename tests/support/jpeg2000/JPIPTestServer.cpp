@@ -1,7 +1,9 @@
 #include "tests/support/jpeg2000/JPIPTestServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "sources/jpeg2000/JPIPPrecincts.h"
@@ -134,6 +136,8 @@ bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t disca
 }
 
 HttpReply JPIPTestServer::handle(const HttpRequest& request) {
+  if (const int delay = m_delayMs.load(); delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   HttpReply reply;
   std::string cid = request.param("cid");
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -37,6 +37,8 @@ class JPIPTestServer {
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
   static std::string request() { return "jpip?target=image.j2k"; }
   void setFault(Fault fault) { m_fault.store(fault); }
+  // Every reply waits this long before it goes out, as over a slow link.
+  void setReplyDelayMs(int ms) { m_delayMs.store(ms); }
   size_t requestCount() const { return m_http.requestCount(); }
   std::vector<HttpRequest> requests() const { return m_http.requests(); }
   // Bytes sent on a channel so far; channels closed by cclose.
@@ -71,6 +73,7 @@ class JPIPTestServer {
   uint64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_tx0 = 0, m_ty0 = 0, m_tw = 0, m_th = 0;
   uint32_t m_across = 0, m_down = 0;
   std::atomic<Fault> m_fault{Fault::None};
+  std::atomic<int> m_delayMs{0};
   mutable std::mutex m_mutex;
   int m_nextChannel = 0;
   uint64_t m_total = 0;
