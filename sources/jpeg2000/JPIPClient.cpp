@@ -114,22 +114,22 @@ bool JPIPClient::mainHeaderComplete() const {
   return m_cache.prefix(JPIPClass::kMainHeader, 0, &complete) != nullptr && complete;
 }
 
-bool JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version) {
+VXStatus JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const uint64_t now = m_updates.load();
   if (m_snapshotVersion != now) {
     bool complete = false;
     const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
-    if (header == nullptr || !complete) return false;
-    const bool rebuilt = m_precinctStream
-                             ? rebuildPrecinctCodestream(m_cache, m_snapshot)
-                             : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot);
-    if (!rebuilt) return false;
+    if (header == nullptr || !complete) return VX_ERR_JPIP_NOT_CONNECTED;
+    const VXStatus rebuilt = m_precinctStream
+                                 ? rebuildPrecinctCodestream(m_cache, m_snapshot)
+                                 : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot);
+    if (rebuilt != VX_OK) return rebuilt;
     m_snapshotVersion = now;
   }
   out = m_snapshot;
   version = m_snapshotVersion;
-  return true;
+  return VX_OK;
 }
 
 void JPIPClient::notify() {

@@ -104,9 +104,10 @@ class JPIPClient {
     return m_precinctStream;
   }
   // The rebuilt codestream and the update count it belongs to; the same
-  // snapshot is handed out until new data arrive. False before the main
-  // header is whole.
-  bool snapshot(std::vector<uint8_t>& out, uint64_t& version);
+  // snapshot is handed out until new data arrive. 50971 before the main
+  // header is whole, 50907 when what arrived would cost too much to decode,
+  // else the rebuild's failure.
+  VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version);
   const JPIPClientOptions& options() const { return m_options; }
 
   // A reply body taken exactly as the network thread takes one, without a

@@ -365,11 +365,11 @@ uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& h) {
   return count == 0 || count > 65535 ? 0 : uint32_t(count);
 }
 
-bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out) {
+VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out) {
   out.clear();
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
-  if (header == nullptr || !complete) return false;
+  if (header == nullptr || !complete) return VX_ERR_JPIP_NOT_CONNECTED;
   // Each tile bin is its tile-parts one after the other; the completer
   // keeps their whole packets and pads the rest.
   std::vector<J2KTilePartBytes> parts;
@@ -386,7 +386,7 @@ bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::v
       pos += size_t(psot);
     }
   }
-  return J2KCompleter::complete(header->data(), header->size(), parts, out) == VX_OK;
+  return J2KCompleter::complete(header->data(), header->size(), parts, out);
 }
 
 }  // namespace Vantrel

@@ -159,10 +159,10 @@ class JPIPDataBinCache {
 // A codestream OpenJPEG can read from what a JPT-stream brought so far:
 // the tile-parts of each tile bin as far as they came, made whole by the
 // codestream completer (every whole packet, an empty one for each other).
-// False while the main header is not whole or the completer cannot rebuild
-// the layout. tiles is the number of tiles
-// SIZ gives; bins of other ids are never looked at.
-bool rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out);
+// 50971 while the main header is not whole, else the completer's status
+// (50907 past the work rule). tiles is the number of tiles SIZ gives; bins
+// of other ids are never looked at.
+VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out);
 
 // The tile count of a main header (SIZ), 0 when it cannot be read.
 uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& header);

@@ -107,7 +107,10 @@ std::vector<JPIPPrecinctLayout::BandGrid> JPIPPrecinctLayout::codeBlocks(uint32_
   return m_layout.codeBlocks(m_layout.mainStyle(), tile, c, r, precinct);
 }
 
-bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out) {
+namespace {
+
+// The rebuild; past the work rule, work is left exceeded.
+bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, J2KHeaderWork& work) {
   out.clear();
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
@@ -127,7 +130,7 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
   // Decoding may cost what the work rule allows for the bytes held and the
   // tiles whose headers came; the empty packets written, what the output
   // may hold.
-  J2KHeaderWork work(J2KCompleter::workFloor(cache.bytesHeld()));
+  work = J2KHeaderWork(J2KCompleter::workFloor(cache.bytesHeld()));
   std::vector<J2KTileStyle> styles(layout.tiles());
   std::vector<const std::vector<uint8_t>*> tileHeaders(layout.tiles(), nullptr);
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
@@ -137,7 +140,7 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), styles[t])) return false;
     const uint64_t blocks = J2KCompleter::tileBlocks(layout, styles[t], t);
-    if (blocks > J2KCompleter::kMaxTileBlocks) return false;
+    if (blocks > J2KCompleter::kMaxTileBlocks) return !(work.exceeded = true);
     work.credit(J2KCompleter::tileAllowance(blocks));
     tileHeaders[t] = tileHeader;
   }
@@ -227,6 +230,20 @@ bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_
   out.push_back(0xFF);
   out.push_back(0xD9);
   return true;
+}
+
+}  // namespace
+
+VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out) {
+  J2KHeaderWork work(0);
+  bool complete = false;
+  const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
+  if (header == nullptr || !complete) {
+    out.clear();
+    return VX_ERR_JPIP_NOT_CONNECTED;
+  }
+  if (rebuildPrecincts(cache, out, work)) return VX_OK;
+  return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
 }
 
 }  // namespace Vantrel

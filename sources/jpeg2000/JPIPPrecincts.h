@@ -55,9 +55,9 @@ class JPIPPrecinctLayout {
 // POC or packed headers), then per tile one tile-part with the tile header
 // bin and the packets in that order, each a whole packet of its precinct
 // bin or an empty packet, with its Psot; then EOC. A tile whose header bin
-// is not whole yet is left out. False while the main header is not whole,
-// the layout cannot be rebuilt, or decoding would cost more than the work
-// rule allows (J2KCompleter::kRealLayers).
-bool rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
+// is not whole yet is left out. 50971 while the main header is not whole,
+// 50907 when decoding would cost more than the work rule allows
+// (J2KCompleter::kRealLayers), 50905 when the layout cannot be rebuilt.
+VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

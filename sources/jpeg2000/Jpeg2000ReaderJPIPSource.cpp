@@ -67,7 +67,7 @@ VXStatus Jpeg2000ReaderJPIPSource::openWithoutNetwork() {
 VXStatus Jpeg2000ReaderJPIPSource::refresh() {
   std::vector<uint8_t> bytes;
   uint64_t version = 0;
-  if (!m_client.snapshot(bytes, version)) return VX_ERR_JPIP_NOT_CONNECTED;
+  if (VXStatus st = m_client.snapshot(bytes, version); st != VX_OK) return st;
   if (version == m_version) return VX_OK;
   if (VXStatus st = m_bytes->seek(0, VX_SEEK_BEGIN); st != VX_OK) return st;
   // The stream only grows; the codestream's range says where it ends.

@@ -331,11 +331,11 @@ TEST(J2KCompleter, ComponentAndTileStylesOverrideTheDefault) {
   for (const auto& [t, hd] : split.tileHeaders) send(JPIPClass::kTileHeader, t, hd, hd.size());
   std::vector<uint8_t> rebuilt;
   for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size() / 2);
-  ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+  ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt), VX_OK);
   Bytes got;
   ASSERT_EQ(decode(rebuilt, w, h, got), VX_OK);
   for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size());
-  ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+  ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt), VX_OK);
   ASSERT_EQ(decode(rebuilt, w, h, got), VX_OK);
   EXPECT_EQ(got, wholeB);
 }
@@ -590,7 +590,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
       st = reader->read(VXIScene(0, 0, 32, 32, 1.0), buffer);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_NE(st, VX_OK);  // the budget refuses the snapshot
+    EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);  // the work rule refuses the snapshot
     EXPECT_LT(seconds, kLimitSeconds);
     if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
   }

@@ -345,7 +345,7 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     ASSERT_EQ(decodeWhole(original, 90, 70, expected), VX_OK);
     JPIPDataBinCache cache(uint64_t{1} << 22);
     std::vector<uint8_t> rebuilt;
-    EXPECT_FALSE(rebuildPrecinctCodestream(cache, rebuilt));  // no main header yet
+    EXPECT_NE(rebuildPrecinctCodestream(cache, rebuilt), VX_OK);  // no main header yet
     auto send = [&cache](int cls, uint64_t id, const Bytes& bin, size_t upTo) {
       const Bytes body(bin.begin(), bin.begin() + long(upTo));
       ASSERT_EQ(cache.add(piece(cls, id, 0, body, upTo == bin.size())), VX_OK);
@@ -354,11 +354,11 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     for (const auto& [t, h] : split.tileHeaders) send(JPIPClass::kTileHeader, t, h, h.size());
     // Part of every precinct: the snapshot decodes cleanly.
     for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size() * 2 / 3);
-    ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+    ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt), VX_OK);
     std::vector<uint8_t> partial;
     EXPECT_EQ(decodeWhole(rebuilt, 90, 70, partial), VX_OK);
     for (const auto& [id, bin] : split.precincts) send(JPIPClass::kPrecinct, id, bin, bin.size());
-    ASSERT_TRUE(rebuildPrecinctCodestream(cache, rebuilt));
+    ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt), VX_OK);
     std::vector<uint8_t> got;
     ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
     EXPECT_EQ(got, expected);
@@ -367,7 +367,7 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     JPIPDataBinCache other(uint64_t{1} << 22);
     sendWhole(other, JPIPClass::kMainHeader, 0, split.mainHeader);
     sendWhole(other, JPIPClass::kTileHeader, 0, {0xFF, 0x52, 0x00, 0x0C, 0, 0, 0, 1, 0, 40, 4, 4, 0, 1});
-    EXPECT_FALSE(rebuildPrecinctCodestream(other, rebuilt));
+    EXPECT_NE(rebuildPrecinctCodestream(other, rebuilt), VX_OK);
   }
 }
 
@@ -415,7 +415,7 @@ TEST(JPIPPrecinctLayout, TileCodingStyleGivesThePrecincts) {
   ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
   std::vector<uint8_t> snapshot, got;
   uint64_t version = 0;
-  ASSERT_TRUE(client.snapshot(snapshot, version));
+  ASSERT_EQ(client.snapshot(snapshot, version), VX_OK);
   ASSERT_EQ(decodeWhole(snapshot, 90, 70, got), VX_OK);
   EXPECT_EQ(got, expected);
 }
@@ -452,7 +452,7 @@ TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
     // Every bin whole, sent in pieces of 50 bytes, tiles in reverse order.
     JPIPDataBinCache cache(uint64_t{1} << 20);
     std::vector<uint8_t> rebuilt;
-    EXPECT_FALSE(rebuildTileCodestream(cache, 9, rebuilt));  // no main header yet
+    EXPECT_NE(rebuildTileCodestream(cache, 9, rebuilt), VX_OK);  // no main header yet
     auto send = [&cache](int cls, uint32_t id, const Bytes& bin, size_t upTo) {
       for (size_t off = 0; off < upTo; off += 50) {
         const Bytes body(bin.begin() + long(off), bin.begin() + long(std::min(upTo, off + 50)));
@@ -464,13 +464,13 @@ TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
     for (int tenths : {1, 3, 5, 8}) {
       for (auto& [tile, bin] : split.tiles)
         send(JPIPClass::kTile, tile, bin, bin.size() * size_t(tenths) / 10);
-      ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+      ASSERT_EQ(rebuildTileCodestream(cache, 9, rebuilt), VX_OK);
       std::vector<uint8_t> partial;
       EXPECT_EQ(decode(rebuilt, partial), VX_OK) << tenths;
     }
     for (auto it = split.tiles.rbegin(); it != split.tiles.rend(); ++it)
       send(JPIPClass::kTile, it->first, it->second, it->second.size());
-    ASSERT_TRUE(rebuildTileCodestream(cache, 9, rebuilt));
+    ASSERT_EQ(rebuildTileCodestream(cache, 9, rebuilt), VX_OK);
     std::vector<uint8_t> got;
     ASSERT_EQ(decode(rebuilt, got), VX_OK);
     EXPECT_EQ(got, expected);

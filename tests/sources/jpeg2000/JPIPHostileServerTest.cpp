@@ -511,12 +511,12 @@ TEST(JPIPHostile, RefusedMessageKeepsWhatCameBeforeIt) {
   ASSERT_TRUE(client.absorbReply(header.data(), header.size()));
   std::vector<uint8_t> before, after;
   uint64_t v1 = 0, v2 = 0;
-  ASSERT_TRUE(client.snapshot(before, v1));
+  ASSERT_EQ(client.snapshot(before, v1), VX_OK);
   const Bytes rest =
       concatBytes({jpipMessage(3, kTileClass, 0, 0, true, 0, split.tiles[0]), vbas(1, 4, 3 << 5),
                    vbas(kTileClass), vbas(0), vbas(0), vbas(uint64_t{1} << 40)});
   EXPECT_FALSE(client.absorbReply(rest.data(), rest.size()));
-  ASSERT_TRUE(client.snapshot(after, v2));
+  ASSERT_EQ(client.snapshot(after, v2), VX_OK);
   EXPECT_NE(v2, v1);
   EXPECT_GT(after.size(), before.size());
 }
@@ -542,7 +542,7 @@ TEST(JPIPHostile, RoomForANewerWindowKeepsTheMainHeader) {
   const Bytes second = jpipMessage(3, kTileClass, 0, 1, true, 0, split.tiles[1]);
   ASSERT_TRUE(client.absorbReply(second.data(), second.size()));
   EXPECT_TRUE(client.mainHeaderComplete());
-  ASSERT_TRUE(client.snapshot(out, version));
+  ASSERT_EQ(client.snapshot(out, version), VX_OK);
   EXPECT_LE(client.bytesHeld(), options.cacheCapBytes);
   // The last packet bytes of a tile: whatever a rebuild does to the
   // tile-part headers, whole packets go through unchanged.
