@@ -44,9 +44,9 @@ namespace corpus = j2kcorpus;
   const auto [a, b] = std::mismatch(got.begin(), got.end(), expected.begin());
   if (a != got.end()) {
     const size_t at = size_t(a - got.begin()), plane = size_t(w) * h;
-    return ::testing::AssertionFailure() << "at 1/" << (1 << reduce) << ": first difference in component "
-                                         << at / plane << " at " << at % plane % w << "," << at % plane / w
-                                         << ": " << int(*a) << ", opj_decompress " << int(*b);
+    return ::testing::AssertionFailure()
+           << "at 1/" << (1 << reduce) << ": first difference in component " << at / plane << " at "
+           << at % plane % w << "," << at % plane / w << ": " << int(*a) << ", opj_decompress " << int(*b);
   }
   return ::testing::AssertionSuccess();
 }
@@ -70,7 +70,8 @@ namespace corpus = j2kcorpus;
 std::string missingTool(const corpus::Case& c) {
   if (!j2ktools::available()) return "opj_compress/opj_decompress not installed";
   if (c.encoder == corpus::Encoder::kGdal && !haveProgram("gdal_translate")) return "gdal_translate missing";
-  if (c.picture == corpus::Picture::kNatural && !haveProgram("gdal_translate")) return "gdal_translate missing";
+  if (c.picture == corpus::Picture::kNatural && !haveProgram("gdal_translate"))
+    return "gdal_translate missing";
   return {};
 }
 

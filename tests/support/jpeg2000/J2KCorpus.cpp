@@ -98,8 +98,8 @@ bool makePicture(const Case& c, const std::string& path, std::string* log) {
     if (c.width <= kNaturalWidth && c.height <= kNaturalHeight) {
       const int x = std::clamp(kNaturalCentreX - c.width / 2, 0, kNaturalWidth - c.width);
       const int y = std::clamp(kNaturalCentreY - c.height / 2, 0, kNaturalHeight - c.height);
-      window = "-srcwin " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(c.width) + " " +
-               std::to_string(c.height);
+      window = "-srcwin " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(c.width) +
+               " " + std::to_string(c.height);
     } else {
       window = "-outsize " + std::to_string(c.width) + " " + std::to_string(c.height) + " -r bilinear";
     }
@@ -225,26 +225,29 @@ std::string Case::options() const {
                   " -co BLOCKXSIZE=" + std::to_string(tile != 0 ? tile : width) +
                   " -co BLOCKYSIZE=" + std::to_string(tile != 0 ? tile : height) + " -co QUALITY=" + quality +
                   " -co REVERSIBLE=" + (irreversible ? "NO" : "YES");
-  if (precinct != 0) o += " -co PRECINCTS={" + std::to_string(precinct) + "," + std::to_string(precinct) + "}";
+  if (precinct != 0)
+    o += " -co PRECINCTS={" + std::to_string(precinct) + "," + std::to_string(precinct) + "}";
   return o;
 }
 
 std::string Case::description() const {
   static const char* const kPictures[] = {"sparse spot", "natural", "flat", "noise"};
-  std::string d = std::string(kPictures[int(picture)]) + " " + std::to_string(width) + " x " +
-                  std::to_string(height) + (components == 1 ? " gray" : " colour") + ", code-blocks " +
-                  std::to_string(blockWidth) + " x " + std::to_string(blockHeight) + ", " +
-                  std::to_string(layers) + (layers == 1 ? " layer" : " layers") +
-                  (layers == 1 ? "" : psnr ? " by PSNR" : " by ratio") + ", " + std::to_string(levels) +
-                  " levels, " + (tile != 0 ? "tiles " + std::to_string(tile) : std::string("one tile")) +
-                  (precinct != 0 ? ", precincts " + std::to_string(precinct) : std::string()) + ", " +
-                  progression + (irreversible ? ", 9/7" : ", 5/3") + (jp2 ? ", JP2" : "") + "; " +
-                  (encoder == Encoder::kOpjCompress ? "opj_compress " : "gdal_translate -of JP2OpenJPEG ") +
-                  options();
+  std::string d =
+      std::string(kPictures[int(picture)]) + " " + std::to_string(width) + " x " + std::to_string(height) +
+      (components == 1 ? " gray" : " colour") + ", code-blocks " + std::to_string(blockWidth) + " x " +
+      std::to_string(blockHeight) + ", " + std::to_string(layers) + (layers == 1 ? " layer" : " layers") +
+      (layers == 1 ? ""
+       : psnr      ? " by PSNR"
+                   : " by ratio") +
+      ", " + std::to_string(levels) + " levels, " +
+      (tile != 0 ? "tiles " + std::to_string(tile) : std::string("one tile")) +
+      (precinct != 0 ? ", precincts " + std::to_string(precinct) : std::string()) + ", " + progression +
+      (irreversible ? ", 9/7" : ", 5/3") + (jp2 ? ", JP2" : "") + "; " +
+      (encoder == Encoder::kOpjCompress ? "opj_compress " : "gdal_translate -of JP2OpenJPEG ") + options();
   return d;
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.description(); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.fileName(); }
 
 Set setFromEnvironment() {
   const char* v = std::getenv("VX_J2K_CORPUS");
@@ -381,9 +384,10 @@ std::vector<Case> cases(Set set) {
   };
   // Sparse: opj_compress -b 4,4 -n 6 (and -n 7) with 21 and 24 layers by
   // ratio, and 100 layers by PSNR.
-  for (int levels : {5, 6})
+  for (int levels : {5, 6}) {
     for (int layers : {21, 24}) add(shape(P::kSpot, 2048, 2048, 1, 4, layers, levels));
-  add(withPsnr(shape(P::kSpot, 2048, 2048, 1, 4, 100, 5)));
+    add(withPsnr(shape(P::kSpot, 2048, 2048, 1, 4, 100, levels)));
+  }
   add(shape(P::kSpot, 128, 128, 1, 4, 21, 6));
   add(shape(P::kNatural, 128, 96, 1, 4, 21, 5));
   add(withPrecinct(withOrder(shape(P::kNatural, 128, 96, 3, 8, 5, 3), "RPCL"), 32));
@@ -394,7 +398,8 @@ std::vector<Case> cases(Set set) {
   add(withOrder(withBlock(shape(P::kNoise, 64, 64, 1, 4, 21, 2), 4, 64), "RLCP"));
   add(withJp2(withTile(withGdal(shape(P::kNatural, 128, 96, 3, 4, 21, 3)), 64)));
   add(withGdal(shape(P::kSpot, 128, 128, 1, 64, 100, 6)));
-  add(withPrecinct(withOrder(withIrreversible(withGdal(shape(P::kNatural, 160, 120, 1, 16, 5, 5))), "RPCL"), 64));
+  add(withPrecinct(withOrder(withIrreversible(withGdal(shape(P::kNatural, 160, 120, 1, 16, 5, 5))), "RPCL"),
+                   64));
   if (set == Set::kCI) return out;
 
   const char* const orders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
@@ -420,7 +425,10 @@ std::vector<Case> cases(Set set) {
   for (int layers : {1, 21}) add(shape(P::kFlat, 1024, 1024, 1, 4, layers, 5));
   add(shape(P::kFlat, 256, 256, 1, 4, 100, 5));
   for (int layers : {1, 21, 100}) add(shape(P::kFlat, 1024, 1024, 1, 64, layers, 5));
-  for (int layers : {1, 21, 40}) add(shape(P::kNoise, 512, 512, 1, 4, layers, 5));
+  // Noise in 4 x 4 blocks of more than one layer makes opj_compress fail
+  // ("only 9 bytes remaining in output buffer"), by ratio or by PSNR.
+  add(shape(P::kNoise, 512, 512, 1, 4, 1, 5));
+  for (int layers : {21, 40}) add(shape(P::kNoise, 512, 512, 1, 8, layers, 5));
   for (int layers : {1, 21, 100}) add(shape(P::kNoise, 512, 512, 1, 64, layers, 5));
   // Natural pictures.
   for (int block : {4, 8, 16, 32, 64})
@@ -436,14 +444,18 @@ std::vector<Case> cases(Set set) {
     add(withBlock(shape(P::kNatural, 1024, 512, 1, 4, 21, 5), width, height));
   for (int tile : {256, 512, 1024}) add(withTile(shape(P::kNatural, 2048, 1024, 3, 16, 21, 6), tile));
   add(withTile(shape(P::kNatural, 1024, 512, 1, 4, 21, 5), 128));
-  for (int precinct : {32, 64, 128, 256}) add(withPrecinct(shape(P::kNatural, 512, 256, 1, 4, 21, 6), precinct));
+  // Precincts halve down the resolutions: opj_compress -c [32,32] -n 7
+  // writes a precinct of 2^0 at resolution 1, which opj_decompress refuses.
+  for (int precinct : {32, 64, 128, 256})
+    add(withPrecinct(shape(P::kNatural, 512, 256, 1, 4, 21, 5), precinct));
   for (const char* order : orders)
     add(withPrecinct(withOrder(shape(P::kNatural, 1024, 512, 3, 16, 21, 5), order), 64));
   for (int block : {4, 64})
     for (int layers : {5, 20, 40}) add(withPsnr(shape(P::kNatural, 1024, 512, 1, block, layers, 5)));
   for (int block : {8, 64}) add(withIrreversible(shape(P::kNatural, 1024, 512, 3, block, 21, 5)));
   // GDAL's driver: its tiles (BLOCKXSIZE), quality lists and options.
-  for (const Case& picture : {shape(P::kNatural, 1024, 512, 1, 4, 1, 5), shape(P::kSpot, 1024, 1024, 1, 4, 1, 5)})
+  for (const Case& picture :
+       {shape(P::kNatural, 1024, 512, 1, 4, 1, 5), shape(P::kSpot, 1024, 1024, 1, 4, 1, 5)})
     for (int tile : {0, 512}) {
       for (int layers : {1, 21}) {
         Case c = withTile(withGdal(picture), tile);
@@ -458,7 +470,8 @@ std::vector<Case> cases(Set set) {
     }
   for (int layers : {1, 21, 100})
     for (int tile : {0, 512}) add(withTile(withGdal(shape(P::kNatural, 2048, 1024, 3, 64, layers, 6)), tile));
-  for (const char* order : orders) add(withOrder(withGdal(shape(P::kNatural, 1024, 512, 3, 16, 21, 5)), order));
+  for (const char* order : orders)
+    add(withOrder(withGdal(shape(P::kNatural, 1024, 512, 3, 16, 21, 5)), order));
   add(withPrecinct(withJp2(withGdal(shape(P::kNatural, 1024, 512, 3, 32, 10, 5))), 128));
   add(withPrecinct(withJp2(withIrreversible(withGdal(shape(P::kNatural, 1024, 512, 3, 32, 10, 5)))), 128));
   return out;

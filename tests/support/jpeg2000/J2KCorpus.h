@@ -51,15 +51,16 @@ struct Case {
   std::string options() const;
 };
 
-// For test names and messages: the description.
+// The file name: test names stay short (messages give the description).
 void PrintTo(const Case& c, std::ostream* out);
 
 // CI: small pictures, and sparse 2048 x 2048 pictures in 4 x 4 code-blocks
 // with 5 and 6 levels and 21, 24 and 100 layers, whose few kilobytes of
 // packet headers visit millions of code-blocks; well under a minute under
-// the sanitizers on two cores. Full: the CI set and some 150 more, larger
+// the sanitizers on two cores. Full: the CI set and 140 more, larger
 // and of more kinds, for a measuring run; making them the first time
-// takes the encoders about an hour on four cores.
+// takes the encoders an hour of processor time (40 minutes with four at
+// once).
 enum class Set { kCI, kFull };
 std::vector<Case> cases(Set set);
 // kFull when VX_J2K_CORPUS is "full", else kCI.
