@@ -18,6 +18,7 @@
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/PeakHeap.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
 namespace vxtest {
@@ -498,40 +499,8 @@ TEST(J2KCompleter, DecoderIsStrictAndWholenessIsExact) {
 namespace vxtest {
 namespace {
 
-// A 2048 x 2048 gray codestream of one tile and one resolution whose one
-// precinct holds 2^18 code-blocks of 4 x 4, with 65535 layers, and packets
-// one byte each (the packet holds data; the inclusion tag tree leaves every
-// block out): each header walks every block. Cut, the tile-part promises
-// more than follows; whole, it ends in EOC.
-struct LayersBomb {
-  Bytes main, tileHeader, packets;
-  Bytes codestream(bool whole) const {
-    Bytes cs = main;
-    const uint32_t psot = uint32_t(12 + tileHeader.size() + 2 + packets.size() + (whole ? 0 : 1000000));
-    cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, uint8_t(psot >> 24), uint8_t(psot >> 16),
-                         uint8_t(psot >> 8), uint8_t(psot), 0x00, 0x01});
-    cs.insert(cs.end(), tileHeader.begin(), tileHeader.end());
-    cs.insert(cs.end(), {0xFF, 0x93});
-    cs.insert(cs.end(), packets.begin(), packets.end());
-    if (whole) cs.insert(cs.end(), {0xFF, 0xD9});
-    return cs;
-  }
-};
-
-LayersBomb layersBomb(size_t packetCount) {
-  LayersBomb b;
-  b.main = {0xFF, 0x4F,
-            // SIZ: 2048 x 2048, one tile, one 8-bit component.
-            0xFF, 0x51, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
-            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
-            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x01,
-            // COD: LRCP, 65535 layers, no levels, 4 x 4 code-blocks, reversible.
-            0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-            // QCD: no quantisation, one band.
-            0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48};
-  b.packets.assign(packetCount, 0x80);
-  return b;
-}
+using j2khostile::LayersBomb;
+using j2khostile::layersBomb;
 
 // Hostile codestreams of a few kilobytes whose packet headers cost minutes
 // to read end within a second with a status or a picture, in the reader
@@ -571,15 +540,11 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
     JPIPClient& client = source.getClient();
     client.startReply(precincts, 1);
-    Bytes reply = jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, bomb.main);
-    if (precincts) {
-      reply = concatBytes({reply, jpipMessage(3, JPIPClass::kTileHeader, 0, 0, true, 0, bomb.tileHeader),
-                           jpipMessage(3, JPIPClass::kPrecinct, 0, 0, false, 0, bomb.packets)});
-    } else {
-      const Bytes cs = bomb.codestream(false);
-      reply = concatBytes({reply, jpipMessage(3, JPIPClass::kTile, 0, 0, false, 0,
-                                              Bytes(cs.begin() + long(bomb.main.size()), cs.end()))});
-    }
+    const Bytes reply =
+        precincts ? concatBytes({jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, bomb.main),
+                                 jpipMessage(3, JPIPClass::kTileHeader, 0, 0, true, 0, bomb.tileHeader),
+                                 jpipMessage(3, JPIPClass::kPrecinct, 0, 0, false, 0, bomb.packets)})
+                  : j2khostile::jptReply(bomb.codestream(false));
     ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
     PeakHeap heap;
     const auto start = Clock::now();
@@ -670,15 +635,7 @@ TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
     ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
     JPIPClient& client = source.getClient();
     client.startReply(false, 1);
-    std::vector<Bytes> messages = {jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, header)};
-    for (size_t pos = 0; pos < tileParts.size();) {
-      const size_t psot = be32(&tileParts[pos + 6]);
-      messages.push_back(
-          jpipMessage(3, JPIPClass::kTile, 0, be16(&tileParts[pos + 4]), true, 0,
-                      Bytes(tileParts.begin() + long(pos), tileParts.begin() + long(pos + psot))));
-      pos += psot;
-    }
-    const Bytes reply = concatBytes(messages);
+    const Bytes reply = j2khostile::jptReply(concatBytes({header, tileParts}));
     ASSERT_TRUE(client.absorbReply(reply.data(), reply.size()));
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
     ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);

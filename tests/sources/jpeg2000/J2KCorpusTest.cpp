@@ -1,0 +1,126 @@
+// Real encoder output (opj_compress, GDAL's JP2OpenJPEG driver) read as
+// vx-scene reads a file: through the reader manager, image 0, the whole
+// image at magnification 1 and at the smallest magnification, each equal
+// sample for sample to opj_decompress at the same reduction. The CI set
+// runs as one test per file; VX_J2K_CORPUS=full runs the full set (a few
+// hundred files, made once into VX_J2K_CORPUS_DIR or the build tree's
+// j2k-corpus, VX_J2K_CORPUS_JOBS encoders at once) and prints a line per
+// file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/J2KCorpus.h"
+
+namespace vxtest {
+namespace {
+
+using namespace Vantrel;
+namespace corpus = j2kcorpus;
+
+// The whole image at the magnification against opj_decompress -r.
+::testing::AssertionResult sceneLikeOpj(VXIImageStage& stage, const std::string& path, double mag) {
+  const int reduce = int(std::lround(-std::log2(mag)));
+  uint32_t w = 0, h = 0;
+  if (VXStatus st = stage.getDimsAtMag(mag, w, h); st != VX_OK)
+    return ::testing::AssertionFailure() << "no size at 1/" << (1 << reduce) << ": status " << st;
+  VXISceneBuffer buffer(*stage.getPixelProps(), int32_t(w), int32_t(h));
+  if (VXStatus st = stage.read(VXIScene(0, 0, int32_t(w), int32_t(h), mag), buffer); st != VX_OK)
+    return ::testing::AssertionFailure() << "read at 1/" << (1 << reduce) << ": status " << st;
+  const Bytes got = planarBytes(buffer, 8);
+  Bytes expected;
+  if (!j2ktools::decompressRaw(path, reduce, 0, 0, stage.getWidth(), stage.getHeight(), expected))
+    return ::testing::AssertionFailure() << "opj_decompress -r " << reduce << " failed";
+  if (got.size() != expected.size())
+    return ::testing::AssertionFailure() << "at 1/" << (1 << reduce) << ": " << got.size() << " samples, "
+                                         << expected.size() << " from opj_decompress";
+  const auto [a, b] = std::mismatch(got.begin(), got.end(), expected.begin());
+  if (a != got.end()) {
+    const size_t at = size_t(a - got.begin()), plane = size_t(w) * h;
+    return ::testing::AssertionFailure()
+           << "at 1/" << (1 << reduce) << ": first difference in component " << at / plane << " at "
+           << at % plane % w << "," << at % plane / w << ": " << int(*a) << ", opj_decompress " << int(*b);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Opened as vx-scene opens a JPEG 2000 file.
+::testing::AssertionResult decodesLikeOpj(const std::string& path) {
+  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  VXStatus st = source->openFile(j2kPath(path), true);
+  if (st == VX_OK) st = manager->open(source.release(), true);
+  if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
+  VXIImageStage* made = nullptr;
+  if (st == VX_OK) st = manager->createImageStage(0, &made);
+  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+  if (st != VX_OK) return ::testing::AssertionFailure() << "open: status " << st;
+  if (auto r = sceneLikeOpj(*stage, path, 1.0); !r) return r;
+  return sceneLikeOpj(*stage, path, stage->getMinMagnification());
+}
+
+// Why a case cannot run here, empty when it can.
+std::string missingTool(const corpus::Case& c) {
+  if (!j2ktools::available()) return "opj_compress/opj_decompress not installed";
+  if (c.encoder == corpus::Encoder::kGdal && !haveProgram("gdal_translate")) return "gdal_translate missing";
+  if (c.picture == corpus::Picture::kNatural && !haveProgram("gdal_translate"))
+    return "gdal_translate missing";
+  return {};
+}
+
+class J2KCorpus : public ::testing::TestWithParam<corpus::Case> {};
+
+TEST_P(J2KCorpus, DecodesLikeOpjDecompress) {
+  const corpus::Case& c = GetParam();
+  if (const std::string why = missingTool(c); !why.empty()) GTEST_SKIP() << why;
+  SCOPED_TRACE(c.description());
+  std::string log;
+  const std::string path = corpus::make(c, corpus::defaultDir(), &log);
+  ASSERT_FALSE(path.empty()) << log;
+  EXPECT_TRUE(decodesLikeOpj(path)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(CI, J2KCorpus, ::testing::ValuesIn(corpus::cases(corpus::Set::kCI)),
+                         [](const ::testing::TestParamInfo<corpus::Case>& info) {
+                           std::string name = info.param.fileName();
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST(J2KCorpusFull, EveryFileDecodesLikeOpjDecompress) {
+  if (corpus::setFromEnvironment() != corpus::Set::kFull) GTEST_SKIP() << "VX_J2K_CORPUS=full runs it";
+  if (!j2ktools::available() || !haveProgram("gdal_translate")) GTEST_SKIP() << "encoders missing";
+  const char* jobsText = std::getenv("VX_J2K_CORPUS_JOBS");
+  const int jobs = jobsText != nullptr ? std::atoi(jobsText) : int(std::thread::hardware_concurrency());
+  const std::string dir = corpus::defaultDir();
+  std::printf("making the full set in %s, %d at once\n", dir.c_str(), jobs);
+  const std::vector<corpus::File> files = corpus::makeAll(corpus::cases(corpus::Set::kFull), dir, jobs);
+  int failed = 0;
+  for (const corpus::File& f : files) {
+    if (f.path.empty()) {
+      ++failed;
+      ADD_FAILURE() << "not made: " << f.description;
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ::testing::AssertionResult r = decodesLikeOpj(f.path);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s %9llu bytes %7.2f s  %s%s%s\n", r ? "ok  " : "FAIL", (unsigned long long)f.bytes, seconds,
+                std::filesystem::path(f.path).filename().c_str(), r ? "" : ": ", r ? "" : r.message());
+    std::fflush(stdout);
+    if (!r) ++failed;
+  }
+  std::printf("%zu files, %d failed\n", files.size(), failed);
+  EXPECT_EQ(failed, 0);
+}
+
+}  // namespace
+}  // namespace vxtest

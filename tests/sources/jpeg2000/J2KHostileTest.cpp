@@ -1,0 +1,94 @@
+// The hostile codestreams are what they claim to be, checked by the
+// OpenJPEG tools: opj_dump reads each main header with the image, tiles,
+// layers and code-blocks the builder meant, and opj_decompress decodes the
+// whole ones (a small area: their cost is in the headers). With
+// VX_J2K_HOSTILE_DIR set, every input, the large ones too, is written there
+// for manual runs (codestreams as .j2k, JPT replies as .jpt); a fuzz seed is
+// such a file behind one byte 0xFF (fuzz_j2k_completer keeps it whole) or
+// 0x3F (fuzz_jpip_stream: one JPT reply in pieces of 64 bytes).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "sources/jpeg2000/JPIPClient.h"
+#include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+
+namespace vxtest {
+namespace {
+
+using namespace Vantrel;
+
+struct Claim {
+  const char* name;
+  const char* size;    // opj_dump's image size
+  const char* tiles;   // and tile grid
+  const char* layers;  // and layers of the default style
+  bool decodes;        // opj_decompress of a small area gives 128 everywhere
+};
+
+TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
+  if (!j2ktools::available() || !haveProgram("opj_dump")) GTEST_SKIP() << "OpenJPEG tools not installed";
+  const Claim claims[] = {
+      {"layers-bomb-16-cut", "x1=2048, y1=2048", "tw=1, th=1", "numlayers=65535", false},
+      {"layers-bomb-16-whole", "x1=2048, y1=2048", "tw=1, th=1", "numlayers=65535", true},
+      {"layers-bomb-65kb-cut", "x1=2048, y1=2048", "tw=1, th=1", "numlayers=65535", false},
+      {"layers-bomb-65kb-whole", "x1=2048, y1=2048", "tw=1, th=1", "numlayers=65535", false},
+      {"empty-tiles-1024-cut", "x1=65536, y1=65536", "tw=32, th=32", "numlayers=1", false},
+      {"empty-tiles-1024-whole", "x1=65536, y1=65536", "tw=32, th=32", "numlayers=1", true},
+      {"empty-tiles-16384-cut", "x1=262144, y1=262144", "tw=128, th=128", "numlayers=1", false},
+  };
+  const std::vector<j2khostile::Input> inputs = j2khostile::inputs(false);
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(c.name);
+    const auto it =
+        std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.name == c.name; });
+    ASSERT_NE(it, inputs.end());
+    const std::string file = scratchDir() + "/" + c.name + ".j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, it->bytes));
+    std::string dump;
+    ASSERT_EQ(runCommand("opj_dump -i '" + file + "' 2>&1", &dump), 0) << dump;
+    for (const char* claim : {c.size, c.tiles, c.layers, "numresolutions=1", "cblkw=2^2", "cblkh=2^2"})
+      EXPECT_NE(dump.find(claim), std::string::npos) << claim << " in\n" << dump;
+    if (!c.decodes) continue;
+    Bytes area;
+    ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, 16, 16, area));
+    EXPECT_EQ(area, Bytes(256, 128));
+  }
+
+  // The sized bombs hold as many headers as their budget pays for, less the
+  // resolution's one visit.
+  for (const bool whole : {false, true})
+    for (const size_t bytes : {size_t{65535}, size_t{1} << 20}) {
+      const j2khostile::LayersBomb bomb = j2khostile::layersBombOfSize(bytes, whole);
+      ASSERT_EQ(bomb.codestream(whole).size(), bytes);
+      const uint64_t budget = j2khostile::kBudgetPerByte * bytes + j2khostile::kBudgetFloor;
+      const uint64_t visits = bomb.packets.size() * j2khostile::kBombBlocks + 1;
+      EXPECT_LE(visits, budget);
+      EXPECT_GT(visits + j2khostile::kBombBlocks, budget);
+    }
+
+  // The JPT replies are well formed for our client: every message taken.
+  for (const auto& input : inputs) {
+    if (!input.jpt) continue;
+    SCOPED_TRACE(input.name);
+    JPIPClientOptions options;
+    Jpeg2000ReaderJPIPSource source(options);
+    ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
+    source.getClient().startReply(false, 1);
+    EXPECT_TRUE(source.getClient().absorbReply(input.bytes.data(), input.bytes.size()));
+  }
+
+  if (const char* dir = std::getenv("VX_J2K_HOSTILE_DIR"); dir != nullptr && *dir != '\0') {
+    std::filesystem::create_directories(dir);
+    for (const auto& input : j2khostile::inputs(true))
+      ASSERT_TRUE(j2ktools::writeFile(std::string(dir) + "/" + input.name + (input.jpt ? ".jpt" : ".j2k"),
+                                      input.bytes));
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
