@@ -752,7 +752,7 @@ struct TilePart {
 
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
-                                uint64_t* spent) {
+                                uint64_t* spent, uint64_t* allowed) {
   out.clear();
   // The layout needs the SOT after the header: one is made up when the
   // caller gives the header alone.
@@ -857,6 +857,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     work.credit(tileAllowance(blocks));
   }
   const uint64_t budget = work.left;
+  if (allowed != nullptr) *allowed = budget;
   // A failure past the work rule, or of the caps.
   auto refusal = [&work] { return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL; };
   std::vector<PrecinctRef> precincts;
@@ -1007,7 +1008,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
 }
 
 VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                                   uint64_t* spent) {
+                                   uint64_t* spent, uint64_t* allowed) {
   out.clear();
   if (data == nullptr || size < 4 || be16(data) != kSOC) return VX_ERR_J2K_FATAL;
   std::vector<Segment> segments;
@@ -1029,7 +1030,7 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
     if (psot == 0 || psot > size - pos) break;
     pos += size_t(psot);
   }
-  return complete(data, headerSize, parts, out, spent);
+  return complete(data, headerSize, parts, out, spent, allowed);
 }
 
 bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {

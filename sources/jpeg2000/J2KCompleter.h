@@ -234,8 +234,13 @@ class J2KCompleter {
   // codestream from a real one: a sparse picture of small code-blocks
   // and many layers visits a million code-blocks per kilobyte honestly;
   // what tells them apart is that real headers visit each block at most
-  // once a layer. The decoder reads about 15 million header visits a
-  // second.
+  // once a layer. Measured on 157 files of opj_compress and GDAL output (4 x
+  // 4 to 64 x 64 code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat
+  // and natural pictures, one tile and many): at most 0.86 of the rule, by
+  // a sparse 2048 x 2048 picture of 4 x 4 blocks in 100 layers whose
+  // headers visit each block 75 times (26 million for 4 KB); under 0.21
+  // with 24 layers or fewer. The decoder reads some 15 to 25 million header
+  // visits a second.
   static constexpr uint64_t kRealLayers = 100;
   static constexpr uint64_t kWorkPerByte = 16;
   static constexpr uint64_t kWorkFloor = uint64_t{1} << 22;
@@ -259,14 +264,15 @@ class J2KCompleter {
   // codestream larger than the caps; 50907 one past the work rule (from
   // the bytes given); 50920 a layout that cannot be rebuilt (progression
   // changes).
-  // The work spent is put in work when given.
+  // The work spent is put in work when given, and what the rule allows in
+  // allowed.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
                            const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
-                           uint64_t* work = nullptr);
+                           uint64_t* work = nullptr, uint64_t* allowed = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
   // limit): the same statuses.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                              uint64_t* work = nullptr);
+                              uint64_t* work = nullptr, uint64_t* allowed = nullptr);
   // Whether the bytes hold a codestream whose tile-parts all fit, ending in
   // EOC: such a codestream needs no completion.
   static bool isWhole(const uint8_t* data, size_t size);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/J2KCorpus.h"
@@ -120,6 +121,60 @@ TEST(J2KCorpusFull, EveryFileDecodesLikeOpjDecompress) {
   }
   std::printf("%zu files, %d failed\n", files.size(), failed);
   EXPECT_EQ(failed, 0);
+}
+
+// The work of decoding every tile once (code-blocks set up and visited by
+// packet headers, counted exactly as the completion reads them) against
+// what the work rule allows, for each file of real encoder output.
+struct Work {
+  uint64_t bytes = 0, work = 0, allowed = 0;
+  double share() const { return double(work) / double(allowed); }
+};
+
+::testing::AssertionResult workOf(const std::string& path, Work& out) {
+  Jpeg2000ReaderStreamSource source;
+  if (VXStatus st = source.openFile(j2kPath(path), false); st != VX_OK)
+    return ::testing::AssertionFailure() << "open: status " << st;
+  if (VXStatus st = source.openCodestream(0); st != VX_OK)
+    return ::testing::AssertionFailure() << "codestream: status " << st;
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0, end = 0;
+  if (VXStatus st = source.getCodestreamRange(0, stream, begin, end); st != VX_OK)
+    return ::testing::AssertionFailure() << "range: status " << st;
+  const Bytes file = j2ktools::readFile(path);
+  if (end > file.size() || begin > end) return ::testing::AssertionFailure() << "cannot read the codestream";
+  const Bytes bytes(file.begin() + long(begin), file.begin() + long(end));
+  Bytes whole;
+  out.bytes = bytes.size();
+  if (VXStatus st = J2KCompleter::completeCut(bytes.data(), bytes.size(), whole, &out.work, &out.allowed);
+      st != VX_OK)
+    return ::testing::AssertionFailure() << "the work rule refuses it: status " << st;
+  return ::testing::AssertionSuccess();
+}
+
+// Real encoder output stays within the work rule, and the share of it used
+// is printed: the margin the rule leaves.
+TEST(J2KCorpusWork, RealEncoderOutputStaysWithinTheWorkRule) {
+  if (!j2ktools::available() || !haveProgram("gdal_translate")) GTEST_SKIP() << "encoders missing";
+  const bool full = corpus::setFromEnvironment() == corpus::Set::kFull;
+  const std::vector<corpus::File> files =
+      corpus::makeAll(corpus::cases(full ? corpus::Set::kFull : corpus::Set::kCI), corpus::defaultDir(),
+                      int(std::thread::hardware_concurrency()));
+  double most = 0;
+  std::string mostFile;
+  for (const corpus::File& f : files) {
+    ASSERT_FALSE(f.path.empty()) << "not made: " << f.description;
+    Work w;
+    EXPECT_TRUE(workOf(f.path, w)) << f.path;
+    if (w.allowed == 0) continue;
+    if (w.share() > most) most = w.share(), mostFile = f.path;
+    if (full)
+      std::printf("%9llu bytes %12llu work %12llu allowed %6.3f  %s\n", (unsigned long long)w.bytes,
+                  (unsigned long long)w.work, (unsigned long long)w.allowed, w.share(),
+                  std::filesystem::path(f.path).filename().c_str());
+  }
+  std::printf("%zu files: at most %.3f of the work rule (%s)\n", files.size(), most,
+              std::filesystem::path(mostFile).filename().c_str());
 }
 
 }  // namespace
