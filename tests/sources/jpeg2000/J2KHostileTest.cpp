@@ -8,11 +8,18 @@
 // 0x3F (fuzz_jpip_stream: one JPT reply in pieces of 64 bytes).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
+#include "filters/resample/VXIMultiResFilter.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/J2KTools.h"
@@ -87,6 +94,55 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
     for (const auto& input : j2khostile::inputs(true))
       ASSERT_TRUE(j2ktools::writeFile(std::string(dir) + "/" + input.name + (input.jpt ? ".jpt" : ".j2k"),
                                       input.bytes));
+  }
+}
+
+// The whole first view of every hostile input ends within seconds, each
+// with a picture or the work rule's refusal: the image read as vx-scene
+// reads it at 1/100 (1/250 for the large tile grids), from a file and from
+// a JPT reply. Before the rule counted what the decoder does and a view
+// read each tile once, the layers bombs took 2 to 17 s for each of the 21
+// strips of such a read and the 1,024 empty tiles 44 s; the 16,384 took
+// minutes.
+TEST(J2KHostile, FirstViewEndsWithinSeconds) {
+  using Clock = std::chrono::steady_clock;
+  // A release build takes under a second for each; the bound leaves room
+  // for the sanitizers and a machine busy with other tests.
+  constexpr double kLimitSeconds = 8.0;
+  for (const auto& input : j2khostile::inputs(true)) {
+    SCOPED_TRACE(input.name);
+    const auto start = Clock::now();
+    std::unique_ptr<VXIODynamicMemStream> stream;
+    std::unique_ptr<Jpeg2000ReaderSource> source;
+    if (input.jpt) {
+      auto jpip = std::make_unique<Jpeg2000ReaderJPIPSource>();
+      ASSERT_EQ(jpip->openWithoutNetwork(), VX_OK);
+      jpip->getClient().startReply(false, 1);
+      ASSERT_TRUE(jpip->getClient().absorbReply(input.bytes.data(), input.bytes.size()));
+      source = std::move(jpip);
+    } else {
+      stream = memStream(input.bytes);
+      auto file = std::make_unique<Jpeg2000ReaderStreamSource>();
+      ASSERT_EQ(file->openStream(stream.get(), nullptr), VX_OK);
+      source = std::move(file);
+    }
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    VXStatus st = reader->initialize(nullptr, source.get(), 0, true, -1.0, nullptr);
+    if (st == VX_OK) {
+      auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+      ASSERT_EQ(
+          multi->initialize(reader.get(), 1.0, VXIMultiResFilter::getMinMagForSize(reader.get(), 1), 1024.0),
+          VX_OK);
+      const double mag = reader->getWidth() > 65536 ? 0.004 : 0.01;
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(multi->getDimsAtMag(mag, w, h), VX_OK);
+      VXISceneBuffer view(*multi->getPixelProps(), int(w), int(h));
+      st = multi->read(VXIScene(0, 0, int(w), int(h), mag), view);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool refused = input.name.find("1mb") != std::string::npos;
+    EXPECT_EQ(st, refused ? VX_ERR_J2K_TOO_COSTLY : VX_OK);
+    EXPECT_LT(seconds, kLimitSeconds);
   }
 }
 
