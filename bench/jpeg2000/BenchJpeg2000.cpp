@@ -15,7 +15,8 @@
 // threads as opj_decompress does: the whole image, the 1024 x 1024 region
 // (4096, 2048)-(5120, 3072) (one tile of the tiled file) and the whole image
 // at 1/8. Each row times both sides in every iteration: the row's time is
-// ours, ours_ms and peer_ms the means, ratio ours / peer, decodes the
+// ours, ours_ms and peer_ms the means, ratio ours / peer, the *_best
+// counters the fastest iteration of each side and their ratio, decodes the
 // decoder runs of ours per iteration.
 //
 // The first view of a codestream without levels (the picture at 2048 x 2048,
@@ -338,7 +339,7 @@ void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int thre
     return;
   }
   const EarthCase& c = kEarthCases[which];
-  double ours = 0, peer = 0;
+  double ours = 0, peer = 0, oursBest = 1e30, peerBest = 1e30;
   uint64_t decodes = 0;
   bool oursFirst = true;
   for (auto _ : state) {
@@ -358,12 +359,19 @@ void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int thre
     oursFirst = !oursFirst;
     ours += t[0];
     peer += t[1];
+    oursBest = std::min(oursBest, t[0]);
+    peerBest = std::min(peerBest, t[1]);
     state.SetIterationTime(t[0]);
   }
   const double n = double(state.iterations());
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["peer_ms"] = peer / n * 1e3;
   state.counters["ratio"] = ours / peer;
+  // On a shared machine the fastest iteration of each side is the one
+  // least disturbed by others.
+  state.counters["ours_best_ms"] = oursBest * 1e3;
+  state.counters["peer_best_ms"] = peerBest * 1e3;
+  state.counters["ratio_best"] = oursBest / peerBest;
   state.counters["decodes"] = double(decodes) / n;
 }
 
