@@ -2,28 +2,47 @@
 // same areas (what opj_decompress does): one RGB image coded lossy with the
 // 9/7 wavelet, as a single tile and as 1024 x 1024 tiles; 256 x 256 viewer
 // tiles at levels 0 to 3 and the whole image at 1/8. Prints megapixels per
-// second of both and their ratio (reader time / direct time). Over the
-// loopback JPIP test server (1024-pixel tiles, whole image at 1/8 as the
-// window): the time to the first paint and to the complete window, and the
-// rebuild plus decode of one update as the cache grows. The completer: a
-// 4096 x 4096, five-layer codestream cut at half its bytes, completed, and
-// the strict decode of the completion beside it.
+// second of both. Over the loopback JPIP test server (1024-pixel tiles,
+// whole image at 1/8 as the window): the time to the first paint and to the
+// complete window, and the rebuild plus decode of one update as the cache
+// grows. The completer: a 4096 x 4096, five-layer codestream cut at half its
+// bytes, completed, and the strict decode of the completion beside it.
 //
-// VX_BENCH_SIZE (default 8192) sets the image side; VX_BENCH_DIR where the
-// coded files are kept between runs (default: the working directory).
+// A natural picture (the Blue Marble scaled to 8192 x 4096, coded by
+// opj_compress -r 10 as one tile and as 1024 x 1024 tiles), opened as
+// vx-scene opens it, each iteration from the open of the file on, beside
+// libopenjp2 decoding the same file and area with the same number of
+// threads as opj_decompress does: the whole image, the 1024 x 1024 region
+// (4096, 2048)-(5120, 3072) (one tile of the tiled file) and the whole image
+// at 1/8. Each row times both sides in every iteration: the row's time is
+// ours, ours_ms and peer_ms the means, ratio ours / peer, the *_best
+// counters the fastest iteration of each side and their ratio, decodes the
+// decoder runs of ours per iteration.
+//
+// The first view of a codestream without levels (the picture at 2048 x 2048,
+// opj_compress -n 1): the plug-in's controller opens it into a 400 x 300
+// view; the time until every tile of that view is decoded and painted, the
+// decoder runs it took, beside a full decode of the file by libopenjp2.
+//
+// VX_BENCH_SIZE (default 8192) sets the side of the textured image of the
+// first rows; VX_BENCH_DIR where the coded files are kept between runs
+// (default: the working directory).
 
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/BenchEnv.h"
+#include "bench/common/BenchOpenJpegDecode.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXTextConvert.h"
@@ -31,11 +50,14 @@
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "plugin/ui/BaseController.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#include "tests/support/viewer/FakeControl.h"
+#include "viewer/VXISingleImageStageViewer.h"
 #ifdef VX_BENCH_JPIP
 #include "sources/net/JPIPDownloader.h"
 #include "tests/support/jpeg2000/J2KTools.h"
@@ -43,6 +65,7 @@
 #endif
 
 using namespace Vantrel;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -232,6 +255,212 @@ void BM_Direct(benchmark::State& state, bool tiled, int kind) {
   state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// ---- A natural picture beside opj_decompress ----
+
+constexpr const char* kBlueMarble = "/usr/share/xplanet/images/earth.jpg";
+constexpr int kEarthWidth = 8192, kEarthHeight = 4096;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The Blue Marble scaled to width x height by GDAL and coded by
+// opj_compress at ratio 10 with its other options; made once.
+std::string earthFile(int width, int height, const std::string& name, const std::string& options) {
+  const std::string base =
+      vxbench::dataDir() + "/bench_j2k_earth_" + std::to_string(width) + "x" + std::to_string(height);
+  const std::string ppm = base + ".ppm", out = base + "_" + name + ".j2k";
+  if (vxbench::haveFile(out)) return out;
+  if (!vxbench::haveFile(ppm) &&
+      std::system(("gdal_translate -q -of PNM -r bilinear -outsize " + std::to_string(width) + " " +
+                   std::to_string(height) + " " + kBlueMarble + " '" + ppm + "' > /dev/null 2>&1")
+                      .c_str()) != 0)
+    return std::string();
+  if (std::system(("opj_compress -i '" + ppm + "' -o '" + out + "' -r 10 " + options + " > /dev/null 2>&1")
+                      .c_str()) != 0)
+    return std::string();
+  return out;
+}
+
+std::string earthFile(bool tiled) {
+  return earthFile(kEarthWidth, kEarthHeight, tiled ? "t1024" : "t1", tiled ? "-t 1024,1024" : "");
+}
+
+// What a read asks: a full-resolution canvas area at a reduction.
+struct EarthCase {
+  const char* name;
+  int reduce;
+  int x0, y0, x1, y1;
+};
+// The region is aligned to 1024: exactly one tile of the tiled file.
+const EarthCase kEarthCases[] = {{"full", 0, 0, 0, kEarthWidth, kEarthHeight},
+                                 {"region1024", 0, 4096, 2048, 5120, 3072},
+                                 {"eighth", 3, 0, 0, kEarthWidth, kEarthHeight}};
+
+// Image 0 of a codestream file as vx-scene opens it: a reader manager over
+// the file source, the stage it makes.
+struct OpenedCodestream {
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+  JPCReader* reader = nullptr;  // the stage, when it is a codestream reader
+
+  explicit OpenedCodestream(const std::string& file) {
+    manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+    auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+    VXIImageStage* made = nullptr;
+    if (source->openFile(VXFilePath(file.c_str(), VX_TEXT_UTF8), true) != VX_OK ||
+        manager->open(source.release(), true) != VX_OK || manager->setStageSettings(0, true, -1.0) != VX_OK ||
+        manager->createImageStage(0, &made) != VX_OK)
+      return;
+    stage = VXICountedRef<VXIImageStage>::adopting(made);
+    reader = dynamic_cast<JPCReader*>(made);
+  }
+};
+
+// Ours: open the file, read the case's scene into a buffer; the decoder
+// runs it took go to decodes.
+bool ourEarthDecode(const std::string& file, const EarthCase& c, int threads, uint64_t& decodes) {
+  OpenedCodestream opened(file);
+  if (opened.reader == nullptr) return false;
+  opened.reader->setDecodeThreads(threads);
+  const int step = 1 << c.reduce;
+  const int cols = (c.x1 + step - 1) / step - c.x0 / step, rows = (c.y1 + step - 1) / step - c.y0 / step;
+  VXISceneBuffer buffer(*opened.stage->getPixelProps(), cols, rows);
+  const bool ok =
+      opened.stage->read(VXIScene(c.x0 / step, c.y0 / step, cols, rows, 1.0 / step), buffer) == VX_OK;
+  decodes += opened.reader->getDecodeCount();
+  return ok;
+}
+
+int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+
+void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int threads) {
+  const std::string file = earthFile(tiled);
+  if (file.empty()) {
+    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
+    return;
+  }
+  const EarthCase& c = kEarthCases[which];
+  double ours = 0, peer = 0, oursBest = 1e30, peerBest = 1e30;
+  uint64_t decodes = 0;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    // Alternately first, so that neither side always finds the other's
+    // traces in the caches.
+    double t[2] = {0, 0};
+    for (int side : {oursFirst ? 0 : 1, oursFirst ? 1 : 0}) {
+      const auto start = Clock::now();
+      const bool ok = side == 0 ? ourEarthDecode(file, c, threads, decodes)
+                                : vxbench::opjDecode(file, threads, c.x0, c.y0, c.x1, c.y1, c.reduce);
+      t[side] = secondsSince(start);
+      if (!ok) {
+        state.SkipWithError(side == 0 ? "reader failed" : "libopenjp2 failed");
+        return;
+      }
+    }
+    oursFirst = !oursFirst;
+    ours += t[0];
+    peer += t[1];
+    oursBest = std::min(oursBest, t[0]);
+    peerBest = std::min(peerBest, t[1]);
+    state.SetIterationTime(t[0]);
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours / n * 1e3;
+  state.counters["peer_ms"] = peer / n * 1e3;
+  state.counters["ratio"] = ours / peer;
+  // On a shared machine the fastest iteration of each side is the one
+  // least disturbed by others.
+  state.counters["ours_best_ms"] = oursBest * 1e3;
+  state.counters["peer_best_ms"] = peerBest * 1e3;
+  state.counters["ratio_best"] = oursBest / peerBest;
+  state.counters["decodes"] = double(decodes) / n;
+}
+
+// ---- The first plug-in view of a codestream without levels ----
+
+constexpr int kViewWidth = 400, kViewHeight = 300;
+
+// The plug-in's controller without windows: it opens the image and builds
+// the viewer's chain as the plug-in does, its read-out goes nowhere.
+class ViewController : public BaseController {
+ public:
+  VXStatus ReadServerPrefs(float*, uint32_t*, char*) override { return VX_OK; }
+  VXStatus ReadMeasurePrefs(int32_t* d, int32_t* g, bool* l, bool* m, bool* n, bool* p) override {
+    *d = *g = 0;
+    *l = *m = *n = *p = false;
+    return VX_OK;
+  }
+  void UpdateCoordinateReadout(const int32_t*, const double*, const char*, const char*, double,
+                               int32_t) override {}
+  VXStatus DrawMeasurement(const std::vector<VXIGeoPoint>&) override { return VX_OK; }
+};
+
+// Paints whenever a decode asked for it, until no job is left; false when
+// a paint failed.
+bool settle(vxtest::FakeControl& control, VXISingleImageStageViewer& viewer) {
+  for (;;) {
+    if (control.needsRender() && control.paint() != VX_OK) return false;
+    if (viewer.getThreadPool().outstanding() == 0 && !control.needsRender()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void BM_FirstViewWithoutLevels(benchmark::State& state) {
+  const std::string file = earthFile(2048, 2048, "n1", "-n 1");
+  if (file.empty()) {
+    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
+    return;
+  }
+  double firstPaint = 0, settled = 0, worst = 0, peer = 0, peerOne = 0;
+  uint64_t decodes = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto controller = std::make_unique<ViewController>();
+    auto* control = new vxtest::FakeControl(kViewWidth, kViewHeight);  // the controller owns it
+    if (controller->SetupViewer(control) != VX_OK ||
+        controller->SetParameter("src", ("file://" + file).c_str()) != VX_OK ||
+        controller->SetParameter("type", "image/jpeg2000") != VX_OK || controller->OpenImage() != VX_OK) {
+      state.SkipWithError("the controller cannot open the codestream");
+      return;
+    }
+    if (control->paint() != VX_OK) {
+      state.SkipWithError("the first paint failed");
+      return;
+    }
+    firstPaint += secondsSince(start);
+    if (!settle(*control, *controller->viewer())) {
+      state.SkipWithError("a paint failed");
+      return;
+    }
+    const double took = secondsSince(start);
+    settled += took;
+    worst = std::max(worst, took);
+    const auto* reader = dynamic_cast<const JPCReader*>(controller->GetContextImage());
+    if (reader == nullptr) {
+      state.SkipWithError("the view's image is no codestream reader");
+      return;
+    }
+    decodes += reader->getDecodeCount();
+    state.SetIterationTime(took);
+    controller.reset();
+    for (int threads : {allCores(), 1}) {
+      const auto t = Clock::now();
+      if (!vxbench::opjDecode(file, threads, 0, 0, 2048, 2048, 0)) {
+        state.SkipWithError("libopenjp2 failed");
+        return;
+      }
+      (threads == 1 ? peerOne : peer) += secondsSince(t);
+    }
+  }
+  const double n = double(state.iterations());
+  state.counters["first_paint_ms"] = firstPaint / n * 1e3;
+  state.counters["settled_ms"] = settled / n * 1e3;
+  state.counters["settled_worst_ms"] = worst * 1e3;
+  state.counters["decodes"] = double(decodes) / n;
+  state.counters["peer_ms"] = peer / n * 1e3;
+  state.counters["peer_1thread_ms"] = peerOne / n * 1e3;
+  state.counters["ratio"] = settled / peer;
+}
+
 #ifdef VX_BENCH_JPIP
 double msSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
@@ -310,6 +539,19 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("libopenjp2/" + name).c_str(), BM_Direct, tiled, kind)
           ->Unit(benchmark::kMillisecond);
     }
+  for (bool tiled : {false, true})
+    for (int which = 0; which < 3; ++which)
+      for (int threads : {1, allCores()}) {
+        const std::string name = std::string("Earth8192x4096/") + (tiled ? "tiles1024/" : "onetile/") +
+                                 kEarthCases[which].name + "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), BM_EarthBesidePeer, tiled, which, threads)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+  benchmark::RegisterBenchmark("Earth2048x2048/nolevels/plugin_first_view_400x300", BM_FirstViewWithoutLevels)
+      ->UseManualTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Completer/layers5_4096/cut50_complete", BM_Complete)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Completer/layers5_4096/cut50_strict_decode", BM_StrictDecodeOfCompletion)
