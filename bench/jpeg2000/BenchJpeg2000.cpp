@@ -189,25 +189,15 @@ bool directDecode(const std::string& file, const Area& a) {
   return ok;
 }
 
-struct Reader {
-  std::unique_ptr<Jpeg2000ReaderStreamSource> source;
-  VXICountedRef<JPCReader> reader;
-};
-
-Reader& readerFor(const std::string& file) {
-  static std::map<std::string, Reader> readers;
-  Reader& r = readers[file];
-  if (!r.source) {
-    r.source = std::make_unique<Jpeg2000ReaderStreamSource>();
-    if (r.source->openFile(VXFilePath(file.c_str(), VX_TEXT_UTF8), false) != VX_OK) std::abort();
-    r.reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-    if (r.reader->initialize(nullptr, r.source.get(), 0, true, -1.0, nullptr) != VX_OK) std::abort();
-  }
-  return r;
-}
-
+// A cold read: a fresh reader, since one reader keeps what it decoded for
+// the next reads of a view. It decodes the codestream tile (or block of a
+// large tile) the area lies in, which the view's next tiles then share.
 bool readerDecode(const std::string& file, const Area& a) {
-  JPCReader& reader = *readerFor(file).reader;
+  Jpeg2000ReaderStreamSource source;
+  if (source.openFile(VXFilePath(file.c_str(), VX_TEXT_UTF8), false) != VX_OK) return false;
+  auto fresh = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (fresh->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return false;
+  JPCReader& reader = *fresh;
   const int cols = int(((a.x1 + (1u << a.reduce) - 1) >> a.reduce) - (a.x0 >> a.reduce));
   const int rows = int(((a.y1 + (1u << a.reduce) - 1) >> a.reduce) - (a.y0 >> a.reduce));
   VXISceneBuffer buffer(*reader.getPixelProps(), cols, rows);

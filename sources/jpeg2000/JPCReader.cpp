@@ -1,6 +1,8 @@
 #include "sources/jpeg2000/JPCReader.h"
 
 #include <openjpeg.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,9 +39,25 @@ int64_t ceilShift(int64_t n, int r) {
   return n >= 0 ? (n + d - 1) / d : -((-n) / d);
 }
 
+// Samples of at most 16 bits: the clamp in 32 bits, which vectorises.
 template <class T>
-void copyRow(T* out, const OPJ_INT32* in, int64_t count, int64_t lo, int64_t hi) {
-  for (int64_t i = 0; i < count; ++i) out[i] = T(std::clamp<int64_t>(in[i], lo, hi));
+void copyRow(T* out, const OPJ_INT32* in, int64_t count, int32_t lo, int32_t hi) {
+  for (int64_t i = 0; i < count; ++i) out[i] = T(std::min(std::max(in[i], lo), hi));
+}
+
+// Calls rows(y0, y1) over [first, last), split across the scheduler's
+// threads when there are enough samples to pay for it.
+template <class Rows>
+void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, const Rows& rows) {
+  constexpr uint64_t kThreadedSamples = uint64_t{1} << 18;
+  if (!threads || uint64_t(last - first) * samplesPerRow < kThreadedSamples || last - first < 2) {
+    rows(first, last);
+    return;
+  }
+  const int64_t grain =
+      std::max<int64_t>(1, int64_t(kThreadedSamples / 4 / std::max<uint64_t>(samplesPerRow, 1)));
+  tbb::parallel_for(tbb::blocked_range<int64_t>(first, last, grain),
+                    [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
 }
 
 }  // namespace
@@ -582,6 +600,9 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
     const Rect part = a.rect.meet(strip);
     if (part.empty()) continue;
     const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
+    // Where each band's samples start in the area.
+    std::vector<const OPJ_INT32*> planes(buffer.getNumBands());
+    std::vector<size_t> strides(buffer.getNumBands());
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
       const uint32_t component = buffer.getBandIndex(i);
       if (component >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
@@ -599,10 +620,15 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       if (comp.data == nullptr || sx < 0 || sy < 0 || sx + n > int64_t(comp.w) ||
           sy + (part.y1 - part.y0) > int64_t(comp.h))
         return VX_ERR_J2K_FATAL;
-      for (int64_t y = part.y0; y < part.y1; ++y)
-        copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
-                    comp.data + size_t(sy + (y - part.y0)) * comp.w + size_t(sx), n);
+      planes[i] = comp.data + size_t(sy) * comp.w + size_t(sx);
+      strides[i] = comp.w;
     }
+    forRows(part.y0, part.y1, uint64_t(n) * planes.size(), m_threads != 1, [&](int64_t y0, int64_t y1) {
+      for (int64_t y = y0; y < y1; ++y)
+        for (uint16_t i = 0; i < buffer.getNumBands(); ++i)
+          copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
+                      planes[i] + size_t(y - part.y0) * strides[i], n);
+    });
   }
   // Tiles without data show their known value.
   if (m_survey == nullptr || m_survey->knownTiles == 0) return VX_OK;
@@ -631,18 +657,18 @@ void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, s
   auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
   switch (buffer.getPixelProps().getSample(band)->getDataType()) {
     case VXI_DT_UINT8:
-      copyRow(out + skip, in, n, 0, (int64_t{1} << std::min(p, 8)) - 1);
+      copyRow(out + skip, in, n, 0, (int32_t{1} << std::min(p, 8)) - 1);
       break;
     case VXI_DT_SINT8: {
-      const int64_t half = int64_t{1} << (std::min(p, 8) - 1);
+      const int32_t half = int32_t{1} << (std::min(p, 8) - 1);
       copyRow(reinterpret_cast<int8_t*>(out) + skip, in, n, -half, half - 1);
       break;
     }
     case VXI_DT_UINT16:
-      copyRow(reinterpret_cast<uint16_t*>(out) + skip, in, n, 0, (int64_t{1} << std::min(p, 16)) - 1);
+      copyRow(reinterpret_cast<uint16_t*>(out) + skip, in, n, 0, (int32_t{1} << std::min(p, 16)) - 1);
       break;
     case VXI_DT_SINT16: {
-      const int64_t half = int64_t{1} << (std::min(p, 16) - 1);
+      const int32_t half = int32_t{1} << (std::min(p, 16) - 1);
       copyRow(reinterpret_cast<int16_t*>(out) + skip, in, n, -half, half - 1);
       break;
     }

@@ -123,7 +123,7 @@ class JPCReader : public VXIGeoImageReader {
   void planDecodes(const std::vector<Rect>& lacking, const Rect& wanted, std::vector<Rect>& decodes) const;
   // Whether tile index holds no data (its picture is known).
   bool knownTile(int64_t index) const {
-    return false && m_survey != nullptr && m_survey->knownTiles > 0 && size_t(index) < m_survey->decoded.size() &&
+    return m_survey != nullptr && m_survey->knownTiles > 0 && size_t(index) < m_survey->decoded.size() &&
            m_survey->decoded[size_t(index)] == 0;
   }
   // The tiles (first and last, both ways) that a rectangle meets.

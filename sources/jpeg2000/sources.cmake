@@ -18,3 +18,5 @@ list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000ReaderJPIPSource.cpp)
 find_package(CURL REQUIRED)
 list(APPEND VX_SOURCES_DEPS openjp2 GDAL::GDAL CURL::libcurl)
+find_package(TBB REQUIRED)
+list(APPEND VX_SOURCES_DEPS TBB::tbb)

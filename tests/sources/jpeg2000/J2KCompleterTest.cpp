@@ -527,7 +527,9 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_TOO_COSTLY) << st;
     EXPECT_LT(seconds, kLimitSeconds);
-    if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
+    }
   }
 
   // The same packets inside a JPT reply (the tile bin) and a JPP reply (the
@@ -557,7 +559,9 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);  // the work rule refuses the snapshot
     EXPECT_LT(seconds, kLimitSeconds);
-    if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
+    }
   }
 
   const char* bin = std::getenv("VX_BINARY_DIR");

@@ -136,7 +136,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // The most the process held while the case ran stays within the cap plus a
 // constant (measured where the allocator can be watched).
 void expectHeapWithin(const PeakHeap& heap, uint64_t capBytes) {
-  if (PeakHeap::available()) EXPECT_LT(heap.peakBytes(), capBytes + kHeapSlackBytes);
+  if (PeakHeap::available()) {
+    EXPECT_LT(heap.peakBytes(), capBytes + kHeapSlackBytes);
+  }
 }
 
 JPIPClientOptions shortTimeOuts() {
