@@ -19,6 +19,7 @@
 #include "plugin/ui/WinController.h"
 #include "sources/net/VXNetStatus.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
@@ -120,6 +121,13 @@ TEST_F(ControllerTest, FailedOpensKeepTheLogoAndTheirStatus) {
   const std::string cloud = dir + "/cloud.rz4";
   std::ofstream(cloud, std::ios::binary) << std::string("vorx\x04\x00\x00\x00", 8);
   ASSERT_EQ(vxtest::runCommand("mkdir -p " + dir + "/folder.rz3"), 0);
+  // Its packet headers alone would cost far more than any encoder's output.
+  const std::string costly = dir + "/costly.jp2";
+  {
+    const auto bytes = vxtest::j2khostile::layersBombOfSize(size_t{1} << 20, true).codestream(true);
+    std::ofstream(costly, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
   struct Case {
     const char* what;
     std::string src;
@@ -131,6 +139,7 @@ TEST_F(ControllerTest, FailedOpensKeepTheLogoAndTheirStatus) {
       {"a missing file", "file://" + dir + "/missing.rz3", 50607},
       {"a raster type the plug-in does not show", "file://" + dir + "/a.tif", 3},
       {"a point cloud", "file://" + cloud, 1},
+      {"a codestream past the work rule", "file://" + costly, VX_ERR_J2K_TOO_COSTLY},
       {"an Orxlet stream from a host that does not resolve", "http://h/getimage?cat=1&img=2",
        VX_NET_NAME_NOT_RESOLVED},
       {"FILE in capitals goes to the downloader", "FILE://" + cloud, VX_NET_BAD_SCHEME},
