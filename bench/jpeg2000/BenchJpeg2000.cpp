@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -395,7 +396,9 @@ bool settle(vxtest::FakeControl& control, VXISingleImageStageViewer& viewer) {
 }
 
 void BM_FirstViewWithoutLevels(benchmark::State& state) {
-  const std::string file = earthFile(2048, 2048, "n1", "-n 1");
+  // The page's address is a file URL: it names the file by its whole path.
+  std::string file = earthFile(2048, 2048, "n1", "-n 1");
+  if (!file.empty()) file = std::filesystem::absolute(file).string();
   if (file.empty()) {
     state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
     return;
