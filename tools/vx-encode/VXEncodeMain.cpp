@@ -16,6 +16,7 @@
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
 #include "tests/support/rz2/RZ2TestEncoder.h"
+#include "tools/VXToolProcess.h"
 
 using namespace Vantrel;
 
@@ -155,6 +156,7 @@ int encodeRz2(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-encode: cannot ignore SIGXFSZ\n");
   if (argc < 3) {
     usage();
     return 2;

@@ -1,9 +1,12 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +127,9 @@ TEST_F(SceneTool, EncoderRefusesALinkAtItsOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    if (c.output.find("/link.") != std::string::npos) ASSERT_EQ(::symlink("victim.txt", c.output.c_str()), 0);
+    if (c.output.find("/link.") != std::string::npos) {
+      ASSERT_EQ(::symlink("victim.txt", c.output.c_str()), 0);
+    }
     std::string out;
     EXPECT_EQ(vxtest::runCommand(encoder + " " + tif + " " + c.output + " --levels 2 2>&1", &out), 1) << out;
     EXPECT_NE(out.find("vx-encode: cannot write " + c.output + ": " + c.message), std::string::npos) << out;
@@ -133,6 +138,43 @@ TEST_F(SceneTool, EncoderRefusesALinkAtItsOutput) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
   for (const char* link : {"link.rz3", "link.rz2"})
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link)) << link;
+}
+
+// Under a file-size limit (RLIMIT_FSIZE, SIGXFSZ at its default, which
+// ends a process) the encoder reports the failed write and exits with 1:
+// the file that was there stays as it was and no temporary is left.
+TEST_F(SceneTool, EncoderUnderAFileSizeLimitKeepsTheOldFile) {
+  const std::string bin = std::filesystem::path(tool()).parent_path().parent_path().string();
+  const std::string encoder = bin + "/vx-encode/vx-encode";
+  if (!vxtest::haveProgram(encoder) || !vxtest::haveProgram("gdal_create"))
+    GTEST_SKIP() << "vx-encode or gdal_create missing";
+  const std::string dir = vxtest::scratchDir() + "/encode-fsize";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/out");
+  const std::string tif = dir + "/gray.tif";
+  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 64 64 -bands 1 -burn 7 " + tif), 0);
+  for (const char* name : {"old.rz3", "old.rz2"}) {
+    SCOPED_TRACE(name);
+    const std::string output = dir + "/out/" + name;
+    std::ofstream(output) << "old";
+    std::string out;
+    const int status = vxtest::runInChild(
+        encoder + " " + tif + " " + output + " --levels 2 2>&1",
+        [] {
+          const rlimit rl{rlim_t(64), rlim_t(64)};
+          ::signal(SIGXFSZ, SIG_DFL);
+          return ::setrlimit(RLIMIT_FSIZE, &rl) == 0;
+        },
+        &out);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+    EXPECT_NE(out.find("vx-encode: cannot write " + output), std::string::npos) << out;
+    std::ifstream kept(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/out"), {}), 1)
+        << "a temporary was left";
+    std::filesystem::remove(output);
+  }
 }
 
 TEST_F(SceneTool, ScenesMatchThePatternAtFullResolutionAndTheSynthesisWhenEnlarged) {
