@@ -416,7 +416,8 @@ uint64_t J2KCodestreamLayout::resolutionBlocks(const J2KTileStyle& s, uint32_t t
   const uint32_t cbh =
       r == 0 ? std::min<uint32_t>(cs.ycb, cs.ppy[r]) : std::min<uint32_t>(cs.ycb, cs.ppy[r] - 1);
   uint64_t total = 0;
-  for (int k = r == 0 ? 0 : 1; k < 4; ++k) {
+  // The lowest resolution is the LL band alone; the others HL, LH and HH.
+  for (int k = r == 0 ? 0 : 1; k < (r == 0 ? 1 : 4); ++k) {
     int64_t bx0, by0, bx1, by1;
     if (r == 0) {
       bx0 = ceilShift(e.x0, n), by0 = ceilShift(e.y0, n), bx1 = ceilShift(e.x1, n), by1 = ceilShift(e.y1, n);

@@ -102,6 +102,53 @@ Bytes encode(const std::string& name, int w, int h, int components, const std::s
   return j2ktools::readFile(file);
 }
 
+// The code-blocks the decoder sets up for a tile, the unit of the work
+// rule: each sub-band's blocks once (the lowest resolution has the one LL
+// band, the others HL, LH and HH), and one for each resolution, against the
+// sub-band sizes worked out from the tile's size alone.
+TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const auto ceilDiv = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+  // Tile 0 of w x h pixels at the origin, n levels, code-blocks of b x b.
+  const auto expected = [&](uint64_t w, uint64_t h, uint32_t n, uint64_t b) {
+    uint64_t total = 0;
+    const auto band = [&](uint64_t bw, uint64_t bh) { total += ceilDiv(bw, b) * ceilDiv(bh, b); };
+    band(ceilDiv(w, uint64_t{1} << n), ceilDiv(h, uint64_t{1} << n));  // LL
+    for (uint32_t level = n; level >= 1; --level) {
+      const uint64_t d = uint64_t{1} << level, half = d / 2;
+      const uint64_t low_w = ceilDiv(w, d), low_h = ceilDiv(h, d);
+      const uint64_t high_w = w > half ? ceilDiv(w - half, d) : 0,
+                     high_h = h > half ? ceilDiv(h - half, d) : 0;
+      band(high_w, low_h);   // HL
+      band(low_w, high_h);   // LH
+      band(high_w, high_h);  // HH
+    }
+    return total + n + 1;
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    const char* args;
+    uint64_t tileW, tileH;
+    uint32_t levels;
+    uint64_t block;
+  } cases[] = {
+      {"blocks-n0", 64, 48, "-n 1 -b 4,4", 64, 48, 0, 4},
+      {"blocks-n4", 96, 80, "-n 5 -b 16,16", 96, 80, 4, 16},
+      {"blocks-odd", 101, 67, "-n 3 -b 8,8", 101, 67, 2, 8},
+      {"blocks-tiled", 100, 60, "-n 3 -b 8,8 -t 64,64", 64, 60, 2, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes cs = encode(c.name, c.w, c.h, 1, c.args);
+    ASSERT_FALSE(cs.empty());
+    J2KCodestreamLayout layout;
+    ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
+    EXPECT_EQ(J2KCompleter::tileBlocks(layout, layout.mainStyle(), 0),
+              expected(c.tileW, c.tileH, c.levels, c.block));
+  }
+}
+
 // A cut at the end of quality layer k decodes like opj_decompress -l k of
 // the whole file; so does a cut one byte into the next packet, whose partial
 // data are dropped. The same through a JP2 file cut inside its codestream

@@ -16,6 +16,7 @@
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
@@ -77,6 +78,21 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
       EXPECT_LE(visits, budget);
       EXPECT_GT(visits + j2khostile::kBombBlocks, budget);
     }
+
+  // The bombs at the rule's edge: the reader takes them, and refuses them
+  // with one header more (before the tile's lowest resolution was counted
+  // four times, the rule let through more than three times as many).
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole" : "cut");
+    const j2khostile::LayersBomb edge = j2khostile::layersBombAtTheRule(whole);
+    EXPECT_EQ(edge.packets.size(), 116u);
+    Bytes completed;
+    EXPECT_EQ(
+        J2KCompleter::completeCut(edge.codestream(whole).data(), edge.codestream(whole).size(), completed),
+        VX_OK);
+    const Bytes past = j2khostile::layersBomb(edge.packets.size() + 1).codestream(whole);
+    EXPECT_EQ(J2KCompleter::completeCut(past.data(), past.size(), completed), VX_ERR_J2K_TOO_COSTLY);
+  }
 
   // The JPT replies are well formed for our client: every message taken.
   for (const auto& input : inputs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
@@ -98,6 +99,21 @@ LayersBomb layersBombOfSize(size_t bytes, bool whole) {
   return layersBomb(headers, bytes - fixed - headers);
 }
 
+LayersBomb layersBombAtTheRule(bool whole) {
+  using Vantrel::J2KCompleter;
+  const uint64_t tileBlocks = kBombBlocks + 1;
+  const uint64_t fixedWork = tileBlocks + 1;
+  size_t headers = 0;
+  for (;;) {
+    const uint64_t bytes = layersBomb(headers + 1).codestream(whole).size();
+    const uint64_t allowed = J2KCompleter::kWorkPerByte * bytes + J2KCompleter::kWorkFloor +
+                             (J2KCompleter::kRealLayers + 1) * tileBlocks;
+    if (fixedWork + (headers + 1) * kBombBlocks > allowed) break;
+    ++headers;
+  }
+  return layersBomb(headers);
+}
+
 Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole) {
   Bytes cs = mainHeader(tilesAcross * kTileSide, tilesDown * kTileSide, kTileSide, 1);
   const uint32_t tiles = whole ? tilesAcross * tilesDown : 1;
@@ -155,6 +171,10 @@ std::vector<Input> inputs(bool large) {
               std::to_string(b.packets.size()) + " one-byte headers of 2^18 code-blocks, COM padding",
           b.codestream(whole));
     }
+    add("layers-bomb-edge-" + end,
+        "2048 x 2048 gray, 65,535 layers, as many one-byte headers of 2^18 code-blocks as the work rule "
+        "allows",
+        layersBombAtTheRule(whole).codestream(whole));
     for (const uint32_t side : {32u, 128u})
       add("empty-tiles-" + std::to_string(side * side) + "-" + end,
           std::to_string(side * side) + " tiles of 2048 x 2048 gray, 4 x 4 code-blocks, " +

@@ -47,6 +47,12 @@ LayersBomb layersBomb(size_t headers, size_t padding = 0);
 // less the one visit that sets up the tile's one resolution), at most
 // kBombMaxHeaders; the rest is padding.
 LayersBomb layersBombOfSize(size_t bytes, bool whole);
+// Whole or cut, as many headers as the reader's work rule allows for the
+// bomb's own bytes: the tile's code-blocks set up (one more for its one
+// resolution) and the resolution's first visit, then 2^18 visits for each
+// header, within kWorkPerByte a byte, kWorkFloor and kRealLayers + 1 times
+// the tile's code-blocks. With one header more it is past the rule.
+LayersBomb layersBombAtTheRule(bool whole);
 
 // A gray image of tilesAcross x tilesDown tiles of 2048 x 2048, one layer,
 // no levels, code-blocks of 4 x 4 (2^18 in each tile's one precinct),
@@ -70,11 +76,12 @@ Bytes jptReply(const Bytes& codestream);
 // The hostile inputs by name, as codestreams and as JPT replies: the
 // layers bombs of 16 headers (at the budget's floor; 95 bytes cut, 97
 // whole), of 65,535 bytes and of 1 MiB (as many headers as their budget
-// pays for: 79 and 1,040), and the empty
+// pays for: 79 and 1,040), at the work rule's edge (116 headers), and the
+// empty
 // tiles of 1,024 and 16,384 tiles, each cut and whole. Those above
 // 100 KB only with large.
 struct Input {
-  // layers-bomb-{16,65kb,1mb}-{cut,whole}, empty-tiles-{1024,16384}-{cut,whole},
+  // layers-bomb-{16,65kb,1mb,edge}-{cut,whole}, empty-tiles-{1024,16384}-{cut,whole},
   // and the same with "jpt-" in front.
   std::string name;
   std::string description;
