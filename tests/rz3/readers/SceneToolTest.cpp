@@ -26,6 +26,22 @@ using namespace Vantrel;
 namespace {
 
 std::string tool() { return readertest::sceneTool(); }
+// vx-encode, built beside vx-scene.
+std::string encoderTool() {
+  return std::filesystem::path(tool()).parent_path().parent_path().string() + "/vx-encode/vx-encode";
+}
+// A fresh scratch folder holding gray.tif, side x side samples of 7; empty
+// when it cannot be made.
+std::string folderWithGrayTiff(const std::string& name, int side) {
+  const std::string dir = vxtest::scratchDir() + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string size = std::to_string(side);
+  return vxtest::runCommand("gdal_create -q -of GTiff -outsize " + size + " " + size + " -bands 1 -burn 7 " +
+                            dir + "/gray.tif") == 0
+             ? dir
+             : std::string();
+}
 
 std::string lineStarting(const std::string& text, const std::string& prefix) {
   std::istringstream in(text);
@@ -105,15 +121,12 @@ TEST_F(SceneTool, EncodedGeoTiffKeepsItsCoordinateSystem) {
 // were, for wavelet and RZ2 output alike; the message names the file and
 // says why.
 TEST_F(SceneTool, EncoderRefusesALinkAtItsOutput) {
-  const std::string bin = std::filesystem::path(tool()).parent_path().parent_path().string();
-  const std::string encoder = bin + "/vx-encode/vx-encode";
+  const std::string encoder = encoderTool();
   if (!vxtest::haveProgram(encoder) || !vxtest::haveProgram("gdal_create"))
     GTEST_SKIP() << "vx-encode or gdal_create missing";
-  const std::string dir = vxtest::scratchDir() + "/encode-targets";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const std::string dir = folderWithGrayTiff("encode-targets", 16);
+  ASSERT_FALSE(dir.empty());
   const std::string tif = dir + "/gray.tif";
-  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 16 16 -bands 1 -burn 7 " + tif), 0);
   std::ofstream(dir + "/victim.txt") << "victim";
   struct Case {
     std::string output;
@@ -144,15 +157,13 @@ TEST_F(SceneTool, EncoderRefusesALinkAtItsOutput) {
 // ends a process) the encoder reports the failed write and exits with 1:
 // the file that was there stays as it was and no temporary is left.
 TEST_F(SceneTool, EncoderUnderAFileSizeLimitKeepsTheOldFile) {
-  const std::string bin = std::filesystem::path(tool()).parent_path().parent_path().string();
-  const std::string encoder = bin + "/vx-encode/vx-encode";
+  const std::string encoder = encoderTool();
   if (!vxtest::haveProgram(encoder) || !vxtest::haveProgram("gdal_create"))
     GTEST_SKIP() << "vx-encode or gdal_create missing";
-  const std::string dir = vxtest::scratchDir() + "/encode-fsize";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir + "/out");
+  const std::string dir = folderWithGrayTiff("encode-fsize", 64);
+  ASSERT_FALSE(dir.empty());
   const std::string tif = dir + "/gray.tif";
-  ASSERT_EQ(vxtest::runCommand("gdal_create -q -of GTiff -outsize 64 64 -bands 1 -burn 7 " + tif), 0);
+  std::filesystem::create_directories(dir + "/out");
   for (const char* name : {"old.rz3", "old.rz2"}) {
     SCOPED_TRACE(name);
     const std::string output = dir + "/out/" + name;
