@@ -4,7 +4,8 @@
 // as the tile cache reads it, in 256 x 256 tiles each a read of its own,
 // then one tile at full resolution. Whatever the headers claim, the work
 // rule and the reader's kept tiles must make this end quickly; a slow input
-// is a finding. The tiles must equal the same area read at once.
+// is a finding. When the whole view reads, each tile must read and equal
+// the same area of it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,9 +65,10 @@ void view(const uint8_t* data, size_t size) {
       const int cols = std::min(kTile, int(w) - x), rows = std::min(kTile, int(h) - y);
       VXISceneBuffer tile(pixel, cols, rows);
       const VXStatus st = reader->read(VXIScene(x, y, cols, rows, mag), tile);
-      // Damaged data may fail, but the same data the same way each time.
-      if ((st == VX_OK) != wholeRead) __builtin_trap();
-      if (st == VX_OK && !sameSamples(whole, x, y, tile)) __builtin_trap();
+      // Damaged data fails the reads that meet the codestream tiles it lies
+      // in, and only those: when the whole view reads, so does each part of
+      // it, with the same samples.
+      if (wholeRead && (st != VX_OK || !sameSamples(whole, x, y, tile))) __builtin_trap();
     }
   // A zoom into the middle at full resolution.
   const int cols = int(std::min<uint32_t>(reader->getWidth(), kTile));
