@@ -122,9 +122,12 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
 // minutes.
 TEST(J2KHostile, FirstViewEndsWithinSeconds) {
   using Clock = std::chrono::steady_clock;
-  // A release build takes under a second for each; the bound leaves room
-  // for the sanitizers and a machine busy with other tests.
-  constexpr double kLimitSeconds = 8.0;
+  // A release build takes under 2 s for each (the 16,384 tiles and the
+  // bombs at the rule's edge the longest); under AddressSanitizer, whose
+  // allocator the decoder's many small blocks for each tile pay, the 16,384
+  // tiles take up to 7.5 s on an idle machine. The bound leaves room for a
+  // machine busy with other tests and still fails the minutes of before.
+  constexpr double kLimitSeconds = 20.0;
   for (const auto& input : j2khostile::inputs(true)) {
     SCOPED_TRACE(input.name);
     const auto start = Clock::now();
