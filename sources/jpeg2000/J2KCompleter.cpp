@@ -853,9 +853,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, styles[t]))
       return VX_ERR_J2K_FATAL;
-    const uint64_t blocks = tileBlocks(layout, styles[t], t);
-    if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
-    work.credit(tileAllowance(blocks));
+    if (!creditTile(layout, styles[t], t, work)) return VX_ERR_J2K_TOO_COSTLY;
   }
   const uint64_t budget = work.left;
   if (allowed != nullptr) *allowed = budget;
@@ -1093,6 +1091,17 @@ uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTi
   return n;
 }
 
+bool J2KCompleter::creditTile(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                              J2KHeaderWork& work) {
+  const uint64_t blocks = tileBlocks(layout, style, tile);
+  if (blocks > kMaxTileBlocks) {
+    work.exceeded = true;
+    return false;
+  }
+  work.credit(tileAllowance(blocks));
+  return true;
+}
+
 namespace {
 
 // A packet that carries no data takes at most this many bytes: SOP, a
@@ -1164,10 +1173,6 @@ bool J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>&
   if (!read(0, header.data(), header.size())) return false;
   J2KCodestreamLayout layout;
   if (!layout.parse(header.data(), header.size())) return false;
-  out.tx0 = layout.tileOriginX(), out.ty0 = layout.tileOriginY();
-  out.tw = layout.tileWidth(), out.th = layout.tileHeight();
-  out.across = layout.tilesAcross();
-  out.down = layout.tiles() / layout.tilesAcross();
   out.decoded.assign(layout.tiles(), 0);
 
   // The tile-parts of each tile, by their markers.
@@ -1242,7 +1247,6 @@ bool J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>&
       }
     }
     out.decoded[t] = 1;
-    out.blocks = saturatingAdd(out.blocks, blocks);
     allowance = saturatingAdd(allowance, tileAllowance(blocks));
     // Each header that holds data takes a byte or more and visits its
     // precinct's blocks once a layer at most.

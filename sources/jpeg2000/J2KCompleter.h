@@ -70,12 +70,6 @@ class J2KCodestreamLayout {
   const J2KTileStyle& mainStyle() const { return m_main; }
 
   uint32_t tiles() const { return m_tiles; }
-  uint32_t tilesAcross() const { return m_across; }
-  // The tile grid's origin and tile size on the reference grid.
-  int64_t tileOriginX() const { return m_tx0; }
-  int64_t tileOriginY() const { return m_ty0; }
-  int64_t tileWidth() const { return m_tw; }
-  int64_t tileHeight() const { return m_th; }
   uint32_t components() const { return uint32_t(m_dx.size()); }
   // Whether the main header holds progression changes or packed packet
   // headers.
@@ -182,20 +176,14 @@ struct J2KTilePartBytes {
 
 // What the decoder will do with a whole codestream, tile by tile.
 struct J2KSurvey {
-  // The tiles on the reference grid: tile p, q covers [tx0 + p * tw,
-  // tx0 + (p + 1) * tw) x [ty0 + q * th, ...) clipped to the image.
-  int64_t tx0 = 0, ty0 = 0, tw = 0, th = 0;
-  uint32_t across = 0, down = 0;
-  // Per tile: whether it holds data and the decoder must decode it; a tile
-  // without (absent, or every packet empty) decodes to its components' mid
-  // value (zero when signed).
+  // Per tile (in raster order): whether it holds data and the decoder must
+  // decode it; a tile without (absent, or every packet empty) decodes to its
+  // components' mid value (zero when signed).
   std::vector<uint8_t> decoded;
   uint32_t knownTiles = 0;  // tiles without data
-  // Code-blocks set up for the tiles with data, the work of decoding each
-  // of them once (exact, or a bound from the layers and bytes), and what
-  // the rule allows.
-  uint64_t blocks = 0, work = 0, budget = 0;
-  bool workExact = false;
+  // A bound on the work of decoding each tile with data once (from the
+  // layers and bytes), and what the rule allows.
+  uint64_t work = 0, budget = 0;
   bool within() const { return work <= budget; }
 };
 
@@ -258,6 +246,10 @@ class J2KCompleter {
   // The code-blocks the decoder sets up for a tile (and one for each
   // resolution of each component).
   static uint64_t tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile);
+  // Credits work with what a tile that will be decoded brings to the rule;
+  // false, work exceeded, for a tile of more than kMaxTileBlocks.
+  static bool creditTile(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                         J2KHeaderWork& work);
 
   // From a main header (SOC up to the first SOT) and the tile-parts in
   // codestream order. 0 done; 50905 a main header that is not whole or a

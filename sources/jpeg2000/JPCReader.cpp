@@ -49,13 +49,13 @@ void copyRow(T* out, const OPJ_INT32* in, int64_t count, int32_t lo, int32_t hi)
 // threads when there are enough samples to pay for it.
 template <class Rows>
 void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, const Rows& rows) {
-  constexpr uint64_t kThreadedSamples = uint64_t{1} << 18;
-  if (!threads || uint64_t(last - first) * samplesPerRow < kThreadedSamples || last - first < 2) {
+  constexpr uint64_t kThreadedCopy = uint64_t{1} << 18;
+  if (!threads || uint64_t(last - first) * samplesPerRow < kThreadedCopy || last - first < 2) {
     rows(first, last);
     return;
   }
   const int64_t grain =
-      std::max<int64_t>(1, int64_t(kThreadedSamples / 4 / std::max<uint64_t>(samplesPerRow, 1)));
+      std::max<int64_t>(1, int64_t(kThreadedCopy / 4 / std::max<uint64_t>(samplesPerRow, 1)));
   tbb::parallel_for(tbb::blocked_range<int64_t>(first, last, grain),
                     [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
 }
@@ -601,7 +601,7 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
     if (part.empty()) continue;
     const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
     // Where each band's samples start in the area.
-    std::vector<const OPJ_INT32*> planes(buffer.getNumBands());
+    std::vector<const OPJ_INT32*> starts(buffer.getNumBands());
     std::vector<size_t> strides(buffer.getNumBands());
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
       const uint32_t component = buffer.getBandIndex(i);
@@ -620,14 +620,14 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       if (comp.data == nullptr || sx < 0 || sy < 0 || sx + n > int64_t(comp.w) ||
           sy + (part.y1 - part.y0) > int64_t(comp.h))
         return VX_ERR_J2K_FATAL;
-      planes[i] = comp.data + size_t(sy) * comp.w + size_t(sx);
+      starts[i] = comp.data + size_t(sy) * comp.w + size_t(sx);
       strides[i] = comp.w;
     }
-    forRows(part.y0, part.y1, uint64_t(n) * planes.size(), m_threads != 1, [&](int64_t y0, int64_t y1) {
+    forRows(part.y0, part.y1, uint64_t(n) * starts.size(), m_threads != 1, [&](int64_t y0, int64_t y1) {
       for (int64_t y = y0; y < y1; ++y)
         for (uint16_t i = 0; i < buffer.getNumBands(); ++i)
           copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
-                      planes[i] + size_t(y - part.y0) * strides[i], n);
+                      starts[i] + size_t(y - part.y0) * strides[i], n);
     });
   }
   // Tiles without data show their known value.

@@ -139,9 +139,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     if (tileHeader == nullptr || !useTile) continue;
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), styles[t])) return false;
-    const uint64_t blocks = J2KCompleter::tileBlocks(layout, styles[t], t);
-    if (blocks > J2KCompleter::kMaxTileBlocks) return !(work.exceeded = true);
-    work.credit(J2KCompleter::tileAllowance(blocks));
+    if (!J2KCompleter::creditTile(layout, styles[t], t, work)) return false;
     tileHeaders[t] = tileHeader;
   }
   // Until its header came whole, a tile's precincts cannot be read: it
