@@ -382,11 +382,24 @@ int printRasterInfo(const char* file, const char* format, const VXIImage& image)
   return 0;
 }
 
+// The maxval a PGM or PPM of the pixel's samples declares: 255 for bytes;
+// for 16-bit samples the largest value of their depth, 2^p - 1 for 9 to 16
+// bits, since readers scale by the maxval (12-bit samples under 65535 show
+// 16 times too dark). The deepest band counts. A depth a two-byte sample
+// cannot mean (8 bits or fewer) keeps 65535.
+int pnmMaxval(const VXIPixel& pixel) {
+  if (pixel.getDataType() != VXI_DT_UINT16) return 255;
+  int32_t depth = 0;
+  for (int b = 0; b < pixel.getNumBands(); ++b) depth = std::max(depth, pixel.getSample(b)->getPrecision());
+  return depth >= 9 && depth <= 16 ? int((1u << depth) - 1) : 65535;
+}
+
 // Samples of pixel (c, r), interleaved, in the output's byte order: PNG and
-// PPM both store 16-bit samples most significant byte first. The file is
-// replaced whole or not at all, as the format writers do theirs. 0, or the
-// errno of the call that failed.
-int writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
+// PPM both store 16-bit samples most significant byte first, and PPM two
+// bytes for any maxval above 255. The file is replaced whole or not at all,
+// as the format writers do theirs. 0, or the errno of the call that failed.
+int writeRaw(const std::string& path, const VXISceneBuffer& buf, int maxval) {
+  const bool sixteen = maxval > 255;
   VXPlatformReplacement target;
   if (const int refused = target.begin(path.c_str()); refused != 0) return refused;
   std::FILE* f = target.createFile(0666);
@@ -395,7 +408,7 @@ int writeRaw(const std::string& path, const VXISceneBuffer& buf, bool sixteen) {
   // The errno of the first call that failed.
   int error = 0;
   if (std::fprintf(f, "P%c\n%d %d\n%d\n", bands == 1 ? '5' : '6', buf.getNumCols(), buf.getNumRows(),
-                   sixteen ? 65535 : 255) < 0)
+                   maxval) < 0)
     error = errno != 0 ? errno : EIO;
   std::vector<uint8_t> row(size_t(buf.getNumCols()) * size_t(bands) * (sixteen ? 2 : 1));
   for (int r = 0; r < buf.getNumRows() && error == 0; ++r) {
@@ -723,8 +736,7 @@ int main(int argc, char** argv) {
                  limitReached(wavelet, st).c_str(), int(st), statusText(st));
     return 1;
   }
-  const bool sixteen = type == VXI_DT_UINT16;
-  if (const int error = writeRaw(out, *buffer, sixteen); error != 0) {
+  if (const int error = writeRaw(out, *buffer, pnmMaxval(pixel)); error != 0) {
     std::fprintf(stderr, "vx-scene: cannot write %s: %s\n", out.c_str(),
                  platformWriteErrorText(error).c_str());
     return 1;

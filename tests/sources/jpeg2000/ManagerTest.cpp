@@ -8,12 +8,14 @@
 #include <ogr_srs_api.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
@@ -400,6 +402,88 @@ TEST(Jpeg2000Manager, SceneToolShowsTheGeoreference) {
   ASSERT_EQ(runCommand(tool + " '" + g.dir + "bare.j2c' --info", &out), 0) << out;
   EXPECT_NE(out.find("format: JPEG 2000 codestream"), std::string::npos) << out;
   EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+}
+
+// A PGM or PPM: its magic, size and maxval, and the sample bytes after the
+// header; comment lines are skipped. Empty magic when the header is cut.
+struct Pnm {
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  Bytes samples;
+};
+Pnm readPnm(const Bytes& bytes) {
+  Pnm p;
+  size_t at = 0;
+  auto token = [&]() {
+    std::string t;
+    while (at < bytes.size()) {
+      const char c = char(bytes[at]);
+      if (c == '#' && t.empty()) {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!t.empty()) return t;
+        ++at;
+      } else {
+        t += c;
+        ++at;
+      }
+    }
+    return std::string();
+  };
+  const std::string magic = token(), w = token(), h = token(), m = token();
+  if (m.empty() || at >= bytes.size()) return p;
+  p.magic = magic;
+  p.width = std::atoi(w.c_str());
+  p.height = std::atoi(h.c_str());
+  p.maxval = std::atoi(m.c_str());
+  p.samples.assign(bytes.begin() + long(at) + 1, bytes.end());  // one white space ends the header
+  return p;
+}
+
+// Samples of 9 to 16 bits written by vx-scene as PGM (gray) or PPM (three
+// components) are opj_decompress's file of the same codestream: the same
+// size, the maxval of their depth (other readers scale by it) and the same
+// bytes.
+TEST(Jpeg2000Manager, SceneToolWritesPnmAtTheDepthOfTheSamples) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool) || !j2ktools::available())
+    GTEST_SKIP() << "vx-scene or opj_compress/opj_decompress missing";
+  const std::string d = scratchDir() + "/pnm-depth/";
+  std::filesystem::create_directories(d);
+  struct Case {
+    int precision, components;
+  };
+  std::vector<Case> cases;
+  for (int p = 9; p <= 16; ++p) cases.push_back({p, 1});
+  cases.push_back({12, 3});
+  cases.push_back({16, 3});
+  constexpr int kW = 40, kH = 30;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.precision) + "bit-" + std::to_string(c.components);
+    SCOPED_TRACE(name);
+    const std::string ext = c.components == 1 ? ".pgm" : ".ppm";
+    const std::string raw = d + name + ".raw", j2k = d + name + ".j2k", theirs = d + name + "-opj" + ext,
+                      ours = d + name + "-vx" + ext;
+    ASSERT_TRUE(j2ktools::writeRaw(
+        raw, kW, kH, c.components, c.precision, false,
+        [&](int comp, int x, int y) { return j2ktools::pattern(comp, x, y, c.precision, false); }));
+    ASSERT_TRUE(j2ktools::compress(raw, j2k,
+                                   "-n 3 -F " + std::to_string(kW) + "," + std::to_string(kH) + "," +
+                                       std::to_string(c.components) + "," + std::to_string(c.precision) +
+                                       ",u"));
+    std::string log;
+    ASSERT_EQ(runCommand("opj_decompress -i '" + j2k + "' -o '" + theirs + "' 2>&1", &log), 0) << log;
+    ASSERT_EQ(runCommand(tool + " '" + j2k + "' --mag 1 -o '" + ours + "' 2>&1", &log), 0) << log;
+    const Pnm expected = readPnm(j2ktools::readFile(theirs)), written = readPnm(j2ktools::readFile(ours));
+    ASSERT_EQ(expected.maxval, (1 << c.precision) - 1) << "opj_decompress's header";
+    EXPECT_EQ(written.magic, expected.magic);
+    EXPECT_EQ(written.width, expected.width);
+    EXPECT_EQ(written.height, expected.height);
+    EXPECT_EQ(written.maxval, expected.maxval);
+    EXPECT_EQ(written.samples.size(), size_t(kW * kH * c.components * 2));
+    EXPECT_TRUE(written.samples == expected.samples) << "the samples differ";
+  }
 }
 
 }  // namespace
