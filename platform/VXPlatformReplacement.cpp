@@ -21,7 +21,7 @@ std::atomic<unsigned> g_tempCounter{0};
 // What the path names now.
 enum class TargetKind {
   kRegularOrNew,  // written under a temporary name and renamed over the path
-  kSpecial,       // a device or a pipe: written in place
+  kSpecial,       // a device, pipe or socket: written in place
   kLink,          // a symbolic link to a regular file, a folder or nothing
   kFolder,
 };
@@ -40,9 +40,24 @@ TargetKind targetKind(const char* path) {
   return S_ISREG(st.st_mode) ? TargetKind::kRegularOrNew : TargetKind::kSpecial;
 }
 
-int refusalOf(TargetKind kind) {
-  if (kind == TargetKind::kLink) return ELOOP;
-  return kind == TargetKind::kFolder ? EISDIR : 0;
+// The one rule of what may stand at a path that is to be replaced. A name
+// the system owns takes a regular file only: nothing there is written in
+// place, and a link to a device is a link like any other.
+int refusalOf(const char* path, VXReplaceTarget target) {
+  struct stat st {};
+  const bool own = target == VXReplaceTarget::kOwnFile;
+  if (own && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  switch (targetKind(path)) {
+    case TargetKind::kLink:
+      return ELOOP;
+    case TargetKind::kFolder:
+      return EISDIR;
+    case TargetKind::kSpecial:
+      return own ? ENXIO : 0;
+    case TargetKind::kRegularOrNew:
+      break;
+  }
+  return 0;
 }
 
 // Gives the new file the permission bits of the file it replaces, so that a
@@ -67,18 +82,18 @@ int keepPermissions(const std::string& from, const std::string& to) {
 
 VXPlatformReplacement::~VXPlatformReplacement() { discard(); }
 
-int VXPlatformReplacement::refusal(const char* path) {
+int VXPlatformReplacement::refusal(const char* path, VXReplaceTarget target) {
   if (path == nullptr) return EINVAL;
-  return refusalOf(targetKind(path));
+  return refusalOf(path, target);
 }
 
-int VXPlatformReplacement::begin(const char* path) {
+int VXPlatformReplacement::begin(const char* path, VXReplaceTarget target) {
   discard();
   if (path == nullptr) return EINVAL;
-  const TargetKind kind = targetKind(path);
-  if (const int refused = refusalOf(kind); refused != 0) return refused;
+  if (const int refused = refusalOf(path, target); refused != 0) return refused;
   try {
-    m_inPlace = kind == TargetKind::kSpecial;
+    m_target = target;
+    m_inPlace = targetKind(path) == TargetKind::kSpecial;
     m_path = path;
     m_writePath = m_inPlace ? m_path
                             : m_path + ".~vx" + std::to_string(::getpid()) + "-" +
@@ -126,7 +141,7 @@ int VXPlatformReplacement::commit() {
   if (!m_inPlace) {
     // The path is looked at again: a link put there since begin would be
     // replaced by the rename.
-    error = refusalOf(targetKind(m_path.c_str()));
+    error = refusalOf(m_path.c_str(), m_target);
     if (error == 0) error = keepPermissions(m_path, m_writePath);
     if (error == 0 && std::rename(m_writePath.c_str(), m_path.c_str()) != 0) error = errno;
     if (error != 0) (void)::unlink(m_writePath.c_str());  // the old file stays as it was
@@ -142,14 +157,16 @@ void VXPlatformReplacement::discard() {
 
 void VXPlatformReplacement::forget() {
   m_active = false;
+  m_target = VXReplaceTarget::kNamedOutput;
   m_inPlace = false;
   m_path.clear();
   m_writePath.clear();
 }
 
-int platformReplaceFile(const char* path, const void* bytes, size_t count, mode_t mode) {
+int platformReplaceFile(const char* path, const void* bytes, size_t count, mode_t mode,
+                        VXReplaceTarget target) {
   VXPlatformReplacement file;
-  if (const int refused = file.begin(path); refused != 0) return refused;
+  if (const int refused = file.begin(path, target); refused != 0) return refused;
   const int fd = file.create(mode);
   if (fd < 0) return errno;
   int error = 0;
@@ -190,6 +207,8 @@ std::string platformWriteErrorText(int error) {
       return "a link at that name is refused";
     case EISDIR:
       return "a folder stands at that name";
+    case ENXIO:
+      return "a pipe, device or socket stands at that name";
     case EACCES:
     case EPERM:
       return "no permission to write there";

@@ -8,6 +8,17 @@
 
 namespace Vantrel {
 
+// Who chose the path, which decides what may stand there.
+enum class VXReplaceTarget {
+  // An output a person named (a command line's, a dialog's): a device or a
+  // pipe there is written in place.
+  kNamedOutput,
+  // A name the system owns (its registry, its caches): a regular file or
+  // nothing; any link there is refused (ELOOP), and a device, pipe or
+  // socket too (ENXIO).
+  kOwnFile,
+};
+
 // A file that is replaced whole or not at all: the one way this system
 // writes a file at a path it was given.
 //
@@ -19,15 +30,20 @@ namespace Vantrel {
 // be made is left alone (what stands there is not ours). The new file takes
 // the old one's permission bits.
 //
-// A device or a pipe at the path (or a link to one, such as /dev/stdout) is
-// written in place, never renamed over or deleted. A symbolic link to
-// anything else is refused: renaming over it would put a regular file in
-// the link's place, and writing through it would change a file elsewhere,
-// which whoever made the link did not ask this program to do. A folder is
-// refused too, since no file can be renamed over it.
+// At an output a person named, a device or a pipe at the path (or a link
+// to one, such as /dev/stdout) is written in place, never renamed over or
+// deleted. At a name the system owns (VXReplaceTarget::kOwnFile) only a
+// regular file is replaced: a device, pipe or socket there is refused at
+// once, since writing in place would wait for ever on a pipe that nobody
+// reads. A symbolic link to anything else is refused: renaming over it
+// would put a regular file in the link's place, and writing through it
+// would change a file elsewhere, which whoever made the link did not ask
+// this program to do. A folder is refused too, since no file can be
+// renamed over it.
 //
 // Every failure is told as the errno of the call that failed (ELOOP for a
-// link at the path, EISDIR for a folder), so that a person can be told why
+// link at the path, EISDIR for a folder, ENXIO for a device, pipe or socket
+// at a name of the system's own), so that a person can be told why
 // (platformWriteErrorText).
 class VXPlatformReplacement {
  public:
@@ -37,12 +53,12 @@ class VXPlatformReplacement {
   VXPlatformReplacement(const VXPlatformReplacement&) = delete;
   VXPlatformReplacement& operator=(const VXPlatformReplacement&) = delete;
 
-  // What begin would say of the path now: 0, ELOOP or EISDIR.
-  static int refusal(const char* path);
+  // What begin would say of the path now: 0, ELOOP, EISDIR or ENXIO.
+  static int refusal(const char* path, VXReplaceTarget target = VXReplaceTarget::kNamedOutput);
 
   // Chooses the name the bytes go to, discarding an earlier unfinished
   // replacement. 0, or refusal's answer, or EINVAL for a null path.
-  int begin(const char* path);
+  int begin(const char* path, VXReplaceTarget target = VXReplaceTarget::kNamedOutput);
   // Between begin and commit, discard or forget.
   bool active() const { return m_active; }
   const std::string& path() const { return m_path; }
@@ -60,9 +76,9 @@ class VXPlatformReplacement {
   std::FILE* createFile(mode_t mode);
 
   // Puts the written file in place of the path (nothing to do in place):
-  // 0, or the errno of what failed (ELOOP when a link stands at the path by
-  // now, the permission copy, the rename); the temporary file is then
-  // removed and the path left as it was. Inactive afterwards.
+  // 0, or the errno of what failed (refusal's answer for what stands at the
+  // path by now, the permission copy, the rename); the temporary file is
+  // then removed and the path left as it was. Inactive afterwards.
   int commit();
   // Removes the temporary file (never the path itself); inactive
   // afterwards. A failed deletion is ignored.
@@ -73,6 +89,7 @@ class VXPlatformReplacement {
  private:
   std::string m_path;
   std::string m_writePath;
+  VXReplaceTarget m_target = VXReplaceTarget::kNamedOutput;
   bool m_inPlace = false;
   bool m_active = false;
 };
@@ -88,12 +105,14 @@ struct VXWriteFailure {
 // Replaces the file at path with count bytes, by the rules above, with the
 // data on the disk before the rename: 0, or the errno of the call that
 // failed.
-int platformReplaceFile(const char* path, const void* bytes, size_t count, mode_t mode);
+int platformReplaceFile(const char* path, const void* bytes, size_t count, mode_t mode,
+                        VXReplaceTarget target = VXReplaceTarget::kNamedOutput);
 
 // What stopped a file being written, in words a person can act on, for the
 // errno the system reported: "no space left on the disk", "the folder does
 // not exist", "a link at that name is refused", "no permission to write
-// there" and the like; the system's own text for a rarer one.
+// there", "a pipe, device or socket stands at that name" and the like; the
+// system's own text for a rarer one.
 std::string platformWriteErrorText(int error);
 
 }  // namespace Vantrel

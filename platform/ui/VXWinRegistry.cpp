@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "platform/VXPlatformFiles.h"
 #include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXWinState.h"
 
@@ -199,8 +200,11 @@ void persist(Registry& r) {
   const std::string text = dumpAll(r);
   const std::string path = r.folder + "/registry.txt";
   // Replaced whole, readable by the user only, so a crash never leaves half
-  // a registry and nothing planted beside it is written through.
-  if (const int error = platformReplaceFile(path.c_str(), text.data(), text.size(), 0600); error != 0)
+  // a registry and nothing planted beside it is written through; the name
+  // is ours, so a pipe there is refused rather than waited on.
+  if (const int error =
+          platformReplaceFile(path.c_str(), text.data(), text.size(), 0600, VXReplaceTarget::kOwnFile);
+      error != 0)
     std::fprintf(stderr, "registry: cannot write %s: %s\n", path.c_str(),
                  platformWriteErrorText(error).c_str());
 }
@@ -555,22 +559,38 @@ bool VXWinRegistry::useFolder(const std::string& folder, std::string* error) {
   }
   // The folder is taken for writing only once its file has loaded: a file
   // that cannot be read whole is the user's settings all the same, and the
-  // next write would replace it with the little written since.
-  std::ifstream in(folder + "/registry.txt", std::ios::binary);
+  // next write would replace it with the little written since. A regular
+  // file only: the open never waits on a pipe at the name.
+  const std::string file = folder + "/registry.txt";
+  std::FILE* in = platformOpenFile(file.c_str(), "rb");
   if (!in) {
-    r.folder = folder;  // a first run: empty
-    return true;
+    const int failed = errno;
+    if (failed == ENOENT) {
+      r.folder = folder;  // a first run: empty
+      return true;
+    }
+    // A pipe, device or folder at the name (platformOpenFile's EINVAL), or
+    // a file that cannot be opened: the user's all the same.
+    const std::string why = failed == EINVAL ? file + " is not a regular file"
+                                             : "cannot read " + file + ": " + std::strerror(failed);
+    if (error) *error = "registry: " + why + "; it is left as it is and nothing is written to it";
+    return false;
   }
-  constexpr std::streamoff kMaxFile = 64 << 20;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0);
-  if (size < 0 || size > kMaxFile) {
-    if (error) *error = "registry: " + folder + "/registry.txt is too large; it is left as it is";
+  constexpr long kMaxFile = 64 << 20;
+  const long size = std::fseek(in, 0, SEEK_END) == 0 ? std::ftell(in) : -1;
+  if (size < 0 || size > kMaxFile || std::fseek(in, 0, SEEK_SET) != 0) {
+    (void)std::fclose(in);  // read only: nothing to lose
+    if (error) *error = "registry: " + file + " is too large; it is left as it is";
     return false;
   }
   std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), size);
+  const bool whole = std::fread(text.data(), 1, text.size(), in) == text.size();
+  (void)std::fclose(in);  // read only: nothing to lose
+  if (!whole) {
+    if (error)
+      *error = "registry: cannot read " + file + " whole; it is left as it is and nothing is written to it";
+    return false;
+  }
   if (!loadText(r, text, error)) {
     clearHives(r);
     if (error) *error += "; " + folder + "/registry.txt is left as it is and nothing is written to it";

@@ -3,9 +3,9 @@
 // The registry stand-in: three hives (HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
 // HKEY_CURRENT_USER) of keys with DWORD, string and binary values. In memory
 // by default (a fresh registry per test host); a host may back it with a
-// folder, one text file that is replaced whole (made with mode 0600; a link
-// at its name is refused) after each change. The same sorted text is the
-// dump used for golden files.
+// folder, one text file that is replaced whole (made with mode 0600; a
+// link, pipe, device or socket at its name is refused) after each change.
+// The same sorted text is the dump used for golden files.
 
 #include <string>
 
@@ -62,8 +62,9 @@ class VXWinRegistry {
   // Loads <folder>/registry.txt (a missing file is an empty registry; the
   // folder and its parents are made, private to the user) and writes every
   // later change back there. A file that does not load (a malformed line,
-  // too large) leaves the hives empty and returns false with the reason in
-  // *error; the file is never written then: later changes stay in memory.
+  // too large, unreadable, not a regular file) leaves the hives empty and
+  // returns false with the reason in *error; the file is never written
+  // then: later changes stay in memory.
   static bool useFolder(const std::string& folder, std::string* error);
   // The folder for a user: $VX_REGISTRY_DIR when set, else
   // $HOME/.local/share/vantrel/registry.

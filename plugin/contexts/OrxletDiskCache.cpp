@@ -91,7 +91,7 @@ bool readCacheFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 bool writeCacheFile(const std::string& path, const uint8_t* bytes, size_t count) {
-  return platformReplaceFile(path.c_str(), bytes, count, kFileMode) == 0;
+  return platformReplaceFile(path.c_str(), bytes, count, kFileMode, VXReplaceTarget::kOwnFile) == 0;
 }
 
 }  // namespace Vantrel

@@ -29,8 +29,8 @@ bool orxletCachePath(const VXParsedUrl& connectionUrl, const std::string& tempor
 inline constexpr size_t kMaxCacheFileBytes = size_t(1) << 30;
 bool readCacheFile(const std::string& path, std::vector<uint8_t>& bytes);
 // Replaces the file with bytes in one rename (platformReplaceFile: made
-// under a temporary name of its own, mode 0600; a link at the name is
-// refused); false leaves the old file.
+// under a temporary name of its own, mode 0600; a link, pipe, device or
+// socket at the name is refused at once); false leaves the old file.
 bool writeCacheFile(const std::string& path, const uint8_t* bytes, size_t count);
 
 }  // namespace Vantrel

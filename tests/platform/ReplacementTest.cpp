@@ -1,6 +1,7 @@
 // The one way files are replaced: what stands at the temporary name or
 // the path (a link put there by someone else) is never written through or
 // changed, and a failure keeps the old file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,42 @@ TEST(Replacement, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(readText(path), "old");
   EXPECT_EQ(modeOf(path) & 0777, 0640u);
   EXPECT_EQ(names(dir), std::vector<std::string>{"out.txt"});
+}
+
+// A name the system owns takes a regular file only: a pipe (one this test
+// holds open for reading, so that a write in place would not wait), a
+// device, or a link to one is refused at once and stays as it was, with
+// nothing written into it. An output a person names may still be a pipe.
+TEST(Replacement, OwnNamesTakeRegularFilesOnly) {
+  const std::string dir = freshFolder("replace-special");
+  const std::string fifo = dir + "/fifo", link = dir + "/null";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  const struct {
+    std::string path;
+    int refusal;
+  } cases[] = {{fifo, ENXIO}, {"/dev/null", ENXIO}, {link, ELOOP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const mode_t before = modeOf(c.path);
+    EXPECT_EQ(VXPlatformReplacement::refusal(c.path.c_str(), VXReplaceTarget::kOwnFile), c.refusal);
+    EXPECT_EQ(platformReplaceFile(c.path.c_str(), "new", 3, 0600, VXReplaceTarget::kOwnFile), c.refusal);
+    VXPlatformReplacement own;
+    EXPECT_EQ(own.begin(c.path.c_str(), VXReplaceTarget::kOwnFile), c.refusal);
+    EXPECT_FALSE(own.active());
+    EXPECT_EQ(modeOf(c.path), before);
+  }
+  char got[8];
+  EXPECT_LE(::read(reader, got, sizeof got), 0) << "nothing was written into the pipe";
+  EXPECT_EQ(platformWriteErrorText(ENXIO), "a pipe, device or socket stands at that name");
+
+  EXPECT_EQ(platformReplaceFile(fifo.c_str(), "new", 3, 0600), 0);
+  EXPECT_EQ(::read(reader, got, sizeof got), 3) << "a named output is written in place";
+  EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"fifo", "null"})) << "no temporary file is left";
+  ::close(reader);
 }
 
 }  // namespace

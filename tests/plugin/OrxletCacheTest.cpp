@@ -1,5 +1,6 @@
 // The Orxlet disk cache's file names and files, and the image-server
 // fallback of an Orxlet address.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,19 @@ TEST(OrxletCache, FilesNeverFollowLinksAndFailedWritesKeepTheOld) {
 
   // A write that cannot finish (its folder is gone) leaves no file behind.
   EXPECT_FALSE(writeCacheFile(dir + "/missing/c.olt", first.data(), first.size()));
+
+  // A pipe at the name (held open for reading, so that a write in place
+  // would not wait): refused, nothing written into it, still a pipe.
+  const std::string fifo = dir + "/d.olt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(writeCacheFile(fifo, first.data(), first.size()));
+  char got[8];
+  EXPECT_LE(::read(reader, got, sizeof got), 0) << "nothing was written into the pipe";
+  ::close(reader);
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

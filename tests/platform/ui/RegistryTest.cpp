@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,43 @@ TEST_F(RegistryTest, LinksAtItsNamesAreNeverWrittenThrough) {
   struct stat st {};
   ASSERT_EQ(::lstat((dir + "/registry.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  VXWinRegistry::useMemory();
+}
+
+// A pipe at the file's name (held open at both ends by this test, so that
+// no open of it waits): the folder is refused at once, and a pipe put there
+// after the file loaded is never written into. Either way it stays a pipe.
+TEST_F(RegistryTest, APipeAtItsNameIsRefusedAtOnce) {
+  const std::string dir = vxtest::scratchDir() + "/reg-fifo";
+  const std::string file = dir + "/registry.txt";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  int held = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::string error;
+  EXPECT_FALSE(VXWinRegistry::useFolder(dir, &error));
+  EXPECT_NE(error.find(file + " is not a regular file"), std::string::npos) << error;
+  ::close(held);
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_TRUE(VXWinRegistry::useFolder(dir, &error)) << error;
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  held = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            0);
+  EXPECT_EQ(setDword(k, "Breakpoint", 85), 0);
+  RegCloseKey(k);
+  char got[64];
+  EXPECT_LE(::read(held, got, sizeof got), 0) << "nothing was written into the pipe";
+  ::close(held);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
   VXWinRegistry::useMemory();
 }
 
