@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -60,6 +61,29 @@ int refusalOf(const char* path, VXReplaceTarget target) {
   return 0;
 }
 
+// The temporary name beside the path: the path's last name, cut when need
+// be so that it and the suffix keep within the folder's limit on a name's
+// length (which the last name may use up whole), then ".~vx<pid>-<n>". The
+// suffix alone sets it apart from every other replacement under way; the
+// name kept in front is for a person who finds one left by a crash, so the
+// cut falls at a character's start (UTF-8).
+std::string temporaryName(const std::string& path) {
+  const std::string suffix =
+      ".~vx" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;  // not known (a folder that is not there): the usual one
+  const size_t room = size_t(limit) > suffix.size() ? size_t(limit) - suffix.size() : 0;
+  size_t keep = path.size() - nameStart;
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(path[nameStart + keep]) & 0xC0) == 0x80) --keep;
+  }
+  return path.substr(0, nameStart + keep) + suffix;
+}
+
 // Gives the new file the permission bits of the file it replaces, so that a
 // saved-over file stays as readable (or as private) as it was. Never
 // through a link: whatever was put at the temporary name since it was made
@@ -95,9 +119,7 @@ int VXPlatformReplacement::begin(const char* path, VXReplaceTarget target) {
     m_target = target;
     m_inPlace = targetKind(path) == TargetKind::kSpecial;
     m_path = path;
-    m_writePath = m_inPlace ? m_path
-                            : m_path + ".~vx" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(g_tempCounter.fetch_add(1));
+    m_writePath = m_inPlace ? m_path : temporaryName(m_path);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

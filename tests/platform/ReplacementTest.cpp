@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,6 +167,47 @@ TEST(Replacement, OwnNamesTakeRegularFilesOnly) {
   EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
   EXPECT_EQ(names(dir), (std::vector<std::string>{"fifo", "null"})) << "no temporary file is left";
   ::close(reader);
+}
+
+// A name as long as the file system allows is written, in one-byte and in
+// two-byte characters: the temporary name beside it keeps within the limit
+// (the part taken from the name is cut, at a character's start) and stays
+// its own for each replacement under way at once.
+TEST(Replacement, TheLongestNamesAreWritten) {
+  const std::string dir = freshFolder("replace-long");
+  const long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 32);
+  std::string accented = limit % 2 ? "x" : "";
+  while (accented.size() < size_t(limit)) accented += "\xc3\xa9";  // U+00E9, two bytes
+  for (const std::string& name : {std::string(size_t(limit), 'n'), accented}) {
+    SCOPED_TRACE(name.substr(0, 8));
+    const std::string path = dir + "/" + name;
+    ASSERT_EQ(name.size(), size_t(limit));
+    EXPECT_EQ(platformReplaceFile(path.c_str(), "one", 3, 0666), 0);
+    EXPECT_EQ(readText(path), "one");
+    VXPlatformReplacement first, second;
+    ASSERT_EQ(first.begin(path.c_str()), 0);
+    ASSERT_EQ(second.begin(path.c_str()), 0);
+    EXPECT_NE(first.writePath(), second.writePath());
+    for (const VXPlatformReplacement* r : {&first, &second}) {
+      const std::string temporary = std::filesystem::path(r->writePath()).filename().string();
+      EXPECT_LE(temporary.size(), size_t(limit)) << temporary;
+      const size_t stem = temporary.find(".~vx");
+      ASSERT_NE(stem, std::string::npos) << temporary;
+      EXPECT_EQ(name.compare(0, stem, temporary, 0, stem), 0) << temporary;
+      EXPECT_NE(uint8_t(name[stem]) & 0xC0, 0x80) << "cut inside a character";
+    }
+    for (VXPlatformReplacement* r : {&first, &second}) {
+      std::FILE* f = r->createFile(0666);
+      ASSERT_NE(f, nullptr) << std::strerror(errno);
+      ASSERT_GE(std::fputs(r == &first ? "two" : "three", f), 0);
+      ASSERT_EQ(std::fclose(f), 0);
+    }
+    EXPECT_EQ(first.commit(), 0);
+    EXPECT_EQ(second.commit(), 0);
+    EXPECT_EQ(readText(path), "three");
+  }
+  EXPECT_EQ(names(dir).size(), 2u) << "no temporary file is left";
 }
 
 }  // namespace
