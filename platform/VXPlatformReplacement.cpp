@@ -61,6 +61,13 @@ int refusalOf(const char* path, VXReplaceTarget target) {
   return 0;
 }
 
+// The folder that the path's last name is in.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The temporary name beside the path: the path's last name, cut when need
 // be so that it and the suffix keep within the folder's limit on a name's
 // length (which the last name may use up whole), then ".~vx<pid>-<n>". The
@@ -72,8 +79,7 @@ std::string temporaryName(const std::string& path) {
       ".~vx" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
   const size_t slash = path.rfind('/');
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  long limit = ::pathconf(folderOf(path).c_str(), _PC_NAME_MAX);
   if (limit <= 0) limit = NAME_MAX;  // not known (a folder that is not there): the usual one
   const size_t room = size_t(limit) > suffix.size() ? size_t(limit) - suffix.size() : 0;
   size_t keep = path.size() - nameStart;
@@ -109,6 +115,25 @@ VXPlatformReplacement::~VXPlatformReplacement() { discard(); }
 int VXPlatformReplacement::refusal(const char* path, VXReplaceTarget target) {
   if (path == nullptr) return EINVAL;
   return refusalOf(path, target);
+}
+
+int VXPlatformReplacement::foresee(const char* path, VXReplaceTarget target) {
+  if (path == nullptr) return EINVAL;
+  if (const int refused = refusalOf(path, target); refused != 0) return refused;
+  // Access as this process's file accesses are checked (its effective ids),
+  // not as the ids it was started with.
+  if (targetKind(path) == TargetKind::kSpecial)
+    return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  try {
+    const std::string folder = folderOf(path);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    // Making a file there takes writing and searching the folder.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 int VXPlatformReplacement::begin(const char* path, VXReplaceTarget target) {

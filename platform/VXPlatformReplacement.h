@@ -55,6 +55,13 @@ class VXPlatformReplacement {
 
   // What begin would say of the path now: 0, ELOOP, EISDIR or ENXIO.
   static int refusal(const char* path, VXReplaceTarget target = VXReplaceTarget::kNamedOutput);
+  // What a write to the path would meet, found without writing anything,
+  // for a program to tell before long work: refusal's answer, then the
+  // folder's (ENOENT or ENOTDIR when it does not exist or is not a folder,
+  // EACCES or EROFS when this process may not make a file in it; for a
+  // device or pipe written in place, whether it may write that). 0 only
+  // says that nothing stands in the way now: the write still decides.
+  static int foresee(const char* path, VXReplaceTarget target = VXReplaceTarget::kNamedOutput);
 
   // Chooses the name the bytes go to, discarding an earlier unfinished
   // replacement. 0, or refusal's answer, or EINVAL for a null path.

@@ -59,6 +59,23 @@ bool endsWith(const std::string& s, const char* suffix) {
   return true;
 }
 
+// The output's place is looked at before the input is read: a missing
+// folder, one this program may not write into or a link at the name is
+// told at once, in the words and form the write would use (with the
+// status for a wavelet file), not after the whole picture was encoded.
+// The write still decides.
+bool placeIsWritable(const std::string& output, bool wavelet) {
+  const int error = VXPlatformReplacement::foresee(output.c_str());
+  if (error == 0) return true;
+  if (wavelet)
+    std::fprintf(stderr, "vx-encode: cannot write %s: %s (status %d)\n", output.c_str(),
+                 writeFailureText(error, VX_ERR_FAILURE).c_str(), int(VX_ERR_FAILURE));
+  else
+    std::fprintf(stderr, "vx-encode: cannot write %s: %s\n", output.c_str(),
+                 platformWriteErrorText(error).c_str());
+  return false;
+}
+
 int encodeRz2(int argc, char** argv) {
   const std::string input = argv[1], output = argv[2];
   vxtest::RZ2EncodeOptions opt;
@@ -95,6 +112,7 @@ int encodeRz2(int argc, char** argv) {
       return 2;
     }
   }
+  if (!placeIsWritable(output, false)) return 1;
   GDALAllRegister();
   GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
   if (!ds) {
@@ -213,6 +231,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-encode: --layout takes 0 or 2, --order 1 or 5\n");
     return 2;
   }
+  if (!placeIsWritable(output, true)) return 1;
 
   GDALAllRegister();
   GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));

@@ -18,6 +18,7 @@
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/LiftingReference.h"
 #include "tests/support/RZ3TestFileBuilder.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WaveletTestFiles.h"
 
@@ -30,15 +31,15 @@ std::string tool() { return readertest::sceneTool(); }
 std::string encoderTool() {
   return std::filesystem::path(tool()).parent_path().parent_path().string() + "/vx-encode/vx-encode";
 }
-// A fresh scratch folder holding gray.tif, side x side samples of 7; empty
-// when it cannot be made.
-std::string folderWithGrayTiff(const std::string& name, int side) {
+// A fresh scratch folder holding gray.tif, side x side samples of 7 (side x
+// height when a height is given); empty when it cannot be made.
+std::string folderWithGrayTiff(const std::string& name, int side, int height = 0) {
   const std::string dir = vxtest::scratchDir() + "/" + name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string size = std::to_string(side);
-  return vxtest::runCommand("gdal_create -q -of GTiff -outsize " + size + " " + size + " -bands 1 -burn 7 " +
-                            dir + "/gray.tif") == 0
+  const std::string size = std::to_string(side) + " " + std::to_string(height > 0 ? height : side);
+  return vxtest::runCommand("gdal_create -q -of GTiff -outsize " + size + " -bands 1 -burn 7 " + dir +
+                            "/gray.tif") == 0
              ? dir
              : std::string();
 }
@@ -151,6 +152,63 @@ TEST_F(SceneTool, EncoderRefusesALinkAtItsOutput) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
   for (const char* link : {"link.rz3", "link.rz2"})
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link)) << link;
+}
+
+// The encoder looks at its output's place before it reads or encodes
+// anything: a missing folder, a file where the folder should be, a link at
+// the name and a folder it may not write into fail with the words the
+// write would use. An input that is a pipe nobody writes shows that the
+// input was never opened (the open would wait; the timeout only ends a run
+// that does); an 8192 x 4096 picture (13 s of work before) takes no more
+// than the start of the program.
+TEST_F(SceneTool, EncoderChecksItsOutputBeforeTheWork) {
+  const std::string encoder = encoderTool();
+  if (!vxtest::haveProgram(encoder) || !vxtest::haveProgram("gdal_create"))
+    GTEST_SKIP() << "vx-encode or gdal_create missing";
+  const std::string dir = folderWithGrayTiff("encode-place", 8192, 4096);
+  ASSERT_FALSE(dir.empty());
+  const std::string pipe = dir + "/never-written";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  std::ofstream(dir + "/victim.txt") << "victim";
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/link.rz3").c_str()), 0);
+  ASSERT_EQ(::symlink("victim.txt", (dir + "/link.rz2").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/locked").c_str(), 0555), 0);
+  struct Case {
+    std::string output;
+    const char* message;
+    bool asNobody;
+  };
+  const Case cases[] = {
+      {dir + "/missing/out.rz3", "the folder does not exist (status 1)", false},
+      {dir + "/missing/out.rz2", "the folder does not exist", false},
+      {dir + "/gray.tif/out.rz4", "the folder does not exist (status 1)", false},
+      {dir + "/link.rz3", "a link at that name is refused (status 1)", false},
+      {dir + "/link.rz2", "a link at that name is refused", false},
+      {dir + "/locked/out.rz3", "no permission to write there (status 1)", true},
+  };
+  auto childSeconds = [] {
+    rusage ru{};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    for (const std::string& input : {pipe, dir + "/gray.tif"}) {
+      SCOPED_TRACE(input);
+      const std::string command = "timeout 30 " + encoder + " " + input + " " + c.output + " --levels 2 2>&1";
+      std::string out;
+      const double before = childSeconds();
+      EXPECT_EQ(c.asNobody ? vxtest::runCommandAsNobody(command, &out) : vxtest::runCommand(command, &out), 1)
+          << out;
+      const double seconds = childSeconds() - before;
+      EXPECT_NE(out.find("vx-encode: cannot write " + c.output + ": " + c.message), std::string::npos) << out;
+      EXPECT_LT(seconds, 2.0) << "processor seconds";
+    }
+  }
+  std::ifstream victim(dir + "/victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "victim");
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/locked"));
 }
 
 // Under a file-size limit (RLIMIT_FSIZE, SIGXFSZ at its default, which
