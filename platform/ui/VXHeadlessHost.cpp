@@ -76,8 +76,9 @@ int VXHeadlessScript::messageBox(const std::string& text, const std::string& cap
 }
 
 VXSaveAsAnswer VXHeadlessScript::saveAs(const std::vector<std::pair<std::string, std::string>>& filters,
-                                        DWORD) {
+                                        DWORD filterIndex, const std::string& name) {
   saveAsFilters.push_back(filters);
+  saveAsShown.emplace_back(name, filterIndex);
   return saveAsAnswer;
 }
 

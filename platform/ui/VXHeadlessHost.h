@@ -45,14 +45,16 @@ class VXHeadlessScript : public VXWinUiScript {
   std::vector<std::vector<VXMenuEntry>> menusShown;
   std::vector<std::pair<std::string, std::string>> messageBoxes;  // text, caption
   std::vector<std::vector<std::pair<std::string, std::string>>> saveAsFilters;
+  // The file name and the type (1-based) each Save As dialog opened with.
+  std::vector<std::pair<std::string, DWORD>> saveAsShown;
   std::vector<std::string> shellOpens;
   int printDialogs = 0;
 
   UINT chooseMenuItem(const std::vector<VXMenuEntry>& items) override;
   std::function<void(HWND)> modalAutopilot(int templateId) override;
   int messageBox(const std::string& text, const std::string& caption, UINT type) override;
-  VXSaveAsAnswer saveAs(const std::vector<std::pair<std::string, std::string>>& filters,
-                        DWORD filterIndex) override;
+  VXSaveAsAnswer saveAs(const std::vector<std::pair<std::string, std::string>>& filters, DWORD filterIndex,
+                        const std::string& name) override;
   bool print(VXPrinterSpec* spec, std::shared_ptr<VXPrintRecord>* record) override;
   void shellOpen(const std::string& address) override;
 };

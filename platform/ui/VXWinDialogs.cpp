@@ -679,7 +679,9 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* ofn) {
   const DWORD count = static_cast<DWORD>(data.filters.size());
   data.index = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= count ? ofn->nFilterIndex : 1;
   if (VXWinUiScript* script = uiScript()) {
-    VXSaveAsAnswer a = script->saveAs(data.filters, data.index);
+    // The caller's name, which need not end within its buffer.
+    const std::string shown(ofn->lpstrFile, ::strnlen(ofn->lpstrFile, ofn->nMaxFile));
+    VXSaveAsAnswer a = script->saveAs(data.filters, data.index, shown);
     if (a.cancel) return FALSE;
     data.path = a.path;
     data.index = a.filterIndex;

@@ -261,8 +261,10 @@ class VXWinUiScript {
   // controls, send commands and must end the dialog. Null: no answer.
   virtual std::function<void(HWND)> modalAutopilot(int templateId) = 0;
   virtual int messageBox(const std::string& text, const std::string& caption, UINT type) = 0;
+  // The Save As dialog as it opens: its types, the one chosen (1-based)
+  // and the file name it shows.
   virtual VXSaveAsAnswer saveAs(const std::vector<std::pair<std::string, std::string>>& filters,
-                                DWORD filterIndex) = 0;
+                                DWORD filterIndex, const std::string& name) = 0;
   // The printer to return, or false for a cancelled Print dialog.
   virtual bool print(VXPrinterSpec* spec, std::shared_ptr<VXPrintRecord>* record) = 0;
   // Receives every shell "open" that passed the checks (instead of running it).

@@ -89,9 +89,12 @@ class BaseController : public VXIViewer::Overlay {
   // Passes the per-user streaming settings to an RZ3/RZ4 stream's reader.
   VXStatus ApplyOrxletSettings(OrxletImageReader* reader);
   // The dialogs of the windowed controller: 0 chosen, 1 cancelled; the
-  // print result of the printer writer. PrintImage takes the context's read
-  // lock around the write only, never across its dialog.
-  virtual VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex);
+  // print result of the printer writer. AskSaveAsFile opens with the name
+  // in typed and, when there is one, the type of writerIndex (else empty,
+  // with the first type), and returns the name typed, its type and the file
+  // they mean (path: the name with the type's extension). PrintImage takes
+  // the context's read lock around the write only, never across its dialog.
+  virtual VXStatus AskSaveAsFile(std::string& typed, int32_t& writerIndex, std::string& path);
   virtual VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage);
 
   // ---- State ----
@@ -142,6 +145,11 @@ class BaseController : public VXIViewer::Overlay {
   std::string m_mimeType;
   VXStatus m_lastStatus = VX_OK;
   VXWriteFailure m_exportFailure;
+  // What the next Save As dialog opens with: the name typed for a save that
+  // failed and its type, so that a person mends the name rather than typing
+  // the whole path again; empty once a save succeeds.
+  std::string m_saveAsTyped;
+  int32_t m_saveAsWriter = 0;
   uint16_t m_bandMap[3] = {0, 0, 0};
   bool m_colourDisplay = false;
 };

@@ -134,7 +134,7 @@ VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*&
   return VX_OK;
 }
 
-VXStatus BaseController::AskSaveAsFile(std::string&, int32_t&) { return VX_ERR_FAILURE; }
+VXStatus BaseController::AskSaveAsFile(std::string&, int32_t&, std::string&) { return VX_ERR_FAILURE; }
 
 VXStatus BaseController::PrintImage(VXIImageStage*, const VXIScene&, bool) { return VX_ERR_NOT_INITIALIZED; }
 
@@ -143,10 +143,18 @@ VXStatus BaseController::SaveAs() {
   if (!m_context) return VX_OK;
   VXIScene scene;
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
-  int32_t writerIndex = kFirstSaveAsWriter;
-  std::string path;
-  if (VXStatus s = keep(AskSaveAsFile(path, writerIndex)); s != VX_OK)
+  int32_t writerIndex = m_saveAsTyped.empty() ? kFirstSaveAsWriter : m_saveAsWriter;
+  std::string typed, path;
+  try {
+    typed = m_saveAsTyped;
+  } catch (const std::bad_alloc&) {
+    return keep(VX_ERR_NO_MEMORY);
+  }
+  if (VXStatus s = keep(AskSaveAsFile(typed, writerIndex, path)); s != VX_OK)
     return s == VX_ERR_FAILURE ? VX_OK : s;  // no file chosen: nothing failed
+  // Shown again by the next dialog unless this save succeeds.
+  m_saveAsTyped.swap(typed);
+  m_saveAsWriter = writerIndex;
   VXStatus s = VX_OK;
   try {
     // Whatever fails from here on, it failed to save this file.
@@ -163,6 +171,7 @@ VXStatus BaseController::SaveAs() {
   } catch (const VXUtilException& e) {
     s = e.getCode();
   }
+  if (s == VX_OK) m_saveAsTyped.clear();
   return keep(s);
 }
 

@@ -69,8 +69,9 @@ class WinController : public BaseController {
   // Runs a context-menu command.
   void RunCommand(unsigned id);
 
-  // Save As dialog: 0 chosen, 1 cancelled or failed, 8 out of memory.
-  VXStatus AskSaveAsFile(std::string& path, int32_t& writerIndex) override;
+  // Save As dialog (BaseController::AskSaveAsFile): 0 chosen, 1 cancelled
+  // or failed, 8 out of memory.
+  VXStatus AskSaveAsFile(std::string& typed, int32_t& writerIndex, std::string& path) override;
   // The printer writer over stage: 5 for a cancelled Print dialog.
   VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage) override;
 

@@ -439,7 +439,7 @@ void WinController::TellCommandFailure(unsigned message, unsigned fileMessage, c
   (void)MessageBoxA(owner, text.data(), caption, MB_OK | MB_ICONWARNING);  // OK is the only answer
 }
 
-VXStatus WinController::AskSaveAsFile(std::string& path, int32_t& writerIndex) {
+VXStatus WinController::AskSaveAsFile(std::string& typed, int32_t& writerIndex, std::string& path) {
   std::string filter;
   try {
     for (const auto& w : kExportWriters) {
@@ -453,15 +453,20 @@ VXStatus WinController::AskSaveAsFile(std::string& path, int32_t& writerIndex) {
     return VX_ERR_NO_MEMORY;
   }
   char name[kSaveAsNameCapacity] = {};
+  // A name typed before opens the dialog with its type; none, the first.
+  const bool again =
+      !typed.empty() && typed.size() < sizeof name && writerIndex >= 0 && writerIndex < kExportWriterCount;
+  if (again) std::memcpy(name, typed.c_str(), typed.size() + 1);
   OPENFILENAMEA ofn;
   ofn.hwndOwner = m_drawingWindow ? GetParent(m_drawingWindow->getWindow()) : m_parentWindow;
   ofn.lpstrFilter = filter.c_str();
-  ofn.nFilterIndex = 1;
+  ofn.nFilterIndex = again ? static_cast<DWORD>(writerIndex + 1) : 1;
   ofn.lpstrFile = name;
   ofn.nMaxFile = sizeof name;
   if (!GetSaveFileNameA(&ofn)) return VX_ERR_FAILURE;
   const DWORD n = ofn.nFilterIndex;
   if (n < 1 || n > static_cast<DWORD>(kExportWriterCount)) return VX_ERR_FAILURE;
+  typed = name;
   std::string chosen = name;
   const std::string ext = std::string(".") + kExportWriters[n - 1].extension;
   if (chosen.size() < ext.size() || strcasecmp(chosen.c_str() + chosen.size() - ext.size(), ext.c_str()) != 0)

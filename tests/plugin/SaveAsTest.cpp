@@ -244,6 +244,33 @@ TEST_F(SaveAs, FailuresNameTheFileAndWhy) {
   }
 }
 
+// After a failed save the Save As dialog opens with the name as typed and
+// its type, so that a person mends the folder rather than typing the whole
+// path again (a cancel in between keeps it); after a save that succeeds it
+// opens empty with the first type, as the first time.
+TEST_F(SaveAs, AFailedSaveShowsTheTypedNameAgain) {
+  RECT picture{};
+  GetWindowRect(controller().drawingWindow()->getWindow(), &picture);
+  auto saveAs = [&](const VXSaveAsAnswer& answer) {
+    desktop->script().saveAsAnswer = answer;
+    desktop->script().messageBoxAnswers = {IDOK};
+    desktop->script().menuChooser = [](const std::vector<VXMenuEntry>&) -> UINT { return res::kCmdSaveAs; };
+    desktop->click(VXWinInput::kRight, picture.left + 50, picture.top + 50);
+    EXPECT_TRUE(desktop->pumpUntilIdle());
+    desktop->script().menuChooser = nullptr;
+  };
+  saveAs(VXSaveAsAnswer{false, dir + "/missing/view", 4});
+  EXPECT_EQ(desktop->script().messageBoxes.size(), 1u) << "the failure was told";
+  saveAs(VXSaveAsAnswer{true, "", 1});
+  saveAs(VXSaveAsAnswer{false, dir + "/view", 4});
+  EXPECT_TRUE(vxtest::fileExists(dir + "/view.png"));
+  saveAs(VXSaveAsAnswer{true, "", 1});
+  using Shown = std::vector<std::pair<std::string, DWORD>>;
+  EXPECT_EQ(desktop->script().saveAsShown,
+            (Shown{{"", 1}, {dir + "/missing/view", 4}, {dir + "/missing/view", 4}, {"", 1}}));
+  EXPECT_EQ(desktop->script().messageBoxes.size(), 1u);
+}
+
 // The extension rule: kept when the name ends in it (any case), else added.
 TEST_F(SaveAs, NamesGetTheFilterExtension) {
   struct Case {
