@@ -51,6 +51,14 @@ struct J2KByteRange {
 // Its message sinks are its own.
 class J2KCodec {
  public:
+  // What the decoder holds during a decode, measured: for each tile of the
+  // codestream it is handed, and each of its components, in the main
+  // header; for each code-block of the tile it decodes (one tile at a
+  // time), beside the tile's bytes.
+  static constexpr uint64_t kTileBytes = 10 << 10;
+  static constexpr uint64_t kTileComponentBytes = 1100;
+  static constexpr uint64_t kBlockBytes = 400;
+
   J2KCodec(int warningMode, int errorMode);
   ~J2KCodec();
   J2KCodec(const J2KCodec&) = delete;

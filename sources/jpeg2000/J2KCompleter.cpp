@@ -11,15 +11,12 @@ namespace Vantrel {
 namespace {
 
 constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kTLM = 0xFF55, kPLM = 0xFF57,
-                   kPLT = 0xFF58, kPOC = 0xFF5F, kPPM = 0xFF60, kPPT = 0xFF61, kSOT = 0xFF90, kSOP = 0xFF91,
-                   kEPH = 0xFF92, kSOD = 0xFF93, kEOC = 0xFFD9;
+                   kPLT = 0xFF58, kQCD = 0xFF5C, kQCC = 0xFF5D, kRGN = 0xFF5E, kPOC = 0xFF5F, kPPM = 0xFF60,
+                   kPPT = 0xFF61, kSOT = 0xFF90, kSOP = 0xFF91, kEPH = 0xFF92, kSOD = 0xFF93, kEOC = 0xFFD9;
 constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
 constexpr uint32_t kMaxLevels = 32;
 constexpr uint32_t kMaxComponents = 16384;
 constexpr uint32_t kMaxTiles = 65535;
-// More code-blocks than this in one precinct is no codestream worth
-// rebuilding: the header came from a file or a peer.
-constexpr uint64_t kMaxBlocksPerPrecinct = uint64_t{1} << 18;
 // Passes a code-block has at most (Table B.4): more is a damaged header.
 constexpr int kMaxZeroPlanes = 76;
 // A segment without termination takes every pass of the block.
@@ -195,6 +192,14 @@ bool readSegments(const uint8_t* h, size_t size, size_t pos, std::vector<Segment
   return true;
 }
 
+// The coding styles, quantisations and regions of interest of a tile are
+// in its first tile-part's header or nowhere in it: the decoder would apply
+// one in a later tile-part to the packets of the earlier ones too, which a
+// tile rebuilt from the first tile-part's header would not.
+bool onlyInFirstTilePart(uint16_t marker) {
+  return marker == kCOD || marker == kCOC || marker == kQCD || marker == kQCC || marker == kRGN;
+}
+
 void appendSegment(const Segment& s, std::vector<uint8_t>& out) {
   const size_t length = s.length + 2;
   out.insert(out.end(), {uint8_t(s.marker >> 8), uint8_t(s.marker), uint8_t(length >> 8), uint8_t(length)});
@@ -308,6 +313,17 @@ bool J2KCodestreamLayout::tileStyle(const uint8_t* h, size_t size, J2KTileStyle&
   return true;
 }
 
+bool J2KCodestreamLayout::declared(const uint8_t* h, size_t size, uint64_t& tiles, uint32_t& components) {
+  if (h == nullptr || size < 4 + 38 || be16(h) != kSOC || be16(h + 2) != kSIZ) return false;
+  const uint8_t* s = h + 4;
+  const int64_t x1 = be32(s + 4), y1 = be32(s + 8), tw = be32(s + 20), th = be32(s + 24);
+  const int64_t tx0 = be32(s + 28), ty0 = be32(s + 32);
+  if (tw == 0 || th == 0 || tx0 >= x1 || ty0 >= y1) return false;
+  tiles = uint64_t(ceilDiv(x1 - tx0, tw)) * uint64_t(ceilDiv(y1 - ty0, th));
+  components = be16(s + 36);
+  return true;
+}
+
 J2KCodestreamLayout::Extent J2KCodestreamLayout::tileExtent(uint32_t tile) const {
   const int64_t p = tile % m_across, q = tile / m_across;
   return {std::max(m_tx0 + p * m_tw, m_x0), std::max(m_ty0 + q * m_th, m_y0),
@@ -397,7 +413,9 @@ std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, 
       g.down = uint32_t(ceilShift(qy1, cbh) - floorShift(qy0, cbh));
     }
     total += uint64_t(g.across) * g.down;
-    if (total > kMaxBlocksPerPrecinct) return {};
+    // No tile that is decoded holds more (the header came from a file or a
+    // peer).
+    if (total > J2KCompleter::kMaxTileBlocks) return {};
     bands.push_back(g);
   }
   return bands;
@@ -760,6 +778,11 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   std::vector<uint8_t> header(mainHeader, mainHeader + headerSize);
   if (header.size() >= 2 && be16(&header[header.size() - 2]) == kEOC) header.resize(header.size() - 2);
   header.insert(header.end(), {0xFF, 0x90});
+  uint64_t declaredTiles = 0;
+  uint32_t declaredComponents = 0;
+  if (J2KCodestreamLayout::declared(header.data(), header.size(), declaredTiles, declaredComponents) &&
+      declaredTiles * declaredComponents > kMaxTileComponents)
+    return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout layout;
   if (!layout.parse(header.data(), header.size())) return VX_ERR_J2K_FATAL;
   if (layout.hasPOC()) return VX_ERR_J2K_LAYOUT;
@@ -801,7 +824,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
       continue;
     }
     for (const Segment& g : segments)
-      if (g.marker == kPOC) return VX_ERR_J2K_LAYOUT;
+      if (g.marker == kPOC || (!list.empty() && onlyInFirstTilePart(g.marker))) return VX_ERR_J2K_LAYOUT;
     list.push_back(tp);
     if (tp.psot == 0 || tp.size < tp.psot) ended[tp.tile] = true;
   }
@@ -838,14 +861,13 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   for (const Segment& g : mainSegments)
     if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
 
-  // What decoding may cost grows with the bytes that came and with the
-  // code-blocks of the tiles that came (the work rule).
+  // What decoding may cost grows with the bytes that came (the work rule).
   uint64_t held = headerSize;
   for (const J2KTilePartBytes& b : parts) held += b.size;
   // The completion is about as long as what came: one allocation, not a
   // doubling that holds it twice for a moment.
   out.reserve(size_t(std::min<uint64_t>(held + 65536, kMaxOutputBytes)));
-  J2KHeaderWork work(workFloor(held));
+  J2KHeaderWork work(workBudget(held));
   std::vector<J2KTileStyle> styles(layout.tiles());
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
@@ -853,7 +875,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, styles[t]))
       return VX_ERR_J2K_FATAL;
-    if (!creditTile(layout, styles[t], t, work)) return VX_ERR_J2K_TOO_COSTLY;
+    if (tileBlocks(layout, styles[t], t) > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
   }
   const uint64_t budget = work.left;
   if (allowed != nullptr) *allowed = budget;
@@ -873,8 +895,6 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     std::vector<Segment> tileSegments;
     if (!readSegments(list[0].data, list[0].headerEnd, kSOTSize, tileSegments, nullptr))
       return VX_ERR_J2K_FATAL;
-    // The decoder sets up every code-block of the tile.
-    if (!work.charge(tileBlocks(layout, style, t))) return VX_ERR_J2K_TOO_COSTLY;
     // The packet bodies, and the packet headers when they are packed. The
     // bodies of a tile of one tile-part are read where they lie: a large
     // single-tile codestream is not copied once more.
@@ -905,7 +925,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     if (!precinctOrder(layout, style, t, precincts, order, room, work)) return refusal();
     std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
     // The state of the precincts' readers is held for the tile.
-    uint64_t blockBudget = kMaxBlocks;
+    uint64_t blockBudget = kMaxTileBlocks;
 
     const size_t sot = out.size();
     const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
@@ -996,6 +1016,11 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
       return true;
     });
     if (failed != VX_OK) return failed;
+    // A tile with data is decoded: its code-blocks are set up.
+    const bool data =
+        std::any_of(readers.begin(), readers.end(), [](const auto& r) { return r && r->passesRead(); });
+    if (data && !work.charge(tileSetupWork(layout, tileBlocks(layout, style, t))))
+      return VX_ERR_J2K_TOO_COSTLY;
     const uint64_t psot = out.size() - sot;
     if (psot > UINT32_MAX || out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
     putBe32(&out[sot + 6], uint32_t(psot));
@@ -1062,6 +1087,11 @@ bool mainHeaderEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, 
 
 }  // namespace
 
+bool J2KCompleter::mainHeaderLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                                    uint64_t& length) {
+  return mainHeaderEnd(read, length);
+}
+
 bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
   uint8_t b[kSOTSize];
   uint64_t pos = 0;
@@ -1091,15 +1121,10 @@ uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTi
   return n;
 }
 
-bool J2KCompleter::creditTile(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                              J2KHeaderWork& work) {
-  const uint64_t blocks = tileBlocks(layout, style, tile);
-  if (blocks > kMaxTileBlocks) {
-    work.exceeded = true;
-    return false;
-  }
-  work.credit(tileAllowance(blocks));
-  return true;
+uint64_t J2KCompleter::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
+  const uint64_t setup = blocks > UINT64_MAX / kSetupWork ? UINT64_MAX : blocks * kSetupWork;
+  const uint64_t header = kTileWork + kTileComponentWork * layout.components();
+  return setup > UINT64_MAX - header ? UINT64_MAX : setup + header;
 }
 
 namespace {
@@ -1130,7 +1155,7 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
   // The precincts are capped; the packets are not written anywhere.
   if (!precinctOrder(layout, style, tile, precincts, order, UINT64_MAX, work)) return false;
   std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
-  uint64_t blockBudget = J2KCompleter::kMaxBlocks;
+  uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
   size_t pos = 0;
   bool nothing = true;
   forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
@@ -1162,66 +1187,87 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
 
 }  // namespace
 
-bool J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                          J2KSurvey& out) {
+VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                              J2KSurvey& out) {
   out = J2KSurvey();
   uint8_t b[kSOTSize];
   uint64_t pos = 0;
-  if (!mainHeaderEnd(read, pos)) return false;
+  if (!mainHeaderEnd(read, pos)) return VX_ERR_J2K_FATAL;
   const uint64_t headerSize = pos;
   std::vector<uint8_t> header(size_t(headerSize + 2));
-  if (!read(0, header.data(), header.size())) return false;
-  J2KCodestreamLayout layout;
-  if (!layout.parse(header.data(), header.size())) return false;
+  if (!read(0, header.data(), header.size())) return VX_ERR_J2K_FATAL;
+  // Before any walk sets a structure up for each tile and component.
+  uint64_t declaredTiles = 0;
+  uint32_t declaredComponents = 0;
+  if (J2KCodestreamLayout::declared(header.data(), header.size(), declaredTiles, declaredComponents) &&
+      declaredTiles * declaredComponents > kMaxTileComponents)
+    return VX_ERR_J2K_TOO_COSTLY;
+  J2KCodestreamLayout& layout = out.layout;
+  if (!layout.parse(header.data(), header.size())) return VX_ERR_J2K_FATAL;
   out.decoded.assign(layout.tiles(), 0);
+  out.tiles.resize(layout.tiles());
 
-  // The tile-parts of each tile, by their markers.
+  // The tile-parts of each tile, by their markers; styles only in each
+  // tile's first.
   std::vector<std::vector<PartPlace>> tiles(layout.tiles());
+  bool packed = layout.hasPPM();
   for (uint64_t at = headerSize;;) {
-    if (!read(at, b, 2)) return false;
+    if (!read(at, b, 2)) return VX_ERR_J2K_FATAL;
     if (be16(b) == kEOC) break;
-    if (be16(b) != kSOT || !read(at, b, kSOTSize)) return false;
+    if (be16(b) != kSOT || !read(at, b, kSOTSize) || be16(b + 2) != kSOTSize - 2) return VX_ERR_J2K_FATAL;
     const uint32_t tile = be16(b + 4);
     uint64_t psot = be32(b + 6);
     if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
-    if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return false;
+    if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return VX_ERR_J2K_FATAL;
     uint64_t end = at + kSOTSize;
     for (;;) {
-      if (end + 2 > at + psot || !read(end, b, 2)) return false;
-      if (be16(b) == kSOD) break;
-      if (end + 4 > at + psot || !read(end, b, 4)) return false;
+      if (end + 2 > at + psot || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
+      const uint16_t marker = be16(b);
+      if (marker == kSOD) break;
+      if (!tiles[tile].empty() && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
+      packed = packed || marker == kPPT;
+      if (end + 4 > at + psot || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
       const uint16_t length = be16(b + 2);
-      if (length < 2) return false;
+      if (length < 2) return VX_ERR_J2K_FATAL;
       end += 2 + uint64_t(length);
     }
     tiles[tile].push_back({at, psot, end + 2});
+    out.tiles[tile].parts.push_back({at, psot});
     at += psot;
   }
+  header.resize(size_t(headerSize));
+  out.mainHeader = std::move(header);
+  out.windowed = !packed;
 
   const uint64_t packedMain = layout.hasPPM() ? headerSize : 0;
-  uint64_t allowance = 0;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<PartPlace>& parts = tiles[t];
     if (parts.empty()) {
       ++out.knownTiles;
       continue;
     }
-    // The tile's style from its first tile-part; packed headers in any.
+    // The tile's style is its first tile-part's.
     J2KTileStyle style;
     uint64_t bytes = 0, bodyBytes = 0;
-    bool packed = layout.hasPPM();
     for (size_t i = 0; i < parts.size(); ++i) {
       const PartPlace& p = parts[i];
-      std::vector<uint8_t> h(size_t(p.body - 2 - p.at - kSOTSize));
-      if (!h.empty() && !read(p.at + kSOTSize, h.data(), h.size())) return false;
-      if (i == 0 && !layout.tileStyle(h.data(), h.size(), style)) return false;
-      std::vector<Segment> segments;
-      if (!readSegments(h.data(), h.size(), 0, segments, nullptr)) return false;
-      for (const Segment& g : segments) packed = packed || g.marker == kPPT;
+      if (i == 0) {
+        std::vector<uint8_t> h(size_t(p.body - 2 - p.at - kSOTSize));
+        if (!h.empty() && !read(p.at + kSOTSize, h.data(), h.size())) return VX_ERR_J2K_FATAL;
+        if (!layout.tileStyle(h.data(), h.size(), style)) return VX_ERR_J2K_FATAL;
+      }
       bytes += p.psot;
       bodyBytes += p.at + p.psot - p.body;
     }
     const uint64_t blocks = tileBlocks(layout, style, t);
+    J2KSurvey::Tile& tile = out.tiles[t];
+    tile.blocks = blocks;
+    tile.bytes = bytes;
+    for (const J2KComponentStyle& c : style.components) {
+      tile.blockX = std::min(tile.blockX, c.xcb);
+      tile.blockY = std::min(tile.blockY, c.ycb);
+      tile.levels = std::min(tile.levels, c.levels);
+    }
     if (!packed) {
       // A tile whose packets carry no data is never decoded. Such packets
       // take a few bytes each (a header of a bit or a few, its SOP and EPH),
@@ -1237,25 +1283,27 @@ bool J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>&
         for (const PartPlace& p : parts) {
           const size_t at = body.size();
           body.resize(at + size_t(p.at + p.psot - p.body));
-          if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return false;
+          if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
         }
-        J2KHeaderWork work(tileAllowance(blocks));
+        // Empty packets visit nothing: reading them costs what their bytes
+        // pay for.
+        J2KHeaderWork work(workBudget(bodyBytes));
         if (packetsCarryNothing(layout, style, t, body, work)) {
           ++out.knownTiles;
           continue;
         }
       }
     }
+    if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
     out.decoded[t] = 1;
-    allowance = saturatingAdd(allowance, tileAllowance(blocks));
     // Each header that holds data takes a byte or more and visits its
     // precinct's blocks once a layer at most.
     const uint64_t visits = saturatingMul(std::min<uint64_t>(style.layers, bytes + packedMain), blocks);
-    out.work = saturatingAdd(out.work, saturatingAdd(blocks, visits));
-    if (blocks > kMaxTileBlocks) out.work = UINT64_MAX;
+    tile.work = saturatingAdd(tileSetupWork(layout, blocks), visits);
+    out.work = saturatingAdd(out.work, tile.work);
   }
-  out.budget = saturatingAdd(workFloor(size), allowance);
-  return true;
+  out.budget = workBudget(size);
+  return VX_OK;
 }
 
 }  // namespace Vantrel

@@ -28,12 +28,9 @@ struct J2KTileStyle {
   std::vector<J2KComponentStyle> components;
 };
 
-// What decoding a codestream may still cost, counted in code-blocks: the
-// decoder sets up every code-block of each tile it decodes, and every
-// packet header that holds data walks every code-block of its precinct,
-// whatever few bytes it takes, so a small codestream of many layers over
-// large precincts of small code-blocks, or of many tiles of small
-// code-blocks, costs minutes. See J2KCompleter::kRealLayers for the rule.
+// What decoding a codestream may still cost, in units of one code-block
+// visited by one packet header (see J2KCompleter::kWorkCeiling for the
+// rule and what each thing the decoder does costs in them).
 struct J2KHeaderWork {
   uint64_t left = 0;
   bool exceeded = false;
@@ -44,8 +41,6 @@ struct J2KHeaderWork {
     left -= n;
     return true;
   }
-  // What a tile brings to the budget (saturating).
-  void credit(uint64_t n) { left = n > UINT64_MAX - left ? UINT64_MAX : left + n; }
 };
 
 // Code-blocks of one sub-band within a precinct.
@@ -70,7 +65,21 @@ class J2KCodestreamLayout {
   const J2KTileStyle& mainStyle() const { return m_main; }
 
   uint32_t tiles() const { return m_tiles; }
+  uint32_t tilesAcross() const { return m_across; }
   uint32_t components() const { return uint32_t(m_dx.size()); }
+  // The image area and the tile grid on the reference grid (SIZ).
+  int64_t x0() const { return m_x0; }
+  int64_t y0() const { return m_y0; }
+  int64_t x1() const { return m_x1; }
+  int64_t y1() const { return m_y1; }
+  int64_t tileX0() const { return m_tx0; }
+  int64_t tileY0() const { return m_ty0; }
+  int64_t tileWidth() const { return m_tw; }
+  int64_t tileHeight() const { return m_th; }
+  // The tiles and components SIZ declares, read before anything else of
+  // the header (which may be larger than any completion); false when SIZ
+  // cannot be read.
+  static bool declared(const uint8_t* header, size_t size, uint64_t& tiles, uint32_t& components);
   // Whether the main header holds progression changes or packed packet
   // headers.
   bool hasPOC() const { return m_poc; }
@@ -174,6 +183,11 @@ struct J2KTilePartBytes {
   size_t size = 0;
 };
 
+// Where a tile-part lies in a codestream: its SOT, and its length.
+struct J2KPartPlace {
+  uint64_t at = 0, length = 0;
+};
+
 // What the decoder will do with a whole codestream, tile by tile.
 struct J2KSurvey {
   // Per tile (in raster order): whether it holds data and the decoder must
@@ -181,10 +195,30 @@ struct J2KSurvey {
   // components' mid value (zero when signed).
   std::vector<uint8_t> decoded;
   uint32_t knownTiles = 0;  // tiles without data
-  // A bound on the work of decoding each tile with data once (from the
-  // layers and bytes), and what the rule allows.
+  // The work of decoding each tile with data once (a bound from its
+  // code-blocks, layers and bytes; see J2KCompleter::kWorkCeiling), and
+  // what the rule allows for the codestream's bytes.
   uint64_t work = 0, budget = 0;
   bool within() const { return work <= budget; }
+
+  // What a decode of a part of the image needs: the main header (SOC up to
+  // the first SOT), and for each tile its tile-parts in order, the work its
+  // decode costs beyond its samples (0 for a tile without data), the
+  // code-blocks the decoder sets up for it, its bytes, and the exponents of
+  // its smallest code-block and its fewest levels (the grid of what a decode
+  // of part of it reads).
+  // windowed: each decode may be handed the tiles it meets alone (the
+  // packet headers are in the tile-parts).
+  std::vector<uint8_t> mainHeader;
+  J2KCodestreamLayout layout;
+  struct Tile {
+    std::vector<J2KPartPlace> parts;
+    uint64_t work = 0, blocks = 0, bytes = 0;
+    uint8_t blockX = 10, blockY = 10;  // exponents
+    uint32_t levels = 32;              // the fewest of its components
+  };
+  std::vector<Tile> tiles;
+  bool windowed = false;
 };
 
 // Turns what arrived of a codestream into a whole one: every packet that
@@ -195,67 +229,64 @@ struct J2KSurvey {
 // of J2KAbsentTile: the work stays with the tiles present.
 class J2KCompleter {
  public:
-  // Named caps: codestreams beyond them are refused rather than rebuilt.
-  // Code-blocks of one tile whose packet headers are followed at once (the
-  // state they hold).
-  static constexpr uint64_t kMaxBlocks = uint64_t{1} << 21;
-  // Precincts of one tile set up at once (about 64 bytes each).
-  static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
   // Every packet written costs at least one byte, so this bounds the empty
   // packets too.
   static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
+  // Precincts of one tile set up at once (about 64 bytes each).
+  static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
 
-  // The work rule. Decoding costs the decoder about the same per code-block
-  // it sets up (once for each tile it decodes, whatever part of the tile is
-  // asked for) and per code-block a packet header visits (each header that
-  // holds data walks every block of its precinct). A header visits each
-  // block of its precinct once per layer at most, so whatever the picture,
-  // a codestream of L layers costs at most (L + 1) times the code-blocks of
-  // the tiles decoded; the encoders in use write at most kRealLayers
-  // layers. The work of decoding every tile that holds data once (what a
-  // view of the whole image costs; a view reads each tile once) may
-  // therefore be kRealLayers + 1 times those tiles' code-blocks, plus
-  // kWorkPerByte for each byte of the codestream and kWorkFloor, which
-  // leaves room for encoders that write more layers over little data. A
-  // tile without data (absent, or all of its packets empty) is never
-  // decoded: its picture is known. Bytes alone cannot tell a hostile
-  // codestream from a real one: a sparse picture of small code-blocks
-  // and many layers visits a million code-blocks per kilobyte honestly;
-  // what tells them apart is that real headers visit each block at most
-  // once a layer. Measured on 157 files of opj_compress and GDAL output (4 x
-  // 4 to 64 x 64 code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat
-  // and natural pictures, one tile and many): at most 0.86 of the rule, by
-  // a sparse 2048 x 2048 picture of 4 x 4 blocks in 100 layers whose
-  // headers visit each block 75 times (26 million for 4 KB); under 0.21
-  // with 24 layers or fewer. The decoder reads some 15 to 25 million header
-  // visits a second.
-  static constexpr uint64_t kRealLayers = 100;
+  // The work rule. Beyond its samples, decoding costs the decoder, in units
+  // of one code-block visited by one packet header (20 to 50 ns here; each
+  // header that holds data visits every code-block of its precinct, once a
+  // layer at most): kSetupWork for each code-block of a tile it decodes
+  // (it sets up every code-block of the tile, of every resolution, whatever
+  // part and level of the tile is asked for: some 2.5 us and 400 bytes
+  // each), and kTileWork and kTileComponentWork a component for each tile
+  // in the main header it reads (some 50 us and 10 KB, and 7 us and 1 KB a
+  // component). The work of decoding every tile that holds data once (a
+  // view of the whole image reads each tile once) may be kWorkPerByte for
+  // each byte of the codestream, and kWorkCeiling more: work its bytes pay
+  // for grows with them (a gigapixel codestream of many layers is large),
+  // while what a small codestream buys by declaring tiles, code-blocks and
+  // layers stops at about 3 s. A tile without data (absent, or all of its
+  // packets empty) is never decoded: its picture is known.
+  //
+  // Real shapes past it: small files of small code-blocks in many layers.
+  // Measured on 157 files of opj_compress and GDAL output (4 x 4 to 64 x 64
+  // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
+  // pictures, one tile and many) and on a 4096 x 2048 picture in one
+  // precinct of 4 x 4 code-blocks: at most 0.X of the rule.
+  static constexpr uint64_t kSetupWork = 64;
+  static constexpr uint64_t kTileWork = 1024;
+  static constexpr uint64_t kTileComponentWork = 128;
   static constexpr uint64_t kWorkPerByte = 16;
-  static constexpr uint64_t kWorkFloor = uint64_t{1} << 22;
-  // The decoder holds some 150 bytes for every code-block of the tile it
-  // decodes: a tile of more is refused (about 1.2 GB).
-  static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 23;
-  // The part of the budget that the bytes give.
-  static uint64_t workFloor(uint64_t bytes) {
-    return bytes > (UINT64_MAX - kWorkFloor) / kWorkPerByte ? UINT64_MAX : bytes * kWorkPerByte + kWorkFloor;
-  }
-  // The part a tile of so many code-blocks gives, when it is decoded.
-  static uint64_t tileAllowance(uint64_t blocks) {
-    return blocks > UINT64_MAX / (kRealLayers + 1) ? UINT64_MAX : blocks * (kRealLayers + 1);
+  static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
+  // Ceilings that bytes do not raise. The decoder holds about 400 bytes for
+  // every code-block of the tile it decodes: a tile of more than
+  // kMaxTileBlocks (420 MB; one untiled picture of more than 65,536 x
+  // 65,536 in 64 x 64 code-blocks, 4096 x 4096 in 4 x 4) is refused. Tiles
+  // times components past kMaxTileComponents (65,535 tiles of 16
+  // components) are refused before any header walk sets them up.
+  static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 20;
+  static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
+  // What the bytes give.
+  static uint64_t workBudget(uint64_t bytes) {
+    return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX
+                                                              : bytes * kWorkPerByte + kWorkCeiling;
   }
   // The code-blocks the decoder sets up for a tile (and one for each
   // resolution of each component).
   static uint64_t tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile);
-  // Credits work with what a tile that will be decoded brings to the rule;
-  // false, work exceeded, for a tile of more than kMaxTileBlocks.
-  static bool creditTile(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                         J2KHeaderWork& work);
+  // The work of decoding a tile beyond its header visits: its code-blocks
+  // set up, and its place in the main header.
+  static uint64_t tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks);
 
   // From a main header (SOC up to the first SOT) and the tile-parts in
   // codestream order. 0 done; 50905 a main header that is not whole or a
   // codestream larger than the caps; 50907 one past the work rule (from
   // the bytes given); 50920 a layout that cannot be rebuilt (progression
-  // changes).
+  // changes, a coding style or quantisation in a tile-part other than its
+  // tile's first).
   // The work spent is put in work when given, and what the rule allows in
   // allowed.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
@@ -265,6 +296,10 @@ class J2KCompleter {
   // limit): the same statuses.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                               uint64_t* work = nullptr, uint64_t* allowed = nullptr);
+  // The length of the main header (SOC up to the first SOT), its segments
+  // stepped over by their lengths; false when the bytes end first or it is
+  // longer than any completion may be.
+  static bool mainHeaderLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& length);
   // Whether the bytes hold a codestream whose tile-parts all fit, ending in
   // EOC: such a codestream needs no completion.
   static bool isWhole(const uint8_t* data, size_t size);
@@ -273,9 +308,13 @@ class J2KCompleter {
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
   // What a whole codestream of size bytes will cost to decode, from its
   // markers and the bodies of tiles that may hold nothing but empty
-  // packets. False when the markers cannot be read.
-  static bool survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                     J2KSurvey& out);
+  // packets. 0 surveyed (out.within() tells whether the bound it gives is
+  // within the rule); 50907 past a ceiling that bytes do not raise; 50920
+  // a coding style or quantisation in a tile-part other than its tile's
+  // first (the standard allows them in the first only); 50905 markers
+  // that cannot be read.
+  static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                         J2KSurvey& out);
 };
 
 }  // namespace Vantrel

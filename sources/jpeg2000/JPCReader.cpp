@@ -19,6 +19,7 @@
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
 namespace Vantrel {
@@ -311,7 +312,7 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
     if (m_limited == nullptr) {
       if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited); st != VX_OK)
         return st;
-      m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey);
+      m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey) == VX_OK;
     }
     stream = m_limited.get();
     begin = 0;
@@ -365,27 +366,6 @@ void subtract(const Rect& r, const Rect& cut, std::vector<Rect>& out) {
   if (i.x1 < r.x1) out.push_back({i.x1, i.y0, r.x1, i.y1});
 }
 
-// Joins rectangles that lie one above the other with the same columns,
-// while the join stays within most samples.
-template <class Rect>
-void joinColumns(std::vector<Rect>& list, uint64_t most) {
-  std::sort(list.begin(), list.end(), [](const Rect& a, const Rect& b) {
-    return std::tie(a.x0, a.x1, a.y0) < std::tie(b.x0, b.x1, b.y0);
-  });
-  std::vector<Rect> joined;
-  for (const Rect& r : list) {
-    if (!joined.empty()) {
-      Rect& last = joined.back();
-      if (last.x0 == r.x0 && last.x1 == r.x1 && last.y1 == r.y0 && last.area() + r.area() <= most) {
-        last.y1 = r.y1;
-        continue;
-      }
-    }
-    joined.push_back(r);
-  }
-  list.swap(joined);
-}
-
 }  // namespace
 
 void JPCReader::tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const {
@@ -401,104 +381,154 @@ void JPCReader::tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p
   q1 = tileOf(r.y1 - 1, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
 }
 
-void JPCReader::planDecodes(const std::vector<Rect>& lacking, const Rect& wanted,
-                            std::vector<Rect>& decodes) const {
+namespace {
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// [v0, v1) widened to multiples of g.
+void snap(int64_t& v0, int64_t& v1, int64_t g) {
+  v0 = v0 >= 0 ? v0 / g * g : -((-v0 + g - 1) / g * g);
+  v1 = v1 >= 0 ? (v1 + g - 1) / g * g : -((-v1) / g * g);
+}
+
+}  // namespace
+
+uint64_t JPCReader::unitMemory(const Rect& rect, int64_t p0, int64_t q0, int64_t p1, int64_t q1) const {
   const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
-  const uint64_t sampleBytes = planes * sizeof(int32_t);
-  const uint64_t most = std::max<uint64_t>(1, kDecodeBytes / sampleBytes);  // samples a decode may hold
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  const uint64_t tiles = uint64_t(p1 - p0 + 1) * uint64_t(q1 - q0 + 1);
+  uint64_t most = 0, mostArea = 0;
+  for (int64_t q = q0; q <= q1; ++q)
+    for (int64_t p = p0; p <= p1; ++p) {
+      mostArea = std::max(mostArea, tileRect(p, q).meet(rect).area());
+      if (const J2KSurvey::Tile* t = surveyTile(q * across + p))
+        most = std::max(most, saturatingAdd(t->blocks * J2KCodec::kBlockBytes, t->bytes));
+    }
+  const uint64_t header =
+      tiles * (J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes * m_info.components.size());
+  // The samples it delivers, with those of the tile it decodes.
+  const uint64_t samples = (rect.area() + mostArea) * planes * sizeof(int32_t);
+  return saturatingAdd(saturatingAdd(header, most), samples);
+}
+
+void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const {
+  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   const Rect image = levelImage();
-  std::vector<int64_t> wholeTiles;  // tile indices
-  std::vector<Rect> parts;
+  std::vector<Unit> parts;
+  std::vector<int64_t> seen;
   for (const Rect& l : lacking) {
     int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
     tilesMeeting(l, p0, q0, p1, q1);
     for (int64_t q = q0; q <= q1; ++q)
       for (int64_t p = p0; p <= p1; ++p) {
-        const Rect t = tileRect(p, q).meet(image);
-        const Rect part = t.meet(l);
         const int64_t index = q * across + p;
-        if (part.empty() || knownTile(index)) continue;
-        if (t.area() * sampleBytes <= kWholeTileBytes) {
-          wholeTiles.push_back(index);
-          continue;
+        if (knownTile(index) || std::find(seen.begin(), seen.end(), index) != seen.end()) continue;
+        const Rect t = tileRect(p, q).meet(image);
+        // What the band lacks of the tile.
+        Rect want{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+        for (const Rect& k : lacking) {
+          const Rect m = k.meet(t);
+          if (m.empty()) continue;
+          want = {std::min(want.x0, m.x0), std::min(want.y0, m.y0), std::max(want.x1, m.x1),
+                  std::max(want.y1, m.y1)};
         }
-        // A large tile: the whole part a read asks for when it is large (in
-        // one decode, even where some of it is held already), else the
-        // blocks the lacking part meets.
-        const Rect asked = t.meet(wanted);
-        if ((asked.x0 == t.x0 && asked.y0 == t.y0 && asked.x1 == t.x1 && asked.y1 == t.y1) ||
-            (asked.x1 - asked.x0 >= kBlockSide / 2 && asked.y1 - asked.y0 >= kBlockSide / 2)) {
-          parts.push_back(asked);
-          continue;
-        }
-        for (int64_t by = (part.y0 - t.y0) / kBlockSide; by <= (part.y1 - 1 - t.y0) / kBlockSide; ++by)
-          for (int64_t bx = (part.x0 - t.x0) / kBlockSide; bx <= (part.x1 - 1 - t.x0) / kBlockSide; ++bx) {
-            const Rect block = Rect{t.x0 + bx * kBlockSide, t.y0 + by * kBlockSide,
-                                    t.x0 + (bx + 1) * kBlockSide, t.y0 + (by + 1) * kBlockSide}
-                                   .meet(t);
-            parts.push_back(block);
+        if (want.empty()) continue;
+        seen.push_back(index);
+        const J2KSurvey::Tile* st = surveyTile(index);
+        const uint64_t work = st != nullptr ? st->work : 0;
+        Rect unit = t;
+        // Where what a decode costs beyond its samples is small beside the
+        // tile's samples at the level, the code-blocks a read needs: the
+        // first time the tile is decoded at the level, exactly what the
+        // read lacks (the decoder's cost grows with the area asked for,
+        // wavelet and copies, not only with the code-blocks met: one read
+        // costs what the decoder's own region decode costs); afterwards,
+        // what it lacks on the grid of the code-blocks of the level (those
+        // of its detail bands span twice their size), so that reads that
+        // go on from one another (a filter's rows, a viewer's tiles) share
+        // the code-blocks they meet; when a decode of the tile costs more
+        // than kSmallDecodeWork beyond its samples, on squares whose
+        // samples cost about as much. Else the whole tile at the level.
+        if (work * 4 < t.area() * planes) {
+          unit = want;
+          if (size_t(index) < m_levelsDecoded.size() &&
+              (m_levelsDecoded[size_t(index)] >> m_reduce & 1) != 0) {
+            const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
+            int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
+            int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
+            if (work > kSmallDecodeWork)
+              while (uint64_t(gx) * uint64_t(gy) * planes < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0))
+                gx *= 2, gy *= 2;
+            snap(unit.x0, unit.x1, gx);
+            snap(unit.y0, unit.y1, gy);
+            unit = unit.meet(t);
           }
+        }
+        // A unit beyond the keep cap goes in bands of rows, those the band
+        // lacks.
+        const uint64_t memory = unitMemory(unit, p, q, p, q);
+        if (memory <= kKeepBytes) {
+          parts.push_back({unit, p, q, p, q, memory});
+          continue;
+        }
+        const uint64_t fixed = unitMemory(Rect{unit.x0, unit.y0, unit.x0, unit.y0}, p, q, p, q);
+        const uint64_t rowBytes = uint64_t(unit.x1 - unit.x0) * planes * sizeof(int32_t) * 2;
+        const int64_t rows =
+            std::max<int64_t>(1, int64_t((kKeepBytes - std::min(fixed, kKeepBytes / 2)) / rowBytes));
+        for (int64_t y = unit.y0; y < unit.y1; y += rows) {
+          const Rect band{unit.x0, y, unit.x1, std::min(unit.y1, y + rows)};
+          if (band.meet(want).empty()) continue;
+          parts.push_back({band, p, q, p, q, unitMemory(band, p, q, p, q)});
+        }
       }
   }
-  // Whole tiles: runs along each row of tiles, within a decode's samples,
-  // then runs of the same columns one above the other.
-  std::sort(wholeTiles.begin(), wholeTiles.end());
-  wholeTiles.erase(std::unique(wholeTiles.begin(), wholeTiles.end()), wholeTiles.end());
-  std::vector<Rect> runs;
-  for (size_t i = 0; i < wholeTiles.size();) {
-    const int64_t q = wholeTiles[i] / across;
-    Rect run = tileRect(wholeTiles[i] % across, q).meet(image);
-    size_t j = i + 1;
-    while (j < wholeTiles.size() && wholeTiles[j] == wholeTiles[j - 1] + 1 && wholeTiles[j] / across == q) {
-      const Rect next = tileRect(wholeTiles[j] % across, q).meet(image);
-      if (Rect{run.x0, run.y0, next.x1, run.y1}.area() > most) break;
-      run.x1 = next.x1;
-      ++j;
-    }
-    runs.push_back(run);
-    i = j;
-  }
-  joinColumns(runs, most);
-  decodes.insert(decodes.end(), runs.begin(), runs.end());
-  // Blocks and parts of large tiles: each block once, joined the same way,
-  // and a part too large for one decode in bands of rows.
-  std::sort(parts.begin(), parts.end(), [](const Rect& a, const Rect& b) {
-    return std::tie(a.y0, a.x0, a.y1, a.x1) < std::tie(b.y0, b.x0, b.y1, b.x1);
+  // Units side by side in a row of tiles with the same rows are one decode,
+  // while it holds at most half the cap.
+  std::sort(parts.begin(), parts.end(), [](const Unit& a, const Unit& b) {
+    return std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0);
   });
-  parts.erase(std::unique(parts.begin(), parts.end(),
-                          [](const Rect& a, const Rect& b) {
-                            return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
-                          }),
-              parts.end());
-  std::vector<Rect> rows;
-  for (size_t i = 0; i < parts.size();) {
-    Rect run = parts[i];
-    size_t j = i + 1;
-    while (j < parts.size() && parts[j].y0 == run.y0 && parts[j].y1 == run.y1 && parts[j].x0 == run.x1 &&
-           Rect{run.x0, run.y0, parts[j].x1, run.y1}.area() <= most) {
-      run.x1 = parts[j].x1;
-      ++j;
+  for (const Unit& u : parts) {
+    if (!units.empty()) {
+      Unit& last = units.back();
+      if (last.q0 == u.q0 && last.rect.y0 == u.rect.y0 && last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 &&
+          last.rect.x1 == u.rect.x0) {
+        const Rect joined{last.rect.x0, last.rect.y0, u.rect.x1, last.rect.y1};
+        const uint64_t memory = unitMemory(joined, last.p0, last.q0, u.p1, u.q1);
+        if (memory <= kKeepBytes / 2) {
+          last.rect = joined;
+          last.p1 = u.p1;
+          last.memory = memory;
+          continue;
+        }
+      }
     }
-    const int64_t bandRows = std::max<int64_t>(1, int64_t(most / uint64_t(run.x1 - run.x0)));
-    for (int64_t y = run.y0; y < run.y1; y += bandRows)
-      rows.push_back({run.x0, y, run.x1, std::min(run.y1, y + bandRows)});
-    i = j;
+    units.push_back(u);
   }
-  joinColumns(rows, most);
-  decodes.insert(decodes.end(), rows.begin(), rows.end());
 }
 
-VXStatus JPCReader::decodeArea(const Rect& area) {
+VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+  const Rect& area = unit.rect;
   const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
   int threads = 0;
   if (area.area() * planes >= kThreadedSamples && m_info.blockSamples >= kThreadedBlock && m_threads != 1)
     threads = m_threads > 1 ? m_threads : int(std::max(1u, std::thread::hardware_concurrency()));
   std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(m_warningMode, m_errorMode));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;
+  // The decoder is handed the unit's tiles alone when the survey knows
+  // where they lie.
+  std::unique_ptr<J2KWindowStream> window;
+  if (m_survey != nullptr && m_survey->windowed) {
+    window = J2KWindowStream::make(*m_survey, stream, begin, uint32_t(unit.p0), uint32_t(unit.q0),
+                                   uint32_t(unit.p1), uint32_t(unit.q1));
+    if (window == nullptr) return VX_ERR_NO_MEMORY;
+    stream = window.get();
+    begin = 0;
+    end = window->length();
+  }
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
@@ -514,6 +544,13 @@ VXStatus JPCReader::decodeArea(const Rect& area) {
   const uint64_t fx1 = std::min<uint64_t>(uint64_t(area.x1) << r, m_info.x1);
   const uint64_t fy1 = std::min<uint64_t>(uint64_t(area.y1) << r, m_info.y1);
   ++m_decodeCount;
+  m_peakBytes = std::max(m_peakBytes, m_keptBytes + unit.memory);
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  m_levelsDecoded.resize(size_t(across) * std::max<uint32_t>(m_info.tilesY, 1));
+  for (int64_t q = unit.q0; q <= unit.q1; ++q)
+    for (int64_t p = unit.p0; p <= unit.p1; ++p)
+      if (size_t(q * across + p) < m_levelsDecoded.size())
+        m_levelsDecoded[size_t(q * across + p)] |= uint32_t{1} << std::min(m_reduce, 31);
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK)
     return st;
   const opj_image_t* decoded = codec->image();
@@ -531,15 +568,10 @@ VXStatus JPCReader::decodeArea(const Rect& area) {
   return VX_OK;
 }
 
-void JPCReader::keepWithin(uint64_t bytes, const Rect& inUse) {
-  while (m_keptBytes > bytes) {
-    auto oldest = m_areas.end();
-    for (auto it = m_areas.begin(); it != m_areas.end(); ++it) {
-      const Area& a = **it;
-      if (usable(a) && !a.rect.meet(inUse).empty()) continue;
-      if (oldest == m_areas.end() || a.lastUse < (*oldest)->lastUse) oldest = it;
-    }
-    if (oldest == m_areas.end()) return;
+void JPCReader::keepWithin(uint64_t bytes) {
+  while (m_keptBytes > bytes && !m_areas.empty()) {
+    auto oldest = std::min_element(m_areas.begin(), m_areas.end(),
+                                   [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
     m_keptBytes -= (*oldest)->bytes;
     m_areas.erase(oldest);
   }
@@ -548,31 +580,43 @@ void JPCReader::keepWithin(uint64_t bytes, const Rect& inUse) {
 void JPCReader::dropAreas() {
   m_areas.clear();
   m_keptBytes = 0;
+  m_levelsDecoded.clear();
 }
 
-VXStatus JPCReader::ensureDecoded(const Rect& wanted) {
-  std::vector<Rect> lacking = {wanted};
-  for (const auto& a : m_areas) {
-    if (!usable(*a) || a->rect.meet(wanted).empty()) continue;
-    a->lastUse = ++m_clock;
-    std::vector<Rect> rest;
-    for (const Rect& l : lacking) subtract(l, a->rect, rest);
-    lacking.swap(rest);
-    if (lacking.empty()) return VX_OK;
+VXStatus JPCReader::copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
+                             int64_t firstRow) {
+  const Rect part = a.rect.meet(strip);
+  if (part.empty()) return VX_OK;
+  const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
+  // Where each band's samples start in the area.
+  std::vector<const OPJ_INT32*> starts(buffer.getNumBands());
+  std::vector<size_t> strides(buffer.getNumBands());
+  for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
+    const uint32_t component = buffer.getBandIndex(i);
+    if (component >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
+    size_t index = component;
+    if (!a.components.empty()) {
+      const auto it = std::lower_bound(a.components.begin(), a.components.end(), component);
+      if (it == a.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
+      index = size_t(it - a.components.begin());
+    }
+    if (index >= a.image->numcomps) return VX_ERR_J2K_FATAL;
+    const opj_image_comp_t& comp = a.image->comps[index];
+    // The component origin stays on the full-resolution grid; its size is
+    // that of the level.
+    const int64_t sx = part.x0 - ceilShift(comp.x0, m_reduce), sy = part.y0 - ceilShift(comp.y0, m_reduce);
+    if (comp.data == nullptr || sx < 0 || sy < 0 || sx + n > int64_t(comp.w) ||
+        sy + (part.y1 - part.y0) > int64_t(comp.h))
+      return VX_ERR_J2K_FATAL;
+    starts[i] = comp.data + size_t(sy) * comp.w + size_t(sx);
+    strides[i] = comp.w;
   }
-  // The survey of the bytes decoded tells the tiles without data.
-  VXIOStreamInf* stream = nullptr;
-  uint64_t begin = 0, end = 0;
-  if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
-  std::vector<Rect> decodes;
-  planDecodes(lacking, wanted, decodes);
-  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
-  for (const Rect& d : decodes) {
-    // Room for it first, from what the read does not need.
-    const uint64_t need = d.area() * planes * sizeof(int32_t);
-    keepWithin(need < kKeepBytes ? kKeepBytes - need : 0, wanted);
-    if (VXStatus st = decodeArea(d); st != VX_OK) return st;
-  }
+  forRows(part.y0, part.y1, uint64_t(n) * starts.size(), m_threads != 1, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y)
+      for (uint16_t i = 0; i < buffer.getNumBands(); ++i)
+        copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
+                    starts[i] + size_t(y - part.y0) * strides[i], n);
+  });
   return VX_OK;
 }
 
@@ -585,51 +629,41 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   if (strip.x0 > firstCol || strip.x1 < firstCol + cols || strip.y0 > firstRow || strip.y1 < firstRow + rows)
     buffer.zeroFill();
   if (strip.empty()) return VX_OK;
-  // The rows of the read from this strip on, as many as one decode holds:
-  // a read of a whole image of moderate size is one decode.
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0, end = 0;
+  // The survey of the bytes decoded tells the tiles without data and what
+  // decoding each of the others costs.
+  if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+
+  // What is kept of the strip first; what it lacks is decoded for the rows
+  // of the read from this strip on, as many as a quarter of the cap holds:
+  // a read of a whole image of moderate size is one decode of each tile.
   const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
   const uint64_t rowBytes = uint64_t(m_rx1 - m_rx0) * planes * sizeof(int32_t);
   const int64_t bandRows =
-      std::max<int64_t>(strip.y1 - strip.y0, int64_t(kDecodeBytes / std::max<uint64_t>(rowBytes, 1)));
-  const Rect band{m_rx0, strip.y0, m_rx1, std::min(m_ry1, strip.y0 + bandRows)};
-  if (VXStatus st = ensureDecoded(band); st != VX_OK) return st;
-
+      std::max<int64_t>(strip.y1 - strip.y0, int64_t(kKeepBytes / 4 / std::max<uint64_t>(rowBytes, 1)));
+  std::vector<Rect> lacking = {Rect{m_rx0, strip.y0, m_rx1, std::min(m_ry1, strip.y0 + bandRows)}};
   for (const auto& held : m_areas) {
-    const Area& a = *held;
+    Area& a = *held;
     if (!usable(a)) continue;
-    const Rect part = a.rect.meet(strip);
-    if (part.empty()) continue;
-    const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
-    // Where each band's samples start in the area.
-    std::vector<const OPJ_INT32*> starts(buffer.getNumBands());
-    std::vector<size_t> strides(buffer.getNumBands());
-    for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
-      const uint32_t component = buffer.getBandIndex(i);
-      if (component >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
-      size_t index = component;
-      if (!a.components.empty()) {
-        const auto it = std::lower_bound(a.components.begin(), a.components.end(), component);
-        if (it == a.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
-        index = size_t(it - a.components.begin());
-      }
-      if (index >= a.image->numcomps) return VX_ERR_J2K_FATAL;
-      const opj_image_comp_t& comp = a.image->comps[index];
-      // The component origin stays on the full-resolution grid; its size is
-      // that of the level.
-      const int64_t sx = part.x0 - ceilShift(comp.x0, m_reduce), sy = part.y0 - ceilShift(comp.y0, m_reduce);
-      if (comp.data == nullptr || sx < 0 || sy < 0 || sx + n > int64_t(comp.w) ||
-          sy + (part.y1 - part.y0) > int64_t(comp.h))
-        return VX_ERR_J2K_FATAL;
-      starts[i] = comp.data + size_t(sy) * comp.w + size_t(sx);
-      strides[i] = comp.w;
+    if (!a.rect.meet(strip).empty()) {
+      if (VXStatus st = copyArea(a, buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+      a.lastUse = ++m_clock;
     }
-    forRows(part.y0, part.y1, uint64_t(n) * starts.size(), m_threads != 1, [&](int64_t y0, int64_t y1) {
-      for (int64_t y = y0; y < y1; ++y)
-        for (uint16_t i = 0; i < buffer.getNumBands(); ++i)
-          copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
-                      starts[i] + size_t(y - part.y0) * strides[i], n);
-    });
+    std::vector<Rect> rest;
+    for (const Rect& l : lacking) subtract(l, a.rect, rest);
+    lacking.swap(rest);
   }
+  // Tiles without data are never decoded: they lack nothing.
+  std::vector<Unit> units;
+  if (!lacking.empty()) planDecodes(lacking, units);
+  for (const Unit& u : units) {
+    // Room for the decode first, from what the strip took already.
+    keepWithin(u.memory < kKeepBytes ? kKeepBytes - u.memory : 0);
+    if (VXStatus st = decodeArea(u); st != VX_OK) return st;
+    if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+  }
+
   // Tiles without data show their known value.
   if (m_survey == nullptr || m_survey->knownTiles == 0) return VX_OK;
   int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
@@ -691,7 +725,7 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
 
 VXStatus JPCReader::decodeEnd() {
   m_active = false;
-  keepWithin(kKeepBytes, Rect());
+  keepWithin(kKeepBytes);
   return VX_OK;
 }
 

@@ -24,25 +24,31 @@ class VXIMetadataDatabase;
 // asked for is ever reconstructed.
 //
 // The decoder reads every packet header of a tile and sets up every
-// code-block of it whenever it decodes any part of the tile, so the
-// samples it delivers are kept: whole codestream tiles at a level (or
-// blocks of a large tile), reused by the strips of a read and by the next
-// reads of the same view (a viewer's tile cache, a resampling filter that
-// reads strip by strip), and dropped oldest first past kKeepBytes. A view
-// thus costs one decode of each tile it meets. Tiles without data are never
-// handed to the decoder: their picture is known.
+// code-block of it whenever it decodes any part of the tile, then decodes
+// the code-blocks the part needs. What a decode of a tile costs beyond its
+// samples (the survey's work of the tile) decides what is decoded: where
+// that is small beside the tile's samples at the level, the part a read
+// lacks (exactly the first time, then on the grid of the code-blocks it
+// needs, larger when that cost is large, so that a decode's samples cost
+// about what it costs beyond them); where it is not (no levels, many
+// layers, small code-blocks, or a low level), the whole tile at the level,
+// once. The samples delivered are
+// kept and serve the strips of a read and the next reads of the same view
+// (a viewer's tile cache, a resampling filter that reads strip by strip).
+// What is kept and the decode under way, the decoder's own state counted,
+// stay within kKeepBytes at every moment: a read across many tiles goes
+// through them, and what is kept goes oldest first. Each decode is handed
+// the tiles it meets alone. Tiles without data are never handed to the
+// decoder: their picture is known.
 class JPCReader : public VXIGeoImageReader {
  public:
-  // Decoded samples (int32) kept between reads.
-  static constexpr uint64_t kKeepBytes = uint64_t{256} << 20;
-  // A tile whose samples at the level are more than this is decoded in
-  // blocks of kBlockSide x kBlockSide (at the level), unless a read asks for
-  // a large part of it: a view of a few hundred pixels of a huge tile does
-  // not decode the whole tile.
-  static constexpr uint64_t kWholeTileBytes = uint64_t{64} << 20;
-  static constexpr int64_t kBlockSide = 1024;
-  // The most one decode delivers: a larger read is decoded in bands.
-  static constexpr uint64_t kDecodeBytes = uint64_t{1} << 30;
+  // Decoded samples (int32) kept, and the decode under way with the
+  // decoder's own state.
+  static constexpr uint64_t kKeepBytes = uint64_t{512} << 20;
+  // A decode that costs at most this beyond its samples (in the survey's
+  // units, some 45 ms) decodes only what a read lacks; a larger cost grows
+  // the part decoded until its samples cost about as much.
+  static constexpr uint64_t kSmallDecodeWork = uint64_t{1} << 20;
   // Smallest side the lowest magnification keeps.
   static constexpr uint32_t kMinSide = 16;
   // Decodes of fewer samples than this run on the calling thread alone:
@@ -81,9 +87,11 @@ class JPCReader : public VXIGeoImageReader {
   // The limit the rate gave (0 for none).
   uint64_t getByteLimit() const { return m_byteLimit; }
   int getCodestreamIndex() const { return m_index; }
-  // How many times the decoder was run, and the samples kept now.
+  // How many times the decoder was run, the samples kept now, and the most
+  // that was held at once (kept, and the decode under way).
   uint64_t getDecodeCount() const { return m_decodeCount; }
   uint64_t getKeptBytes() const { return m_keptBytes; }
+  uint64_t getPeakBytes() const { return m_peakBytes; }
 
  protected:
   JPCReader();
@@ -115,12 +123,22 @@ class JPCReader : public VXIGeoImageReader {
     uint64_t bytes = 0;
     uint64_t lastUse = 0;
   };
-  // Makes sure the areas kept cover r (at the current level, within the
-  // image): decodes what they lack.
-  VXStatus ensureDecoded(const Rect& r);
-  // The tiles or blocks to decode for what lacks, grouped into rectangles
-  // that are each one decode.
-  void planDecodes(const std::vector<Rect>& lacking, const Rect& wanted, std::vector<Rect>& decodes) const;
+  // One decode: an area (at the current level) within the tiles [p0, p1] x
+  // [q0, q1], and what the decoder holds for it.
+  struct Unit {
+    Rect rect;
+    int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
+    uint64_t memory = 0;
+  };
+  // The decodes that cover what lacks of the band a strip starts.
+  void planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const;
+  // What the decoder holds to decode rect within those tiles.
+  uint64_t unitMemory(const Rect& rect, int64_t p0, int64_t q0, int64_t p1, int64_t q1) const;
+  // The survey's tile, null when unknown.
+  const J2KSurvey::Tile* surveyTile(int64_t index) const {
+    return m_survey != nullptr && size_t(index) < m_survey->tiles.size() ? &m_survey->tiles[size_t(index)]
+                                                                         : nullptr;
+  }
   // Whether tile index holds no data (its picture is known).
   bool knownTile(int64_t index) const {
     return m_survey != nullptr && m_survey->knownTiles > 0 && size_t(index) < m_survey->decoded.size() &&
@@ -128,8 +146,12 @@ class JPCReader : public VXIGeoImageReader {
   }
   // The tiles (first and last, both ways) that a rectangle meets.
   void tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const;
-  VXStatus decodeArea(const Rect& r);
-  void keepWithin(uint64_t bytes, const Rect& inUse);
+  VXStatus decodeArea(const Unit& unit);
+  // Drops what was used longest ago until at most bytes are kept.
+  void keepWithin(uint64_t bytes);
+  // Copies what area a holds of the strip.
+  VXStatus copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
+                    int64_t firstRow);
   void dropAreas();
   bool usable(const Area& a) const;
   // The tile grid at the current level, and tile (p, q)'s rectangle there.
@@ -169,6 +191,9 @@ class JPCReader : public VXIGeoImageReader {
   uint64_t m_keptBytes = 0;
   uint64_t m_clock = 0;
   uint64_t m_decodeCount = 0;
+  uint64_t m_peakBytes = 0;
+  // Per tile, the levels at which a part of it was decoded (bit r).
+  std::vector<uint32_t> m_levelsDecoded;
   uint64_t m_version = UINT64_MAX;
   // The completion of what the rate's limit keeps, made once per version of
   // the codestream, and its survey.

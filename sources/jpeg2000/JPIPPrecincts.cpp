@@ -127,10 +127,9 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     std::vector<size_t> lengths;
     std::vector<size_t> offsets;
   };
-  // Decoding may cost what the work rule allows for the bytes held and the
-  // tiles whose headers came; the empty packets written, what the output
-  // may hold.
-  work = J2KHeaderWork(J2KCompleter::workFloor(cache.bytesHeld()));
+  // Decoding may cost what the work rule allows for the bytes held; the
+  // empty packets written, what the output may hold.
+  work = J2KHeaderWork(J2KCompleter::workBudget(cache.bytesHeld()));
   std::vector<J2KTileStyle> styles(layout.tiles());
   std::vector<const std::vector<uint8_t>*> tileHeaders(layout.tiles(), nullptr);
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
@@ -139,7 +138,10 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     if (tileHeader == nullptr || !useTile) continue;
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), styles[t])) return false;
-    if (!J2KCompleter::creditTile(layout, styles[t], t, work)) return false;
+    if (J2KCompleter::tileBlocks(layout, styles[t], t) > J2KCompleter::kMaxTileBlocks) {
+      work.exceeded = true;
+      return false;
+    }
     tileHeaders[t] = tileHeader;
   }
   // Until its header came whole, a tile's precincts cannot be read: it
@@ -153,8 +155,9 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
       continue;
     }
     const J2KTileStyle& style = styles[t];
-    // The decoder sets up every code-block of the tile.
-    if (!work.charge(J2KCompleter::tileBlocks(layout, style, t))) return false;
+    // A tile with data is decoded: the decoder sets up every code-block of
+    // it.
+    bool data = false;
     const uint64_t emptyPacket = style.eph ? 3 : 1;
     const uint64_t room =
         (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) / emptyPacket;
@@ -169,7 +172,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
       }
     }
     // The state of the precincts' readers is held for the tile.
-    uint64_t blockBudget = J2KCompleter::kMaxBlocks;
+    uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
     // Every precinct of the tile in resolution, component, position order.
     std::vector<std::vector<std::vector<Precinct>>> precincts(maxLevels + 1);
     for (uint32_t r = 0; r <= maxLevels; ++r) {
@@ -185,6 +188,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
           const uint64_t id = t + (c + (before + p) * layout.components()) * uint64_t(layout.tiles());
           const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kPrecinct, id, &whole);
           if (bin == nullptr || bin->empty()) continue;
+          data = true;
           const auto bands = layout.codeBlocks(style, t, c, r, p);
           const uint64_t blocks = blockCount(bands);
           if (bands.empty() || blocks > blockBudget) return false;
@@ -199,6 +203,8 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
         }
       }
     }
+    if (data && !work.charge(J2KCompleter::tileSetupWork(layout, J2KCompleter::tileBlocks(layout, style, t))))
+      return false;
     std::vector<uint8_t> empty = {0x00};
     if (style.eph) empty.insert(empty.end(), {0xFF, 0x92});
     const size_t sot = out.size();

@@ -57,7 +57,7 @@ class JPIPPrecinctLayout {
 // bin or an empty packet, with its Psot; then EOC. A tile whose header bin
 // is not whole yet is left out. 50971 while the main header is not whole,
 // 50907 when decoding would cost more than the work rule allows
-// (J2KCompleter::kRealLayers), 50905 when the layout cannot be rebuilt.
+// (J2KCompleter::kWorkCeiling), 50905 when the layout cannot be rebuilt.
 VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

@@ -1,5 +1,6 @@
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -9,6 +10,7 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JP2Box.h"
 
 namespace Vantrel {
@@ -104,51 +106,6 @@ VXStatus Jpeg2000ReaderSource::getCodestreamRange(int index, VXIOStreamInf*& str
   return stream != nullptr ? VX_OK : VX_ERR_J2K_FILE_READ;
 }
 
-VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
-  Codestream& cs = m_codestreams[size_t(index)];
-  J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
-  if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0); st != VX_OK) return st;
-  J2KCodestreamInfo info;
-  const VXStatus st = codec.readHeader(&info);
-  // An unknown progression order is a complaint of the decoder that the
-  // reader reports as a layout it does not read.
-  if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) return st;
-  cs.info = std::move(info);
-  cs.completed.reset();
-  cs.completion = VX_OK;
-  cs.surveyed = false;
-  // A whole codestream whose survey cannot show it within the work rule
-  // (only a bound from its layers and bytes is known without reading its
-  // packet headers) goes through the completion, which reads and counts
-  // them.
-  const bool whole = codestreamIsWhole(byteStream(), cs.begin, cs.end);
-  if (whole && surveyCodestream(byteStream(), cs.begin, cs.end, cs.survey) && cs.survey.within()) {
-    cs.surveyed = true;
-  } else {
-    cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
-    // What the headers show to be past the rule is refused now; other
-    // failures of the completion show when the codestream is decoded.
-    if (cs.completion == VX_ERR_J2K_TOO_COSTLY) return cs.completion;
-    if (cs.completion == VX_OK) surveyRange(index);
-  }
-  cs.open = true;
-  return VX_OK;
-}
-
-void Jpeg2000ReaderSource::surveyRange(int index) {
-  Codestream& cs = m_codestreams[size_t(index)];
-  VXIOStreamInf* stream = nullptr;
-  uint64_t begin = 0, end = 0;
-  cs.surveyed = getCodestreamRange(index, stream, begin, end) == VX_OK &&
-                surveyCodestream(stream, begin, end, cs.survey);
-}
-
-const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
-  if (index < 0 || size_t(index) >= m_codestreams.size() || !m_codestreams[size_t(index)].surveyed)
-    return nullptr;
-  return &m_codestreams[size_t(index)].survey;
-}
-
 namespace {
 
 // Reads of [begin, end) of stream as the completer's header walks want them.
@@ -164,13 +121,125 @@ std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* strea
 
 }  // namespace
 
+VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
+  Codestream& cs = m_codestreams[size_t(index)];
+  cs.completed.reset();
+  cs.completion = VX_OK;
+  cs.surveyed = false;
+  // The survey comes first: what the headers declare is weighed before the
+  // decoder sets anything up for it. A whole codestream whose survey shows
+  // it within the work rule is decoded where it lies; any other (cut
+  // short, of packed packet headers, or one whose bound from its layers
+  // and bytes is past the rule) goes through the completion, which reads
+  // and counts its packet headers.
+  const bool whole = codestreamIsWhole(byteStream(), cs.begin, cs.end);
+  const VXStatus surveyed =
+      whole ? surveyCodestream(byteStream(), cs.begin, cs.end, cs.survey) : VX_ERR_J2K_FATAL;
+  if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
+  if (surveyed == VX_OK && cs.survey.within() && cs.survey.windowed) {
+    cs.surveyed = true;
+  } else {
+    cs.survey = J2KSurvey();
+    cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
+    // What the headers show to be past the rule, or a layout the reader
+    // does not take, is refused now; other failures of the completion show
+    // when the codestream is decoded.
+    if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT) return cs.completion;
+    if (cs.completion == VX_OK) {
+      surveyRange(index);
+      if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT) return cs.completion;
+    }
+  }
+  J2KCodestreamInfo info;
+  if (VXStatus st = readHeaderInfo(index, info); st != VX_OK) return st;
+  cs.info = std::move(info);
+  cs.open = true;
+  return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderSource::readHeaderInfo(int index, J2KCodestreamInfo& info) {
+  const Codestream& cs = m_codestreams[size_t(index)];
+  J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
+  // The decoder sets up every tile of SIZ's grid, and each tile's
+  // components, as it reads the main header: it reads the main header
+  // narrowed to the first tile, and the image's geometry comes from the
+  // header as it is. A main header the reader cannot read itself is the
+  // decoder's to read, when what it would set up is small.
+  constexpr uint64_t kMostHeaderBytes = uint64_t{64} << 20;
+  std::vector<uint8_t> header;
+  J2KCodestreamLayout layout;
+  std::unique_ptr<J2KWindowStream> window;
+  uint64_t length = 0;
+  auto read = rangeReader(byteStream(), cs.begin, cs.end);
+  if (J2KCompleter::mainHeaderLength(read, length)) {
+    header.resize(size_t(length));
+    if (!read(0, header.data(), header.size())) return VX_ERR_J2K_FILE_READ;
+    window = J2KWindowStream::ofHeader(header);
+    header.insert(header.end(), {0xFF, 0x90});
+    if (window != nullptr && !layout.parse(header.data(), header.size())) window.reset();
+  }
+  if (window != nullptr) {
+    if (VXStatus st = codec.start(window.get(), 0, window->length(), 0, 0); st != VX_OK) return st;
+  } else {
+    std::vector<uint8_t> head(4 + 38);
+    uint64_t tiles = 0;
+    uint32_t components = 0;
+    if (read(0, head.data(), head.size()) &&
+        J2KCodestreamLayout::declared(head.data(), head.size(), tiles, components) &&
+        tiles * (J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes * components) > kMostHeaderBytes)
+      return VX_ERR_J2K_TOO_COSTLY;
+    if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0); st != VX_OK) return st;
+  }
+  const VXStatus st = codec.readHeader(&info);
+  // An unknown progression order is a complaint of the decoder that the
+  // reader reports as a layout it does not read.
+  if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) return st;
+  if (window != nullptr) {
+    if (info.components.size() != layout.components()) return VX_ERR_J2K_FATAL;
+    info.x0 = uint32_t(layout.x0()), info.y0 = uint32_t(layout.y0());
+    info.x1 = uint32_t(layout.x1()), info.y1 = uint32_t(layout.y1());
+    for (J2KComponentInfo& c : info.components) {
+      const int64_t dx = std::max<int64_t>(c.dx, 1), dy = std::max<int64_t>(c.dy, 1);
+      c.x0 = uint32_t((layout.x0() + dx - 1) / dx);
+      c.y0 = uint32_t((layout.y0() + dy - 1) / dy);
+      c.w = uint32_t((layout.x1() + dx - 1) / dx - c.x0);
+      c.h = uint32_t((layout.y1() + dy - 1) / dy - c.y0);
+    }
+    info.tilesX = layout.tilesAcross();
+    info.tilesY = layout.tiles() / std::max<uint32_t>(layout.tilesAcross(), 1);
+    info.tileX0 = uint32_t(layout.tileX0()), info.tileY0 = uint32_t(layout.tileY0());
+    info.tileWidth = uint32_t(layout.tileWidth()), info.tileHeight = uint32_t(layout.tileHeight());
+  }
+  return VX_OK;
+}
+
+void Jpeg2000ReaderSource::surveyRange(int index) {
+  Codestream& cs = m_codestreams[size_t(index)];
+  VXIOStreamInf* stream = nullptr;
+  uint64_t begin = 0, end = 0;
+  cs.surveyed = false;
+  if (getCodestreamRange(index, stream, begin, end) != VX_OK) return;
+  const VXStatus st = surveyCodestream(stream, begin, end, cs.survey);
+  if (st == VX_ERR_J2K_TOO_COSTLY || st == VX_ERR_J2K_LAYOUT) {
+    cs.completion = st;
+    cs.completed.reset();
+  }
+  cs.surveyed = st == VX_OK;
+}
+
+const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
+  if (index < 0 || size_t(index) >= m_codestreams.size() || !m_codestreams[size_t(index)].surveyed)
+    return nullptr;
+  return &m_codestreams[size_t(index)].survey;
+}
+
 bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
   if (stream == nullptr || end < begin) return false;
   return J2KCompleter::isWhole(rangeReader(stream, begin, end), end - begin);
 }
 
-bool surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out) {
-  if (stream == nullptr || end < begin) return false;
+VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out) {
+  if (stream == nullptr || end < begin) return VX_ERR_J2K_FILE_READ;
   return J2KCompleter::survey(rangeReader(stream, begin, end), end - begin, out);
 }
 

@@ -70,8 +70,8 @@ class J2KBytesStream : public VXIOStreamInf {
 bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
 // What decoding the whole codestream in [begin, end) of stream costs, tile
 // by tile (its markers are read, and the bodies of tiles that may hold
-// only empty packets). False when its markers cannot be read.
-bool surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out);
+// only empty packets): the statuses of J2KCompleter::survey.
+VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out);
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
@@ -157,12 +157,17 @@ class Jpeg2000ReaderSource {
   };
   // Reads the main header of codestream index from its range, and completes
   // the codestream when it is not whole. 50907 when decoding it would cost
-  // more than the work rule allows.
+  // more than the work rule allows, 50920 a layout the reader does not
+  // take (see J2KCompleter::survey).
   VXStatus readCodestreamHeader(int index);
   // Surveys the range getCodestreamRange gives, one the completion (or a
   // JPIP rebuild) made: those have had their packet headers counted
-  // against the work rule already, so the survey only tells the tiles.
+  // against the work rule already, so the survey only tells the tiles and
+  // the ceilings that bytes do not raise; past one, the range answers its
+  // status.
   void surveyRange(int index);
+  // The main header's description, read by the decoder.
+  VXStatus readHeaderInfo(int index, J2KCodestreamInfo& info);
   // The stream the boxes and codestreams are read from, and its size.
   virtual VXIOStreamInf* byteStream() const = 0;
   virtual uint64_t byteStreamSize() const = 0;

@@ -477,6 +477,40 @@ TEST(J2KCompleter, PackedHeadersGoInLine) {
   }
 }
 
+// A precinct of more code-blocks than 2^18 (one precinct of 4 x 4
+// code-blocks over a 2304 x 2048 tile, 294,912 of them: what opj_compress
+// -b 4,4 -n 1 writes for any picture of more than 2^22 pixels) shows what
+// it holds cut short and over JPT as the whole file does, where both were
+// refused as a layout that cannot be rebuilt.
+TEST(J2KCompleter, PrecinctsOfManyCodeBlocksAreRebuilt) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  j2khostile::DataTiles tile;
+  tile.width = tile.tileWidth = 2304, tile.height = tile.tileHeight = 2048;
+  tile.blockExponent = 2, tile.layers = 2;
+  const Bytes whole = tile.codestream(true);
+  const std::string file = scratchDir() + "/cmp-bigprecinct.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, whole));
+  Bytes expected, got;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, 2304, 2048, expected));
+  ASSERT_EQ(decode(whole, 2304, 2048, got), VX_OK);
+  EXPECT_EQ(got, expected);
+  // Cut before its last (empty) packet: the first, which holds the data,
+  // is whole.
+  ASSERT_EQ(decode(cut(whole, whole.size() - 3), 2304, 2048, got), VX_OK);
+  EXPECT_EQ(got, expected);
+  JPIPClientOptions options;
+  Jpeg2000ReaderJPIPSource source(options);
+  ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
+  source.getClient().startReply(false, 1);
+  const Bytes reply = j2khostile::jptReply(whole);
+  ASSERT_TRUE(source.getClient().absorbReply(reply.data(), reply.size()));
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  VXISceneBuffer buffer(*reader->getPixelProps(), 2304, 2048);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 2304, 2048, 1.0), buffer), VX_OK);
+  EXPECT_EQ(planarBytes(buffer, 8), expected);
+}
+
 // Files cut anywhere always open and decode (every packet they hold whole),
 // a JP2 file with a short tail after its last box opens, and a layout the
 // completer cannot rebuild answers a status instead of a picture.

@@ -1,7 +1,9 @@
 // Real encoder output (opj_compress, GDAL's JP2OpenJPEG driver) read as
 // vx-scene reads a file: through the reader manager, image 0, the whole
 // image at magnification 1 and at the smallest magnification, each equal
-// sample for sample to opj_decompress at the same reduction. The CI set
+// sample for sample to opj_decompress at the same reduction; so is its
+// codestream served as a JPT reply, and so are the tiles a cut at 60 % of
+// the file holds whole (the rest shows what arrived). The CI set
 // runs as one test per file; VX_J2K_CORPUS=full runs the full set (a few
 // hundred files, made once into VX_J2K_CORPUS_DIR or the build tree's
 // j2k-corpus, VX_J2K_CORPUS_JOBS encoders at once) and prints a line per
@@ -16,9 +18,12 @@
 #include <thread>
 
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/J2KCorpus.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
 
 namespace vxtest {
 namespace {
@@ -26,8 +31,13 @@ namespace {
 using namespace Vantrel;
 namespace corpus = j2kcorpus;
 
-// The whole image at the magnification against opj_decompress -r.
-::testing::AssertionResult sceneLikeOpj(VXIImageStage& stage, const std::string& path, double mag) {
+// The whole image at the magnification against opj_decompress -r (the
+// tiles whose bytes all came, when given; the rest only reads).
+struct TileRect {
+  uint32_t x0, y0, x1, y1;
+};
+::testing::AssertionResult sceneLikeOpj(VXIImageStage& stage, const std::string& path, double mag,
+                                        const std::vector<TileRect>* whole = nullptr) {
   const int reduce = int(std::lround(-std::log2(mag)));
   uint32_t w = 0, h = 0;
   if (VXStatus st = stage.getDimsAtMag(mag, w, h); st != VX_OK)
@@ -35,10 +45,22 @@ namespace corpus = j2kcorpus;
   VXISceneBuffer buffer(*stage.getPixelProps(), int32_t(w), int32_t(h));
   if (VXStatus st = stage.read(VXIScene(0, 0, int32_t(w), int32_t(h), mag), buffer); st != VX_OK)
     return ::testing::AssertionFailure() << "read at 1/" << (1 << reduce) << ": status " << st;
-  const Bytes got = planarBytes(buffer, 8);
+  Bytes got = planarBytes(buffer, 8);
   Bytes expected;
   if (!j2ktools::decompressRaw(path, reduce, 0, 0, stage.getWidth(), stage.getHeight(), expected))
     return ::testing::AssertionFailure() << "opj_decompress -r " << reduce << " failed";
+  if (whole != nullptr && got.size() == expected.size() && w > 0 && h > 0) {
+    // Only the samples of the whole tiles are compared.
+    const size_t plane = size_t(w) * h;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const uint32_t x = uint32_t(i % plane % w), y = uint32_t(i % plane / w);
+      const bool in = std::any_of(whole->begin(), whole->end(), [&](const TileRect& t) {
+        return x >= (t.x0 >> reduce) && x < ((t.x1 + (1u << reduce) - 1) >> reduce) &&
+               y >= (t.y0 >> reduce) && y < ((t.y1 + (1u << reduce) - 1) >> reduce);
+      });
+      if (!in) got[i] = expected[i];
+    }
+  }
   if (got.size() != expected.size())
     return ::testing::AssertionFailure() << "at 1/" << (1 << reduce) << ": " << got.size() << " samples, "
                                          << expected.size() << " from opj_decompress";
@@ -52,7 +74,69 @@ namespace corpus = j2kcorpus;
   return ::testing::AssertionSuccess();
 }
 
-// Opened as vx-scene opens a JPEG 2000 file.
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// The codestream of a raw codestream or a JP2 file (its jp2c box), and
+// where it starts in the file.
+Bytes codestreamOf(const Bytes& file, size_t& start) {
+  start = 0;
+  if (file.size() >= 2 && be16(file.data()) == 0xFF4F) return file;
+  for (size_t at = 0; file.size() - at >= 8;) {
+    const uint64_t length = be32(&file[at]);
+    if (be32(&file[at + 4]) == 0x6A703263 && length >= 8 && length <= file.size() - at) {
+      start = at + 8;
+      return Bytes(file.begin() + long(at + 8), file.begin() + long(at + length));
+    }
+    if (length < 8) break;
+    at += size_t(length);
+  }
+  return {};
+}
+
+// The tiles all of whose tile-parts lie before offset cut of the codestream.
+std::vector<TileRect> tilesBefore(const Bytes& cs, size_t cut) {
+  std::vector<TileRect> out;
+  if (cs.size() < 4 + 38) return out;
+  const uint8_t* s = &cs[4];
+  const uint32_t x1 = be32(s + 4), y1 = be32(s + 8), x0 = be32(s + 12), y0 = be32(s + 16);
+  const uint32_t tw = be32(s + 20), th = be32(s + 24), tx0 = be32(s + 28), ty0 = be32(s + 32);
+  const uint32_t across = (x1 - tx0 + tw - 1) / tw, down = (y1 - ty0 + th - 1) / th;
+  std::vector<size_t> ends(size_t(across) * down, 0);
+  std::vector<bool> last(ends.size(), false);
+  size_t pos = 2;
+  while (pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);
+  while (pos + 12 <= cs.size() && be16(&cs[pos]) == 0xFF90) {
+    const uint32_t tile = be16(&cs[pos + 4]), psot = be32(&cs[pos + 6]);
+    if (psot == 0 || tile >= ends.size()) break;
+    ends[tile] = pos + psot;
+    last[tile] = cs[pos + 11] == 0 || cs[pos + 10] + 1 == cs[pos + 11];
+    pos += psot;
+  }
+  for (uint32_t t = 0; t < ends.size(); ++t)
+    if (last[t] && ends[t] <= cut) {
+      const uint32_t p = t % across, q = t / across;
+      out.push_back({std::max(x0, tx0 + p * tw) - x0, std::max(y0, ty0 + q * th) - y0,
+                     std::min(x1, tx0 + (p + 1) * tw) - x0, std::min(y1, ty0 + (q + 1) * th) - y0});
+    }
+  return out;
+}
+
+// The reader over a source of codestream 0, at both ends of its
+// magnifications, against opj_decompress of the whole file.
+::testing::AssertionResult sourceLikeOpj(Jpeg2000ReaderSource& source, const std::string& path,
+                                         const std::vector<TileRect>* whole = nullptr) {
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr); st != VX_OK)
+    return ::testing::AssertionFailure() << "open: status " << st;
+  if (auto r = sceneLikeOpj(*reader, path, 1.0, whole); !r) return r;
+  return sceneLikeOpj(*reader, path, reader->getMinMagnification(), whole);
+}
+
+// Opened as vx-scene opens a JPEG 2000 file; then its codestream as a JPT
+// reply, and the file cut short at 60 %, the tiles it holds whole.
 ::testing::AssertionResult decodesLikeOpj(const std::string& path) {
   auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
   auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
@@ -64,7 +148,29 @@ namespace corpus = j2kcorpus;
   auto stage = VXICountedRef<VXIImageStage>::adopting(made);
   if (st != VX_OK) return ::testing::AssertionFailure() << "open: status " << st;
   if (auto r = sceneLikeOpj(*stage, path, 1.0); !r) return r;
-  return sceneLikeOpj(*stage, path, stage->getMinMagnification());
+  if (auto r = sceneLikeOpj(*stage, path, stage->getMinMagnification()); !r) return r;
+
+  const Bytes file = j2ktools::readFile(path);
+  size_t start = 0;
+  const Bytes cs = codestreamOf(file, start);
+  if (cs.empty()) return ::testing::AssertionFailure() << "no codestream";
+  {
+    Jpeg2000ReaderJPIPSource jpt;
+    if (jpt.openWithoutNetwork() != VX_OK) return ::testing::AssertionFailure() << "JPT source";
+    jpt.getClient().startReply(false, 1);
+    const Bytes reply = j2khostile::jptReply(cs);
+    if (!jpt.getClient().absorbReply(reply.data(), reply.size()))
+      return ::testing::AssertionFailure() << "JPT reply refused";
+    if (auto r = sourceLikeOpj(jpt, path); !r) return r << " (over JPT)";
+  }
+  const size_t cut = file.size() * 6 / 10;
+  const std::vector<TileRect> whole = tilesBefore(cs, cut > start ? cut - start : 0);
+  auto stream = memStream(Bytes(file.begin(), file.begin() + long(cut)));
+  Jpeg2000ReaderStreamSource cutSource;
+  if (VXStatus st = cutSource.openStream(stream.get(), nullptr); st != VX_OK)
+    return ::testing::AssertionFailure() << "cut: open status " << st;
+  if (auto r = sourceLikeOpj(cutSource, path, &whole); !r) return r << " (cut at 60 %)";
+  return ::testing::AssertionSuccess();
 }
 
 // Why a case cannot run here, empty when it can.

@@ -21,6 +21,7 @@
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/PeakHeap.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/J2KTools.h"
@@ -80,12 +81,14 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
     }
 
   // The bombs at the rule's edge: the reader takes them, and refuses them
-  // with one header more (before the tile's lowest resolution was counted
-  // four times, the rule let through more than three times as many).
+  // with one header more. Their packets include no code-block, so the tile
+  // is never decoded and its code-blocks never set up: what is counted is
+  // their visits, 2^18 a header within the 2^26 of the ceiling and 16 a
+  // byte.
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "whole" : "cut");
     const j2khostile::LayersBomb edge = j2khostile::layersBombAtTheRule(whole);
-    EXPECT_EQ(edge.packets.size(), 116u);
+    EXPECT_EQ(edge.packets.size(), 256u);
     Bytes completed;
     EXPECT_EQ(
         J2KCompleter::completeCut(edge.codestream(whole).data(), edge.codestream(whole).size(), completed),
@@ -113,40 +116,71 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
   }
 }
 
-// The whole first view of every hostile input ends within seconds, each
-// with a picture or the work rule's refusal: the image read as vx-scene
+// What a hostile input is expected to cost: refused at open with a
+// status, or so many decodes at most.
+struct Expected {
+  VXStatus refused = VX_OK;
+  uint64_t decodes = 0;
+};
+
+Expected expectedOf(std::string name) {
+  if (name.rfind("jpt-", 0) == 0) name = name.substr(4);
+  auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
+  if (starts("layers-bomb-1mb") || starts("big-tile") || starts("four-big-tiles") ||
+      starts("ceiling-tiles") || starts("tile-components"))
+    return {VX_ERR_J2K_TOO_COSTLY, 0};
+  if (starts("late-cod")) return {VX_ERR_J2K_LAYOUT, 0};
+  if (starts("tall-tile")) return {VX_OK, 1};
+  return {};  // tiles without data: never decoded
+}
+
+// The source of a hostile input, from its bytes as a file or a JPT reply.
+struct Opened {
+  std::unique_ptr<VXIODynamicMemStream> stream;
+  std::unique_ptr<Jpeg2000ReaderSource> source;
+};
+
+Opened openInput(const j2khostile::Input& input) {
+  Opened o;
+  if (input.jpt) {
+    auto jpip = std::make_unique<Jpeg2000ReaderJPIPSource>();
+    EXPECT_EQ(jpip->openWithoutNetwork(), VX_OK);
+    jpip->getClient().startReply(false, 1);
+    EXPECT_TRUE(jpip->getClient().absorbReply(input.bytes.data(), input.bytes.size()));
+    o.source = std::move(jpip);
+  } else {
+    o.stream = memStream(input.bytes);
+    auto file = std::make_unique<Jpeg2000ReaderStreamSource>();
+    EXPECT_EQ(file->openStream(o.stream.get(), nullptr), VX_OK);
+    o.source = std::move(file);
+  }
+  return o;
+}
+
+// The whole first view of every hostile input, the image read as vx-scene
 // reads it at 1/100 (1/250 for the large tile grids), from a file and from
-// a JPT reply. Before the rule counted what the decoder does and a view
-// read each tile once, the layers bombs took 2 to 17 s for each of the 21
-// strips of such a read and the 1,024 empty tiles 44 s; the 16,384 took
-// minutes.
-TEST(J2KHostile, FirstViewEndsWithinSeconds) {
+// a JPT reply: what the headers declare past a ceiling is refused at open,
+// before the decoder sets anything up for it; a tile that holds no data is
+// never decoded; a tile whose code-blocks cost more than its samples at
+// the level is decoded once, whole; and what the reader holds, kept and
+// under decode with the decoder's own state, stays within its cap. The
+// row of 64 tiles is read as a row (its first view is a gigapixel at full
+// resolution, slow for its size, not its headers). The time bound only
+// catches a hang: each ends within 2 s in a release build, at most 10 s
+// under the sanitizers.
+TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
   using Clock = std::chrono::steady_clock;
-  // A release build takes under 2 s for each (the 16,384 tiles and the
-  // bombs at the rule's edge the longest); under AddressSanitizer, whose
-  // allocator the decoder's many small blocks for each tile pay, the 16,384
-  // tiles take up to 7.5 s on an idle machine. The bound leaves room for a
-  // machine busy with other tests and still fails the minutes of before.
-  constexpr double kLimitSeconds = 20.0;
+  constexpr double kHangSeconds = 120.0;
   for (const auto& input : j2khostile::inputs(true)) {
+    if (input.name.find("row-of-tiles") != std::string::npos) continue;
     SCOPED_TRACE(input.name);
+    const Expected expected = expectedOf(input.name);
     const auto start = Clock::now();
-    std::unique_ptr<VXIODynamicMemStream> stream;
-    std::unique_ptr<Jpeg2000ReaderSource> source;
-    if (input.jpt) {
-      auto jpip = std::make_unique<Jpeg2000ReaderJPIPSource>();
-      ASSERT_EQ(jpip->openWithoutNetwork(), VX_OK);
-      jpip->getClient().startReply(false, 1);
-      ASSERT_TRUE(jpip->getClient().absorbReply(input.bytes.data(), input.bytes.size()));
-      source = std::move(jpip);
-    } else {
-      stream = memStream(input.bytes);
-      auto file = std::make_unique<Jpeg2000ReaderStreamSource>();
-      ASSERT_EQ(file->openStream(stream.get(), nullptr), VX_OK);
-      source = std::move(file);
-    }
+    PeakHeap heap;
+    Opened o = openInput(input);
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-    VXStatus st = reader->initialize(nullptr, source.get(), 0, true, -1.0, nullptr);
+    VXStatus st = reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr);
+    EXPECT_EQ(st, expected.refused);
     if (st == VX_OK) {
       auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
       ASSERT_EQ(
@@ -156,12 +190,99 @@ TEST(J2KHostile, FirstViewEndsWithinSeconds) {
       uint32_t w = 0, h = 0;
       ASSERT_EQ(multi->getDimsAtMag(mag, w, h), VX_OK);
       VXISceneBuffer view(*multi->getPixelProps(), int(w), int(h));
-      st = multi->read(VXIScene(0, 0, int(w), int(h), mag), view);
+      EXPECT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), VX_OK);
+      EXPECT_EQ(reader->getDecodeCount(), expected.decodes);
+      EXPECT_LE(reader->getPeakBytes(), JPCReader::kKeepBytes);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const bool refused = input.name.find("1mb") != std::string::npos;
-    EXPECT_EQ(st, refused ? VX_ERR_J2K_TOO_COSTLY : VX_OK);
-    EXPECT_LT(seconds, kLimitSeconds);
+    if (PeakHeap::available() && expected.refused != VX_OK) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);  // nothing set up for what was refused
+    }
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), kHangSeconds);
+  }
+}
+
+// A one-row read across a row of 64 tiles of 4096 x 4096 that each hold
+// one code-block of data (1,347 bytes): the decoder is handed the 64 tiles
+// once, for the row alone, and what the reader holds stays far below its
+// cap. Before, each tile was decoded whole and all were kept until the
+// read ended: 4.2 GB and 15 s.
+TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
+  for (const bool jpt : {false, true}) {
+    SCOPED_TRACE(jpt ? "JPT" : "file");
+    const auto inputs = j2khostile::inputs(false);
+    const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) {
+      return i.name == std::string(jpt ? "jpt-" : "") + "row-of-tiles-whole";
+    });
+    ASSERT_NE(it, inputs.end());
+    PeakHeap heap;
+    Opened o = openInput(*it);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+    ASSERT_EQ(reader->getWidth(), 64u * 4096);
+    VXISceneBuffer row(*reader->getPixelProps(), int(reader->getWidth()), 1);
+    ASSERT_EQ(reader->read(VXIScene(0, 2000, int(reader->getWidth()), 1, 1.0), row), VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), 1u);
+    // The row's samples and each tile's place in the main header; one
+    // tile's code-blocks set up at a time.
+    EXPECT_LT(reader->getPeakBytes(), uint64_t{8} << 20);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+    }
+  }
+}
+
+// Ceilings that bytes do not raise, each counted where its cost is paid.
+TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
+  using j2khostile::DataTiles;
+  auto surveyOf = [](const Bytes& cs, J2KSurvey& survey) {
+    auto read = [&](uint64_t at, uint8_t* out, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+      return true;
+    };
+    return J2KCompleter::survey(read, cs.size(), survey);
+  };
+  // One tile just under the code-block ceiling is within the rule; 16 of
+  // them are past it, whole or cut: the work of a view is charged once for
+  // the whole image, not afresh for each tile.
+  DataTiles one;
+  one.width = one.tileWidth = 4096, one.height = one.tileHeight = 3968;
+  one.blockExponent = 2, one.levels = 2;
+  J2KSurvey survey;
+  ASSERT_EQ(surveyOf(one.codestream(true), survey), VX_OK);
+  EXPECT_TRUE(survey.within()) << survey.work << " of " << survey.budget;
+  EXPECT_LE(survey.tiles[0].blocks, J2KCompleter::kMaxTileBlocks);
+  DataTiles sixteen = one;
+  sixteen.width = 4 * 4096, sixteen.height = 4 * 3968;
+  const Bytes sixteenTiles = sixteen.codestream(true);
+  ASSERT_EQ(surveyOf(sixteenTiles, survey), VX_OK);
+  EXPECT_FALSE(survey.within());
+  Bytes completed;
+  EXPECT_EQ(J2KCompleter::completeCut(sixteenTiles.data(), sixteenTiles.size(), completed),
+            VX_ERR_J2K_TOO_COSTLY);
+  // A tile past the ceiling is refused whatever its bytes.
+  DataTiles big;
+  big.width = big.height = big.tileWidth = big.tileHeight = 8192;
+  big.blockExponent = 2;
+  const Bytes bigTile = big.codestream(true);
+  EXPECT_EQ(surveyOf(bigTile, survey), VX_ERR_J2K_TOO_COSTLY);
+  EXPECT_EQ(J2KCompleter::completeCut(bigTile.data(), bigTile.size() - 2, completed), VX_ERR_J2K_TOO_COSTLY);
+  // A coding style in a tile's second tile-part, whole or cut after it.
+  DataTiles late;
+  late.width = late.height = late.tileWidth = late.tileHeight = 1024;
+  late.lateBlockExponent = 2;
+  EXPECT_EQ(surveyOf(late.codestream(true), survey), VX_ERR_J2K_LAYOUT);
+  EXPECT_EQ(
+      J2KCompleter::completeCut(late.codestream(false).data(), late.codestream(false).size(), completed),
+      VX_ERR_J2K_LAYOUT);
+  late.lateBlockExponent = 0;
+  EXPECT_EQ(surveyOf(late.codestream(true), survey), VX_OK);
+  // Tiles times components, before the tiles are walked: 65,535 tiles of
+  // 16 components are taken, of 17 refused.
+  for (const uint16_t components : {uint16_t(16), uint16_t(17)}) {
+    const Bytes cs = j2khostile::manyTileComponents(65535, components);
+    const VXStatus expected = components == 16 ? VX_OK : VX_ERR_J2K_TOO_COSTLY;
+    EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), expected) << components;
   }
 }
 

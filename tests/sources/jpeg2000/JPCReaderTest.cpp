@@ -329,7 +329,11 @@ TEST_F(JPCReaderFixtures, AViewDecodesEachTileOnce) {
     ASSERT_EQ(multi->getDimsAtMag(0.1, w, h), VX_OK);
     VXISceneBuffer small(*multi->getPixelProps(), int(w), int(h));
     ASSERT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), 0.1), small), VX_OK);
-    EXPECT_EQ(o.reader->getDecodeCount(), 1u);
+    // Its code-blocks cost little beside its samples: the filter's first
+    // read decodes what it asks for; the reads that go on from it, the
+    // rows of 64 x 64 code-blocks they meet, each once.
+    const uint64_t decodes = o.reader->getDecodeCount();
+    EXPECT_LE(decodes, 1u + (410 + 63) / 64);
     // A viewer's tiles at full resolution: no decode more.
     for (int y = 0; y < 410; y += 256)
       for (int x = 0; x < 600; x += 256) {
@@ -337,7 +341,7 @@ TEST_F(JPCReaderFixtures, AViewDecodesEachTileOnce) {
         expectSceneEqualsTool({"flat_levels", d + "flat_levels.j2k", 8, false, 3}, *o.reader, 0, x, y, cols,
                               rows);
       }
-    EXPECT_EQ(o.reader->getDecodeCount(), 1u);
+    EXPECT_EQ(o.reader->getDecodeCount(), decodes);
   }
   // Tiles at every level: each decoded once for the view at that level,
   // however the view is cut into reads.
@@ -385,31 +389,32 @@ TEST_F(JPCReaderFixtures, AViewDecodesEachTileOnce) {
       EXPECT_EQ(o.reader->getDecodeCount(), before + 1) << "level " << r;
     }
   }
-  // One tile of more samples than a tile is decoded whole for: a small read
-  // decodes the block it lies in, a read of the whole image the whole tile.
+  // One tile of many samples, whose code-blocks cost little to set up
+  // beside them: a small read decodes what it asks for, a read of the whole
+  // image the rest of the tile.
   const int bigW = 4200, bigH = 4096;
-  static_assert(uint64_t(4200) * 4096 * 4 > JPCReader::kWholeTileBytes);
   ASSERT_TRUE(make("bigtile", bigW, bigH, 1, 8, false, "-n 2 -r 30"));
   {
     const Fixture f{"bigtile", d + "bigtile.j2k", 8, false, 1};
     Opened o = openReader(f.file);
     expectSceneEqualsTool(f, *o.reader, 0, 1100, 1100, 256, 256);
     EXPECT_EQ(o.reader->getDecodeCount(), 1u);
-    EXPECT_EQ(o.reader->getKeptBytes(), uint64_t(JPCReader::kBlockSide) * JPCReader::kBlockSide * 4);
+    EXPECT_EQ(o.reader->getKeptBytes(), uint64_t(256) * 256 * 4);
     expectSceneEqualsTool(f, *o.reader, 0, 0, 0, bigW, bigH);
     EXPECT_EQ(o.reader->getDecodeCount(), 2u);
     EXPECT_LE(o.reader->getKeptBytes(), JPCReader::kKeepBytes);
   }
 }
 
-// A stream whose seeks to one offset fail.
+// A stream whose seeks to some offsets fail.
 class FailingSeekStream : public VXIODynamicMemStream {
  public:
   VXStatus seek(int64_t offset, int origin) override {
-    if (origin == VX_SEEK_BEGIN && offset == failAt) return VX_ERR_FAILURE;
+    if (origin == VX_SEEK_BEGIN && std::find(failAt.begin(), failAt.end(), offset) != failAt.end())
+      return VX_ERR_FAILURE;
     return VXIODynamicMemStream::seek(offset, origin);
   }
-  int64_t failAt = -1;
+  std::vector<int64_t> failAt;
 };
 
 TEST_F(JPCReaderFixtures, FailedSeekFailsTheDecode) {
@@ -423,12 +428,21 @@ TEST_F(JPCReaderFixtures, FailedSeekFailsTheDecode) {
   ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
   VXICountedRef<JPCReader> reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
-  // The decoder's first seek, to the start of the codestream, fails: the
-  // decode reports it rather than reading from wherever the stream is.
-  stream.failAt = 0;
+  // The seeks to where the tile-parts' bodies are read fail: the decode
+  // reports it rather than reading from wherever the stream is.
+  auto be = [&](size_t at, int n) {
+    size_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | bytes[at + size_t(i)];
+    return v;
+  };
+  size_t pos = 2;
+  while (pos + 4 <= bytes.size() && be(pos, 2) != 0xFF90) pos += 2 + be(pos + 2, 2);
+  for (; pos + 12 <= bytes.size() && be(pos, 2) == 0xFF90 && be(pos + 6, 4) > 0; pos += be(pos + 6, 4))
+    stream.failAt.push_back(int64_t(pos + 10));
+  ASSERT_FALSE(stream.failAt.empty());
   VXISceneBuffer buffer(*reader->getPixelProps(), 20, 20);
   EXPECT_EQ(reader->read(VXIScene(130, 110, 20, 20, 1.0), buffer), VX_ERR_J2K_FATAL);
-  stream.failAt = -1;
+  stream.failAt.clear();
   EXPECT_EQ(reader->read(VXIScene(130, 110, 20, 20, 1.0), buffer), VX_OK);
 }
 

@@ -101,14 +101,13 @@ LayersBomb layersBombOfSize(size_t bytes, bool whole) {
 
 LayersBomb layersBombAtTheRule(bool whole) {
   using Vantrel::J2KCompleter;
-  const uint64_t tileBlocks = kBombBlocks + 1;
-  const uint64_t fixedWork = tileBlocks + 1;
+  // The resolution's one visit; the headers include no code-block, so the
+  // tile is never decoded and its code-blocks are not set up.
+  const uint64_t fixedWork = 1;
   size_t headers = 0;
   for (;;) {
     const uint64_t bytes = layersBomb(headers + 1).codestream(whole).size();
-    const uint64_t allowed = J2KCompleter::kWorkPerByte * bytes + J2KCompleter::kWorkFloor +
-                             (J2KCompleter::kRealLayers + 1) * tileBlocks;
-    if (fixedWork + (headers + 1) * kBombBlocks > allowed) break;
+    if (fixedWork + (headers + 1) * kBombBlocks > J2KCompleter::workBudget(bytes)) break;
     ++headers;
   }
   return layersBomb(headers);
@@ -122,6 +121,193 @@ Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole) {
     cs.push_back(0x00);  // the one packet, empty
   }
   if (whole) cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
+namespace {
+
+// Packet header bits: after a byte 0xFF the next holds 7.
+class HeaderWriter {
+ public:
+  void bit(int b) {
+    if (m_free == 0) {
+      m_free = !m_bytes.empty() && m_bytes.back() == 0xFF ? 7 : 8;
+      m_bytes.push_back(0);
+    }
+    --m_free;
+    if (b) m_bytes.back() = uint8_t(m_bytes.back() | (1u << m_free));
+  }
+  void bits(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bit(int(v >> i & 1));
+  }
+  // The header ends on a byte; a final 0xFF is followed by a zero byte.
+  Bytes finish() {
+    if (!m_bytes.empty() && m_bytes.back() == 0xFF) m_bytes.push_back(0);
+    return std::move(m_bytes);
+  }
+
+ private:
+  Bytes m_bytes;
+  int m_free = 0;
+};
+
+// A tag tree coder over a grid of leaves, each node the least of those
+// below it; it writes what a decoder reads to learn whether a leaf's value
+// is below a threshold.
+class TagTreeWriter {
+ public:
+  TagTreeWriter(uint32_t across, uint32_t down, const std::vector<int>& leaves) {
+    m_levels.push_back({across, down, {}});
+    for (int v : leaves) m_levels[0].nodes.push_back({v, 0, false});
+    while (m_levels.back().across > 1 || m_levels.back().down > 1) {
+      const Level& below = m_levels.back();
+      Level up{(below.across + 1) / 2, (below.down + 1) / 2, {}};
+      up.nodes.assign(size_t(up.across) * up.down, {INT32_MAX, 0, false});
+      for (uint32_t y = 0; y < below.down; ++y)
+        for (uint32_t x = 0; x < below.across; ++x) {
+          Node& n = up.nodes[size_t(y / 2) * up.across + x / 2];
+          n.value = std::min(n.value, below.nodes[size_t(y) * below.across + x].value);
+        }
+      m_levels.push_back(std::move(up));
+    }
+  }
+  void encode(uint32_t x, uint32_t y, int threshold, HeaderWriter& out) {
+    int low = 0;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      Node& n = m_levels[k].nodes[size_t(y >> k) * m_levels[k].across + (x >> k)];
+      low = std::max(low, n.low);
+      while (low < threshold) {
+        if (low >= n.value) {
+          if (!n.known) {
+            out.bit(1);
+            n.known = true;
+          }
+          break;
+        }
+        out.bit(0);
+        ++low;
+      }
+      n.low = low;
+    }
+  }
+
+ private:
+  struct Node {
+    int value, low;
+    bool known;
+  };
+  struct Level {
+    uint32_t across, down;
+    std::vector<Node> nodes;
+  };
+  std::vector<Level> m_levels;
+};
+
+uint32_t ceilShift(uint32_t v, uint32_t s) { return uint32_t((uint64_t(v) + (uint64_t{1} << s) - 1) >> s); }
+
+// The first packet of a tile whose lowest resolution is w x h: code-block
+// (0, 0) included in layer 0 with no zero bit-plane, one pass, one byte.
+Bytes firstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
+  const uint32_t across = std::max(1u, ceilShift(w, blockExponent));
+  const uint32_t down = std::max(1u, ceilShift(h, blockExponent));
+  std::vector<int> inclusion(size_t(across) * down, 1), zeroPlanes(size_t(across) * down, 0);
+  inclusion[0] = 0;
+  TagTreeWriter included(across, down, inclusion), planes(across, down, zeroPlanes);
+  HeaderWriter out;
+  out.bit(1);
+  for (uint32_t y = 0; y < down; ++y)
+    for (uint32_t x = 0; x < across; ++x) {
+      included.encode(x, y, 1, out);
+      if (x != 0 || y != 0) continue;
+      planes.encode(0, 0, 1, out);  // zero bit-planes 0
+      out.bit(0);                   // one coding pass
+      out.bit(0);                   // Lblock stays 3
+      out.bits(1, 3);               // one byte
+    }
+  Bytes packet = out.finish();
+  packet.push_back(0x55);
+  return packet;
+}
+
+Bytes dataMainHeader(const DataTiles& d, uint16_t components) {
+  Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+  put16(b, 38 + 3 * components);
+  put16(b, 0);
+  for (uint32_t v : {d.width, d.height, 0u, 0u, d.tileWidth, d.tileHeight, 0u, 0u}) put32(b, v);
+  put16(b, components);
+  for (uint16_t c = 0; c < components; ++c) b.insert(b.end(), {0x07, 0x01, 0x01});
+  b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00});  // Scod, LRCP
+  put16(b, d.layers);
+  b.insert(b.end(), {0x00, d.levels, uint8_t(d.blockExponent - 2), uint8_t(d.blockExponent - 2), 0x00, 0x01});
+  b.insert(b.end(), {0xFF, 0x5C});
+  put16(b, 4 + 3 * uint32_t(d.levels));
+  b.push_back(0x40);
+  b.insert(b.end(), 1 + 3 * size_t(d.levels), 0x48);
+  return b;
+}
+
+}  // namespace
+
+Bytes DataTiles::codestream(bool whole) const {
+  Bytes cs = dataMainHeader(*this, 1);
+  const uint32_t across = (width + tileWidth - 1) / tileWidth, down = (height + tileHeight - 1) / tileHeight;
+  const uint32_t tiles = across * down;
+  size_t lastPart = 0;
+  // Tiles of one size share their first packet.
+  std::vector<std::pair<std::pair<uint32_t, uint32_t>, Bytes>> firstPackets;
+  for (uint32_t t = 0; t < tiles; ++t) {
+    const uint32_t tw = std::min(tileWidth, width - t % across * tileWidth);
+    const uint32_t th = std::min(tileHeight, height - t / across * tileHeight);
+    auto known = std::find_if(firstPackets.begin(), firstPackets.end(),
+                              [&](const auto& f) { return f.first == std::make_pair(tw, th); });
+    if (known == firstPackets.end())
+      known = firstPackets.insert(
+          firstPackets.end(),
+          {{tw, th}, firstPacket(ceilShift(tw, levels), ceilShift(th, levels), blockExponent)});
+    Bytes body = known->second;
+    body.insert(body.end(), size_t(layers) * (levels + 1) - 1, 0x00);
+    const bool late = t == 0 && lateBlockExponent != 0;
+    const size_t sot = lastPart = cs.size();
+    addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + body.size()), {});
+    cs.insert(cs.end(), body.begin(), body.end());
+    if (late) {
+      cs[sot + 11] = 2;  // of two tile-parts
+      const Bytes cod = {0xFF,
+                         0x52,
+                         0x00,
+                         0x0C,
+                         0x00,
+                         0x00,
+                         uint8_t(layers >> 8),
+                         uint8_t(layers),
+                         0x00,
+                         levels,
+                         uint8_t(lateBlockExponent - 2),
+                         uint8_t(lateBlockExponent - 2),
+                         0x00,
+                         0x01};
+      const size_t second = lastPart = cs.size();
+      addTilePart(cs, t, uint32_t(kSotBytes + cod.size() + kSodBytes), cod);
+      cs[second + 10] = 1, cs[second + 11] = 2;
+    }
+  }
+  if (whole) {
+    cs.insert(cs.end(), {0xFF, 0xD9});
+  } else {
+    // The last tile-part promises more than follows.
+    const uint32_t psot = be32(&cs[lastPart + 6]) + 1000;
+    cs[lastPart + 6] = uint8_t(psot >> 24), cs[lastPart + 7] = uint8_t(psot >> 16);
+    cs[lastPart + 8] = uint8_t(psot >> 8), cs[lastPart + 9] = uint8_t(psot);
+  }
+  return cs;
+}
+
+Bytes manyTileComponents(uint32_t tiles, uint16_t components) {
+  DataTiles d;
+  d.width = tiles * 16, d.height = 16, d.tileWidth = 16, d.tileHeight = 16;
+  Bytes cs = dataMainHeader(d, components);
+  // Tile 0's tile-part promises more than follows.
+  addTilePart(cs, 0, 1000, {});
   return cs;
 }
 
@@ -180,6 +366,41 @@ std::vector<Input> inputs(bool large) {
           std::to_string(side * side) + " tiles of 2048 x 2048 gray, 4 x 4 code-blocks, " +
               (whole ? "every tile" : "tile 0 only") + " of one empty packet",
           emptyTiles(side, side, whole));
+    DataTiles big;
+    big.width = big.height = big.tileWidth = big.tileHeight = 8192;
+    big.blockExponent = 2, big.layers = 100;
+    add("big-tile-" + end, "one 8192 x 8192 tile of 4 x 4 code-blocks in 100 layers", big.codestream(whole));
+    DataTiles four = big;
+    four.width = four.height = 16384;
+    add("four-big-tiles-" + end, "four 8192 x 8192 tiles of 4 x 4 code-blocks in 100 layers",
+        four.codestream(whole));
+    DataTiles ceiling;
+    ceiling.width = 4 * 4096, ceiling.height = 4 * 3968, ceiling.tileWidth = 4096, ceiling.tileHeight = 3968;
+    ceiling.blockExponent = 2, ceiling.levels = 2;
+    add("ceiling-tiles-" + end,
+        "16 tiles of 4096 x 3968 in 4 x 4 code-blocks, 2 levels, each under the ceiling",
+        ceiling.codestream(whole));
+    DataTiles late;
+    late.width = late.height = late.tileWidth = late.tileHeight = 16384;
+    late.lateBlockExponent = 2;
+    add("late-cod-" + end, "one 16384 x 16384 tile of 64 x 64 whose second tile-part asks for 4 x 4",
+        late.codestream(whole));
+    if (!whole) add("tile-components-cut", "65,535 tiles of 24 components", manyTileComponents(65535, 24));
+    DataTiles row;
+    row.width = 64 * 4096, row.height = row.tileWidth = row.tileHeight = 4096;
+    add("row-of-tiles-" + end, "64 tiles of 4096 x 4096 in a row, 64 x 64 code-blocks, no levels",
+        row.codestream(whole));
+    for (const uint32_t side : {512u, 2048u}) {
+      if (side > 512 && !large) continue;
+      DataTiles tall;
+      tall.width = tall.tileWidth = side, tall.height = tall.tileHeight = 8 * side;
+      tall.blockExponent = 3, tall.layers = 8;
+      const std::string size = std::to_string(side) + "x" + std::to_string(8 * side);
+      add("tall-tile-" + size + "-" + end,
+          "one " + std::to_string(side) + " x " + std::to_string(8 * side) +
+              " tile of 8 x 8 code-blocks in 8 layers, no levels",
+          tall.codestream(whole));
+    }
   }
   return out;
 }

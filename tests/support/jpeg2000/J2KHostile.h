@@ -48,10 +48,10 @@ LayersBomb layersBomb(size_t headers, size_t padding = 0);
 // kBombMaxHeaders; the rest is padding.
 LayersBomb layersBombOfSize(size_t bytes, bool whole);
 // Whole or cut, as many headers as the reader's work rule allows for the
-// bomb's own bytes: the tile's code-blocks set up (one more for its one
-// resolution) and the resolution's first visit, then 2^18 visits for each
-// header, within kWorkPerByte a byte, kWorkFloor and kRealLayers + 1 times
-// the tile's code-blocks. With one header more it is past the rule.
+// bomb's own bytes: the resolution's first visit, then 2^18 visits for
+// each header (none includes a code-block, so the tile is never decoded),
+// within kWorkPerByte a byte and kWorkCeiling. With one header more it is
+// past the rule.
 LayersBomb layersBombAtTheRule(bool whole);
 
 // A gray image of tilesAcross x tilesDown tiles of 2048 x 2048, one layer,
@@ -67,6 +67,29 @@ LayersBomb layersBombAtTheRule(bool whole);
 // 1.7 s, as much memory.
 Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole);
 
+// Gray 8-bit images of tiles that hold data: every tile one tile-part of
+// LRCP packets (one precinct a resolution) whose first packet includes
+// code-block (0, 0) of the lowest resolution with one coding pass of one
+// byte, every other packet empty. The packet headers are written by a tag
+// tree coder of their own, independent of the reader. What such a tile
+// costs a decoder is its code-blocks set up, however few bytes it has.
+struct DataTiles {
+  uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+  uint8_t levels = 0, blockExponent = 6;  // code-blocks 2^e x 2^e
+  uint16_t layers = 1;
+  // A second tile-part for tile 0 whose header holds a COD of code-blocks
+  // of 2^lateBlockExponent (the standard allows coding styles in a tile's
+  // first tile-part only), 0 for none.
+  uint8_t lateBlockExponent = 0;
+  // Whole (every tile, then EOC), or cut (the last tile-part promises
+  // 1,000 bytes more than follow).
+  Bytes codestream(bool whole) const;
+};
+// The main header of an image of so many tiles of 16 x 16 and components,
+// then the start of tile 0's tile-part: its SIZ declares what the decoder
+// sets up per tile and component.
+Bytes manyTileComponents(uint32_t tiles, uint16_t components);
+
 // A codestream as the JPT reply that serves it: the main header bin, then
 // each tile's tile-parts as that tile's bin, complete when its last
 // tile-part is all there; no EOR (append jpipEOR for a window done). For
@@ -76,13 +99,22 @@ Bytes jptReply(const Bytes& codestream);
 // The hostile inputs by name, as codestreams and as JPT replies: the
 // layers bombs of 16 headers (at the budget's floor; 95 bytes cut, 97
 // whole), of 65,535 bytes and of 1 MiB (as many headers as their budget
-// pays for: 79 and 1,040), at the work rule's edge (116 headers), and the
+// pays for: 79 and 1,040), at the work rule's edge (256 headers), and the
 // empty
 // tiles of 1,024 and 16,384 tiles, each cut and whole. Those above
-// 100 KB only with large.
+// 100 KB only with large. And tiles that hold data (DataTiles): one 8192 x
+// 8192 tile of 4 x 4 code-blocks in 100 layers (2^22 code-blocks), four
+// such tiles, 16 tiles of 4096 x 3968 in 4 x 4 and 2 levels (2^20 less 32,765
+// code-blocks each), a 16384 x 16384 tile of 64 x 64 whose second
+// tile-part asks for 4 x 4 (2^24), 65,535 tiles of 24 components, a row
+// of 64 tiles of 4096 x 4096 in 64 x 64 without levels, and a 512 x 4096
+// tile (2048 x 16384 with large) of 8 x 8 without levels in 8 layers.
 struct Input {
   // layers-bomb-{16,65kb,1mb,edge}-{cut,whole}, empty-tiles-{1024,16384}-{cut,whole},
-  // and the same with "jpt-" in front.
+  // big-tile-{cut,whole}, four-big-tiles-{cut,whole}, ceiling-tiles-{cut,whole},
+  // late-cod-{cut,whole}, tile-components-cut, row-of-tiles-{cut,whole},
+  // tall-tile-512x4096-{cut,whole} (and 2048x16384 with large), and the
+  // same with "jpt-" in front.
   std::string name;
   std::string description;
   bool jpt = false;

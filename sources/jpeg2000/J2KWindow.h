@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/base/VXIOStreamInf.h"
+#include "sources/jpeg2000/J2KCompleter.h"
+
+namespace Vantrel {
+
+// A codestream of a rectangle of another's tiles: its main header with the
+// image area of SIZ narrowed to those tiles (the tile grid keeps its place
+// on the reference grid, so every tile, precinct and code-block keeps its
+// coordinates and the samples decode alike), without the tile-part and
+// packet length markers of the whole, then the tiles' tile-parts with
+// their indices in the narrowed grid, read where they lie. The decoder
+// sets up a structure for every tile of the grid it is handed whatever
+// area it decodes (some 10 KB and 50 us each): a decode of a few tiles of
+// an image of many costs what those tiles cost. Tiles without data are
+// left out: the decoder leaves their samples alone.
+class J2KWindowStream : public VXIOStreamInf {
+ public:
+  // Tiles [p0, p1] x [q0, q1] of the codestream at [begin, ...) of source
+  // (borrowed), whose survey is given (it must be windowed); with
+  // everyTile, the tiles without data too. Null when the survey cannot
+  // make one or memory runs out.
+  static std::unique_ptr<J2KWindowStream> make(const J2KSurvey& survey, VXIOStreamInf* source,
+                                               uint64_t begin, uint32_t p0, uint32_t q0, uint32_t p1,
+                                               uint32_t q1, bool everyTile = false);
+  // The main header (SOC up to the first SOT) narrowed to the first tile,
+  // then an empty tile-part of it: what the decoder reads for the main
+  // header's description without setting up every tile. Null when the
+  // header cannot be read.
+  static std::unique_ptr<J2KWindowStream> ofHeader(const std::vector<uint8_t>& mainHeader);
+  ~J2KWindowStream() override;
+
+  uint64_t length() const { return m_length; }
+  bool atEnd() override { return m_atEnd; }
+  bool isOpen() override { return true; }
+  VXStatus open() override { return VX_OK; }
+  VXStatus close() override { return VX_OK; }
+  uint32_t read(void* buffer, uint32_t count) override;
+  uint32_t write(const void*, uint32_t) override { return 0; }
+  VXStatus seek(int64_t offset, int origin) override;
+  int64_t tell() override { return int64_t(m_pos); }
+  VXIOStreamInf* clone() override { return nullptr; }
+  int lastError() override { return m_error; }
+  const char* idText() override { return "vx_j2kwindow:"; }
+
+ private:
+  J2KWindowStream() = default;
+  // A run of the window's bytes: from m_bytes, or from the source.
+  struct Piece {
+    uint64_t at = 0;  // in the window
+    uint64_t size = 0;
+    bool fromSource = false;
+    uint64_t from = 0;  // offset in m_bytes or in the source
+  };
+  // SOC, SIZ narrowed to the tiles, and the other segments of the main
+  // header but the lengths of the whole codestream's tile-parts and
+  // packets; false when it cannot be read.
+  bool addHeader(const J2KCodestreamLayout& layout, const std::vector<uint8_t>& h, uint32_t p0, uint32_t q0,
+                 uint32_t p1, uint32_t q1);
+  void addBytes(const uint8_t* data, size_t n);
+  void addSource(uint64_t from, uint64_t n);
+
+  VXIOStreamInf* m_source = nullptr;
+  std::vector<uint8_t> m_bytes;
+  std::vector<Piece> m_pieces;
+  uint64_t m_length = 0;
+  uint64_t m_pos = 0;
+  bool m_atEnd = false;
+  int m_error = 0;
+};
+
+}  // namespace Vantrel
