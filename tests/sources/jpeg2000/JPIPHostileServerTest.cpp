@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -460,6 +462,38 @@ TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
     ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
     EXPECT_FALSE(busy);
   }
+}
+
+// vx-scene against the same server: the window ends with what came (the
+// main header alone: a mid-gray picture) once the period --min-rate gives
+// is over, within a reply or two of it, and the picture is written.
+TEST(JPIPHostile, SceneToolLeavesAWindowThatGetsNothingItNeeds) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (original().empty() || !std::filesystem::exists(tool))
+    GTEST_SKIP() << "vx-scene or opj_compress missing";
+  constexpr int kDelayMs = 300, kGraceSeconds = 2;
+  HostileServer server;
+  std::atomic<size_t> windowRequests{0};
+  ASSERT_TRUE(server.start([&](size_t index, const HttpRequest& r) {
+    if (!r.param("fsiz").empty()) ++windowRequests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
+    return dripReply(index, kMetadataClass, 0, 1100);
+  }));
+  const std::string ppm = scratchDir() + "/jpip-drip.ppm";
+  std::filesystem::remove(ppm);
+  std::string out;
+  // Without an end the tool would run for ever: the time-out only keeps a
+  // failing run short.
+  const int exit = runCommand("timeout 60 '" + tool + "' 'jpip://" + server.server() +
+                                  "/jpip?target=image.j2k' --mag 1 --min-rate 1024," +
+                                  std::to_string(kGraceSeconds) + " -o '" + ppm + "' 2>&1",
+                              &out);
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(ppm));
+  // Each takes the delay at least: the period's requests and the one that
+  // ends it, however busy the machine.
+  EXPECT_LE(windowRequests.load(), size_t(kGraceSeconds * 1000 / kDelayMs + 2)) << out;
 }
 
 // A message near the cache cap, fed as the transport hands it over: one that
