@@ -155,17 +155,50 @@ bool JPIPClient::backOff(uint64_t serial, int emptyReplies) {
   return true;
 }
 
-bool JPIPClient::addsTooLittle(const WindowProgress& progress, uint64_t addedNow) const {
+bool JPIPClient::addsTooLittle(const WindowProgress& progress) const {
   const int64_t elapsedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - progress.start)
           .count();
   if (elapsedMs < int64_t(std::max(0, m_options.windowGraceMs))) return false;
-  const uint64_t added = addedNow - progress.addedAtStart;
   // In whole numbers, so that no rounding lets a window pass under a floor.
   const uint64_t perReply = m_options.replyBytes / kReplyShareDivisor;
-  return added * 1000 <
+  return progress.toward * 1000 <
              uint64_t(m_options.windowFloorBytesPerSecond) * uint64_t(std::max<int64_t>(elapsedMs, 1)) ||
-         added < perReply * progress.replies;
+         progress.toward < perReply * progress.replies;
+}
+
+bool JPIPClient::holdsMoreThanItCan(WindowProgress& progress) {
+  if (progress.metadata > JPIPWindowNeeds::kMetadataAllowanceBytes) return true;
+  if (progress.codestream <= progress.bound) return false;
+  // Counted when first passed: the tiles' own headers may have come since.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  progress.bound = m_needs.bound(m_cache, m_precinctStream);
+  return progress.codestream > progress.bound;
+}
+
+void JPIPClient::readNeeds(const Window& window, bool haveWindow) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bool complete = false;
+  const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
+  m_needsHaveHeader = header != nullptr && complete;
+  m_needs.set(m_needsHaveHeader ? header : nullptr, haveWindow, window.fx, window.fy, window.x, window.y,
+              window.w, window.h);
+}
+
+void JPIPClient::countAdded(const JPIPMessage& m, uint64_t addedBefore, bool opened) {
+  const uint64_t added = m_cache.bytesAdded() - addedBefore;
+  switch (m_needs.use(m.binClass, m.binId)) {
+    case JPIPWindowNeeds::Use::kNeeded:
+      m_replyCounts.needed += added;
+      break;
+    case JPIPWindowNeeds::Use::kOther:
+      m_replyCounts.other += added;
+      break;
+    case JPIPWindowNeeds::Use::kMetadata:
+      m_replyCounts.metadata += added;
+      m_replyCounts.metadataBins += opened ? 1 : 0;
+      break;
+  }
 }
 
 void JPIPClient::run() {
@@ -174,7 +207,7 @@ void JPIPClient::run() {
   // Replies that may come back empty because a new channel sends again what
   // we kept.
   uint64_t catchUp = 0;
-  WindowProgress progress{std::chrono::steady_clock::now(), 0, 0};
+  WindowProgress progress{std::chrono::steady_clock::now()};
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -192,7 +225,13 @@ void JPIPClient::run() {
     if (serial != lastSerial) {
       lastSerial = serial;
       emptyReplies = 0;
-      progress = WindowProgress{std::chrono::steady_clock::now(), addedBefore, 0};
+      progress = WindowProgress{std::chrono::steady_clock::now()};
+      readNeeds(window, have);
+    } else if (!m_needsHaveHeader) {
+      // The main header came whole in the last reply: the bins can be told
+      // apart from now on, and the bound counted.
+      readNeeds(window, have);
+      progress.bound = 0;
     }
     const Outcome outcome = exchange(window, have, serial);
     if (outcome == Outcome::kStopped) break;
@@ -204,6 +243,11 @@ void JPIPClient::run() {
       break;
     }
     ++progress.replies;
+    const ReplyCounts counts = m_replyCounts;
+    const uint64_t brought = counts.needed + counts.other + counts.metadata;
+    progress.toward += brought >= m_options.replyBytes / kFullReplyDivisor ? brought : counts.needed;
+    progress.codestream += counts.needed + counts.other;
+    progress.metadata += counts.metadata + counts.metadataBins * JPIPDataBinCache::kBinOverheadBytes;
     bool added = false;
     uint64_t addedNow = 0, held = 0;
     {
@@ -225,9 +269,10 @@ void JPIPClient::run() {
       setIdleFor(serial);
     } else if (outcome == Outcome::kWindowDone) {
       setIdleFor(serial);
-    } else if (addsTooLittle(progress, addedNow)) {
+    } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress)) {
       // One new byte a reply resets no count of empty replies: a window
-      // that keeps adding too little has nothing worth waiting for.
+      // that keeps bringing too little toward it, or more than it can
+      // hold, has nothing worth waiting for.
       setIdleFor(serial);
     } else if (added) {
       emptyReplies = 0;
@@ -319,6 +364,7 @@ void JPIPClient::clearReplyState() {
   releaseReplyBuffer();
   m_parser = JPIPMessageParser();
   m_eorReason = -1;
+  m_replyCounts = ReplyCounts();
   m_badReply = false;
   m_windowFull = false;
   m_evicted = false;
@@ -368,11 +414,14 @@ bool JPIPClient::finishBody() {
     std::lock_guard<std::mutex> lock(m_mutex);
     JPIPMessage m = m_bodyMessage;
     m.body = m_body.data();
+    const uint64_t addedBefore = m_cache.bytesAdded();
+    const bool opens = m_cache.prefix(m.binClass, m.binId, nullptr) == nullptr;
     // admit() said it fits and the cache has not changed since.
     if (m_cache.add(m, &m_body) != VX_OK) {
       m_windowFull = true;
       return false;
     }
+    countAdded(m, addedBefore, opens);
     m_received += m.length;
   }
   m_parser.carryOver(m_bodyParsed);
@@ -466,11 +515,14 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
       m_eorReason = m.eorReason;
       continue;
     }
+    const uint64_t addedBefore = m_cache.bytesAdded();
+    const bool opens = m_cache.prefix(m.binClass, m.binId, nullptr) == nullptr;
     if (m_cache.add(m) != VX_OK) {
       m_windowFull = true;  // admit said it fits: only memory can make it fail
       lock.unlock();
       return giveUp();
     }
+    countAdded(m, addedBefore, opens);
     m_received += m.length;
     added = true;
   }

@@ -13,6 +13,7 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
+#include "sources/jpeg2000/JPIPWindowNeeds.h"
 
 namespace Vantrel {
 
@@ -35,14 +36,25 @@ struct JPIPClientOptions {
   // The "len" of every request: replies stay short, so a new window waits
   // for at most one of them.
   uint32_t replyBytes = 32768;
-  // A window whose replies keep adding too little ends as one that cannot
-  // be filled (the client goes idle until the next window): once
-  // windowGraceMs have passed since the client began on it, the data new to
-  // the cache since then must average at least windowFloorBytesPerSecond,
-  // and at least 1/kReplyShareDivisor of replyBytes per reply. The rate
-  // alone cannot tell a server that adds one byte a reply (thousands of
-  // replies a second nearby) from a slow link; what each reply brings can.
-  // After a minute, as the HTTP downloader, and at its floor of 1 KiB/s.
+  // A window whose replies keep bringing too little toward it ends as one
+  // that cannot be filled (the client goes idle until the next window):
+  // once windowGraceMs have passed since the client began on it, what came
+  // toward it since then must average at least windowFloorBytesPerSecond,
+  // and at least 1/kReplyShareDivisor of replyBytes per reply. Toward it
+  // are the bytes new to the bins it needs (JPIPWindowNeeds: the main
+  // header, and the tile, tile-header and precinct bins of the tiles its
+  // region meets), and every new byte of a reply that brings at least
+  // 1/kFullReplyDivisor of replyBytes: a server with more to send for the
+  // window, its boxes too, fills its replies up to the length asked for,
+  // while one that drips a little of a bin the window does not need (a
+  // meta-data bin that never ends, a tile outside the region) brings
+  // nothing toward it. The rate alone cannot tell a server that adds one
+  // byte a reply (thousands of replies a second nearby) from a slow link;
+  // what each reply brings can. After a minute, as the HTTP downloader, and
+  // at its floor of 1 KiB/s. Whatever the pace, a window also ends once
+  // the bytes new to its codestream bins pass what the bins it needs can
+  // hold (JPIPWindowNeeds::bound), or the bytes new to meta-data bins pass
+  // JPIPWindowNeeds::kMetadataAllowanceBytes.
   int windowGraceMs = 60000;
   uint32_t windowFloorBytesPerSecond = 1024;
 };
@@ -84,6 +96,9 @@ class JPIPClient {
   // bytes once its window's first windowGraceMs are over (1 KiB of the
   // 32 KiB asked for), or the window ends.
   static constexpr uint32_t kReplyShareDivisor = 32;
+  // A reply that brings at least replyBytes / kFullReplyDivisor new bytes
+  // counts all of them toward its window (see windowGraceMs).
+  static constexpr uint32_t kFullReplyDivisor = 4;
 
   bool isAlive() const { return m_alive.load(); }
   bool isIdle() const { return m_idle.load(); }
@@ -134,14 +149,28 @@ class JPIPClient {
   // The body is whole: into its bin. False when the cache refuses it.
   bool finishBody();
   void updateHeld() { m_pendingCapacity = m_pending.capacity() + m_body.capacity(); }
-  // Whether the window the client works on keeps adding too little (see
-  // JPIPClientOptions::windowGraceMs).
+  // What the window the client works on has received since it began on it
+  // (see JPIPClientOptions::windowGraceMs).
   struct WindowProgress {
     std::chrono::steady_clock::time_point start;
-    uint64_t addedAtStart = 0;
     uint64_t replies = 0;
+    uint64_t toward = 0;      // bytes that count toward the window
+    uint64_t codestream = 0;  // bytes new to codestream bins
+    uint64_t metadata = 0;    // bytes new to meta-data bins, and their bins' book-keeping
+    uint64_t bound = 0;       // the window's bound, as last counted
   };
-  bool addsTooLittle(const WindowProgress& progress, uint64_t addedNow) const;
+  // The bytes a reply added, by what their bins are to its window.
+  struct ReplyCounts {
+    uint64_t needed = 0, other = 0, metadata = 0, metadataBins = 0;
+  };
+  // Whether the window keeps bringing too little toward it.
+  bool addsTooLittle(const WindowProgress& progress) const;
+  // Whether the window has received more than its bins can hold (the bound
+  // is counted again, with the tiles' own styles as they came, before it
+  // says so).
+  bool holdsMoreThanItCan(WindowProgress& progress);
+  // Counts what a message just added to the cache (cache lock held).
+  void countAdded(const JPIPMessage& m, uint64_t addedBefore, bool opened);
   struct Window {
     uint32_t fx = 0, fy = 0, x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Window& o) const {
@@ -149,6 +178,8 @@ class JPIPClient {
     }
   };
   enum class Outcome { kMore, kWindowDone, kWindowFull, kFailed, kStopped };
+  // The window's needs from the window and the main header as they are now.
+  void readNeeds(const Window& window, bool haveWindow);
 
   void run();
   Outcome exchange(const Window& window, bool haveWindow, uint64_t serial);
@@ -199,6 +230,10 @@ class JPIPClient {
   // The bytes the reply's buffers have reserved, for bytesHeld() on any thread.
   std::atomic<uint64_t> m_pendingCapacity{0};
   int m_eorReason = -1;
+  ReplyCounts m_replyCounts;
+  // What the window of the reply needs (network thread).
+  JPIPWindowNeeds m_needs;
+  bool m_needsHaveHeader = false;
   bool m_badReply = false;
   bool m_windowFull = false;
   // Room was made in the reply: the server's record of what we hold is

@@ -69,7 +69,8 @@ void usage() {
       "  --threads decoding threads (default: all)\n"
       "  --cacert  certificate authorities to trust for https in place of the system's\n"
       "  --min-rate a download ends (status 0x80072EE2) when, S seconds after it began, its\n"
-      "            average since then is below B bytes a second (default: 16384,60)\n"
+      "            average since then is below B bytes a second (default: 16384,60); a JPIP\n"
+      "            window ends, with what came, when what came toward it does (default: 1024,60)\n"
       "  URL       an http or https address, downloaded through the URL cache, or\n"
       "            jpip://[user:password@]host:port/path?query, read over JPIP\n");
 }
@@ -347,12 +348,13 @@ VXStatus openJpeg2000(const VXFilePath& path, VXICountedRef<Jpeg2000ReaderManage
 
 // Image 0 of a JPIP address (jpip://authority/request) through the reader
 // manager over our JPIP downloader, which must outlive the manager.
-VXStatus openJpip(const std::string& address, std::unique_ptr<JPIPDownloader>& downloader,
-                  VXICountedRef<Jpeg2000ReaderManager>& manager, VXICountedRef<VXIImageStage>& stage) {
+VXStatus openJpip(const std::string& address, const JPIPClientOptions& options,
+                  std::unique_ptr<JPIPDownloader>& downloader, VXICountedRef<Jpeg2000ReaderManager>& manager,
+                  VXICountedRef<VXIImageStage>& stage) {
   const std::string rest = address.substr(std::strlen("jpip://"));
   const size_t slash = rest.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size()) return VX_ERR_BAD_PARAM;
-  downloader = std::make_unique<JPIPDownloader>();
+  downloader = std::make_unique<JPIPDownloader>(options);
   VXStatus st = downloader->connect(rest.substr(0, slash).c_str(), nullptr, rest.substr(slash + 1).c_str(),
                                     "http", nullptr);
   manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
@@ -453,6 +455,7 @@ int main(int argc, char** argv) {
   std::string out;
   std::string caFile;
   VXDownloadOptions downloadOptions;
+  JPIPClientOptions jpipOptions;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -495,6 +498,8 @@ int main(int argc, char** argv) {
       }
       downloadOptions.averageFloorBytesPerSecond = int32_t(r[0]);
       downloadOptions.averageGraceMs = int32_t(r[1] * 1000);
+      jpipOptions.windowFloorBytesPerSecond = uint32_t(r[0]);
+      jpipOptions.windowGraceMs = int(r[1] * 1000);
     } else if (a == "-o" && hasValue) {
       out = argv[++i];
     } else {
@@ -543,7 +548,7 @@ int main(int argc, char** argv) {
   const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
   if (std::strncmp(file, "jpip://", 7) == 0) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
-    st = openJpip(file, jpip, manager, reader);
+    st = openJpip(file, jpipOptions, jpip, manager, reader);
     if (st != VX_OK) {
       std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s\n",
                    jpip ? jpip->getName() : "the address", int(st), statusText(st));

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -339,6 +341,29 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     EXPECT_LT(server.replies(), 20u);
   }
   {
+    // A tile bin the window needs that grows by 4 KiB a reply and never
+    // ends, far below the cache cap: the window ends once it holds more
+    // than its tiles can, a few times the raw size of its samples.
+    const Bytes piece(4096, 0);
+    HostileServer server;
+    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+      if (index == 0) return headerReply();
+      HttpReply r;
+      r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
+                                 jpipEOR(kEORByteLimit)}));
+      return r;
+    }));
+    Client c;
+    JPIPClientOptions options = shortTimeOuts();
+    options.cacheCapBytes = 64 << 20;
+    ASSERT_EQ(open(c, server.server(), options), VX_OK);
+    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_OK);
+    EXPECT_TRUE(c.downloader->isAlive());
+    constexpr uint64_t kRawBytes = uint64_t(kW) * kH * 3;
+    EXPECT_LT(server.replies() * piece.size(), 16 * kRawBytes);
+    EXPECT_LE(c.downloader->getClient().bytesHeld(), 16 * kRawBytes);
+  }
+  {
     // A tile bin that grows by 4 KiB a reply and never ends.
     const Bytes piece(4096, 0);
     HostileServer server;
@@ -360,42 +385,65 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
   }
 }
 
-// Replies that each add a little, without end: one new byte of meta-data
+// The server that keeps a window open with a little that goes nowhere the
+// window needs: each reply a while after its request, with the main header
+// again and 1,100 new bytes of meta-data bin 0 (never finished), or of a
+// tile the window's region does not meet, and "byte limit" at its end.
+// Above the floor in rate (12 KiB/s) and per reply (1,100 of 32 KiB is
+// more than 1/32), it brings nothing toward the window.
+HttpReply dripReply(size_t index, int binClass, uint64_t binId, size_t bytes) {
+  HttpReply r;
+  r.body = text(concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
+                             jpipMessage(3, binClass, 0, binId, false, index * bytes, Bytes(bytes, 0x20)),
+                             jpipEOR(kEORByteLimit)}));
+  return r;
+}
+
+// Replies that each bring a little, without end: one new byte of meta-data
 // bin 0 a reply (after the main header again), as fast as the client asks,
-// which the rate alone cannot tell from a slow link; and 2 KiB a reply but
-// slowly, under a rate floor raised for the test. Once the window's first
-// period is over (never before), it ends as one that cannot be filled: the
-// client is idle, still alive, and asks no more. The plug-in's own periods
-// are a minute and at most one reply (30 s) after it.
+// which the rate alone cannot tell from a slow link; 2 KiB a reply but
+// slowly, under a rate floor raised for the test; and a server above the
+// floor whose bytes go to bins the window does not need. Once the window's
+// first period is over (never before), it ends as one that cannot be
+// filled, within a reply or two of the period: the client is idle, still
+// alive, and asks no more. The plug-in's own periods are a minute and at
+// most one reply (30 s) after it.
 TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
   if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
   struct Case {
     const char* name;
+    int binClass;
+    uint64_t binId;
     size_t bytesPerReply;
     int delayMs;
     uint32_t floorBytesPerSecond;  // 0: only what each reply brings is judged
+    int width, height;             // of the window, at the image's top left
   };
-  for (const Case& k :
-       {Case{"one new byte a reply", 1, 0, 0}, Case{"2 KiB a reply, slowly", 2048, 250, 32768}}) {
+  const Case cases[] = {
+      {"one new byte a reply", kMetadataClass, 0, 1, 0, 0, kW, kH},
+      {"2 KiB a reply, slowly", kMetadataClass, 0, 2048, 250, 32768, kW, kH},
+      {"1,100 bytes of a meta-data bin that never ends", kMetadataClass, 0, 1100, 90, 1024, kW, kH},
+      // The window meets tile 0 alone; tile 3 is the bottom right one.
+      {"1,100 bytes of a tile outside the region", kTileClass, 3, 1100, 90, 1024, 32, 32},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     HostileServer server;
     ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(k.delayMs));
-      HttpReply r;
-      r.body = text(concatBytes(
-          {jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
-           jpipMessage(3, kMetadataClass, 0, 0, false, index * k.bytesPerReply, Bytes(k.bytesPerReply, 0x20)),
-           jpipEOR(kEORByteLimit)}));
-      return r;
+      return dripReply(index, k.binClass, k.binId, k.bytesPerReply);
     }));
     Client c;
     JPIPClientOptions options = shortTimeOuts();
+    options.cacheCapBytes = JPIPClientOptions().cacheCapBytes;
     options.windowGraceMs = 1500;
     options.windowFloorBytesPerSecond = k.floorBytesPerSecond;
     ASSERT_EQ(open(c, server.server(), options), VX_OK);
+    const VXIScene scene(0, 0, k.width, k.height, 1.0);
     const auto start = std::chrono::steady_clock::now();
+    const size_t repliesBefore = server.replies();
     bool busy = false;
-    ASSERT_EQ(c.downloader->update(VXIScene(0, 0, kW, kH, 1.0), busy), VX_OK);
+    ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
     while (!c.downloader->isIdle() && secondsSince(start) < 15.0)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double ended = secondsSince(start);
@@ -403,12 +451,49 @@ TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
     EXPECT_GE(ended, options.windowGraceMs / 1000.0);
     EXPECT_TRUE(c.downloader->isAlive());
     const size_t replies = server.replies();
+    if (k.delayMs > 0) {
+      // Each reply takes the delay at least: the period's replies and the
+      // one that ends it, however busy the machine.
+      EXPECT_LE(replies - repliesBefore, size_t(options.windowGraceMs / k.delayMs + 2));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.replies(), replies);
     // The tile cache stops waiting: the next update says nothing more comes.
-    ASSERT_EQ(c.downloader->update(VXIScene(0, 0, kW, kH, 1.0), busy), VX_OK);
+    ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
     EXPECT_FALSE(busy);
   }
+}
+
+// vx-scene against the same server: the window ends with what came (the
+// main header alone: a mid-gray picture) once the period --min-rate gives
+// is over, within a reply or two of it, and the picture is written.
+TEST(JPIPHostile, SceneToolLeavesAWindowThatGetsNothingItNeeds) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (original().empty() || !std::filesystem::exists(tool))
+    GTEST_SKIP() << "vx-scene or opj_compress missing";
+  constexpr int kDelayMs = 300, kGraceSeconds = 2;
+  HostileServer server;
+  std::atomic<size_t> windowRequests{0};
+  ASSERT_TRUE(server.start([&](size_t index, const HttpRequest& r) {
+    if (!r.param("fsiz").empty()) ++windowRequests;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
+    return dripReply(index, kMetadataClass, 0, 1100);
+  }));
+  const std::string ppm = scratchDir() + "/jpip-drip.ppm";
+  std::filesystem::remove(ppm);
+  std::string out;
+  // Without an end the tool would run for ever: the time-out only keeps a
+  // failing run short.
+  const int exit = runCommand("timeout 60 '" + tool + "' 'jpip://" + server.server() +
+                                  "/jpip?target=image.j2k' --mag 1 --min-rate 1024," +
+                                  std::to_string(kGraceSeconds) + " -o '" + ppm + "' 2>&1",
+                              &out);
+  EXPECT_EQ(exit, 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(ppm));
+  // Each takes the delay at least: the period's requests and the one that
+  // ends it, however busy the machine.
+  EXPECT_LE(windowRequests.load(), size_t(kGraceSeconds * 1000 / kDelayMs + 2)) << out;
 }
 
 // A message near the cache cap, fed as the transport hands it over: one that
