@@ -127,7 +127,8 @@ uint32_t J2KWindowStream::read(void* buffer, uint32_t count) {
     const uint64_t skip = m_pos - p.at;
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, p.size - skip));
     if (p.fromSource) {
-      if (p.from + skip > uint64_t(INT64_MAX) || m_source->seek(int64_t(p.from + skip), VX_SEEK_BEGIN) != VX_OK) {
+      if (p.from + skip > uint64_t(INT64_MAX) ||
+          m_source->seek(int64_t(p.from + skip), VX_SEEK_BEGIN) != VX_OK) {
         m_error = m_source->lastError() != 0 ? m_source->lastError() : int(VX_ERR_J2K_FILE_READ);
         break;
       }

@@ -25,9 +25,9 @@ class J2KWindowStream : public VXIOStreamInf {
   // (borrowed), whose survey is given (it must be windowed); with
   // everyTile, the tiles without data too. Null when the survey cannot
   // make one or memory runs out.
-  static std::unique_ptr<J2KWindowStream> make(const J2KSurvey& survey, VXIOStreamInf* source,
-                                               uint64_t begin, uint32_t p0, uint32_t q0, uint32_t p1,
-                                               uint32_t q1, bool everyTile = false);
+  static std::unique_ptr<J2KWindowStream> make(const J2KSurvey& survey, VXIOStreamInf* source, uint64_t begin,
+                                               uint32_t p0, uint32_t q0, uint32_t p1, uint32_t q1,
+                                               bool everyTile = false);
   // The main header (SOC up to the first SOT) narrowed to the first tile,
   // then an empty tile-part of it: what the decoder reads for the main
   // header's description without setting up every tile. Null when the

@@ -190,7 +190,7 @@ uint64_t JPIPWindowNeeds::sampleBound() const {
   // row and a column more than a quarter of the one above. Summed over the
   // tiles met, whose extents on a component abut: w depends on the column
   // alone and h on the row, so the sums are spans of the whole region.
-  const uint64_t layers = std::max<uint64_t>(m_layoutRead ? m_layout.layers() : 0, J2KCompleter::kRealLayers);
+  const uint64_t layers = std::max<uint64_t>(m_layoutRead ? m_layout.layers() : 0, kRealLayers);
   const uint64_t perSample = kBlockBytes + layers * (kBlockLayerBytes + kPacketBytes);
   const uint64_t cols = m_col1 - m_col0, rows = m_row1 - m_row0;
   const int64_t left = std::max(m_tx0 + int64_t(m_col0) * m_tw, m_x0);

@@ -32,8 +32,8 @@ namespace Vantrel {
 // header's; a window of more than kMaxCountedResolutions tile-component-
 // resolutions (not counted one by one, to keep the count short) counts
 // every sample of its tiles at every resolution as a precinct and as a
-// code-block, of the main header's layers or J2KCompleter::kRealLayers
-// (the most encoders write), whichever is more. Meta-data bins (the
+// code-block, of the main header's layers or kRealLayers (the most
+// encoders in use write), whichever is more. Meta-data bins (the
 // file's boxes) count apart, against kMetadataAllowanceBytes. Real
 // encoder output uses a small share of the bound: over 157 files of
 // opj_compress and GDAL output (4 x 4 to 64 x 64 code-blocks, 1 to 100
@@ -44,6 +44,7 @@ namespace Vantrel {
 class JPIPWindowNeeds {
  public:
   static constexpr uint64_t kSampleFactor = 8;
+  static constexpr uint64_t kRealLayers = 100;
   static constexpr uint64_t kPacketBytes = 16;
   static constexpr uint64_t kBlockBytes = 512;
   static constexpr uint64_t kBlockLayerBytes = 8;
