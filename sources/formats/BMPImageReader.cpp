@@ -33,8 +33,8 @@ VXStatus BMPImage::load(const VXFilePath& path) {
   return loadBytes(bytes.data(), bytes.size());
 }
 
-VXStatus BMPImage::loadBytes(const uint8_t* data, uint64_t size) {
-  const VXStatus status = decodeBmp(data, size, m_dib);
+VXStatus BMPImage::loadBytes(const uint8_t* data, uint64_t size, uint64_t maxDecodedBytes) {
+  const VXStatus status = decodeBmp(data, size, m_dib, maxDecodedBytes);
   if (status != VX_OK) return status;
   fileSize = int64_t(size);
   width = int32_t(m_dib.width);

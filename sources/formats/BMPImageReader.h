@@ -13,8 +13,9 @@ class BMPImage : public Image {
   // 7012 the file cannot be read; 7120 a 1-bit bitmap; 7121 its pixels
   // cannot be decoded (see decodeBmp).
   VXStatus load(const VXFilePath& path);
-  // The same over the bytes of a file.
-  VXStatus loadBytes(const uint8_t* data, uint64_t size);
+  // The same over the bytes of a file; a caller may lower the cap on the
+  // decoded pixels (see decodeBmp).
+  VXStatus loadBytes(const uint8_t* data, uint64_t size, uint64_t maxDecodedBytes = VX_BMP_MAX_DECODED_BYTES);
   void getBytes(const int32_t rect[4], uint8_t* out) override;
 
   // Largest file the reader loads into memory.

@@ -35,7 +35,8 @@ struct Channel {
 
 class Decoder {
  public:
-  Decoder(const uint8_t* data, uint64_t size, BmpDecoded& out) : m_data(data), m_size(size), m_out(out) {}
+  Decoder(const uint8_t* data, uint64_t size, BmpDecoded& out, uint64_t maxDecodedBytes)
+      : m_data(data), m_size(size), m_maxDecodedBytes(maxDecodedBytes), m_out(out) {}
 
   VXStatus run() {
     uint64_t base = 0;  // where the info header starts
@@ -73,7 +74,7 @@ class Decoder {
     if (width <= 0 || height <= 0) return VX_ERR_BMP_LOAD;
     // 64-bit size of the decoded rows, capped before anything is allocated.
     const uint64_t stride = (uint64_t(width) * 3 + 3) / 4 * 4;
-    if (stride * uint64_t(height) > VX_BMP_MAX_DECODED_BYTES) return VX_ERR_BMP_LOAD;
+    if (stride * uint64_t(height) > m_maxDecodedBytes) return VX_ERR_BMP_LOAD;
     if (bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return VX_ERR_BMP_LOAD;
     if ((compression == kRle8 && bits != 8) || (compression == kRle4 && bits != 4) ||
         (compression == kBitfields && bits != 16 && bits != 32) || compression > kBitfields)
@@ -212,15 +213,16 @@ class Decoder {
 
   const uint8_t* m_data;
   uint64_t m_size;
+  uint64_t m_maxDecodedBytes;
   BmpDecoded& m_out;
 };
 
 }  // namespace
 
-VXStatus decodeBmp(const uint8_t* data, uint64_t size, BmpDecoded& out) {
+VXStatus decodeBmp(const uint8_t* data, uint64_t size, BmpDecoded& out, uint64_t maxDecodedBytes) {
   out = BmpDecoded{};
   if (data == nullptr) return VX_ERR_RASTER_OPEN;
-  return Decoder(data, size, out).run();
+  return Decoder(data, size, out, std::min(maxDecodedBytes, VX_BMP_MAX_DECODED_BYTES)).run();
 }
 
 }  // namespace Vantrel

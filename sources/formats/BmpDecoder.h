@@ -36,6 +36,10 @@ inline constexpr uint32_t VX_BMP_MAX_TABLE_ENTRIES = 256;
 //   7120 a 1-bit bitmap;
 //   7121 anything the decoder cannot make pixels from (a size beyond the
 //        file or the caps, an unknown compression or depth, a bad run).
-VXStatus decodeBmp(const uint8_t* data, uint64_t size, BmpDecoded& out);
+// A caller that holds less may lower the decoded-bytes cap
+// (maxDecodedBytes, at most VX_BMP_MAX_DECODED_BYTES): a picture past it is
+// refused from its header, before its rows are allocated.
+VXStatus decodeBmp(const uint8_t* data, uint64_t size, BmpDecoded& out,
+                   uint64_t maxDecodedBytes = VX_BMP_MAX_DECODED_BYTES);
 
 }  // namespace Vantrel

@@ -328,4 +328,51 @@ TEST(BmpReader, RleRunsStayInTheirRows) {
             std::vector<uint8_t>(top, top + 12));
 }
 
+// A caller's cap on the decoded pixels refuses a picture from its header,
+// before its rows are allocated: a few hundred bytes of RLE ask for
+// 10,354,725 x 23 pixels (714 MB decoded). The file's own cap still holds
+// above a caller's larger one.
+TEST(BmpReader, CallerCapRefusesBeforeAllocating) {
+  // RLE8 with a colour table of two entries: one run, the end of the bitmap.
+  auto rle8 = [](uint32_t width, uint32_t height) {
+    std::vector<uint8_t> b(54, 0);
+    auto le32 = [&b](size_t at, uint32_t x) {
+      for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(x >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le32(14, 40);  // info header
+    le32(18, width);
+    le32(22, height);
+    b[26] = 1, b[28] = 8;  // one plane, 8 bits
+    le32(30, 1);           // RLE8
+    le32(46, 2);           // colours used
+    const uint8_t rest[] = {0, 0, 0, 0, 10, 20, 30, 0, 200, 1, 0, 1};
+    b.insert(b.end(), rest, rest + sizeof rest);
+    return b;
+  };
+  struct Case {
+    uint32_t width, height;
+    uint64_t cap;
+    VXStatus status;
+  };
+  // Rows of 4 x 3 bytes padded to 12; 10,354,725 x 3 bytes padded to
+  // 31,064,176.
+  const Case cases[] = {
+      {4, 2, 24, VX_OK},
+      {4, 2, 23, VX_ERR_BMP_LOAD},
+      {10354725, 23, 16u << 20, VX_ERR_BMP_LOAD},
+      {10354725, 23, uint64_t{31064176} * 23 - 1, VX_ERR_BMP_LOAD},
+      {40000, 10000, uint64_t{1} << 40, VX_ERR_BMP_LOAD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " under " << c.cap);
+    const std::vector<uint8_t> b = rle8(c.width, c.height);
+    BmpDecoded out;
+    EXPECT_EQ(decodeBmp(b.data(), b.size(), out, c.cap), c.status);
+    EXPECT_EQ(out.pixels.capacity(), c.status == VX_OK ? uint64_t{12} * c.height : 0u);
+    BMPImage image;
+    EXPECT_EQ(image.loadBytes(b.data(), b.size(), c.cap), c.status);
+  }
+}
+
 }  // namespace

@@ -246,7 +246,11 @@ TEST(ImageServerReplyLimit, DescriptionAndImageletEndAtTheirLimit) {
   o.replyTimeoutMs = 1000;
   o.cacheFolder = vxtest::freshCacheFolder("reply-limit");
   SimpleDownloader downloader(o);
-  const auto limit = std::chrono::milliseconds(o.replyTimeoutMs) + std::chrono::seconds(2);
+  // Without the limit each would end only when the server gives up, with
+  // the connection aborted. A sanitizer build with every core busy ends
+  // each about 1.0 s after its start; the bound leaves room for a busier
+  // machine.
+  const auto limit = std::chrono::milliseconds(o.replyTimeoutMs) + std::chrono::seconds(6);
 
   auto start = Clock::now();
   Opened slow;

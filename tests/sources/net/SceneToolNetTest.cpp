@@ -104,8 +104,12 @@ TEST(SceneToolOverHttp, BurstingServerEndsAtTheAverageFloor) {
                 env + scene + " " + server.baseUrl() + "/pic.rz4 --info --min-rate 4000,1 2>&1", &log),
             0);
   EXPECT_NE(log.find("0x80072EE2"), std::string::npos) << log;
-  // Checked about once a second, after a second of grace.
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+  // Checked about once a second, after a second of grace. Without the floor
+  // the download would end only when the server gives up, with the
+  // connection aborted. A sanitizer build with every core busy takes 1.6 to
+  // 1.8 s, the tool's start-up included; the bound leaves room for a busier
+  // machine.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
 }
 
 }  // namespace

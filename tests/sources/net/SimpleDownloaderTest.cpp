@@ -478,9 +478,13 @@ TEST_F(DownloaderTest, SlowServerEndsWhenItsAverageFallsBelowTheFloor) {
     VXParsedUrl u = url(path);
     VXFilePath file;
     const auto start = Clock::now();
+    // Without the floor the transfer would end only when the server gives
+    // up, with the connection aborted. With it, the transport checks about
+    // once a second: a sanitizer build with every core busy ends 1.0 to
+    // 1.2 s after the start; the bound leaves room for a busier machine and
+    // stays well before the server gives up.
     EXPECT_EQ(d.download(u, file), VX_NET_TIMEOUT);
-    // The transport checks about once a second.
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kGraceMs) + std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kGraceMs) + std::chrono::seconds(6));
     EXPECT_EQ(entryCount(m_folder), 0u);
   }
 }
@@ -507,9 +511,13 @@ TEST_F(DownloaderTest, ReplyLimitEndsATransferThatKeepsSending) {
   SimpleDownloader d(o);
   VXParsedUrl u = url("/steady");
   VXFilePath file;
+  // Without the limit the transfer would end only when the server gives up,
+  // with the connection aborted. A sanitizer build with every core busy
+  // ends it about 1.0 s after the start; the bound leaves room for a busier
+  // machine.
   const auto start = Clock::now();
   EXPECT_EQ(d.download(u, file), VX_NET_TIMEOUT);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(7));
   EXPECT_EQ(entryCount(m_folder), 0u);
 }
 
