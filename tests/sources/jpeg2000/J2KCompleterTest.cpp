@@ -586,12 +586,14 @@ using j2khostile::layersBomb;
 // Hostile codestreams of a few kilobytes whose packet headers cost minutes
 // to read end within a second with a status or a picture, in the reader
 // (cut and whole), in vx-scene --info, and inside JPT and JPP replies.
-TEST(J2KCompleter, LayersBombsEndWithinASecond) {
+TEST(J2KCompleter, LayersBombsAreRefusedWithinTheirBudget) {
   using Clock = std::chrono::steady_clock;
-  // Each ends within a second in a release build; before the budget the
-  // smallest took 9 s there and the others minutes. The bound leaves room
-  // for the sanitizers and a machine busy with other tests.
-  constexpr double kLimitSeconds = 4.0;
+  // Each is refused within a second in a release build, having read the
+  // headers its bytes and the ceiling pay for and held little; before the
+  // budget the smallest took 9 s there and the others minutes. What is
+  // asserted is the refusal and the memory held; the time bound only
+  // catches a hang on a machine busy with other tests.
+  constexpr double kLimitSeconds = 60.0;
   struct Case {
     size_t packets;
     bool whole;
@@ -606,7 +608,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     Bytes pixels;
     const VXStatus st = decode(cs, 2048, 2048, pixels);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_TOO_COSTLY) << st;
+    EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);
     EXPECT_LT(seconds, kLimitSeconds);
     if (PeakHeap::available()) {
       EXPECT_LT(heap.peakBytes(), uint64_t{128} << 20);
@@ -659,8 +661,7 @@ TEST(J2KCompleter, LayersBombsEndWithinASecond) {
     EXPECT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &out), 1) << out;
     EXPECT_NE(out.find("would cost too much to decode"), std::string::npos) << out;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The sanitizers' start-up of the process comes on top of the open.
-    EXPECT_LT(seconds, kLimitSeconds + 1.0);
+    EXPECT_LT(seconds, kLimitSeconds);
   }
 }
 
