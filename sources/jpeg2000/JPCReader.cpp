@@ -472,10 +472,12 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
           parts.push_back({unit, p, q, p, q, memory});
           continue;
         }
+        // The decoder's state for the tile, and the rows that fit beside it
+        // (its samples are held twice: the tile's and those delivered).
         const uint64_t fixed = unitMemory(Rect{unit.x0, unit.y0, unit.x0, unit.y0}, p, q, p, q);
         const uint64_t rowBytes = uint64_t(unit.x1 - unit.x0) * planes * sizeof(int32_t) * 2;
         const int64_t rows =
-            std::max<int64_t>(1, int64_t((kKeepBytes - std::min(fixed, kKeepBytes / 2)) / rowBytes));
+            std::max<int64_t>(1, int64_t((kKeepBytes - std::min(fixed, kKeepBytes)) / rowBytes));
         for (int64_t y = unit.y0; y < unit.y1; y += rows) {
           const Rect band{unit.x0, y, unit.x1, std::min(unit.y1, y + rows)};
           if (band.meet(want).empty()) continue;

@@ -207,15 +207,15 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
 // cap. Before, each tile was decoded whole and all were kept until the
 // read ended: 4.2 GB and 15 s.
 TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
+  j2khostile::DataTiles tiles;
+  tiles.width = 64 * 4096, tiles.height = tiles.tileWidth = tiles.tileHeight = 4096;
+  const Bytes cs = tiles.codestream(true);
+  ASSERT_EQ(cs.size(), 1347u);
   for (const bool jpt : {false, true}) {
     SCOPED_TRACE(jpt ? "JPT" : "file");
-    const auto inputs = j2khostile::inputs(false);
-    const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) {
-      return i.name == std::string(jpt ? "jpt-" : "") + "row-of-tiles-whole";
-    });
-    ASSERT_NE(it, inputs.end());
+    const j2khostile::Input input{"row", "", jpt, jpt ? j2khostile::jptReply(cs) : cs};
     PeakHeap heap;
-    Opened o = openInput(*it);
+    Opened o = openInput(input);
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
     ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
     ASSERT_EQ(reader->getWidth(), 64u * 4096);
