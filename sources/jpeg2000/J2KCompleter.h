@@ -236,7 +236,7 @@ class J2KCompleter {
   static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
 
   // The work rule. Beyond its samples, decoding costs the decoder, in units
-  // of one code-block visited by one packet header (20 to 50 ns here; each
+  // of one code-block visited by one packet header (some 40 ns here; each
   // header that holds data visits every code-block of its precinct, once a
   // layer at most): kSetupWork for each code-block of a tile it decodes
   // (it sets up every code-block of the tile, of every resolution, whatever
@@ -248,25 +248,32 @@ class J2KCompleter {
   // each byte of the codestream, and kWorkCeiling more: work its bytes pay
   // for grows with them (a gigapixel codestream of many layers is large),
   // while what a small codestream buys by declaring tiles, code-blocks and
-  // layers stops at about 3 s. A tile without data (absent, or all of its
-  // packets empty) is never decoded: its picture is known.
+  // layers stops at about 2.5 s. A tile without data (absent, or all of
+  // its packets empty) is never decoded: its picture is known.
   //
-  // Real shapes past it: small files of small code-blocks in many layers.
   // Measured on 157 files of opj_compress and GDAL output (4 x 4 to 64 x 64
   // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
-  // pictures, one tile and many) and on a 4096 x 2048 picture in one
-  // precinct of 4 x 4 code-blocks: at most 0.X of the rule.
+  // pictures, one tile and many): at most 0.64 of the rule, by a sparse
+  // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.4 s for a
+  // whole view; opj_decompress 1.2 s), 0.34 with 24 layers or fewer. The
+  // worst a file within the rule costs, one tile of a million code-blocks
+  // that holds data, is a whole view in 2.3 s and 430 MB (opj_decompress
+  // 2.7 s and 470 MB). Real shapes past it: one tile of more than about a
+  // million code-blocks (an untiled picture of 4096 x 4096 in 4 x 4
+  // code-blocks, 8192 x 8192 in 8 x 8 ... 65536 x 65536 in 64 x 64, a
+  // quarter fewer pixels with levels: opj_decompress takes 10 s and 1.6
+  // GB for a 16 x 16 area of 8192 x 8192 in 4 x 4), and small files of
+  // small code-blocks in many layers.
   static constexpr uint64_t kSetupWork = 64;
   static constexpr uint64_t kTileWork = 1024;
   static constexpr uint64_t kTileComponentWork = 128;
   static constexpr uint64_t kWorkPerByte = 16;
   static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
-  // Ceilings that bytes do not raise. The decoder holds about 400 bytes for
-  // every code-block of the tile it decodes: a tile of more than
-  // kMaxTileBlocks (420 MB; one untiled picture of more than 65,536 x
-  // 65,536 in 64 x 64 code-blocks, 4096 x 4096 in 4 x 4) is refused. Tiles
-  // times components past kMaxTileComponents (65,535 tiles of 16
-  // components) are refused before any header walk sets them up.
+  // Ceilings that bytes do not raise: the decoder holds about 400 bytes for
+  // every code-block of the tile it decodes, so a tile of more than
+  // kMaxTileBlocks is refused (420 MB); tiles times components past
+  // kMaxTileComponents (65,535 tiles of more than 16 components) are
+  // refused before any walk sets a structure up for each of them.
   static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 20;
   static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
   // What the bytes give.
