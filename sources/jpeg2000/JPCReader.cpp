@@ -416,14 +416,14 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   const Rect image = levelImage();
   std::vector<Unit> parts;
-  std::vector<int64_t> seen;
+  std::vector<bool> seen(size_t(across) * std::max<uint32_t>(m_info.tilesY, 1), false);
   for (const Rect& l : lacking) {
     int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
     tilesMeeting(l, p0, q0, p1, q1);
     for (int64_t q = q0; q <= q1; ++q)
       for (int64_t p = p0; p <= p1; ++p) {
         const int64_t index = q * across + p;
-        if (knownTile(index) || std::find(seen.begin(), seen.end(), index) != seen.end()) continue;
+        if (size_t(index) >= seen.size() || seen[size_t(index)] || knownTile(index)) continue;
         const Rect t = tileRect(p, q).meet(image);
         // What the band lacks of the tile.
         Rect want{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
@@ -434,7 +434,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
                   std::max(want.y1, m.y1)};
         }
         if (want.empty()) continue;
-        seen.push_back(index);
+        seen[size_t(index)] = true;
         const J2KSurvey::Tile* st = surveyTile(index);
         const uint64_t work = st != nullptr ? st->work : 0;
         Rect unit = t;
