@@ -19,6 +19,14 @@
 // counters the fastest iteration of each side and their ratio, decodes the
 // decoder runs of ours per iteration.
 //
+// Small areas of a wide picture coded in large tiles (the Blue Marble's
+// equatorial band as gray, 32768 x 4096 with fine detail added, coded by
+// opj_compress -r 20 in 4096 x 4096 and in 1024 x 1024 tiles), read at full
+// resolution by a fresh reader beside libopenjp2's decode of the same area
+// with the same threads, counted as the rows above: a 16-row strip across
+// the whole width, an unaligned 1024 x 1024 region and an 800 x 600 window
+// (the strip on the 4096 tiles only).
+//
 // The first view of a codestream without levels (the picture at 2048 x 2048,
 // opj_compress -n 1): the plug-in's controller opens it into a 400 x 300
 // view; the time until every tile of that view is decoded and painted, the
@@ -33,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -323,13 +332,9 @@ bool ourEarthDecode(const std::string& file, const EarthCase& c, int threads, ui
 
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
-void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int threads) {
-  const std::string file = earthFile(tiled);
-  if (file.empty()) {
-    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
-    return;
-  }
-  const EarthCase& c = kEarthCases[which];
+// Times ours and libopenjp2 on the same file, case and threads in every
+// iteration; the row's time is ours.
+void besidePeer(benchmark::State& state, const std::string& file, const EarthCase& c, int threads) {
   double ours = 0, peer = 0, oursBest = 1e30, peerBest = 1e30;
   uint64_t decodes = 0;
   bool oursFirst = true;
@@ -364,6 +369,92 @@ void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int thre
   state.counters["peer_best_ms"] = peerBest * 1e3;
   state.counters["ratio_best"] = oursBest / peerBest;
   state.counters["decodes"] = double(decodes) / n;
+}
+
+void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int threads) {
+  const std::string file = earthFile(tiled);
+  if (file.empty()) {
+    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
+    return;
+  }
+  besidePeer(state, file, kEarthCases[which], threads);
+}
+
+// ---- Small areas of a wide codestream of large tiles ----
+
+constexpr int kWideWidth = 32768, kWideHeight = 4096;
+
+// The Blue Marble's band of rows around the equator (its green band, at
+// the picture's 8:1 shape) scaled to 32768 x 4096, with fine detail added
+// (noise, ripples, fields and roads) as an aerial photograph has at that
+// scale where the scaled picture is smooth; coded by opj_compress -r 20 in
+// tiles of tileSide. The pictures are made once.
+std::string wideEarthFile(int tileSide) {
+  const std::string base = vxbench::dataDir() + "/bench_j2k_earth_" + std::to_string(kWideWidth) + "x" +
+                           std::to_string(kWideHeight) + "_gray";
+  const std::string scaled = base + "_scaled.raw", raw = base + ".raw",
+                    out = base + "_t" + std::to_string(tileSide) + ".j2k";
+  if (vxbench::haveFile(out)) return out;
+  const int64_t samples = int64_t(kWideWidth) * kWideHeight;
+  if (vxbench::fileSize(raw) != samples) {
+    // ENVI: the samples alone, row by row, beside a header file.
+    if (vxbench::fileSize(scaled) != samples &&
+        std::system(("gdal_translate -q -of ENVI -b 2 -srcwin 0 384 2048 256 -r bilinear -outsize " +
+                     std::to_string(kWideWidth) + " " + std::to_string(kWideHeight) + " " + kBlueMarble +
+                     " '" + scaled + "' > /dev/null 2>&1")
+                        .c_str()) != 0)
+      return std::string();
+    std::FILE* in = std::fopen(scaled.c_str(), "rb");
+    std::FILE* f = in ? std::fopen(raw.c_str(), "wb") : nullptr;
+    bool ok = f != nullptr;
+    std::vector<uint8_t> row(static_cast<size_t>(kWideWidth));
+    uint32_t rng = 12345;
+    for (int y = 0; y < kWideHeight && ok; ++y) {
+      ok = std::fread(row.data(), 1, row.size(), in) == row.size();
+      for (int x = 0; x < kWideWidth && ok; ++x) {
+        rng = rng * 1664525u + 1013904223u;
+        double v = 0.8 * row[size_t(x)] + 20 + double((rng >> 24) % 13) - 6.0 +
+                   12 * std::sin(x * 0.21) * std::cos(y * 0.17);
+        if (((x / 300) + (y / 220)) % 3 == 0) v += 15;  // fields
+        if ((x + 2 * y) % 611 < 6) v = 230;             // roads
+        row[size_t(x)] = uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, v))));
+      }
+      ok = ok && std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    if (in) std::fclose(in);
+    if (f && std::fclose(f) != 0) ok = false;
+    // The raw picture is what later runs use.
+    std::remove(scaled.c_str());
+    std::remove((base + "_scaled.hdr").c_str());
+    if (!ok) {
+      std::remove(raw.c_str());
+      return std::string();
+    }
+  }
+  const std::string side = std::to_string(tileSide);
+  if (std::system(("opj_compress -i '" + raw + "' -o '" + out + "' -F " + std::to_string(kWideWidth) + "," +
+                   std::to_string(kWideHeight) + ",1,8,u -t " + side + "," + side +
+                   " -r 20 -threads 4 > /dev/null 2>&1")
+                      .c_str()) != 0)
+    return std::string();
+  return out;
+}
+
+// What a viewer asks at full resolution, none aligned to either tile grid:
+// a 16-row strip across the whole width (eight 4096 x 4096 tiles), a
+// 1024 x 1024 region inside one 4096 tile and across four 1024 tiles, and
+// an 800 x 600 window the same.
+const EarthCase kWideCases[] = {{"strip16", 0, 0, 1000, kWideWidth, 1016},
+                                {"region1024", 0, 1500, 1300, 2524, 2324},
+                                {"window800x600", 0, 9100, 1900, 9900, 2500}};
+
+void BM_WideBesidePeer(benchmark::State& state, int tileSide, int which, int threads) {
+  const std::string file = wideEarthFile(tileSide);
+  if (file.empty()) {
+    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
+    return;
+  }
+  besidePeer(state, file, kWideCases[which], threads);
 }
 
 // ---- The first plug-in view of a codestream without levels ----
@@ -539,6 +630,18 @@ int main(int argc, char** argv) {
                                  kEarthCases[which].name + "/threads:" + std::to_string(threads);
         benchmark::RegisterBenchmark(name.c_str(), BM_EarthBesidePeer, tiled, which, threads)
             ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+  // Few iterations: ours takes seconds on these today, and the fastest of
+  // a few is what the rows compare.
+  for (int tileSide : {4096, 1024})
+    for (int which = tileSide == 4096 ? 0 : 1; which < 3; ++which)
+      for (int threads : {1, allCores()}) {
+        const std::string name = "Earth32768x4096gray/tiles" + std::to_string(tileSide) + "/" +
+                                 kWideCases[which].name + "/threads:" + std::to_string(threads);
+        benchmark::RegisterBenchmark(name.c_str(), BM_WideBesidePeer, tileSide, which, threads)
+            ->UseManualTime()
+            ->Iterations(5)
             ->Unit(benchmark::kMillisecond);
       }
   benchmark::RegisterBenchmark("Earth2048x2048/nolevels/plugin_first_view_400x300", BM_FirstViewWithoutLevels)
