@@ -8,6 +8,25 @@
 
 namespace Vantrel {
 
+// A stream the reader makes to hand the decoder bytes it has arranged
+// (a completion, a window of tiles): always open, read-only, at a
+// position; subclasses read and seek.
+class J2KReadOnlyStream : public VXIOStreamInf {
+ public:
+  bool atEnd() override { return m_atEnd; }
+  bool isOpen() override { return true; }
+  VXStatus open() override { return VX_OK; }
+  VXStatus close() override { return VX_OK; }
+  uint32_t write(const void*, uint32_t) override { return 0; }
+  int64_t tell() override { return int64_t(m_pos); }
+  int lastError() override { return m_error; }
+
+ protected:
+  uint64_t m_pos = 0;
+  bool m_atEnd = false;
+  int m_error = 0;
+};
+
 // Suspends and resumes the stream of a source so that an image not being
 // read holds no open file. This base does nothing (JPIP sources).
 class Jpeg2000CompressedSourceControlBase {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/base/VXIOStreamInf.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KStreamAdapters.h"
 
 namespace Vantrel {
 
@@ -19,7 +19,7 @@ namespace Vantrel {
 // area it decodes (some 10 KB and 50 us each): a decode of a few tiles of
 // an image of many costs what those tiles cost. Tiles without data are
 // left out: the decoder leaves their samples alone.
-class J2KWindowStream : public VXIOStreamInf {
+class J2KWindowStream : public J2KReadOnlyStream {
  public:
   // Tiles [p0, p1] x [q0, q1] of the codestream at [begin, ...) of source
   // (borrowed), whose survey is given (it must be windowed); with
@@ -36,16 +36,9 @@ class J2KWindowStream : public VXIOStreamInf {
   ~J2KWindowStream() override;
 
   uint64_t length() const { return m_length; }
-  bool atEnd() override { return m_atEnd; }
-  bool isOpen() override { return true; }
-  VXStatus open() override { return VX_OK; }
-  VXStatus close() override { return VX_OK; }
   uint32_t read(void* buffer, uint32_t count) override;
-  uint32_t write(const void*, uint32_t) override { return 0; }
   VXStatus seek(int64_t offset, int origin) override;
-  int64_t tell() override { return int64_t(m_pos); }
   VXIOStreamInf* clone() override { return nullptr; }
-  int lastError() override { return m_error; }
   const char* idText() override { return "vx_j2kwindow:"; }
 
  private:
@@ -69,9 +62,6 @@ class J2KWindowStream : public VXIOStreamInf {
   std::vector<uint8_t> m_bytes;
   std::vector<Piece> m_pieces;
   uint64_t m_length = 0;
-  uint64_t m_pos = 0;
-  bool m_atEnd = false;
-  int m_error = 0;
 };
 
 }  // namespace Vantrel

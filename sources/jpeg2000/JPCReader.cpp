@@ -398,16 +398,20 @@ uint64_t JPCReader::unitMemory(const Rect& rect, int64_t p0, int64_t q0, int64_t
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   const uint64_t tiles = uint64_t(p1 - p0 + 1) * uint64_t(q1 - q0 + 1);
   uint64_t most = 0, mostArea = 0;
+  bool wholeTile = false;
   for (int64_t q = q0; q <= q1; ++q)
     for (int64_t p = p0; p <= p1; ++p) {
-      mostArea = std::max(mostArea, tileRect(p, q).meet(rect).area());
+      const Rect t = tileRect(p, q).meet(levelImage());
+      mostArea = std::max(mostArea, t.meet(rect).area());
+      wholeTile = p0 == p1 && q0 == q1 && t.meet(rect).area() == t.area();
       if (const J2KSurvey::Tile* t = surveyTile(q * across + p))
         most = std::max(most, saturatingAdd(t->blocks * J2KCodec::kBlockBytes, t->bytes));
     }
   const uint64_t header =
       tiles * (J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes * m_info.components.size());
-  // The samples it delivers, with those of the tile it decodes.
-  const uint64_t samples = (rect.area() + mostArea) * planes * sizeof(int32_t);
+  // The samples it delivers, with those of the tile it decodes (the
+  // decoder hands over a whole tile decoded alone without a copy).
+  const uint64_t samples = (rect.area() + (wholeTile ? 0 : mostArea)) * planes * sizeof(int32_t);
   return saturatingAdd(saturatingAdd(header, most), samples);
 }
 
@@ -486,27 +490,42 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
       }
   }
   // Units side by side in a row of tiles with the same rows are one decode,
-  // while it holds at most half the cap.
-  std::sort(parts.begin(), parts.end(), [](const Unit& a, const Unit& b) {
-    return std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0);
-  });
-  for (const Unit& u : parts) {
-    if (!units.empty()) {
-      Unit& last = units.back();
-      if (last.q0 == u.q0 && last.rect.y0 == u.rect.y0 && last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 &&
-          last.rect.x1 == u.rect.x0) {
-        const Rect joined{last.rect.x0, last.rect.y0, u.rect.x1, last.rect.y1};
-        const uint64_t memory = unitMemory(joined, last.p0, last.q0, u.p1, u.q1);
-        if (memory <= kKeepBytes / 2) {
-          last.rect = joined;
-          last.p1 = u.p1;
-          last.memory = memory;
-          continue;
+  // then such rows one above the other with the same columns, while it
+  // holds at most half the cap.
+  auto join = [this](std::vector<Unit>& list, bool across) {
+    std::sort(list.begin(), list.end(), [across](const Unit& a, const Unit& b) {
+      return across ? std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0)
+                    : std::tie(a.p0, a.p1, a.rect.x0, a.rect.x1, a.q0) <
+                          std::tie(b.p0, b.p1, b.rect.x0, b.rect.x1, b.q0);
+    });
+    std::vector<Unit> joined;
+    for (const Unit& u : list) {
+      if (!joined.empty()) {
+        Unit& last = joined.back();
+        const bool next =
+            across ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
+                         last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
+                   : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
+                         last.rect.x1 == u.rect.x1 && last.q1 + 1 == u.q0 && last.rect.y1 == u.rect.y0;
+        if (next) {
+          const Rect r{last.rect.x0, last.rect.y0, u.rect.x1, u.rect.y1};
+          const uint64_t memory = unitMemory(r, last.p0, last.q0, u.p1, u.q1);
+          if (memory <= kKeepBytes / 2) {
+            last.rect = r;
+            last.p1 = u.p1;
+            last.q1 = u.q1;
+            last.memory = memory;
+            continue;
+          }
         }
       }
+      joined.push_back(u);
     }
-    units.push_back(u);
-  }
+    list.swap(joined);
+  };
+  join(parts, true);
+  join(parts, false);
+  units.insert(units.end(), parts.begin(), parts.end());
 }
 
 VXStatus JPCReader::decodeArea(const Unit& unit) {
@@ -638,12 +657,13 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
 
   // What is kept of the strip first; what it lacks is decoded for the rows
-  // of the read from this strip on, as many as a quarter of the cap holds:
-  // a read of a whole image of moderate size is one decode of each tile.
+  // of the read from this strip on, as many as the cap holds: a read of a
+  // whole image of moderate size is one decode of each tile, and what a
+  // decode cannot hold goes in the bands of rows it can.
   const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
   const uint64_t rowBytes = uint64_t(m_rx1 - m_rx0) * planes * sizeof(int32_t);
   const int64_t bandRows =
-      std::max<int64_t>(strip.y1 - strip.y0, int64_t(kKeepBytes / 4 / std::max<uint64_t>(rowBytes, 1)));
+      std::max<int64_t>(strip.y1 - strip.y0, int64_t(kKeepBytes / std::max<uint64_t>(rowBytes, 1)));
   std::vector<Rect> lacking = {Rect{m_rx0, strip.y0, m_rx1, std::min(m_ry1, strip.y0 + bandRows)}};
   for (const auto& held : m_areas) {
     Area& a = *held;

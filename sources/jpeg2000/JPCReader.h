@@ -52,12 +52,15 @@ class JPCReader : public VXIGeoImageReader {
   // Smallest side the lowest magnification keeps.
   static constexpr uint32_t kMinSide = 16;
   // Decodes of fewer samples than this run on the calling thread alone:
-  // starting the decoder's threads costs more than they save. So do those of
+  // starting the decoder's threads costs more than they save (a region
+  // decode meets the code-blocks of every level around it, far more than its
+  // samples: a 16-row strip across 32768 columns, 60 ms on eight threads, 260
+  // alone, as OpenJPEG's own region decode). So do those of
   // code-blocks smaller than kThreadedBlock samples: the decoder hands its
   // threads one job per code-block, and for small blocks the hand-over
   // costs more than the block (2048 x 2048 in 4 x 4 blocks: 1.2 s alone,
   // 2.1 s on eight threads).
-  static constexpr uint64_t kThreadedSamples = uint64_t{1} << 20;
+  static constexpr uint64_t kThreadedSamples = uint64_t{1} << 16;
   static constexpr uint32_t kThreadedBlock = 32 * 32;
 
   static JPCReader* create();

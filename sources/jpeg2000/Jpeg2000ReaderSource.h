@@ -40,29 +40,20 @@ struct J2KLayerDescription {
 
 // A read-only stream over bytes it owns: the completion of a codestream,
 // handed over without a copy.
-class J2KBytesStream : public VXIOStreamInf {
+class J2KBytesStream : public J2KReadOnlyStream {
  public:
   explicit J2KBytesStream(std::vector<uint8_t> bytes)
       : m_bytes(std::make_shared<std::vector<uint8_t>>(std::move(bytes))) {}
-  bool atEnd() override { return m_atEnd; }
-  bool isOpen() override { return true; }
-  VXStatus open() override { return VX_OK; }
-  VXStatus close() override { return VX_OK; }
   uint32_t read(void* buffer, uint32_t count) override;
-  uint32_t write(const void*, uint32_t) override { return 0; }
   VXStatus seek(int64_t offset, int origin) override;
-  int64_t tell() override { return int64_t(m_pos); }
   // A second reader of the same bytes.
   VXIOStreamInf* clone() override;
-  int lastError() override { return 0; }
   const char* idText() override { return "vx_j2kbytes:"; }
   uint64_t length() const { return m_bytes->size(); }
 
  private:
   J2KBytesStream() = default;
   std::shared_ptr<const std::vector<uint8_t>> m_bytes;
-  uint64_t m_pos = 0;
-  bool m_atEnd = false;
 };
 
 // Whether [begin, end) of stream holds a codestream whose tile-parts all

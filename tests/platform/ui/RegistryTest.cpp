@@ -32,6 +32,17 @@ class RegistryTest : public ::testing::Test {
   VXHeadlessHost host;  // a fresh in-memory registry
 };
 
+// Sets the user's "Breakpoint" value, which saves the registry; its status.
+LONG setUserBreakpoint(DWORD value) {
+  HKEY k;
+  const LONG opened = RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                      nullptr, &k, nullptr);
+  if (opened != 0) return opened;
+  const LONG set = setDword(k, "Breakpoint", value);
+  RegCloseKey(k);
+  return set;
+}
+
 TEST_F(RegistryTest, ValuesRoundTripWithTypeAndSizeChecks) {
   HKEY k;
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &k), 2) << "a missing key is error 2";
@@ -267,12 +278,7 @@ TEST_F(RegistryTest, APipeAtItsNameIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   held = ::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &k, nullptr),
-            0);
-  EXPECT_EQ(setDword(k, "Breakpoint", 85), 0);
-  RegCloseKey(k);
+  EXPECT_EQ(setUserBreakpoint(85), 0);
   char got[64];
   EXPECT_LE(::read(held, got, sizeof got), 0) << "nothing was written into the pipe";
   ::close(held);
@@ -290,12 +296,7 @@ TEST_F(RegistryTest, FolderIsMadeWithItsParents) {
   const std::string dir = top + "/.local/share/vantrel/registry";
   std::string error;
   ASSERT_TRUE(VXWinRegistry::useFolder(dir, &error)) << error;
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vantrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &k, nullptr),
-            0);
-  EXPECT_EQ(setDword(k, "Breakpoint", 85), 0);
-  RegCloseKey(k);
+  EXPECT_EQ(setUserBreakpoint(85), 0);
   EXPECT_TRUE(std::filesystem::exists(dir + "/registry.txt"));
   for (const std::string& d : {top + "/.local", dir}) {
     struct stat st;

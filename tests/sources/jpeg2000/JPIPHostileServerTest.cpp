@@ -340,19 +340,20 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     EXPECT_TRUE(c.downloader->isAlive());
     EXPECT_LT(server.replies(), 20u);
   }
+  // A tile bin the window needs that grows by 4 KiB a reply and never ends.
+  const Bytes piece(4096, 0);
+  auto growingTile = [&](size_t index, const HttpRequest&) {
+    if (index == 0) return headerReply();
+    HttpReply r;
+    r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
+                               jpipEOR(kEORByteLimit)}));
+    return r;
+  };
   {
-    // A tile bin the window needs that grows by 4 KiB a reply and never
-    // ends, far below the cache cap: the window ends once it holds more
-    // than its tiles can, a few times the raw size of its samples.
-    const Bytes piece(4096, 0);
+    // Far below the cache cap: the window ends once it holds more than its
+    // tiles can, a few times the raw size of its samples.
     HostileServer server;
-    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
-      if (index == 0) return headerReply();
-      HttpReply r;
-      r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
-                                 jpipEOR(kEORByteLimit)}));
-      return r;
-    }));
+    ASSERT_TRUE(server.start(growingTile));
     Client c;
     JPIPClientOptions options = shortTimeOuts();
     options.cacheCapBytes = 64 << 20;
@@ -364,16 +365,9 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     EXPECT_LE(c.downloader->getClient().bytesHeld(), 16 * kRawBytes);
   }
   {
-    // A tile bin that grows by 4 KiB a reply and never ends.
-    const Bytes piece(4096, 0);
+    // Past the cache cap.
     HostileServer server;
-    ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
-      if (index == 0) return headerReply();
-      HttpReply r;
-      r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
-                                 jpipEOR(kEORByteLimit)}));
-      return r;
-    }));
+    ASSERT_TRUE(server.start(growingTile));
     Client c;
     JPIPClientOptions options = shortTimeOuts();
     options.cacheCapBytes = 64 * 1024;
