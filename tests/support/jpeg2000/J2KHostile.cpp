@@ -1,6 +1,9 @@
 #include "tests/support/jpeg2000/J2KHostile.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
@@ -190,6 +193,16 @@ class TagTreeWriter {
       n.low = low;
     }
   }
+  // The level nearest the root whose node over the leaf is known to be at
+  // least threshold: the leaves below it write nothing. -1 when none is.
+  int settledLevel(uint32_t x, uint32_t y, int threshold) const {
+    int low = 0;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      low = std::max(low, m_levels[k].nodes[size_t(y >> k) * m_levels[k].across + (x >> k)].low);
+      if (low >= threshold) return int(k);
+    }
+    return -1;
+  }
 
  private:
   struct Node {
@@ -207,7 +220,7 @@ uint32_t ceilShift(uint32_t v, uint32_t s) { return uint32_t((uint64_t(v) + (uin
 
 // The first packet of a tile whose lowest resolution is w x h: code-block
 // (0, 0) included in layer 0 with no zero bit-plane, one pass, one byte.
-Bytes firstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
+Bytes writeFirstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
   const uint32_t across = std::max(1u, ceilShift(w, blockExponent));
   const uint32_t down = std::max(1u, ceilShift(h, blockExponent));
   std::vector<int> inclusion(size_t(across) * down, 1), zeroPlanes(size_t(across) * down, 0);
@@ -217,6 +230,11 @@ Bytes firstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
   out.bit(1);
   for (uint32_t y = 0; y < down; ++y)
     for (uint32_t x = 0; x < across; ++x) {
+      // Leaves below a node known to be past the layer write nothing.
+      if (const int k = included.settledLevel(x, y, 1); k > 0) {
+        x = std::min(across, ((x >> k) + 1) << k) - 1;
+        continue;
+      }
       included.encode(x, y, 1, out);
       if (x != 0 || y != 0) continue;
       planes.encode(0, 0, 1, out);  // zero bit-planes 0
@@ -227,6 +245,18 @@ Bytes firstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
   Bytes packet = out.finish();
   packet.push_back(0x55);
   return packet;
+}
+
+// The same, written once for each size in the process: the trees of a
+// large tile have millions of leaves.
+Bytes firstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
+  static std::mutex lock;
+  static std::map<std::tuple<uint32_t, uint32_t, uint8_t>, Bytes> written;
+  const std::lock_guard<std::mutex> guard(lock);
+  const auto key = std::make_tuple(w, h, blockExponent);
+  auto it = written.find(key);
+  if (it == written.end()) it = written.emplace(key, writeFirstPacket(w, h, blockExponent)).first;
+  return it->second;
 }
 
 Bytes dataMainHeader(const DataTiles& d, uint16_t components) {
@@ -253,18 +283,10 @@ Bytes DataTiles::codestream(bool whole) const {
   const uint32_t across = (width + tileWidth - 1) / tileWidth, down = (height + tileHeight - 1) / tileHeight;
   const uint32_t tiles = across * down;
   size_t lastPart = 0;
-  // Tiles of one size share their first packet.
-  std::vector<std::pair<std::pair<uint32_t, uint32_t>, Bytes>> firstPackets;
   for (uint32_t t = 0; t < tiles; ++t) {
     const uint32_t tw = std::min(tileWidth, width - t % across * tileWidth);
     const uint32_t th = std::min(tileHeight, height - t / across * tileHeight);
-    auto known = std::find_if(firstPackets.begin(), firstPackets.end(),
-                              [&](const auto& f) { return f.first == std::make_pair(tw, th); });
-    if (known == firstPackets.end())
-      known = firstPackets.insert(
-          firstPackets.end(),
-          {{tw, th}, firstPacket(ceilShift(tw, levels), ceilShift(th, levels), blockExponent)});
-    Bytes body = known->second;
+    Bytes body = firstPacket(ceilShift(tw, levels), ceilShift(th, levels), blockExponent);
     body.insert(body.end(), size_t(layers) * (levels + 1) - 1, 0x00);
     const bool late = t == 0 && lateBlockExponent != 0;
     const size_t sot = lastPart = cs.size();
@@ -323,18 +345,21 @@ Bytes jptReply(const Bytes& cs) {
     bool complete = false;
   };
   std::vector<std::pair<uint32_t, Bin>> bins;
+  std::map<uint32_t, size_t> binOfTile;
   while (pos + kSotBytes <= cs.size() && be16(&cs[pos]) == 0xFF90) {
     const uint32_t tile = be16(&cs[pos + 4]), psot = be32(&cs[pos + 6]);
     const size_t end = psot == 0 ? cs.size() : std::min(cs.size(), pos + psot);
-    auto it = std::find_if(bins.begin(), bins.end(), [tile](const auto& b) { return b.first == tile; });
-    if (it == bins.end()) it = bins.insert(bins.end(), {tile, Bin()});
+    const auto [at, added] = binOfTile.emplace(tile, bins.size());
+    if (added) bins.push_back({tile, Bin()});
+    auto it = bins.begin() + long(at->second);
     it->second.bytes.insert(it->second.bytes.end(), cs.begin() + long(pos), cs.begin() + long(end));
     it->second.complete = psot != 0 && pos + psot <= cs.size() && cs[pos + 10] + 1 == cs[pos + 11];
     pos = end;
   }
-  for (const auto& [tile, bin] : bins)
-    reply =
-        concatBytes({reply, jpipMessage(3, Vantrel::JPIPClass::kTile, 0, tile, bin.complete, 0, bin.bytes)});
+  for (const auto& [tile, bin] : bins) {
+    const Bytes message = jpipMessage(3, Vantrel::JPIPClass::kTile, 0, tile, bin.complete, 0, bin.bytes);
+    reply.insert(reply.end(), message.begin(), message.end());
+  }
   return reply;
 }
 
