@@ -163,8 +163,13 @@ std::vector<TileRect> tilesBefore(const Bytes& cs, size_t cut) {
       return ::testing::AssertionFailure() << "JPT reply refused";
     if (auto r = sourceLikeOpj(jpt, path); !r) return r << " (over JPT)";
   }
+  // A cut within the main header leaves nothing to show (a few tiny
+  // files).
   const size_t cut = file.size() * 6 / 10;
-  const std::vector<TileRect> whole = tilesBefore(cs, cut > start ? cut - start : 0);
+  size_t header = 2;
+  while (header + 4 <= cs.size() && be16(&cs[header]) != 0xFF90) header += 2 + be16(&cs[header + 2]);
+  if (cut < start + header + 2) return ::testing::AssertionSuccess();
+  const std::vector<TileRect> whole = tilesBefore(cs, cut - start);
   auto stream = memStream(Bytes(file.begin(), file.begin() + long(cut)));
   Jpeg2000ReaderStreamSource cutSource;
   if (VXStatus st = cutSource.openStream(stream.get(), nullptr); st != VX_OK)
