@@ -1240,6 +1240,11 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   out.windowed = !packed;
 
   const uint64_t packedMain = layout.hasPPM() ? headerSize : 0;
+  // The headers read to tell tiles without data, within the rule for the
+  // whole codestream: headers that include no code-block still visit their
+  // precincts, and a header per tile of many tiles must not buy a fresh
+  // budget each.
+  J2KHeaderWork headersRead(workBudget(size));
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<PartPlace>& parts = tiles[t];
     if (parts.empty()) {
@@ -1285,10 +1290,9 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
           body.resize(at + size_t(p.at + p.psot - p.body));
           if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
         }
-        // Empty packets visit nothing: reading them costs what their bytes
-        // pay for.
-        J2KHeaderWork work(workBudget(bodyBytes));
-        if (packetsCarryNothing(layout, style, t, body, work)) {
+        const bool nothing = packetsCarryNothing(layout, style, t, body, headersRead);
+        if (headersRead.exceeded) return VX_ERR_J2K_TOO_COSTLY;
+        if (nothing) {
           ++out.knownTiles;
           continue;
         }

@@ -404,8 +404,8 @@ uint64_t JPCReader::unitMemory(const Rect& rect, int64_t p0, int64_t q0, int64_t
       const Rect t = tileRect(p, q).meet(levelImage());
       mostArea = std::max(mostArea, t.meet(rect).area());
       wholeTile = p0 == p1 && q0 == q1 && t.meet(rect).area() == t.area();
-      if (const J2KSurvey::Tile* t = surveyTile(q * across + p))
-        most = std::max(most, saturatingAdd(t->blocks * J2KCodec::kBlockBytes, t->bytes));
+      if (const J2KSurvey::Tile* st = surveyTile(q * across + p))
+        most = std::max(most, saturatingAdd(st->blocks * J2KCodec::kBlockBytes, st->bytes));
     }
   const uint64_t header =
       tiles * (J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes * m_info.components.size());

@@ -260,6 +260,13 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   Bytes completed;
   EXPECT_EQ(J2KCompleter::completeCut(sixteenTiles.data(), sixteenTiles.size(), completed),
             VX_ERR_J2K_TOO_COSTLY);
+  // Tiles whose headers hold no data are never decoded, but telling so
+  // reads their headers: 200 headers of 2^18 visits each are within the
+  // rule for one tile, and 16 such tiles are past it, whole or cut.
+  const Bytes bombs = j2khostile::bombTiles(4, 4, 200);
+  EXPECT_EQ(surveyOf(j2khostile::bombTiles(1, 1, 200), survey), VX_OK);
+  EXPECT_EQ(surveyOf(bombs, survey), VX_ERR_J2K_TOO_COSTLY);
+  EXPECT_EQ(J2KCompleter::completeCut(bombs.data(), bombs.size() - 2, completed), VX_ERR_J2K_TOO_COSTLY);
   // A tile past the ceiling is refused whatever its bytes.
   DataTiles big;
   big.width = big.height = big.tileWidth = big.tileHeight = 8192;

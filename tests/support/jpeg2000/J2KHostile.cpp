@@ -127,6 +127,16 @@ Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole) {
   return cs;
 }
 
+Bytes bombTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t headers) {
+  Bytes cs = mainHeader(tilesAcross * kTileSide, tilesDown * kTileSide, kTileSide, uint16_t(kBombMaxHeaders));
+  for (uint32_t t = 0; t < tilesAcross * tilesDown; ++t) {
+    addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + headers), {});
+    cs.insert(cs.end(), headers, 0x80);
+  }
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
 namespace {
 
 // Packet header bits: after a byte 0xFF the next holds 7.

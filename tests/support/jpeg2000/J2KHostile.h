@@ -66,6 +66,10 @@ LayersBomb layersBombAtTheRule(bool whole);
 // and gives up on the cut ones ("Stream too short") after 2.0 s and
 // 1.7 s, as much memory.
 Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole);
+// The same grid, whole, whose tiles each hold `headers` one-byte headers of
+// a layers bomb (65,535 layers; each header walks the 2^18 code-blocks of
+// its tile's one precinct and includes none, so no tile holds data).
+Bytes bombTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t headers);
 
 // Gray 8-bit images of tiles that hold data: every tile one tile-part of
 // LRCP packets (one precinct a resolution) whose first packet includes
