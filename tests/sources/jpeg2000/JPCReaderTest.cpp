@@ -283,7 +283,9 @@ TEST_F(JPCReaderFixtures, AReadDecodesEachPartOfEachTileOnceWithinTheBound) {
     EXPECT_EQ(o.reader->getSamplesDecoded(), uint64_t(w) * h);
     EXPECT_GE(o.reader->getDecodeCount(), decodes);
     decodes = o.reader->getDecodeCount();
-    if (bound == JPCReader::kKeepBytes) EXPECT_LE(decodes, 3u);
+    if (bound == JPCReader::kKeepBytes) {
+      EXPECT_LE(decodes, 3u);
+    }
     banded = banded || (decodes > 3 && decodes < 3 * uint64_t(h) / 16);
     // Where a decode of the strip's rows fits at all.
     if (o.reader->getPeakBytes() <= bound && PeakHeap::available()) {
