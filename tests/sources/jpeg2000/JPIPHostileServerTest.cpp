@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sources/jpeg2000/JPIPWindowNeeds.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
@@ -59,6 +60,15 @@ const Bytes& mainHeader() {
 }
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Bytes [offset, offset + n) of a tile bin that may grow without end: one
+// tile-part whose Psot of 0 runs it to the end of the bin, then filler.
+Bytes endlessTileBin(uint32_t tile, uint64_t offset, size_t n, uint8_t filler) {
+  Bytes start = {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile), 0, 0, 0, 0, 0, 1, 0xFF, 0x93};
+  Bytes out(n, filler);
+  for (uint64_t i = offset; i < start.size() && i < offset + n; ++i) out[size_t(i - offset)] = start[i];
+  return out;
+}
 
 // A JPIP server made of one reply function: it answers the request with the
 // given number (0 first), and the channel and the stream type go on top.
@@ -345,8 +355,10 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
   auto growingTile = [&](size_t index, const HttpRequest&) {
     if (index == 0) return headerReply();
     HttpReply r;
-    r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
-                               jpipEOR(kEORByteLimit)}));
+    const uint64_t offset = (index - 1) * piece.size();
+    r.body = text(concatBytes(
+        {jpipMessage(3, kTileClass, 0, 0, false, offset, endlessTileBin(0, offset, piece.size(), 0)),
+         jpipEOR(kEORByteLimit)}));
     return r;
   };
   {
@@ -387,9 +399,11 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
 // more than 1/32), it brings nothing toward the window.
 HttpReply dripReply(size_t index, int binClass, uint64_t binId, size_t bytes) {
   HttpReply r;
-  r.body = text(concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
-                             jpipMessage(3, binClass, 0, binId, false, index * bytes, Bytes(bytes, 0x20)),
-                             jpipEOR(kEORByteLimit)}));
+  const Bytes drip = binClass == kTileClass ? endlessTileBin(uint32_t(binId), index * bytes, bytes, 0x20)
+                                            : Bytes(bytes, 0x20);
+  r.body = text(
+      concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
+                   jpipMessage(3, binClass, 0, binId, false, index * bytes, drip), jpipEOR(kEORByteLimit)}));
   return r;
 }
 
@@ -496,8 +510,12 @@ TEST(JPIPHostile, SceneToolLeavesAWindowThatGetsNothingItNeeds) {
 // bin's copy. Either way the process stays within the cap and a constant,
 // and bytesHeld says what the client holds.
 TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
-  constexpr uint64_t kCap = uint64_t{256} << 20;
-  const Bytes body(size_t(kCap - (uint64_t{16} << 20)), 0x20);
+  constexpr uint64_t kCap = uint64_t{256} << 20, kBodyBytes = kCap - (uint64_t{16} << 20);
+  // In the transport's pieces, so that the message is on the way for long:
+  // the bin's first piece again and again (its one tile-part runs to its
+  // end, whatever follows).
+  constexpr size_t kPiece = 16 * 1024;
+  const Bytes bin = endlessTileBin(0, 0, kPiece + 1, 0x20);
   struct Case {
     const char* name;
     bool binHeld;  // one byte of the bin first, so the message extends it
@@ -505,8 +523,8 @@ TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
     bool taken;
   };
   const Case cases[] = {
-      {"opens its bin", false, body.size(), true},
-      {"extends its bin", true, body.size(), false},
+      {"opens its bin", false, kBodyBytes, true},
+      {"extends its bin", true, kBodyBytes, false},
       {"extends its bin, with room for the copy", true, kCap / 3, true},
   };
   for (const Case& k : cases) {
@@ -515,7 +533,7 @@ TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
     options.cacheCapBytes = kCap;
     JPIPClient client(options);
     client.startReply(false, 1);
-    const Bytes first = jpipMessage(3, kTileClass, 0, 0, false, 0, {0x20});
+    const Bytes first = jpipMessage(3, kTileClass, 0, 0, false, 0, {bin[0]});
     if (k.binHeld) {
       ASSERT_TRUE(client.absorbReply(first.data(), first.size()));
     }
@@ -529,10 +547,8 @@ TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
       PeakResident resident;
       if (!PeakHeap::available() && !resident.available()) GTEST_SKIP() << "no way to measure the peak";
       taken = client.absorbReply(header.data(), header.size());
-      // In the transport's pieces, so that the message is on the way for long.
-      constexpr size_t kPiece = 16 * 1024;
       for (uint64_t at = 0; taken && at < k.length; at += kPiece) {
-        taken = client.absorbReply(body.data(), size_t(std::min<uint64_t>(kPiece, k.length - at)));
+        taken = client.absorbReply(bin.data() + offset, size_t(std::min<uint64_t>(kPiece, k.length - at)));
         mostHeld = std::max(mostHeld, client.bytesHeld());
       }
       peak = PeakHeap::available() ? heap.peakBytes() : resident.peakBytes();
