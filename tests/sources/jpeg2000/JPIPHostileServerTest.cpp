@@ -685,3 +685,117 @@ TEST(JPIPHostile, TargetIsEscapedOnTheRequestLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// One tile of 512 x 512: a reduced window over a JPT-stream needs all of
+// it, since a tile bin holds every resolution, so the window's bound is
+// 8 times its samples' raw size (6.3 MB), far more than its tile-parts.
+const Bytes& bigTile() {
+  static const Bytes bytes = [] {
+    if (!j2ktools::available()) return Bytes();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "big-tile.raw", 512, 512, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "big-tile.raw", d + "big-tile.j2k", "-F 512,512,3,8,u -n 4 -r 20,4"))
+      return Bytes();
+    return j2ktools::readFile(d + "big-tile.j2k");
+  }();
+  return bytes;
+}
+
+// A server that drips into the bin of a tile the window needs: every 0.9 s
+// a reply with 11,000 more bytes of tile 0's bin, never marked last, on the
+// channel it keeps or on a new channel each reply (which sends the main
+// header and the bin from its start again). Above every floor (12 KiB/s, a
+// third of the length asked for), so that what comes toward the window
+// cannot end it. Its tile-parts, then zeros: the zeros are no tile-part,
+// and the client gives the server up at the first of them (status 51511),
+// holding the tile-parts whole, though the bound of the window (a reduced
+// one over a tile of 6.3 MB) is far off. One tile-part that runs to the
+// end of the bin, then zeros: the bin is tile-parts however long, and the
+// window's bound ends it (a window on tile 0 alone at full resolution): the
+// client is idle with what came, still alive, and asks no more.
+TEST(JPIPHostile, DripIntoANeededTileEnds) {
+  if (original().empty() || bigTile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  constexpr uint64_t kDripBytes = 11000;
+  constexpr int kDripMs = 900;
+  struct Case {
+    const char* name;
+    const Bytes& codestream;
+    JPIPTestServer::Drip drip;
+    VXIScene scene;
+    bool badData;  // else the window's bound ends it
+  };
+  const Case cases[] = {
+      {"tile-parts, then zeros", bigTile(), JPIPTestServer::Drip::TilePartsThenZeros,
+       VXIScene(0, 0, 128, 128, 0.25), true},
+      {"one endless tile-part", original(), JPIPTestServer::Drip::EndlessTilePart,
+       VXIScene(0, 0, 32, 32, 1.0), false},
+  };
+  for (const Case& k : cases) {
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(k.codestream, split));
+    JPIPDataBinCache whole(uint64_t{1} << 30);
+    JPIPMessage tile;
+    tile.binClass = kTileClass;
+    tile.last = true;
+    tile.length = split.tiles[0].size();
+    tile.body = split.tiles[0].data();
+    ASSERT_EQ(whole.add(tile), VX_OK);
+    for (const bool newChannel : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (newChannel ? ", a new channel each reply" : ", one channel kept"));
+      useLoopbackOnly();
+      JPIPTestServer server;
+      ASSERT_TRUE(server.start(k.codestream, JPIPTestServer::StreamType::Jpt));
+      server.setTileDrip(kDripBytes, newChannel, k.drip);
+      server.setReplyDelayMs(kDripMs);
+      Client c;
+      JPIPClientOptions options;
+      options.headerWaitMs = 30000;
+      ASSERT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()), VX_OK);
+      const auto start = std::chrono::steady_clock::now();
+      VXStatus st = VX_OK;
+      bool busy = true;
+      // Only a hang-catcher: either end comes within a few replies.
+      while (st == VX_OK && busy && secondsSince(start) < 120.0) st = c.downloader->update(k.scene, busy);
+      const uint64_t dripped = server.dripped();
+      const size_t requests = server.requestCount();
+      const uint64_t held = c.downloader->getClient().bytesHeld();
+      ASSERT_FALSE(st == VX_OK && busy)
+          << dripped << " bytes of the bin in " << requests << " requests, " << secondsSince(start) << " s";
+      uint64_t limit = 0;  // what the bin may hold when the client is through with it
+      if (k.badData) {
+        EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+        EXPECT_FALSE(c.downloader->isAlive());
+        limit = split.tiles[0].size();
+        // The tile-parts are held whole.
+        std::vector<uint8_t> rebuilt;
+        uint64_t version = 0;
+        ASSERT_EQ(c.downloader->getClient().snapshot(rebuilt, version), VX_OK);
+        EXPECT_NE(
+            std::search(rebuilt.begin(), rebuilt.end(), split.tiles[0].end() - 64, split.tiles[0].end()),
+            rebuilt.end())
+            << rebuilt.size() << " rebuilt, tile " << split.tiles[0].size() << ", dripped " << dripped
+            << " in " << requests;
+      } else {
+        EXPECT_EQ(st, VX_OK);
+        EXPECT_TRUE(c.downloader->isAlive());
+        JPIPWindowNeeds needs;
+        needs.set(&split.mainHeader, true, kW, kH, 0, 0, uint32_t(k.scene.getNumCols()),
+                  uint32_t(k.scene.getNumRows()));
+        ASSERT_EQ(needs.tilesMet(), 1u);
+        limit = needs.bound(whole, false);
+      }
+      // Ended within the reply that passed the limit (the first reply of
+      // the drip comes before the window, and counts for nothing toward it).
+      EXPECT_LE(dripped, limit + 3 * kDripBytes);
+      EXPECT_LE(requests, limit / kDripBytes + 5);
+      EXPECT_LE(held, 2 * (limit + 3 * kDripBytes) + JPIPClient::kReplyBufferSlackBytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * kDripMs));
+      EXPECT_EQ(server.requestCount(), requests);
+    }
+  }
+}
+
+}  // namespace
