@@ -732,17 +732,41 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
        VXIScene(0, 0, 128, 128, 0.25), true},
       {"one endless tile-part", original(), JPIPTestServer::Drip::EndlessTilePart,
        VXIScene(0, 0, 32, 32, 1.0), false},
+      {"one endless tile-part declaring 65,535 layers", original(),
+       JPIPTestServer::Drip::EndlessTilePartOfManyLayers, VXIScene(0, 0, 32, 32, 1.0), false},
   };
   for (const Case& k : cases) {
     TileSplit split;
     ASSERT_TRUE(splitIntoTiles(k.codestream, split));
-    JPIPDataBinCache whole(uint64_t{1} << 30);
-    JPIPMessage tile;
-    tile.binClass = kTileClass;
-    tile.last = true;
-    tile.length = split.tiles[0].size();
-    tile.body = split.tiles[0].data();
-    ASSERT_EQ(whole.add(tile), VX_OK);
+    // The bound of a window on tile 0 alone with the tile's own header, as
+    // the drip sends it, or with the main header's coding style.
+    JPIPWindowNeeds needs;
+    needs.set(&split.mainHeader, true, kW, kH, 0, 0, uint32_t(k.scene.getNumCols()),
+              uint32_t(k.scene.getNumRows()));
+    uint64_t bound = 0, mainStyleBound = 0;
+    for (const bool withHeader : {false, true}) {
+      if (k.badData) break;  // the window's bound is far off
+      JPIPDataBinCache cache(uint64_t{1} << 30);
+      Bytes start;
+      {
+        JPIPTestServer shape;
+        ASSERT_TRUE(shape.start(k.codestream, JPIPTestServer::StreamType::Jpt));
+        shape.setTileDrip(kDripBytes, false, k.drip);
+        start = shape.dripStart();
+      }
+      JPIPMessage tile;
+      tile.binClass = kTileClass;
+      tile.length = start.size();
+      tile.body = start.data();
+      if (withHeader) ASSERT_EQ(cache.add(tile), VX_OK);
+      (withHeader ? bound : mainStyleBound) = needs.bound(cache, false);
+    }
+    if (!k.badData) {
+      ASSERT_EQ(needs.tilesMet(), 1u);
+      // Whatever the tile's header declares, its window ends within a
+      // bound of the size the main header gives.
+      EXPECT_LE(bound, 2 * mainStyleBound);
+    }
     for (const bool newChannel : {false, true}) {
       SCOPED_TRACE(std::string(k.name) + (newChannel ? ", a new channel each reply" : ", one channel kept"));
       useLoopbackOnly();
@@ -781,11 +805,7 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
       } else {
         EXPECT_EQ(st, VX_OK);
         EXPECT_TRUE(c.downloader->isAlive());
-        JPIPWindowNeeds needs;
-        needs.set(&split.mainHeader, true, kW, kH, 0, 0, uint32_t(k.scene.getNumCols()),
-                  uint32_t(k.scene.getNumRows()));
-        ASSERT_EQ(needs.tilesMet(), 1u);
-        limit = needs.bound(whole, false);
+        limit = bound;
       }
       // Ended within the reply that passed the limit (the first reply of
       // the drip comes before the window, and counts for nothing toward it).

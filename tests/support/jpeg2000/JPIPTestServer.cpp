@@ -135,16 +135,41 @@ bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t disca
   return true;
 }
 
+Bytes JPIPTestServer::dripStart() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return dripStartLocked();
+}
+
+Bytes JPIPTestServer::dripStartLocked() const {
+  if (m_dripShape == Drip::TilePartsThenZeros) {
+    const auto it = m_split.tiles.find(0);
+    return it == m_split.tiles.end() ? Bytes() : it->second;
+  }
+  // SOT (tile 0, Psot 0, TPsot 0, TNsot 1), COD perhaps, and SOD.
+  Bytes endless = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (m_dripShape == Drip::EndlessTilePartOfManyLayers) {
+    // The main header's COD (marker, Lcod, Scod, progression, layers...).
+    const Bytes& h = m_split.mainHeader;
+    for (size_t at = 2; at + 4 <= h.size(); at += 2 + (size_t(h[at + 2]) << 8 | h[at + 3])) {
+      if (h[at] != 0xFF || h[at + 1] != 0x52) continue;
+      Bytes cod(h.begin() + long(at), h.begin() + long(at + 2 + (size_t(h[at + 2]) << 8 | h[at + 3])));
+      cod[6] = 0xFF, cod[7] = 0xFF;
+      endless.insert(endless.end(), cod.begin(), cod.end());
+      break;
+    }
+  }
+  endless.push_back(0xFF), endless.push_back(0x93);
+  return endless;
+}
+
 void JPIPTestServer::serveDrip(const std::string& cid, Bytes& body) {
   uint64_t budget = UINT64_MAX;
   send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, SIZE_MAX, cid, body);
   m_dripEnd += m_dripBytes;
   uint64_t& done = m_sent[cid][{kTileClass, 0}];
   if (done >= m_dripEnd) return;
-  // The tile's own tile-parts as far as they reach, zeros past them; or
-  // SOT (tile 0, Psot 0, TPsot 0, TNsot 1) and SOD.
-  static const Bytes kEndless = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0x93};
-  const Bytes& tile = m_dripShape == Drip::EndlessTilePart ? kEndless : m_split.tiles[0];
+  // Its start, zeros past it.
+  const Bytes tile = dripStartLocked();
   Bytes part(size_t(m_dripEnd - done), 0);
   if (done < tile.size())
     std::copy(tile.begin() + long(done), tile.begin() + long(std::min<uint64_t>(tile.size(), m_dripEnd)),

@@ -41,8 +41,9 @@ class JPIPTestServer {
   void setReplyDelayMs(int ms) { m_delayMs.store(ms); }
   // What a drip sends into tile 0's bin: the tile's own tile-parts, then
   // zeros; or one tile-part whose Psot of 0 runs it to the end of the bin,
-  // then zeros (a bin that is tile-parts however long it grows).
-  enum class Drip { TilePartsThenZeros, EndlessTilePart };
+  // then zeros (a bin that is tile-parts however long it grows), its header
+  // bare or with the main header's COD declaring 65,535 layers.
+  enum class Drip { TilePartsThenZeros, EndlessTilePart, EndlessTilePartOfManyLayers };
   // A server that drips into tile 0's bin without end: each JPT reply makes
   // the next bytesPerReply bytes of the bin there to send, none of them
   // marked last, and sends the channel what it lacks of them after the main
@@ -56,6 +57,8 @@ class JPIPTestServer {
     m_dripNewChannels = newChannelEachReply;
     m_dripShape = shape;
   }
+  // The drip's bin up to where the zeros start.
+  Bytes dripStart() const;
   // The bytes of tile 0's bin the drip has made there to send so far.
   uint64_t dripped() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -80,6 +83,7 @@ class JPIPTestServer {
                 Bytes& body);
   // The drip's reply on a channel (see setTileDrip).
   void serveDrip(const std::string& cid, Bytes& body);
+  Bytes dripStartLocked() const;
   bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget, size_t piece,
                 const std::string& cid, Bytes& body);
   // Sends bytes [done, upTo) of a bin; false when the budget ends first.
