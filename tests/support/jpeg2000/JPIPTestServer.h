@@ -29,6 +29,10 @@ class JPIPTestServer {
   };
   enum class StreamType { Jpt, Jpp };
 
+  // Replies still on the way (a delayed one, say) end before the members
+  // their handler uses.
+  ~JPIPTestServer() { stop(); }
+
   // False when the codestream does not split into tiles (and, for JPP,
   // into precincts: see splitIntoPrecincts) or the server cannot start.
   bool start(const Bytes& codestream, StreamType preferred = StreamType::Jpt);
