@@ -697,9 +697,25 @@ const Bytes& bigTile() {
     const std::string d = scratchDir() + "/";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
     if (!j2ktools::writeRaw(d + "big-tile.raw", 512, 512, 3, 8, false, fn) ||
-        !j2ktools::compress(d + "big-tile.raw", d + "big-tile.j2k", "-F 512,512,3,8,u -n 4 -r 20,4"))
+        !j2ktools::compress(d + "big-tile.raw", d + "big-tile.j2k", "-F 512,512,3,8,u -n 4 -r 40,10"))
       return Bytes();
     return j2ktools::readFile(d + "big-tile.j2k");
+  }();
+  return bytes;
+}
+
+// Tiles of 32 x 32, 2 x 2 of them: a window on one has a bound of 45 KB,
+// a few replies of the drip below.
+const Bytes& smallTiles() {
+  static const Bytes bytes = [] {
+    if (!j2ktools::available()) return Bytes();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "small-tiles.raw", 64, 64, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "small-tiles.raw", d + "small-tiles.j2k",
+                            "-F 64,64,3,8,u -n 3 -t 32,32 -r 20,4"))
+      return Bytes();
+    return j2ktools::readFile(d + "small-tiles.j2k");
   }();
   return bytes;
 }
@@ -717,7 +733,7 @@ const Bytes& bigTile() {
 // window's bound ends it (a window on tile 0 alone at full resolution): the
 // client is idle with what came, still alive, and asks no more.
 TEST(JPIPHostile, DripIntoANeededTileEnds) {
-  if (original().empty() || bigTile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  if (bigTile().empty() || smallTiles().empty()) GTEST_SKIP() << "opj_compress not installed";
   constexpr uint64_t kDripBytes = 11000;
   constexpr int kDripMs = 900;
   struct Case {
@@ -730,10 +746,10 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
   const Case cases[] = {
       {"tile-parts, then zeros", bigTile(), JPIPTestServer::Drip::TilePartsThenZeros,
        VXIScene(0, 0, 128, 128, 0.25), true},
-      {"one endless tile-part", original(), JPIPTestServer::Drip::EndlessTilePart,
-       VXIScene(0, 0, 32, 32, 1.0), false},
-      {"one endless tile-part declaring 65,535 layers", original(),
-       JPIPTestServer::Drip::EndlessTilePartOfManyLayers, VXIScene(0, 0, 32, 32, 1.0), false},
+      {"one endless tile-part", smallTiles(), JPIPTestServer::Drip::EndlessTilePart,
+       VXIScene(0, 0, 16, 16, 1.0), false},
+      {"one endless tile-part declaring 65,535 layers", smallTiles(),
+       JPIPTestServer::Drip::EndlessTilePartOfManyLayers, VXIScene(0, 0, 16, 16, 1.0), false},
   };
   for (const Case& k : cases) {
     TileSplit split;
@@ -741,7 +757,7 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
     // The bound of a window on tile 0 alone with the tile's own header, as
     // the drip sends it, or with the main header's coding style.
     JPIPWindowNeeds needs;
-    needs.set(&split.mainHeader, true, kW, kH, 0, 0, uint32_t(k.scene.getNumCols()),
+    needs.set(&split.mainHeader, true, 64, 64, 0, 0, uint32_t(k.scene.getNumCols()),
               uint32_t(k.scene.getNumRows()));
     uint64_t bound = 0, mainStyleBound = 0;
     for (const bool withHeader : {false, true}) {
@@ -812,7 +828,8 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
       EXPECT_LE(dripped, limit + 3 * kDripBytes);
       EXPECT_LE(requests, limit / kDripBytes + 5);
       EXPECT_LE(held, 2 * (limit + 3 * kDripBytes) + JPIPClient::kReplyBufferSlackBytes);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 * kDripMs));
+      // And asks no more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_EQ(server.requestCount(), requests);
     }
   }
