@@ -704,8 +704,8 @@ const Bytes& bigTile() {
   return bytes;
 }
 
-// Tiles of 32 x 32, 2 x 2 of them: a window on one has a bound of 45 KB,
-// a few replies of the drip below.
+// Tiles of 32 x 32, 2 x 2 of them: a window on one has a bound of 83 KB,
+// eight replies of the drip below.
 const Bytes& smallTiles() {
   static const Bytes bytes = [] {
     if (!j2ktools::available()) return Bytes();
