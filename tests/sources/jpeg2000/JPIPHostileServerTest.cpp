@@ -75,6 +75,8 @@ Bytes endlessTileBin(uint32_t tile, uint64_t offset, size_t n, uint8_t filler) {
 class HostileServer {
  public:
   using ReplyFn = std::function<HttpReply(size_t index, const HttpRequest& request)>;
+  // A reply still on the way ends before the members its handler uses.
+  ~HostileServer() { m_http.stop(); }
   bool start(ReplyFn fn) {
     useLoopbackOnly();
     m_fn = std::move(fn);
