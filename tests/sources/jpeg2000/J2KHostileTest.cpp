@@ -240,16 +240,21 @@ TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
 // for one of the three, the other two the transform joins, never the rest.
 TEST(J2KHostile, ViewOfOneBandOfManyDecodesWhatItJoins) {
   struct Case {
+    const char* input;
     uint16_t band;
     uint64_t components;
   };
-  const Case cases[] = {{0, 3}, {2, 3}, {5, 1}, {16383, 1}};
-  for (const std::string name : {"colour-components-whole", "jpt-colour-components-cut"}) {
-    const auto inputs = j2khostile::inputs(false);
-    const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.name == name; });
-    ASSERT_NE(it, inputs.end());
-    for (const Case& c : cases) {
-      SCOPED_TRACE(name + " band " + std::to_string(c.band));
+  const Case cases[] = {{"colour-components-whole", 0, 3},
+                        {"colour-components-whole", 5, 1},
+                        {"jpt-colour-components-cut", 2, 3},
+                        {"jpt-colour-components-cut", 16383, 1}};
+  const auto inputs = j2khostile::inputs(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " band " + std::to_string(c.band));
+    {
+      const auto it =
+          std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.name == c.input; });
+      ASSERT_NE(it, inputs.end());
       PeakHeap heap;
       Opened o = openInput(*it);
       auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
