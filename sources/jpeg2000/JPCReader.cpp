@@ -496,7 +496,7 @@ void JPCReader::measure(Unit& u) const {
       uint64_t setUp = 0;
       if (st != nullptr) {
         setUp = saturatingAdd(saturatingMul(st->blocks, J2KCodec::kBlockBytes), st->bytes);
-        work = saturatingAdd(work, st->work);
+        if (u.banded) work = saturatingAdd(work, st->work);
       }
       most = std::max(most, saturatingAdd(setUp, working));
     }
@@ -566,9 +566,11 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
         const bool seen =
             size_t(index) < m_levelsDecoded.size() && (m_levelsDecoded[size_t(index)] >> m_reduce & 1) != 0;
         const uint64_t samples = t.area() * decodedPlanes(components);
+        bool banded = false;
         if (work * 4 >= samples) {
           const bool part = !seen && samples >= kLargeTileSamples && want.x1 - want.x0 < t.x1 - t.x0 &&
                             want.area() * 2 < t.area();
+          banded = !whole && !part;
           if (!whole || part) unit = want;
         } else {
           unit = want;
@@ -584,7 +586,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
             unit = unit.meet(t);
           }
         }
-        Unit u{unit, p, q, p, q, components};
+        Unit u{unit, p, q, p, q, components, banded};
         measure(u);
         parts.push_back(u);
       }
@@ -604,7 +606,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
       if (!joined.empty()) {
         Unit& last = joined.back();
         const bool next =
-            last.components == u.components &&
+            last.components == u.components && last.banded == u.banded &&
             (sideways ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
                             last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
                       : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
@@ -615,7 +617,8 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
                     last.q0,
                     u.p1,
                     u.q1,
-                    u.components};
+                    u.components,
+                    u.banded};
           measure(both);
           if (both.memory <= m_bound / 2) {
             last = both;
@@ -691,9 +694,9 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
-  // Each decode of a read is charged to the codestream's work rule: a read
-  // that must decode tiles again, in bands, may cost no more than the rule
-  // allows a whole view.
+  // A band of tiles of whole-tile cost is charged to the codestream's work
+  // rule, each: a read that must decode such tiles again and again may
+  // cost no more than the rule allows a whole view.
   m_readWork = saturatingAdd(m_readWork, unit.work);
   if (m_survey != nullptr && m_readWork > m_survey->budget) return VX_ERR_J2K_TOO_COSTLY;
   const Rect& area = unit.rect;

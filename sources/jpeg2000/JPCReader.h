@@ -160,12 +160,13 @@ class JPCReader : public VXIGeoImageReader {
   enum class Components { kAsked, kOwnColour, kAll };
   // One decode: an area (at the current level) within the tiles [p0, p1] x
   // [q0, q1], the most held while it runs (the decoder's state, its
-  // samples and those kept from them), what it leaves kept, and the work
-  // of its tiles.
+  // samples and those kept from them), what it leaves kept, and, for a
+  // band of tiles of whole-tile cost, the work of its tiles.
   struct Unit {
     Rect rect;
     int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
     Components components = Components::kAsked;
+    bool banded = false;
     uint64_t memory = 0, kept = 0, work = 0;
   };
   // The decodes that cover what lacking lacks: whole tiles where a tile's

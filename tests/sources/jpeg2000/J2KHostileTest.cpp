@@ -235,6 +235,41 @@ TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
   }
 }
 
+// Three tiles of 2048 x 2046 in 4 x 4 code-blocks in a row (133 bytes):
+// each costs the decoder far more than its samples, so a read takes each
+// whole, once, while the bound holds the row. Under a bound that cannot,
+// the row goes in bands of rows, and each band of such tiles is charged to
+// the work rule: a read of the whole image would decode every tile again
+// for each band, past what the rule allows its bytes, and is refused once
+// it gets there.
+TEST(J2KHostile, BandsOfWholeCostTilesAreChargedToTheRule) {
+  const auto inputs = j2khostile::inputs(false);
+  const auto it = std::find_if(inputs.begin(), inputs.end(),
+                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
+  ASSERT_NE(it, inputs.end());
+  for (const bool tight : {false, true}) {
+    SCOPED_TRACE(tight ? "a bound that holds one tile's decode" : "the bound");
+    Opened o = openInput(*it);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+    // Some 116 MB of code-blocks set up and 16 MB of samples for a tile,
+    // 4 MB kept of each.
+    if (tight) reader->setMemoryBound(uint64_t{133} << 20);
+    VXISceneBuffer all(*reader->getPixelProps(), int(reader->getWidth()), int(reader->getHeight()));
+    const VXStatus st =
+        reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), all);
+    if (!tight) {
+      EXPECT_EQ(st, VX_OK);
+      EXPECT_EQ(reader->getDecodeCount(), 1u);
+    } else {
+      // 2^26 and 16 a byte allow three decodes of a tile of 2^18
+      // code-blocks: the fourth is refused.
+      EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);
+      EXPECT_EQ(reader->getDecodeCount(), 3u);
+    }
+  }
+}
+
 // A 256 x 256 tile of 16,384 components with the colour transform over the
 // first three (65 KB): a view of one band hands the decoder that band and,
 // for one of the three, the other two the transform joins, never the rest.
