@@ -518,7 +518,6 @@ void JPCReader::measure(Unit& u) const {
 void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::vector<Unit>& units) const {
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   const Rect image = levelImage();
-  const uint64_t planes = m_wanted.size();
   std::vector<Unit> parts;
   std::vector<bool> seen(size_t(across) * std::max<uint32_t>(m_info.tilesY, 1), false);
   for (const Rect& l : lacking) {
@@ -578,8 +577,13 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
             const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
             int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
             int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
+            // Squares no larger than the decoder's samples and working
+            // copies of them take an eighth of the bound.
+            const uint64_t decoded = decodedPlanes(components);
+            const uint64_t squareBytes = decoded * sizeof(int32_t) * (2 + J2KCodec::kRegionCopies) / 2;
             if (work > kSmallDecodeWork)
-              while (uint64_t(gx) * uint64_t(gy) * planes < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0))
+              while (uint64_t(gx) * uint64_t(gy) * decoded < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0) &&
+                     uint64_t(gx) * uint64_t(gy) * 4 * squareBytes <= m_bound / 8)
                 gx *= 2, gy *= 2;
             snap(unit.x0, unit.x1, gx);
             snap(unit.y0, unit.y1, gy);
@@ -593,7 +597,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
   }
   // Units side by side in a row of tiles with the same rows are one decode,
   // then such rows one above the other with the same columns, while it
-  // holds at most half the bound.
+  // holds at most a quarter of the bound.
   auto join = [this](std::vector<Unit>& list, bool sideways) {
     std::sort(list.begin(), list.end(), [sideways](const Unit& a, const Unit& b) {
       return sideways
@@ -620,7 +624,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
                     u.components,
                     u.banded};
           measure(both);
-          if (both.memory <= m_bound / 2) {
+          if (both.memory <= m_bound / 4) {
             last = both;
             continue;
           }
@@ -687,7 +691,7 @@ void JPCReader::makeRoom(uint64_t bytes, int64_t y, int64_t yStrip) {
   };
   dropOldest([&](const Area& a) { return !neededFrom(a, y); });
   dropOldest([&](const Area& a) { return a.rect.meet({m_rx0, y, m_rx1, yStrip}).empty() || !usable(a); });
-  if (before - m_keptBytes >= kGiveBackBytes) giveBack();
+  m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
 }
 
 VXStatus JPCReader::decodeArea(const Unit& unit) {
@@ -748,12 +752,9 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   // The decoder and its state go before the samples are kept.
   codec.reset();
   window.reset();
-  if (unit.memory >= kGiveBackBytes) giveBack();
+  m_giveBack = m_giveBack || unit.memory >= kGiveBackBytes;
   if (image == nullptr || image->numcomps < planes) return VX_ERR_J2K_FATAL;
-  const VXStatus st = keepDecoded(unit, image.get());
-  image.reset();
-  if (unit.memory >= kGiveBackBytes) giveBack();
-  return st;
+  return keepDecoded(unit, image.get());
 }
 
 namespace {
@@ -852,7 +853,7 @@ void JPCReader::keepWithin(uint64_t bytes) {
                                    [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
     drop(size_t(oldest - m_areas.begin()));
   }
-  if (before - m_keptBytes >= kGiveBackBytes) giveBack();
+  m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
 }
 
 void JPCReader::dropAreas() {
@@ -861,6 +862,7 @@ void JPCReader::dropAreas() {
   m_keptBytes = 0;
   m_levelsDecoded.clear();
   if (large) giveBack();
+  m_giveBack = false;
 }
 
 VXStatus JPCReader::copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
@@ -1066,8 +1068,12 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
 
 VXStatus JPCReader::decodeEnd() {
   m_active = false;
-  // What stays for the reads of the same view that follow.
-  keepWithin(m_bound / 3);
+  // What stays for the reads of the same view that follow; what the
+  // read's large decodes left free goes back to the system (within a read
+  // the next decode takes it up again).
+  keepWithin(m_bound / 5);
+  if (m_giveBack) giveBack();
+  m_giveBack = false;
   return VX_OK;
 }
 

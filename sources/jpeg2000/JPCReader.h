@@ -42,7 +42,7 @@ class VXIMetadataDatabase;
 // to the codestream's work rule). Samples are kept in the image's own data
 // type and serve the strips of a read and the next reads of the same view
 // (a viewer's tile cache, a resampling filter that reads row by row); once
-// a read ends, what is kept goes down to a third of the bound, oldest
+// a read ends, what is kept goes down to a fifth of the bound, oldest
 // first. What is kept and the decode under way, the decoder's own state
 // counted, stay within the bound at every moment, and what the decoder held
 // is given back to the system after large decodes. Each decode is handed
@@ -60,9 +60,9 @@ class JPCReader : public VXIGeoImageReader {
   // units, some 45 ms) decodes only what a read lacks; a larger cost grows
   // the part decoded until its samples cost about as much.
   static constexpr uint64_t kSmallDecodeWork = uint64_t{1} << 20;
-  // A decode whose decoder state or samples pass this gives what the
-  // decoder held back to the system at once (the C library keeps freed
-  // memory of a process otherwise, and a viewer decodes many such areas).
+  // A read whose decodes or evictions pass this gives what was freed back
+  // to the system when it ends (the C library keeps freed memory of a
+  // process otherwise, and a viewer decodes many such areas).
   static constexpr uint64_t kGiveBackBytes = uint64_t{16} << 20;
   // A tile of whole-tile cost and at least so many samples at the level is
   // decoded whole only once a second read needs it: the first, of a small
@@ -103,7 +103,7 @@ class JPCReader : public VXIGeoImageReader {
   }
 
   // The memory bound (kKeepBytes unless set): what is kept and the decode
-  // under way; a third of it stays kept between reads.
+  // under way; a fifth of it stays kept between reads.
   void setMemoryBound(uint64_t bytes) { m_bound = std::max<uint64_t>(bytes, 1); }
   uint64_t getMemoryBound() const { return m_bound; }
 
@@ -258,8 +258,10 @@ class JPCReader : public VXIGeoImageReader {
   VXIDataType m_pixelType = VXI_DT_UINT8;
   uint32_t m_sampleBytes = 1;
   int32_t m_sampleMin = 0, m_sampleMax = 255;
-  // The work of the decodes of the read under way.
+  // The work of the decodes of the read under way, and whether it freed
+  // much (given back to the system when it ends).
   uint64_t m_readWork = 0;
+  bool m_giveBack = false;
 
   // The samples kept, and what they were decoded from.
   std::vector<std::unique_ptr<Area>> m_areas;

@@ -131,7 +131,9 @@ Expected expectedOf(std::string name) {
     return {VX_ERR_J2K_TOO_COSTLY, 0};
   if (starts("late-cod")) return {VX_ERR_J2K_LAYOUT, 0};
   if (starts("tall-tile")) return {VX_OK, 1};
-  if (starts("three-wide-tiles")) return {VX_OK, 1};  // the row in one decode
+  // Each tile whole, once: two in one decode (a quarter of the bound), the
+  // third alone.
+  if (starts("three-wide-tiles")) return {VX_OK, 2};
   return {};                                          // tiles without data: never decoded
 }
 
@@ -260,7 +262,7 @@ TEST(J2KHostile, BandsOfWholeCostTilesAreChargedToTheRule) {
         reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), all);
     if (!tight) {
       EXPECT_EQ(st, VX_OK);
-      EXPECT_EQ(reader->getDecodeCount(), 1u);
+      EXPECT_EQ(reader->getSamplesDecoded(), uint64_t(reader->getWidth()) * reader->getHeight());
     } else {
       // 2^26 and 16 a byte allow three decodes of a tile of 2^18
       // code-blocks: the fourth is refused.
