@@ -32,12 +32,33 @@
 // view; the time until every tile of that view is decoded and painted, the
 // decoder runs it took, beside a full decode of the file by libopenjp2.
 //
+// A wide picture of small code-blocks (the 32768 x 4096 gray picture's
+// maker at 40960 x 4096, opj_compress -t 1024,1024 -b 16,16 -n 3 -r 20):
+// the whole image at full resolution beside libopenjp2's whole decode;
+// every tile costs more to set up than its samples, so the reader decodes
+// each whole, once.
+//
+// Resident memory of a pan at 1:1 (the Blue Marble at 16384 x 8192 RGB,
+// opj_compress lossless as one tile, 5 levels, as a JP2; and the same
+// picture as RZ4 by vx-encode): the plug-in's controller in a 1280 x 800
+// view at 1:1 pans a serpentine of six rows of 15 steps of 1,000 pixels,
+// painting once a step without waiting for the view to settle, as a hand
+// drags, then settles; twice over. The peak resident memory of the
+// process from the open on, of each pass (the second must not grow), and
+// opj_decompress's own for the whole picture and for one view's area
+// beside it.
+//
 // VX_BENCH_SIZE (default 8192) sets the side of the textured image of the
 // first rows; VX_BENCH_DIR where the coded files are kept between runs
 // (default: the working directory).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openjpeg.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -457,6 +479,47 @@ void BM_WideBesidePeer(benchmark::State& state, int tileSide, int which, int thr
   besidePeer(state, file, kWideCases[which], threads);
 }
 
+// ---- A wide picture of small code-blocks, whole ----
+
+constexpr int kWideSmallBlocksWidth = 40960;
+
+// The same picture's maker, wider: the gray raw of the wide rows above,
+// repeated out to 40960 columns, coded with 16 x 16 code-blocks.
+std::string wideSmallBlocksFile() {
+  const std::string out = vxbench::dataDir() + "/bench_j2k_earth_40960x4096_gray_t1024_b16.j2k";
+  if (vxbench::haveFile(out)) return out;
+  if (wideEarthFile(4096).empty()) return std::string();
+  const std::string raw = vxbench::dataDir() + "/bench_j2k_earth_" + std::to_string(kWideWidth) + "x" +
+                          std::to_string(kWideHeight) + "_gray.raw";
+  const std::string wider = vxbench::dataDir() + "/bench_j2k_earth_40960x4096_gray.raw";
+  {
+    std::ifstream in(raw, std::ios::binary);
+    std::ofstream f(wider, std::ios::binary);
+    std::vector<char> row(kWideWidth);
+    for (int y = 0; y < kWideHeight && in && f; ++y) {
+      in.read(row.data(), kWideWidth);
+      f.write(row.data(), kWideWidth);
+      f.write(row.data(), kWideSmallBlocksWidth - kWideWidth);
+    }
+    if (!in || !f) return std::string();
+  }
+  const bool ok = std::system(("opj_compress -i '" + wider + "' -o '" + out + "' -F " +
+                               std::to_string(kWideSmallBlocksWidth) + "," + std::to_string(kWideHeight) +
+                               ",1,8,u -t 1024,1024 -b 16,16 -n 3 -r 20 -threads 4 > /dev/null 2>&1")
+                                  .c_str()) == 0;
+  std::remove(wider.c_str());
+  return ok ? out : std::string();
+}
+
+void BM_WideSmallBlocksWhole(benchmark::State& state, int threads) {
+  const std::string file = wideSmallBlocksFile();
+  if (file.empty()) {
+    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
+    return;
+  }
+  besidePeer(state, file, {"full", 0, 0, 0, kWideSmallBlocksWidth, kWideHeight}, threads);
+}
+
 // ---- The first plug-in view of a codestream without levels ----
 
 constexpr int kViewWidth = 400, kViewHeight = 300;
@@ -543,6 +606,139 @@ void BM_FirstViewWithoutLevels(benchmark::State& state) {
   state.counters["peer_ms"] = peer / n * 1e3;
   state.counters["peer_1thread_ms"] = peerOne / n * 1e3;
   state.counters["ratio"] = settled / peer;
+}
+
+// ---- Resident memory of a pan at 1:1 ----
+
+constexpr int kPanWidth = 16384, kPanHeight = 8192, kPanViewWidth = 1280, kPanViewHeight = 800;
+
+// A line of /proc/self/status in MB; 0 when absent.
+double statusMb(const char* name) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  return 0;
+}
+
+// From now on VmHWM is the peak since this call.
+void resetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+// The picture as a lossless one-tile JP2 and as RZ4; made once.
+bool panFiles(std::string& jp2, std::string& rz4) {
+  const std::string base =
+      vxbench::dataDir() + "/bench_j2k_earth_" + std::to_string(kPanWidth) + "x" + std::to_string(kPanHeight);
+  const std::string ppm = base + ".ppm";
+  jp2 = base + "_lossless.jp2";
+  rz4 = base + ".rz4";
+  if (!vxbench::haveFile(ppm) &&
+      std::system(("gdal_translate -q -of PNM -r bilinear -outsize " + std::to_string(kPanWidth) + " " +
+                   std::to_string(kPanHeight) + " " + kBlueMarble + " '" + ppm + "' > /dev/null 2>&1")
+                      .c_str()) != 0)
+    return false;
+  if (!vxbench::haveFile(jp2) &&
+      std::system(("opj_compress -i '" + ppm + "' -o '" + jp2 + "' -threads 4 > /dev/null 2>&1").c_str()) !=
+          0)
+    return false;
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string encoder = std::string(bin ? bin : ".") + "/tools/vx-encode/vx-encode";
+  if (!vxbench::haveFile(rz4) &&
+      std::system((encoder + " '" + ppm + "' '" + rz4 + "' --threads 4 > /dev/null 2>&1").c_str()) != 0)
+    return false;
+  return vxbench::haveFile(jp2) && vxbench::haveFile(rz4);
+}
+
+// The peak resident memory of a program run to its end, in MB; < 0 when it
+// could not run.
+double childPeakMb(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+// One pass of the serpentine over the picture at 1:1.
+bool panOnce(ViewController& controller, vxtest::FakeControl& control) {
+  VXISingleImageStageViewer& viewer = *controller.viewer();
+  for (int row = 0; row < 6; ++row) {
+    const double y = (kPanViewHeight / 2 + row * 1300.0) / kPanHeight;
+    for (int step = 0; step < 15; ++step) {
+      const int i = row % 2 == 0 ? step : 14 - step;
+      const double c[2] = {(kPanViewWidth / 2 + i * 1000.0) / kPanWidth, y};
+      viewer.setCenterAndMagnification(c, 1.0);
+      if (control.paint() != VX_OK) return false;
+      // A hand takes some 0.3 s for a drag; decodes go on meanwhile.
+      for (int k = 0; k < 10; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (control.needsRender() && control.paint() != VX_OK) return false;
+      }
+    }
+  }
+  return settle(control, viewer);
+}
+
+void BM_PanResident(benchmark::State& state, bool wavelet) {
+  std::string jp2, rz4;
+  if (!panFiles(jp2, rz4)) {
+    state.SkipWithError("cannot make the pictures (gdal_translate, opj_compress, vx-encode, xplanet-images)");
+    return;
+  }
+  const std::string file = std::filesystem::absolute(wavelet ? rz4 : jp2).string();
+  for (auto _ : state) {
+    resetPeakResident();
+    const double before = statusMb("VmRSS");
+    auto controller = std::make_unique<ViewController>();
+    auto* control = new vxtest::FakeControl(kPanViewWidth, kPanViewHeight);  // the controller owns it
+    if (controller->SetupViewer(control) != VX_OK ||
+        controller->SetParameter("src", ("file://" + file).c_str()) != VX_OK ||
+        controller->OpenImage() != VX_OK || control->paint() != VX_OK) {
+      state.SkipWithError("the controller cannot open the picture");
+      return;
+    }
+    if (!panOnce(*controller, *control)) {
+      state.SkipWithError("a paint failed");
+      return;
+    }
+    const double first = statusMb("VmHWM") - before;
+    resetPeakResident();
+    if (!panOnce(*controller, *control)) {
+      state.SkipWithError("a paint failed");
+      return;
+    }
+    state.counters["peak_rss_MB"] = first;
+    state.counters["second_pass_peak_rss_MB"] = statusMb("VmHWM") - before;
+    if (const auto* reader = dynamic_cast<const JPCReader*>(controller->GetContextImage())) {
+      state.counters["reader_peak_MB"] = double(reader->getPeakBytes()) / (1 << 20);
+      state.counters["decodes"] = double(reader->getDecodeCount());
+    }
+    controller.reset();
+  }
+  if (!wavelet) {
+    state.counters["opj_decompress_whole_MB"] =
+        childPeakMb({"opj_decompress", "-i", jp2, "-o", vxbench::dataDir() + "/bench_pan_whole.raw"});
+    std::remove((vxbench::dataDir() + "/bench_pan_whole.raw").c_str());
+    const std::string area = std::to_string(kPanWidth / 2) + "," + std::to_string(kPanHeight / 2) + "," +
+                             std::to_string(kPanWidth / 2 + kPanViewWidth) + "," +
+                             std::to_string(kPanHeight / 2 + kPanViewHeight);
+    state.counters["opj_decompress_view_MB"] = childPeakMb(
+        {"opj_decompress", "-i", jp2, "-d", area, "-o", vxbench::dataDir() + "/bench_pan_view.raw"});
+    std::remove((vxbench::dataDir() + "/bench_pan_view.raw").c_str());
+  }
 }
 
 #ifdef VX_BENCH_JPIP
@@ -644,6 +840,19 @@ int main(int argc, char** argv) {
             ->Iterations(5)
             ->Unit(benchmark::kMillisecond);
       }
+  for (int threads : {1, allCores()})
+    benchmark::RegisterBenchmark(
+        ("Earth40960x4096gray/tiles1024_blocks16/full/threads:" + std::to_string(threads)).c_str(),
+        BM_WideSmallBlocksWhole, threads)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+  for (const bool wavelet : {false, true})
+    benchmark::RegisterBenchmark(wavelet ? "Earth16384x8192/rz4/pan_1to1_resident"
+                                         : "Earth16384x8192/lossless_onetile_jp2/pan_1to1_resident",
+                                 BM_PanResident, wavelet)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Earth2048x2048/nolevels/plugin_first_view_400x300", BM_FirstViewWithoutLevels)
       ->UseManualTime()
       ->Iterations(3)

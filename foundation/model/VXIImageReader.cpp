@@ -156,13 +156,14 @@ VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixe
       if (VXStatus st = accessor.getPixelProps(pixelProps); st != VX_OK) return st;
     }
 
-    // Absent or unusable range records mean the types' full range; that is
-    // not a failure.
+    // Absent or unusable range records mean the range the samples'
+    // precision holds, as setting the pixel properties gives; that is not a
+    // failure.
     VXIPixel lo(pixelProps);
     VXIPixel hi(pixelProps);
     if (accessor.getDynamicRange(lo, hi) != VX_OK) {
-      lo.setSamplesToMin();
-      hi.setSamplesToMax();
+      lo.setSamplesToPrecisionMin();
+      hi.setSamplesToPrecisionMax();
     }
     if (propsFromMetadata) {
       if (VXStatus st = setPixelProps(pixelProps); st != VX_OK) return st;

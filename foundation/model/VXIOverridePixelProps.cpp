@@ -23,15 +23,15 @@ VXStatus VXIOverridePixelPropsData::setDynamicRange(const VXIPixel& minPixel, co
 }
 
 VXStatus VXIOverridePixelPropsData::replaceDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel,
-                                                        bool toTypeLimits) {
+                                                        bool toPrecisionLimits) {
   const VXStatus st = statusOfCall([&] {
     // Both copies are made before either stored pixel goes, so passing the
     // stage's own range (or swapping its two pixels) loses nothing.
     auto lo = std::make_unique<VXIPixel>(minPixel);
     auto hi = std::make_unique<VXIPixel>(maxPixel);
-    if (toTypeLimits) {
-      lo->setSamplesToMin();
-      hi->setSamplesToMax();
+    if (toPrecisionLimits) {
+      lo->setSamplesToPrecisionMin();
+      hi->setSamplesToPrecisionMax();
     }
     m_minDynamicRange = std::move(lo);
     m_maxDynamicRange = std::move(hi);

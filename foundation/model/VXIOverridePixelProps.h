@@ -14,9 +14,15 @@ struct VXIOverridePixelPropsData {
   std::unique_ptr<VXIPixel> m_minDynamicRange;
   std::unique_ptr<VXIPixel> m_maxDynamicRange;
 
-  // A copy of pixel, then the dynamic range reset to the types' full range.
+  // A copy of pixel, then the dynamic range reset to what its samples' precision holds.
   VXStatus setPixelProps(const VXIPixel& pixel);
-  // Minimum := properties at every type minimum, maximum := at every maximum.
+  // Minimum := properties with every sample at the least value of its
+  // precision, maximum := at the greatest: the type's full range when the
+  // precision is the type's width, 0 .. 4095 for 12 bits in 16. This is the
+  // one place an image's range is decided when it declares none, so that a
+  // reader that knows how many bits are significant is shown and exported in
+  // that range, not stretched from the type's (12-bit samples would come out
+  // 16 times too dark); a declared range is set over it afterwards.
   VXStatus resetDynamicRange();
   // Copies of both (either may be a stored pixel).
   VXStatus setDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel);
@@ -25,9 +31,9 @@ struct VXIOverridePixelPropsData {
   VXStatus setPrecision(uint8_t bits) noexcept;
 
  private:
-  // Copies of both, at their types' limits when toTypeLimits; on failure
-  // neither range pixel is left.
-  VXStatus replaceDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel, bool toTypeLimits);
+  // Copies of both, at their precisions' limits when toPrecisionLimits; on
+  // failure neither range pixel is left.
+  VXStatus replaceDynamicRange(const VXIPixel& minPixel, const VXIPixel& maxPixel, bool toPrecisionLimits);
 };
 
 template <class Base>

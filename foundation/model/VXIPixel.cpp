@@ -253,6 +253,14 @@ void VXIPixel::setSamplesToMax() noexcept {
   for (VXISample& s : m_samples) s.setToMax();
 }
 
+void VXIPixel::setSamplesToPrecisionMin() noexcept {
+  for (VXISample& s : m_samples) s.setToPrecisionMin();
+}
+
+void VXIPixel::setSamplesToPrecisionMax() noexcept {
+  for (VXISample& s : m_samples) s.setToPrecisionMax();
+}
+
 void VXIPixel::setSampleValuesFromDouble(double v) noexcept {
   for (VXISample& s : m_samples) s.setValueFromDouble(v);
 }

@@ -49,6 +49,9 @@ class VXIPixel {
 
   void setSamplesToMin() noexcept;
   void setSamplesToMax() noexcept;
+  // Every sample to the limits of its precision (VXISample).
+  void setSamplesToPrecisionMin() noexcept;
+  void setSamplesToPrecisionMax() noexcept;
   void setSampleValuesFromDouble(double v) noexcept;
   bool isAtMin() const noexcept;
   bool isAtMax() const noexcept;

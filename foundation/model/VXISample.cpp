@@ -113,6 +113,39 @@ void VXISample::setToMax() noexcept {
       m_dataType, [&](auto t) { store(m_value, VXIImageUtils::sampleRangeMax<decltype(t)>()); }, [] {});
 }
 
+void VXISample::setToPrecisionMin() noexcept {
+  VXIImageUtils::withSampleType(
+      m_dataType,
+      [&](auto t) {
+        using T = decltype(t);
+        if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+          if (m_precision >= 1 && m_precision < int32_t(sizeof(T) * 8)) {
+            store(m_value, T(-(int64_t{1} << (m_precision - 1))));
+            return;
+          }
+        }
+        store(m_value, VXIImageUtils::sampleRangeMin<T>());
+      },
+      [] {});
+}
+
+void VXISample::setToPrecisionMax() noexcept {
+  VXIImageUtils::withSampleType(
+      m_dataType,
+      [&](auto t) {
+        using T = decltype(t);
+        if constexpr (std::is_integral_v<T>) {
+          if (m_precision >= 1 && m_precision < int32_t(sizeof(T) * 8)) {
+            const int32_t magnitudeBits = std::is_signed_v<T> ? m_precision - 1 : m_precision;
+            store(m_value, T((int64_t{1} << magnitudeBits) - 1));
+            return;
+          }
+        }
+        store(m_value, VXIImageUtils::sampleRangeMax<T>());
+      },
+      [] {});
+}
+
 bool VXISample::isMin() const noexcept {
   return VXIImageUtils::withSampleType(
       m_dataType,

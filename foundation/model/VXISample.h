@@ -54,6 +54,12 @@ class VXISample {
 
   void setToMin() noexcept;
   void setToMax() noexcept;
+  // The least (greatest) value the sample's significant bits hold: for an
+  // integer type of precision p below its width, 0 .. 2^p - 1 unsigned and
+  // -2^(p-1) .. 2^(p-1) - 1 signed; otherwise the type's own limits. This
+  // is the range an image has when nothing declares another.
+  void setToPrecisionMin() noexcept;
+  void setToPrecisionMax() noexcept;
   bool isMin() const noexcept;
   bool isMax() const noexcept;
   // Take other's value when it is smaller (larger), compared in this

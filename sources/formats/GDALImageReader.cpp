@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include "foundation/base/VXUtilException.h"
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelLookupTable.h"
 #include "foundation/model/VXIScene.h"
@@ -227,7 +229,19 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
     m_expandPalette = false;
   }
   if (alpha) cs |= VXI_CS_ALPHA;
-  const VXIPixel pixel(cs, uint16_t(bands), type, nullptr);
+  VXIPixel pixel(cs, uint16_t(bands), type, nullptr);
+  // Samples narrower than their type (a 2- or 4-bit PNG, NBITS set beside
+  // the file) come as read, so their precision gives the image its range;
+  // expanded palette entries are the table's, whatever the index width.
+  if (!m_expandPalette) {
+    for (int b = 0; b < std::min<int>(count, bands); ++b) {
+      const char* nbits =
+          GDALGetMetadataItem(GDALGetRasterBand(m_dataset, b + 1), "NBITS", "IMAGE_STRUCTURE");
+      const long n = nbits != nullptr ? std::strtol(nbits, nullptr, 10) : 0;
+      if (n >= 1 && n < 8 * VXIImageUtils::getDataTypeSize(type))
+        pixel.getSample(b)->setPrecision(int32_t(n));
+    }
+  }
   if ((status = setPixelProps(pixel)) != VX_OK) return status;
 
   VXIMetadataWriter metadata(getOwnMetadata());
@@ -235,7 +249,9 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   if ((status = metadata.putInputFileSize(double(std::max<int64_t>(fileSize(m_path), 0)))) != VX_OK)
     return status;
 
-  VXIPixel mn(pixel), mx(pixel), nd(pixel);
+  // Statistics GDAL knows (stored beside the file or in it) are a declared
+  // range and win; a band without them keeps the range of its precision.
+  VXIPixel mn(*getMinDynamicRange()), mx(*getMaxDynamicRange()), nd(pixel);
   bool anyNoData = false, anyRange = false;
   for (int b = 0; b < std::min<int>(count, bands); ++b) {
     GDALRasterBandH band = GDALGetRasterBand(m_dataset, b + 1);
@@ -243,8 +259,8 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
     const double lo = GDALGetRasterMinimum(band, &okMin);
     const double hi = GDALGetRasterMaximum(band, &okMax);
     const double noData = GDALGetRasterNoDataValue(band, &okNoData);
-    mn.getSample(b)->setValueFromDouble(lo);
-    mx.getSample(b)->setValueFromDouble(hi);
+    if (okMin) mn.getSample(b)->setValueFromDouble(lo);
+    if (okMax) mx.getSample(b)->setValueFromDouble(hi);
     nd.getSample(b)->setValueFromDouble(noData);
     anyRange = anyRange || okMin || okMax;
     anyNoData = anyNoData || okNoData;

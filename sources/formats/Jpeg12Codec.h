@@ -37,6 +37,9 @@ class Jpeg12Encoder {
   int m_height = 0;
 };
 
+// Significant bits of the coder's samples.
+inline constexpr int kJpeg12Precision = 12;
+
 // Reads a 12-bit JPEG file through GDAL, allowing its JPEG driver only.
 // Three-component YCbCr comes out as RGB; four-component files as CMYK.
 class Jpeg12Decoder {

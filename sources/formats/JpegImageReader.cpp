@@ -277,7 +277,12 @@ VXStatus JpegImageReader::setupDecoder() {
       return VX_ERR_JPEG_DECODE;
   }
   if ((status = setDimensions(uint32_t(width), uint32_t(height))) != VX_OK) return status;
-  if ((status = setPixelProps(VXIPixel(cs, uint16_t(components), type, nullptr))) != VX_OK) return status;
+  VXIPixel pixel(cs, uint16_t(components), type, nullptr);
+  // 12-bit samples in 16-bit words: the precision gives the image its range
+  // 0 .. 4095, so that a view or an 8-bit export stretches that, not 0 .. 65535.
+  if (!m_eightBit)
+    for (uint16_t b = 0; b < pixel.getNumBands(); ++b) pixel.getSample(b)->setPrecision(kJpeg12Precision);
+  if ((status = setPixelProps(pixel)) != VX_OK) return status;
   if ((status = setStripHeight(stripRows)) != VX_OK) return status;
   setIsSelective(false);
   if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;

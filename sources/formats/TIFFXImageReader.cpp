@@ -101,21 +101,31 @@ class StreamOpen {
 // count values of a chunk row of bits-per-sample 1, 4 or 12 into bytes
 // (1, 4) or 16-bit words (12). A set bit becomes 0xFF, the full byte
 // range, except for colour-map indices, which must stay 1 to find entry 1.
-VXStatus unpackRow(const uint8_t* src, uint8_t* dst, uint64_t count, uint16_t bits, bool indices) {
+// Signed 4- and 12-bit values are two's complement in their own width and
+// are widened with their sign, so that -1 stays -1 and not 15 or 4095.
+VXStatus unpackRow(const uint8_t* src, uint8_t* dst, uint64_t count, uint16_t bits, bool indices,
+                   bool isSigned) {
   const uint8_t set = indices ? 0x01 : 0xFF;
   switch (bits) {
     case 1:
       for (uint64_t i = 0; i < count; ++i) dst[i] = (src[i >> 3] & (0x80u >> (i & 7))) ? set : 0x00;
       return VX_OK;
-    case 4:
-      for (uint64_t i = 0; i < count; ++i) dst[i] = (i & 1) ? (src[i >> 1] & 0x0F) : (src[i >> 1] >> 4);
+    case 4: {
+      const uint8_t sign = isSigned ? 0xF0 : 0x00;
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t v = (i & 1) ? (src[i >> 1] & 0x0F) : (src[i >> 1] >> 4);
+        dst[i] = (v & 0x08) ? uint8_t(v | sign) : v;
+      }
       return VX_OK;
+    }
     case 12: {
+      const uint16_t sign = isSigned ? 0xF000 : 0x0000;
+      auto widen = [sign](uint16_t v) { return (v & 0x0800) ? uint16_t(v | sign) : v; };
       auto* out = reinterpret_cast<uint16_t*>(dst);
       for (uint64_t i = 0; i < count; i += 2) {
         const uint8_t* p = src + (i / 2) * 3;
-        out[i] = uint16_t((p[0] << 4) | (p[1] >> 4));
-        if (i + 1 < count) out[i + 1] = uint16_t(((p[1] & 0x0F) << 8) | p[2]);
+        out[i] = widen(uint16_t((p[0] << 4) | (p[1] >> 4)));
+        if (i + 1 < count) out[i + 1] = widen(uint16_t(((p[1] & 0x0F) << 8) | p[2]));
       }
       return VX_OK;
     }
@@ -332,8 +342,17 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
     default:
       return VX_ERR_TIFF_LAYOUT;
   }
+  m_signedSamples = format == SAMPLEFORMAT_INT;
   VXIPixel pixel(cs | alpha, bands, type, nullptr);
-  const int32_t precision = photometric == PHOTOMETRIC_PALETTE ? 8 : bits;
+  // The precision tells the bits that the delivered samples use, and with it
+  // the image's range when the file declares none: 1-bit samples are
+  // delivered as bytes 0x00 and 0xFF, a colour map gives bytes, and the
+  // indices of a gray map come as read in a byte or more.
+  int32_t precision = bits;
+  if (bits == 1 || m_palette)
+    precision = 8;
+  else if (photometric == PHOTOMETRIC_PALETTE)
+    precision = std::max<int32_t>(bits, 8);
   for (uint16_t b = 0; b < bands; ++b) pixel.getSample(b)->setPrecision(precision);
   VXStatus status = setPixelProps(pixel);
   if (status != VX_OK) return status;
@@ -499,7 +518,7 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
   for (uint32_t r = 0; r < rows; ++r) {
     const VXStatus st =
         unpackRow(m_packed.data() + r * m_packedRowBytes, m_unpacked.data() + r * m_unpackedRowBytes, count,
-                  m_bitsPerSample, m_palette);
+                  m_bitsPerSample, m_palette, m_signedSamples);
     if (st != VX_OK) return st;
   }
   return VX_OK;

@@ -76,6 +76,8 @@ class TIFFXImageReader : public VXIGeoImageReader {
   uint64_t m_packedRowBytes = 0;
   uint64_t m_unpackedRowBytes = 0;
   bool m_palette = false;
+  // SampleFormat 2: samples narrower than a byte or word are widened with their sign.
+  bool m_signedSamples = false;
   // Palette entries as bytes, band-separate (red, green, blue).
   std::vector<uint8_t> m_paletteTable;
   std::vector<uint8_t> m_packed;

@@ -51,13 +51,22 @@ struct J2KByteRange {
 // Its message sinks are its own.
 class J2KCodec {
  public:
-  // What the decoder holds during a decode, measured: for each tile of the
-  // codestream it is handed, and each of its components, in the main
-  // header; for each code-block of the tile it decodes (one tile at a
-  // time), beside the tile's bytes.
+  // What the decoder holds during a decode, measured on its heap: for each
+  // tile of the codestream it is handed, and each of its components, in
+  // the main header; for each code-block of the tile it decodes (one tile
+  // at a time; some 360 bytes for 16 x 16 and 430 for 4 x 4), beside the
+  // tile's bytes; for any decode, its stream buffer and its own structures,
+  // and a code-block's worth of work space for each thread. A decode of
+  // part of a tile also holds the part's samples three times more or so
+  // (the tile's window, each code-block's samples and each level's window),
+  // the code-blocks met taken whole: kRegionCopies halves of the
+  // part, on the grid of the code-blocks.
   static constexpr uint64_t kTileBytes = 10 << 10;
   static constexpr uint64_t kTileComponentBytes = 1100;
-  static constexpr uint64_t kBlockBytes = 400;
+  static constexpr uint64_t kBlockBytes = 440;
+  static constexpr uint64_t kDecodeBytes = 256 << 10;
+  static constexpr uint64_t kThreadBytes = 64 << 10;
+  static constexpr uint64_t kRegionCopies = 7;
 
   J2KCodec(int warningMode, int errorMode);
   ~J2KCodec();

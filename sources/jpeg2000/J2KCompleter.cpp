@@ -222,6 +222,7 @@ bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker
     s.eph = (b[0] & 4) != 0;
     s.progression = b[1];
     s.layers = be16(b + 2);
+    s.mct = b[4];
     if (s.progression > 4 || s.layers == 0) return false;
     at = 5;
   } else {
@@ -237,6 +238,7 @@ bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker
   style.xcb = uint8_t(b[at + 1] + 2);
   style.ycb = uint8_t(b[at + 2] + 2);
   style.blockStyle = b[at + 3];
+  style.transform = b[at + 4];
   if (style.levels > kMaxLevels || style.xcb > 10 || style.ycb > 10 || style.xcb + style.ycb > 12 ||
       (style.blockStyle & kHighThroughput) != 0)
     return false;
@@ -1272,6 +1274,12 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
       tile.blockX = std::min(tile.blockX, c.xcb);
       tile.blockY = std::min(tile.blockY, c.ycb);
       tile.levels = std::min(tile.levels, c.levels);
+    }
+    if (style.mct != 0) {
+      const bool reversible = style.mct == 1 && style.components.size() >= 3 &&
+                              style.components[0].transform == 1 && style.components[1].transform == 1 &&
+                              style.components[2].transform == 1;
+      tile.colour = reversible ? J2KSurvey::Tile::kReversibleColour : J2KSurvey::Tile::kOtherColour;
     }
     if (!packed) {
       // A tile whose packets carry no data is never decoded. Such packets

@@ -16,6 +16,7 @@ struct J2KComponentStyle {
   uint32_t levels = 0;
   uint8_t xcb = 6, ycb = 6;            // code-block size exponents
   uint8_t blockStyle = 0;              // bypass 0x01, per-pass termination 0x04, ...
+  uint8_t transform = 0;               // 0 the 9/7 wavelet, 1 the reversible 5/3
   uint8_t ppx[33] = {}, ppy[33] = {};  // precinct size exponents per resolution
 };
 
@@ -25,6 +26,7 @@ struct J2KTileStyle {
   bool sop = false, eph = false;
   int progression = 0;  // 0 LRCP .. 4 CPRL
   uint32_t layers = 0;
+  uint8_t mct = 0;  // the colour transform over the first three components (1), or none (0)
   std::vector<J2KComponentStyle> components;
 };
 
@@ -216,6 +218,10 @@ struct J2KSurvey {
     uint64_t work = 0, blocks = 0, bytes = 0;
     uint8_t blockX = 10, blockY = 10;  // exponents
     uint32_t levels = 32;              // the fewest of its components
+    // Its colour transform: none, the reversible one (on three components
+    // of the 5/3 wavelet), or another.
+    enum Colour : uint8_t { kNoColour, kReversibleColour, kOtherColour };
+    Colour colour = kNoColour;
   };
   std::vector<Tile> tiles;
   bool windowed = false;

@@ -13,6 +13,9 @@ constexpr uint8_t kEOC[2] = {0xFF, 0xD9};
 // Where SIZ's image and tile grid fields lie from its marker: Xsiz, Ysiz,
 // XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
 constexpr size_t kSizImage = 6, kSizTileGrid = 30;
+// Where the components' Ssiz, XRsiz, YRsiz start from the marker.
+constexpr size_t kSizComponents = 40, kSizComponentBytes = 3;
+constexpr uint8_t kSigned = 0x80, kWidestPrecision = 31;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 void putBe32(uint8_t* p, uint64_t v) {
@@ -37,7 +40,7 @@ void J2KWindowStream::addSource(uint64_t from, uint64_t n) {
 }
 
 bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const std::vector<uint8_t>& h, uint32_t p0,
-                                uint32_t q0, uint32_t p1, uint32_t q1) {
+                                uint32_t q0, uint32_t p1, uint32_t q1, bool rawColour) {
   const uint32_t across = layout.tilesAcross();
   if (across == 0 || p0 > p1 || q0 > q1 || p1 >= across || uint64_t(q1 + 1) * across > layout.tiles() ||
       h.size() < 4 + 38 || be16(&h[2]) != kSIZ)
@@ -58,6 +61,14 @@ bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const std::ve
   putBe32(f + kSizImage + 12, uint64_t(std::max(layout.y0(), ty0)));
   putBe32(f + kSizTileGrid, uint64_t(tx0));
   putBe32(f + kSizTileGrid + 4, uint64_t(ty0));
+  if (rawColour) {
+    // Ssiz holds the precision less one. The transform's values, and those
+    // of lower resolutions, which the wavelet lets overshoot, pass the
+    // samples' range: the widest the decoder takes.
+    if (siz.size() < 2 + kSizComponents + 3 * kSizComponentBytes) return false;
+    for (size_t c = 0; c < 3; ++c)
+      f[kSizComponents + c * kSizComponentBytes] = kSigned | (kWidestPrecision - 1);
+  }
   addBytes(siz.data(), siz.size());
   for (size_t pos = siz.size(); h.size() - pos >= 4;) {
     const uint16_t marker = be16(&h[pos]);
@@ -71,11 +82,11 @@ bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const std::ve
 
 std::unique_ptr<J2KWindowStream> J2KWindowStream::make(const J2KSurvey& survey, VXIOStreamInf* source,
                                                        uint64_t begin, uint32_t p0, uint32_t q0, uint32_t p1,
-                                                       uint32_t q1, bool everyTile) {
+                                                       uint32_t q1, bool everyTile, bool rawColour) {
   const J2KCodestreamLayout& layout = survey.layout;
   if (!survey.windowed || source == nullptr || survey.tiles.size() != layout.tiles()) return nullptr;
   std::unique_ptr<J2KWindowStream> w(new (std::nothrow) J2KWindowStream());
-  if (w == nullptr || !w->addHeader(layout, survey.mainHeader, p0, q0, p1, q1)) return nullptr;
+  if (w == nullptr || !w->addHeader(layout, survey.mainHeader, p0, q0, p1, q1, rawColour)) return nullptr;
   w->m_source = source;
   // The tiles with data, each tile-part's SOT with the tile's index in the
   // window, the rest where it lies.
@@ -106,7 +117,7 @@ std::unique_ptr<J2KWindowStream> J2KWindowStream::ofHeader(const std::vector<uin
   J2KCodestreamLayout layout;
   if (!layout.parse(h.data(), h.size())) return nullptr;
   std::unique_ptr<J2KWindowStream> w(new (std::nothrow) J2KWindowStream());
-  if (w == nullptr || !w->addHeader(layout, mainHeader, 0, 0, 0, 0)) return nullptr;
+  if (w == nullptr || !w->addHeader(layout, mainHeader, 0, 0, 0, 0, false)) return nullptr;
   // Tile 0, one tile-part of no packets.
   const uint8_t part[] = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x01, 0xFF, 0x93};
   w->addBytes(part, sizeof part);

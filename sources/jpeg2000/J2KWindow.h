@@ -23,11 +23,15 @@ class J2KWindowStream : public J2KReadOnlyStream {
  public:
   // Tiles [p0, p1] x [q0, q1] of the codestream at [begin, ...) of source
   // (borrowed), whose survey is given (it must be windowed); with
-  // everyTile, the tiles without data too. Null when the survey cannot
-  // make one or memory runs out.
+  // everyTile, the tiles without data too. With rawColour the first three
+  // components are declared signed and as deep as the decoder takes: a decoder that
+  // leaves the colour transform out (it does so whenever only some
+  // components are decoded) then hands over the transform's own values,
+  // neither shifted nor clipped, for the caller to transform. Null when
+  // the survey cannot make one or memory runs out.
   static std::unique_ptr<J2KWindowStream> make(const J2KSurvey& survey, VXIOStreamInf* source, uint64_t begin,
                                                uint32_t p0, uint32_t q0, uint32_t p1, uint32_t q1,
-                                               bool everyTile = false);
+                                               bool everyTile = false, bool rawColour = false);
   // The main header (SOC up to the first SOT) narrowed to the first tile,
   // then an empty tile-part of it: what the decoder reads for the main
   // header's description without setting up every tile. Null when the
@@ -54,7 +58,7 @@ class J2KWindowStream : public J2KReadOnlyStream {
   // header but the lengths of the whole codestream's tile-parts and
   // packets; false when it cannot be read.
   bool addHeader(const J2KCodestreamLayout& layout, const std::vector<uint8_t>& h, uint32_t p0, uint32_t q0,
-                 uint32_t p1, uint32_t q1);
+                 uint32_t p1, uint32_t q1, bool rawColour);
   void addBytes(const uint8_t* data, size_t n);
   void addSource(uint64_t from, uint64_t n);
 

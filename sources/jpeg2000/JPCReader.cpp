@@ -1,11 +1,15 @@
 #include "sources/jpeg2000/JPCReader.h"
 
 #include <openjpeg.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <thread>
@@ -209,6 +213,12 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
   } else {
     return VX_ERR_J2K_BIT_DEPTH;
   }
+  // Samples are kept in this type, within the precision's range.
+  m_pixelType = type;
+  m_sampleBytes = first.precision <= 8 ? 1 : 2;
+  const int32_t top = int32_t(1) << std::min<uint32_t>(first.precision, 16);
+  m_sampleMin = first.isSigned ? -top / 2 : 0;
+  m_sampleMax = first.isSigned ? top / 2 - 1 : top - 1;
   VXIPixel pixel(cs, uint16_t(m_info.components.size()), type, nullptr);
   for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
     pixel.getSample(b)->setPrecision(int32_t(first.precision));
@@ -278,12 +288,10 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
           if (b < 0 || size_t(b) >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
           wanted.push_back(uint32_t(b));
         }
+        if (wanted.empty()) return VX_ERR_J2K_COMPONENT_INDEX;
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-        // The inverse colour transform needs its three components: with it,
-        // all are decoded and the wanted ones picked.
-        const bool all = wanted.size() == m_info.components.size() || (m_info.mct && wanted.front() < 3);
-        m_decoded = all ? std::vector<uint32_t>() : wanted;
+        m_wanted = std::move(wanted);
 
         m_reduce = r;
         m_x0r = shiftRoundUp(m_x0, r);
@@ -297,6 +305,7 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         m_ry1 =
             std::min<int64_t>(int64_t(scene.getFirstRow()) + scene.getNumRows() + m_y0r, int64_t(m_y0r) + h);
         if (m_rx1 <= m_rx0 || m_ry1 <= m_ry0) return VX_ERR_J2K_DECODE_START;
+        m_readWork = 0;
         m_active = true;
         return VX_OK;
       },
@@ -347,7 +356,19 @@ int32_t JPCReader::knownValue(uint32_t component) const {
 }
 
 bool JPCReader::usable(const Area& a) const {
-  return a.level == m_reduce && (a.components.empty() || a.components == m_decoded);
+  if (a.level != m_reduce) return false;
+  return std::includes(a.components.begin(), a.components.end(), m_wanted.begin(), m_wanted.end());
+}
+
+bool JPCReader::neededFrom(const Area& a, int64_t y) const {
+  return usable(a) && !a.rect.meet({m_rx0, y, m_rx1, m_ry1}).empty();
+}
+
+uint64_t JPCReader::pinnedFrom(int64_t y) const {
+  uint64_t bytes = 0;
+  for (const auto& a : m_areas)
+    if (neededFrom(*a, y)) bytes += a->bytes;
+  return bytes;
 }
 
 namespace {
@@ -366,6 +387,15 @@ void subtract(const Rect& r, const Rect& cut, std::vector<Rect>& out) {
   if (i.x1 < r.x1) out.push_back({i.x1, i.y0, r.x1, i.y1});
 }
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
+// [v0, v1) widened to multiples of g.
+void snap(int64_t& v0, int64_t& v1, int64_t g) {
+  v0 = v0 >= 0 ? v0 / g * g : -((-v0 + g - 1) / g * g);
+  v1 = v1 >= 0 ? (v1 + g - 1) / g * g : -((-v1) / g * g);
+}
+
 }  // namespace
 
 void JPCReader::tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const {
@@ -381,44 +411,114 @@ void JPCReader::tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p
   q1 = tileOf(r.y1 - 1, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
 }
 
-namespace {
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
-// [v0, v1) widened to multiples of g.
-void snap(int64_t& v0, int64_t& v1, int64_t g) {
-  v0 = v0 >= 0 ? v0 / g * g : -((-v0 + g - 1) / g * g);
-  v1 = v1 >= 0 ? (v1 + g - 1) / g * g : -((-v1) / g * g);
-}
-
-}  // namespace
-
-uint64_t JPCReader::unitMemory(const Rect& rect, int64_t p0, int64_t q0, int64_t p1, int64_t q1) const {
-  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
+JPCReader::Components JPCReader::componentsFor(int64_t p0, int64_t q0, int64_t p1, int64_t q1) const {
+  const size_t all = m_info.components.size();
+  // Every component: the decoder does what it must.
+  if (m_wanted.size() == all) return Components::kAll;
+  // The colour transform touches the first three components only.
+  if (m_wanted.front() >= 3) return Components::kAsked;
+  if (m_survey == nullptr) return m_info.mct ? Components::kAll : Components::kAsked;
+  bool none = true, reversible = true;
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
-  const uint64_t tiles = uint64_t(p1 - p0 + 1) * uint64_t(q1 - q0 + 1);
-  uint64_t most = 0, mostArea = 0;
-  bool wholeTile = false;
   for (int64_t q = q0; q <= q1; ++q)
     for (int64_t p = p0; p <= p1; ++p) {
-      const Rect t = tileRect(p, q).meet(levelImage());
-      mostArea = std::max(mostArea, t.meet(rect).area());
-      wholeTile = p0 == p1 && q0 == q1 && t.meet(rect).area() == t.area();
-      if (const J2KSurvey::Tile* st = surveyTile(q * across + p))
-        most = std::max(most, saturatingAdd(st->blocks * J2KCodec::kBlockBytes, st->bytes));
+      const J2KSurvey::Tile* t = surveyTile(q * across + p);
+      if (t == nullptr || knownTile(q * across + p)) continue;
+      none = none && t->colour == J2KSurvey::Tile::kNoColour;
+      reversible = reversible && t->colour == J2KSurvey::Tile::kReversibleColour;
     }
-  const uint64_t header =
-      tiles * (J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes * m_info.components.size());
-  // The samples it delivers, with those of the tile it decodes (the
-  // decoder hands over a whole tile decoded alone without a copy).
-  const uint64_t samples = (rect.area() + (wholeTile ? 0 : mostArea)) * planes * sizeof(int32_t);
-  return saturatingAdd(saturatingAdd(header, most), samples);
+  if (none) return Components::kAsked;
+  // The decoder leaves the colour transform out whenever it decodes only
+  // some components; the reversible one is exact in integers and done
+  // here. The other rounds its floating-point result, which only the
+  // decoder's own order of operations reproduces.
+  const size_t own =
+      3 + size_t(std::count_if(m_wanted.begin(), m_wanted.end(), [](uint32_t c) { return c >= 3; }));
+  if (reversible && m_survey->windowed && own < all) return Components::kOwnColour;
+  return Components::kAll;
 }
 
-void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const {
-  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
+std::vector<uint32_t> JPCReader::decodedComponents(Components how) const {
+  switch (how) {
+    case Components::kAsked:
+      return m_wanted;
+    case Components::kOwnColour: {
+      std::vector<uint32_t> c = {0, 1, 2};
+      for (uint32_t w : m_wanted)
+        if (w >= 3) c.push_back(w);
+      return c;
+    }
+    case Components::kAll:
+      break;
+  }
+  return {};
+}
+
+uint64_t JPCReader::decodedPlanes(Components how) const {
+  return how == Components::kAll ? m_info.components.size() : decodedComponents(how).size();
+}
+
+int JPCReader::threadsFor(const Rect& area, uint64_t planes) const {
+  if (area.area() * planes < kThreadedSamples || m_info.blockSamples < kThreadedBlock || m_threads == 1)
+    return 0;
+  return m_threads > 1 ? m_threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void JPCReader::measure(Unit& u) const {
+  const Rect& rect = u.rect;
+  const uint64_t planes = decodedPlanes(u.components);
+  const uint64_t sample = planes * sizeof(int32_t);
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  const uint64_t tiles = uint64_t(u.p1 - u.p0 + 1) * uint64_t(u.q1 - u.q0 + 1);
+  const bool alone = u.p0 == u.p1 && u.q0 == u.q1;
+  // The most one tile holds while it is decoded (one at a time): its
+  // code-blocks, its bytes, and its working samples.
+  uint64_t most = 0, work = 0;
+  for (int64_t q = u.q0; q <= u.q1; ++q)
+    for (int64_t p = u.p0; p <= u.p1; ++p) {
+      if (knownTile(q * across + p)) continue;
+      const J2KSurvey::Tile* st = surveyTile(q * across + p);
+      const Rect t = tileRect(p, q).meet(levelImage());
+      const Rect part = t.meet(rect);
+      uint64_t working = 0;
+      if (part.area() == t.area()) {
+        // A whole tile decoded alone is handed over without a copy.
+        working = alone ? 0 : saturatingMul(t.area(), sample);
+      } else {
+        const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
+        const int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
+        const int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
+        Rect met = part;
+        snap(met.x0, met.x1, gx);
+        snap(met.y0, met.y1, gy);
+        working = saturatingMul(met.meet(t).area(), sample * J2KCodec::kRegionCopies / 2);
+      }
+      uint64_t setUp = 0;
+      if (st != nullptr) {
+        setUp = saturatingAdd(saturatingMul(st->blocks, J2KCodec::kBlockBytes), st->bytes);
+        work = saturatingAdd(work, st->work);
+      }
+      most = std::max(most, saturatingAdd(setUp, working));
+    }
+  // Per tile handed over and per component of it, in the main header; the
+  // decode's own structures and its threads' work space.
+  const uint64_t header =
+      saturatingAdd(saturatingMul(tiles, J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes *
+                                                                    uint64_t(m_info.components.size())),
+                    J2KCodec::kDecodeBytes + J2KCodec::kThreadBytes * uint64_t(threadsFor(rect, planes)));
+  const uint64_t delivered = saturatingMul(rect.area(), sample);
+  u.kept = saturatingMul(rect.area(), m_wanted.size() * m_sampleBytes);
+  // While it decodes; then, the decoder gone, its samples beside those
+  // kept from them.
+  u.memory =
+      std::max(saturatingAdd(saturatingAdd(header, most), delivered), saturatingAdd(delivered, u.kept));
+  u.work = work;
+}
+
+void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::vector<Unit>& units) const {
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   const Rect image = levelImage();
+  const uint64_t planes = m_wanted.size();
   std::vector<Unit> parts;
   std::vector<bool> seen(size_t(across) * std::max<uint32_t>(m_info.tilesY, 1), false);
   for (const Rect& l : lacking) {
@@ -429,7 +529,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
         const int64_t index = q * across + p;
         if (size_t(index) >= seen.size() || seen[size_t(index)] || knownTile(index)) continue;
         const Rect t = tileRect(p, q).meet(image);
-        // What the band lacks of the tile.
+        // What is lacking of the tile.
         Rect want{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
         for (const Rect& k : lacking) {
           const Rect m = k.meet(t);
@@ -441,6 +541,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
         seen[size_t(index)] = true;
         const J2KSurvey::Tile* st = surveyTile(index);
         const uint64_t work = st != nullptr ? st->work : 0;
+        const Components components = componentsFor(p, q, p, q);
         Rect unit = t;
         // Where what a decode costs beyond its samples is small beside the
         // tile's samples at the level, the code-blocks a read needs: the
@@ -453,11 +554,25 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
         // go on from one another (a filter's rows, a viewer's tiles) share
         // the code-blocks they meet; when a decode of the tile costs more
         // than kSmallDecodeWork beyond its samples, on squares whose
-        // samples cost about as much. Else the whole tile at the level.
-        if (work * 4 < t.area() * planes) {
+        // samples cost about as much. Else the whole tile at the level,
+        // unless the read cannot hold it (then the rows lacking, a band),
+        // or the tile is large and the read is the first at the level to
+        // need of it only a part narrower than it and less than half of it
+        // (an area, a viewer's tile): then that part, as the decoder's own
+        // region decode does; a tile met again at the level is decoded
+        // whole. A read across the tile's whole width is taken for one of
+        // a scan that goes on down the tile (a filter's rows, a writer's
+        // strips).
+        const bool seen =
+            size_t(index) < m_levelsDecoded.size() && (m_levelsDecoded[size_t(index)] >> m_reduce & 1) != 0;
+        const uint64_t samples = t.area() * decodedPlanes(components);
+        if (work * 4 >= samples) {
+          const bool part = !seen && samples >= kLargeTileSamples && want.x1 - want.x0 < t.x1 - t.x0 &&
+                            want.area() * 2 < t.area();
+          if (!whole || part) unit = want;
+        } else {
           unit = want;
-          if (size_t(index) < m_levelsDecoded.size() &&
-              (m_levelsDecoded[size_t(index)] >> m_reduce & 1) != 0) {
+          if (seen) {
             const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
             int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
             int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
@@ -469,52 +584,41 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
             unit = unit.meet(t);
           }
         }
-        // A unit beyond the keep cap goes in bands of rows, those the band
-        // lacks.
-        const uint64_t memory = unitMemory(unit, p, q, p, q);
-        if (memory <= kKeepBytes) {
-          parts.push_back({unit, p, q, p, q, memory});
-          continue;
-        }
-        // The decoder's state for the tile, and the rows that fit beside it
-        // (its samples are held twice: the tile's and those delivered).
-        const uint64_t fixed = unitMemory(Rect{unit.x0, unit.y0, unit.x0, unit.y0}, p, q, p, q);
-        const uint64_t rowBytes = uint64_t(unit.x1 - unit.x0) * planes * sizeof(int32_t) * 2;
-        const int64_t rows =
-            std::max<int64_t>(1, int64_t((kKeepBytes - std::min(fixed, kKeepBytes)) / rowBytes));
-        for (int64_t y = unit.y0; y < unit.y1; y += rows) {
-          const Rect band{unit.x0, y, unit.x1, std::min(unit.y1, y + rows)};
-          if (band.meet(want).empty()) continue;
-          parts.push_back({band, p, q, p, q, unitMemory(band, p, q, p, q)});
-        }
+        Unit u{unit, p, q, p, q, components};
+        measure(u);
+        parts.push_back(u);
       }
   }
   // Units side by side in a row of tiles with the same rows are one decode,
   // then such rows one above the other with the same columns, while it
-  // holds at most half the cap.
-  auto join = [this](std::vector<Unit>& list, bool across) {
-    std::sort(list.begin(), list.end(), [across](const Unit& a, const Unit& b) {
-      return across ? std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0)
-                    : std::tie(a.p0, a.p1, a.rect.x0, a.rect.x1, a.q0) <
-                          std::tie(b.p0, b.p1, b.rect.x0, b.rect.x1, b.q0);
+  // holds at most half the bound.
+  auto join = [this](std::vector<Unit>& list, bool sideways) {
+    std::sort(list.begin(), list.end(), [sideways](const Unit& a, const Unit& b) {
+      return sideways
+                 ? std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0)
+                 : std::tie(a.p0, a.p1, a.rect.x0, a.rect.x1, a.q0) <
+                       std::tie(b.p0, b.p1, b.rect.x0, b.rect.x1, b.q0);
     });
     std::vector<Unit> joined;
     for (const Unit& u : list) {
       if (!joined.empty()) {
         Unit& last = joined.back();
         const bool next =
-            across ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
-                         last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
-                   : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
-                         last.rect.x1 == u.rect.x1 && last.q1 + 1 == u.q0 && last.rect.y1 == u.rect.y0;
+            last.components == u.components &&
+            (sideways ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
+                            last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
+                      : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
+                            last.rect.x1 == u.rect.x1 && last.q1 + 1 == u.q0 && last.rect.y1 == u.rect.y0);
         if (next) {
-          const Rect r{last.rect.x0, last.rect.y0, u.rect.x1, u.rect.y1};
-          const uint64_t memory = unitMemory(r, last.p0, last.q0, u.p1, u.q1);
-          if (memory <= kKeepBytes / 2) {
-            last.rect = r;
-            last.p1 = u.p1;
-            last.q1 = u.q1;
-            last.memory = memory;
+          Unit both{Rect{last.rect.x0, last.rect.y0, u.rect.x1, u.rect.y1},
+                    last.p0,
+                    last.q0,
+                    u.p1,
+                    u.q1,
+                    u.components};
+          measure(both);
+          if (both.memory <= m_bound / 2) {
+            last = both;
             continue;
           }
         }
@@ -525,38 +629,100 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
   };
   join(parts, true);
   join(parts, false);
+  // Top to bottom, as the strips come.
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const Unit& a, const Unit& b) { return a.rect.y0 < b.rect.y0; });
   units.insert(units.end(), parts.begin(), parts.end());
+}
+
+void JPCReader::planBand(int64_t y0, int64_t y1, bool whole, std::vector<Unit>& units) const {
+  units.clear();
+  std::vector<Rect> lacking = {Rect{m_rx0, y0, m_rx1, std::min(y1, m_ry1)}};
+  for (const auto& held : m_areas) {
+    if (!usable(*held)) continue;
+    std::vector<Rect> rest;
+    for (const Rect& l : lacking) subtract(l, held->rect, rest);
+    lacking.swap(rest);
+  }
+  if (!lacking.empty()) planDecodes(lacking, whole, units);
+}
+
+bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
+  uint64_t held = pinned;
+  for (const Unit& u : units) {
+    if (saturatingAdd(held, u.memory) > m_bound) return false;
+    held = saturatingAdd(held, u.kept);
+  }
+  return true;
+}
+
+void JPCReader::giveBack() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+void JPCReader::drop(size_t index) {
+  m_keptBytes -= m_areas[index]->bytes;
+  m_areas.erase(m_areas.begin() + long(index));
+}
+
+void JPCReader::makeRoom(uint64_t bytes, int64_t y, int64_t yStrip) {
+  const uint64_t before = m_keptBytes;
+  // Oldest first among those a rule allows: what the read no longer needs,
+  // then what it needs only below the strip.
+  auto dropOldest = [&](const auto& allowed) {
+    while (saturatingAdd(m_keptBytes, bytes) > m_bound) {
+      size_t oldest = m_areas.size();
+      for (size_t i = 0; i < m_areas.size(); ++i)
+        if (allowed(*m_areas[i]) &&
+            (oldest == m_areas.size() || m_areas[i]->lastUse < m_areas[oldest]->lastUse))
+          oldest = i;
+      if (oldest == m_areas.size()) return;
+      drop(oldest);
+    }
+  };
+  dropOldest([&](const Area& a) { return !neededFrom(a, y); });
+  dropOldest([&](const Area& a) { return a.rect.meet({m_rx0, y, m_rx1, yStrip}).empty() || !usable(a); });
+  if (before - m_keptBytes >= kGiveBackBytes) giveBack();
 }
 
 VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+  // Each decode of a read is charged to the codestream's work rule: a read
+  // that must decode tiles again, in bands, may cost no more than the rule
+  // allows a whole view.
+  m_readWork = saturatingAdd(m_readWork, unit.work);
+  if (m_survey != nullptr && m_readWork > m_survey->budget) return VX_ERR_J2K_TOO_COSTLY;
   const Rect& area = unit.rect;
-  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
-  int threads = 0;
-  if (area.area() * planes >= kThreadedSamples && m_info.blockSamples >= kThreadedBlock && m_threads != 1)
-    threads = m_threads > 1 ? m_threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  const uint64_t planes = decodedPlanes(unit.components);
+  const int threads = threadsFor(area, planes);
   std::unique_ptr<J2KCodec> codec(new (std::nothrow) J2KCodec(m_warningMode, m_errorMode));
   if (codec == nullptr) return VX_ERR_NO_MEMORY;
   // The decoder is handed the unit's tiles alone when the survey knows
   // where they lie.
+  const bool ownColour = unit.components == Components::kOwnColour;
   std::unique_ptr<J2KWindowStream> window;
   if (m_survey != nullptr && m_survey->windowed) {
     window = J2KWindowStream::make(*m_survey, stream, begin, uint32_t(unit.p0), uint32_t(unit.q0),
-                                   uint32_t(unit.p1), uint32_t(unit.q1));
+                                   uint32_t(unit.p1), uint32_t(unit.q1), false, ownColour);
     if (window == nullptr) return VX_ERR_NO_MEMORY;
     stream = window.get();
     begin = 0;
     end = window->length();
+  } else if (ownColour) {
+    return VX_ERR_J2K_FATAL;
   }
   // Every layer is the decoder's default (0); a count of its own only when fewer
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
   if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
-  if (!m_decoded.empty()) {
-    if (VXStatus st = codec->selectComponents(m_decoded); st != VX_OK) return st;
+  const std::vector<uint32_t> decoded = decodedComponents(unit.components);
+  if (!decoded.empty()) {
+    if (VXStatus st = codec->selectComponents(decoded); st != VX_OK) return st;
   }
   // The area on the full-resolution canvas, clipped to the image.
   const int r = m_reduce;
@@ -565,6 +731,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   const uint64_t fx1 = std::min<uint64_t>(uint64_t(area.x1) << r, m_info.x1);
   const uint64_t fy1 = std::min<uint64_t>(uint64_t(area.y1) << r, m_info.y1);
   ++m_decodeCount;
+  m_samplesDecoded = saturatingAdd(m_samplesDecoded, saturatingMul(area.area(), planes));
   m_peakBytes = std::max(m_peakBytes, m_keptBytes + unit.memory);
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   m_levelsDecoded.resize(size_t(across) * std::max<uint32_t>(m_info.tilesY, 1));
@@ -574,15 +741,101 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
         m_levelsDecoded[size_t(q * across + p)] |= uint32_t{1} << std::min(m_reduce, 31);
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK)
     return st;
-  const opj_image_t* decoded = codec->image();
-  if (decoded == nullptr || decoded->numcomps < planes) return VX_ERR_J2K_FATAL;
+  std::unique_ptr<opj_image, void (*)(opj_image*)> image(codec->takeImage(), opj_image_destroy);
+  // The decoder and its state go before the samples are kept.
+  codec.reset();
+  window.reset();
+  if (unit.memory >= kGiveBackBytes) giveBack();
+  if (image == nullptr || image->numcomps < planes) return VX_ERR_J2K_FATAL;
+  const VXStatus st = keepDecoded(unit, image.get());
+  image.reset();
+  if (unit.memory >= kGiveBackBytes) giveBack();
+  return st;
+}
+
+namespace {
+
+// The samples of a clipped rectangle of a component into a plane, in the
+// image's data type.
+template <class T>
+void keepRows(uint8_t* plane, int64_t planeWidth, const OPJ_INT32* in, size_t stride, int64_t cols,
+              int64_t rows, int32_t lo, int32_t hi) {
+  for (int64_t y = 0; y < rows; ++y)
+    copyRow(reinterpret_cast<T*>(plane) + size_t(y) * size_t(planeWidth), in + size_t(y) * stride, cols, lo,
+            hi);
+}
+
+}  // namespace
+
+VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
+  const Rect& area = unit.rect;
+  const std::vector<uint32_t> decoded = decodedComponents(unit.components);
+  auto indexOf = [&](uint32_t component) -> int64_t {
+    if (decoded.empty()) return component;
+    const auto it = std::find(decoded.begin(), decoded.end(), component);
+    return it == decoded.end() ? -1 : int64_t(it - decoded.begin());
+  };
+  // Every component decoded covers the area at the level: its origin stays
+  // on the full-resolution grid, its size is that of the level.
+  for (uint32_t i = 0; i < image->numcomps; ++i) {
+    const opj_image_comp_t& c = image->comps[i];
+    const int64_t cx = ceilShift(c.x0, m_reduce), cy = ceilShift(c.y0, m_reduce);
+    if (c.data == nullptr || cx > area.x0 || cy > area.y0 || cx + int64_t(c.w) < area.x1 ||
+        cy + int64_t(c.h) < area.y1)
+      return VX_ERR_J2K_FATAL;
+  }
+  if (unit.components == Components::kOwnColour) {
+    // The reversible colour transform, then the level shift the decoder
+    // left out (it took the three components for signed ones).
+    opj_image_comp_t* c = image->comps;
+    if (c[0].w != c[1].w || c[0].w != c[2].w || c[0].h != c[1].h || c[0].h != c[2].h) return VX_ERR_J2K_FATAL;
+    const J2KComponentInfo& info = m_info.components[0];
+    const int32_t shift = info.isSigned ? 0 : knownValue(0);
+    const size_t n = size_t(c[0].w) * c[0].h;
+    OPJ_INT32 *y = c[0].data, *u = c[1].data, *v = c[2].data;
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t g = y[i] - ((u[i] + v[i]) >> 2);
+      const int32_t red = v[i] + g, blue = u[i] + g;
+      y[i] = red + shift;
+      u[i] = g + shift;
+      v[i] = blue + shift;
+    }
+  }
   auto kept = std::make_unique<Area>();
-  kept->level = r;
-  kept->components = m_decoded;
+  kept->level = m_reduce;
+  kept->components = m_wanted;
   kept->rect = area;
-  for (uint32_t c = 0; c < decoded->numcomps; ++c)
-    kept->bytes += uint64_t(decoded->comps[c].w) * decoded->comps[c].h * sizeof(OPJ_INT32);
-  kept->image = std::unique_ptr<opj_image, void (*)(opj_image*)>(codec->takeImage(), opj_image_destroy);
+  const int64_t cols = area.x1 - area.x0, rows = area.y1 - area.y0;
+  const size_t planeBytes = size_t(cols) * size_t(rows) * m_sampleBytes;
+  for (uint32_t component : m_wanted) {
+    const int64_t index = indexOf(component);
+    if (index < 0 || uint64_t(index) >= image->numcomps) return VX_ERR_J2K_FATAL;
+    opj_image_comp_t& c = image->comps[index];
+    std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[std::max<size_t>(planeBytes, 1)]);
+    if (plane == nullptr) return VX_ERR_NO_MEMORY;
+    const OPJ_INT32* from = c.data + size_t(area.y0 - ceilShift(c.y0, m_reduce)) * c.w +
+                            size_t(area.x0 - ceilShift(c.x0, m_reduce));
+    forRows(0, rows, uint64_t(cols), m_threads != 1, [&](int64_t y0, int64_t y1) {
+      uint8_t* to = plane.get() + size_t(y0) * size_t(cols) * m_sampleBytes;
+      const OPJ_INT32* in = from + size_t(y0) * c.w;
+      switch (m_pixelType) {
+        case VXI_DT_UINT8:
+          keepRows<uint8_t>(to, cols, in, c.w, cols, y1 - y0, m_sampleMin, m_sampleMax);
+          break;
+        case VXI_DT_SINT8:
+          keepRows<int8_t>(to, cols, in, c.w, cols, y1 - y0, m_sampleMin, m_sampleMax);
+          break;
+        case VXI_DT_SINT16:
+          keepRows<int16_t>(to, cols, in, c.w, cols, y1 - y0, m_sampleMin, m_sampleMax);
+          break;
+        default:
+          keepRows<uint16_t>(to, cols, in, c.w, cols, y1 - y0, m_sampleMin, m_sampleMax);
+          break;
+      }
+    });
+    kept->planes.push_back(std::move(plane));
+    kept->bytes += planeBytes;
+  }
   kept->lastUse = ++m_clock;
   m_keptBytes += kept->bytes;
   m_areas.push_back(std::move(kept));
@@ -590,18 +843,21 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
 }
 
 void JPCReader::keepWithin(uint64_t bytes) {
+  const uint64_t before = m_keptBytes;
   while (m_keptBytes > bytes && !m_areas.empty()) {
     auto oldest = std::min_element(m_areas.begin(), m_areas.end(),
                                    [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
-    m_keptBytes -= (*oldest)->bytes;
-    m_areas.erase(oldest);
+    drop(size_t(oldest - m_areas.begin()));
   }
+  if (before - m_keptBytes >= kGiveBackBytes) giveBack();
 }
 
 void JPCReader::dropAreas() {
+  const bool large = m_keptBytes >= kGiveBackBytes;
   m_areas.clear();
   m_keptBytes = 0;
   m_levelsDecoded.clear();
+  if (large) giveBack();
 }
 
 VXStatus JPCReader::copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
@@ -609,34 +865,24 @@ VXStatus JPCReader::copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& 
   const Rect part = a.rect.meet(strip);
   if (part.empty()) return VX_OK;
   const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
+  const int64_t width = a.rect.x1 - a.rect.x0;
   // Where each band's samples start in the area.
-  std::vector<const OPJ_INT32*> starts(buffer.getNumBands());
-  std::vector<size_t> strides(buffer.getNumBands());
+  std::vector<const uint8_t*> starts(buffer.getNumBands());
   for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
     const uint32_t component = buffer.getBandIndex(i);
-    if (component >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
-    size_t index = component;
-    if (!a.components.empty()) {
-      const auto it = std::lower_bound(a.components.begin(), a.components.end(), component);
-      if (it == a.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
-      index = size_t(it - a.components.begin());
-    }
-    if (index >= a.image->numcomps) return VX_ERR_J2K_FATAL;
-    const opj_image_comp_t& comp = a.image->comps[index];
-    // The component origin stays on the full-resolution grid; its size is
-    // that of the level.
-    const int64_t sx = part.x0 - ceilShift(comp.x0, m_reduce), sy = part.y0 - ceilShift(comp.y0, m_reduce);
-    if (comp.data == nullptr || sx < 0 || sy < 0 || sx + n > int64_t(comp.w) ||
-        sy + (part.y1 - part.y0) > int64_t(comp.h))
-      return VX_ERR_J2K_FATAL;
-    starts[i] = comp.data + size_t(sy) * comp.w + size_t(sx);
-    strides[i] = comp.w;
+    const auto it = std::lower_bound(a.components.begin(), a.components.end(), component);
+    if (it == a.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
+    const size_t index = size_t(it - a.components.begin());
+    if (index >= a.planes.size()) return VX_ERR_J2K_FATAL;
+    starts[i] = a.planes[index].get() +
+                (size_t(part.y0 - a.rect.y0) * size_t(width) + size_t(part.x0 - a.rect.x0)) * m_sampleBytes;
   }
+  const size_t stride = size_t(width) * m_sampleBytes;
   forRows(part.y0, part.y1, uint64_t(n) * starts.size(), m_threads != 1, [&](int64_t y0, int64_t y1) {
     for (int64_t y = y0; y < y1; ++y)
       for (uint16_t i = 0; i < buffer.getNumBands(); ++i)
-        copySamples(buffer, i, size_t(y - firstRow), size_t(skip),
-                    starts[i] + size_t(y - part.y0) * strides[i], n);
+        copySamples(buffer, i, size_t(y - firstRow), size_t(skip), starts[i] + size_t(y - part.y0) * stride,
+                    n);
   });
   return VX_OK;
 }
@@ -656,15 +902,8 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   // decoding each of the others costs.
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
 
-  // What is kept of the strip first; what it lacks is decoded for the rows
-  // of the read from this strip on, as many as the cap holds: a read of a
-  // whole image of moderate size is one decode of each tile, and what a
-  // decode cannot hold goes in the bands of rows it can.
-  const uint64_t planes = m_decoded.empty() ? m_info.components.size() : m_decoded.size();
-  const uint64_t rowBytes = uint64_t(m_rx1 - m_rx0) * planes * sizeof(int32_t);
-  const int64_t bandRows =
-      std::max<int64_t>(strip.y1 - strip.y0, int64_t(kKeepBytes / std::max<uint64_t>(rowBytes, 1)));
-  std::vector<Rect> lacking = {Rect{m_rx0, strip.y0, m_rx1, std::min(m_ry1, strip.y0 + bandRows)}};
+  // What is kept of the strip first.
+  std::vector<Rect> lacking = {Rect{m_rx0, strip.y0, m_rx1, strip.y1}};
   for (const auto& held : m_areas) {
     Area& a = *held;
     if (!usable(a)) continue;
@@ -676,21 +915,47 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
     for (const Rect& l : lacking) subtract(l, a.rect, rest);
     lacking.swap(rest);
   }
-  // Tiles without data are never decoded: they lack nothing.
-  std::vector<Unit> units;
-  if (!lacking.empty()) planDecodes(lacking, units);
-  for (const Unit& u : units) {
-    // Room for the decode first, from what the strip took already.
-    keepWithin(u.memory < kKeepBytes ? kKeepBytes - u.memory : 0);
-    if (VXStatus st = decodeArea(u); st != VX_OK) return st;
-    if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+  // What it lacks is decoded for the rows of the read below it: to the end
+  // of the last row of tiles it meets, each tile whole where that costs
+  // least, as far as the bound holds it beside what the read still needs;
+  // else fewer rows, and tiles of whole-tile cost in bands of rows (each
+  // band decoded once). Tiles without data are never decoded: they lack
+  // nothing.
+  bool lacks = false;
+  for (const Rect& l : lacking) lacks = lacks || !l.meet(strip).empty();
+  if (lacks) {
+    int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
+    tilesMeeting(strip, p0, q0, p1, q1);
+    const int64_t rowEnd = std::min(m_ry1, tileRect(p1, q1).y1);
+    const uint64_t pinned = pinnedFrom(strip.y0);
+    std::vector<Unit> units;
+    bool found = false;
+    for (const bool whole : {true, false}) {
+      for (int64_t h = std::max(rowEnd, strip.y1) - strip.y0;; h = std::max(strip.y1 - strip.y0, h / 2)) {
+        planBand(strip.y0, strip.y0 + h, whole, units);
+        if (fits(pinned, units)) {
+          found = true;
+          break;
+        }
+        if (h <= strip.y1 - strip.y0) break;
+      }
+      if (found) break;
+    }
+    // Nothing fits beside what the read needs later: the strip's rows
+    // alone, what is needed below it dropped as it must.
+    if (!found) planBand(strip.y0, strip.y1, false, units);
+    for (const Unit& u : units) {
+      makeRoom(u.memory, strip.y0, strip.y1);
+      if (VXStatus st = decodeArea(u); st != VX_OK) return st;
+      if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+    }
   }
 
   // Tiles without data show their known value.
   if (m_survey == nullptr || m_survey->knownTiles == 0) return VX_OK;
   int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
   tilesMeeting(strip, p0, q0, p1, q1);
-  std::vector<OPJ_INT32> value;
+  std::vector<uint8_t> value;
   for (int64_t q = q0; q <= q1; ++q)
     for (int64_t p = p0; p <= p1; ++p) {
       if (!knownTile(q * std::max<int64_t>(m_info.tilesX, 1) + p)) continue;
@@ -698,7 +963,7 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       if (part.empty()) continue;
       const int64_t n = part.x1 - part.x0;
       for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
-        value.assign(size_t(n), knownValue(buffer.getBandIndex(i)));
+        knownRow(buffer.getBandIndex(i), n, value);
         for (int64_t y = part.y0; y < part.y1; ++y)
           copySamples(buffer, i, size_t(y - firstRow), size_t(part.x0 - firstCol), value.data(), n);
       }
@@ -706,29 +971,80 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   return VX_OK;
 }
 
-void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const int32_t* in,
-                            int64_t n) const {
-  const uint32_t component = buffer.getBandIndex(band);
-  const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
-  auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
-  switch (buffer.getPixelProps().getSample(band)->getDataType()) {
+void JPCReader::knownRow(uint32_t component, int64_t n, std::vector<uint8_t>& out) const {
+  const int32_t v = std::clamp(knownValue(component), m_sampleMin, m_sampleMax);
+  out.resize(size_t(n) * m_sampleBytes);
+  for (int64_t i = 0; i < n; ++i) {
+    if (m_sampleBytes == 1) {
+      out[size_t(i)] = uint8_t(v);
+    } else {
+      const uint16_t s = uint16_t(v);
+      std::memcpy(&out[size_t(i) * 2], &s, 2);
+    }
+  }
+}
+
+namespace {
+
+// Kept samples of type In into a buffer row of type Out, clamped to
+// [lo, hi] when Out is narrower.
+template <class Out, class In>
+void convertRow(uint8_t* out, const uint8_t* in, int64_t n, int32_t lo, int32_t hi) {
+  const auto* from = reinterpret_cast<const In*>(in);
+  auto* to = reinterpret_cast<Out*>(out);
+  for (int64_t i = 0; i < n; ++i) to[i] = Out(std::min(std::max(int32_t(from[i]), lo), hi));
+}
+
+template <class In>
+void convertTo(VXIDataType type, int p, uint8_t* out, const uint8_t* in, int64_t n) {
+  switch (type) {
     case VXI_DT_UINT8:
-      copyRow(out + skip, in, n, 0, (int32_t{1} << std::min(p, 8)) - 1);
+      convertRow<uint8_t, In>(out, in, n, 0, (int32_t{1} << std::min(p, 8)) - 1);
       break;
     case VXI_DT_SINT8: {
       const int32_t half = int32_t{1} << (std::min(p, 8) - 1);
-      copyRow(reinterpret_cast<int8_t*>(out) + skip, in, n, -half, half - 1);
+      convertRow<int8_t, In>(out, in, n, -half, half - 1);
       break;
     }
     case VXI_DT_UINT16:
-      copyRow(reinterpret_cast<uint16_t*>(out) + skip, in, n, 0, (int32_t{1} << std::min(p, 16)) - 1);
+      convertRow<uint16_t, In>(out, in, n, 0, (int32_t{1} << std::min(p, 16)) - 1);
       break;
     case VXI_DT_SINT16: {
       const int32_t half = int32_t{1} << (std::min(p, 16) - 1);
-      copyRow(reinterpret_cast<int16_t*>(out) + skip, in, n, -half, half - 1);
+      convertRow<int16_t, In>(out, in, n, -half, half - 1);
       break;
     }
     default:
+      break;
+  }
+}
+
+}  // namespace
+
+void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const uint8_t* in,
+                            int64_t n) const {
+  const uint32_t component = buffer.getBandIndex(band);
+  const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
+  const VXIDataType type = buffer.getPixelProps().getSample(band)->getDataType();
+  auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
+  // The image's own type: the samples as kept (already within range).
+  if (type == m_pixelType) {
+    std::memcpy(out + skip * m_sampleBytes, in, size_t(n) * m_sampleBytes);
+    return;
+  }
+  const size_t outBytes = type == VXI_DT_UINT8 || type == VXI_DT_SINT8 ? 1 : 2;
+  switch (m_pixelType) {
+    case VXI_DT_UINT8:
+      convertTo<uint8_t>(type, p, out + skip * outBytes, in, n);
+      break;
+    case VXI_DT_SINT8:
+      convertTo<int8_t>(type, p, out + skip * outBytes, in, n);
+      break;
+    case VXI_DT_SINT16:
+      convertTo<int16_t>(type, p, out + skip * outBytes, in, n);
+      break;
+    default:
+      convertTo<uint16_t>(type, p, out + skip * outBytes, in, n);
       break;
   }
 }
@@ -747,7 +1063,8 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
 
 VXStatus JPCReader::decodeEnd() {
   m_active = false;
-  keepWithin(kKeepBytes);
+  // What stays for the reads of the same view that follow.
+  keepWithin(m_bound / 3);
   return VX_OK;
 }
 

@@ -32,23 +32,42 @@ class VXIMetadataDatabase;
 // needs, larger when that cost is large, so that a decode's samples cost
 // about what it costs beyond them); where it is not (no levels, many
 // layers, small code-blocks, or a low level), the whole tile at the level,
-// once. The samples delivered are
-// kept and serve the strips of a read and the next reads of the same view
-// (a viewer's tile cache, a resampling filter that reads strip by strip).
-// What is kept and the decode under way, the decoder's own state counted,
-// stay within kKeepBytes at every moment: a read across many tiles goes
-// through them, and what is kept goes oldest first. Each decode is handed
-// the tiles it meets alone. Tiles without data are never handed to the
-// decoder: their picture is known.
+// once.
+//
+// A read is planned as a whole: what a strip lacks is decoded for the rows
+// of the read below it as far as the memory bound holds them, and what a
+// read still needs is never dropped while it goes on, so each tile is
+// decoded once for it; where a row of whole tiles cannot be held at once,
+// they are decoded in bands of rows, each band once (each decode charged
+// to the codestream's work rule). Samples are kept in the image's own data
+// type and serve the strips of a read and the next reads of the same view
+// (a viewer's tile cache, a resampling filter that reads row by row); once
+// a read ends, what is kept goes down to a third of the bound, oldest
+// first. What is kept and the decode under way, the decoder's own state
+// counted, stay within the bound at every moment, and what the decoder held
+// is given back to the system after large decodes. Each decode is handed
+// the tiles it meets alone, and only the components the read asks for
+// (with the colour transform, the three it joins, transformed here). Tiles
+// without data are never handed to the decoder: their picture is known.
 class JPCReader : public VXIGeoImageReader {
  public:
-  // Decoded samples (int32) kept, and the decode under way with the
-  // decoder's own state.
-  static constexpr uint64_t kKeepBytes = uint64_t{512} << 20;
+  // The memory bound: samples kept, and the decode under way with the
+  // decoder's own state. A tile of the most code-blocks admitted costs the
+  // decoder some 500 MB while it decodes; the bound holds that and a row of
+  // such tiles beside it.
+  static constexpr uint64_t kKeepBytes = uint64_t{640} << 20;
   // A decode that costs at most this beyond its samples (in the survey's
   // units, some 45 ms) decodes only what a read lacks; a larger cost grows
   // the part decoded until its samples cost about as much.
   static constexpr uint64_t kSmallDecodeWork = uint64_t{1} << 20;
+  // A decode whose decoder state or samples pass this gives what the
+  // decoder held back to the system at once (the C library keeps freed
+  // memory of a process otherwise, and a viewer decodes many such areas).
+  static constexpr uint64_t kGiveBackBytes = uint64_t{16} << 20;
+  // A tile of whole-tile cost and at least so many samples at the level is
+  // decoded whole only once a second read needs it: the first, of a small
+  // part of it, decodes that part.
+  static constexpr uint64_t kLargeTileSamples = uint64_t{1} << 20;
   // Smallest side the lowest magnification keeps.
   static constexpr uint32_t kMinSide = 16;
   // Decodes of fewer samples than this run on the calling thread alone:
@@ -83,6 +102,11 @@ class JPCReader : public VXIGeoImageReader {
     m_errorMode = errorMode;
   }
 
+  // The memory bound (kKeepBytes unless set): what is kept and the decode
+  // under way; a third of it stays kept between reads.
+  void setMemoryBound(uint64_t bytes) { m_bound = std::max<uint64_t>(bytes, 1); }
+  uint64_t getMemoryBound() const { return m_bound; }
+
   // The decoder's own threads for a large decode (0: one per core, 1: none).
   void setDecodeThreads(int threads) { m_threads = threads; }
   int getDecodeThreads() const { return m_threads; }
@@ -90,9 +114,12 @@ class JPCReader : public VXIGeoImageReader {
   // The limit the rate gave (0 for none).
   uint64_t getByteLimit() const { return m_byteLimit; }
   int getCodestreamIndex() const { return m_index; }
-  // How many times the decoder was run, the samples kept now, and the most
-  // that was held at once (kept, and the decode under way).
+  // How many times the decoder was run, the samples it delivered in all
+  // (every component it decoded counted), the samples kept now, and the
+  // most that was held at once (kept, and the decode under way, as the
+  // reader reckons it).
   uint64_t getDecodeCount() const { return m_decodeCount; }
+  uint64_t getSamplesDecoded() const { return m_samplesDecoded; }
   uint64_t getKeptBytes() const { return m_keptBytes; }
   uint64_t getPeakBytes() const { return m_peakBytes; }
 
@@ -117,26 +144,47 @@ class JPCReader : public VXIGeoImageReader {
     }
     uint64_t area() const { return empty() ? 0 : uint64_t(x1 - x0) * uint64_t(y1 - y0); }
   };
-  // Samples of one rectangle at one level, as one decode delivered them.
+  // Samples of one rectangle at one level, as one decode delivered them:
+  // one plane a component, rows of rect's width, in the image's data type.
   struct Area {
     int level = 0;
-    std::vector<uint32_t> components;  // as m_decoded: empty for all
+    std::vector<uint32_t> components;  // ascending
     Rect rect;
-    std::unique_ptr<opj_image, void (*)(opj_image*)> image{nullptr, nullptr};
+    std::vector<std::unique_ptr<uint8_t[]>> planes;
     uint64_t bytes = 0;
     uint64_t lastUse = 0;
   };
+  // How a decode hands the decoder the components: those asked for; those
+  // and the three of the colour transform, which is done here; or every
+  // component, the decoder doing the transform.
+  enum class Components { kAsked, kOwnColour, kAll };
   // One decode: an area (at the current level) within the tiles [p0, p1] x
-  // [q0, q1], and what the decoder holds for it.
+  // [q0, q1], the most held while it runs (the decoder's state, its
+  // samples and those kept from them), what it leaves kept, and the work
+  // of its tiles.
   struct Unit {
     Rect rect;
     int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
-    uint64_t memory = 0;
+    Components components = Components::kAsked;
+    uint64_t memory = 0, kept = 0, work = 0;
   };
-  // The decodes that cover what lacks of the band a strip starts.
-  void planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const;
-  // What the decoder holds to decode rect within those tiles.
-  uint64_t unitMemory(const Rect& rect, int64_t p0, int64_t q0, int64_t p1, int64_t q1) const;
+  // The decodes that cover what lacking lacks: whole tiles where a tile's
+  // decode costs much beyond its samples and whole is set, else the parts
+  // lacking.
+  void planDecodes(const std::vector<Rect>& lacking, bool whole, std::vector<Unit>& units) const;
+  // What lacks of the read's rows [y0, y1), and its decodes.
+  void planBand(int64_t y0, int64_t y1, bool whole, std::vector<Unit>& units) const;
+  // Whether the decodes fit beside pinned bytes, one after the other.
+  bool fits(uint64_t pinned, const std::vector<Unit>& units) const;
+  // Fills in what the decoder holds to decode the unit, and what it keeps.
+  void measure(Unit& unit) const;
+  // The decoder's own threads for a decode (0: none).
+  int threadsFor(const Rect& area, uint64_t planes) const;
+  // How the unit's tiles take their components.
+  Components componentsFor(int64_t p0, int64_t q0, int64_t p1, int64_t q1) const;
+  // The components handed to the decoder for a unit (empty: all of them).
+  std::vector<uint32_t> decodedComponents(Components how) const;
+  uint64_t decodedPlanes(Components how) const;
   // The survey's tile, null when unknown.
   const J2KSurvey::Tile* surveyTile(int64_t index) const {
     return m_survey != nullptr && size_t(index) < m_survey->tiles.size() ? &m_survey->tiles[size_t(index)]
@@ -150,8 +198,21 @@ class JPCReader : public VXIGeoImageReader {
   // The tiles (first and last, both ways) that a rectangle meets.
   void tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const;
   VXStatus decodeArea(const Unit& unit);
+  // Turns a decoded image into an area kept.
+  VXStatus keepDecoded(const Unit& unit, opj_image* image);
+  // Whether the read still needs an area (it meets rows from y on).
+  bool neededFrom(const Area& a, int64_t y) const;
+  // The bytes of the areas the read still needs from row y on.
+  uint64_t pinnedFrom(int64_t y) const;
+  // Drops what the read no longer needs, used longest ago first, until
+  // bytes fit beside what is kept; then, when it must, what the read needs
+  // later but not for the strip [y, yStrip) (decoded again when reached).
+  void makeRoom(uint64_t bytes, int64_t y, int64_t yStrip);
+  // Gives what the C library holds free back to the system.
+  static void giveBack();
   // Drops what was used longest ago until at most bytes are kept.
   void keepWithin(uint64_t bytes);
+  void drop(size_t index);
   // Copies what area a holds of the strip.
   VXStatus copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
                     int64_t firstRow);
@@ -163,9 +224,12 @@ class JPCReader : public VXIGeoImageReader {
   // The known value of component c of a tile without data.
   int32_t knownValue(uint32_t component) const;
   VXStatus copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene);
-  // n samples into row of band, skip samples in, clamped to its type.
-  void copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const int32_t* in,
+  // n samples of component into row of band, skip samples in, from a
+  // plane of the image's data type.
+  void copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const uint8_t* in,
                    int64_t n) const;
+  // The known value of a component, in a plane of the image's data type.
+  void knownRow(uint32_t component, int64_t n, std::vector<uint8_t>& out) const;
   // Where the codestream being decoded is, and what it costs.
   VXStatus codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end);
   Jpeg2000ReaderSource* m_source = nullptr;
@@ -185,15 +249,23 @@ class JPCReader : public VXIGeoImageReader {
   int m_reduce = 0;
   int64_t m_rx0 = 0, m_ry0 = 0, m_rx1 = 0, m_ry1 = 0;
   int32_t m_x0r = 0, m_y0r = 0;
-  std::vector<uint32_t> m_decoded;  // ascending; empty: all components
+  std::vector<uint32_t> m_wanted;  // ascending, distinct
   bool m_active = false;
   int m_threads = 0;
+  uint64_t m_bound = kKeepBytes;
+  // The image's data type: bytes and range of a sample kept.
+  VXIDataType m_pixelType = VXI_DT_UINT8;
+  uint32_t m_sampleBytes = 1;
+  int32_t m_sampleMin = 0, m_sampleMax = 255;
+  // The work of the decodes of the read under way.
+  uint64_t m_readWork = 0;
 
   // The samples kept, and what they were decoded from.
   std::vector<std::unique_ptr<Area>> m_areas;
   uint64_t m_keptBytes = 0;
   uint64_t m_clock = 0;
   uint64_t m_decodeCount = 0;
+  uint64_t m_samplesDecoded = 0;
   uint64_t m_peakBytes = 0;
   // Per tile, the levels at which a part of it was decoded (bit r).
   std::vector<uint32_t> m_levelsDecoded;

@@ -405,7 +405,10 @@ void JPIPClient::startBody(const JPIPMessage& parsed, const JPIPMessage& admitte
   m_body.clear();
   m_body.shrink_to_fit();
   m_body.reserve(size_t(admitted.length));
-  m_body.assign(m_pending.begin() + long(pos + headerBytes), m_pending.end());
+  // A message cut to the tile-parts of its bin may be here whole already.
+  const size_t here = std::min<size_t>(m_pending.size() - (pos + headerBytes), size_t(admitted.length));
+  m_body.assign(m_pending.begin() + long(pos + headerBytes),
+                m_pending.begin() + long(pos + headerBytes + here));
   m_bodyOnTheWay = true;
 }
 
@@ -414,6 +417,8 @@ bool JPIPClient::finishBody() {
     std::lock_guard<std::mutex> lock(m_mutex);
     JPIPMessage m = m_bodyMessage;
     m.body = m_body.data();
+    // Its header was admitted; its bytes are judged now that they are here.
+    if (!admit(m)) return false;
     const uint64_t addedBefore = m_cache.bytesAdded();
     const bool opens = m_cache.prefix(m.binClass, m.binId, nullptr) == nullptr;
     // admit() said it fits and the cache has not changed since.
@@ -456,6 +461,7 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     if (m_body.size() < m_bodyMessage.length) return taken;
     if (!finishBody()) return giveUp();
     added = true;
+    if (m_badReply) return giveUp();  // what it held within its tile-parts is kept
   }
   // Grown to what is needed, never doubled: the buffer is charged to us.
   if (m_pending.size() + n > m_pending.capacity()) m_pending.reserve(m_pending.size() + n);
@@ -498,6 +504,12 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
         lock.unlock();
         startBody(parsed, m, pos, headerBytes);
         pos = m_pending.size();
+        if (m_body.size() == m.length) {
+          // Cut to the tile-parts of its bin, and whole: nothing after it
+          // is taken.
+          if (finishBody()) added = true;
+          return giveUp();
+        }
       }
       break;
     }
@@ -525,6 +537,10 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
     countAdded(m, addedBefore, opens);
     m_received += m.length;
     added = true;
+    if (m_badReply) {
+      lock.unlock();
+      return giveUp();  // what it held within its tile-parts is kept
+    }
   }
   m_pending.erase(m_pending.begin(), m_pending.begin() + long(pos));
   fitReplyBuffer(unfinished);
@@ -550,9 +566,16 @@ bool JPIPClient::admit(JPIPMessage& m) {
   switch (m_cache.admits(m)) {
     case JPIPDataBinCache::kFits:
       return true;
-    case JPIPDataBinCache::kNever:
+    case JPIPDataBinCache::kNever: {
       m_badReply = true;
-      return false;
+      // Bytes of a tile bin past its tile-parts are bad data, and so is the
+      // rest of the reply; those before them are taken all the same.
+      const uint64_t within = m.binClass == JPIPClass::kTile ? m_cache.tileBytesWithin(m) : 0;
+      if (within == 0 || within >= m.length) return false;
+      m.length = within;
+      m.last = false;
+      return m_cache.admits(m) == JPIPDataBinCache::kFits;
+    }
     case JPIPDataBinCache::kNeedsRoom:
       break;
   }

@@ -129,7 +129,8 @@ class JPIPClient {
   // network: startReply once, then the body in pieces. For replaying
   // recorded or made-up replies (the fuzz harness); never while connected.
   // absorbReply is false once the reply must be given up (a broken message,
-  // a bin the cache can never hold, or a window that does not fit).
+  // a bin the cache can never hold, bytes of a tile bin that are no
+  // tile-part of its tile, or a window that does not fit).
   void startReply(bool precinctStream, uint64_t stamp);
   bool absorbReply(const uint8_t* data, size_t size);
 

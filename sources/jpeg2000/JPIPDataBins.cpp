@@ -13,6 +13,11 @@ namespace {
 constexpr int kEORByte = 0x00;
 constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kSOT = 0xFF90;
 constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
+constexpr uint16_t kLsot = 10;
+// The shortest tile-part: SOT and SOD.
+constexpr uint64_t kMinTilePartBytes = kSOTSize + 2;
+// TPsot is 0 to 254: a tile has at most 255 tile-parts.
+constexpr uint32_t kMaxTileParts = 255;
 
 // A VBAS from data: bits 6..0 of each byte, bit 7 set on all but the last.
 // firstBits is the number of value bits of the first byte.
@@ -211,6 +216,63 @@ bool JPIPDataBinCache::growth(const Bin* bin, const JPIPMessage& m, uint64_t& by
   return pieces <= kMaxPiecesPerBin;
 }
 
+uint64_t JPIPDataBinCache::firstBadTileByte(uint64_t tile, const Bin* bin, const JPIPMessage* m,
+                                            TileParts& parts) {
+  static const std::vector<uint8_t> kNoPrefix;
+  static const Pieces kNoPieces;
+  const std::vector<uint8_t>& prefix = bin != nullptr ? bin->prefix : kNoPrefix;
+  const Pieces& pieces = bin != nullptr ? bin->pending : kNoPieces;
+  const bool withMessage = m != nullptr && m->body != nullptr && m->length > 0;
+  const uint64_t from = withMessage ? m->offset : 0, to = withMessage ? m->offset + m->length : 0;
+  // The bytes known from the start of the bin on, and where the last byte
+  // held or arriving ends.
+  uint64_t known = prefix.size();
+  if (withMessage && from <= known) known = std::max(known, to);
+  for (const auto& [at, piece] : pieces) {
+    if (at > known) break;
+    known = std::max<uint64_t>(known, at + piece.size());
+  }
+  uint64_t dataEnd = std::max(known, to);
+  if (!pieces.empty())
+    dataEnd = std::max<uint64_t>(dataEnd, pieces.rbegin()->first + pieces.rbegin()->second.size());
+  auto byteAt = [&](uint64_t o) -> uint8_t {
+    if (o < prefix.size()) return prefix[size_t(o)];
+    if (withMessage && o >= from && o < to) return m->body[o - from];
+    auto it = pieces.upper_bound(o);
+    if (it == pieces.begin()) return 0;  // below known every byte is held
+    --it;
+    return o - it->first < it->second.size() ? it->second[size_t(o - it->first)] : 0;
+  };
+  for (;;) {
+    if (parts.open) return UINT64_MAX;  // its last tile-part runs to the end, wherever that is
+    if ((parts.count != 0 && parts.index >= parts.count) || parts.index >= kMaxTileParts)
+      return dataEnd > parts.next ? parts.next : UINT64_MAX;  // nothing may follow the last one
+    const uint64_t at = parts.next;
+    // Marker, Lsot and Isot are known before the rest: a byte that differs
+    // is refused as soon as it comes (zeros after the tile-parts, say).
+    if (tile > 0xFFFF) return at < known ? at : UINT64_MAX;
+    const uint8_t fixed[6] = {uint8_t(kSOT >> 8), uint8_t(kSOT),      0,
+                              uint8_t(kLsot),     uint8_t(tile >> 8), uint8_t(tile)};
+    for (uint64_t i = 0; i < sizeof(fixed) && at + i < known; ++i)
+      if (byteAt(at + i) != fixed[i]) return at;
+    if (known < at + kSOTSize) return UINT64_MAX;
+    uint8_t sot[kSOTSize];
+    for (size_t i = 0; i < kSOTSize; ++i) sot[i] = byteAt(at + i);
+    const uint64_t psot = be32(sot + 6);
+    const uint32_t tpsot = sot[10], tnsot = sot[11];
+    if (tpsot != parts.index || (psot != 0 && psot < kMinTilePartBytes) ||
+        (tnsot != 0 && (tnsot <= tpsot || (parts.count != 0 && tnsot != parts.count))))
+      return at;
+    if (tnsot != 0) parts.count = tnsot;
+    if (psot == 0) {
+      parts.open = true;
+      return UINT64_MAX;
+    }
+    parts.next = at + psot;
+    ++parts.index;
+  }
+}
+
 JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const {
   if (m.isEOR) return kFits;
   uint64_t limit = m_cap;
@@ -220,7 +282,29 @@ JPIPDataBinCache::Admission JPIPDataBinCache::admits(const JPIPMessage& m) const
   if (m.offset > limit || m.length > limit - m.offset) return kNever;
   const uint64_t need = growthOf(m);
   if (need == UINT64_MAX) return kNever;
+  if (m.binClass == JPIPClass::kTile && m.body != nullptr && m.length > 0) {
+    const auto it = m_bins.find({m.binClass, m.binId});
+    const Bin* bin = it == m_bins.end() ? nullptr : &it->second;
+    TileParts parts = bin != nullptr ? bin->parts : TileParts();
+    if (firstBadTileByte(m.binId, bin, &m, parts) != UINT64_MAX) return kNever;
+  }
   return need <= m_cap - std::min(m_held, m_cap) ? kFits : kNeedsRoom;
+}
+
+uint64_t JPIPDataBinCache::tileBytesWithin(const JPIPMessage& m) const {
+  if (m.isEOR || m.binClass != JPIPClass::kTile || m.length == 0) return 0;
+  const auto it = m_bins.find({m.binClass, m.binId});
+  const Bin* bin = it == m_bins.end() ? nullptr : &it->second;
+  if (m.body == nullptr) {
+    // The header alone: what lies before the end the bin is known to have.
+    if (bin == nullptr || bin->finalLength == UINT64_MAX || m.offset >= bin->finalLength) return 0;
+    return std::min(m.length, bin->finalLength - m.offset);
+  }
+  TileParts parts = bin != nullptr ? bin->parts : TileParts();
+  const uint64_t bad = firstBadTileByte(m.binId, bin, &m, parts);
+  if (bad == UINT64_MAX) return m.length;
+  // A bad byte beyond the message is another's (a piece it would join).
+  return bad > m.offset && bad < m.offset + m.length ? bad - m.offset : 0;
 }
 
 uint64_t JPIPDataBinCache::growthOf(const JPIPMessage& m) const {
@@ -258,6 +342,14 @@ VXStatus JPIPDataBinCache::add(const JPIPMessage& m, std::vector<uint8_t>* body)
     addToPrefix(bin, m, slack);
   } else if (m.length > 0) {
     addPiece(bin, m, slack);
+  }
+  if (key.first == JPIPClass::kTile) {
+    // admits() read these bytes already; once the last tile-part is known
+    // the bin's end is too, as if the server had said so.
+    (void)firstBadTileByte(m.binId, &bin, nullptr, bin.parts);
+    const TileParts& parts = bin.parts;
+    if ((parts.count != 0 && parts.index >= parts.count) || parts.index >= kMaxTileParts)
+      bin.finalLength = std::min(bin.finalLength, parts.next);
   }
   if (bin.finalLength != UINT64_MAX) {
     if (bin.prefix.size() > bin.finalLength) bin.prefix.resize(size_t(bin.finalLength));

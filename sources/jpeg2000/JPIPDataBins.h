@@ -100,8 +100,18 @@ class JPIPDataBinCache {
   // message opens it, so that a long message is never held twice; otherwise
   // it is copied and left as it is.
   VXStatus add(const JPIPMessage& message, std::vector<uint8_t>* body = nullptr);
-  // Only the header of the message is looked at (its body may be absent).
+  // The header of the message decides (its body may be absent); a tile
+  // bin's bytes, when the body is given, must also be tile-parts of its
+  // tile: a bin holds its tile's tile-parts one after the other and nothing
+  // after the last of them (the one whose TPsot is TNsot - 1, or the 255th),
+  // so that bytes where a tile-part should start and none does, or past the
+  // last one, are never held (bad data: kNever).
   Admission admits(const JPIPMessage& message) const;
+  // How many of a tile message's first bytes are tile-parts of its bin: its
+  // length when all are, 0 when the first is not or it is no tile message.
+  // With its header alone, those before the end its bin is known to have (0
+  // while that is unknown).
+  uint64_t tileBytesWithin(const JPIPMessage& message) const;
   // The most the message adds to what the cache costs (its header alone is
   // looked at); UINT64_MAX when its bin can never take it.
   uint64_t growthOf(const JPIPMessage& message) const;
@@ -129,6 +139,13 @@ class JPIPDataBinCache {
   uint64_t cap() const { return m_cap; }
 
  private:
+  // How far a tile bin's prefix has been read as tile-parts.
+  struct TileParts {
+    uint64_t next = 0;   // where the next tile-part starts: all before it are whole tile-parts
+    uint32_t index = 0;  // the TPsot it must have
+    uint32_t count = 0;  // TNsot, once a tile-part gave it
+    bool open = false;   // a tile-part of Psot 0 runs to the end of the bin
+  };
   struct Bin {
     std::vector<uint8_t> prefix;
     // Pieces after a gap, by offset: none overlaps another or reaches the
@@ -139,7 +156,13 @@ class JPIPDataBinCache {
     uint64_t finalLength = UINT64_MAX;
     uint64_t stamp = 0;
     uint64_t cost = 0;  // as charged against the cap
+    TileParts parts;    // tile bins only
   };
+  // The offset of the first byte of a tile bin that is no tile-part's, with
+  // the message (body given, or null) as if added; UINT64_MAX when there is
+  // none. parts goes on as far as the bytes are read.
+  static uint64_t firstBadTileByte(uint64_t tile, const Bin* bin, const JPIPMessage* message,
+                                   TileParts& parts);
   // The most the message adds to what the bin costs (bin null when it is
   // new), or false when the bin can never take it.
   bool growth(const Bin* bin, const JPIPMessage& message, uint64_t& bytes) const;

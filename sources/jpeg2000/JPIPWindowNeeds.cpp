@@ -163,13 +163,18 @@ uint64_t JPIPWindowNeeds::countedBound(const JPIPDataBinCache& cache, bool preci
   const J2KCodestreamLayout& layout = m_layout.layout();
   // One resolution above the window's in a JPP-stream; every one of a tile.
   const uint32_t reduce = precinctStream ? std::max<uint32_t>(m_reduce, 1) - 1 : 0;
+  // A tile's own header comes in the bins the window needs: the layers it
+  // declares beyond the main header's and what encoders write would let
+  // the server that sends it put the window's end as far off as it likes.
+  const uint64_t mostLayers = std::max<uint64_t>(layout.mainStyle().layers, kRealLayers);
   uint64_t raw = 0, headers = 0;
   for (uint32_t row = m_row0; row < m_row1; ++row)
     for (uint32_t col = m_col0; col < m_col1; ++col) {
       const uint32_t tile = row * m_across + col;
       const J2KTileStyle style = styleOf(tile, cache, precinctStream);
-      const uint64_t perBlock = kBlockBytes + uint64_t(style.layers) * kBlockLayerBytes;
-      const uint64_t perPrecinct = uint64_t(style.layers) * kPacketBytes;
+      const uint64_t layers = std::min<uint64_t>(style.layers, mostLayers);
+      const uint64_t perBlock = kBlockBytes + layers * kBlockLayerBytes;
+      const uint64_t perPrecinct = layers * kPacketBytes;
       for (uint32_t c = 0; c < m_components.size() && c < style.components.size(); ++c) {
         const uint32_t levels = style.components[c].levels;
         const uint32_t n = std::min(reduce, levels);

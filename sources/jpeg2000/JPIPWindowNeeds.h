@@ -29,8 +29,11 @@ namespace Vantrel {
 // a JPP-stream up to one resolution above the window's, since a server
 // may round the frame size up. Code-blocks and precincts are counted with
 // each tile's own coding style once its header is held, else the main
-// header's; a window of more than kMaxCountedResolutions tile-component-
-// resolutions (not counted one by one, to keep the count short) counts
+// header's, its layers at most the main header's or kRealLayers, whichever
+// is more (the tile's header comes in the bins the window needs, from the
+// server the bound holds to); a window of more than kMaxCountedResolutions
+// tile-component-resolutions (not counted one by one, to keep the count
+// short) counts
 // every sample of its tiles at every resolution as a precinct and as a
 // code-block, of the main header's layers or kRealLayers (the most
 // encoders in use write), whichever is more. Meta-data bins (the

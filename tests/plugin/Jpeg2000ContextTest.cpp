@@ -81,6 +81,66 @@ TEST_F(Jpeg2000View, SaveAsWritesTheWholeVisiblePart) {
   }
 }
 
+// The same gray picture in 8, 12 and 16 bits (the 12- and 16-bit samples
+// the 8-bit ones scaled to their depth, rounded): 12 bits are shown over
+// 0 .. 4095 and 16 over 0 .. 65535, so every depth shows, and Save As
+// writes to each 8-bit format, the 8-bit picture itself.
+TEST_F(Jpeg2000View, EveryDepthIsShownAndSavedAtItsBrightness) {
+  const std::string py = dir + "/depths.py";
+  std::ofstream(py)
+      << "import struct\n"
+      << "from PIL import Image\n"
+      << "g = Image.open('" << dir << "/src.png').convert('L')\n"
+      << "w, h = g.size\n"
+      << "v = list(g.getdata())\n"
+      << "for bits in (8, 12, 16):\n"
+      << "    top = (1 << bits) - 1\n"
+      << "    with open('" << dir << "/g%d.pgm' % bits, 'wb') as f:\n"
+      << "        f.write(b'P5\\n%d %d\\n%d\\n' % (w, h, top))\n"
+      << "        s = [(x * top + 127) // 255 for x in v]\n"
+      << "        f.write(bytes(s) if bits == 8 else b''.join(struct.pack('>H', x) for x in s))\n";
+  ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + py), 0);
+  VXWinImage shown[3];
+  const int depths[3] = {8, 12, 16};
+  for (int i = 0; i < 3; ++i) {
+    const std::string stem = dir + "/g" + std::to_string(depths[i]);
+    ASSERT_EQ(
+        vxtest::runCommand("opj_compress -i '" + stem + ".pgm' -o '" + stem + ".jp2' -n 4 >/dev/null 2>&1"),
+        0);
+    ASSERT_TRUE(openFile(stem + ".jp2"));
+    controller().NavigateTo(0.5, 0.5, 1.0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    controller().drawingWindow()->invalidate(nullptr);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    shown[i] = desktop->captureWindow(controller().drawingWindow()->getWindow());
+    for (const char* ext : {"jpg", "png", "gif", "bmp"}) {
+      const DWORD filter = std::string(ext) == "jpg"   ? 3
+                           : std::string(ext) == "png" ? 4
+                           : std::string(ext) == "gif" ? 5
+                                                       : 6;
+      ASSERT_TRUE(save("g" + std::to_string(depths[i]) + "." + ext, filter)) << ext;
+    }
+  }
+  ASSERT_EQ(shown[0].width, 300);
+  double mean = 0;
+  for (uint32_t p : shown[0].pixels) mean += p & 0xFF;
+  mean /= double(shown[0].pixels.size());
+  EXPECT_GT(mean, 60.0) << "the 8-bit picture itself is not dark";
+  EXPECT_EQ(vxtest::differences(shown[1], shown[0]), "") << "12 bits";
+  EXPECT_EQ(vxtest::differences(shown[2], shown[0]), "") << "16 bits";
+  // Pillow compares each saved file with the 8-bit picture's.
+  for (const char* ext : {"jpg", "png", "gif", "bmp"}) {
+    for (int bits : {12, 16}) {
+      SCOPED_TRACE(std::string(ext) + " of " + std::to_string(bits) + " bits");
+      EXPECT_EQ(output(std::string(vxtest::kPython) +
+                       " -c \"from PIL import Image, ImageChops; a = Image.open('" + dir + "/g8." + ext +
+                       "').convert('L'); b = Image.open('" + dir + "/g" + std::to_string(bits) + "." + ext +
+                       "').convert('L'); print(a.size, ImageChops.difference(a, b).getbbox())\""),
+                "(300, 160) None\n");
+    }
+  }
+}
+
 // A codestream whose canvas origin is odd (1001, 777): at 1/2 its 199 x
 // 133 pixels are the 99 x 66 of opj_decompress -r 1, not 100 x 67. The
 // view shows that level and the fill beside it, no repeated or black

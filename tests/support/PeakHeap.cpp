@@ -16,8 +16,30 @@
 #define VX_PEAK_HEAP_HOOKS 1
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VX_PEAK_HEAP_NONE 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VX_PEAK_HEAP_NONE 1
+#endif
+// Elsewhere (the ordinary build, glibc) the allocation functions below
+// stand in for the C library's and count what they hand out, so every
+// allocation of the process is measured, those the libraries make (the
+// JPEG 2000 decoder's among them) as well as ours.
+#if !defined(VX_PEAK_HEAP_HOOKS) && !defined(VX_PEAK_HEAP_NONE) && defined(__GLIBC__)
+#define VX_PEAK_HEAP_COUNTING 1
+#endif
+
 #ifdef VX_PEAK_HEAP_HOOKS
 #include <sanitizer/allocator_interface.h>
+#endif
+#ifdef VX_PEAK_HEAP_COUNTING
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace vxtest {
@@ -51,6 +73,19 @@ void installOnce() {
 }
 #endif
 
+#ifdef VX_PEAK_HEAP_COUNTING
+void counted(int64_t bytes) {
+  const int64_t now = g_current.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  int64_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+void* taken(void* p) {
+  if (p != nullptr) counted(int64_t(malloc_usable_size(p)));
+  return p;
+}
+#endif
+
 }  // namespace
 
 PeakHeap::PeakHeap() {
@@ -62,7 +97,7 @@ PeakHeap::PeakHeap() {
 }
 
 bool PeakHeap::available() {
-#ifdef VX_PEAK_HEAP_HOOKS
+#if defined(VX_PEAK_HEAP_HOOKS) || defined(VX_PEAK_HEAP_COUNTING)
   return true;
 #else
   return false;
@@ -100,3 +135,47 @@ uint64_t PeakResident::peakBytes() const {
 }
 
 }  // namespace vxtest
+
+#ifdef VX_PEAK_HEAP_COUNTING
+// The C library's own allocator under its internal names; every block is
+// counted at its usable size when it is handed out and when it comes back.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* p);
+
+void* malloc(size_t size) { return vxtest::taken(__libc_malloc(size)); }
+void* calloc(size_t count, size_t size) { return vxtest::taken(__libc_calloc(count, size)); }
+void free(void* p) {
+  if (p != nullptr) vxtest::counted(-int64_t(malloc_usable_size(p)));
+  __libc_free(p);
+}
+void* realloc(void* p, size_t size) {
+  const int64_t before = p != nullptr ? int64_t(malloc_usable_size(p)) : 0;
+  void* q = __libc_realloc(p, size);
+  // A failed realloc keeps the old block; a realloc to 0 may free it.
+  if (q != nullptr) {
+    vxtest::counted(int64_t(malloc_usable_size(q)) - before);
+  } else if (size == 0) {
+    vxtest::counted(-before);
+  }
+  return q;
+}
+void* memalign(size_t alignment, size_t size) { return vxtest::taken(__libc_memalign(alignment, size)); }
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+void* valloc(size_t size) { return memalign(size_t(sysconf(_SC_PAGESIZE)), size); }
+void* pvalloc(size_t size) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return memalign(page, (size + page - 1) / page * page);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* p = memalign(alignment, size);
+  if (p == nullptr && size != 0) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+#endif

@@ -5,9 +5,11 @@
 namespace vxtest {
 
 // The most heap bytes held at once, above the level when it was made, while
-// it lives: every allocation of every thread counts, at the size asked for
-// (the sanitizer's red zones are not counted). It measures through
-// AddressSanitizer's allocator hooks; without AddressSanitizer nothing is
+// it lives: every allocation of every thread counts, the libraries' too.
+// Under AddressSanitizer it measures through the allocator's hooks, at the
+// size asked for (red zones are not counted); in the ordinary build the
+// test program's own malloc family stands in for the C library's and
+// counts each block at its usable size. Under ThreadSanitizer nothing is
 // measured and available() is false. One at a time.
 class PeakHeap {
  public:

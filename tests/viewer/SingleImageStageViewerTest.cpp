@@ -171,6 +171,27 @@ TEST(SingleImageStageViewer, SixteenBitRangeIsStretchedToEightBits) {
   EXPECT_EQ(vxtest::bufferSample(*control.lastBuffer(), 0, 40, 0), 255.0);
 }
 
+// Without a declared range the samples' precision sets what is white:
+// 12 bits in 16 are shown over 0 .. 4095, whole words over 0 .. 65535.
+TEST(SingleImageStageViewer, PrecisionSetsTheRangeShown) {
+  const struct {
+    int precision;
+    double high, middle;  // shown for samples 4095 and 2048
+  } cases[] = {{12, 255, 128}, {16, 16, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.precision);
+    SyntheticImageReader::Config cfg = rgbConfig(64, 64);
+    cfg.pixel = VXIPixel(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
+    cfg.pixel->getSample(0)->setPrecision(c.precision);
+    cfg.formula = [](int, int col, int, double) { return col < 32 ? 2048.0 : 4095.0; };
+    Shown s(cfg, 64, 64);
+    s.place(0.5, 0.5, 1.0);
+    VXISceneBuffer* b = s.settle();
+    EXPECT_EQ(vxtest::bufferSample(*b, 0, 0, 0), c.middle);
+    EXPECT_EQ(vxtest::bufferSample(*b, 0, 40, 0), c.high);
+  }
+}
+
 TEST(SingleImageStageViewer, FailedDecodeAsksForNoRepaint) {
   Shown s(rgbConfig());
   s.reader->failDecodeBegin(VX_ERR_FAILURE);

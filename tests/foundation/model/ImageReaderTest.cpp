@@ -181,6 +181,26 @@ TEST(ImageReader, InitFromMetadataWithoutRangeRecordsGivesTheFullRange) {
   EXPECT_TRUE(own->hasName("ASCII::COMMENT"));
 }
 
+// A reader that knows its samples' precision and finds no range records
+// gets the precision's range; records that declare one still win.
+TEST(ImageReader, InitFromMetadataWithoutRangeRecordsGivesThePrecisionsRange) {
+  for (const bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "declared" : "not declared");
+    auto r = reader(false);
+    VXIMetadataDatabase* own = r->getOwnMetadata();
+    if (declared) {
+      const double window = 1001, level = 600;  // range 100 .. 1100
+      ASSERT_EQ(own->add(VXIMetadataRecord(107, 10, &window)), VX_OK);
+      ASSERT_EQ(own->add(VXIMetadataRecord(108, 10, &level)), VX_OK);
+    }
+    VXIPixel props(VXI_CS_GRAY, 1, VXI_DT_UINT16, nullptr);
+    props.getSample(0)->setPrecision(12);
+    ASSERT_EQ(r->initFromMetadata(own, props, false, true), VX_OK);
+    EXPECT_EQ(r->getMinDynamicRange()->getSample(0)->getValueAsDouble(), declared ? 100 : 0);
+    EXPECT_EQ(r->getMaxDynamicRange()->getSample(0)->getValueAsDouble(), declared ? 1100 : 4095);
+  }
+}
+
 TEST(ImageReader, InitFromMetadataTakesPropertiesAndRemovesTheirRecords) {
   auto r = reader(false);
   VXIMetadataDatabase* own = r->getOwnMetadata();

@@ -7,6 +7,7 @@
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIOverrideFullStack.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -80,6 +81,52 @@ TEST(OverrideMixins, PixelPropsResetTheDynamicRangeAndPrecisionIsClamped) {
   EXPECT_EQ(s->setPrecision(0), VX_OK);
   EXPECT_EQ(s->getPixelProps()->getSample(0)->getPrecision(), 16);
   EXPECT_EQ(s->getMaxDynamicRange()->getSample(0)->getPrecision(), 16);  // range pixels untouched
+}
+
+// Without a declared range an image's range is what its samples' precision
+// holds, so that 12-bit samples in 16-bit words are shown and exported over
+// 0 .. 4095, not stretched from 0 .. 65535.
+TEST(OverrideMixins, PixelPropsResetTheDynamicRangeToThePrecision) {
+  const struct {
+    VXIDataType type;
+    int precision;
+    double min, max;
+  } cases[] = {
+      {VXI_DT_UINT16, 12, 0, 4095},
+      {VXI_DT_UINT16, 16, 0, 65535},
+      {VXI_DT_UINT16, 9, 0, 511},
+      {VXI_DT_UINT16, 1, 0, 1},
+      {VXI_DT_SINT16, 12, -2048, 2047},
+      {VXI_DT_SINT16, 16, -32768, 32767},
+      {VXI_DT_UINT8, 4, 0, 15},
+      {VXI_DT_UINT8, 8, 0, 255},
+      {VXI_DT_SINT8, 1, -1, 0},
+      {VXI_DT_SINT8, 7, -64, 63},
+      {VXI_DT_UINT32, 20, 0, 1048575},
+      {VXI_DT_UINT32, 32, 0, 4294967295.0},
+      {VXI_DT_SINT32, 31, -1073741824, 1073741823},
+      {VXI_DT_FLOAT32, 32, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.precision << " bits");
+    auto s = bare();
+    VXIPixel props(VXI_CS_RGB, 3, c.type, nullptr);
+    for (uint16_t b = 0; b < 3; ++b) props.getSample(b)->setPrecision(c.precision);
+    ASSERT_EQ(s->setPixelProps(props), VX_OK);
+    for (uint16_t b = 0; b < 3; ++b) {
+      EXPECT_EQ(s->getMinDynamicRange()->getSample(b)->getValueAsDouble(), c.min);
+      EXPECT_EQ(s->getMaxDynamicRange()->getSample(b)->getValueAsDouble(), c.max);
+    }
+    const bool full = c.precision == 8 * VXIImageUtils::getDataTypeSize(c.type);
+    EXPECT_EQ(s->hasDefaultDynamicRange(), full);
+  }
+  // Bands of different precision each keep their own.
+  auto s = bare();
+  VXIPixel props(VXI_CS_RGB, 3, VXI_DT_UINT16, nullptr);
+  props.getSample(1)->setPrecision(10);
+  ASSERT_EQ(s->setPixelProps(props), VX_OK);
+  EXPECT_EQ(s->getMaxDynamicRange()->getSample(0)->getValueAsDouble(), 65535);
+  EXPECT_EQ(s->getMaxDynamicRange()->getSample(1)->getValueAsDouble(), 1023);
 }
 
 TEST(OverrideMixins, SettersStoreCopiesTheCallerMayDestroy) {

@@ -88,6 +88,47 @@ TEST(SceneToolFormats, WritesEveryFormatWithWorldFile) {
   EXPECT_FALSE(fileExists(dir + "/g.tfw"));
 }
 
+// vx-scene tells the range in use, and writes samples of fewer bits than
+// their words as read: a 16-bit TIFF records the precision's range in
+// MinSampleValue/MaxSampleValue, a PNG keeps the 16-bit samples (GDAL's
+// tools read both back); whole words record no range.
+TEST(SceneToolFormats, TwelveBitImagesAreToldAndWrittenInTheirRange) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string& fixtures = makeFixtures("make_range_fixtures.py");
+  struct Case {
+    const char* file;
+    const char* range;
+    const char* high;  // the top-left square's sample; null: not written (signed)
+  };
+  const Case cases[] = {{"j2k_u12.jp2", "min 0, max 4095", "4095"},
+                        {"tiff_u12.tif", "min 0, max 4095", "4095"},
+                        {"jpeg_u12.jpg", "min 0, max 4095", "4095"},
+                        {"j2k_s12.j2k", "min -2048, max 2047", nullptr},
+                        {"png_u16.png", "min 0, max 65535", "65535"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string in = fixtures + "/" + c.file;
+    std::string info;
+    ASSERT_EQ(runCommand(tool() + " '" + in + "' --info", &info), 0) << info;
+    EXPECT_EQ(lineStarting(info, "dynamic range: "), c.range);
+    if (c.high == nullptr) continue;
+    const bool twelve = std::string(c.range) == "min 0, max 4095";
+    const std::string dir = freshDir("scene-range");
+    for (const char* ext : {"tif", "png"}) {
+      const std::string out = dir + "/r." + ext;
+      ASSERT_EQ(runCommand(tool() + " '" + in + "' --mag 1 -o " + out + " >/dev/null"), 0);
+      std::string value;
+      ASSERT_EQ(runCommand("gdallocationinfo -valonly " + out + " 8 8", &value), 0);
+      EXPECT_EQ(value, std::string(c.high) + "\n") << ext;
+    }
+    std::string tags;
+    ASSERT_EQ(runCommand("tiffdump " + dir + "/r.tif", &tags), 0);
+    EXPECT_EQ(tags.find("MinSampleValue (280) SHORT (3) 1<0>") != std::string::npos, twelve) << tags;
+    EXPECT_EQ(tags.find("MaxSampleValue (281) SHORT (3) 1<4095>") != std::string::npos, twelve) << tags;
+    EXPECT_EQ(tags.find("MaxSampleValue") != std::string::npos, twelve) << tags;
+  }
+}
+
 // Images without a georeference are written without one: no world file
 // beside any output, and a TIFF without GeoTIFF tags (tiffinfo and listgeo
 // read them).

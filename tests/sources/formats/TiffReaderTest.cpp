@@ -66,8 +66,9 @@ TEST(TiffReader, SamplesEqualFixtures) {
       {"rgb_tiled", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"rgb_band", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"rgb_lzw", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
-      {"nbits1", VXI_CS_GRAY, 1, VXI_DT_UINT8, 1},
-      {"nbits1_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 1},
+      // Delivered as bytes 0x00 and 0xFF: all eight bits count.
+      {"nbits1", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"nbits1_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
       {"nbits4", VXI_CS_GRAY, 1, VXI_DT_UINT8, 4},
       {"nbits4_white", VXI_CS_GRAY, 1, VXI_DT_UINT8, 4},
       {"nbits12", VXI_CS_GRAY, 1, VXI_DT_UINT16, 12},

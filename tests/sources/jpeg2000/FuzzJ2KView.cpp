@@ -1,7 +1,8 @@
 // Feeds a JPEG 2000 file (a raw codestream or a JP2 file, cut where its
 // first byte says) through the open and the reads of a viewer's first view,
-// down into the decoder: the whole image at its smallest magnification read
-// as the tile cache reads it, in 256 x 256 tiles each a read of its own,
+// down into the decoder: the whole image at its smallest magnification (its
+// first band alone when all of them are more than a screen) read as the
+// tile cache reads it, in 256 x 256 tiles each a read of its own,
 // then one tile at full resolution. Whatever the headers claim, the work
 // rule and the reader's kept tiles must make this end quickly; a slow input
 // is a finding. When the whole view reads, each tile must read and equal
@@ -52,10 +53,16 @@ void view(const uint8_t* data, size_t size) {
   if (source.openStream(stream.get(), nullptr) != VX_OK) return;
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
-  const VXIPixel& pixel = *reader->getPixelProps();
   const double mag = reader->getMinMagnification();
   uint32_t w = 0, h = 0;
   if (reader->getDimsAtMag(mag, w, h) != VX_OK) return;
+  // Every band, or, where that is more than a screen holds, the first as a
+  // viewer shows one band of many.
+  const uint16_t first = 0;
+  const VXIPixel one(*reader->getPixelProps(), &first, 1);
+  const VXIPixel& pixel = uint64_t(w) * h * reader->getPixelProps()->getNumBands() > kMaxViewSamples
+                              ? one
+                              : *reader->getPixelProps();
   if (uint64_t(w) * h * pixel.getNumBands() > kMaxViewSamples) return;
   if (mag == 1.0 && uint64_t(w) * h > kMaxDecodedSamples) return;
   VXISceneBuffer whole(pixel, int(w), int(h));

@@ -736,7 +736,7 @@ TEST(J2KCompleter, FirstTilesOfAVeryLargeImage) {
 // made, and a tile's bodies are not copied again.
 TEST(J2KCompleter, CutCodestreamIsHeldAtMostTwiceAtOpen) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  if (!PeakHeap::available()) GTEST_SKIP() << "heap peaks are measured under AddressSanitizer only";
+  if (!PeakHeap::available()) GTEST_SKIP() << "no heap measure in this build";
   const Bytes whole = encode("held", 1024, 512, 3, "-n 5");
   ASSERT_GT(whole.size(), size_t(1) << 20);
   const Bytes cs = cut(whole, whole.size() * 6 / 10);

@@ -132,7 +132,8 @@ Expected expectedOf(std::string name) {
     return {VX_ERR_J2K_TOO_COSTLY, 0};
   if (starts("late-cod")) return {VX_ERR_J2K_LAYOUT, 0};
   if (starts("tall-tile")) return {VX_OK, 1};
-  return {};  // tiles without data: never decoded
+  if (starts("three-wide-tiles")) return {VX_OK, 1};  // the row in one decode
+  return {};                                          // tiles without data: never decoded
 }
 
 // The source of a hostile input, from its bytes as a file or a JPT reply.
@@ -174,6 +175,9 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
   constexpr double kHangSeconds = 120.0;
   for (const auto& input : j2khostile::inputs(true)) {
     if (input.name.find("row-of-tiles") != std::string::npos) continue;
+    // A view of one band (below): 16,384 of them would be a view of 2^30
+    // samples.
+    if (input.name.find("colour-components") != std::string::npos) continue;
     SCOPED_TRACE(input.name);
     const Expected expected = expectedOf(input.name);
     const auto start = Clock::now();
@@ -228,6 +232,48 @@ TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
     EXPECT_LT(reader->getPeakBytes(), uint64_t{8} << 20);
     if (PeakHeap::available()) {
       EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+    }
+  }
+}
+
+// A 256 x 256 tile of 16,384 components with the colour transform over the
+// first three (65 KB): a view of one band hands the decoder that band and,
+// for one of the three, the other two the transform joins, never the rest.
+TEST(J2KHostile, ViewOfOneBandOfManyDecodesWhatItJoins) {
+  struct Case {
+    const char* input;
+    uint16_t band;
+    uint64_t components;
+  };
+  const Case cases[] = {{"colour-components-whole", 0, 3},
+                        {"colour-components-whole", 5, 1},
+                        {"jpt-colour-components-cut", 2, 3},
+                        {"jpt-colour-components-cut", 16383, 1}};
+  const auto inputs = j2khostile::inputs(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " band " + std::to_string(c.band));
+    {
+      const auto it =
+          std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.name == c.input; });
+      ASSERT_NE(it, inputs.end());
+      PeakHeap heap;
+      Opened o = openInput(*it);
+      auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+      ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+      ASSERT_EQ(reader->getPixelProps()->getNumBands(), 16384);
+      const VXIPixel one(*reader->getPixelProps(), &c.band, 1);
+      VXISceneBuffer view(one, 256, 256);
+      ASSERT_EQ(reader->read(VXIScene(0, 0, 256, 256, 1.0), view), VX_OK);
+      EXPECT_EQ(reader->getDecodeCount(), 1u);
+      EXPECT_EQ(reader->getSamplesDecoded(), 256u * 256 * c.components);
+      // Every coefficient but one code-block's is zero: mid-gray nearly
+      // everywhere.
+      EXPECT_EQ(static_cast<const uint8_t*>(view.getBandData(0))[255 * view.getRowBytes(0) + 255], 128);
+      if (PeakHeap::available()) {
+        // The main header's structures for every component, not their
+        // samples (2^30 of them).
+        EXPECT_LT(heap.peakBytes(), uint64_t{160} << 20);
+      }
     }
   }
 }

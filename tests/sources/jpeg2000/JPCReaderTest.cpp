@@ -12,6 +12,7 @@
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/model/VXIImage.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/PeakHeap.h"
 
 using vxtest::Bytes;
 
@@ -219,6 +220,82 @@ TEST_F(JPCReaderFixtures, ColourDescriptionsAndComponentSelection) {
   expectSceneEqualsTool(*opacity, *a.reader, 0, 5, 3, 50, 40, {3});
 }
 
+// Four components, the colour transform over the first three: a view of
+// some bands hands the decoder those and the three the transform joins
+// (the reversible transform is then done by the reader, exact), never the
+// others; with the irreversible transform, whose rounding only the
+// decoder's own order of operations gives, every component.
+TEST_F(JPCReaderFixtures, ColourTransformDecodesTheComponentsItJoins) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 140, h = 90;
+  struct Case {
+    std::vector<uint16_t> bands;
+    uint64_t reversible, irreversible;  // components decoded
+  };
+  const Case cases[] = {{{0}, 3, 4},       {{1}, 3, 4},    {{3}, 1, 1},         {{2, 0}, 3, 4},
+                        {{0, 1, 2}, 3, 4}, {{1, 3}, 4, 4}, {{0, 1, 2, 3}, 4, 4}};
+  for (const bool reversible : {true, false}) {
+    const std::string name = reversible ? "mct4" : "ict4";
+    ASSERT_TRUE(
+        make(name, w, h, 4, 8, false, std::string("-n 3 -t 64,64 -mct 1") + (reversible ? "" : " -I")));
+    const Fixture f{name, dir() + "/" + name + ".j2k", 8, false, 4, VXI_CS_MULTISPECTRAL};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + " bands " + std::to_string(c.bands.size()) + " from " + std::to_string(c.bands[0]));
+      Opened o = openReader(f.file);
+      expectSceneEqualsTool(f, *o.reader, 0, 0, 0, w, h, c.bands);
+      EXPECT_EQ(o.reader->getSamplesDecoded(),
+                uint64_t(w) * h * (reversible ? c.reversible : c.irreversible));
+      // At a level, on a part across tiles.
+      expectSceneEqualsTool(f, *o.reader, 1, 5, 3, 50, 30, c.bands);
+    }
+  }
+}
+
+// Three tiles in a row whose code-blocks cost more to set up than their
+// samples (4 x 4, no levels), read whole under bounds from ample down to
+// less than a tile's decode needs: while the bound holds the row, each
+// tile is decoded once, whole; below that, in bands of rows, each band
+// once; every sample is decoded exactly once whatever the bound, what the
+// reader reckons stays within it, and so does what the process holds on
+// the heap, the decoder's own allocations counted (beside the read's
+// buffer). Fewer decodes the more the bound holds.
+TEST_F(JPCReaderFixtures, AReadDecodesEachPartOfEachTileOnceWithinTheBound) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 3 * 256, h = 256;
+  ASSERT_TRUE(make("rowcost", w, h, 1, 8, false, "-n 1 -b 4,4 -t 256,256"));
+  const Fixture f{"rowcost", dir() + "/rowcost.j2k", 8, false, 1};
+  // A tile's decode holds some 2.2 MB (4,096 code-blocks of 4 x 4 set up,
+  // the tile's bytes and samples), the row kept 192 KB.
+  const uint64_t bounds[] = {JPCReader::kKeepBytes, 3000000, 2600000, 2500000, 2400000, 2300000, 1000000};
+  uint64_t decodes = 0;
+  bool banded = false;
+  for (const uint64_t bound : bounds) {
+    SCOPED_TRACE("bound " + std::to_string(bound));
+    Opened o = openReader(f.file);
+    o.reader->setMemoryBound(bound);
+    VXISceneBuffer buffer(*o.reader->getPixelProps(), w, h);
+    uint64_t peak = 0;
+    {
+      PeakHeap heap;
+      ASSERT_EQ(o.reader->read(VXIScene(0, 0, w, h, 1.0), buffer), VX_OK);
+      peak = heap.peakBytes();
+    }
+    EXPECT_EQ(o.reader->getSamplesDecoded(), uint64_t(w) * h);
+    EXPECT_GE(o.reader->getDecodeCount(), decodes);
+    decodes = o.reader->getDecodeCount();
+    if (bound == JPCReader::kKeepBytes) {
+      EXPECT_LE(decodes, 3u);
+    }
+    banded = banded || (decodes > 3 && decodes < 3 * uint64_t(h) / 16);
+    // Where a decode of the strip's rows fits at all.
+    if (o.reader->getPeakBytes() <= bound && PeakHeap::available()) {
+      EXPECT_LE(peak, bound + uint64_t(w) * h) << "reckoned " << o.reader->getPeakBytes();
+    }
+    expectSceneEqualsTool(f, *o.reader, 0, 0, 0, w, h);
+  }
+  EXPECT_TRUE(banded);
+}
+
 TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {
   if (!j2ktools::available() || !haveProgram("grk_decompress"))
     GTEST_SKIP() << "grk_decompress not installed";
@@ -399,7 +476,8 @@ TEST_F(JPCReaderFixtures, AViewDecodesEachTileOnce) {
     Opened o = openReader(f.file);
     expectSceneEqualsTool(f, *o.reader, 0, 1100, 1100, 256, 256);
     EXPECT_EQ(o.reader->getDecodeCount(), 1u);
-    EXPECT_EQ(o.reader->getKeptBytes(), uint64_t(256) * 256 * 4);
+    // Kept as the image's own 8-bit samples.
+    EXPECT_EQ(o.reader->getKeptBytes(), uint64_t(256) * 256);
     expectSceneEqualsTool(f, *o.reader, 0, 0, 0, bigW, bigH);
     EXPECT_EQ(o.reader->getDecodeCount(), 2u);
     EXPECT_LE(o.reader->getKeptBytes(), JPCReader::kKeepBytes);

@@ -86,33 +86,35 @@ JPIPMessage piece(int binClass, uint64_t id, uint64_t offset, const Bytes& body,
   return m;
 }
 
+// The bins of these cache tests are precinct bins, which the cache takes
+// whatever they hold: a tile bin's bytes must be tile-parts (below).
 TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
   constexpr uint64_t kCap = 1024;
   JPIPDataBinCache cache(kCap);
   const Bytes a = {1, 2, 3}, b = {4, 5}, c = {6};
-  ASSERT_EQ(cache.add(piece(4, 0, 3, b, false)), VX_OK);  // after a gap
+  ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 3, b, false)), VX_OK);  // after a gap
   bool complete = true;
-  EXPECT_TRUE(cache.prefix(4, 0, &complete)->empty());
-  ASSERT_EQ(cache.add(piece(4, 0, 5, c, true)), VX_OK);
-  ASSERT_EQ(cache.add(piece(4, 0, 0, a, false)), VX_OK);
-  EXPECT_EQ(*cache.prefix(4, 0, &complete), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(cache.prefix(JPIPClass::kPrecinct, 0, &complete)->empty());
+  ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 5, c, true)), VX_OK);
+  ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 0, a, false)), VX_OK);
+  EXPECT_EQ(*cache.prefix(JPIPClass::kPrecinct, 0, &complete), (Bytes{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(complete);
   const uint64_t added = cache.bytesAdded();
   EXPECT_EQ(added, 6u);
-  ASSERT_EQ(cache.add(piece(4, 0, 1, a, false)), VX_OK);  // a repeat adds nothing
+  ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 1, a, false)), VX_OK);  // a repeat adds nothing
   // A whole bin costs its bytes and its book-keeping, nothing reserved.
   EXPECT_EQ(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes + 6);
   EXPECT_EQ(cache.bytesAdded(), added);
   // Offsets and lengths past the cap are refused, as is growing past it
   // (each bin's book-keeping counts too).
-  EXPECT_EQ(cache.add(piece(4, 1, kCap - 1, a, false)), VX_ERR_JPIP_NOT_READY);
-  EXPECT_EQ(cache.add(piece(4, 1, UINT64_MAX - 1, a, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(cache.add(piece(JPIPClass::kPrecinct, 1, kCap - 1, a, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(cache.add(piece(JPIPClass::kPrecinct, 1, UINT64_MAX - 1, a, false)), VX_ERR_JPIP_NOT_READY);
   const Bytes big(kCap - 2 * JPIPDataBinCache::kBinOverheadBytes, 7);
-  EXPECT_EQ(cache.add(piece(4, 2, 0, big, false)), VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(cache.add(piece(JPIPClass::kPrecinct, 2, 0, big, false)), VX_ERR_JPIP_NOT_READY);
   EXPECT_LE(cache.bytesHeld(), cache.cap());
   cache.clear();
   EXPECT_EQ(cache.bytesHeld(), 0u);
-  EXPECT_EQ(cache.prefix(4, 0, nullptr), nullptr);
+  EXPECT_EQ(cache.prefix(JPIPClass::kPrecinct, 0, nullptr), nullptr);
 }
 
 // Pieces beyond a gap: each costs its bytes and its book-keeping, pieces
@@ -133,12 +135,13 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
     JPIPDataBinCache cache(kCap);
     const Bytes one = {0x20};
     for (size_t k = 0; k < JPIPDataBinCache::kMaxPiecesPerBin; ++k)
-      ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, (uint64_t{1} << 21) + 2 * k, one, false)), VX_OK) << k;
+      ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, (uint64_t{1} << 21) + 2 * k, one, false)), VX_OK)
+          << k;
     EXPECT_GE(cache.bytesHeld(),
               JPIPDataBinCache::kBinOverheadBytes +
                   JPIPDataBinCache::kMaxPiecesPerBin * (JPIPDataBinCache::kPieceOverheadBytes + 1));
-    JPIPMessage next =
-        piece(JPIPClass::kTile, 0, (uint64_t{1} << 21) + 2 * JPIPDataBinCache::kMaxPiecesPerBin, one, false);
+    JPIPMessage next = piece(JPIPClass::kPrecinct, 0,
+                             (uint64_t{1} << 21) + 2 * JPIPDataBinCache::kMaxPiecesPerBin, one, false);
     EXPECT_EQ(cache.admits(next), JPIPDataBinCache::kNever);
     // One that joins a piece held still goes in, as do pieces of another bin.
     next.offset = (uint64_t{1} << 21) + 1;
@@ -153,7 +156,7 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
     // they make ever more pieces and the bin refuses them before long.
     JPIPDataBinCache cache(kCap);
     uint64_t taken = 0;
-    while (taken < 1000 && cache.add(piece(JPIPClass::kTile, 0, 2000 - taken,
+    while (taken < 1000 && cache.add(piece(JPIPClass::kPrecinct, 0, 2000 - taken,
                                            bytes(2000 - taken, 2001 - taken), false)) == VX_OK)
       ++taken;
     EXPECT_LT(taken, 4 * JPIPDataBinCache::kMaxPiecesPerBin);
@@ -181,7 +184,7 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
     uint64_t end = 0;
     for (const auto& [from, to] : k.pieces) {
       const Bytes body = bytes(from, to);
-      ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, from, body, false)), VX_OK) << from;
+      ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, from, body, false)), VX_OK) << from;
       end = std::max(end, to);
     }
     // Its bytes, with what was reserved to grow, and the book-keeping of
@@ -189,18 +192,123 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
     const uint64_t start = std::min_element(k.pieces.begin(), k.pieces.end())->first;
     EXPECT_LE(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes +
                                      5 * JPIPDataBinCache::kPieceOverheadBytes + 2 * (end - start));
-    EXPECT_TRUE(cache.prefix(JPIPClass::kTile, 0, nullptr)->empty());
+    EXPECT_TRUE(cache.prefix(JPIPClass::kPrecinct, 0, nullptr)->empty());
     // The gap filled: the bin is whole and right.
-    ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, 0, bytes(0, start), false)), VX_OK);
-    ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, end, {}, true)), VX_OK);
+    ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 0, bytes(0, start), false)), VX_OK);
+    ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, end, {}, true)), VX_OK);
     bool complete = false;
-    EXPECT_EQ(*cache.prefix(JPIPClass::kTile, 0, &complete), bytes(0, end));
+    EXPECT_EQ(*cache.prefix(JPIPClass::kPrecinct, 0, &complete), bytes(0, end));
     EXPECT_TRUE(complete);
     EXPECT_EQ(cache.bytesAdded(), end);
     EXPECT_EQ(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes + end);
     cache.setStamp(2);
     EXPECT_EQ(cache.evictOlderBins(), JPIPDataBinCache::kBinOverheadBytes + end);
     EXPECT_EQ(cache.bytesHeld(), 0u);
+  }
+}
+
+// A tile bin holds its tile's tile-parts and nothing after them. Real
+// tile-parts (opj_compress, one a resolution, TNsot given) go in however
+// they are cut, and the bin is whole once the last of them is, without the
+// server's word. Bytes that are no tile-part of the tile (zeros after the
+// last one or in place of the next, another tile's, one out of order or
+// shorter than SOT and SOD, a count that changes) are bad data: refused
+// from the first message that holds them, which gives up what lies within
+// the tile-parts to be taken alone.
+TEST(JPIPCache, TileBinHoldsOnlyItsTileParts) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "tileparts.raw", 64, 64, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "tileparts.raw", d + "tileparts.j2k",
+                                 "-F 64,64,3,8,u -n 3 -t 32,32 -r 20,4 -TP R"));
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(j2ktools::readFile(d + "tileparts.j2k"), split));
+  constexpr uint32_t kTile = 1;
+  const Bytes tile = split.tiles[kTile];
+  // Where each tile-part starts, from its Psot.
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 12 <= tile.size();
+       at += size_t(tile[at + 6]) << 24 | tile[at + 7] << 16 | tile[at + 8] << 8 | tile[at + 9])
+    starts.push_back(at);
+  ASSERT_GE(starts.size(), 3u);
+  ASSERT_EQ(tile[starts[0] + 11], starts.size());  // TNsot
+  auto patched = [&](std::vector<std::pair<size_t, uint8_t>> changes) {
+    Bytes b = tile;
+    for (const auto& [at, value] : changes) b[at] = value;
+    return b;
+  };
+  auto plus = [](Bytes b, const Bytes& more) {
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  const Bytes zeros(1100, 0);
+  std::vector<std::pair<size_t, uint8_t>> noCount;
+  for (size_t at : starts) noCount.push_back({at + 11, 0});
+  // 255 tile-parts of SOT and SOD alone, count not given, and a 256th.
+  Bytes shortest;
+  for (int i = 0; i <= 255; ++i)
+    shortest = plus(shortest, {0xFF, 0x90, 0, 10, 0, kTile, 0, 0, 0, 14, uint8_t(i), 0, 0xFF, 0x93});
+  struct Case {
+    const char* name;
+    Bytes bin;    // sent from its start
+    size_t cut;   // in messages of this many bytes
+    size_t good;  // bytes that are tile-parts: the rest is refused
+    bool whole;   // the bin is whole at the end
+  };
+  const Case cases[] = {
+      {"the tile-parts in one message", tile, tile.size(), tile.size(), true},
+      {"the tile-parts in messages of 50 bytes", tile, 50, tile.size(), true},
+      {"zeros after the last tile-part, in its message", plus(tile, zeros), 100000, tile.size(), true},
+      {"zeros after the last tile-part, 1,100 a message", plus(tile, zeros), 1100, tile.size(), true},
+      {"zeros in place of the third tile-part",
+       plus(Bytes(tile.begin(), tile.begin() + long(starts[2])), zeros), 1100, starts[2], false},
+      {"the second tile-part of another tile", patched({{starts[1] + 5, kTile + 1}}), 1100, starts[1], false},
+      {"the second tile-part numbered 0 again", patched({{starts[1] + 10, 0}}), 1100, starts[1], false},
+      {"a first tile-part of 13 bytes", patched({{6, 0}, {7, 0}, {8, 0}, {9, 13}}), 1100, 0, false},
+      {"a count of tile-parts that changes", patched({{starts[2] + 11, 9}}), 1100, starts[2], false},
+      {"no count given: zeros where the next would start", plus(patched(noCount), zeros), 1100, tile.size(),
+       false},
+      {"a first tile-part of Psot 0 runs to the end, zeros and all",
+       plus(patched({{6, 0}, {7, 0}, {8, 0}, {9, 0}}), zeros), 1100, tile.size() + zeros.size(), false},
+      {"a 256th tile-part", shortest, 1100, 255 * 14, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    JPIPDataBinCache cache(uint64_t{1} << 20);
+    for (size_t at = 0; at < k.bin.size(); at += k.cut) {
+      const Bytes body(k.bin.begin() + long(at), k.bin.begin() + long(std::min(k.bin.size(), at + k.cut)));
+      JPIPMessage m = piece(JPIPClass::kTile, kTile, at, body, false);
+      if (at + body.size() <= k.good) {
+        ASSERT_EQ(cache.add(m), VX_OK) << at;
+        continue;
+      }
+      EXPECT_EQ(cache.admits(m), JPIPDataBinCache::kNever) << at;
+      EXPECT_EQ(cache.add(m), VX_ERR_JPIP_NOT_READY) << at;
+      const uint64_t within = cache.tileBytesWithin(m);
+      EXPECT_EQ(within, k.good > at ? k.good - at : 0) << at;
+      if (within > 0) {
+        m.length = within;
+        ASSERT_EQ(cache.add(m), VX_OK);
+      }
+      break;
+    }
+    bool complete = false;
+    const std::vector<uint8_t>* held = cache.prefix(JPIPClass::kTile, kTile, &complete);
+    EXPECT_EQ(held == nullptr ? Bytes() : *held, Bytes(k.bin.begin(), k.bin.begin() + long(k.good)));
+    EXPECT_EQ(complete, k.whole);
+    if (k.whole) {
+      // Past its end, the header alone is enough to refuse a message.
+      const JPIPMessage after = piece(JPIPClass::kTile, kTile, k.good, {}, false);
+      JPIPMessage claim = after;
+      claim.length = 1;
+      claim.body = nullptr;
+      EXPECT_EQ(cache.admits(claim), JPIPDataBinCache::kNever);
+      // One that straddles the end gives up what lies before it.
+      claim.offset = k.good - 1;
+      claim.length = 2;
+      EXPECT_EQ(cache.tileBytesWithin(claim), 1u);
+    }
   }
 }
 
@@ -213,9 +321,9 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
   const Bytes header(100, 1), tile(1500, 2);
   cache.setStamp(1);
   ASSERT_EQ(cache.add(piece(JPIPClass::kMainHeader, 0, 0, header, true)), VX_OK);
-  ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 0, 0, tile, false)), VX_OK);
+  ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 0, tile, false)), VX_OK);
   cache.setStamp(2);
-  ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 1, 0, tile, true)), VX_OK);
+  ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 1, 0, tile, true)), VX_OK);
   EXPECT_EQ(cache.bytesHeld(), 3 * kBin + 3100);
 
   JPIPDataBinCache huge(uint64_t{1} << 40);
@@ -229,17 +337,18 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
   };
   const uint64_t room = kCap - 3 * kBin - 3100;
   const Case cases[] = {
-      {"2^40 bytes past the cap", cache, JPIPClass::kTile, 5, 0, uint64_t{1} << 40, JPIPDataBinCache::kNever},
+      {"2^40 bytes past the cap", cache, JPIPClass::kPrecinct, 5, 0, uint64_t{1} << 40,
+       JPIPDataBinCache::kNever},
       {"main header past its limit", huge, JPIPClass::kMainHeader, 0, 0,
        JPIPDataBinCache::kMaxMainHeaderBytes + 1, JPIPDataBinCache::kNever},
       {"meta-data past its limit", huge, JPIPClass::kMetadata, 0, 0, JPIPDataBinCache::kMaxMetadataBytes + 1,
        JPIPDataBinCache::kNever},
-      {"past the known end of a bin", cache, JPIPClass::kTile, 1, 1000, 501, JPIPDataBinCache::kNever},
-      {"a repeat of a whole bin", cache, JPIPClass::kTile, 1, 0, 1500, JPIPDataBinCache::kFits},
-      {"a new bin that fits", cache, JPIPClass::kTile, 2, 0, room - kBin, JPIPDataBinCache::kFits},
-      {"a new bin that needs room", cache, JPIPClass::kTile, 2, 0, room - kBin + 1,
+      {"past the known end of a bin", cache, JPIPClass::kPrecinct, 1, 1000, 501, JPIPDataBinCache::kNever},
+      {"a repeat of a whole bin", cache, JPIPClass::kPrecinct, 1, 0, 1500, JPIPDataBinCache::kFits},
+      {"a new bin that fits", cache, JPIPClass::kPrecinct, 2, 0, room - kBin, JPIPDataBinCache::kFits},
+      {"a new bin that needs room", cache, JPIPClass::kPrecinct, 2, 0, room - kBin + 1,
        JPIPDataBinCache::kNeedsRoom},
-      {"a piece beyond a gap that needs room", cache, JPIPClass::kTile, 0, 2000,
+      {"a piece beyond a gap that needs room", cache, JPIPClass::kPrecinct, 0, 2000,
        room - JPIPDataBinCache::kPieceOverheadBytes + 1, JPIPDataBinCache::kNeedsRoom},
   };
   for (const Case& c : cases) {
@@ -254,8 +363,8 @@ TEST(JPIPCache, AdmissionAndRoomFromOlderWindows) {
   EXPECT_EQ(cache.evictOlderBins(), 1500 + kBin);
   EXPECT_EQ(cache.bytesHeld(), 1600 + 2 * kBin);
   EXPECT_NE(cache.prefix(JPIPClass::kMainHeader, 0, nullptr), nullptr);
-  EXPECT_EQ(cache.prefix(JPIPClass::kTile, 0, nullptr), nullptr);
-  EXPECT_EQ(cache.add(piece(JPIPClass::kTile, 2, 0, tile, false)), VX_OK);
+  EXPECT_EQ(cache.prefix(JPIPClass::kPrecinct, 0, nullptr), nullptr);
+  EXPECT_EQ(cache.add(piece(JPIPClass::kPrecinct, 2, 0, tile, false)), VX_OK);
   EXPECT_EQ(cache.evictOlderBins(), 0u);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sources/jpeg2000/JPIPWindowNeeds.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
@@ -60,11 +61,22 @@ const Bytes& mainHeader() {
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Bytes [offset, offset + n) of a tile bin that may grow without end: one
+// tile-part whose Psot of 0 runs it to the end of the bin, then filler.
+Bytes endlessTileBin(uint32_t tile, uint64_t offset, size_t n, uint8_t filler) {
+  Bytes start = {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile), 0, 0, 0, 0, 0, 1, 0xFF, 0x93};
+  Bytes out(n, filler);
+  for (uint64_t i = offset; i < start.size() && i < offset + n; ++i) out[size_t(i - offset)] = start[i];
+  return out;
+}
+
 // A JPIP server made of one reply function: it answers the request with the
 // given number (0 first), and the channel and the stream type go on top.
 class HostileServer {
  public:
   using ReplyFn = std::function<HttpReply(size_t index, const HttpRequest& request)>;
+  // A reply still on the way ends before the members its handler uses.
+  ~HostileServer() { m_http.stop(); }
   bool start(ReplyFn fn) {
     useLoopbackOnly();
     m_fn = std::move(fn);
@@ -345,8 +357,10 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
   auto growingTile = [&](size_t index, const HttpRequest&) {
     if (index == 0) return headerReply();
     HttpReply r;
-    r.body = text(concatBytes({jpipMessage(3, kTileClass, 0, 0, false, (index - 1) * piece.size(), piece),
-                               jpipEOR(kEORByteLimit)}));
+    const uint64_t offset = (index - 1) * piece.size();
+    r.body = text(concatBytes(
+        {jpipMessage(3, kTileClass, 0, 0, false, offset, endlessTileBin(0, offset, piece.size(), 0)),
+         jpipEOR(kEORByteLimit)}));
     return r;
   };
   {
@@ -387,9 +401,11 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
 // more than 1/32), it brings nothing toward the window.
 HttpReply dripReply(size_t index, int binClass, uint64_t binId, size_t bytes) {
   HttpReply r;
-  r.body = text(concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
-                             jpipMessage(3, binClass, 0, binId, false, index * bytes, Bytes(bytes, 0x20)),
-                             jpipEOR(kEORByteLimit)}));
+  const Bytes drip = binClass == kTileClass ? endlessTileBin(uint32_t(binId), index * bytes, bytes, 0x20)
+                                            : Bytes(bytes, 0x20);
+  r.body = text(
+      concatBytes({jpipMessage(3, kMainHeaderClass, 0, 0, true, 0, mainHeader()),
+                   jpipMessage(3, binClass, 0, binId, false, index * bytes, drip), jpipEOR(kEORByteLimit)}));
   return r;
 }
 
@@ -496,8 +512,12 @@ TEST(JPIPHostile, SceneToolLeavesAWindowThatGetsNothingItNeeds) {
 // bin's copy. Either way the process stays within the cap and a constant,
 // and bytesHeld says what the client holds.
 TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
-  constexpr uint64_t kCap = uint64_t{256} << 20;
-  const Bytes body(size_t(kCap - (uint64_t{16} << 20)), 0x20);
+  constexpr uint64_t kCap = uint64_t{256} << 20, kBodyBytes = kCap - (uint64_t{16} << 20);
+  // In the transport's pieces, so that the message is on the way for long:
+  // the bin's first piece again and again (its one tile-part runs to its
+  // end, whatever follows).
+  constexpr size_t kPiece = 16 * 1024;
+  const Bytes bin = endlessTileBin(0, 0, kPiece + 1, 0x20);
   struct Case {
     const char* name;
     bool binHeld;  // one byte of the bin first, so the message extends it
@@ -505,8 +525,8 @@ TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
     bool taken;
   };
   const Case cases[] = {
-      {"opens its bin", false, body.size(), true},
-      {"extends its bin", true, body.size(), false},
+      {"opens its bin", false, kBodyBytes, true},
+      {"extends its bin", true, kBodyBytes, false},
       {"extends its bin, with room for the copy", true, kCap / 3, true},
   };
   for (const Case& k : cases) {
@@ -515,7 +535,7 @@ TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
     options.cacheCapBytes = kCap;
     JPIPClient client(options);
     client.startReply(false, 1);
-    const Bytes first = jpipMessage(3, kTileClass, 0, 0, false, 0, {0x20});
+    const Bytes first = jpipMessage(3, kTileClass, 0, 0, false, 0, {bin[0]});
     if (k.binHeld) {
       ASSERT_TRUE(client.absorbReply(first.data(), first.size()));
     }
@@ -529,10 +549,8 @@ TEST(JPIPHostile, MessageNearTheCapIsHeldOnce) {
       PeakResident resident;
       if (!PeakHeap::available() && !resident.available()) GTEST_SKIP() << "no way to measure the peak";
       taken = client.absorbReply(header.data(), header.size());
-      // In the transport's pieces, so that the message is on the way for long.
-      constexpr size_t kPiece = 16 * 1024;
       for (uint64_t at = 0; taken && at < k.length; at += kPiece) {
-        taken = client.absorbReply(body.data(), size_t(std::min<uint64_t>(kPiece, k.length - at)));
+        taken = client.absorbReply(bin.data() + offset, size_t(std::min<uint64_t>(kPiece, k.length - at)));
         mostHeld = std::max(mostHeld, client.bytesHeld());
       }
       peak = PeakHeap::available() ? heap.peakBytes() : resident.peakBytes();
@@ -665,6 +683,157 @@ TEST(JPIPHostile, TargetIsEscapedOnTheRequestLine) {
         << first.requestLine;
     EXPECT_EQ(first.param("cnew"), "http");
     EXPECT_FALSE(first.param("len").empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One tile of 512 x 512: a reduced window over a JPT-stream needs all of
+// it, since a tile bin holds every resolution, so the window's bound is
+// 8 times its samples' raw size (6.3 MB), far more than its tile-parts.
+const Bytes& bigTile() {
+  static const Bytes bytes = [] {
+    if (!j2ktools::available()) return Bytes();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "big-tile.raw", 512, 512, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "big-tile.raw", d + "big-tile.j2k", "-F 512,512,3,8,u -n 4 -r 40,10"))
+      return Bytes();
+    return j2ktools::readFile(d + "big-tile.j2k");
+  }();
+  return bytes;
+}
+
+// Tiles of 32 x 32, 2 x 2 of them: a window on one has a bound of 83 KB,
+// eight replies of the drip below.
+const Bytes& smallTiles() {
+  static const Bytes bytes = [] {
+    if (!j2ktools::available()) return Bytes();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "small-tiles.raw", 64, 64, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "small-tiles.raw", d + "small-tiles.j2k",
+                            "-F 64,64,3,8,u -n 3 -t 32,32 -r 20,4"))
+      return Bytes();
+    return j2ktools::readFile(d + "small-tiles.j2k");
+  }();
+  return bytes;
+}
+
+// A server that drips into the bin of a tile the window needs: every 0.9 s
+// a reply with 11,000 more bytes of tile 0's bin, never marked last, on the
+// channel it keeps or on a new channel each reply (which sends the main
+// header and the bin from its start again). Above every floor (12 KiB/s, a
+// third of the length asked for), so that what comes toward the window
+// cannot end it. Its tile-parts, then zeros: the zeros are no tile-part,
+// and the client gives the server up at the first of them (status 51511),
+// holding the tile-parts whole, though the bound of the window (a reduced
+// one over a tile of 6.3 MB) is far off. One tile-part that runs to the
+// end of the bin, then zeros: the bin is tile-parts however long, and the
+// window's bound ends it (a window on tile 0 alone at full resolution): the
+// client is idle with what came, still alive, and asks no more.
+TEST(JPIPHostile, DripIntoANeededTileEnds) {
+  if (bigTile().empty() || smallTiles().empty()) GTEST_SKIP() << "opj_compress not installed";
+  constexpr uint64_t kDripBytes = 11000;
+  constexpr int kDripMs = 900;
+  struct Case {
+    const char* name;
+    const Bytes& codestream;
+    JPIPTestServer::Drip drip;
+    VXIScene scene;
+    bool badData;  // else the window's bound ends it
+  };
+  const Case cases[] = {
+      {"tile-parts, then zeros", bigTile(), JPIPTestServer::Drip::TilePartsThenZeros,
+       VXIScene(0, 0, 128, 128, 0.25), true},
+      {"one endless tile-part", smallTiles(), JPIPTestServer::Drip::EndlessTilePart,
+       VXIScene(0, 0, 16, 16, 1.0), false},
+      {"one endless tile-part declaring 65,535 layers", smallTiles(),
+       JPIPTestServer::Drip::EndlessTilePartOfManyLayers, VXIScene(0, 0, 16, 16, 1.0), false},
+  };
+  for (const Case& k : cases) {
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(k.codestream, split));
+    // The bound of a window on tile 0 alone with the tile's own header, as
+    // the drip sends it, or with the main header's coding style.
+    JPIPWindowNeeds needs;
+    needs.set(&split.mainHeader, true, 64, 64, 0, 0, uint32_t(k.scene.getNumCols()),
+              uint32_t(k.scene.getNumRows()));
+    uint64_t bound = 0, mainStyleBound = 0;
+    for (const bool withHeader : {false, true}) {
+      if (k.badData) break;  // the window's bound is far off
+      JPIPDataBinCache cache(uint64_t{1} << 30);
+      Bytes start;
+      {
+        JPIPTestServer shape;
+        ASSERT_TRUE(shape.start(k.codestream, JPIPTestServer::StreamType::Jpt));
+        shape.setTileDrip(kDripBytes, false, k.drip);
+        start = shape.dripStart();
+      }
+      JPIPMessage tile;
+      tile.binClass = kTileClass;
+      tile.length = start.size();
+      tile.body = start.data();
+      if (withHeader) ASSERT_EQ(cache.add(tile), VX_OK);
+      (withHeader ? bound : mainStyleBound) = needs.bound(cache, false);
+    }
+    if (!k.badData) {
+      ASSERT_EQ(needs.tilesMet(), 1u);
+      // Whatever the tile's header declares, its window ends within a
+      // bound of the size the main header gives.
+      EXPECT_LE(bound, 2 * mainStyleBound);
+    }
+    for (const bool newChannel : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (newChannel ? ", a new channel each reply" : ", one channel kept"));
+      useLoopbackOnly();
+      JPIPTestServer server;
+      ASSERT_TRUE(server.start(k.codestream, JPIPTestServer::StreamType::Jpt));
+      server.setTileDrip(kDripBytes, newChannel, k.drip);
+      server.setReplyDelayMs(kDripMs);
+      Client c;
+      JPIPClientOptions options;
+      options.headerWaitMs = 30000;
+      ASSERT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()), VX_OK);
+      const auto start = std::chrono::steady_clock::now();
+      VXStatus st = VX_OK;
+      bool busy = true;
+      // Only a hang-catcher: either end comes within a few replies.
+      while (st == VX_OK && busy && secondsSince(start) < 120.0) st = c.downloader->update(k.scene, busy);
+      const uint64_t dripped = server.dripped();
+      const size_t requests = server.requestCount();
+      const uint64_t held = c.downloader->getClient().bytesHeld();
+      ASSERT_FALSE(st == VX_OK && busy)
+          << dripped << " bytes of the bin in " << requests << " requests, " << secondsSince(start) << " s";
+      uint64_t limit = 0;  // what the bin may hold when the client is through with it
+      if (k.badData) {
+        EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+        EXPECT_FALSE(c.downloader->isAlive());
+        limit = split.tiles[0].size();
+        // The tile-parts are held whole.
+        std::vector<uint8_t> rebuilt;
+        uint64_t version = 0;
+        ASSERT_EQ(c.downloader->getClient().snapshot(rebuilt, version), VX_OK);
+        EXPECT_NE(
+            std::search(rebuilt.begin(), rebuilt.end(), split.tiles[0].end() - 64, split.tiles[0].end()),
+            rebuilt.end())
+            << rebuilt.size() << " rebuilt, tile " << split.tiles[0].size() << ", dripped " << dripped
+            << " in " << requests;
+      } else {
+        EXPECT_EQ(st, VX_OK);
+        EXPECT_TRUE(c.downloader->isAlive());
+        limit = bound;
+      }
+      // Ended within the reply that passed the limit (the first reply of
+      // the drip comes before the window, and counts for nothing toward it).
+      EXPECT_LE(dripped, limit + 3 * kDripBytes);
+      EXPECT_LE(requests, limit / kDripBytes + 5);
+      EXPECT_LE(held, 2 * (limit + 3 * kDripBytes) + JPIPClient::kReplyBufferSlackBytes);
+      // And asks no more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_EQ(server.requestCount(), requests);
+    }
   }
 }
 

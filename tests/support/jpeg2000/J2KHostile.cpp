@@ -278,7 +278,8 @@ Bytes dataMainHeader(const DataTiles& d, uint16_t components) {
   for (uint16_t c = 0; c < components; ++c) b.insert(b.end(), {0x07, 0x01, 0x01});
   b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00});  // Scod, LRCP
   put16(b, d.layers);
-  b.insert(b.end(), {0x00, d.levels, uint8_t(d.blockExponent - 2), uint8_t(d.blockExponent - 2), 0x00, 0x01});
+  b.insert(b.end(), {uint8_t(d.colourTransform ? 1 : 0), d.levels, uint8_t(d.blockExponent - 2),
+                     uint8_t(d.blockExponent - 2), 0x00, 0x01});
   b.insert(b.end(), {0xFF, 0x5C});
   put16(b, 4 + 3 * uint32_t(d.levels));
   b.push_back(0x40);
@@ -289,7 +290,7 @@ Bytes dataMainHeader(const DataTiles& d, uint16_t components) {
 }  // namespace
 
 Bytes DataTiles::codestream(bool whole) const {
-  Bytes cs = dataMainHeader(*this, 1);
+  Bytes cs = dataMainHeader(*this, components);
   const uint32_t across = (width + tileWidth - 1) / tileWidth, down = (height + tileHeight - 1) / tileHeight;
   const uint32_t tiles = across * down;
   size_t lastPart = 0;
@@ -297,7 +298,7 @@ Bytes DataTiles::codestream(bool whole) const {
     const uint32_t tw = std::min(tileWidth, width - t % across * tileWidth);
     const uint32_t th = std::min(tileHeight, height - t / across * tileHeight);
     Bytes body = firstPacket(ceilShift(tw, levels), ceilShift(th, levels), blockExponent);
-    body.insert(body.end(), size_t(layers) * (levels + 1) - 1, 0x00);
+    body.insert(body.end(), size_t(layers) * (levels + 1) * components - 1, 0x00);
     const bool late = t == 0 && lateBlockExponent != 0;
     const size_t sot = lastPart = cs.size();
     addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + body.size()), {});
@@ -425,6 +426,18 @@ std::vector<Input> inputs(bool large) {
     row.width = 64 * 4096, row.height = row.tileWidth = row.tileHeight = 4096;
     add("row-of-tiles-" + end, "64 tiles of 4096 x 4096 in a row, 64 x 64 code-blocks, no levels",
         row.codestream(whole));
+    DataTiles three;
+    three.width = 3 * 2048, three.height = three.tileHeight = 2046, three.tileWidth = 2048;
+    three.blockExponent = 2;
+    add("three-wide-tiles-" + end,
+        "three tiles of 2048 x 2046 in a row, 4 x 4 code-blocks, no levels: whole-tile cost",
+        three.codestream(whole));
+    DataTiles colour;
+    colour.width = colour.height = colour.tileWidth = colour.tileHeight = 256;
+    colour.components = 16384, colour.colourTransform = true;
+    add("colour-components-" + end,
+        "one 256 x 256 tile of 16,384 components, the colour transform over the first three",
+        colour.codestream(whole));
     for (const uint32_t side : {512u, 2048u}) {
       if (side > 512 && !large) continue;
       DataTiles tall;

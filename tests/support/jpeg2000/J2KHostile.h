@@ -71,7 +71,7 @@ Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole);
 // its tile's one precinct and includes none, so no tile holds data).
 Bytes bombTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t headers);
 
-// Gray 8-bit images of tiles that hold data: every tile one tile-part of
+// 8-bit images of tiles that hold data: every tile one tile-part of
 // LRCP packets (one precinct a resolution) whose first packet includes
 // code-block (0, 0) of the lowest resolution with one coding pass of one
 // byte, every other packet empty. The packet headers are written by a tag
@@ -81,6 +81,10 @@ struct DataTiles {
   uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
   uint8_t levels = 0, blockExponent = 6;  // code-blocks 2^e x 2^e
   uint16_t layers = 1;
+  // Components of 8 bits (the first packet's code-block is component 0's),
+  // with the reversible colour transform over the first three when set.
+  uint16_t components = 1;
+  bool colourTransform = false;
   // A second tile-part for tile 0 whose header holds a COD of code-blocks
   // of 2^lateBlockExponent (the standard allows coding styles in a tile's
   // first tile-part only), 0 for none.
@@ -112,12 +116,16 @@ Bytes jptReply(const Bytes& codestream);
 // code-blocks each), a 16384 x 16384 tile of 64 x 64 whose second
 // tile-part asks for 4 x 4 (2^24), 65,535 tiles of 24 components, a row
 // of 64 tiles of 4096 x 4096 in 64 x 64 without levels, and a 512 x 4096
-// tile (2048 x 16384 with large) of 8 x 8 without levels in 8 layers.
+// tile (2048 x 16384 with large) of 8 x 8 without levels in 8 layers;
+// three tiles of 2048 x 2046 in 4 x 4 without levels in a row (a row of
+// whole-tile cost), and one 256 x 256 tile of 16,384 components with the
+// colour transform (a view of one band).
 struct Input {
   // layers-bomb-{16,65kb,1mb,edge}-{cut,whole}, empty-tiles-{1024,16384}-{cut,whole},
   // big-tile-{cut,whole}, four-big-tiles-{cut,whole}, ceiling-tiles-{cut,whole},
   // late-cod-{cut,whole}, tile-components-cut, row-of-tiles-{cut,whole},
-  // tall-tile-512x4096-{cut,whole} (and 2048x16384 with large), and the
+  // tall-tile-512x4096-{cut,whole} (and 2048x16384 with large),
+  // three-wide-tiles-{cut,whole}, colour-components-{cut,whole}, and the
   // same with "jpt-" in front.
   std::string name;
   std::string description;

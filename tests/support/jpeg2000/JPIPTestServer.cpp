@@ -135,6 +135,51 @@ bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t disca
   return true;
 }
 
+Bytes JPIPTestServer::dripStart() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return dripStartLocked();
+}
+
+Bytes JPIPTestServer::dripStartLocked() const {
+  if (m_dripShape == Drip::TilePartsThenZeros) {
+    const auto it = m_split.tiles.find(0);
+    return it == m_split.tiles.end() ? Bytes() : it->second;
+  }
+  // SOT (tile 0, Psot 0, TPsot 0, TNsot 1), COD perhaps, and SOD.
+  Bytes endless = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (m_dripShape == Drip::EndlessTilePartOfManyLayers) {
+    // The main header's COD (marker, Lcod, Scod, progression, layers...).
+    const Bytes& h = m_split.mainHeader;
+    for (size_t at = 2; at + 4 <= h.size(); at += 2 + (size_t(h[at + 2]) << 8 | h[at + 3])) {
+      if (h[at] != 0xFF || h[at + 1] != 0x52) continue;
+      Bytes cod(h.begin() + long(at), h.begin() + long(at + 2 + (size_t(h[at + 2]) << 8 | h[at + 3])));
+      cod[6] = 0xFF, cod[7] = 0xFF;
+      endless.insert(endless.end(), cod.begin(), cod.end());
+      break;
+    }
+  }
+  endless.push_back(0xFF), endless.push_back(0x93);
+  return endless;
+}
+
+void JPIPTestServer::serveDrip(const std::string& cid, Bytes& body) {
+  uint64_t budget = UINT64_MAX;
+  send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, SIZE_MAX, cid, body);
+  m_dripEnd += m_dripBytes;
+  uint64_t& done = m_sent[cid][{kTileClass, 0}];
+  if (done >= m_dripEnd) return;
+  // Its start, zeros past it.
+  const Bytes tile = dripStartLocked();
+  Bytes part(size_t(m_dripEnd - done), 0);
+  if (done < tile.size())
+    std::copy(tile.begin() + long(done), tile.begin() + long(std::min<uint64_t>(tile.size(), m_dripEnd)),
+              part.begin());
+  const Bytes m = jpipMessage(3, kTileClass, 0, 0, false, done, part);
+  body.insert(body.end(), m.begin(), m.end());
+  m_total += part.size();
+  done = m_dripEnd;
+}
+
 HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   if (const int delay = m_delayMs.load(); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -158,6 +203,13 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     m_sent.erase(cid);
     m_closed.push_back(cid);
     return HttpReply::ok("");
+  }
+  if (m_dripBytes > 0 && m_dripNewChannels && request.param("cnew").empty()) {
+    // The old channel is forgotten: the new one has been sent nothing.
+    m_sent.erase(cid);
+    cid = "C" + std::to_string(++m_nextChannel);
+    m_sent[cid][{kJptMark, 0}] = 0;
+    reply.headers.push_back({"JPIP-cnew", "cid=" + cid + ",path=jpip,transport=http"});
   }
   const bool jpp = m_sent[cid].count({kJppMark, 0}) == 1;
   reply.headers.push_back({"Content-Type", jpp ? "image/jpp-stream" : "image/jpt-stream"});
@@ -200,8 +252,12 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   Bytes body;
   // Metadata bin 0 first on every channel: the codestream has no boxes.
   send(kMetadataClass, 0, {}, 0, budget, piece, cid, body);
-  const bool allSent =
-      jpp ? serveJpp(tiles, discard, budget, piece, cid, body) : serveJpt(tiles, budget, piece, cid, body);
+  bool allSent = false;
+  if (m_dripBytes > 0 && !jpp)
+    serveDrip(cid, body);
+  else
+    allSent =
+        jpp ? serveJpp(tiles, discard, budget, piece, cid, body) : serveJpt(tiles, budget, piece, cid, body);
   const Bytes eor = jpipEOR(allSent ? kEORWindowDone : kEORByteLimit);
   body.insert(body.end(), eor.begin(), eor.end());
   if (fault == Fault::CloseBeforeHeader) {

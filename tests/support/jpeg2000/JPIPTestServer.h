@@ -29,6 +29,10 @@ class JPIPTestServer {
   };
   enum class StreamType { Jpt, Jpp };
 
+  // Replies still on the way (a delayed one, say) end before the members
+  // their handler uses.
+  ~JPIPTestServer() { stop(); }
+
   // False when the codestream does not split into tiles (and, for JPP,
   // into precincts: see splitIntoPrecincts) or the server cannot start.
   bool start(const Bytes& codestream, StreamType preferred = StreamType::Jpt);
@@ -39,6 +43,31 @@ class JPIPTestServer {
   void setFault(Fault fault) { m_fault.store(fault); }
   // Every reply waits this long before it goes out, as over a slow link.
   void setReplyDelayMs(int ms) { m_delayMs.store(ms); }
+  // What a drip sends into tile 0's bin: the tile's own tile-parts, then
+  // zeros; or one tile-part whose Psot of 0 runs it to the end of the bin,
+  // then zeros (a bin that is tile-parts however long it grows), its header
+  // bare or with the main header's COD declaring 65,535 layers.
+  enum class Drip { TilePartsThenZeros, EndlessTilePart, EndlessTilePartOfManyLayers };
+  // A server that drips into tile 0's bin without end: each JPT reply makes
+  // the next bytesPerReply bytes of the bin there to send, none of them
+  // marked last, and sends the channel what it lacks of them after the main
+  // header, whatever len asks, with "byte limit" at the end. With
+  // newChannelEachReply every reply names a fresh channel (JPIP-cnew), which
+  // has been sent nothing, so that the main header and the bin from its
+  // start come again. 0 bytes: no drip.
+  void setTileDrip(uint64_t bytesPerReply, bool newChannelEachReply, Drip shape = Drip::TilePartsThenZeros) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dripBytes = bytesPerReply;
+    m_dripNewChannels = newChannelEachReply;
+    m_dripShape = shape;
+  }
+  // The drip's bin up to where the zeros start.
+  Bytes dripStart() const;
+  // The bytes of tile 0's bin the drip has made there to send so far.
+  uint64_t dripped() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dripEnd;
+  }
   size_t requestCount() const { return m_http.requestCount(); }
   std::vector<HttpRequest> requests() const { return m_http.requests(); }
   // Bytes sent on a channel so far; channels closed by cclose.
@@ -56,6 +85,9 @@ class JPIPTestServer {
   // bytes of bin data; true when all of them are sent.
   bool serveJpt(const std::vector<uint32_t>& tiles, uint64_t budget, size_t piece, const std::string& cid,
                 Bytes& body);
+  // The drip's reply on a channel (see setTileDrip).
+  void serveDrip(const std::string& cid, Bytes& body);
+  Bytes dripStartLocked() const;
   bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget, size_t piece,
                 const std::string& cid, Bytes& body);
   // Sends bytes [done, upTo) of a bin; false when the budget ends first.
@@ -77,6 +109,9 @@ class JPIPTestServer {
   mutable std::mutex m_mutex;
   int m_nextChannel = 0;
   uint64_t m_total = 0;
+  uint64_t m_dripBytes = 0, m_dripEnd = 0;
+  bool m_dripNewChannels = false;
+  Drip m_dripShape = Drip::TilePartsThenZeros;
   // Per channel: bytes of each (class, bin) sent.
   std::map<std::string, std::map<std::pair<int, uint64_t>, uint64_t>> m_sent;
 };
