@@ -131,6 +131,15 @@ VXIInterruptDelegate* VXIPixelCacheFilter::getInterruptDelegate() const {
 VXStatus VXIPixelCacheFilter::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
   if (magnification < getMinMagnification() || magnification > getMaxMagnification())
     return VX_ERR_MAGNIFICATION;
+  // At a level's own magnification the tiles are the source's, clipped to
+  // its size there (mapRequest): that size, not the full size times the
+  // magnification rounded up, which may be a column or a row more that no
+  // tile covers and would show black.
+  const VXIImageStage* source = getPreviousStage();
+  if (source != nullptr && VXIImageUtils::snapMagToPowerOfTwo(magnification, 0.0) == magnification &&
+      source->getDimsAtMag(magnification, width, height) == VX_OK) {
+    return VX_OK;
+  }
   return VXIImageUtils::getDimsAtMag(getWidth(), getHeight(), magnification, width, height);
 }
 

@@ -99,7 +99,32 @@ VXStatus VXIMultiResFilter::getDimsAtMag(double magnification, uint32_t& width, 
   // Written so that NaN is refused as well.
   if (!(magnification >= m_minMagnification && magnification <= m_maxMagnification))
     return VX_ERR_MAGNIFICATION;
+  // Unscaled, at a magnification the source decodes itself, the scene is
+  // passed through and has the source's own size: a level of a JPEG 2000
+  // image whose canvas origin is odd is a column or a row smaller than
+  // the full size times the magnification rounded up, and the filter would
+  // otherwise stretch the level by it. Elsewhere the level read is
+  // resampled to the size the magnification gives.
+  const VXIImageStage* source = getPreviousStage();
+  if (source != nullptr && m_scaleX == 1.0 && m_scaleY == 1.0 &&
+      sourceMagnification(*source, magnification) == magnification &&
+      source->getDimsAtMag(magnification, width, height) == VX_OK) {
+    return VX_OK;
+  }
   return VXIImageUtils::getDimsAtMag(m_width, m_height, magnification, width, height);
+}
+
+double VXIMultiResFilter::sourceMagnification(const VXIImageStage& source, double wanted) const {
+  const double lo = source.getMinMagnification();
+  const double hi = source.getMaxMagnification();
+  double M = wanted;
+  if (!source.supportsMagnificationMode(kMagModeNonPowerOfTwo)) {
+    M = VXIImageUtils::snapMagToPowerOfTwo(wanted, m_roundingOffset);
+  }
+  // The minimum wins when it exceeds the maximum.
+  if (M > hi) M = hi;
+  if (M < lo) M = lo;
+  return M;
 }
 
 bool VXIMultiResFilter::supportsMagnificationMode(int mode) const {
@@ -122,15 +147,7 @@ bool VXIMultiResFilter::mapScene(const VXIScene& scene, Mapping& mapping) const 
   const double A = m_scaleX * m;
   const double B = m_scaleY * m;
   const double wanted = std::sqrt(A * B);
-  const double lo = source->getMinMagnification();
-  const double hi = source->getMaxMagnification();
-  double M = wanted;
-  if (!source->supportsMagnificationMode(kMagModeNonPowerOfTwo)) {
-    M = VXIImageUtils::snapMagToPowerOfTwo(wanted, m_roundingOffset);
-  }
-  // The minimum wins when it exceeds the maximum.
-  if (M > hi) M = hi;
-  if (M < lo) M = lo;
+  const double M = sourceMagnification(*source, wanted);
   if (!(M > 0.0) || !std::isfinite(M)) return false;
 
   const double fx = M / A;
@@ -145,7 +162,8 @@ bool VXIMultiResFilter::mapScene(const VXIScene& scene, Mapping& mapping) const 
                        std::clamp(toInt(std::floor((rect.x1 + 1.0) * fx + 0.5)) - 1, 0, maxCol),
                        std::clamp(toInt(std::floor((rect.y1 + 1.0) * fy + 0.5)) - 1, 0, maxRow));
 
-  if (lo == hi && fx * fy > 16.0 && source->isSelective()) {
+  if (source->getMinMagnification() == source->getMaxMagnification() && fx * fy > 16.0 &&
+      source->isSelective()) {
     mapping.mode = 3;
   } else if (src.getWidth() == rect.getWidth() && src.getHeight() == rect.getHeight()) {
     mapping.mode = 2;

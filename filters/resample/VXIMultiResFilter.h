@@ -98,6 +98,9 @@ class VXIMultiResFilter
   VXStatus stripRowByRow(VXISceneBuffer& buffer);
   VXStatus stripAcrossKept(VXISceneBuffer& buffer);
   VXStatus readSourceStrip(int32_t index, KeptStrip& into);
+  // The magnification the source is read at for a wanted one: the wanted
+  // one itself, or the power of two around it, within the source's range.
+  double sourceMagnification(const VXIImageStage& source, double wanted) const;
 
   double m_scaleX = 0.0;
   double m_scaleY = 0.0;

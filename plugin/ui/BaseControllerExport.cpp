@@ -58,13 +58,19 @@ VXStatus BaseController::ExportScene(VXIScene& scene) {
   if (!m_viewer || !m_context || !m_context->GetImage()) return VX_ERR_NOT_INITIALIZED;
   const VXIScene view = m_viewer->getCurrentScene();
   const double m = view.getMagnification();
-  // The size at m from the full-resolution size, as the export chain's
-  // multi-resolution filter reads it: the source stage itself may size its
-  // levels differently or refuse magnifications above 1.
-  const VXIImageStage* image = m_context->GetImage();
+  // The size at m as the export chain's multi-resolution filter gives it:
+  // the source's own at a level it decodes (a JPEG 2000 level may be a
+  // column smaller than the full size times m rounded up), else from the
+  // full-resolution size (the source itself may refuse magnifications
+  // above 1), also where the filter refuses m and the read fails later.
+  VXIImageStage* image = m_context->GetImage();
+  auto multiRes = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  if (!multiRes) return VX_ERR_NO_MEMORY;
   uint32_t w = 0, h = 0;
-  if (VXStatus s = VXIImageUtils::getDimsAtMag(image->getWidth(), image->getHeight(), m, w, h); s != VX_OK)
-    return s;
+  if (multiRes->initializeWithDefaults(image) != VX_OK || multiRes->getDimsAtMag(m, w, h) != VX_OK) {
+    if (VXStatus s = VXIImageUtils::getDimsAtMag(image->getWidth(), image->getHeight(), m, w, h); s != VX_OK)
+      return s;
+  }
   const int64_t x0 = std::max(view.getFirstCol(), 0);
   const int64_t y0 = std::max(view.getFirstRow(), 0);
   const int64_t x1 = std::min<int64_t>(view.getLastCol(), static_cast<int64_t>(w) - 1);

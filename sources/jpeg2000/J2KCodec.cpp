@@ -75,6 +75,7 @@ OPJ_BOOL seekRange(OPJ_OFF_T offset, void* user) {
 void quiet(const char*, void*) {}
 
 std::atomic<int> g_threadsTaken{0};
+std::atomic<uint64_t> g_tilesSetUp{0};
 
 int cores() {
   static const int n = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -96,6 +97,8 @@ int J2KDecodeThreads::take(int want) {
 void J2KDecodeThreads::give(int threads) {
   if (threads > 0) g_threadsTaken.fetch_sub(threads);
 }
+
+uint64_t J2KCodec::tilesSetUp() { return g_tilesSetUp.load(std::memory_order_relaxed); }
 
 J2KCodec::J2KCodec(int warningMode, int errorMode) : m_warnings(warningMode), m_errors(errorMode) {}
 
@@ -149,7 +152,14 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
   if (m_codec == nullptr || m_image != nullptr) return VX_ERR_NULL_ARG;
   const bool ok = opj_read_header(m_stream, m_codec, &m_image) != 0;
   const VXStatus status = statusAfter(ok && m_image != nullptr);
-  if (!ok || m_image == nullptr || info == nullptr) return status;
+  if (!ok || m_image == nullptr) return status;
+  opj_codestream_info_v2_t* cs = opj_get_cstr_info(m_codec);
+  if (cs == nullptr) return VX_ERR_NO_MEMORY;
+  g_tilesSetUp.fetch_add(uint64_t(cs->tw) * cs->th, std::memory_order_relaxed);
+  if (info == nullptr) {
+    opj_destroy_cstr_info(&cs);
+    return status;
+  }
   info->x0 = m_image->x0;
   info->y0 = m_image->y0;
   info->x1 = m_image->x1;
@@ -167,8 +177,6 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
     dst.precision = src.prec;
     dst.isSigned = src.sgnd != 0;
   }
-  opj_codestream_info_v2_t* cs = opj_get_cstr_info(m_codec);
-  if (cs == nullptr) return VX_ERR_NO_MEMORY;
   info->progression = int(cs->m_default_tile_info.prg);
   info->layers = int(cs->m_default_tile_info.numlayers);
   info->mct = cs->m_default_tile_info.mct != 0;

@@ -70,6 +70,10 @@ class J2KCodec {
 
   J2KCodec(int warningMode, int errorMode);
   ~J2KCodec();
+  // The tiles of every codestream whose main header a codec of this
+  // process has read, so far: the decoder sets up each of them
+  // (kTileBytes), whatever part of the image it then decodes.
+  static uint64_t tilesSetUp();
   J2KCodec(const J2KCodec&) = delete;
   J2KCodec& operator=(const J2KCodec&) = delete;
 

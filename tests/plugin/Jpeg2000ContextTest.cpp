@@ -141,6 +141,55 @@ TEST_F(Jpeg2000View, EveryDepthIsShownAndSavedAtItsBrightness) {
   }
 }
 
+// A codestream whose canvas origin is odd (1001, 777): at 1/2 its 199 x
+// 133 pixels are the 99 x 66 of opj_decompress -r 1, not 100 x 67. The
+// view shows that level and the fill beside it, no repeated or black
+// column or row at its edges, and Save As writes that size.
+class Jpeg2000OddOriginView : public vxtest::ControlWindowTest {
+ protected:
+  void SetUp() override {
+    if (!vxtest::j2ktools::available() || !vxtest::haveProgram("gdalinfo"))
+      GTEST_SKIP() << "needs OpenJPEG's and GDAL's tools";
+    ControlWindowTest::SetUp();
+    make();
+    makeFolder("jp2odd");
+    ASSERT_TRUE(vxtest::j2ktools::writeRaw(dir + "/src.raw", 199, 133, 1, 8, false, [](int, int x, int y) {
+      return vxtest::j2ktools::pattern(0, x, y, 8, false);
+    }));
+    ASSERT_TRUE(
+        vxtest::j2ktools::compress(dir + "/src.raw", dir + "/odd.j2k", "-n 3 -d 1001,777 -F 199,133,1,8,u"));
+    ASSERT_TRUE(openFile(dir + "/odd.j2k"));
+  }
+};
+
+TEST_F(Jpeg2000OddOriginView, HalfSizeShowsTheLevelAndNothingBeside) {
+  controller().NavigateTo(0.5, 0.5, 0.5);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  controller().drawingWindow()->invalidate(nullptr);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage got = desktop->captureWindow(controller().drawingWindow()->getWindow());
+  const VXIScene view = controller().viewer()->getCurrentScene();
+  ASSERT_EQ(view.getNumCols(), got.width);
+  ASSERT_EQ(view.getNumRows(), got.height);
+  // The whole level lies inside the view, on white.
+  constexpr int kW = 99, kH = 66;
+  const int x0 = -view.getFirstCol(), y0 = -view.getFirstRow();
+  ASSERT_TRUE(x0 > 0 && y0 > 0 && x0 + kW < got.width && y0 + kH < got.height) << x0 << "," << y0;
+  std::vector<uint8_t> level;
+  ASSERT_TRUE(vxtest::j2ktools::decompressRaw(dir + "/odd.j2k", 1, 1001, 777, 1001 + 199, 777 + 133, level));
+  ASSERT_EQ(level.size(), size_t(kW * kH));
+  VXWinImage want{got.width, got.height, std::vector<uint32_t>(got.pixels.size(), 0xFFFFFF)};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t v = level[size_t(y) * kW + x];
+      want.pixels[size_t(y0 + y) * got.width + size_t(x0 + x)] = v << 16 | v << 8 | v;
+    }
+  EXPECT_EQ(vxtest::differences(got, want), "");
+
+  ASSERT_TRUE(save("half.png", 4));
+  EXPECT_NE(output("gdalinfo '" + dir + "/half.png'").find("Size is 99, 66"), std::string::npos);
+}
+
 // Any address: a file that is not JPEG 2000 fails with the reader's status
 // and leaves no context.
 TEST(Jpeg2000Contexts, FailedOpensLeaveNoContext) {

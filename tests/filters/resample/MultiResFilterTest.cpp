@@ -195,6 +195,73 @@ TEST(MultiResFilter, MappingPicksSourceMagnification) {
   EXPECT_EQ(m.sourceScene.getNumCols(), 6);
 }
 
+// A wavelet source whose levels are sized on a canvas with an origin, as
+// JPEG 2000 sizes them: ceil((x0 + w) / 2^r) - ceil(x0 / 2^r) columns at
+// 2^-r, a column and a row fewer than ceil(w / 2^r) for some odd origins.
+class CanvasOriginReader : public SyntheticImageReader {
+ public:
+  static VXICountedRef<CanvasOriginReader> make(const Config& cfg, uint32_t x0, uint32_t y0) {
+    auto* r = new CanvasOriginReader(cfg);
+    r->m_x0 = x0;
+    r->m_y0 = y0;
+    EXPECT_EQ(r->setUp(), VX_OK);
+    return VXICountedRef<CanvasOriginReader>::adopting(r);
+  }
+  VXStatus getDimsAtMag(double mag, uint32_t& width, uint32_t& height) const override {
+    if (!(mag >= getMinMagnification() && mag <= getMaxMagnification())) return VX_ERR_MAGNIFICATION;
+    const uint64_t d = uint64_t(std::llround(1.0 / mag));
+    auto up = [d](uint64_t v) { return (v + d - 1) / d; };
+    width = uint32_t(up(m_x0 + getWidth()) - up(m_x0));
+    height = uint32_t(up(m_y0 + getHeight()) - up(m_y0));
+    return VX_OK;
+  }
+
+ private:
+  using SyntheticImageReader::SyntheticImageReader;
+  uint32_t m_x0 = 0, m_y0 = 0;
+};
+
+// Unscaled, at a level the source decodes, the filter's scene is the
+// source's own size and passes the level through; magnifications the
+// source does not decode, and a scaled filter, keep the size from the
+// full size times the magnification.
+TEST(MultiResFilter, LevelsTheSourceDecodesKeepTheSourcesSize) {
+  auto cfg = grayConfig(1999, 1333);
+  cfg.minMagnification = 0.25;
+  cfg.maxMagnification = 1.0;
+  auto reader = CanvasOriginReader::make(cfg, 1001, 777);
+  auto filter = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  ASSERT_EQ(filter->initialize(reader.get(), 1.0, 1.0 / 64, 512.0), VX_OK);
+  auto scaled = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  ASSERT_EQ(scaled->initialize(reader.get(), 0.5, 1.0 / 64, 512.0), VX_OK);
+  struct Case {
+    const VXIMultiResFilter* filter;
+    double mag;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {filter.get(), 1.0, 1999, 1333}, {filter.get(), 0.5, 999, 666},  {filter.get(), 0.25, 499, 333},
+      {filter.get(), 0.125, 250, 167}, {filter.get(), 0.4, 800, 534},  {filter.get(), 2.0, 3998, 2666},
+      {scaled.get(), 0.5, 500, 334},   {scaled.get(), 1.0, 1000, 667},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter == scaled.get() ? "scaled, " : "") + std::to_string(c.mag));
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(c.filter->getDimsAtMag(c.mag, w, h), VX_OK);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+  // The whole level is the source's, sample for sample.
+  const VXIScene level(0, 0, 999, 666, 0.5);
+  VXIMultiResFilter::Mapping m;
+  ASSERT_TRUE(filter->mapScene(level, m));
+  EXPECT_EQ(m.mode, 2);
+  const auto through = readThrough(*filter, level);
+  VXISceneBuffer direct(*reader->getPixelProps(), 999, 666);
+  ASSERT_EQ(reader->read(level, direct), VX_OK);
+  EXPECT_EQ(firstDifference(*through, direct), "");
+}
+
 TEST(MultiResFilter, SingleResolutionSourceReadsRowByRowForStrongReductions) {
   auto cfg = grayConfig(2000, 1500);
   Chain chain = makeChain(cfg, 1.0 / 64, 64.0);

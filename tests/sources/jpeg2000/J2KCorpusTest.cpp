@@ -2,8 +2,10 @@
 // vx-scene reads a file: through the reader manager, image 0, the whole
 // image at magnification 1 and at the smallest magnification, each equal
 // sample for sample to opj_decompress at the same reduction; so is its
-// codestream served as a JPT reply, and so are the tiles a cut at 60 % of
-// the file holds whole (the rest shows what arrived). The CI set
+// codestream served as a JPT reply, and so is the file cut where the
+// packet nearest 60 % of it ends, against opj_decompress -allow-partial of
+// the codestream cut there (the tiles of which nothing came are
+// mid-gray). The CI set
 // runs as one test per file; VX_J2K_CORPUS=full runs the full set (a few
 // hundred files, made once into VX_J2K_CORPUS_DIR or the build tree's
 // j2k-corpus, VX_J2K_CORPUS_JOBS encoders at once) and prints a line per
@@ -24,6 +26,7 @@
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/J2KCorpus.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
+#include "tests/support/jpeg2000/J2KPacketWalk.h"
 
 namespace vxtest {
 namespace {
@@ -31,13 +34,15 @@ namespace {
 using namespace Vantrel;
 namespace corpus = j2kcorpus;
 
-// The whole image at the magnification against opj_decompress -r (the
-// tiles whose bytes all came, when given; the rest only reads).
+// The whole image at the magnification against opj_decompress -r of path
+// with the decoder's options; the tiles given as absent are mid-gray
+// instead (what opj_decompress leaves there is not compared).
 struct TileRect {
   uint32_t x0, y0, x1, y1;
 };
 ::testing::AssertionResult sceneLikeOpj(VXIImageStage& stage, const std::string& path, double mag,
-                                        const std::vector<TileRect>* whole = nullptr) {
+                                        const std::string& decoder = "opj_decompress",
+                                        const std::vector<TileRect>& absent = {}) {
   const int reduce = int(std::lround(-std::log2(mag)));
   uint32_t w = 0, h = 0;
   if (VXStatus st = stage.getDimsAtMag(mag, w, h); st != VX_OK)
@@ -45,31 +50,27 @@ struct TileRect {
   VXISceneBuffer buffer(*stage.getPixelProps(), int32_t(w), int32_t(h));
   if (VXStatus st = stage.read(VXIScene(0, 0, int32_t(w), int32_t(h), mag), buffer); st != VX_OK)
     return ::testing::AssertionFailure() << "read at 1/" << (1 << reduce) << ": status " << st;
-  Bytes got = planarBytes(buffer, 8);
+  const Bytes got = planarBytes(buffer, 8);
   Bytes expected;
-  if (!j2ktools::decompressRaw(path, reduce, 0, 0, stage.getWidth(), stage.getHeight(), expected))
-    return ::testing::AssertionFailure() << "opj_decompress -r " << reduce << " failed";
-  if (whole != nullptr && got.size() == expected.size() && w > 0 && h > 0) {
-    // Only the samples of the whole tiles are compared.
-    const size_t plane = size_t(w) * h;
-    for (size_t i = 0; i < got.size(); ++i) {
-      const uint32_t x = uint32_t(i % plane % w), y = uint32_t(i % plane / w);
-      const bool in = std::any_of(whole->begin(), whole->end(), [&](const TileRect& t) {
-        return x >= (t.x0 >> reduce) && x < ((t.x1 + (1u << reduce) - 1) >> reduce) &&
-               y >= (t.y0 >> reduce) && y < ((t.y1 + (1u << reduce) - 1) >> reduce);
-      });
-      if (!in) got[i] = expected[i];
-    }
-  }
+  if (!j2ktools::decompressRaw(path, reduce, 0, 0, stage.getWidth(), stage.getHeight(), expected, decoder))
+    return ::testing::AssertionFailure() << decoder << " -r " << reduce << " failed";
   if (got.size() != expected.size())
     return ::testing::AssertionFailure() << "at 1/" << (1 << reduce) << ": " << got.size() << " samples, "
-                                         << expected.size() << " from opj_decompress";
+                                         << expected.size() << " from " << decoder;
+  const size_t plane = size_t(w) * h;
+  for (const TileRect& t : absent)
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const uint32_t x = uint32_t(i % plane % w), y = uint32_t(i % plane / w);
+      if (x >= (t.x0 >> reduce) && x < ((t.x1 + (1u << reduce) - 1) >> reduce) && y >= (t.y0 >> reduce) &&
+          y < ((t.y1 + (1u << reduce) - 1) >> reduce))
+        expected[i] = 128;
+    }
   const auto [a, b] = std::mismatch(got.begin(), got.end(), expected.begin());
   if (a != got.end()) {
-    const size_t at = size_t(a - got.begin()), plane = size_t(w) * h;
+    const size_t at = size_t(a - got.begin());
     return ::testing::AssertionFailure()
            << "at 1/" << (1 << reduce) << ": first difference in component " << at / plane << " at "
-           << at % plane % w << "," << at % plane / w << ": " << int(*a) << ", opj_decompress " << int(*b);
+           << at % plane % w << "," << at % plane / w << ": " << int(*a) << ", " << decoder << " " << int(*b);
   }
   return ::testing::AssertionSuccess();
 }
@@ -96,27 +97,19 @@ Bytes codestreamOf(const Bytes& file, size_t& start) {
   return {};
 }
 
-// The tiles all of whose tile-parts lie before offset cut of the codestream.
-std::vector<TileRect> tilesBefore(const Bytes& cs, size_t cut) {
+// The rectangles of the tiles of which no packet lies before the cut.
+std::vector<TileRect> tilesAbsent(const Bytes& cs, const std::vector<j2kpackets::Packet>& packets,
+                                  uint64_t cut) {
   std::vector<TileRect> out;
-  if (cs.size() < 4 + 38) return out;
   const uint8_t* s = &cs[4];
   const uint32_t x1 = be32(s + 4), y1 = be32(s + 8), x0 = be32(s + 12), y0 = be32(s + 16);
   const uint32_t tw = be32(s + 20), th = be32(s + 24), tx0 = be32(s + 28), ty0 = be32(s + 32);
   const uint32_t across = (x1 - tx0 + tw - 1) / tw, down = (y1 - ty0 + th - 1) / th;
-  std::vector<size_t> ends(size_t(across) * down, 0);
-  std::vector<bool> last(ends.size(), false);
-  size_t pos = 2;
-  while (pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);
-  while (pos + 12 <= cs.size() && be16(&cs[pos]) == 0xFF90) {
-    const uint32_t tile = be16(&cs[pos + 4]), psot = be32(&cs[pos + 6]);
-    if (psot == 0 || tile >= ends.size()) break;
-    ends[tile] = pos + psot;
-    last[tile] = cs[pos + 11] == 0 || cs[pos + 10] + 1 == cs[pos + 11];
-    pos += psot;
-  }
-  for (uint32_t t = 0; t < ends.size(); ++t)
-    if (last[t] && ends[t] <= cut) {
+  std::vector<bool> present(size_t(across) * down, false);
+  for (const j2kpackets::Packet& p : packets)
+    if (p.end <= cut && p.tile < present.size()) present[p.tile] = true;
+  for (uint32_t t = 0; t < present.size(); ++t)
+    if (!present[t]) {
       const uint32_t p = t % across, q = t / across;
       out.push_back({std::max(x0, tx0 + p * tw) - x0, std::max(y0, ty0 + q * th) - y0,
                      std::min(x1, tx0 + (p + 1) * tw) - x0, std::min(y1, ty0 + (q + 1) * th) - y0});
@@ -125,14 +118,15 @@ std::vector<TileRect> tilesBefore(const Bytes& cs, size_t cut) {
 }
 
 // The reader over a source of codestream 0, at both ends of its
-// magnifications, against opj_decompress of the whole file.
+// magnifications, against the decoder's output of path.
 ::testing::AssertionResult sourceLikeOpj(Jpeg2000ReaderSource& source, const std::string& path,
-                                         const std::vector<TileRect>* whole = nullptr) {
+                                         const std::string& decoder = "opj_decompress",
+                                         const std::vector<TileRect>& absent = {}) {
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   if (VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr); st != VX_OK)
     return ::testing::AssertionFailure() << "open: status " << st;
-  if (auto r = sceneLikeOpj(*reader, path, 1.0, whole); !r) return r;
-  return sceneLikeOpj(*reader, path, reader->getMinMagnification(), whole);
+  if (auto r = sceneLikeOpj(*reader, path, 1.0, decoder, absent); !r) return r;
+  return sceneLikeOpj(*reader, path, reader->getMinMagnification(), decoder, absent);
 }
 
 // Opened as vx-scene opens a JPEG 2000 file; then its codestream as a JPT
@@ -163,18 +157,35 @@ std::vector<TileRect> tilesBefore(const Bytes& cs, size_t cut) {
       return ::testing::AssertionFailure() << "JPT reply refused";
     if (auto r = sourceLikeOpj(jpt, path); !r) return r << " (over JPT)";
   }
-  // A cut within the main header leaves nothing to show (a few tiny
-  // files).
-  const size_t cut = file.size() * 6 / 10;
-  size_t header = 2;
-  while (header + 4 <= cs.size() && be16(&cs[header]) != 0xFF90) header += 2 + be16(&cs[header + 2]);
-  if (cut < start + header + 2) return ::testing::AssertionSuccess();
-  const std::vector<TileRect> whole = tilesBefore(cs, cut - start);
-  auto stream = memStream(Bytes(file.begin(), file.begin() + long(cut)));
+  // Cut where a packet that holds code-block data ends, the one nearest
+  // 60 % of the file, so that the decoder of the cut codestream and the
+  // reader hold the same packets (each whole or absent), the last of them
+  // one that shows.
+  std::vector<j2kpackets::Packet> packets;
+  if (!j2kpackets::walk(cs, packets)) return ::testing::AssertionFailure() << "the packets cannot be walked";
+  const uint64_t target = file.size() * 6 / 10 - std::min<uint64_t>(start, file.size() * 6 / 10);
+  auto distance = [target](const j2kpackets::Packet& p) {
+    return std::max(p.end, target) - std::min(p.end, target);
+  };
+  auto nearest = packets.end();
+  for (auto p = packets.begin(); p + 1 < packets.end(); ++p)
+    if (p->body > 0 && (nearest == packets.end() || distance(*p) < distance(*nearest))) nearest = p;
+  if (nearest == packets.end())
+    return ::testing::AssertionFailure() << "no packet before the last holds data";
+  const uint64_t cut = nearest->end;
+  const std::string cutCodestream =
+      scratchDir() + "/" + std::filesystem::path(path).stem().string() + "-cut.j2k";
+  if (!j2ktools::writeFile(cutCodestream, Bytes(cs.begin(), cs.begin() + long(cut))))
+    return ::testing::AssertionFailure() << "cannot write the cut codestream";
+  auto stream = memStream(Bytes(file.begin(), file.begin() + long(start + cut)));
   Jpeg2000ReaderStreamSource cutSource;
   if (VXStatus st = cutSource.openStream(stream.get(), nullptr); st != VX_OK)
     return ::testing::AssertionFailure() << "cut: open status " << st;
-  if (auto r = sourceLikeOpj(cutSource, path, &whole); !r) return r << " (cut at 60 %)";
+  if (auto r = sourceLikeOpj(cutSource, cutCodestream, "opj_decompress -allow-partial",
+                             tilesAbsent(cs, packets, cut));
+      !r)
+    return r << " (cut after " << size_t(nearest - packets.begin()) + 1 << " of " << packets.size()
+             << " packets)";
   return ::testing::AssertionSuccess();
 }
 

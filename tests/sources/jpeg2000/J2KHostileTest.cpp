@@ -16,6 +16,7 @@
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
@@ -310,6 +311,35 @@ TEST(J2KHostile, ViewOfOneBandOfManyDecodesWhatItJoins) {
         // samples (2^30 of them).
         EXPECT_LT(heap.peakBytes(), uint64_t{160} << 20);
       }
+    }
+  }
+}
+
+// A read of an area that meets two of the 16,384 tiles of an image (128 x
+// 128 tiles of 16 x 16, each holding data) hands the decoder those two
+// tiles, counted as the decoder reads the header it is handed: it sets up
+// a structure for every tile of a codestream (some 10 KB and 50 us each),
+// 160 MB and seconds for this one whole. Where the heap is measured, the
+// read holds little.
+TEST(J2KHostile, ReadOfTwoTilesHandsTheDecoderTwoTiles) {
+  j2khostile::DataTiles tiles;
+  tiles.tileWidth = tiles.tileHeight = 16;
+  tiles.width = tiles.height = 128 * 16;
+  const Bytes cs = tiles.codestream(true);
+  for (const bool jpt : {false, true}) {
+    SCOPED_TRACE(jpt ? "JPT" : "file");
+    const j2khostile::Input input{"two-of-16384", "", jpt, jpt ? j2khostile::jptReply(cs) : cs};
+    Opened o = openInput(input);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+    const uint64_t before = J2KCodec::tilesSetUp();
+    PeakHeap heap;
+    // Across the edge between tiles (64, 64) and (65, 64).
+    VXISceneBuffer area(*reader->getPixelProps(), 8, 8);
+    ASSERT_EQ(reader->read(VXIScene(65 * 16 - 4, 64 * 16 + 4, 8, 8, 1.0), area), VX_OK);
+    EXPECT_EQ(J2KCodec::tilesSetUp() - before, 2u);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{8} << 20);
     }
   }
 }

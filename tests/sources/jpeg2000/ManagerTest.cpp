@@ -486,4 +486,44 @@ TEST(Jpeg2000Manager, SceneToolWritesPnmAtTheDepthOfTheSamples) {
   }
 }
 
+// Below magnification 1 an image whose canvas origin is odd may be a
+// column and a row smaller than its size times the magnification rounded
+// up (199 x 133 at 1001, 777 is 99 x 66 at 1/2, not 100 x 67): vx-scene
+// writes each level as opj_decompress -r does, the same size and samples,
+// with no column or row repeated at the edge.
+TEST(Jpeg2000Manager, SceneToolWritesTheLevelsOfAnImageWithAnOddOrigin) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool) || !j2ktools::available())
+    GTEST_SKIP() << "vx-scene or opj_compress/opj_decompress missing";
+  const std::string d = scratchDir() + "/odd-origin/";
+  std::filesystem::create_directories(d);
+  constexpr int kW = 199, kH = 133;
+  ASSERT_TRUE(j2ktools::writeRaw(d + "src.raw", kW, kH, 1, 8, false,
+                                 [](int, int x, int y) { return j2ktools::pattern(0, x, y, 8, false); }));
+  ASSERT_TRUE(j2ktools::compress(d + "src.raw", d + "odd.j2k", "-n 3 -d 1001,777 -F 199,133,1,8,u"));
+  struct Case {
+    const char* mag;
+    int reduce, width, height;
+  };
+  for (const Case& c : {Case{"0.5", 1, 99, 66}, Case{"0.25", 2, 49, 33}}) {
+    SCOPED_TRACE(c.mag);
+    const std::string theirs = d + "opj-" + c.mag + ".pgm", ours = d + "vx-" + c.mag + ".pgm";
+    std::string log;
+    ASSERT_EQ(runCommand("opj_decompress -i '" + d + "odd.j2k' -r " + std::to_string(c.reduce) + " -o '" +
+                             theirs + "' 2>&1",
+                         &log),
+              0)
+        << log;
+    ASSERT_EQ(runCommand(tool + " '" + d + "odd.j2k' --mag " + c.mag + " -o '" + ours + "' 2>&1", &log), 0)
+        << log;
+    const Pnm expected = readPnm(j2ktools::readFile(theirs)), written = readPnm(j2ktools::readFile(ours));
+    ASSERT_EQ(expected.width, c.width) << "opj_decompress's level";
+    ASSERT_EQ(expected.height, c.height) << "opj_decompress's level";
+    EXPECT_EQ(written.width, expected.width);
+    EXPECT_EQ(written.height, expected.height);
+    EXPECT_TRUE(written.samples == expected.samples) << "the samples differ";
+  }
+}
+
 }  // namespace

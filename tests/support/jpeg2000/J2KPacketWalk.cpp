@@ -1,0 +1,157 @@
+#include "tests/support/jpeg2000/J2KPacketWalk.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "sources/jpeg2000/J2KCompleter.h"
+
+namespace vxtest {
+namespace j2kpackets {
+
+namespace {
+
+using Vantrel::J2KBandGrid;
+using Vantrel::J2KCodestreamLayout;
+using Vantrel::J2KPacketReader;
+using Vantrel::J2KTileStyle;
+
+constexpr uint16_t kSOT = 0xFF90, kSOD = 0xFF93, kPOC = 0xFF5F, kPPT = 0xFF61, kSOP = 0xFF91, kEPH = 0xFF92,
+                   kEOC = 0xFFD9;
+constexpr size_t kSOTSize = 12, kSOPSize = 6, kEPHSize = 2;
+
+uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+struct Place {
+  uint32_t layer, resolution, component;
+  uint64_t precinct;
+};
+
+// A tile's packets in the order of its progression (B.12.1.1 to B.12.1.5):
+// each is given the loop variables of the order, outermost first, and
+// sorted; the position-driven orders visit a precinct where it starts on
+// the reference grid.
+std::vector<Place> progression(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile) {
+  struct Keyed {
+    std::array<int64_t, 6> key;
+    Place place;
+  };
+  std::vector<Keyed> packets;
+  for (uint32_t c = 0; c < s.components.size(); ++c)
+    for (uint32_t r = 0; r <= s.components[c].levels; ++r)
+      for (uint64_t p = 0; p < layout.precincts(s, tile, c, r); ++p) {
+        int64_t x = 0, y = 0;
+        layout.precinctOrigin(s, tile, c, r, p, x, y);
+        const int64_t C = c, R = r, P = int64_t(p);
+        for (uint32_t l = 0; l < s.layers; ++l) {
+          const int64_t L = l;
+          std::array<int64_t, 6> key{};
+          switch (s.progression) {
+            case 0:
+              key = {L, R, C, P, 0, 0};
+              break;
+            case 1:
+              key = {R, L, C, P, 0, 0};
+              break;
+            case 2:
+              key = {R, y, x, C, P, L};
+              break;
+            case 3:
+              key = {y, x, C, R, P, L};
+              break;
+            default:
+              key = {C, y, x, R, P, L};
+              break;
+          }
+          packets.push_back({key, {l, r, c, p}});
+        }
+      }
+  std::sort(packets.begin(), packets.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<Place> out;
+  out.reserve(packets.size());
+  for (const Keyed& k : packets) out.push_back(k.place);
+  return out;
+}
+
+// What the walk keeps of a tile between its tile-parts.
+struct TileWalk {
+  bool started = false;
+  J2KTileStyle style;
+  std::vector<Place> order;
+  size_t next = 0;
+  std::map<std::tuple<uint32_t, uint32_t, uint64_t>, std::unique_ptr<J2KPacketReader>> readers;
+};
+
+bool walkTiles(const Bytes& cs, std::vector<Packet>& out) {
+  J2KCodestreamLayout layout;
+  if (cs.size() < 4 || !layout.parse(cs.data(), cs.size()) || layout.hasPOC() || layout.hasPPM())
+    return false;
+  size_t pos = 2;
+  while (cs.size() - pos >= 4 && be16(&cs[pos]) != kSOT) pos += 2 + be16(&cs[pos + 2]);
+  std::vector<TileWalk> tiles(layout.tiles());
+  while (cs.size() - pos >= kSOTSize && be16(&cs[pos]) == kSOT) {
+    const uint32_t tile = be16(&cs[pos + 4]);
+    const uint64_t psot = be32(&cs[pos + 6]);
+    const size_t end = psot != 0 ? size_t(pos + psot) : cs.size() - 2;
+    if (tile >= tiles.size() || end > cs.size() || end < pos + kSOTSize + 2) return false;
+    // The tile-part header's segments, up to SOD.
+    size_t sod = pos + kSOTSize;
+    while (end - sod >= 4 && be16(&cs[sod]) != kSOD) {
+      const uint32_t marker = be16(&cs[sod]);
+      if (marker == kPOC || marker == kPPT) return false;
+      sod += 2 + be16(&cs[sod + 2]);
+    }
+    if (end - sod < 2 || be16(&cs[sod]) != kSOD) return false;
+    TileWalk& t = tiles[tile];
+    if (!t.started) {
+      if (!layout.tileStyle(&cs[pos + kSOTSize], sod - pos - kSOTSize, t.style)) return false;
+      t.order = progression(layout, t.style, tile);
+      t.started = true;
+    }
+    for (size_t at = sod + 2; at < end;) {
+      if (t.next >= t.order.size()) return false;
+      const Place& place = t.order[t.next++];
+      auto& reader = t.readers[{place.component, place.resolution, place.precinct}];
+      if (reader == nullptr) {
+        const std::vector<J2KBandGrid> bands =
+            layout.codeBlocks(t.style, tile, place.component, place.resolution, place.precinct);
+        if (bands.empty()) return false;
+        reader = std::make_unique<J2KPacketReader>(bands, t.style.components[place.component].blockStyle);
+      }
+      if (t.style.sop && end - at >= kSOPSize && be16(&cs[at]) == kSOP) at += kSOPSize;
+      size_t header = 0;
+      uint64_t body = 0;
+      if (reader->next(&cs[at], end - at, header, body) != J2KPacketReader::kWhole) return false;
+      at += header;
+      if (t.style.eph) {
+        if (end - at < kEPHSize || be16(&cs[at]) != kEPH) return false;
+        at += kEPHSize;
+      }
+      if (body > end - at) return false;
+      at += size_t(body);
+      out.push_back({at, body, tile, place.layer, place.resolution, place.component, place.precinct});
+    }
+    pos = end;
+  }
+  // Every packet of every tile, and then the end of the codestream.
+  for (const TileWalk& t : tiles)
+    if (!t.started || t.next != t.order.size()) return false;
+  return cs.size() - pos == 2 && be16(&cs[pos]) == kEOC;
+}
+
+}  // namespace
+
+bool walk(const Bytes& codestream, std::vector<Packet>& out) {
+  out.clear();
+  if (walkTiles(codestream, out)) return true;
+  out.clear();
+  return false;
+}
+
+}  // namespace j2kpackets
+}  // namespace vxtest
