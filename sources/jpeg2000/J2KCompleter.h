@@ -28,6 +28,14 @@ struct J2KTileStyle {
   std::vector<J2KComponentStyle> components;
 };
 
+// A change of progression (POC): the packets of layers [0, layers),
+// resolutions [r0, r1) and components [c0, c1), in its order (0 LRCP ..
+// 4 CPRL).
+struct J2KProgressionChange {
+  uint32_t r0 = 0, c0 = 0, layers = 0, r1 = 0, c1 = 0;
+  int order = 0;
+};
+
 // What decoding a codestream may still cost, in units of one code-block
 // visited by one packet header (see J2KCompleter::kWorkCeiling for the
 // rule and what each thing the decoder does costs in them).
@@ -84,6 +92,18 @@ class J2KCodestreamLayout {
   // headers.
   bool hasPOC() const { return m_poc; }
   bool hasPPM() const { return m_ppm; }
+  // The main header's progression changes, in order (every tile's).
+  const std::vector<J2KProgressionChange>& progressionChanges() const { return m_changes; }
+  // Appends the changes of a POC segment's body; false when it cannot be
+  // read.
+  bool readProgressionChanges(const uint8_t* body, size_t length,
+                              std::vector<J2KProgressionChange>& out) const;
+  // The places of a tile where a packet iterator stepping by dx across and
+  // dy down stops: the tile's origin and every multiple of the step
+  // within it.
+  uint64_t tilePositions(uint32_t tile, uint64_t dx, uint64_t dy) const;
+  // A component's sub-sampling across (or down).
+  uint32_t sampling(uint32_t c, bool across) const { return across ? m_dx[c] : m_dy[c]; }
 
   // Precincts of resolution r of a tile-component (across x down).
   uint64_t precincts(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;
@@ -115,6 +135,7 @@ class J2KCodestreamLayout {
   std::vector<uint8_t> m_dx, m_dy;  // component sub-sampling
   J2KTileStyle m_main;
   bool m_poc = false, m_ppm = false;
+  std::vector<J2KProgressionChange> m_changes;
 };
 
 // Reads the packet headers of one precinct, layer after layer (ISO/IEC
@@ -139,6 +160,9 @@ class J2KPacketReader {
               J2KHeaderWork* work = nullptr);
   // Whether any header read so far gave a code-block coding passes.
   bool passesRead() const { return m_passesRead; }
+  // Counts layers whose packets were empty (their headers one byte whose
+  // first bit is 0) as read: such a header changes nothing else.
+  void passEmpty(uint32_t layers) { m_layer += layers; }
 
  private:
   struct State;
@@ -264,9 +288,9 @@ class J2KCompleter {
   // quarter fewer pixels with levels: opj_decompress takes 10 s and 1.6
   // GB for a 16 x 16 area of 8192 x 8192 in 4 x 4), and small files of
   // small code-blocks in many layers.
-  static constexpr uint64_t kSetupWork = 64;
+  static constexpr uint64_t kSetupWork = 112;
   static constexpr uint64_t kTileWork = 1024;
-  static constexpr uint64_t kTileComponentWork = 128;
+  static constexpr uint64_t kTileComponentWork = 640;
   static constexpr uint64_t kWorkPerByte = 16;
   static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
   // Ceilings that bytes do not raise: the decoder holds about 400 bytes for
@@ -276,6 +300,11 @@ class J2KCompleter {
   // refused before any walk sets a structure up for each of them.
   static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 20;
   static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
+  // The packet iterator: steps of it for one unit of work, and the
+  // progression changes of a tile it may walk (the decoder refuses a tile
+  // of more).
+  static constexpr uint64_t kStepsPerWork = 4;
+  static constexpr size_t kMostProgressionChanges = 32;
   // What the bytes give.
   static uint64_t workBudget(uint64_t bytes) {
     return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX
@@ -287,6 +316,17 @@ class J2KCompleter {
   // The work of decoding a tile beyond its header visits: its code-blocks
   // set up, and its place in the main header.
   static uint64_t tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks);
+  // The steps the decoder's packet iterator takes over a tile, for each
+  // of its progression changes (none: the style's progression over the
+  // whole tile): every packet it may emit, once a layer, and in the
+  // position-driven progressions every place of the tile at the smallest
+  // precinct step (of all components; of its own in CPRL) times the
+  // components and resolutions, whether a precinct starts there or not.
+  static uint64_t iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                                const std::vector<J2KProgressionChange>& changes);
+  // The same in units of work.
+  static uint64_t iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                               const std::vector<J2KProgressionChange>& changes);
 
   // From a main header (SOC up to the first SOT) and the tile-parts in
   // codestream order. 0 done; 50905 a main header that is not whole or a
