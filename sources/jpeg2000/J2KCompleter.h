@@ -260,37 +260,66 @@ class J2KCompleter {
   static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
 
   // The work rule. Beyond its samples, decoding costs the decoder, in units
-  // of one code-block visited by one packet header (some 40 ns here; each
+  // of one code-block visited by one packet header (some 20 ns here; each
   // header that holds data visits every code-block of its precinct, once a
   // layer at most): kSetupWork for each code-block of a tile it decodes
   // (it sets up every code-block of the tile, of every resolution, whatever
   // part and level of the tile is asked for: some 2.5 us and 400 bytes
-  // each), and kTileWork and kTileComponentWork a component for each tile
-  // in the main header it reads (some 50 us and 10 KB, and 7 us and 1 KB a
-  // component). The work of decoding every tile that holds data once (a
-  // view of the whole image reads each tile once) may be kWorkPerByte for
-  // each byte of the codestream, and kWorkCeiling more: work its bytes pay
-  // for grows with them (a gigapixel codestream of many layers is large),
-  // while what a small codestream buys by declaring tiles, code-blocks and
-  // layers stops at about 2.5 s. A tile without data (absent, or all of
-  // its packets empty) is never decoded: its picture is known.
+  // each); kTileWork for each tile it decodes (its place in the main
+  // header), and kTileComponentWork for each component of it (some 20 us:
+  // the main header's styles of every component read and set up in the
+  // tile, whether the component is asked for or not); and one for every
+  // kStepsPerWork steps of its packet iterator (some 5 ns each), which
+  // looks at every packet once a layer, and in the position-driven
+  // progressions (RPCL, PCRL, CPRL) steps over every place of the tile at
+  // the smallest precinct step of any component (in CPRL, of each
+  // component in turn), times the components and resolutions, whether a
+  // precinct starts there or not, and again for each progression change:
+  // a 512 x 512 tile of 8,000 components, one in precincts of 1 x 1, is 2
+  // billion steps in PCRL (opj_decompress -c 0: 12 s), 32 times as many
+  // with a POC of 31 changes that each walk it again. Such changes are
+  // counted, not refused: a change costs what it walks, however the
+  // changes overlap, so the few an encoder writes cost little. The work of
+  // decoding every tile that holds data once (a view of the whole image
+  // reads each tile once) may be kWorkPerByte for each byte of the
+  // codestream, and kWorkCeiling more: work its bytes pay for grows with
+  // them (a gigapixel codestream of many layers is large), while what a
+  // small codestream buys by declaring tiles, components, code-blocks,
+  // layers and progressions stops at about 3 s. A tile without data
+  // (absent, or all of its packets empty) is never decoded: its picture is
+  // known.
+  //
+  // Weights measured with opj_decompress on shapes that differ in one
+  // thing (the least processor time of 5 to 7 runs, on a machine shared
+  // with other builds): a visit 16 to 38 ns, from 16 against 256 headers
+  // of 2^18 code-blocks; a code-block set up 2.1 to 3.3 us (85 to 156
+  // visits), from one tile of 2048 x 2048 in 4 x 4 against 64 x 64; a
+  // component 17 to 27 us with its code-block (700 to 1,500), from 1,000
+  // against 16,000 components of a 16 x 16 tile; a step 4.5 to 6.6 ns (a
+  // third to a sixth of a visit), from the same 512 x 512 tile of 1,000
+  // components in PCRL against LRCP. The worst files within the rule: a
+  // 512 x 512 tile of 500 components, one of them in precincts of 1 x 1,
+  // in PCRL (266,737 bytes: a whole view in 3.0 s and 200 MB, opj_decompress
+  // -c 0 1.8 to 2.4 s), and one 2880 x 2880 tile of 4 x 4 code-blocks
+  // that holds data (89 bytes: 1.5 s and 270 MB, opj_decompress 1.6 s).
+  // The 8,000 components of that tile in LRCP, their 782,000 code-blocks
+  // set up, are past it (opj_decompress -c 0 1.6 s, a view 3 to 6 s).
   //
   // Measured on 157 files of opj_compress and GDAL output (4 x 4 to 64 x 64
   // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
-  // pictures, one tile and many): at most 0.64 of the rule, by a sparse
-  // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.4 s for a
-  // whole view; opj_decompress 1.2 s), 0.34 with 24 layers or fewer. The
-  // worst a file within the rule costs, one tile of a million code-blocks
-  // that holds data, is a whole view in 2.3 s and 430 MB (opj_decompress
-  // 2.7 s and 470 MB). Real shapes past it: one tile of more than about a
-  // million code-blocks (an untiled picture of 4096 x 4096 in 4 x 4
-  // code-blocks, 8192 x 8192 in 8 x 8 ... 65536 x 65536 in 64 x 64, a
-  // quarter fewer pixels with levels: opj_decompress takes 10 s and 1.6
-  // GB for a 16 x 16 area of 8192 x 8192 in 4 x 4), and small files of
-  // small code-blocks in many layers.
-  static constexpr uint64_t kSetupWork = 112;
+  // pictures, one tile and many): at most 0.89 of the rule, by a sparse
+  // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.0 s for a
+  // whole view; opj_decompress 1.1 s), 0.59 with 24 layers or fewer. Real
+  // shapes past it: one tile of more than about half a million code-blocks
+  // with few bytes (an untiled picture of 2880 x 2880 in 4 x 4 code-blocks,
+  // 5760 x 5760 in 8 x 8 ... 46080 x 46080 in 64 x 64, a quarter fewer
+  // pixels with levels; each byte pays for an eighth of a code-block more)
+  // and, past the ceiling below whatever the bytes, more than a million
+  // (opj_decompress takes 10 s and 1.6 GB for a 16 x 16 area of 8192 x
+  // 8192 in 4 x 4), and small files of small code-blocks in many layers.
+  static constexpr uint64_t kSetupWork = 128;
   static constexpr uint64_t kTileWork = 1024;
-  static constexpr uint64_t kTileComponentWork = 640;
+  static constexpr uint64_t kTileComponentWork = 1024;
   static constexpr uint64_t kWorkPerByte = 16;
   static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
   // Ceilings that bytes do not raise: the decoder holds about 400 bytes for
