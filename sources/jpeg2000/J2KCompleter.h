@@ -264,9 +264,9 @@ class J2KCompleter {
   // header that holds data visits every code-block of its precinct, once a
   // layer at most): kSetupWork for each code-block of a tile it decodes
   // (it sets up every code-block of the tile, of every resolution, whatever
-  // part and level of the tile is asked for: some 2.5 us and 400 bytes
+  // part and level of the tile is asked for: some 1.3 us and 400 bytes
   // each); kTileWork for each tile it decodes (its place in the main
-  // header), and kTileComponentWork for each component of it (some 20 us:
+  // header), and kTileComponentWork for each component of it (some 10 us:
   // the main header's styles of every component read and set up in the
   // tile, whether the component is asked for or not); and one for every
   // kStepsPerWork steps of its packet iterator (some 5 ns each), which
@@ -285,41 +285,40 @@ class J2KCompleter {
   // codestream, and kWorkCeiling more: work its bytes pay for grows with
   // them (a gigapixel codestream of many layers is large), while what a
   // small codestream buys by declaring tiles, components, code-blocks,
-  // layers and progressions stops at about 3 s. A tile without data
+  // layers and progressions stops at about 2 s. A tile without data
   // (absent, or all of its packets empty) is never decoded: its picture is
   // known.
   //
   // Weights measured with opj_decompress on shapes that differ in one
-  // thing (the least processor time of 5 to 7 runs, on a machine shared
-  // with other builds): a visit 16 to 38 ns, from 16 against 256 headers
-  // of 2^18 code-blocks; a code-block set up 2.1 to 3.3 us (85 to 156
-  // visits), from one tile of 2048 x 2048 in 4 x 4 against 64 x 64; a
-  // component 17 to 27 us with its code-block (700 to 1,500), from 1,000
-  // against 16,000 components of a 16 x 16 tile; a step 4.5 to 6.6 ns (a
-  // third to a sixth of a visit), from the same 512 x 512 tile of 1,000
-  // components in PCRL against LRCP. The worst files within the rule: a
-  // 512 x 512 tile of 500 components, one of them in precincts of 1 x 1,
-  // in PCRL (266,737 bytes: a whole view in 3.0 s and 200 MB, opj_decompress
-  // -c 0 1.8 to 2.4 s), and one 2880 x 2880 tile of 4 x 4 code-blocks
-  // that holds data (89 bytes: 1.5 s and 270 MB, opj_decompress 1.6 s).
-  // The 8,000 components of that tile in LRCP, their 782,000 code-blocks
-  // set up, are past it (opj_decompress -c 0 1.6 s, a view 3 to 6 s).
+  // thing (the least processor time of 5 runs on a quiet machine): a visit
+  // 20 ns, from 16 against 256 headers of 2^18 code-blocks; a code-block
+  // set up 1.3 us (67 visits), from one tile of 2048 x 2048 in 4 x 4
+  // against 64 x 64; a component 13 us with its code-block and resolution
+  // (640 visits), from 1,000 against 16,000 components of a 16 x 16 tile;
+  // an iterator step 4.6 ns (a quarter of a visit), from the same 512 x
+  // 512 tile of 1,000 components in PCRL against LRCP. Under load the
+  // set-up of code-blocks and components, which allocates, costs up to
+  // twice as many visits. The worst files within the rule: a 512 x 512
+  // tile of 770 components, one of them in precincts of 1 x 1, in PCRL
+  // (265,317 bytes: a whole view in 2.1 s and 210 MB, opj_decompress -c 0
+  // 1.7 s), and one 4064 x 4064 tile of 4 x 4 code-blocks that holds data
+  // (89 bytes: 2.1 s and 500 MB, opj_decompress 1.8 s). The 8,000
+  // components of that tile in LRCP are within it (a view of one band 2.0
+  // s and 440 MB, opj_decompress -c 0 1.7 s).
   //
   // Measured on 157 files of opj_compress and GDAL output (4 x 4 to 64 x 64
   // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
-  // pictures, one tile and many): at most 0.89 of the rule, by a sparse
+  // pictures, one tile and many): at most 0.64 of the rule, by a sparse
   // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.0 s for a
-  // whole view; opj_decompress 1.1 s), 0.59 with 24 layers or fewer. Real
-  // shapes past it: one tile of more than about half a million code-blocks
-  // with few bytes (an untiled picture of 2880 x 2880 in 4 x 4 code-blocks,
-  // 5760 x 5760 in 8 x 8 ... 46080 x 46080 in 64 x 64, a quarter fewer
-  // pixels with levels; each byte pays for an eighth of a code-block more)
-  // and, past the ceiling below whatever the bytes, more than a million
-  // (opj_decompress takes 10 s and 1.6 GB for a 16 x 16 area of 8192 x
-  // 8192 in 4 x 4), and small files of small code-blocks in many layers.
-  static constexpr uint64_t kSetupWork = 128;
+  // whole view; opj_decompress 1.1 s), 0.34 with 24 layers or fewer. Real
+  // shapes past it: one tile of more than about a million code-blocks (an
+  // untiled picture of 4096 x 4096 in 4 x 4 code-blocks, 8192 x 8192 in 8
+  // x 8 ... 65536 x 65536 in 64 x 64, a quarter fewer pixels with levels:
+  // opj_decompress takes 10 s and 1.6 GB for a 16 x 16 area of 8192 x 8192
+  // in 4 x 4), and small files of small code-blocks in many layers.
+  static constexpr uint64_t kSetupWork = 64;
   static constexpr uint64_t kTileWork = 1024;
-  static constexpr uint64_t kTileComponentWork = 1024;
+  static constexpr uint64_t kTileComponentWork = 512;
   static constexpr uint64_t kWorkPerByte = 16;
   static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
   // Ceilings that bytes do not raise: the decoder holds about 400 bytes for

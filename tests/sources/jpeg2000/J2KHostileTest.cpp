@@ -133,6 +133,10 @@ Expected expectedOf(std::string name) {
   // through a completion (cut, or from a JPT reply) is refused as a layout
   // the reader does not take.
   if (starts("iterator-pcrl-poc31") && (jpt || !whole)) return {VX_ERR_J2K_LAYOUT, 0};
+  // Within the rule, its code-blocks set up and its packets walked once
+  // (the view of its 8,000 bands is slow for its samples, not its headers:
+  // see PacketIteratorIsCountedForEachProgressionChange).
+  if (starts("iterator-lrcp")) return {VX_OK, 0, true};
   if (starts("layers-bomb-1mb") || starts("big-tile") || starts("four-big-tiles") ||
       starts("ceiling-tiles") || starts("tile-components") || starts("iterator-"))
     return {VX_ERR_J2K_TOO_COSTLY, 0};
@@ -183,7 +187,9 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
   using Clock = std::chrono::steady_clock;
   constexpr double kHangSeconds = 120.0;
   for (const auto& input : j2khostile::inputs(true)) {
-    if (input.name.find("row-of-tiles") != std::string::npos) continue;
+    if (input.name.find("row-of-tiles") != std::string::npos ||
+        input.name.find("iterator-lrcp") != std::string::npos)
+      continue;
     SCOPED_TRACE(input.name);
     const Expected expected = expectedOf(input.name);
     const auto start = Clock::now();
@@ -257,22 +263,18 @@ VXStatus surveyOf(const Bytes& cs, J2KSurvey& survey) {
 // Ceilings that bytes do not raise, each counted where its cost is paid.
 TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   using j2khostile::DataTiles;
-  // One tile of 409,600 code-blocks is within the rule; 16 of them
-  // are past it, whole or cut: the work of a view is charged once for the
-  // whole image, not afresh for each tile. A tile just under the
-  // code-block ceiling is past the rule by its set-up alone.
+  // One tile just under the code-block ceiling is within the rule; 16 of
+  // them are past it, whole or cut: the work of a view is charged once for
+  // the whole image, not afresh for each tile.
   DataTiles one;
-  one.width = one.tileWidth = one.height = one.tileHeight = 2560;
+  one.width = one.tileWidth = 4096, one.height = one.tileHeight = 3968;
   one.blockExponent = 2, one.levels = 2;
   J2KSurvey survey;
   ASSERT_EQ(surveyOf(one.codestream(true), survey), VX_OK);
   EXPECT_TRUE(survey.within()) << survey.work << " of " << survey.budget;
-  EXPECT_GE(survey.tiles[0].blocks, 409600u);
-  DataTiles underCeiling = one;
-  underCeiling.width = underCeiling.tileWidth = 4096, underCeiling.height = underCeiling.tileHeight = 3968;
-  EXPECT_EQ(surveyOf(underCeiling.codestream(true), survey), VX_ERR_J2K_TOO_COSTLY);
+  EXPECT_LE(survey.tiles[0].blocks, J2KCompleter::kMaxTileBlocks);
   DataTiles sixteen = one;
-  sixteen.width = 4 * 2560, sixteen.height = 4 * 2560;
+  sixteen.width = 4 * 4096, sixteen.height = 4 * 3968;
   const Bytes sixteenTiles = sixteen.codestream(true);
   EXPECT_EQ(surveyOf(sixteenTiles, survey), VX_ERR_J2K_TOO_COSTLY);
   Bytes completed;
@@ -321,6 +323,7 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
 // packets, so the same changes stay within it. Refused at open, before
 // the decoder reads a header.
 TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
+  J2KSurvey pcrlSurvey;
   struct Case {
     int progression;
     uint32_t changes;
@@ -346,6 +349,26 @@ TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
     if (PeakHeap::available() && c.expected != VX_OK) {
       EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
     }
+  }
+  // The tile of 8,000 components: past the rule in PCRL and RPCL, within
+  // it in LRCP, where a view of one band decodes the tile once.
+  for (const int progression : {2, 3})
+    EXPECT_EQ(surveyOf(j2khostile::iteratorTile(progression, 8000, 0, true), pcrlSurvey),
+              VX_ERR_J2K_TOO_COSTLY);
+  {
+    const Bytes cs = j2khostile::iteratorTile(0, 8000, 0, true);
+    auto stream = memStream(cs);
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    const uint16_t band0 = 0;
+    const VXIPixel gray(*reader->getPixelProps(), &band0, 1);
+    VXISceneBuffer view(gray, int(reader->getWidth()), int(reader->getHeight()));
+    EXPECT_EQ(reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), view),
+              VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), 1u);
+    EXPECT_LE(reader->getPeakBytes(), JPCReader::kKeepBytes);
   }
   // The same tile in PCRL without changes costs the walk of its places
   // times its components, which LRCP does not.

@@ -487,7 +487,7 @@ std::vector<Input> inputs(bool large) {
     row.width = 64 * 4096, row.height = row.tileWidth = row.tileHeight = 4096;
     add("row-of-tiles-" + end, "64 tiles of 4096 x 4096 in a row, 64 x 64 code-blocks, no levels",
         row.codestream(whole));
-    for (const uint32_t side : {512u, 1920u}) {
+    for (const uint32_t side : {512u, 2048u}) {
       if (side > 512 && !large) continue;
       DataTiles tall;
       tall.width = tall.tileWidth = side, tall.height = tall.tileHeight = 8 * side;

@@ -135,15 +135,14 @@ Bytes jptReply(const Bytes& codestream);
 // code-blocks each), a 16384 x 16384 tile of 64 x 64 whose second
 // tile-part asks for 4 x 4 (2^24), 65,535 tiles of 24 components, a row
 // of 64 tiles of 4096 x 4096 in 64 x 64 without levels, and a 512 x 4096
-// tile (1920 x 15360 with large: 460,800 code-blocks, near the work rule)
-// of 8 x 8 without levels in 8 layers. With large: the iterator tiles of
+// tile (2048 x 16384 with large) of 8 x 8 without levels in 8 layers. With large: the iterator tiles of
 // 8,000 components in PCRL, in PCRL with a POC of 31 changes, and in LRCP,
 // and 4,096 tiles of 255 tile-parts; always 16 tiles of 64 tile-parts.
 struct Input {
   // layers-bomb-{16,65kb,1mb,edge}-{cut,whole}, empty-tiles-{1024,16384}-{cut,whole},
   // big-tile-{cut,whole}, four-big-tiles-{cut,whole}, ceiling-tiles-{cut,whole},
   // late-cod-{cut,whole}, tile-components-cut, row-of-tiles-{cut,whole},
-  // tall-tile-512x4096-{cut,whole} (and 1920x15360 with large),
+  // tall-tile-512x4096-{cut,whole} (and 2048x16384 with large),
   // iterator-{pcrl,pcrl-poc31,lrcp}-8000-{cut,whole} (large),
   // tile-parts-16x64 and tile-parts-4096x255 (large), and the same with
   // "jpt-" in front.
