@@ -208,9 +208,7 @@ constexpr StatusText kStatusTexts[] = {
     {50904, 50904, "catch-all of decoding"},
     {50905, 50905, "a fatal message of the kit (thrown)"},
     {50906, 50906, "decoding could not start"},
-    {50907, 50907,
-     "the codestream would cost too much to decode (far more work in its packet headers and code-blocks than "
-     "any encoder's output)"},
+    {50907, 50907, "the codestream declares more decoding work than the reader's limits allow"},
     {50910, 50910, "a box could not be read"},
     {50911, 50911, "signal: the box is absent"},
     {50920, 50920, "unsupported codestream layout"},

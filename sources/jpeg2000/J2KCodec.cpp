@@ -192,8 +192,15 @@ VXStatus J2KCodec::readHeader(J2KCodestreamInfo* info) {
     for (uint32_t c = 0; c < cs->nbcomps; ++c) {
       const opj_tccp_info_t& tccp = cs->m_default_tile_info.tccp_info[c];
       levels = std::min(levels, int(tccp.numresolutions) - 1);
-      // The sizes are exponents (at most 10, their sum at most 12).
-      blockSamples = std::min(blockSamples, uint32_t(1) << std::min<uint32_t>(tccp.cblkw + tccp.cblkh, 24));
+      // The sizes are exponents (at most 10, their sum at most 12); a
+      // code-block is no larger than its precinct (half of it in the
+      // detail bands of the higher resolutions).
+      for (uint32_t r = 0; r < tccp.numresolutions && r < OPJ_J2K_MAXRLVLS; ++r) {
+        const uint32_t pw = r == 0 ? tccp.prcw[r] : tccp.prcw[r] - std::min<uint32_t>(tccp.prcw[r], 1);
+        const uint32_t ph = r == 0 ? tccp.prch[r] : tccp.prch[r] - std::min<uint32_t>(tccp.prch[r], 1);
+        const uint32_t w = std::min(tccp.cblkw, pw), h = std::min(tccp.cblkh, ph);
+        blockSamples = std::min(blockSamples, uint32_t(1) << std::min<uint32_t>(w + h, 24));
+      }
     }
   }
   info->blockSamples = blockSamples == UINT32_MAX ? 0 : blockSamples;

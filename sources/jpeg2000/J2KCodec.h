@@ -30,7 +30,8 @@ struct J2KCodestreamInfo {
   uint32_t tilesX = 0, tilesY = 0;
   // The tile grid's origin and tile size on the reference grid.
   uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
-  // Samples of the smallest code-block the main header gives.
+  // Samples of the smallest code-block the main header gives (precincts
+  // included).
   uint32_t blockSamples = 0;
 };
 

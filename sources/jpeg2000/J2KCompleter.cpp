@@ -297,9 +297,45 @@ bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) {
     m_ppm = m_ppm || g.marker == kPPM;
   }
   if (!haveCod) return false;
-  for (const Segment& g : segments)
+  for (const Segment& g : segments) {
     if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, m_main)) return false;
+    if (g.marker == kPOC && !readProgressionChanges(g.body, g.length, m_changes)) return false;
+  }
   return true;
+}
+
+bool J2KCodestreamLayout::readProgressionChanges(const uint8_t* b, size_t n,
+                                                 std::vector<J2KProgressionChange>& out) const {
+  // RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc; the components in two bytes
+  // when there are more than 256.
+  const size_t idBytes = components() < 257 ? 1 : 2;
+  const size_t entry = 5 + 2 * idBytes;
+  if (n == 0 || n % entry != 0) return false;
+  for (size_t at = 0; at < n; at += entry) {
+    const uint8_t* e = b + at;
+    J2KProgressionChange c;
+    c.r0 = e[0];
+    c.c0 = idBytes == 1 ? e[1] : be16(e + 1);
+    c.layers = be16(e + 1 + idBytes);
+    c.r1 = e[3 + idBytes];
+    c.c1 = idBytes == 1 ? e[4 + idBytes] : be16(e + 4 + idBytes);
+    c.order = e[4 + 2 * idBytes];
+    // A CEpoc of 0 stands for 256 components (16384 with two bytes).
+    if (c.c1 == 0) c.c1 = idBytes == 1 ? 256 : 16384;
+    if (c.order > 4) return false;
+    out.push_back(c);
+  }
+  return true;
+}
+
+uint64_t J2KCodestreamLayout::tilePositions(uint32_t tile, uint64_t dx, uint64_t dy) const {
+  if (dx == 0 || dy == 0 || tile >= m_tiles) return 0;
+  const Extent t = tileExtent(tile);
+  if (t.x1 <= t.x0 || t.y1 <= t.y0) return 0;
+  // The origin, then each multiple of the step after it.
+  const uint64_t across = uint64_t((t.x1 - 1) / int64_t(dx) - t.x0 / int64_t(dx) + 1);
+  const uint64_t down = uint64_t((t.y1 - 1) / int64_t(dy) - t.y0 / int64_t(dy) + 1);
+  return across * down;
 }
 
 bool J2KCodestreamLayout::tileStyle(const uint8_t* h, size_t size, J2KTileStyle& out) const {
@@ -657,6 +693,11 @@ bool J2KAbsentTile::append(const J2KCodestreamLayout& layout, uint32_t tile, std
 
 namespace {
 
+// Whether a packet header is an empty packet's: one byte whose first bit
+// is 0. Until a precinct's packet holds data, its reader is not made: a
+// tile of many precincts of empty packets sets none up.
+bool emptyHeader(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x80) == 0; }
+
 // A precinct of a tile, and a packet: a layer of one.
 struct PrecinctRef {
   uint32_t resolution, component;
@@ -926,6 +967,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     const uint64_t room = (kMaxOutputBytes - std::min(out.size(), kMaxOutputBytes)) / emptyPacket;
     if (!precinctOrder(layout, style, t, precincts, order, room, work)) return refusal();
     std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
+    std::vector<uint32_t> emptyLayers(precincts.size(), 0);
     // The state of the precincts' readers is held for the tile.
     uint64_t blockBudget = kMaxTileBlocks;
 
@@ -961,19 +1003,23 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
         }
         std::unique_ptr<J2KPacketReader>& reader = readers[index];
         const PrecinctRef& ref = precincts[index];
-        if (!stopped && reader == nullptr) {
-          const auto bands = layout.codeBlocks(style, t, ref.component, ref.resolution, ref.precinct);
-          const uint64_t blocks = blockCount(bands);
-          if (bands.empty() || blocks > blockBudget) {
-            failed = VX_ERR_J2K_LAYOUT;
-            return false;
-          }
-          blockBudget -= blocks;
-          reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
-        }
         const uint8_t* src = isPacked ? packed.data() + hpos : body.data() + at;
         const size_t avail = isPacked ? packed.size() - hpos : body.size() - at;
-        if (!stopped) {
+        if (!stopped && reader == nullptr && emptyHeader(src, avail)) {
+          headerBytes = 1;
+          ++emptyLayers[index];
+        } else if (!stopped) {
+          if (reader == nullptr) {
+            const auto bands = layout.codeBlocks(style, t, ref.component, ref.resolution, ref.precinct);
+            const uint64_t blocks = blockCount(bands);
+            if (bands.empty() || blocks > blockBudget) {
+              failed = VX_ERR_J2K_LAYOUT;
+              return false;
+            }
+            blockBudget -= blocks;
+            reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
+            reader->passEmpty(emptyLayers[index]);
+          }
           const J2KPacketReader::Result result = reader->next(src, avail, headerBytes, bodyBytes, &work);
           if (result == J2KPacketReader::kOverBudget) {
             failed = VX_ERR_J2K_TOO_COSTLY;
@@ -1018,10 +1064,12 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
       return true;
     });
     if (failed != VX_OK) return failed;
-    // A tile with data is decoded: its code-blocks are set up.
     const bool data =
         std::any_of(readers.begin(), readers.end(), [](const auto& r) { return r && r->passesRead(); });
-    if (data && !work.charge(tileSetupWork(layout, tileBlocks(layout, style, t))))
+    // A tile with data is decoded: its code-blocks are set up and the
+    // decoder's packet iterator walks it.
+    if (data && (!work.charge(tileSetupWork(layout, tileBlocks(layout, style, t))) ||
+                 !work.charge(iteratorWork(layout, style, t, {}))))
       return VX_ERR_J2K_TOO_COSTLY;
     const uint64_t psot = out.size() - sot;
     if (psot > UINT32_MAX || out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
@@ -1131,14 +1179,102 @@ uint64_t J2KCompleter::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t
 
 namespace {
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
+// The precinct step of a resolution on the reference grid, as the decoder
+// finds it: the sub-sampling times 2 to the precinct exponent and the
+// decompositions above the resolution; 0 where it leaves the step out (32
+// bits or more).
+uint64_t precinctStep(uint32_t sampling, uint32_t exponent, uint32_t levels, uint32_t r) {
+  const uint32_t shift = exponent + levels - r;
+  if (shift >= 32 || sampling > (UINT32_MAX >> shift)) return 0;
+  return uint64_t(sampling) << shift;
+}
+
+uint64_t smallestStep(uint64_t a, uint64_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+}  // namespace
+
+uint64_t J2KCompleter::iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                                     const std::vector<J2KProgressionChange>& changes) {
+  const uint32_t count = uint32_t(std::min<size_t>(layout.components(), s.components.size()));
+  if (count == 0 || tile >= layout.tiles()) return 0;
+  // For each component, the precincts of its resolutions below r (each at
+  // least one step of the walk) and its own smallest step; the smallest
+  // of all components.
+  std::vector<std::vector<uint64_t>> below(count);
+  std::vector<uint64_t> positions(count);
+  uint64_t dxAll = 0, dyAll = 0;
+  uint32_t resolutionsMost = 0;
+  for (uint32_t c = 0; c < count; ++c) {
+    const J2KComponentStyle& cs = s.components[c];
+    resolutionsMost = std::max(resolutionsMost, cs.levels + 1);
+    below[c].assign(cs.levels + 2, 0);
+    uint64_t dx = 0, dy = 0;
+    for (uint32_t r = 0; r <= cs.levels; ++r) {
+      below[c][r + 1] = saturatingAdd(below[c][r], std::max<uint64_t>(1, layout.precincts(s, tile, c, r)));
+      dx = smallestStep(dx, precinctStep(layout.sampling(c, true), cs.ppx[r], cs.levels, r));
+      dy = smallestStep(dy, precinctStep(layout.sampling(c, false), cs.ppy[r], cs.levels, r));
+    }
+    positions[c] = layout.tilePositions(tile, dx, dy);
+    dxAll = smallestStep(dxAll, dx);
+    dyAll = smallestStep(dyAll, dy);
+  }
+  const uint64_t positionsAll = layout.tilePositions(tile, dxAll, dyAll);
+  const J2KProgressionChange whole{0, 0, s.layers, resolutionsMost, count, s.progression};
+  const size_t changeCount = changes.empty() ? 1 : std::min(changes.size(), kMostProgressionChanges);
+  uint64_t steps = 0;
+  for (size_t i = 0; i < changeCount; ++i) {
+    const J2KProgressionChange& ch = changes.empty() ? whole : changes[i];
+    const uint64_t c0 = ch.c0, c1 = std::min(ch.c1, count);
+    const uint64_t r0 = ch.r0, r1 = std::min(ch.r1, kMaxLevels + 1);
+    const uint64_t layers = std::min(ch.layers, s.layers);
+    if (c0 >= c1 || r0 >= r1) continue;
+    // Every packet of the change is looked at once a layer, and each
+    // component's resolutions in the position-driven orders.
+    uint64_t packets = 0, resolutions = 0, ownPositions = 0;
+    for (uint64_t c = c0; c < c1; ++c) {
+      const uint64_t top = std::min<uint64_t>(r1, below[c].size() - 1);
+      const uint64_t walked = top > r0 ? top - r0 : 1;
+      if (top > r0) packets = saturatingAdd(packets, below[c][top] - below[c][r0]);
+      resolutions = saturatingAdd(resolutions, walked);
+      ownPositions = saturatingAdd(ownPositions, saturatingMul(positions[c], walked));
+    }
+    uint64_t walk = saturatingMul(packets, layers);
+    switch (ch.order) {
+      case 0:  // layer, resolution, component, position
+      case 1:  // resolution, layer, component, position
+        walk = saturatingAdd(walk, saturatingMul(saturatingMul(layers, r1 - r0), c1 - c0));
+        break;
+      case 2:  // resolution, position, component: every resolution asked for
+        walk = saturatingAdd(walk, saturatingMul(saturatingMul(positionsAll, r1 - r0), c1 - c0));
+        break;
+      case 3:  // position, component, resolution
+        walk = saturatingAdd(walk, saturatingMul(positionsAll, resolutions));
+        break;
+      default:  // component, position, resolution: each component's own step
+        walk = saturatingAdd(walk, ownPositions);
+        break;
+    }
+    steps = saturatingAdd(steps, walk);
+  }
+  return steps;
+}
+
+uint64_t J2KCompleter::iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
+                                    uint32_t tile, const std::vector<J2KProgressionChange>& changes) {
+  const uint64_t steps = iteratorSteps(layout, style, tile, changes);
+  return steps / kStepsPerWork + (steps % kStepsPerWork != 0 ? 1 : 0);
+}
+
+namespace {
+
 // A packet that carries no data takes at most this many bytes: SOP, a
 // header of a few bytes (its tag-tree bits) and EPH.
 constexpr uint64_t kEmptyPacketMost = 16;
 // A tile body larger than this is not read to see whether it is empty.
 constexpr uint64_t kMaxReadBody = uint64_t{16} << 20;
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
 // A tile-part found by its markers: where its SOT is, its length and
 // where its body starts (after SOD).
@@ -1157,6 +1293,7 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
   // The precincts are capped; the packets are not written anywhere.
   if (!precinctOrder(layout, style, tile, precincts, order, UINT64_MAX, work)) return false;
   std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
+  std::vector<uint32_t> emptyLayers(precincts.size(), 0);
   uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
   size_t pos = 0;
   bool nothing = true;
@@ -1166,6 +1303,12 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
     if (pos == body.size()) return false;
     if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) pos += 6;
     std::unique_ptr<J2KPacketReader>& reader = readers[index];
+    if (reader == nullptr && emptyHeader(body.data() + pos, body.size() - pos)) {
+      ++emptyLayers[index];
+      ++pos;
+      if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
+      return true;
+    }
     if (reader == nullptr) {
       const PrecinctRef& ref = precincts[index];
       const auto bands = layout.codeBlocks(style, tile, ref.component, ref.resolution, ref.precinct);
@@ -1173,6 +1316,7 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
       if (bands.empty() || blocks > blockBudget) return nothing = false;
       blockBudget -= blocks;
       reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
+      reader->passEmpty(emptyLayers[index]);
     }
     size_t header = 0;
     uint64_t bytes = 0;
@@ -1212,6 +1356,10 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   // The tile-parts of each tile, by their markers; styles only in each
   // tile's first.
   std::vector<std::vector<PartPlace>> tiles(layout.tiles());
+  // The progression changes of tiles that have their own (after the main
+  // header's, which every tile has).
+  std::vector<std::vector<J2KProgressionChange>> changes(layout.tiles());
+  std::vector<uint8_t> segment;
   bool packed = layout.hasPPM();
   for (uint64_t at = headerSize;;) {
     if (!read(at, b, 2)) return VX_ERR_J2K_FATAL;
@@ -1230,7 +1378,15 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
       packed = packed || marker == kPPT;
       if (end + 4 > at + psot || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
       const uint16_t length = be16(b + 2);
-      if (length < 2) return VX_ERR_J2K_FATAL;
+      if (length < 2 || end + 2 + length > at + psot) return VX_ERR_J2K_FATAL;
+      if (marker == kPOC) {
+        segment.resize(length - 2);
+        std::vector<J2KProgressionChange>& list = changes[tile];
+        if (list.empty()) list = layout.progressionChanges();
+        if (segment.empty() || !read(end + 4, segment.data(), segment.size()) ||
+            !layout.readProgressionChanges(segment.data(), segment.size(), list))
+          return VX_ERR_J2K_FATAL;
+      }
       end += 2 + uint64_t(length);
     }
     tiles[tile].push_back({at, psot, end + 2});
@@ -1247,6 +1403,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   // precincts, and a header per tile of many tiles must not buy a fresh
   // budget each.
   J2KHeaderWork headersRead(workBudget(size));
+  uint64_t certain = 0;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<PartPlace>& parts = tiles[t];
     if (parts.empty()) {
@@ -1308,10 +1465,18 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
     }
     if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
     out.decoded[t] = 1;
+    // What every decode of the tile costs whatever its packets hold: its
+    // code-blocks set up and the packet iterator's walk. Past the rule, no
+    // count of the headers can bring the codestream back within it.
+    const uint64_t fixed = saturatingAdd(
+        tileSetupWork(layout, blocks),
+        iteratorWork(layout, style, t, changes[t].empty() ? layout.progressionChanges() : changes[t]));
+    certain = saturatingAdd(certain, fixed);
+    if (certain > workBudget(size)) return VX_ERR_J2K_TOO_COSTLY;
     // Each header that holds data takes a byte or more and visits its
     // precinct's blocks once a layer at most.
     const uint64_t visits = saturatingMul(std::min<uint64_t>(style.layers, bytes + packedMain), blocks);
-    tile.work = saturatingAdd(tileSetupWork(layout, blocks), visits);
+    tile.work = saturatingAdd(fixed, visits);
     out.work = saturatingAdd(out.work, tile.work);
   }
   out.budget = workBudget(size);

@@ -30,6 +30,14 @@ struct J2KTileStyle {
   std::vector<J2KComponentStyle> components;
 };
 
+// A change of progression (POC): the packets of layers [0, layers),
+// resolutions [r0, r1) and components [c0, c1), in its order (0 LRCP ..
+// 4 CPRL).
+struct J2KProgressionChange {
+  uint32_t r0 = 0, c0 = 0, layers = 0, r1 = 0, c1 = 0;
+  int order = 0;
+};
+
 // What decoding a codestream may still cost, in units of one code-block
 // visited by one packet header (see J2KCompleter::kWorkCeiling for the
 // rule and what each thing the decoder does costs in them).
@@ -86,6 +94,18 @@ class J2KCodestreamLayout {
   // headers.
   bool hasPOC() const { return m_poc; }
   bool hasPPM() const { return m_ppm; }
+  // The main header's progression changes, in order (every tile's).
+  const std::vector<J2KProgressionChange>& progressionChanges() const { return m_changes; }
+  // Appends the changes of a POC segment's body; false when it cannot be
+  // read.
+  bool readProgressionChanges(const uint8_t* body, size_t length,
+                              std::vector<J2KProgressionChange>& out) const;
+  // The places of a tile where a packet iterator stepping by dx across and
+  // dy down stops: the tile's origin and every multiple of the step
+  // within it.
+  uint64_t tilePositions(uint32_t tile, uint64_t dx, uint64_t dy) const;
+  // A component's sub-sampling across (or down).
+  uint32_t sampling(uint32_t c, bool across) const { return across ? m_dx[c] : m_dy[c]; }
 
   // Precincts of resolution r of a tile-component (across x down).
   uint64_t precincts(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;
@@ -117,6 +137,7 @@ class J2KCodestreamLayout {
   std::vector<uint8_t> m_dx, m_dy;  // component sub-sampling
   J2KTileStyle m_main;
   bool m_poc = false, m_ppm = false;
+  std::vector<J2KProgressionChange> m_changes;
 };
 
 // Reads the packet headers of one precinct, layer after layer (ISO/IEC
@@ -141,6 +162,9 @@ class J2KPacketReader {
               J2KHeaderWork* work = nullptr);
   // Whether any header read so far gave a code-block coding passes.
   bool passesRead() const { return m_passesRead; }
+  // Counts layers whose packets were empty (their headers one byte whose
+  // first bit is 0) as read: such a header changes nothing else.
+  void passEmpty(uint32_t layers) { m_layer += layers; }
 
  private:
   struct State;
@@ -242,37 +266,65 @@ class J2KCompleter {
   static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
 
   // The work rule. Beyond its samples, decoding costs the decoder, in units
-  // of one code-block visited by one packet header (some 40 ns here; each
+  // of one code-block visited by one packet header (some 20 ns here; each
   // header that holds data visits every code-block of its precinct, once a
   // layer at most): kSetupWork for each code-block of a tile it decodes
   // (it sets up every code-block of the tile, of every resolution, whatever
-  // part and level of the tile is asked for: some 2.5 us and 400 bytes
-  // each), and kTileWork and kTileComponentWork a component for each tile
-  // in the main header it reads (some 50 us and 10 KB, and 7 us and 1 KB a
-  // component). The work of decoding every tile that holds data once (a
-  // view of the whole image reads each tile once) may be kWorkPerByte for
-  // each byte of the codestream, and kWorkCeiling more: work its bytes pay
-  // for grows with them (a gigapixel codestream of many layers is large),
-  // while what a small codestream buys by declaring tiles, code-blocks and
-  // layers stops at about 2.5 s. A tile without data (absent, or all of
-  // its packets empty) is never decoded: its picture is known.
+  // part and level of the tile is asked for: some 1.3 us and 400 bytes
+  // each); kTileWork for each tile it decodes (its place in the main
+  // header), and kTileComponentWork for each component of it (some 10 us:
+  // the main header's styles of every component read and set up in the
+  // tile, whether the component is asked for or not); and one for every
+  // kStepsPerWork steps of its packet iterator (some 5 ns each), which
+  // looks at every packet once a layer, and in the position-driven
+  // progressions (RPCL, PCRL, CPRL) steps over every place of the tile at
+  // the smallest precinct step of any component (in CPRL, of each
+  // component in turn), times the components and resolutions, whether a
+  // precinct starts there or not, and again for each progression change:
+  // a 512 x 512 tile of 8,000 components, one in precincts of 1 x 1, is 2
+  // billion steps in PCRL (opj_decompress -c 0: 12 s), 32 times as many
+  // with a POC of 31 changes that each walk it again. Such changes are
+  // counted, not refused: a change costs what it walks, however the
+  // changes overlap, so the few an encoder writes cost little. The work of
+  // decoding every tile that holds data once (a view of the whole image
+  // reads each tile once) may be kWorkPerByte for each byte of the
+  // codestream, and kWorkCeiling more: work its bytes pay for grows with
+  // them (a gigapixel codestream of many layers is large), while what a
+  // small codestream buys by declaring tiles, components, code-blocks,
+  // layers and progressions stops at about 2 s. A tile without data
+  // (absent, or all of its packets empty) is never decoded: its picture is
+  // known.
+  //
+  // Weights measured with opj_decompress on shapes that differ in one
+  // thing (the least processor time of 5 runs on a quiet machine): a visit
+  // 20 ns, from 16 against 256 headers of 2^18 code-blocks; a code-block
+  // set up 1.3 us (67 visits), from one tile of 2048 x 2048 in 4 x 4
+  // against 64 x 64; a component 13 us with its code-block and resolution
+  // (640 visits), from 1,000 against 16,000 components of a 16 x 16 tile;
+  // an iterator step 4.6 ns (a quarter of a visit), from the same 512 x
+  // 512 tile of 1,000 components in PCRL against LRCP. Under load the
+  // set-up of code-blocks and components, which allocates, costs up to
+  // twice as many visits. The worst files within the rule: a 512 x 512
+  // tile of 770 components, one of them in precincts of 1 x 1, in PCRL
+  // (265,317 bytes: a whole view in 2.1 s and 210 MB, opj_decompress -c 0
+  // 1.7 s), and one 4064 x 4064 tile of 4 x 4 code-blocks that holds data
+  // (89 bytes: 2.1 s and 500 MB, opj_decompress 1.8 s). The 8,000
+  // components of that tile in LRCP are within it (a view of one band 2.0
+  // s and 440 MB, opj_decompress -c 0 1.7 s).
   //
   // Measured on 157 files of opj_compress and GDAL output (4 x 4 to 64 x 64
   // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
   // pictures, one tile and many): at most 0.64 of the rule, by a sparse
-  // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.4 s for a
-  // whole view; opj_decompress 1.2 s), 0.34 with 24 layers or fewer. The
-  // worst a file within the rule costs, one tile of a million code-blocks
-  // that holds data, is a whole view in 2.3 s and 430 MB (opj_decompress
-  // 2.7 s and 470 MB). Real shapes past it: one tile of more than about a
-  // million code-blocks (an untiled picture of 4096 x 4096 in 4 x 4
-  // code-blocks, 8192 x 8192 in 8 x 8 ... 65536 x 65536 in 64 x 64, a
-  // quarter fewer pixels with levels: opj_decompress takes 10 s and 1.6
-  // GB for a 16 x 16 area of 8192 x 8192 in 4 x 4), and small files of
-  // small code-blocks in many layers.
+  // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.0 s for a
+  // whole view; opj_decompress 1.1 s), 0.34 with 24 layers or fewer. Real
+  // shapes past it: one tile of more than about a million code-blocks (an
+  // untiled picture of 4096 x 4096 in 4 x 4 code-blocks, 8192 x 8192 in 8
+  // x 8 ... 65536 x 65536 in 64 x 64, a quarter fewer pixels with levels:
+  // opj_decompress takes 10 s and 1.6 GB for a 16 x 16 area of 8192 x 8192
+  // in 4 x 4), and small files of small code-blocks in many layers.
   static constexpr uint64_t kSetupWork = 64;
   static constexpr uint64_t kTileWork = 1024;
-  static constexpr uint64_t kTileComponentWork = 128;
+  static constexpr uint64_t kTileComponentWork = 512;
   static constexpr uint64_t kWorkPerByte = 16;
   static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
   // Ceilings that bytes do not raise: the decoder holds about 400 bytes for
@@ -282,6 +334,11 @@ class J2KCompleter {
   // refused before any walk sets a structure up for each of them.
   static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 20;
   static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
+  // The packet iterator: steps of it for one unit of work, and the
+  // progression changes of a tile it may walk (the decoder refuses a tile
+  // of more).
+  static constexpr uint64_t kStepsPerWork = 4;
+  static constexpr size_t kMostProgressionChanges = 32;
   // What the bytes give.
   static uint64_t workBudget(uint64_t bytes) {
     return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX
@@ -293,6 +350,17 @@ class J2KCompleter {
   // The work of decoding a tile beyond its header visits: its code-blocks
   // set up, and its place in the main header.
   static uint64_t tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks);
+  // The steps the decoder's packet iterator takes over a tile, for each
+  // of its progression changes (none: the style's progression over the
+  // whole tile): every packet it may emit, once a layer, and in the
+  // position-driven progressions every place of the tile at the smallest
+  // precinct step (of all components; of its own in CPRL) times the
+  // components and resolutions, whether a precinct starts there or not.
+  static uint64_t iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                                const std::vector<J2KProgressionChange>& changes);
+  // The same in units of work.
+  static uint64_t iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                               const std::vector<J2KProgressionChange>& changes);
 
   // From a main header (SOC up to the first SOT) and the tile-parts in
   // codestream order. 0 done; 50905 a main header that is not whole or a

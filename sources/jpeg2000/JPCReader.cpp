@@ -921,8 +921,8 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
     lacking.swap(rest);
   }
   // What it lacks is decoded for the rows of the read below it: to the end
-  // of the last row of tiles it meets, each tile whole where that costs
-  // least, as far as the bound holds it beside what the read still needs;
+  // of the last row of tiles it meets at least, each tile whole where that
+  // costs least, as far as the bound holds it beside what the read still needs;
   // else fewer rows, and tiles of whole-tile cost in bands of rows (each
   // band decoded once). Tiles without data are never decoded: they lack
   // nothing.
@@ -931,7 +931,12 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   if (lacks) {
     int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
     tilesMeeting(strip, p0, q0, p1, q1);
-    const int64_t rowEnd = std::min(m_ry1, tileRect(p1, q1).y1);
+    // To the end of the last row of tiles the strip meets, or further, as
+    // many rows as a quarter of the bound holds kept.
+    const uint64_t rowBytes = uint64_t(m_rx1 - m_rx0) * m_wanted.size() * m_sampleBytes;
+    const int64_t rowEnd = std::min(
+        m_ry1, std::max<int64_t>(tileRect(p1, q1).y1,
+                                 strip.y0 + int64_t(std::min<uint64_t>(m_bound / 4 / rowBytes, INT32_MAX))));
     const uint64_t pinned = pinnedFrom(strip.y0);
     std::vector<Unit> units;
     bool found = false;

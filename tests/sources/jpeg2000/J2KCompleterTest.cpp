@@ -659,7 +659,8 @@ TEST(J2KCompleter, LayersBombsAreRefusedWithinTheirBudget) {
     const auto start = Clock::now();
     // Past the work rule, the open says so.
     EXPECT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &out), 1) << out;
-    EXPECT_NE(out.find("would cost too much to decode"), std::string::npos) << out;
+    EXPECT_NE(out.find("declares more decoding work than the reader's limits allow"), std::string::npos)
+        << out;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_LT(seconds, kLimitSeconds);
   }

@@ -122,20 +122,35 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
 struct Expected {
   VXStatus refused = VX_OK;
   uint64_t decodes = 0;
+  bool anyDecodes = false;  // as many as the reads need, each tile once
 };
 
 Expected expectedOf(std::string name) {
-  if (name.rfind("jpt-", 0) == 0) name = name.substr(4);
+  const bool jpt = name.rfind("jpt-", 0) == 0;
+  if (jpt) name = name.substr(4);
   auto starts = [&](const char* p) { return name.rfind(p, 0) == 0; };
+  const bool whole = name.size() >= 6 && name.compare(name.size() - 6, 6, "-whole") == 0;
+  // Progression changes are not rebuilt: a codestream of them that goes
+  // through a completion (cut, or from a JPT reply) is refused as a layout
+  // the reader does not take.
+  if (starts("iterator-pcrl-poc31") && (jpt || !whole)) return {VX_ERR_J2K_LAYOUT, 0};
+  // Within the rule, its code-blocks set up and its packets walked once
+  // (the view of its 8,000 bands is slow for its samples, not its headers:
+  // see PacketIteratorIsCountedForEachProgressionChange).
+  if (starts("iterator-lrcp")) return {VX_OK, 0, true};
   if (starts("layers-bomb-1mb") || starts("big-tile") || starts("four-big-tiles") ||
-      starts("ceiling-tiles") || starts("tile-components"))
+      starts("ceiling-tiles") || starts("tile-components") || starts("iterator-"))
     return {VX_ERR_J2K_TOO_COSTLY, 0};
   if (starts("late-cod")) return {VX_ERR_J2K_LAYOUT, 0};
   if (starts("tall-tile")) return {VX_OK, 1};
   // Each tile whole, once: two in one decode (a quarter of the bound), the
   // third alone.
   if (starts("three-wide-tiles")) return {VX_OK, 2};
-  return {};                                          // tiles without data: never decoded
+  // Every tile holds data; the view of 4,096 tiles goes in several
+  // decodes.
+  if (starts("tile-parts-16x64")) return {VX_OK, 1};
+  if (starts("tile-parts")) return {VX_OK, 0, true};
+  return {};  // tiles without data: never decoded
 }
 
 // The source of a hostile input, from its bytes as a file or a JPT reply.
@@ -176,10 +191,12 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
   using Clock = std::chrono::steady_clock;
   constexpr double kHangSeconds = 120.0;
   for (const auto& input : j2khostile::inputs(true)) {
-    if (input.name.find("row-of-tiles") != std::string::npos) continue;
-    // A view of one band (below): 16,384 of them would be a view of 2^30
-    // samples.
-    if (input.name.find("colour-components") != std::string::npos) continue;
+    // A view of one band (below) of the many-component tiles: a view of
+    // every band would be one of 2^30 samples.
+    if (input.name.find("row-of-tiles") != std::string::npos ||
+        input.name.find("iterator-lrcp") != std::string::npos ||
+        input.name.find("colour-components") != std::string::npos)
+      continue;
     SCOPED_TRACE(input.name);
     const Expected expected = expectedOf(input.name);
     const auto start = Clock::now();
@@ -193,12 +210,15 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
       ASSERT_EQ(
           multi->initialize(reader.get(), 1.0, VXIMultiResFilter::getMinMagForSize(reader.get(), 1), 1024.0),
           VX_OK);
-      const double mag = reader->getWidth() > 65536 ? 0.004 : 0.01;
+      // A small image at its own smallest magnification.
+      const double mag = std::max(reader->getWidth() > 65536 ? 0.004 : 0.01, multi->getMinMagnification());
       uint32_t w = 0, h = 0;
       ASSERT_EQ(multi->getDimsAtMag(mag, w, h), VX_OK);
       VXISceneBuffer view(*multi->getPixelProps(), int(w), int(h));
       EXPECT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), VX_OK);
-      EXPECT_EQ(reader->getDecodeCount(), expected.decodes);
+      if (!expected.anyDecodes) {
+        EXPECT_EQ(reader->getDecodeCount(), expected.decodes);
+      }
       EXPECT_LE(reader->getPeakBytes(), JPCReader::kKeepBytes);
     }
     if (PeakHeap::available() && expected.refused != VX_OK) {
@@ -344,17 +364,18 @@ TEST(J2KHostile, ReadOfTwoTilesHandsTheDecoderTwoTiles) {
   }
 }
 
+VXStatus surveyOf(const Bytes& cs, J2KSurvey& survey) {
+  auto read = [&](uint64_t at, uint8_t* out, size_t n) {
+    if (at > cs.size() || cs.size() - at < n) return false;
+    std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+    return true;
+  };
+  return J2KCompleter::survey(read, cs.size(), survey);
+}
+
 // Ceilings that bytes do not raise, each counted where its cost is paid.
 TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   using j2khostile::DataTiles;
-  auto surveyOf = [](const Bytes& cs, J2KSurvey& survey) {
-    auto read = [&](uint64_t at, uint8_t* out, size_t n) {
-      if (at > cs.size() || cs.size() - at < n) return false;
-      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
-      return true;
-    };
-    return J2KCompleter::survey(read, cs.size(), survey);
-  };
   // One tile just under the code-block ceiling is within the rule; 16 of
   // them are past it, whole or cut: the work of a view is charged once for
   // the whole image, not afresh for each tile.
@@ -368,8 +389,7 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   DataTiles sixteen = one;
   sixteen.width = 4 * 4096, sixteen.height = 4 * 3968;
   const Bytes sixteenTiles = sixteen.codestream(true);
-  ASSERT_EQ(surveyOf(sixteenTiles, survey), VX_OK);
-  EXPECT_FALSE(survey.within());
+  EXPECT_EQ(surveyOf(sixteenTiles, survey), VX_ERR_J2K_TOO_COSTLY);
   Bytes completed;
   EXPECT_EQ(J2KCompleter::completeCut(sixteenTiles.data(), sixteenTiles.size(), completed),
             VX_ERR_J2K_TOO_COSTLY);
@@ -403,6 +423,165 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
     const Bytes cs = j2khostile::manyTileComponents(65535, components);
     const VXStatus expected = components == 16 ? VX_OK : VX_ERR_J2K_TOO_COSTLY;
     EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), expected) << components;
+  }
+}
+
+// The decoder's packet iterator walks every place of a tile at the
+// smallest precinct step times the components and resolutions in the
+// position-driven progressions, and again for each progression change: a
+// 512 x 512 tile of 250 components, one of them in precincts of 1 x 1, is
+// within the rule in PCRL (2^18 x 250 steps) and past it with a POC of 31
+// changes that each walk the whole tile again, in PCRL or RPCL; in CPRL
+// each component is walked at its own step, and in LRCP the walk is the
+// packets, so the same changes stay within it. Refused at open, before
+// the decoder reads a header.
+TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
+  J2KSurvey pcrlSurvey;
+  struct Case {
+    int progression;
+    uint32_t changes;
+    VXStatus expected;
+  };
+  const Case cases[] = {
+      {3, 0, VX_OK},  {3, 31, VX_ERR_J2K_TOO_COSTLY}, {2, 31, VX_ERR_J2K_TOO_COSTLY}, {4, 31, VX_OK},
+      {0, 31, VX_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "progression " << c.progression << ", " << c.changes << " changes");
+    const Bytes cs = j2khostile::iteratorTile(c.progression, 250, c.changes, true);
+    J2KSurvey survey;
+    EXPECT_EQ(surveyOf(cs, survey), c.expected);
+    if (c.expected == VX_OK) {
+      EXPECT_TRUE(survey.within()) << survey.work << " of " << survey.budget;
+    }
+    PeakHeap heap;
+    auto stream = memStream(cs);
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    EXPECT_EQ(source.openCodestream(0), c.expected);
+    if (PeakHeap::available() && c.expected != VX_OK) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+    }
+  }
+  // The tile of 8,000 components: past the rule in PCRL and RPCL, within
+  // it in LRCP, where a view of one band decodes the tile once.
+  for (const int progression : {2, 3})
+    EXPECT_EQ(surveyOf(j2khostile::iteratorTile(progression, 8000, 0, true), pcrlSurvey),
+              VX_ERR_J2K_TOO_COSTLY);
+  {
+    const Bytes cs = j2khostile::iteratorTile(0, 8000, 0, true);
+    auto stream = memStream(cs);
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    const uint16_t band0 = 0;
+    const VXIPixel gray(*reader->getPixelProps(), &band0, 1);
+    VXISceneBuffer view(gray, int(reader->getWidth()), int(reader->getHeight()));
+    EXPECT_EQ(reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), view),
+              VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), 1u);
+    EXPECT_LE(reader->getPeakBytes(), JPCReader::kKeepBytes);
+  }
+  // The same tile in PCRL without changes costs the walk of its places
+  // times its components, which LRCP does not.
+  J2KSurvey pcrl, lrcp;
+  ASSERT_EQ(surveyOf(j2khostile::iteratorTile(3, 250, 0, true), pcrl), VX_OK);
+  ASSERT_EQ(surveyOf(j2khostile::iteratorTile(0, 250, 0, true), lrcp), VX_OK);
+  EXPECT_GE(pcrl.work - lrcp.work, (uint64_t{512} * 512 * 249) / J2KCompleter::kStepsPerWork);
+}
+
+// A memory stream that counts the reads made of it.
+class CountingStream : public VXIODynamicMemStream {
+ public:
+  uint32_t read(void* buffer, uint32_t count) override {
+    ++reads;
+    return VXIODynamicMemStream::read(buffer, count);
+  }
+  uint64_t reads = 0;
+};
+
+// The reader walks a codestream's tile-parts as the decoder does, in one
+// pass over bytes read in large pieces: opening 64 tiles of 64 tile-parts
+// each (4,096 tile-parts, every tile with data), and a whole view of it,
+// read the stream far fewer times than there are tile-parts. Before, each
+// tile-part cost a seek and a read for its SOT, its markers and its
+// packets, at the open (twice) and in every decode (25 us each: 18 s for
+// the 4,096 tiles of 255 tile-parts). The view equals opj_decompress.
+TEST(J2KHostile, TilePartsAreReadInFewPieces) {
+  constexpr uint32_t kTilesAcross = 8, kParts = 64;
+  constexpr uint64_t kTileParts = kTilesAcross * kTilesAcross * kParts;
+  const Bytes cs = j2khostile::manyTileParts(kTilesAcross, kParts);
+  CountingStream stream;
+  ASSERT_EQ(stream.initWithGrowth(uint32_t(cs.size() + 16), 2.0f), VX_OK);
+  ASSERT_EQ(stream.open(), VX_OK);
+  ASSERT_EQ(stream.write(cs.data(), uint32_t(cs.size())), cs.size());
+  ASSERT_EQ(stream.seek(0, VX_SEEK_BEGIN), VX_OK);
+  stream.reads = 0;
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  const uint64_t atOpen = stream.reads;
+  EXPECT_LT(atOpen, kTileParts / 16);
+  VXISceneBuffer view(*reader->getPixelProps(), int(reader->getWidth()), int(reader->getHeight()));
+  ASSERT_EQ(reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), view),
+            VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 1u);
+  EXPECT_LT(stream.reads - atOpen, kTileParts / 16);
+
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_decompress not installed";
+  const std::string file = scratchDir() + "/tile-parts.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, cs));
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, reader->getWidth(), reader->getHeight(), expected));
+  EXPECT_EQ(planarBytes(view, 8), expected);
+}
+
+// The iterator and tile-part shapes are what they claim, checked by the
+// OpenJPEG tools on versions of few components and a 64 x 64 tile that
+// decode quickly: opj_dump
+// reads the components, progression and precincts, and opj_decompress
+// decodes them as the reader does (a POC of 31 changes included).
+TEST(J2KHostile, IteratorShapesDecodeLikeOpjDecompress) {
+  if (!j2ktools::available() || !haveProgram("opj_dump")) GTEST_SKIP() << "OpenJPEG tools not installed";
+  struct Shape {
+    const char* name;
+    Bytes bytes;
+    std::vector<const char*> claims;
+  };
+  const Shape shapes[] = {
+      {"pcrl-poc31",
+       j2khostile::iteratorTile(3, 4, 31, true, 64),
+       {"numcomps=4", "prg=0x3", "preccintsize (w,h)=(0,0)", "preccintsize (w,h)=(15,15)"}},
+      {"rpcl",
+       j2khostile::iteratorTile(2, 4, 0, true, 64),
+       {"numcomps=4", "prg=0x2", "preccintsize (w,h)=(0,0)"}},
+      {"lrcp",
+       j2khostile::iteratorTile(0, 4, 0, true, 64),
+       {"numcomps=4", "prg=0\n", "preccintsize (w,h)=(0,0)"}},
+      {"tile-parts", j2khostile::manyTileParts(4, 64), {"numcomps=1", "tw=4, th=4", "numlayers=64"}},
+      {"pcrl-8000", j2khostile::iteratorTile(3, 8000, 0, true), {"numcomps=8000", "prg=0x3"}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string file = scratchDir() + "/iterator-" + shape.name + ".j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, shape.bytes));
+    std::string dump;
+    ASSERT_EQ(runCommand("opj_dump -i '" + file + "' 2>&1", &dump), 0) << dump;
+    for (const char* claim : shape.claims) EXPECT_NE(dump.find(claim), std::string::npos) << claim;
+    if (std::string(shape.name) == "pcrl-8000") continue;  // its decode is the cost
+    auto stream = memStream(shape.bytes);
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    VXISceneBuffer image(*reader->getPixelProps(), int(reader->getWidth()), int(reader->getHeight()));
+    ASSERT_EQ(reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), image),
+              VX_OK);
+    Bytes expected;
+    ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, reader->getWidth(), reader->getHeight(), expected));
+    EXPECT_EQ(planarBytes(image, 8), expected);
   }
 }
 

@@ -276,7 +276,7 @@ Bytes dataMainHeader(const DataTiles& d, uint16_t components) {
   for (uint32_t v : {d.width, d.height, 0u, 0u, d.tileWidth, d.tileHeight, 0u, 0u}) put32(b, v);
   put16(b, components);
   for (uint16_t c = 0; c < components; ++c) b.insert(b.end(), {0x07, 0x01, 0x01});
-  b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00});  // Scod, LRCP
+  b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, d.progression});  // Scod, progression
   put16(b, d.layers);
   b.insert(b.end(), {uint8_t(d.colourTransform ? 1 : 0), d.levels, uint8_t(d.blockExponent - 2),
                      uint8_t(d.blockExponent - 2), 0x00, 0x01});
@@ -332,6 +332,68 @@ Bytes DataTiles::codestream(bool whole) const {
     cs[lastPart + 6] = uint8_t(psot >> 24), cs[lastPart + 7] = uint8_t(psot >> 16);
     cs[lastPart + 8] = uint8_t(psot >> 8), cs[lastPart + 9] = uint8_t(psot);
   }
+  return cs;
+}
+
+Bytes iteratorTile(int progression, uint16_t components, uint32_t changes, bool whole, uint32_t side) {
+  DataTiles d;
+  d.width = d.height = d.tileWidth = d.tileHeight = side;
+  d.progression = uint8_t(progression);
+  Bytes cs = dataMainHeader(d, components);
+  // Component 0: one resolution in precincts of 1 x 1.
+  const bool twoBytes = components > 256;
+  cs.insert(cs.end(), {0xFF, 0x53});
+  put16(cs, twoBytes ? 11 : 10);
+  if (twoBytes) cs.push_back(0);
+  cs.insert(cs.end(), {0x00, 0x01, 0x00, 0x04, 0x04, 0x00, 0x01, 0x00});
+  if (changes > 0) {
+    cs.insert(cs.end(), {0xFF, 0x5F});
+    put16(cs, 2 + changes * (twoBytes ? 9 : 7));
+    for (uint32_t i = 0; i < changes; ++i) {
+      cs.push_back(0);  // RSpoc
+      if (twoBytes) cs.push_back(0);
+      cs.push_back(0);  // CSpoc
+      put16(cs, 1);     // LYEpoc
+      cs.push_back(1);  // REpoc
+      if (twoBytes)
+        put16(cs, components);
+      else
+        cs.push_back(uint8_t(components));
+      cs.push_back(uint8_t(progression));
+    }
+  }
+  // Every packet empty but component 1's, which comes after component 0's
+  // in LRCP, and after its first (at the tile's origin) in the others.
+  Bytes body(size_t(side) * side + components - 1, 0x00);
+  const size_t data = progression == 0 ? size_t(side) * side : 1;
+  const Bytes first = firstPacket(side, side, 6);
+  body.erase(body.begin() + long(data));
+  body.insert(body.begin() + long(data), first.begin(), first.end());
+  const uint32_t psot = uint32_t(kSotBytes + kSodBytes + body.size() + (whole ? 0 : 1000));
+  addTilePart(cs, 0, psot, {});
+  cs.insert(cs.end(), body.begin(), body.end());
+  if (whole) cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
+Bytes manyTileParts(uint32_t tilesAcross, uint32_t parts) {
+  constexpr uint32_t kSide = 16;
+  DataTiles d;
+  d.width = d.height = tilesAcross * kSide;
+  d.tileWidth = d.tileHeight = kSide;
+  d.layers = uint16_t(parts);
+  Bytes cs = dataMainHeader(d, 1);
+  const Bytes first = firstPacket(kSide, kSide, d.blockExponent), empty = {0x00};
+  cs.reserve(cs.size() + size_t(tilesAcross) * tilesAcross * parts * (kSotBytes + kSodBytes + 1) + 64);
+  for (uint32_t t = 0; t < tilesAcross * tilesAcross; ++t)
+    for (uint32_t i = 0; i < parts; ++i) {
+      const Bytes& packet = i == 0 ? first : empty;
+      const size_t sot = cs.size();
+      addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + packet.size()), {});
+      cs[sot + 10] = uint8_t(i), cs[sot + 11] = uint8_t(parts);
+      cs.insert(cs.end(), packet.begin(), packet.end());
+    }
+  cs.insert(cs.end(), {0xFF, 0xD9});
   return cs;
 }
 
@@ -449,7 +511,17 @@ std::vector<Input> inputs(bool large) {
               " tile of 8 x 8 code-blocks in 8 layers, no levels",
           tall.codestream(whole));
     }
+    const std::tuple<const char*, int, uint32_t> iterators[] = {
+        {"pcrl", 3, 0}, {"pcrl-poc31", 3, 31}, {"lrcp", 0, 0}};
+    for (const auto& [name, progression, changes] : iterators)
+      add(std::string("iterator-") + name + "-8000-" + end,
+          std::string("one 512 x 512 tile of 8,000 components, ") + name +
+              ", component 0 in precincts of 1 x 1",
+          iteratorTile(progression, 8000, changes, whole));
   }
+  add("tile-parts-16x64", "16 tiles of 16 x 16, each in 64 tile-parts of one packet", manyTileParts(4, 64));
+  add("tile-parts-4096x255", "4,096 tiles of 16 x 16, each in 255 tile-parts of one packet",
+      manyTileParts(64, 255));
   return out;
 }
 

@@ -81,6 +81,7 @@ struct DataTiles {
   uint32_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
   uint8_t levels = 0, blockExponent = 6;  // code-blocks 2^e x 2^e
   uint16_t layers = 1;
+  uint8_t progression = 0;  // LRCP
   // Components of 8 bits (the first packet's code-block is component 0's),
   // with the reversible colour transform over the first three when set.
   uint16_t components = 1;
@@ -97,6 +98,28 @@ struct DataTiles {
 // then the start of tile 0's tile-part: its SIZ declares what the decoder
 // sets up per tile and component.
 Bytes manyTileComponents(uint32_t tiles, uint16_t components);
+
+// One 512 x 512 tile of `components` 8-bit components without levels, in
+// one layer of code-blocks of 64 x 64, whose component 0 has precincts of
+// 1 x 1 (a packet for each of its 2^18 samples, each an empty one-byte
+// packet) and every other one precinct; component 1's packet includes a
+// code-block, so the tile holds data and is decoded. In a position-driven
+// progression (2 RPCL, 3 PCRL) the decoder's packet iterator steps over
+// every place of the tile, one sample apart, times every component: 2^18
+// x 8,000 steps (opj_decompress -c 0: 12 s), and again for each change of
+// a POC of `changes` (each over every layer, resolution and component in
+// the same order; the first emits every packet, the others walk the tile
+// again for nothing). In LRCP (0) it walks the packets once. 294,237
+// bytes with 8,000 components (294,520 with 31 changes). Cut, the
+// tile-part promises 1,000 bytes more than follow.
+// side: of the tile, a multiple of 64.
+Bytes iteratorTile(int progression, uint16_t components, uint32_t changes, bool whole, uint32_t side = 512);
+// An image of tilesAcross x tilesAcross tiles of 16 x 16 gray, no levels,
+// `parts` layers, each tile in `parts` tile-parts of one packet: the first
+// includes the one code-block with a byte of data (every tile is
+// decoded), the others are empty. 64 x 64 tiles of 255 tile-parts: 1,044,480
+// tile-parts in 15,671,363 bytes (opj_decompress: 1.7 s).
+Bytes manyTileParts(uint32_t tilesAcross, uint32_t parts);
 
 // A codestream as the JPT reply that serves it: the main header bin, then
 // each tile's tile-parts as that tile's bin, complete when its last
@@ -119,14 +142,18 @@ Bytes jptReply(const Bytes& codestream);
 // tile (2048 x 16384 with large) of 8 x 8 without levels in 8 layers;
 // three tiles of 2048 x 2046 in 4 x 4 without levels in a row (a row of
 // whole-tile cost), and one 256 x 256 tile of 16,384 components with the
-// colour transform (a view of one band).
+// colour transform (a view of one band). With large: the iterator tiles of
+// 8,000 components in PCRL, in PCRL with a POC of 31 changes, and in LRCP,
+// and 4,096 tiles of 255 tile-parts; always 16 tiles of 64 tile-parts.
 struct Input {
   // layers-bomb-{16,65kb,1mb,edge}-{cut,whole}, empty-tiles-{1024,16384}-{cut,whole},
   // big-tile-{cut,whole}, four-big-tiles-{cut,whole}, ceiling-tiles-{cut,whole},
   // late-cod-{cut,whole}, tile-components-cut, row-of-tiles-{cut,whole},
   // tall-tile-512x4096-{cut,whole} (and 2048x16384 with large),
-  // three-wide-tiles-{cut,whole}, colour-components-{cut,whole}, and the
-  // same with "jpt-" in front.
+  // three-wide-tiles-{cut,whole}, colour-components-{cut,whole},
+  // iterator-{pcrl,pcrl-poc31,lrcp}-8000-{cut,whole} (large),
+  // tile-parts-16x64 and tile-parts-4096x255 (large), and the same with
+  // "jpt-" in front.
   std::string name;
   std::string description;
   bool jpt = false;
