@@ -1,9 +1,42 @@
 #include "sources/jpeg2000/J2KStreamAdapters.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace Vantrel {
+
+bool J2KReadAhead::read(uint64_t at, uint8_t* out, size_t n) {
+  if (at > m_size || m_size - at < n) return false;
+  if (n == 0) return true;
+  if (at >= m_windowAt && at - m_windowAt <= m_window.size() && m_window.size() - (at - m_windowAt) >= n) {
+    std::memcpy(out, m_window.data() + (at - m_windowAt), n);
+    return true;
+  }
+  // A read as large as the window goes straight to the stream.
+  if (n >= kWindow) return readAt(at, out, n) == n;
+  // As much as the stream holds from there, up to the window.
+  m_window.resize(size_t(std::min<uint64_t>(kWindow, m_size - at)));
+  m_windowAt = at;
+  m_window.resize(readAt(at, m_window.data(), m_window.size()));
+  if (m_window.size() < n) return false;
+  std::memcpy(out, m_window.data(), n);
+  return true;
+}
+
+size_t J2KReadAhead::readAt(uint64_t at, uint8_t* out, size_t n) {
+  if (m_begin > uint64_t(INT64_MAX) || at > uint64_t(INT64_MAX) - m_begin ||
+      m_stream->seek(int64_t(m_begin + at), VX_SEEK_BEGIN) != VX_OK)
+    return 0;
+  size_t got = 0;
+  while (got < n) {
+    const uint32_t k = m_stream->read(out + got, uint32_t(std::min<size_t>(n - got, UINT32_MAX)));
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
 
 int64_t Jpeg2000CompressedSourceControl::getSize() {
   if (m_size >= 0) return m_size;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXStatus.h"
@@ -25,6 +27,30 @@ class J2KReadOnlyStream : public VXIOStreamInf {
   uint64_t m_pos = 0;
   bool m_atEnd = false;
   int m_error = 0;
+};
+
+// Reads of a stream's bytes at offsets, mostly forward and a few bytes at a
+// time (a walk of markers, the pieces of small tile-parts), served from a
+// window of the stream read in one piece: the stream costs a seek and a
+// read for every kWindow bytes, not for each marker or piece.
+class J2KReadAhead {
+ public:
+  static constexpr size_t kWindow = size_t{64} << 10;
+
+  // [begin, begin + size) of stream (borrowed).
+  J2KReadAhead(VXIOStreamInf* stream, uint64_t begin, uint64_t size)
+      : m_stream(stream), m_begin(begin), m_size(size) {}
+  // n bytes at offset at of the range; false when they cannot be had.
+  bool read(uint64_t at, uint8_t* out, size_t n);
+
+ private:
+  // Up to n bytes at offset at; the count had.
+  size_t readAt(uint64_t at, uint8_t* out, size_t n);
+
+  VXIOStreamInf* m_stream;
+  uint64_t m_begin, m_size;
+  std::vector<uint8_t> m_window;
+  uint64_t m_windowAt = 0;
 };
 
 // Suspends and resumes the stream of a source so that an image not being

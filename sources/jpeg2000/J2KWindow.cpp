@@ -88,6 +88,8 @@ std::unique_ptr<J2KWindowStream> J2KWindowStream::make(const J2KSurvey& survey, 
   std::unique_ptr<J2KWindowStream> w(new (std::nothrow) J2KWindowStream());
   if (w == nullptr || !w->addHeader(layout, survey.mainHeader, p0, q0, p1, q1, rawColour)) return nullptr;
   w->m_source = source;
+  w->m_ahead.reset(new (std::nothrow) J2KReadAhead(source, 0, UINT64_MAX));
+  if (w->m_ahead == nullptr) return nullptr;
   // The tiles with data, each tile-part's SOT with the tile's index in the
   // window, the rest where it lies.
   const uint32_t across = layout.tilesAcross();
@@ -138,7 +140,7 @@ uint32_t J2KWindowStream::read(void* buffer, uint32_t count) {
     const uint64_t skip = m_pos - p.at;
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, p.size - skip));
     if (p.fromSource) {
-      if (!readSource(p.from + skip, out + done, n)) {
+      if (!m_ahead->read(p.from + skip, out + done, n)) {
         m_error = m_source->lastError() != 0 ? m_source->lastError() : int(VX_ERR_J2K_FILE_READ);
         break;
       }
@@ -152,31 +154,6 @@ uint32_t J2KWindowStream::read(void* buffer, uint32_t count) {
   }
   m_atEnd = done < count;
   return done;
-}
-
-bool J2KWindowStream::readSource(uint64_t from, uint8_t* out, uint32_t n) {
-  if (from >= m_aheadAt && from - m_aheadAt <= m_ahead.size() && m_ahead.size() - (from - m_aheadAt) >= n) {
-    std::memcpy(out, m_ahead.data() + (from - m_aheadAt), n);
-    return true;
-  }
-  auto readAt = [this](uint64_t at, uint8_t* to, uint32_t count) {
-    if (at > uint64_t(INT64_MAX) || m_source->seek(int64_t(at), VX_SEEK_BEGIN) != VX_OK) return uint32_t{0};
-    uint32_t got = 0;
-    while (got < count) {
-      const uint32_t k = m_source->read(to + got, count - got);
-      if (k == 0) break;
-      got += k;
-    }
-    return got;
-  };
-  if (n >= kReadAhead) return readAt(from, out, n) == n;
-  // As much as the source holds from there, up to the read-ahead.
-  m_ahead.resize(kReadAhead);
-  m_aheadAt = from;
-  m_ahead.resize(readAt(from, m_ahead.data(), uint32_t(kReadAhead)));
-  if (m_ahead.size() < n) return false;
-  std::memcpy(out, m_ahead.data(), n);
-  return true;
 }
 
 VXStatus J2KWindowStream::seek(int64_t offset, int origin) {

@@ -61,15 +61,11 @@ class J2KWindowStream : public J2KReadOnlyStream {
                  uint32_t p1, uint32_t q1, bool rawColour);
   void addBytes(const uint8_t* data, size_t n);
   void addSource(uint64_t from, uint64_t n);
-  // n bytes of the source at from; false when they cannot be had.
-  bool readSource(uint64_t from, uint8_t* out, uint32_t n);
 
-  // A source's bytes read ahead: the pieces of small tile-parts lie a few
-  // bytes apart in it, and each read of the source costs a seek.
-  static constexpr size_t kReadAhead = size_t{64} << 10;
   VXIOStreamInf* m_source = nullptr;
-  std::vector<uint8_t> m_ahead;
-  uint64_t m_aheadAt = 0;
+  // The source's bytes read ahead: the pieces of small tile-parts lie a
+  // few bytes apart in it, and each read of the source costs a seek.
+  std::unique_ptr<J2KReadAhead> m_ahead;
   std::vector<uint8_t> m_bytes;
   std::vector<Piece> m_pieces;
   uint64_t m_length = 0;

@@ -794,15 +794,22 @@ VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
     opj_image_comp_t* c = image->comps;
     if (c[0].w != c[1].w || c[0].w != c[2].w || c[0].h != c[1].h || c[0].h != c[2].h) return VX_ERR_J2K_FATAL;
     const J2KComponentInfo& info = m_info.components[0];
-    const int32_t shift = info.isSigned ? 0 : knownValue(0);
+    const int64_t shift = info.isSigned ? 0 : knownValue(0);
     const size_t n = size_t(c[0].w) * c[0].h;
     OPJ_INT32 *y = c[0].data, *u = c[1].data, *v = c[2].data;
+    // In 64 bits: damaged data may bring values near the 31 bits declared,
+    // whose sums pass 32; what passes the samples' range is clipped when
+    // they are kept.
+    auto narrow = [](int64_t x) {
+      return OPJ_INT32(std::clamp<int64_t>(x, std::numeric_limits<OPJ_INT32>::min(),
+                                           std::numeric_limits<OPJ_INT32>::max()));
+    };
     for (size_t i = 0; i < n; ++i) {
-      const int32_t g = y[i] - ((u[i] + v[i]) >> 2);
-      const int32_t red = v[i] + g, blue = u[i] + g;
-      y[i] = red + shift;
-      u[i] = g + shift;
-      v[i] = blue + shift;
+      const int64_t g = int64_t(y[i]) - ((int64_t(u[i]) + v[i]) >> 2);
+      const int64_t red = v[i] + g, blue = u[i] + g;
+      y[i] = narrow(red + shift);
+      u[i] = narrow(g + shift);
+      v[i] = narrow(blue + shift);
     }
   }
   auto kept = std::make_unique<Area>();

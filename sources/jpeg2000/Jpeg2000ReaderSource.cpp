@@ -110,53 +110,12 @@ VXStatus Jpeg2000ReaderSource::getCodestreamRange(int index, VXIOStreamInf*& str
 namespace {
 
 // Reads of [begin, end) of a stream as the completer's walks of markers
-// want them: a few bytes at a time (a SOT, a segment's marker and length),
-// mostly forward, over the whole codestream. They are served from a window
-// of the stream read in one piece, so that a walk of a million tile-parts
-// costs the stream a read for every kWindow bytes, not a seek and a read
-// for each marker.
-class RangeReader {
- public:
-  static constexpr size_t kWindow = size_t{64} << 10;
-
-  RangeReader(VXIOStreamInf* stream, uint64_t begin, uint64_t end)
-      : m_stream(stream), m_begin(begin), m_size(end - begin) {}
-
-  bool operator()(uint64_t at, uint8_t* out, size_t n) {
-    if (at > m_size || m_size - at < n || m_begin + at > uint64_t(INT64_MAX) || n > UINT32_MAX) return false;
-    if (n == 0) return true;
-    if (at >= m_windowAt && at - m_windowAt <= m_window.size() && m_window.size() - (at - m_windowAt) >= n) {
-      std::memcpy(out, m_window.data() + (at - m_windowAt), n);
-      return true;
-    }
-    // A read as large as the window goes straight to the stream.
-    if (n >= kWindow) return readAt(at, out, n);
-    m_window.resize(size_t(std::min<uint64_t>(kWindow, m_size - at)));
-    m_windowAt = at;
-    if (!readAt(at, m_window.data(), m_window.size())) {
-      m_window.clear();
-      return false;
-    }
-    std::memcpy(out, m_window.data(), n);
-    return true;
-  }
-
- private:
-  bool readAt(uint64_t at, uint8_t* out, size_t n) {
-    if (m_stream->seek(int64_t(m_begin + at), VX_SEEK_BEGIN) != VX_OK) return false;
-    return readSome(m_stream, out, uint32_t(n)) == n;
-  }
-
-  VXIOStreamInf* m_stream;
-  uint64_t m_begin, m_size;
-  std::vector<uint8_t> m_window;
-  uint64_t m_windowAt = 0;
-};
-
+// want them: a few bytes at a time, mostly forward, over the whole
+// codestream (a walk of a million tile-parts).
 std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* stream, uint64_t begin,
                                                             uint64_t end) {
-  auto reader = std::make_shared<RangeReader>(stream, begin, end);
-  return [reader](uint64_t at, uint8_t* out, size_t n) { return (*reader)(at, out, n); };
+  auto reader = std::make_shared<J2KReadAhead>(stream, begin, end - begin);
+  return [reader](uint64_t at, uint8_t* out, size_t n) { return reader->read(at, out, n); };
 }
 
 }  // namespace
