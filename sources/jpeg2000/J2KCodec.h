@@ -95,6 +95,10 @@ class J2KCodec {
   // Decodes the full-resolution canvas area [x0, x1) x [y0, y1).
   VXStatus decode(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1);
 
+  // Whether a read or seek of the stream failed (the bytes could not be
+  // had, rather than the decoder refusing them).
+  bool streamFailed() const { return m_range.failed; }
+
   // The decoded image (owned by the codec), null before readHeader.
   opj_image* image() const { return m_image; }
   // The decoded image, now the caller's (opj_image_destroy): the decoder's

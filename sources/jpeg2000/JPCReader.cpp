@@ -562,11 +562,11 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
         // whole. A read across the tile's whole width is taken for one of
         // a scan that goes on down the tile (a filter's rows, a writer's
         // strips).
-        const bool seen =
-            size_t(index) < m_levelsDecoded.size() && (m_levelsDecoded[size_t(index)] >> m_reduce & 1) != 0;
+        const TileLevels* levels = tileLevels(p, q);
+        const bool seen = levels != nullptr && (levels->decoded & levelBit()) != 0;
         const uint64_t samples = t.area() * decodedPlanes(components);
         bool banded = false;
-        if (work * 4 >= samples) {
+        if (wholeCost(index, t, components)) {
           const bool part = !seen && samples >= kLargeTileSamples && want.x1 - want.x0 < t.x1 - t.x0 &&
                             want.area() * 2 < t.area();
           banded = !whole && !part;
@@ -609,8 +609,12 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
     for (const Unit& u : list) {
       if (!joined.empty()) {
         Unit& last = joined.back();
+        const TileLevels* a = tileLevels(last.p0, last.q0);
+        const TileLevels* b = tileLevels(u.p0, u.q0);
+        const bool alone =
+            (a != nullptr && (a->alone & levelBit()) != 0) || (b != nullptr && (b->alone & levelBit()) != 0);
         const bool next =
-            last.components == u.components && last.banded == u.banded &&
+            !alone && last.components == u.components && last.banded == u.banded &&
             (sideways ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
                             last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
                       : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
@@ -694,10 +698,60 @@ void JPCReader::makeRoom(uint64_t bytes, int64_t y, int64_t yStrip) {
   m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
 }
 
+JPCReader::TileLevels* JPCReader::tileLevels(int64_t p, int64_t q) {
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  const size_t tiles = size_t(across) * std::max<uint32_t>(m_info.tilesY, 1);
+  if (m_tileLevels.size() != tiles) m_tileLevels.resize(tiles);
+  const int64_t index = q * across + p;
+  return p >= 0 && p < across && index >= 0 && size_t(index) < tiles ? &m_tileLevels[size_t(index)] : nullptr;
+}
+
+const JPCReader::TileLevels* JPCReader::tileLevels(int64_t p, int64_t q) const {
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  const int64_t index = q * across + p;
+  return p >= 0 && p < across && index >= 0 && size_t(index) < m_tileLevels.size()
+             ? &m_tileLevels[size_t(index)]
+             : nullptr;
+}
+
+bool JPCReader::wholeCost(int64_t index, const Rect& tile, Components components) const {
+  const J2KSurvey::Tile* st = surveyTile(index);
+  const uint64_t work = st != nullptr ? st->work : 0;
+  return work * 4 >= tile.area() * decodedPlanes(components);
+}
+
+void JPCReader::noteFailure(const Unit& unit) {
+  // A decode of a tile of whole-tile cost fails on what the decoder reads
+  // of the whole tile (its packet headers, every code-block set up), or in
+  // the code-blocks of the part asked for, which any decode that covers
+  // that part meets again; reads of the tile at the level fail from now
+  // on. A decode of several tiles does not tell which failed: each is
+  // decoded alone next time.
+  const bool alone = unit.p0 == unit.p1 && unit.q0 == unit.q1;
+  const Rect image = levelImage();
+  for (int64_t q = unit.q0; q <= unit.q1; ++q)
+    for (int64_t p = unit.p0; p <= unit.p1; ++p) {
+      TileLevels* levels = tileLevels(p, q);
+      if (levels == nullptr) continue;
+      if (!alone) {
+        levels->alone |= levelBit();
+      } else if (wholeCost(q * std::max<int64_t>(m_info.tilesX, 1) + p, tileRect(p, q).meet(image),
+                           unit.components)) {
+        levels->failed |= levelBit();
+      }
+    }
+}
+
 VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+  // A tile whose decode failed on its data fails again, at once.
+  for (int64_t q = unit.q0; q <= unit.q1; ++q)
+    for (int64_t p = unit.p0; p <= unit.p1; ++p)
+      if (const TileLevels* levels = tileLevels(p, q);
+          levels != nullptr && (levels->failed & levelBit()) != 0)
+        return VX_ERR_J2K_FATAL;
   // A band of tiles of whole-tile cost is charged to the codestream's work
   // rule, each: a read that must decode such tiles again and again may
   // cost no more than the rule allows a whole view.
@@ -726,7 +780,10 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   // are wanted.
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
   if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
-  if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) return st;
+  if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) {
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit);
+    return st;
+  }
   const std::vector<uint32_t> decoded = decodedComponents(unit.components);
   if (!decoded.empty()) {
     if (VXStatus st = codec->selectComponents(decoded); st != VX_OK) return st;
@@ -740,14 +797,13 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   ++m_decodeCount;
   m_samplesDecoded = saturatingAdd(m_samplesDecoded, saturatingMul(area.area(), planes));
   m_peakBytes = std::max(m_peakBytes, m_keptBytes + unit.memory);
-  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
-  m_levelsDecoded.resize(size_t(across) * std::max<uint32_t>(m_info.tilesY, 1));
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
-      if (size_t(q * across + p) < m_levelsDecoded.size())
-        m_levelsDecoded[size_t(q * across + p)] |= uint32_t{1} << std::min(m_reduce, 31);
-  if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK)
+      if (TileLevels* levels = tileLevels(p, q)) levels->decoded |= levelBit();
+  if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK) {
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit);
     return st;
+  }
   std::unique_ptr<opj_image, void (*)(opj_image*)> image(codec->takeImage(), opj_image_destroy);
   // The decoder and its state go before the samples are kept.
   codec.reset();
@@ -867,7 +923,7 @@ void JPCReader::dropAreas() {
   const bool large = m_keptBytes >= kGiveBackBytes;
   m_areas.clear();
   m_keptBytes = 0;
-  m_levelsDecoded.clear();
+  m_tileLevels.clear();
   if (large) giveBack();
   m_giveBack = false;
 }

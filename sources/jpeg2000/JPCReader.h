@@ -48,7 +48,9 @@ class VXIMetadataDatabase;
 // is given back to the system after large decodes. Each decode is handed
 // the tiles it meets alone, and only the components the read asks for
 // (with the colour transform, the three it joins, transformed here). Tiles
-// without data are never handed to the decoder: their picture is known.
+// without data are never handed to the decoder: their picture is known. A
+// tile of whole-tile cost whose decode fails on its data fails every later
+// read that needs it at that level at once, without being decoded again.
 class JPCReader : public VXIGeoImageReader {
  public:
   // The memory bound: samples kept, and the decode under way with the
@@ -270,8 +272,25 @@ class JPCReader : public VXIGeoImageReader {
   uint64_t m_decodeCount = 0;
   uint64_t m_samplesDecoded = 0;
   uint64_t m_peakBytes = 0;
-  // Per tile, the levels at which a part of it was decoded (bit r).
-  std::vector<uint32_t> m_levelsDecoded;
+  // Per tile, the levels (bit r) at which a part of it was decoded; at
+  // which a decode of it as a tile of whole-tile cost failed on its data
+  // (every later read that needs it there fails at once: such a decode
+  // costs the decoder the whole tile's work, and would fail again); and at
+  // which a decode joined with other tiles failed (it is decoded alone
+  // there from then on, so that the damaged tile is found and good ones
+  // beside it are not blamed).
+  struct TileLevels {
+    uint32_t decoded = 0, failed = 0, alone = 0;
+  };
+  std::vector<TileLevels> m_tileLevels;
+  TileLevels* tileLevels(int64_t p, int64_t q);
+  const TileLevels* tileLevels(int64_t p, int64_t q) const;
+  uint32_t levelBit() const { return uint32_t{1} << std::min(m_reduce, 31); }
+  // Whether a decode of tile index (with these components) costs more
+  // beyond its samples than they do: it is decoded whole.
+  bool wholeCost(int64_t index, const Rect& tile, Components components) const;
+  // What a failed decode of a unit tells of its tiles.
+  void noteFailure(const Unit& unit);
   uint64_t m_version = UINT64_MAX;
   // The completion of what the rate's limit keeps, made once per version of
   // the codestream, and its survey.

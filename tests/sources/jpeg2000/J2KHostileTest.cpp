@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -290,6 +291,49 @@ TEST(J2KHostile, BandsOfWholeCostTilesAreChargedToTheRule) {
       EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);
       EXPECT_EQ(reader->getDecodeCount(), 3u);
     }
+  }
+}
+
+// Three tiles of 1024 x 1024 in 4 x 4 code-blocks in a row, the middle one
+// damaged: a decode of it costs the decoder its 2^16 code-blocks set up
+// before it fails. The view's read fails, and so does every later read that
+// needs the damaged tile (a viewer's tiles over it, panned over twice),
+// without its being decoded again; the tiles beside it read as in the
+// undamaged codestream. Before, each viewer's tile decoded it again. (Over
+// JPIP such a packet is one that has not all arrived: the tile reads
+// without it.)
+TEST(J2KHostile, DamagedTileOfWholeCostFailsWithoutBeingDecodedAgain) {
+  j2khostile::DataTiles tiles;
+  tiles.width = 3 * 1024, tiles.height = tiles.tileWidth = tiles.tileHeight = 1024;
+  tiles.blockExponent = 2;
+  const Bytes good = tiles.codestream(true);
+  tiles.damagedTile = 1;
+  const Bytes damaged = tiles.codestream(true);
+  Opened o = openInput({"three", "", false, damaged}), g = openInput({"three", "", false, good});
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  auto expected = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  ASSERT_EQ(expected->initialize(nullptr, g.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer all(pixel, 3 * 1024, 1024);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 3 * 1024, 1024, 1.0), all), VX_ERR_J2K_FATAL);
+  const uint64_t afterView = reader->getDecodeCount();
+  EXPECT_GE(afterView, 1u);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int y = 0; y < 1024; y += 256)
+      for (int x = 1024; x < 2048; x += 256) {
+        VXISceneBuffer tile(pixel, 256, 256);
+        EXPECT_EQ(reader->read(VXIScene(x, y, 256, 256, 1.0), tile), VX_ERR_J2K_FATAL) << x << "," << y;
+      }
+  // At most once more, alone: the view's decode of the three did not tell
+  // which one failed.
+  EXPECT_LE(reader->getDecodeCount(), afterView + 1);
+  for (const int x : {512, 768, 2048, 2816}) {
+    SCOPED_TRACE(x);
+    VXISceneBuffer got(pixel, 256, 256), want(pixel, 256, 256);
+    ASSERT_EQ(reader->read(VXIScene(x, 256, 256, 256, 1.0), got), VX_OK);
+    ASSERT_EQ(expected->read(VXIScene(x, 256, 256, 256, 1.0), want), VX_OK);
+    EXPECT_EQ(std::memcmp(got.getBandData(0), want.getBandData(0), size_t(got.getRowBytes(0)) * 256), 0);
   }
 }
 

@@ -298,6 +298,7 @@ Bytes DataTiles::codestream(bool whole) const {
     const uint32_t tw = std::min(tileWidth, width - t % across * tileWidth);
     const uint32_t th = std::min(tileHeight, height - t / across * tileHeight);
     Bytes body = firstPacket(ceilShift(tw, levels), ceilShift(th, levels), blockExponent);
+    if (int64_t(t) == damagedTile) body.pop_back();
     body.insert(body.end(), size_t(layers) * (levels + 1) * components - 1, 0x00);
     const bool late = t == 0 && lateBlockExponent != 0;
     const size_t sot = lastPart = cs.size();

@@ -90,6 +90,11 @@ struct DataTiles {
   // of 2^lateBlockExponent (the standard allows coding styles in a tile's
   // first tile-part only), 0 for none.
   uint8_t lateBlockExponent = 0;
+  // A tile whose first packet's byte of data is left out of its tile-part
+  // (the tile-part's length agrees): with one packet a tile (one layer,
+  // component and resolution) the decoder refuses that tile ("segment too
+  // long"); -1 for none.
+  int64_t damagedTile = -1;
   // Whole (every tile, then EOC), or cut (the last tile-part promises
   // 1,000 bytes more than follow).
   Bytes codestream(bool whole) const;
