@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -98,10 +99,20 @@ void termSource(j_decompress_ptr) {}
 
 }  // namespace
 
+// Counts the scans each component is in as the decoder reads them (see
+// kMaxScansPerComponent).
+struct ScanCounter {
+  jpeg_progress_mgr pub;
+  int lastScan;
+  int scans[MAX_COMPONENTS];
+};
+
 struct JpegDecompressState {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
+  ScanCounter progress{};
   bool created = false;
+  bool started = false;  // decompression under way (not only the header read)
   bool adobe = false;
   std::vector<JSAMPLE> rows;
 };
@@ -110,15 +121,40 @@ namespace {
 
 // Memory the decoder library may hold for one file (1 GiB).
 constexpr long kMaxDecoderMemory = 1L << 30;
+// Scans one component may be in. Each scan of a progressive file walks
+// every block of its components, however few bytes it has: an AC scan of
+// an 8192 x 8192 gray image is some 100 bytes and 45 ms, so 600 of them
+// in 60 KB would cost 27 s. Encoders write a few scans a component (10 in
+// all for colour, 6 for gray from cjpeg -progressive).
+constexpr int kMaxScansPerComponent = 32;
+
+// Called by the decoder as it reads: once a scan starts, its components'
+// counts go up, and a component past the limit ends the decode.
+void countScans(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* counter = reinterpret_cast<ScanCounter*>(cinfo->progress);
+  if (cinfo->input_scan_number == counter->lastScan) return;
+  counter->lastScan = cinfo->input_scan_number;
+  for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+    const jpeg_component_info* c = cinfo->cur_comp_info[i];
+    if (c == nullptr || c->component_index < 0 || c->component_index >= MAX_COMPONENTS) continue;
+    if (++counter->scans[c->component_index] > kMaxScansPerComponent) ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+  }
+}
 
 void destroy(JpegDecompressState& s) {
   if (s.created) jpeg_destroy_decompress(&s.cinfo);
   s.created = false;
+  s.started = false;
 }
 
 // Creates the decompressor (when needed), reads the header and starts
-// decompression with the library's defaults (YCbCr comes out as RGB).
-VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream) {
+// decompression with the library's defaults (YCbCr comes out as RGB); with
+// headerOnly, works out the output's size and layout without starting:
+// starting a progressive or multi-scan file reads all of it into
+// whole-image coefficient arrays, which opening the file must not cost.
+VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool headerOnly = false) {
   if (setjmp(s.err.jump)) {
     destroy(s);
     return VX_ERR_JPEG_LIBRARY;
@@ -133,6 +169,8 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream) {
     // gigabytes. Past this cap the library stops with its own error (there
     // is no backing store), which ends the read with a status.
     s.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+    s.progress.pub.progress_monitor = countScans;
+    s.cinfo.progress = &s.progress.pub;
     s.created = true;
     auto* src = static_cast<Source*>((*s.cinfo.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&s.cinfo),
                                                                  JPOOL_PERMANENT, sizeof(Source)));
@@ -147,12 +185,20 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream) {
     s.cinfo.src = &src->pub;
   } else {
     jpeg_abort_decompress(&s.cinfo);
+    s.started = false;
     s.cinfo.src->bytes_in_buffer = 0;
     s.cinfo.src->next_input_byte = nullptr;
   }
+  s.progress.lastScan = 0;
+  std::fill(std::begin(s.progress.scans), std::end(s.progress.scans), 0);
   jpeg_read_header(&s.cinfo, TRUE);
-  jpeg_start_decompress(&s.cinfo);
   s.adobe = s.cinfo.saw_Adobe_marker != 0;
+  if (headerOnly) {
+    jpeg_calc_output_dimensions(&s.cinfo);
+    return VX_OK;
+  }
+  jpeg_start_decompress(&s.cinfo);
+  s.started = true;
   return VX_OK;
 }
 
@@ -240,8 +286,7 @@ VXStatus JpegImageReader::initializeStream(std::unique_ptr<VXIOStreamInf> stream
 VXStatus JpegImageReader::setupDecoder() {
   if (m_stream->isOpen()) (void)m_stream->close();  // the source manager opens it for each fill
   m_state.reset(new JpegDecompressState());
-  VXStatus status = startDecoder(*m_state, m_stream.get());
-  ++m_starts;
+  VXStatus status = startDecoder(*m_state, m_stream.get(), true);
   int width = 0, height = 0, components = 0, stripRows = 1;
   VXIDataType type = VXI_DT_UINT8;
   if (status == VX_OK) {
@@ -312,7 +357,7 @@ VXStatus JpegImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& st
   if (!m_eightBit) return m_decoder12 ? decode12(buffer, stripScene) : VX_ERR_JPEG_LIBRARY;
   return statusOfCall([&]() -> VXStatus {
     if (!m_state) m_state.reset(new JpegDecompressState());
-    if (!m_state->created || first < int(m_state->cinfo.output_scanline)) {
+    if (!m_state->started || first < int(m_state->cinfo.output_scanline)) {
       const VXStatus st = startDecoder(*m_state, m_stream.get());
       ++m_starts;
       if (st != VX_OK) return st;

@@ -29,8 +29,8 @@ class JpegImageReader : public VXIGeoImageReader {
   VXStatus initializeStream(std::unique_ptr<VXIOStreamInf> stream, const char* name);
 
   const char* getSourceName() const override;
-  // How many times the 8-bit decoder started reading the file (the first
-  // start included).
+  // How many times the 8-bit decoder started decompressing the file
+  // (opening it reads the header only).
   int getDecodeStarts() const { return m_starts; }
 
   static constexpr uint32_t kFillBytes = 65536;

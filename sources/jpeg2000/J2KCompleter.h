@@ -293,7 +293,10 @@ class J2KCompleter {
   // small codestream buys by declaring tiles, components, code-blocks,
   // layers and progressions stops at about 2 s. A tile without data
   // (absent, or all of its packets empty) is never decoded: its picture is
-  // known.
+  // known. A completion also charges a unit for each byte of the empty
+  // packets it writes for packets that did not arrive (their SOP and EPH
+  // included): writing them costs about that, and a few header bytes may
+  // declare hundreds of millions of them.
   //
   // Weights measured with opj_decompress on shapes that differ in one
   // thing (the least processor time of 5 runs on a quiet machine): a visit

@@ -12,6 +12,7 @@
 #include "sources/formats/JpegImageReader.h"
 #include "sources/formats/JpegImageWriter.h"
 #include "tests/sources/formats/FormatSources.h"
+#include "tests/support/PeakHeap.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/formats/FormatTestSupport.h"
 
@@ -121,13 +122,47 @@ TEST(JpegReader, StripOrderAndRestart) {
       for (int i = 0; i < 16 * w; ++i)
         ASSERT_EQ(got[b][i], want[size_t(b) * plane + size_t(firstRow) * w + i]);
   };
-  const int starts = reader->getDecodeStarts();
+  // Opening reads the header only.
+  EXPECT_EQ(reader->getDecodeStarts(), 0);
   check(0);
   check(16);
-  EXPECT_EQ(reader->getDecodeStarts(), starts);
+  EXPECT_EQ(reader->getDecodeStarts(), 1);
   check(32);
   check(16);
-  EXPECT_EQ(reader->getDecodeStarts(), starts + 1);
+  EXPECT_EQ(reader->getDecodeStarts(), 2);
+}
+
+// A progressive file whose frame header declares 26941 x 10293 over the
+// scans of a 61 x 53 picture (1,236 bytes): opening it reads its header,
+// not the whole file into coefficient arrays of some 830 MB (as it did,
+// in 3 s).
+TEST(JpegReader, OpeningAProgressiveFileReadsItsHeaderOnly) {
+  PeakHeap heap;
+  VXStatus st;
+  auto reader = openJpeg(fixtures() + "/declared_huge.jpg", &st);
+  ASSERT_EQ(st, VX_OK);
+  EXPECT_EQ(reader->getWidth(), 26941u);
+  EXPECT_EQ(reader->getHeight(), 10293u);
+  EXPECT_EQ(reader->getDecodeStarts(), 0);
+  if (PeakHeap::available()) {
+    EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
+  }
+}
+
+// Each scan of a progressive file walks every block of its components,
+// however few bytes it has: a component in more scans than any encoder
+// writes ends the read with 7252 (an AC scan of an 8192 x 8192 gray image
+// is some 100 bytes and 45 ms of the decoder's). The same file with the
+// component in 30 scans reads as djpeg decodes it.
+TEST(JpegReader, ScansPastTheLimitEndTheRead) {
+  VXStatus st;
+  auto within = openJpeg(fixtures() + "/scans_30.jpg", &st);
+  ASSERT_EQ(st, VX_OK);
+  expectEqualsFixture(*within, "scans_30");
+  auto past = openJpeg(fixtures() + "/scans_40.jpg", &st);
+  ASSERT_EQ(st, VX_OK);
+  (void)readWhole(*past, &st);  // the status is what counts
+  EXPECT_EQ(st, VX_ERR_JPEG_LIBRARY);
 }
 
 // A file that goes away after opening: the next fill cannot open it and

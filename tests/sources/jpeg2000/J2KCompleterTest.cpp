@@ -666,6 +666,36 @@ TEST(J2KCompleter, LayersBombsAreRefusedWithinTheirBudget) {
   }
 }
 
+// A cut codestream whose one arrived tile declares 16,641 layers of some
+// 870 precincts with SOP and EPH markers (a 40 x 14,680,320 tile, 5
+// resolutions, precincts of 2^15; 122 bytes): the completion would write
+// 14 million empty packets of 9 bytes, 130 MB and 2.3 s for its open.
+// Each such packet is charged to the work rule as it is written, so the
+// open is refused once the bytes and the ceiling are spent.
+TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
+  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
+  auto put32 = [&cs](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) cs.push_back(uint8_t(v >> shift));
+  };
+  for (uint32_t v : {40u, 973078568u, 0u, 0u, 40u, 14680320u, 0u, 0u}) put32(v);
+  cs.insert(cs.end(), {0x00, 0x01, 0x07, 0x01, 0x01});
+  // COD: SOP and EPH, LRCP, 16,641 layers, 4 levels, 64 x 64, 5/3.
+  cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x06, 0x00, 0x41, 0x01, 0x00, 0x04, 0x04, 0x04, 0x00, 0x01});
+  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x10, 0x40});
+  cs.insert(cs.end(), 13, 0x48);
+  // Tile 0's tile-part promises far more than follows: one empty packet.
+  cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x93});
+  cs.insert(cs.end(), {0xFF, 0x91, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x92});
+  PeakHeap heap;
+  Bytes out;
+  uint64_t work = 0, allowed = 0;
+  EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), out, &work, &allowed), VX_ERR_J2K_TOO_COSTLY);
+  EXPECT_EQ(allowed, J2KCompleter::workBudget(cs.size()));
+  if (PeakHeap::available()) {
+    EXPECT_LT(heap.peakBytes(), uint64_t{100} << 20);
+  }
+}
+
 // The first tiles of an image of 40,000 x 40,000 pixels in tiles of 256 x
 // 256 (20 layers, 7 resolutions, precincts of 256 x 256: some 10 million
 // packets over the whole image) are all a cut file or a JPT window holds:

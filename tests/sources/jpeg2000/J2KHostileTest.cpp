@@ -85,12 +85,13 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
   // The bombs at the rule's edge: the reader takes them, and refuses them
   // with one header more. Their packets include no code-block, so the tile
   // is never decoded and its code-blocks never set up: what is counted is
-  // their visits, 2^18 a header within the 2^26 of the ceiling and 16 a
-  // byte.
+  // their visits, 2^18 a header, and the empty packet the completion writes
+  // for each of the other 65,280 layers, within the 2^26 of the ceiling and
+  // 16 a byte.
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "whole" : "cut");
     const j2khostile::LayersBomb edge = j2khostile::layersBombAtTheRule(whole);
-    EXPECT_EQ(edge.packets.size(), 256u);
+    EXPECT_EQ(edge.packets.size(), 255u);
     Bytes completed;
     EXPECT_EQ(
         J2KCompleter::completeCut(edge.codestream(whole).data(), edge.codestream(whole).size(), completed),

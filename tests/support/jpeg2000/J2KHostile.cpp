@@ -105,12 +105,14 @@ LayersBomb layersBombOfSize(size_t bytes, bool whole) {
 LayersBomb layersBombAtTheRule(bool whole) {
   using Vantrel::J2KCompleter;
   // The resolution's one visit; the headers include no code-block, so the
-  // tile is never decoded and its code-blocks are not set up.
+  // tile is never decoded and its code-blocks are not set up. Each layer
+  // without a header is written as an empty packet of one byte, a unit.
   const uint64_t fixedWork = 1;
   size_t headers = 0;
   for (;;) {
     const uint64_t bytes = layersBomb(headers + 1).codestream(whole).size();
-    if (fixedWork + (headers + 1) * kBombBlocks > J2KCompleter::workBudget(bytes)) break;
+    const uint64_t standIns = kBombMaxHeaders - (headers + 1);
+    if (fixedWork + (headers + 1) * kBombBlocks + standIns > J2KCompleter::workBudget(bytes)) break;
     ++headers;
   }
   return layersBomb(headers);

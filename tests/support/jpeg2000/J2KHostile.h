@@ -49,7 +49,8 @@ LayersBomb layersBomb(size_t headers, size_t padding = 0);
 LayersBomb layersBombOfSize(size_t bytes, bool whole);
 // Whole or cut, as many headers as the reader's work rule allows for the
 // bomb's own bytes: the resolution's first visit, then 2^18 visits for
-// each header (none includes a code-block, so the tile is never decoded),
+// each header (none includes a code-block, so the tile is never decoded)
+// and one for each layer without one (the completion writes it, a byte),
 // within kWorkPerByte a byte and kWorkCeiling. With one header more it is
 // past the rule.
 LayersBomb layersBombAtTheRule(bool whole);
@@ -135,7 +136,7 @@ Bytes jptReply(const Bytes& codestream);
 // The hostile inputs by name, as codestreams and as JPT replies: the
 // layers bombs of 16 headers (at the budget's floor; 95 bytes cut, 97
 // whole), of 65,535 bytes and of 1 MiB (as many headers as their budget
-// pays for: 79 and 1,040), at the work rule's edge (256 headers), and the
+// pays for: 79 and 1,040), at the work rule's edge (255 headers), and the
 // empty
 // tiles of 1,024 and 16,384 tiles, each cut and whole. Those above
 // 100 KB only with large. And tiles that hold data (DataTiles): one 8192 x

@@ -63,6 +63,46 @@ open(f'{out}/truncated.jpg', 'wb').write(data[:len(data) * 6 // 10])
 save_expected('truncated', djpeg(f'{out}/truncated.jpg'))
 open(f'{out}/empty.jpg', 'wb').close()
 
+
+
+def segments(data):
+    # (marker, bytes) from SOI to EOI; a scan's entropy-coded data goes with
+    # its SOS.
+    out, i = [], 2
+    while i < len(data):
+        marker = data[i + 1]
+        if marker == 0xD9:
+            out.append((marker, data[i:i + 2]))
+            break
+        length = int.from_bytes(data[i + 2:i + 4], 'big')
+        j = i + 2 + length
+        if marker == 0xDA:
+            while not (data[j] == 0xFF and data[j + 1] != 0 and not 0xD0 <= data[j + 1] <= 0xD7):
+                j += 1
+        out.append((marker, data[i:j]))
+        i = j
+    return out
+
+
+# Progressive gray, its last scan (an AC refinement) repeated so that the
+# component is in `scans` scans: each repeat walks every block again
+# (djpeg decodes it, with a warning).
+cjpeg('progressive_gray', gray, '-progressive')
+parts = segments(open(f'{out}/progressive_gray.jpg', 'rb').read())
+last_scan = [s for m, s in parts if m == 0xDA][-1]
+for scans in (30, 40):
+    body = b''.join(s for m, s in parts if m != 0xD9)
+    extra = scans - sum(1 for m, _ in parts if m == 0xDA)
+    open(f'{out}/scans_{scans}.jpg', 'wb').write(b'\xff\xd8' + body + last_scan * extra + b'\xff\xd9')
+save_expected('scans_30', djpeg(f'{out}/scans_30.jpg'))
+
+# The progressive RGB file with its frame header declaring 26941 x 10293:
+# coefficient arrays of some 830 MB for the scans of a 61 x 53 picture.
+data = bytearray(open(f'{out}/progressive.jpg', 'rb').read())
+sof = data.index(b'\xff\xc2')
+data[sof + 5:sof + 9] = (10293).to_bytes(2, 'big') + (26941).to_bytes(2, 'big')
+open(f'{out}/declared_huge.jpg', 'wb').write(data)
+
 cmyk = np.stack([gray, 255 - gray, rgb[..., 1], rgb[..., 2]], axis=-1)
 Image.fromarray(cmyk, 'CMYK').save(f'{out}/cmyk.jpg', quality=90)
 save_expected('cmyk', np.moveaxis(np.asarray(Image.open(f'{out}/cmyk.jpg').convert('CMYK')), -1, 0))
