@@ -84,6 +84,7 @@ class HeaderBits {
 };
 
 // A tag tree (B.10.2) over a grid of code-blocks.
+constexpr int kTagTreeMost = 999;
 class TagTree {
  public:
   TagTree(uint32_t across, uint32_t down) {
@@ -131,8 +132,14 @@ class TagTree {
   }
 
  private:
+  // A node no bit has given a value counts as 999, as in the decoder,
+  // whose trees hold no larger value: from layer 999 on it includes every
+  // code-block its tree has not, without reading a bit, and climbs each
+  // one's zero bit-planes to 999 one walk of the tree at a time. The walk
+  // must read headers as the decoder does (so that such a header is found
+  // bad here, and left out of what the decoder is handed).
   struct Node {
-    int value = INT_MAX;
+    int value = kTagTreeMost;
     int low = 0;
   };
   struct Level {

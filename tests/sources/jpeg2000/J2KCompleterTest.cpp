@@ -696,6 +696,43 @@ TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
   }
 }
 
+// OpenJPEG's tag trees hold no value above 999: from layer 999 on, a
+// header that holds data includes every code-block not yet included
+// without reading a bit, and climbs each one's zero bit-planes to 999 one
+// walk of the tree at a time. One 2048 x 2048 tile of 4 x 4 code-blocks in
+// 1,100 layers whose only header with data is layer 999's, followed by
+// zeros (1.6 KB): 2^18 blocks x 1,000 walks, 5 s in OpenJPEG before it
+// fails the tile. The header walk reads it as the decoder does and finds
+// it bad (past 76 zero bit-planes), so the completion leaves that packet
+// out and the view decodes at once; read with trees that know no such
+// bound, the header looked whole and was handed to the decoder.
+TEST(J2KCompleter, HeadersAreReadWithTheDecodersTagTreeBound) {
+  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
+  auto put32 = [&cs](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) cs.push_back(uint8_t(v >> shift));
+  };
+  for (uint32_t v : {2048u, 2048u, 0u, 0u, 2048u, 2048u, 0u, 0u}) put32(v);
+  cs.insert(cs.end(), {0x00, 0x01, 0x07, 0x01, 0x01});
+  // COD: LRCP, 1,100 layers, no levels, 4 x 4, 5/3; QCD.
+  cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x04, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48});
+  Bytes body(999, 0x00);
+  body.push_back(0x80);
+  body.insert(body.end(), 600, 0x00);
+  const uint32_t psot = uint32_t(12 + 2 + body.size());
+  cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00});
+  put32(psot);
+  cs.insert(cs.end(), {0x00, 0x01, 0xFF, 0x93});
+  cs.insert(cs.end(), body.begin(), body.end());
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  Bytes completed;
+  ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), VX_OK);
+  // Every packet empty: the header of layer 999 is left out.
+  EXPECT_EQ(std::count(completed.begin(), completed.end(), uint8_t(0x80)), 0);
+  Bytes pixels;
+  EXPECT_EQ(decode(cs, 2048, 2048, pixels, 1.0), VX_OK);
+}
+
 // The first tiles of an image of 40,000 x 40,000 pixels in tiles of 256 x
 // 256 (20 layers, 7 resolutions, precincts of 256 x 256: some 10 million
 // packets over the whole image) are all a cut file or a JPT window holds:
