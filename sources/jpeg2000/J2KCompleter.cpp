@@ -83,8 +83,10 @@ class HeaderBits {
   int m_count = 0;
 };
 
-// A tag tree (B.10.2) over a grid of code-blocks.
+// The largest value of a tag-tree node (see TagTree::Node).
 constexpr int kTagTreeMost = 999;
+
+// A tag tree (B.10.2) over a grid of code-blocks.
 class TagTree {
  public:
   TagTree(uint32_t across, uint32_t down) {
@@ -1063,27 +1065,21 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
           failed = VX_ERR_J2K_TOO_COSTLY;
           return false;
         }
-        uint8_t stand[9];
-        size_t n = 0;
-        if (style.sop) {
-          for (uint8_t b : {uint8_t(0xFF), uint8_t(0x91), uint8_t(0x00), uint8_t(0x04),
-                            uint8_t(sequence >> 8), uint8_t(sequence)})
-            stand[n++] = b;
-        }
-        stand[n++] = 0x00;
-        if (style.eph) stand[n++] = 0xFF, stand[n++] = 0x92;
-        out.insert(out.end(), stand, stand + n);
-        ++sequence;
-        return true;
       }
       if (style.sop) {
         out.insert(out.end(), {0xFF, 0x91, 0x00, 0x04, uint8_t(sequence >> 8), uint8_t(sequence)});
       }
       ++sequence;
-      out.insert(out.end(), headerData, headerData + headerBytes);
+      if (stopped) {
+        out.push_back(0x00);
+      } else {
+        out.insert(out.end(), headerData, headerData + headerBytes);
+      }
       if (style.eph) out.insert(out.end(), {0xFF, 0x92});
-      out.insert(out.end(), body.data() + bodyAt, body.data() + bodyAt + bodyBytes);
-      pos = bodyAt + size_t(bodyBytes);
+      if (!stopped) {
+        out.insert(out.end(), body.data() + bodyAt, body.data() + bodyAt + bodyBytes);
+        pos = bodyAt + size_t(bodyBytes);
+      }
       return true;
     });
     if (failed != VX_OK) return failed;

@@ -16,6 +16,7 @@
 #include "sources/jpeg2000/JPIPPrecincts.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/ByteBuilder.h"
 #include "tests/support/PeakHeap.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
@@ -666,6 +667,15 @@ TEST(J2KCompleter, LayersBombsAreRefusedWithinTheirBudget) {
   }
 }
 
+// SOC and the SIZ of an 8-bit gray image of one tile grid at the origin.
+ByteBuilder grayMainHeader(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileHeight) {
+  ByteBuilder b;
+  b.bytes({0xFF, 0x4F, 0xFF, 0x51}).u16(41).u16(0);
+  for (uint32_t v : {width, height, 0u, 0u, tileWidth, tileHeight, 0u, 0u}) b.u32(v);
+  b.u16(1).bytes({0x07, 0x01, 0x01});
+  return b;
+}
+
 // A cut codestream whose one arrived tile declares 16,641 layers of some
 // 870 precincts with SOP and EPH markers (a 40 x 14,680,320 tile, 5
 // resolutions, precincts of 2^15; 122 bytes): the completion would write
@@ -673,19 +683,14 @@ TEST(J2KCompleter, LayersBombsAreRefusedWithinTheirBudget) {
 // Each such packet is charged to the work rule as it is written, so the
 // open is refused once the bytes and the ceiling are spent.
 TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
-  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
-  auto put32 = [&cs](uint32_t v) {
-    for (int shift : {24, 16, 8, 0}) cs.push_back(uint8_t(v >> shift));
-  };
-  for (uint32_t v : {40u, 973078568u, 0u, 0u, 40u, 14680320u, 0u, 0u}) put32(v);
-  cs.insert(cs.end(), {0x00, 0x01, 0x07, 0x01, 0x01});
-  // COD: SOP and EPH, LRCP, 16,641 layers, 4 levels, 64 x 64, 5/3.
-  cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x06, 0x00, 0x41, 0x01, 0x00, 0x04, 0x04, 0x04, 0x00, 0x01});
-  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x10, 0x40});
-  cs.insert(cs.end(), 13, 0x48);
+  ByteBuilder b = grayMainHeader(40, 973078568, 40, 14680320);
+  // COD: SOP and EPH, LRCP, 16,641 layers, 4 levels, 64 x 64, 5/3; QCD.
+  b.bytes({0xFF, 0x52, 0x00, 0x0C, 0x06, 0x00, 0x41, 0x01, 0x00, 0x04, 0x04, 0x04, 0x00, 0x01});
+  b.bytes({0xFF, 0x5C, 0x00, 0x10, 0x40}).fill(0x48, 13);
   // Tile 0's tile-part promises far more than follows: one empty packet.
-  cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x93});
-  cs.insert(cs.end(), {0xFF, 0x91, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x92});
+  b.bytes({0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFF, 0x93});
+  b.bytes({0xFF, 0x91, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0x92});
+  const Bytes cs = b.build();
   PeakHeap heap;
   Bytes out;
   uint64_t work = 0, allowed = 0;
@@ -707,24 +712,15 @@ TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
 // out and the view decodes at once; read with trees that know no such
 // bound, the header looked whole and was handed to the decoder.
 TEST(J2KCompleter, HeadersAreReadWithTheDecodersTagTreeBound) {
-  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x29, 0x00, 0x00};
-  auto put32 = [&cs](uint32_t v) {
-    for (int shift : {24, 16, 8, 0}) cs.push_back(uint8_t(v >> shift));
-  };
-  for (uint32_t v : {2048u, 2048u, 0u, 0u, 2048u, 2048u, 0u, 0u}) put32(v);
-  cs.insert(cs.end(), {0x00, 0x01, 0x07, 0x01, 0x01});
+  ByteBuilder b = grayMainHeader(2048, 2048, 2048, 2048);
   // COD: LRCP, 1,100 layers, no levels, 4 x 4, 5/3; QCD.
-  cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x04, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
-  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48});
-  Bytes body(999, 0x00);
-  body.push_back(0x80);
-  body.insert(body.end(), 600, 0x00);
-  const uint32_t psot = uint32_t(12 + 2 + body.size());
-  cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00});
-  put32(psot);
-  cs.insert(cs.end(), {0x00, 0x01, 0xFF, 0x93});
-  cs.insert(cs.end(), body.begin(), body.end());
-  cs.insert(cs.end(), {0xFF, 0xD9});
+  b.bytes({0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00, 0x04, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+  b.bytes({0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48});
+  // Layers 0 to 998 empty, 999 with data, then zeros.
+  constexpr size_t kBody = 999 + 1 + 600;
+  b.bytes({0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00}).u32(12 + 2 + kBody).bytes({0x00, 0x01, 0xFF, 0x93});
+  b.fill(0x00, 999).u8(0x80).fill(0x00, 600).bytes({0xFF, 0xD9});
+  const Bytes cs = b.build();
   Bytes completed;
   ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), VX_OK);
   // Every packet empty: the header of layer 999 is left out.
