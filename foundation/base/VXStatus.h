@@ -234,6 +234,9 @@ inline constexpr VXStatus VX_ERR_J2K_DECODE_START = 50906;
 // Decoding the codestream would cost more work than any real encoder's
 // output does (refused at open when its headers show it).
 inline constexpr VXStatus VX_ERR_J2K_TOO_COSTLY = 50907;
+// The temporary file of decoded samples could not be made or written (a
+// full disc) or read back.
+inline constexpr VXStatus VX_ERR_J2K_SPILL = 50908;
 inline constexpr VXStatus VX_ERR_J2K_BOX_READ = 50910;
 inline constexpr VXStatus VX_ERR_J2K_LAYOUT = 50920;
 inline constexpr VXStatus VX_ERR_J2K_COMPONENTS_DIFFER = 50926;

@@ -209,6 +209,8 @@ constexpr StatusText kStatusTexts[] = {
     {50905, 50905, "a fatal message of the kit (thrown)"},
     {50906, 50906, "decoding could not start"},
     {50907, 50907, "the codestream declares more decoding work than the reader's limits allow"},
+    {50908, 50908,
+     "the temporary file of decoded samples could not be written (the disc is full) or read back"},
     {50910, 50910, "a box could not be read"},
     {50911, 50911, "signal: the box is absent"},
     {50920, 50920, "unsupported codestream layout"},

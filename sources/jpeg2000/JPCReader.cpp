@@ -88,7 +88,14 @@ VXStatus JPCReader::initialize(VXIImageStageManager* manager, Jpeg2000ReaderSour
   return statusOfAnyCall(
       [&]() -> VXStatus {
         if (VXStatus st = readCodestreamParams(rate); st != VX_OK) return st;
-        return initImageProps(metadata);
+        if (VXStatus st = initImageProps(metadata); st != VX_OK) return st;
+        // The plan of a whole view is charged now: a view the open admits
+        // is not refused halfway.
+        uint64_t decodes = 0, work = 0;
+        const J2KSurvey* survey = m_source->getSurvey(m_index);
+        if (!planWholeView(decodes, work) || (survey != nullptr && work > survey->budget))
+          return VX_ERR_J2K_TOO_COSTLY;
+        return VX_OK;
       },
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
 }
@@ -355,10 +362,12 @@ int32_t JPCReader::knownValue(uint32_t component) const {
   return int32_t(int64_t{1} << (std::min<uint32_t>(c.precision, 31) - 1));
 }
 
-bool JPCReader::usable(const Area& a) const {
-  if (a.level != m_reduce) return false;
-  return std::includes(a.components.begin(), a.components.end(), m_wanted.begin(), m_wanted.end());
+bool JPCReader::usable(int level, const std::vector<uint32_t>& components) const {
+  if (level != m_reduce) return false;
+  return std::includes(components.begin(), components.end(), m_wanted.begin(), m_wanted.end());
 }
+
+bool JPCReader::usable(const Area& a) const { return usable(a.level, a.components); }
 
 bool JPCReader::neededFrom(const Area& a, int64_t y) const {
   return usable(a) && !a.rect.meet({m_rx0, y, m_rx1, m_ry1}).empty();
@@ -496,7 +505,7 @@ void JPCReader::measure(Unit& u) const {
       uint64_t setUp = 0;
       if (st != nullptr) {
         setUp = saturatingAdd(saturatingMul(st->blocks, J2KCodec::kBlockBytes), st->bytes);
-        if (u.banded) work = saturatingAdd(work, st->work);
+        if (u.whole) work = saturatingAdd(work, st->work);
       }
       most = std::max(most, saturatingAdd(setUp, working));
     }
@@ -515,7 +524,67 @@ void JPCReader::measure(Unit& u) const {
   u.work = work;
 }
 
-void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::vector<Unit>& units) const {
+int64_t JPCReader::bandRows(int64_t p, int64_t q, Components components) const {
+  const Rect t = tileRect(p, q).meet(levelImage());
+  Unit u{t, p, q, p, q, components, true};
+  measure(u);
+  if (u.memory <= m_bound) return t.y1 - t.y0;
+  // The tallest band from the tile's top that fits: what a band holds
+  // grows with its rows.
+  int64_t fits = 0, fails = t.y1 - t.y0;
+  while (fails - fits > 1) {
+    const int64_t rows = fits + (fails - fits) / 2;
+    u.rect = Rect{t.x0, t.y0, t.x1, t.y0 + rows};
+    measure(u);
+    (u.memory <= m_bound ? fits : fails) = rows;
+  }
+  return fits;
+}
+
+bool JPCReader::planWholeView(uint64_t& decodes, uint64_t& work) {
+  decodes = work = 0;
+  const int reduce = m_reduce;
+  std::vector<uint32_t> wanted = std::move(m_wanted);
+  const J2KSurvey* survey = m_survey;
+  m_reduce = 0;
+  m_wanted.clear();
+  for (uint32_t c = 0; c < std::min<size_t>(3, m_info.components.size()); ++c) m_wanted.push_back(c);
+  m_survey = m_source->getSurvey(m_index);
+  bool fit = true;
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1), down = std::max<int64_t>(m_info.tilesY, 1);
+  for (int64_t q = 0; q < down && fit && m_survey != nullptr; ++q)
+    for (int64_t p = 0; p < across && fit; ++p) {
+      const int64_t index = q * across + p;
+      const J2KSurvey::Tile* st = surveyTile(index);
+      const Rect t = tileRect(p, q).meet(levelImage());
+      if (st == nullptr || knownTile(index) || t.empty()) continue;
+      const Components components = componentsFor(p, q, p, q);
+      uint64_t n = 1;
+      if (wholeCost(index, t, components)) {
+        const int64_t rows = bandRows(p, q, components);
+        fit = rows > 0;
+        n = fit ? uint64_t((t.y1 - t.y0 + rows - 1) / rows) : 0;
+      } else {
+        Unit u{t, p, q, p, q, components, false};
+        measure(u);
+        if (u.memory > m_bound) {
+          // Every component decoded for the few a view shows (the
+          // irreversible colour transform): pieces of it would each set up
+          // the whole tile's components again for little.
+          fit = !(components == Components::kAll && m_wanted.size() < m_info.components.size());
+          n = (u.memory + m_bound - 1) / m_bound;
+        }
+      }
+      decodes = saturatingAdd(decodes, n);
+      work = saturatingAdd(work, saturatingMul(n, st->work));
+    }
+  m_reduce = reduce;
+  m_wanted = std::move(wanted);
+  m_survey = survey;
+  return fit;
+}
+
+void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const {
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
   const Rect image = levelImage();
   std::vector<Unit> parts;
@@ -541,58 +610,68 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
         const J2KSurvey::Tile* st = surveyTile(index);
         const uint64_t work = st != nullptr ? st->work : 0;
         const Components components = componentsFor(p, q, p, q);
-        Rect unit = t;
-        // Where what a decode costs beyond its samples is small beside the
-        // tile's samples at the level, the code-blocks a read needs: the
-        // first time the tile is decoded at the level, exactly what the
-        // read lacks (the decoder's cost grows with the area asked for,
-        // wavelet and copies, not only with the code-blocks met: one read
-        // costs what the decoder's own region decode costs); afterwards,
-        // what it lacks on the grid of the code-blocks of the level (those
-        // of its detail bands span twice their size), so that reads that
-        // go on from one another (a filter's rows, a viewer's tiles) share
-        // the code-blocks they meet; when a decode of the tile costs more
-        // than kSmallDecodeWork beyond its samples, on squares whose
-        // samples cost about as much. Else the whole tile at the level,
-        // unless the read cannot hold it (then the rows lacking, a band),
-        // or the tile is large and the read is the first at the level to
-        // need of it only a part narrower than it and less than half of it
-        // (an area, a viewer's tile): then that part, as the decoder's own
-        // region decode does; a tile met again at the level is decoded
-        // whole. A read across the tile's whole width is taken for one of
-        // a scan that goes on down the tile (a filter's rows, a writer's
-        // strips).
-        const TileLevels* levels = tileLevels(p, q);
-        const bool seen = levels != nullptr && (levels->decoded & levelBit()) != 0;
-        const uint64_t samples = t.area() * decodedPlanes(components);
-        bool banded = false;
         if (wholeCost(index, t, components)) {
-          const bool part = !seen && samples >= kLargeTileSamples && want.x1 - want.x0 < t.x1 - t.x0 &&
-                            want.area() * 2 < t.area();
-          banded = !whole && !part;
-          if (!whole || part) unit = want;
-        } else {
-          unit = want;
-          if (seen) {
-            const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
-            int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
-            int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
-            // Squares no larger than the decoder's samples and working
-            // copies of them take an eighth of the bound.
-            const uint64_t decoded = decodedPlanes(components);
-            const uint64_t squareBytes = decoded * sizeof(int32_t) * (2 + J2KCodec::kRegionCopies) / 2;
-            if (work > kSmallDecodeWork)
-              while (uint64_t(gx) * uint64_t(gy) * decoded < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0) &&
-                     uint64_t(gx) * uint64_t(gy) * 4 * squareBytes <= m_bound / 8)
-                gx *= 2, gy *= 2;
-            snap(unit.x0, unit.x1, gx);
-            snap(unit.y0, unit.y1, gy);
-            unit = unit.meet(t);
+          // The bands it lacks, on the tile's own grid of bands (each
+          // decoded once: what a band yields is kept or written out).
+          const int64_t rows = std::max<int64_t>(bandRows(p, q, components), 1);
+          for (int64_t k = (want.y0 - t.y0) / rows; t.y0 + k * rows < want.y1; ++k) {
+            Unit u{Rect{t.x0, t.y0 + k * rows, t.x1, std::min(t.y1, t.y0 + (k + 1) * rows)},
+                   p,
+                   q,
+                   p,
+                   q,
+                   components,
+                   true};
+            measure(u);
+            parts.push_back(u);
           }
+          continue;
         }
-        Unit u{unit, p, q, p, q, components, banded};
-        measure(u);
-        parts.push_back(u);
+        // The tile's set-up is small beside its samples: the first time
+        // the tile is decoded at the level, exactly what the read lacks
+        // (the decoder's cost grows with the area asked for, wavelet and
+        // copies, not only with the code-blocks met: one read costs what
+        // the decoder's own region decode costs); afterwards, what it
+        // lacks on the grid of the code-blocks of the level (those of its
+        // detail bands span twice their size), so that reads that go on
+        // from one another (a filter's rows, a viewer's tiles) share the
+        // code-blocks they meet; when a decode of the tile costs more than
+        // kSmallDecodeWork beyond its samples, on squares whose samples
+        // cost about as much.
+        const TileLevels* levels = tileLevels(p, q);
+        const bool decodedBefore = levels != nullptr && (levels->decoded & levelBit()) != 0;
+        Rect unit = want;
+        if (decodedBefore) {
+          const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
+          int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
+          int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
+          // Squares no larger than the decoder's samples and working
+          // copies of them take an eighth of the bound.
+          const uint64_t decoded = decodedPlanes(components);
+          const uint64_t squareBytes = decoded * sizeof(int32_t) * (2 + J2KCodec::kRegionCopies) / 2;
+          if (work > kSmallDecodeWork)
+            while (uint64_t(gx) * uint64_t(gy) * decoded < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0) &&
+                   uint64_t(gx) * uint64_t(gy) * 4 * squareBytes <= m_bound / 8)
+              gx *= 2, gy *= 2;
+          snap(unit.x0, unit.x1, gx);
+          snap(unit.y0, unit.y1, gy);
+          unit = unit.meet(t);
+        }
+        // In pieces of rows that each fit the bound.
+        std::vector<Rect> pending = {unit};
+        while (!pending.empty()) {
+          const Rect r = pending.back();
+          pending.pop_back();
+          Unit u{r, p, q, p, q, components, false};
+          measure(u);
+          if (u.memory > m_bound && r.y1 - r.y0 > 1) {
+            const int64_t mid = r.y0 + (r.y1 - r.y0) / 2;
+            pending.push_back({r.x0, mid, r.x1, r.y1});
+            pending.push_back({r.x0, r.y0, r.x1, mid});
+            continue;
+          }
+          parts.push_back(u);
+        }
       }
   }
   // Units side by side in a row of tiles with the same rows are one decode,
@@ -614,7 +693,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
         const bool alone =
             (a != nullptr && (a->alone & levelBit()) != 0) || (b != nullptr && (b->alone & levelBit()) != 0);
         const bool next =
-            !alone && last.components == u.components && last.banded == u.banded &&
+            !alone && last.components == u.components && last.whole == u.whole &&
             (sideways ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
                             last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
                       : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
@@ -626,7 +705,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
                     u.p1,
                     u.q1,
                     u.components,
-                    u.banded};
+                    u.whole};
           measure(both);
           if (both.memory <= m_bound / 4) {
             last = both;
@@ -646,16 +725,19 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, bool whole, std::v
   units.insert(units.end(), parts.begin(), parts.end());
 }
 
-void JPCReader::planBand(int64_t y0, int64_t y1, bool whole, std::vector<Unit>& units) const {
+void JPCReader::planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const {
   units.clear();
   std::vector<Rect> lacking = {Rect{m_rx0, y0, m_rx1, std::min(y1, m_ry1)}};
-  for (const auto& held : m_areas) {
-    if (!usable(*held)) continue;
+  auto without = [&](const Rect& held) {
     std::vector<Rect> rest;
-    for (const Rect& l : lacking) subtract(l, held->rect, rest);
+    for (const Rect& l : lacking) subtract(l, held, rest);
     lacking.swap(rest);
-  }
-  if (!lacking.empty()) planDecodes(lacking, whole, units);
+  };
+  for (const auto& held : m_areas)
+    if (usable(*held)) without(held->rect);
+  for (const Spilled& held : m_spilled)
+    if (usable(held.level, held.components)) without(held.rect);
+  if (!lacking.empty()) planDecodes(lacking, units);
 }
 
 bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
@@ -678,24 +760,31 @@ void JPCReader::drop(size_t index) {
   m_areas.erase(m_areas.begin() + long(index));
 }
 
-void JPCReader::makeRoom(uint64_t bytes, int64_t y, int64_t yStrip) {
-  const uint64_t before = m_keptBytes;
-  // Oldest first among those a rule allows: what the read no longer needs,
-  // then what it needs only below the strip.
-  auto dropOldest = [&](const auto& allowed) {
-    while (saturatingAdd(m_keptBytes, bytes) > m_bound) {
-      size_t oldest = m_areas.size();
-      for (size_t i = 0; i < m_areas.size(); ++i)
-        if (allowed(*m_areas[i]) &&
-            (oldest == m_areas.size() || m_areas[i]->lastUse < m_areas[oldest]->lastUse))
-          oldest = i;
-      if (oldest == m_areas.size()) return;
-      drop(oldest);
+VXStatus JPCReader::evict(size_t index) {
+  Area& a = *m_areas[index];
+  if (a.whole && a.bytes <= m_spillBound) {
+    if (m_spill == nullptr) {
+      m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
     }
-  };
-  dropOldest([&](const Area& a) { return !neededFrom(a, y); });
-  dropOldest([&](const Area& a) { return a.rect.meet({m_rx0, y, m_rx1, yStrip}).empty() || !usable(a); });
-  m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
+    // Records used longest ago make way within the file's bound.
+    while (!m_spill->roomFor(a.bytes) && !m_spilled.empty()) {
+      auto oldest =
+          std::min_element(m_spilled.begin(), m_spilled.end(),
+                           [](const Spilled& x, const Spilled& y) { return x.lastUse < y.lastUse; });
+      m_spill->release(oldest->offset, oldest->bytes);
+      m_spilled.erase(oldest);
+    }
+    std::vector<const uint8_t*> planes;
+    for (const auto& plane : a.planes) planes.push_back(plane.get());
+    const uint64_t planeBytes = a.planes.empty() ? 0 : a.bytes / a.planes.size();
+    uint64_t offset = 0;
+    if (VXStatus st = m_spill->write(planes.data(), planes.size(), planeBytes, offset); st != VX_OK)
+      return st;
+    m_spilled.push_back(Spilled{a.level, a.components, a.rect, offset, a.bytes, a.lastUse});
+    m_spilledBytes += a.bytes;
+  }
+  drop(index);
+  return VX_OK;
 }
 
 JPCReader::TileLevels* JPCReader::tileLevels(int64_t p, int64_t q) {
@@ -752,9 +841,10 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
       if (const TileLevels* levels = tileLevels(p, q);
           levels != nullptr && (levels->failed & levelBit()) != 0)
         return VX_ERR_J2K_FATAL;
-  // A band of tiles of whole-tile cost is charged to the codestream's work
-  // rule, each: a read that must decode such tiles again and again may
-  // cost no more than the rule allows a whole view.
+  // Tiles of whole-tile cost are charged to the codestream's work rule,
+  // each: a read may cost no more than the rule allows a whole view (the
+  // open charged the plan of one; a read decodes more only when the bound
+  // was lowered since, or the file's bound let what it wrote go).
   m_readWork = saturatingAdd(m_readWork, unit.work);
   if (m_survey != nullptr && m_readWork > m_survey->budget) return VX_ERR_J2K_TOO_COSTLY;
   const Rect& area = unit.rect;
@@ -904,25 +994,30 @@ VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
     kept->bytes += planeBytes;
   }
   kept->lastUse = ++m_clock;
+  kept->whole = unit.whole;
   m_keptBytes += kept->bytes;
   m_areas.push_back(std::move(kept));
   return VX_OK;
 }
 
-void JPCReader::keepWithin(uint64_t bytes) {
+VXStatus JPCReader::keepWithin(uint64_t bytes) {
   const uint64_t before = m_keptBytes;
-  while (m_keptBytes > bytes && !m_areas.empty()) {
+  VXStatus st = VX_OK;
+  while (m_keptBytes > bytes && !m_areas.empty() && st == VX_OK) {
     auto oldest = std::min_element(m_areas.begin(), m_areas.end(),
                                    [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
-    drop(size_t(oldest - m_areas.begin()));
+    st = evict(size_t(oldest - m_areas.begin()));
   }
   m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
+  return st;
 }
 
 void JPCReader::dropAreas() {
   const bool large = m_keptBytes >= kGiveBackBytes;
   m_areas.clear();
   m_keptBytes = 0;
+  m_spilled.clear();
+  m_spill.reset();
   m_tileLevels.clear();
   if (large) giveBack();
   m_giveBack = false;
@@ -955,6 +1050,29 @@ VXStatus JPCReader::copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& 
   return VX_OK;
 }
 
+VXStatus JPCReader::copySpilled(const Spilled& s, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
+                                int64_t firstRow) {
+  const Rect part = s.rect.meet(strip);
+  if (part.empty()) return VX_OK;
+  const int64_t n = part.x1 - part.x0, skip = part.x0 - firstCol;
+  const uint64_t width = uint64_t(s.rect.x1 - s.rect.x0);
+  const uint64_t planeBytes = s.components.empty() ? 0 : s.bytes / s.components.size();
+  std::vector<uint8_t> row(size_t(n) * m_sampleBytes);
+  for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
+    const auto it = std::lower_bound(s.components.begin(), s.components.end(), buffer.getBandIndex(i));
+    if (it == s.components.end() || *it != buffer.getBandIndex(i)) return VX_ERR_J2K_COMPONENT_INDEX;
+    const uint64_t plane = s.offset + uint64_t(it - s.components.begin()) * planeBytes;
+    for (int64_t y = part.y0; y < part.y1; ++y) {
+      const uint64_t at =
+          plane + (uint64_t(y - s.rect.y0) * width + uint64_t(part.x0 - s.rect.x0)) * m_sampleBytes;
+      if (VXStatus st = m_spill->read(at, row.data(), row.size()); st != VX_OK) return st;
+      copySamples(buffer, i, size_t(y - firstRow), size_t(skip), row.data(), n);
+    }
+  }
+  m_unspilledBytes += uint64_t(part.area()) * buffer.getNumBands() * m_sampleBytes;
+  return VX_OK;
+}
+
 VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   const int64_t firstCol = int64_t(stripScene.getFirstCol()) + m_x0r;
   const int64_t firstRow = int64_t(stripScene.getFirstRow()) + m_y0r;
@@ -970,8 +1088,14 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   // decoding each of the others costs.
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
 
-  // What is kept of the strip first.
+  // What is kept of the strip first, then what the file holds of what
+  // memory does not.
   std::vector<Rect> lacking = {Rect{m_rx0, strip.y0, m_rx1, strip.y1}};
+  auto without = [&](const Rect& held) {
+    std::vector<Rect> rest;
+    for (const Rect& l : lacking) subtract(l, held, rest);
+    lacking.swap(rest);
+  };
   for (const auto& held : m_areas) {
     Area& a = *held;
     if (!usable(a)) continue;
@@ -979,16 +1103,21 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       if (VXStatus st = copyArea(a, buffer, strip, firstCol, firstRow); st != VX_OK) return st;
       a.lastUse = ++m_clock;
     }
-    std::vector<Rect> rest;
-    for (const Rect& l : lacking) subtract(l, a.rect, rest);
-    lacking.swap(rest);
+    without(a.rect);
+  }
+  for (Spilled& held : m_spilled) {
+    if (!usable(held.level, held.components) || held.rect.meet(strip).empty()) continue;
+    bool lacked = false;
+    for (const Rect& l : lacking) lacked = lacked || !l.meet(held.rect).meet(strip).empty();
+    if (!lacked) continue;
+    if (VXStatus st = copySpilled(held, buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+    held.lastUse = ++m_clock;
+    without(held.rect);
   }
   // What it lacks is decoded for the rows of the read below it: to the end
-  // of the last row of tiles it meets at least, each tile whole where that
-  // costs least, as far as the bound holds it beside what the read still needs;
-  // else fewer rows, and tiles of whole-tile cost in bands of rows (each
-  // band decoded once). Tiles without data are never decoded: they lack
-  // nothing.
+  // of the last row of tiles it meets at least, as far as the bound holds
+  // it beside what the read still needs; else fewer rows, down to the
+  // strip's own. Tiles without data are never decoded: they lack nothing.
   bool lacks = false;
   for (const Rect& l : lacking) lacks = lacks || !l.meet(strip).empty();
   if (lacks) {
@@ -1002,23 +1131,20 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
                                  strip.y0 + int64_t(std::min<uint64_t>(m_bound / 4 / rowBytes, INT32_MAX))));
     const uint64_t pinned = pinnedFrom(strip.y0);
     std::vector<Unit> units;
-    bool found = false;
-    for (const bool whole : {true, false}) {
-      for (int64_t h = std::max(rowEnd, strip.y1) - strip.y0;; h = std::max(strip.y1 - strip.y0, h / 2)) {
-        planBand(strip.y0, strip.y0 + h, whole, units);
-        if (fits(pinned, units)) {
-          found = true;
-          break;
-        }
-        if (h <= strip.y1 - strip.y0) break;
-      }
-      if (found) break;
+    for (int64_t h = std::max(rowEnd, strip.y1) - strip.y0;; h = std::max(strip.y1 - strip.y0, h / 2)) {
+      planBand(strip.y0, strip.y0 + h, units);
+      // Where not even the strip's rows fit beside what the read needs
+      // later, what is needed below the strip makes way: written out when
+      // of whole-tile cost, else decoded again when reached.
+      if (fits(pinned, units) || h <= strip.y1 - strip.y0) break;
     }
-    // Nothing fits beside what the read needs later: the strip's rows
-    // alone, what is needed below it dropped as it must.
-    if (!found) planBand(strip.y0, strip.y1, false, units);
     for (const Unit& u : units) {
-      makeRoom(u.memory, strip.y0, strip.y1);
+      // Not even one row of it fits (a bound lowered since the open).
+      if (u.memory > m_bound) return VX_ERR_J2K_TOO_COSTLY;
+      // Room for it, what was used longest ago first: what the strip needs
+      // of what is kept was copied before its decodes began, and each
+      // decode's as it ended.
+      if (VXStatus st = keepWithin(m_bound - u.memory); st != VX_OK) return st;
       if (VXStatus st = decodeArea(u); st != VX_OK) return st;
       if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
     }
@@ -1139,10 +1265,10 @@ VXStatus JPCReader::decodeEnd() {
   // What stays for the reads of the same view that follow; what the
   // read's large decodes left free goes back to the system (within a read
   // the next decode takes it up again).
-  keepWithin(m_bound / 5);
+  const VXStatus st = keepWithin(m_bound / 5);
   if (m_giveBack) giveBack();
   m_giveBack = false;
-  return VX_OK;
+  return st;
 }
 
 }  // namespace Vantrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/base/VXIODynamicMemStream.h"
@@ -11,6 +12,7 @@
 #include "foundation/model/VXIImageStageManager.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KSpillFile.h"
 
 namespace Vantrel {
 
@@ -23,41 +25,41 @@ class VXIMetadataDatabase;
 // decoder restricted to the scene's region, so no resolution above the one
 // asked for is ever reconstructed.
 //
-// The decoder reads every packet header of a tile and sets up every
-// code-block of it whenever it decodes any part of the tile, then decodes
-// the code-blocks the part needs. What a decode of a tile costs beyond its
-// samples (the survey's work of the tile) decides what is decoded: where
-// that is small beside the tile's samples at the level, the part a read
-// lacks (exactly the first time, then on the grid of the code-blocks it
-// needs, larger when that cost is large, so that a decode's samples cost
-// about what it costs beyond them); where it is not (no levels, many
-// layers, small code-blocks, or a low level), the whole tile at the level,
-// once.
+// The plan. The decoder reads every packet header of a tile and sets up
+// every code-block of it whenever it decodes any part of the tile. Where
+// that set-up (the survey's work of the tile) is small beside the tile's
+// samples at the level, a decode takes the part a read lacks (exactly the
+// first time, then on the grid of the code-blocks it needs), cut into
+// pieces that fit the memory bound. Where it is not (no levels, many
+// layers, small code-blocks, a low level), the tile is a tile of whole-tile
+// cost: it is decoded whole, or, where its whole decode does not fit the
+// bound, in bands of rows as tall as the bound holds beside its set-up,
+// fixed from the tile's top whatever the read asks; each band at most once
+// for the view. What such a decode yields serves every later read at that
+// level: kept in memory, and once memory is wanted for something else,
+// written to an unnamed temporary file (J2KSpillFile, its own bound on the
+// disc) from which later reads copy it. The open charges the plan of a
+// whole view at full resolution (every band of every tile, with the
+// components a view of the first bands decodes) to the codestream's work
+// rule, and refuses what it cannot decode within the bound (50907): a view
+// the open admits is not refused halfway.
 //
-// A read is planned as a whole: what a strip lacks is decoded for the rows
-// of the read below it as far as the memory bound holds them, and what a
-// read still needs is never dropped while it goes on, so each tile is
-// decoded once for it; where a row of whole tiles cannot be held at once,
-// they are decoded in bands of rows, each band once (each decode charged
-// to the codestream's work rule). Samples are kept in the image's own data
-// type and serve the strips of a read and the next reads of the same view
-// (a viewer's tile cache, a resampling filter that reads row by row); once
-// a read ends, what is kept goes down to a fifth of the bound, oldest
-// first. What is kept and the decode under way, the decoder's own state
-// counted, stay within the bound at every moment, and what the decoder held
-// is given back to the system after large decodes. Each decode is handed
-// the tiles it meets alone, and only the components the read asks for
-// (with the colour transform, the three it joins, transformed here). Tiles
-// without data are never handed to the decoder: their picture is known. A
-// tile of whole-tile cost whose decode fails on its data fails every later
-// read that needs it at that level at once, without being decoded again.
+// A read decodes what a strip lacks for the rows of the read below it as
+// far as the bound holds them beside what the read still needs. Samples are kept in the image's own data
+// type; once a read ends, what stays in memory goes down to a fifth of the bound, oldest first. What is kept
+// and the decode under way, the decoder's own state counted, stay within the bound at every moment, and what
+// the decoder held is given back to the system after large decodes. Each decode is handed the tiles it meets
+// alone, and only the components the read asks for (with the colour transform, the three it joins,
+// transformed here). Tiles without data are never handed to the decoder:
+// their picture is known. A tile of whole-tile cost whose decode fails on
+// its data fails every later read that needs it at that level at once.
 class JPCReader : public VXIGeoImageReader {
  public:
   // The memory bound: samples kept, and the decode under way with the
-  // decoder's own state. A tile of the most code-blocks admitted costs the
-  // decoder some 500 MB while it decodes; the bound holds that and a row of
-  // such tiles beside it.
-  static constexpr uint64_t kKeepBytes = uint64_t{640} << 20;
+  // decoder's own state. It holds the whole decode of a tile of the most
+  // code-blocks admitted and its samples (an untiled 8192 x 8184 picture in
+  // 8 x 8 code-blocks: some 700 MB while it decodes).
+  static constexpr uint64_t kKeepBytes = uint64_t{768} << 20;
   // A decode that costs at most this beyond its samples (in the survey's
   // units, some 45 ms) decodes only what a read lacks; a larger cost grows
   // the part decoded until its samples cost about as much.
@@ -66,10 +68,6 @@ class JPCReader : public VXIGeoImageReader {
   // to the system when it ends (the C library keeps freed memory of a
   // process otherwise, and a viewer decodes many such areas).
   static constexpr uint64_t kGiveBackBytes = uint64_t{16} << 20;
-  // A tile of whole-tile cost and at least so many samples at the level is
-  // decoded whole only once a second read needs it: the first, of a small
-  // part of it, decodes that part.
-  static constexpr uint64_t kLargeTileSamples = uint64_t{1} << 20;
   // Smallest side the lowest magnification keeps.
   static constexpr uint32_t kMinSide = 16;
   // Decodes of fewer samples than this run on the calling thread alone:
@@ -88,7 +86,8 @@ class JPCReader : public VXIGeoImageReader {
 
   // rate: bits per pixel limiting the bytes read (-1: no limit). 50902 more
   // than 65535 components, 50903 more than 16 bits, 50926 components that
-  // differ, 50920 an unknown progression order, 50905 a decoder error.
+  // differ, 50920 an unknown progression order, 50905 a decoder error,
+  // 50907 a whole view past the work rule or the memory bound.
   VXStatus initialize(VXIImageStageManager* manager, Jpeg2000ReaderSource* source, int index, bool persistent,
                       double rate, const VXIMetadataDatabase* metadata);
 
@@ -106,8 +105,20 @@ class JPCReader : public VXIGeoImageReader {
 
   // The memory bound (kKeepBytes unless set): what is kept and the decode
   // under way; a fifth of it stays kept between reads.
+  // A bound set below the one the open planned with may make later reads
+  // decode more than it charged.
   void setMemoryBound(uint64_t bytes) { m_bound = std::max<uint64_t>(bytes, 1); }
   uint64_t getMemoryBound() const { return m_bound; }
+  // Where the temporary file of decoded samples goes (empty: $TMPDIR, else
+  // /tmp) and the most disc it takes; set before the first read.
+  void setSpill(const std::string& folder, uint64_t bound) {
+    m_spillFolder = folder;
+    m_spillBound = bound;
+  }
+  // The decodes a whole view at full resolution of the first (up to three)
+  // bands takes under the current bound, and the work of the tiles they
+  // set up; false when a tile's decode cannot fit the bound.
+  bool planWholeView(uint64_t& decodes, uint64_t& work);
 
   // The decoder's own threads for a large decode (0: one per core, 1: none).
   void setDecodeThreads(int threads) { m_threads = threads; }
@@ -124,6 +135,9 @@ class JPCReader : public VXIGeoImageReader {
   uint64_t getSamplesDecoded() const { return m_samplesDecoded; }
   uint64_t getKeptBytes() const { return m_keptBytes; }
   uint64_t getPeakBytes() const { return m_peakBytes; }
+  // Samples written to the temporary file in all, and read back from it.
+  uint64_t getSpilledBytes() const { return m_spilledBytes; }
+  uint64_t getUnspilledBytes() const { return m_unspilledBytes; }
 
  protected:
   JPCReader();
@@ -155,6 +169,15 @@ class JPCReader : public VXIGeoImageReader {
     std::vector<std::unique_ptr<uint8_t[]>> planes;
     uint64_t bytes = 0;
     uint64_t lastUse = 0;
+    bool whole = false;  // of a tile of whole-tile cost: written out, not dropped
+  };
+  // An area written to the temporary file: its planes one after the other
+  // from offset.
+  struct Spilled {
+    int level = 0;
+    std::vector<uint32_t> components;
+    Rect rect;
+    uint64_t offset = 0, bytes = 0, lastUse = 0;
   };
   // How a decode hands the decoder the components: those asked for; those
   // and the three of the colour transform, which is done here; or every
@@ -162,21 +185,24 @@ class JPCReader : public VXIGeoImageReader {
   enum class Components { kAsked, kOwnColour, kAll };
   // One decode: an area (at the current level) within the tiles [p0, p1] x
   // [q0, q1], the most held while it runs (the decoder's state, its
-  // samples and those kept from them), what it leaves kept, and, for a
-  // band of tiles of whole-tile cost, the work of its tiles.
+  // samples and those kept from them), what it leaves kept, and, for
+  // tiles of whole-tile cost (whole: the tiles or a band of them), the
+  // work of its tiles.
   struct Unit {
     Rect rect;
     int64_t p0 = 0, q0 = 0, p1 = 0, q1 = 0;
     Components components = Components::kAsked;
-    bool banded = false;
+    bool whole = false;
     uint64_t memory = 0, kept = 0, work = 0;
   };
-  // The decodes that cover what lacking lacks: whole tiles where a tile's
-  // decode costs much beyond its samples and whole is set, else the parts
-  // lacking.
-  void planDecodes(const std::vector<Rect>& lacking, bool whole, std::vector<Unit>& units) const;
+  // The decodes that cover what lacking lacks: the bands of the tiles of
+  // whole-tile cost it meets, the parts lacking of the others.
+  void planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const;
   // What lacks of the read's rows [y0, y1), and its decodes.
-  void planBand(int64_t y0, int64_t y1, bool whole, std::vector<Unit>& units) const;
+  void planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const;
+  // The rows of the bands a tile of whole-tile cost is decoded in (its
+  // height when it is decoded whole; 0 when not one row fits the bound).
+  int64_t bandRows(int64_t p, int64_t q, Components components) const;
   // Whether the decodes fit beside pinned bytes, one after the other.
   bool fits(uint64_t pinned, const std::vector<Unit>& units) const;
   // Fills in what the decoder holds to decode the unit, and what it keeps.
@@ -207,14 +233,19 @@ class JPCReader : public VXIGeoImageReader {
   bool neededFrom(const Area& a, int64_t y) const;
   // The bytes of the areas the read still needs from row y on.
   uint64_t pinnedFrom(int64_t y) const;
-  // Drops what the read no longer needs, used longest ago first, until
-  // bytes fit beside what is kept; then, when it must, what the read needs
-  // later but not for the strip [y, yStrip) (decoded again when reached).
-  void makeRoom(uint64_t bytes, int64_t y, int64_t yStrip);
+  // Drops area index from memory, writing it out first when it is of
+  // whole-tile cost and the file's bound holds it.
+  VXStatus evict(size_t index);
+  // Copies what a record of the file holds of the strip.
+  VXStatus copySpilled(const Spilled& s, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
+                       int64_t firstRow);
+  bool usable(int level, const std::vector<uint32_t>& components) const;
   // Gives what the C library holds free back to the system.
   static void giveBack();
-  // Drops what was used longest ago until at most bytes are kept.
-  void keepWithin(uint64_t bytes);
+  // Drops what was used longest ago until at most bytes are kept: areas of
+  // whole-tile cost go to the temporary file, others are decoded again
+  // when needed.
+  VXStatus keepWithin(uint64_t bytes);
   void drop(size_t index);
   // Copies what area a holds of the strip.
   VXStatus copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
@@ -267,6 +298,11 @@ class JPCReader : public VXIGeoImageReader {
 
   // The samples kept, and what they were decoded from.
   std::vector<std::unique_ptr<Area>> m_areas;
+  std::vector<Spilled> m_spilled;
+  std::unique_ptr<J2KSpillFile> m_spill;
+  std::string m_spillFolder;
+  uint64_t m_spillBound = J2KSpillFile::kDefaultBound;
+  uint64_t m_spilledBytes = 0, m_unspilledBytes = 0;
   uint64_t m_keptBytes = 0;
   uint64_t m_clock = 0;
   uint64_t m_decodeCount = 0;

@@ -349,6 +349,7 @@ TEST(RZ2Hostile, GridCellsOfAllSubbandsStayWithinTheFilesSize) {
   auto o = open(encode(vxtest::makeRZ2TestPicture(200, 120, 3, 9), opt));
   ASSERT_EQ(o->status, VX_OK);
   EXPECT_EQ(decodeEverything(*o->reader), VX_OK);
+  if (!vxtest::PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // Writes the file of diagonal groups into $VX_CORPUS_DIR as a seed of

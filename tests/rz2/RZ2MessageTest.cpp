@@ -316,6 +316,7 @@ TEST(RZ2Msg, BandCountsOtherThanOneThreeOrFourAreRefusedWhereRead) {
       EXPECT_LT(heap.peakBytes(), kHostileHeapLimit);
     }
   }
+  if (!vxtest::PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // Records are made for the bands present only: a 1 MB message of group
@@ -367,6 +368,7 @@ TEST(RZ2Msg, GroupRecordsAllocateOnlyForBandsPresent) {
   EXPECT_EQ(d.bands[2].counts[1], 2);
   EXPECT_EQ(d.bands[2].symbols[1], 6);
   EXPECT_EQ(d.groupIndex, 7u);
+  if (!vxtest::PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // Writes the two hostile messages above into $VX_CORPUS_DIR as seeds of

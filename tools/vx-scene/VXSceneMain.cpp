@@ -61,7 +61,8 @@ void usage() {
       stderr,
       "usage: vx-scene FILE|URL --info [--cacert PEM] [--min-rate B,S]\n"
       "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
-      "  FILE      a wavelet file (orx, rz2, rz3, rz4) or a TIFF, JPEG, PNG or BMP file\n"
+      "  FILE      a wavelet file (orx, rz2, rz3, rz4), a JPEG 2000 file (j2k, j2c, jp2, jpx)\n"
+      "            or a TIFF, JPEG, PNG or BMP file\n"
       "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
       "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
       "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"

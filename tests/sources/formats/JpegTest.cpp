@@ -147,6 +147,7 @@ TEST(JpegReader, OpeningAProgressiveFileReadsItsHeaderOnly) {
   if (PeakHeap::available()) {
     EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // Each scan of a progressive file walks every block of its components,

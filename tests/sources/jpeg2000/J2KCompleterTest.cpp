@@ -665,6 +665,7 @@ TEST(J2KCompleter, LayersBombsAreRefusedWithinTheirBudget) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_LT(seconds, kLimitSeconds);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // SOC and the SIZ of an 8-bit gray image of one tile grid at the origin.
@@ -699,6 +700,7 @@ TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
   if (PeakHeap::available()) {
     EXPECT_LT(heap.peakBytes(), uint64_t{100} << 20);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // OpenJPEG's tag trees hold no value above 999: from layer 999 on, a

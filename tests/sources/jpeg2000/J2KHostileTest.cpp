@@ -145,9 +145,9 @@ Expected expectedOf(std::string name) {
     return {VX_ERR_J2K_TOO_COSTLY, 0};
   if (starts("late-cod")) return {VX_ERR_J2K_LAYOUT, 0};
   if (starts("tall-tile")) return {VX_OK, 1};
-  // Each tile whole, once: two in one decode (a quarter of the bound), the
-  // third alone.
-  if (starts("three-wide-tiles")) return {VX_OK, 2};
+  // Each tile whole, once: the three in one decode (a quarter of the
+  // bound).
+  if (starts("three-wide-tiles")) return {VX_OK, 1};
   // Every tile holds data; the view of 4,096 tiles goes in several
   // decodes.
   if (starts("tile-parts-16x64")) return {VX_OK, 1};
@@ -228,6 +228,7 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
     }
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), kHangSeconds);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // A one-row read across a row of 64 tiles of 4096 x 4096 that each hold
@@ -258,41 +259,109 @@ TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
       EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
     }
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
-// Three tiles of 2048 x 2046 in 4 x 4 code-blocks in a row (133 bytes):
-// each costs the decoder far more than its samples, so a read takes each
-// whole, once, while the bound holds the row. Under a bound that cannot,
-// the row goes in bands of rows, and each band of such tiles is charged to
-// the work rule: a read of the whole image would decode every tile again
-// for each band, past what the rule allows its bytes, and is refused once
-// it gets there.
-TEST(J2KHostile, BandsOfWholeCostTilesAreChargedToTheRule) {
+// Tiles of whole-tile cost past what the bound keeps: three tiles of 2048
+// x 2046 in 4 x 4 code-blocks in a row (133 bytes), each some 116 MB of
+// code-blocks set up and 16 MB of samples while it decodes, 4 MB kept.
+// Under a bound that holds one tile's decode but not the row beside it,
+// each tile is decoded once and what memory cannot keep goes to the
+// temporary file, from which a second read of the image is served without
+// a decode. The samples equal those read under the ample bound. Before,
+// the row went in bands of the read's rows, each setting every tile up
+// again, until the work rule refused the read halfway.
+TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
   const auto inputs = j2khostile::inputs(false);
   const auto it = std::find_if(inputs.begin(), inputs.end(),
                                [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
   ASSERT_NE(it, inputs.end());
-  for (const bool tight : {false, true}) {
-    SCOPED_TRACE(tight ? "a bound that holds one tile's decode" : "the bound");
-    Opened o = openInput(*it);
-    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
-    // Some 116 MB of code-blocks set up and 16 MB of samples for a tile,
-    // 4 MB kept of each.
-    if (tight) reader->setMemoryBound(uint64_t{133} << 20);
-    VXISceneBuffer all(*reader->getPixelProps(), int(reader->getWidth()), int(reader->getHeight()));
-    const VXStatus st =
-        reader->read(VXIScene(0, 0, int(reader->getWidth()), int(reader->getHeight()), 1.0), all);
-    if (!tight) {
-      EXPECT_EQ(st, VX_OK);
-      EXPECT_EQ(reader->getSamplesDecoded(), uint64_t(reader->getWidth()) * reader->getHeight());
-    } else {
-      // 2^26 and 16 a byte allow three decodes of a tile of 2^18
-      // code-blocks: the fourth is refused.
-      EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);
-      EXPECT_EQ(reader->getDecodeCount(), 3u);
+  Opened a = openInput(*it), o = openInput(*it);
+  auto ample = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  const uint64_t bound = uint64_t{133} << 20;
+  reader->setMemoryBound(bound);
+  ASSERT_EQ(ample->initialize(nullptr, a.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  const int w = int(reader->getWidth()), h = int(reader->getHeight());
+  VXISceneBuffer want(*ample->getPixelProps(), w, h), got(*reader->getPixelProps(), w, h);
+  ASSERT_EQ(ample->read(VXIScene(0, 0, w, h, 1.0), want), VX_OK);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    got.zeroFill();
+    ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), got), VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), 3u);
+    EXPECT_EQ(reader->getSamplesDecoded(), uint64_t(w) * h);
+    EXPECT_LE(reader->getPeakBytes(), bound);
+    EXPECT_GT(reader->getSpilledBytes(), 0u);
+    EXPECT_EQ(std::memcmp(got.getBandData(0), want.getBandData(0), size_t(got.getRowBytes(0)) * size_t(h)),
+              0);
+  }
+  EXPECT_GT(reader->getUnspilledBytes(), 0u);
+}
+
+// One tile of 2048 x 2046 in 8 x 8 code-blocks without levels (the small
+// form of an untiled 8192 x 8184 picture in 8 x 8): under a bound that
+// holds its whole decode it is decoded once; under one that does not, in
+// the bands the open planned, each once, whether the image is read whole
+// at 1 or at 1/100 through a resampling filter, which reads it a row at a
+// time. Before, each of the filter's reads decoded a band of its own rows,
+// setting the whole tile up again for each.
+TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
+  j2khostile::DataTiles tile;
+  tile.width = tile.tileWidth = 2048;
+  tile.height = tile.tileHeight = 2046;
+  tile.blockExponent = 3;
+  const Bytes cs = tile.codestream(true);
+  // Its whole decode holds some 29 MB of code-blocks set up and 17 MB of
+  // samples.
+  for (const uint64_t bound : {JPCReader::kKeepBytes, uint64_t{40} << 20}) {
+    for (const double mag : {1.0, 0.01}) {
+      SCOPED_TRACE("bound " + std::to_string(bound) + " at " + std::to_string(mag));
+      Opened o = openInput({"one", "", false, cs});
+      auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+      reader->setMemoryBound(bound);
+      ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+      uint64_t planned = 0, work = 0;
+      ASSERT_TRUE(reader->planWholeView(planned, work));
+      EXPECT_EQ(planned > 1, bound != JPCReader::kKeepBytes) << planned;
+      auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+      ASSERT_EQ(
+          multi->initialize(reader.get(), 1.0, VXIMultiResFilter::getMinMagForSize(reader.get(), 1), 1024.0),
+          VX_OK);
+      uint32_t w = 0, h = 0;
+      ASSERT_EQ(multi->getDimsAtMag(mag, w, h), VX_OK);
+      VXISceneBuffer view(*multi->getPixelProps(), int(w), int(h));
+      ASSERT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), VX_OK);
+      EXPECT_EQ(reader->getDecodeCount(), planned);
+      EXPECT_LE(reader->getPeakBytes(), bound);
     }
   }
+}
+
+// 16,384 components of 128 x 128 and of 256 x 256 under the irreversible
+// colour transform (some 65 KB and 260 KB): a view of any of the first
+// three bands must decode every component (the decoder leaves the
+// transform out on any selection), 1 GB and 4 GB of samples at once
+// whatever part of the tile is asked for. The open refuses them, setting
+// up nothing for their samples. Before, a view of band 0 took 1.7 GB.
+TEST(J2KHostile, ViewThatCannotFitTheBoundIsRefusedAtOpen) {
+  for (const uint32_t side : {128u, 256u}) {
+    SCOPED_TRACE(side);
+    j2khostile::DataTiles tile;
+    tile.width = tile.tileWidth = tile.height = tile.tileHeight = side;
+    tile.components = 16384;
+    tile.colourTransform = tile.irreversible = true;
+    const Bytes cs = tile.codestream(true);
+    PeakHeap heap;
+    Opened o = openInput({"irreversible", "", false, cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    EXPECT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_ERR_J2K_TOO_COSTLY);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{160} << 20);
+    }
+  }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // Three tiles of 1024 x 1024 in 4 x 4 code-blocks in a row, the middle one
@@ -378,6 +447,7 @@ TEST(J2KHostile, ViewOfOneBandOfManyDecodesWhatItJoins) {
       }
     }
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // A read of an area that meets two of the 16,384 tiles of an image (128 x
@@ -407,6 +477,7 @@ TEST(J2KHostile, ReadOfTwoTilesHandsTheDecoderTwoTiles) {
       EXPECT_LT(heap.peakBytes(), uint64_t{8} << 20);
     }
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 VXStatus surveyOf(const Bytes& cs, J2KSurvey& survey) {
@@ -534,6 +605,7 @@ TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
   ASSERT_EQ(surveyOf(j2khostile::iteratorTile(3, 250, 0, true), pcrl), VX_OK);
   ASSERT_EQ(surveyOf(j2khostile::iteratorTile(0, 250, 0, true), lrcp), VX_OK);
   EXPECT_GE(pcrl.work - lrcp.work, (uint64_t{512} * 512 * 249) / J2KCompleter::kStepsPerWork);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // A memory stream that counts the reads made of it.

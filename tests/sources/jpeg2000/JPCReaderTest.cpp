@@ -253,12 +253,13 @@ TEST_F(JPCReaderFixtures, ColourTransformDecodesTheComponentsItJoins) {
 
 // Three tiles in a row whose code-blocks cost more to set up than their
 // samples (4 x 4, no levels), read whole under bounds from ample down to
-// less than a tile's decode needs: while the bound holds the row, each
-// tile is decoded once, whole; below that, in bands of rows, each band
-// once; every sample is decoded exactly once whatever the bound, what the
-// reader reckons stays within it, and so does what the process holds on
-// the heap, the decoder's own allocations counted (beside the read's
-// buffer). Fewer decodes the more the bound holds.
+// less than a tile's code-blocks set up: while the bound holds a tile's
+// whole decode, each tile is decoded once, whole (what memory cannot keep
+// beside the next goes to the temporary file); below that, in the bands
+// the plan gives, each once; every sample is decoded exactly once, what
+// the reader reckons stays within the bound, and so does what the process
+// holds on the heap, the decoder's own allocations counted (beside the
+// read's buffer). Where not one row fits, the read is refused.
 TEST_F(JPCReaderFixtures, AReadDecodesEachPartOfEachTileOnceWithinTheBound) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   const int w = 3 * 256, h = 256;
@@ -267,33 +268,47 @@ TEST_F(JPCReaderFixtures, AReadDecodesEachPartOfEachTileOnceWithinTheBound) {
   // A tile's decode holds some 2.2 MB (4,096 code-blocks of 4 x 4 set up,
   // the tile's bytes and samples), the row kept 192 KB.
   const uint64_t bounds[] = {JPCReader::kKeepBytes, 3000000, 2600000, 2500000, 2400000, 2300000, 1000000};
-  uint64_t decodes = 0;
-  bool banded = false;
+  bool banded = false, refused = false;
   for (const uint64_t bound : bounds) {
     SCOPED_TRACE("bound " + std::to_string(bound));
     Opened o = openReader(f.file);
     o.reader->setMemoryBound(bound);
+    uint64_t planned = 0, work = 0;
+    const bool fits = o.reader->planWholeView(planned, work);
     VXISceneBuffer buffer(*o.reader->getPixelProps(), w, h);
     uint64_t peak = 0;
+    VXStatus st = VX_OK;
     {
       PeakHeap heap;
-      ASSERT_EQ(o.reader->read(VXIScene(0, 0, w, h, 1.0), buffer), VX_OK);
+      st = o.reader->read(VXIScene(0, 0, w, h, 1.0), buffer);
       peak = heap.peakBytes();
     }
-    EXPECT_EQ(o.reader->getSamplesDecoded(), uint64_t(w) * h);
-    EXPECT_GE(o.reader->getDecodeCount(), decodes);
-    decodes = o.reader->getDecodeCount();
-    if (bound == JPCReader::kKeepBytes) {
-      EXPECT_LE(decodes, 3u);
+    // Not one row of a tile fits beside its code-blocks set up: refused,
+    // not decoded past the bound.
+    if (!fits) {
+      EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);
+      EXPECT_EQ(o.reader->getDecodeCount(), 0u);
+      refused = true;
+      continue;
     }
-    banded = banded || (decodes > 3 && decodes < 3 * uint64_t(h) / 16);
-    // Where a decode of the strip's rows fits at all.
-    if (o.reader->getPeakBytes() <= bound && PeakHeap::available()) {
+    ASSERT_EQ(st, VX_OK);
+    EXPECT_EQ(o.reader->getSamplesDecoded(), uint64_t(w) * h);
+    // Tiles decoded whole may go in one decode; bands go one by one.
+    EXPECT_LE(o.reader->getDecodeCount(), planned);
+    EXPECT_GE(o.reader->getDecodeCount(), planned / 3);
+    if (bound == JPCReader::kKeepBytes) {
+      EXPECT_EQ(planned, 3u);
+    }
+    banded = banded || planned > 3;
+    EXPECT_LE(o.reader->getPeakBytes(), bound);
+    if (PeakHeap::available()) {
       EXPECT_LE(peak, bound + uint64_t(w) * h) << "reckoned " << o.reader->getPeakBytes();
     }
     expectSceneEqualsTool(f, *o.reader, 0, 0, 0, w, h);
   }
   EXPECT_TRUE(banded);
+  EXPECT_TRUE(refused);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {

@@ -281,11 +281,19 @@ Bytes dataMainHeader(const DataTiles& d, uint16_t components) {
   b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, d.progression});  // Scod, progression
   put16(b, d.layers);
   b.insert(b.end(), {uint8_t(d.colourTransform ? 1 : 0), d.levels, uint8_t(d.blockExponent - 2),
-                     uint8_t(d.blockExponent - 2), 0x00, 0x01});
+                     uint8_t(d.blockExponent - 2), 0x00, uint8_t(d.irreversible ? 0 : 1)});
   b.insert(b.end(), {0xFF, 0x5C});
-  put16(b, 4 + 3 * uint32_t(d.levels));
-  b.push_back(0x40);
-  b.insert(b.end(), 1 + 3 * size_t(d.levels), 0x48);
+  const size_t bands = 1 + 3 * size_t(d.levels);
+  if (d.irreversible) {
+    // Scalar expounded: exponent 8, mantissa 0 for every sub-band.
+    put16(b, uint16_t(3 + 2 * bands));
+    b.push_back(0x42);
+    for (size_t i = 0; i < bands; ++i) b.insert(b.end(), {0x40, 0x00});
+  } else {
+    put16(b, uint16_t(3 + bands));
+    b.push_back(0x40);
+    b.insert(b.end(), bands, 0x48);
+  }
   return b;
 }
 

@@ -87,6 +87,9 @@ struct DataTiles {
   // with the reversible colour transform over the first three when set.
   uint16_t components = 1;
   bool colourTransform = false;
+  // The irreversible wavelet (and so, with colourTransform, the
+  // irreversible colour transform), its sub-bands quantised.
+  bool irreversible = false;
   // A second tile-part for tile 0 whose header holds a COD of code-blocks
   // of 2^lateBlockExponent (the standard allows coding styles in a tile's
   // first tile-part only), 0 for none.
