@@ -58,7 +58,8 @@ VXStatus J2KSpillFile::write(const uint8_t* const* parts, size_t count, uint64_t
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         // A full disc (or any failure) keeps no part of the record.
-        (void)::ftruncate(m_fd, off_t(at));  // at worst the file keeps its tail until the next write
+        // At worst the file keeps its tail until the next write.
+        (void)::ftruncate(m_fd, off_t(at));
         return VX_ERR_J2K_SPILL;
       }
       done += uint64_t(n);
@@ -87,8 +88,10 @@ void J2KSpillFile::release(uint64_t offset, uint64_t bytes) {
   if (m_fd < 0 || bytes == 0) return;
   m_held -= std::min(bytes, m_held);
 #ifdef FALLOC_FL_PUNCH_HOLE
-  (void)::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset),
-                    off_t(bytes));  // a file system without holes keeps the bytes until the file starts again
+  constexpr int kHole = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+  // A file system without holes keeps the bytes until the file starts
+  // again (when nothing is held).
+  (void)::fallocate(m_fd, kHole, off_t(offset), off_t(bytes));
 #else
   (void)offset;
 #endif

@@ -1,0 +1,96 @@
+// The temporary file of decoded samples: unnamed from the start, bounded,
+// read back only where it was written, and a full disc is an error with
+// words that keeps nothing of the record.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXStatusText.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/J2KSpillFile.h"
+#include "sources/jpeg2000/JPCReader.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+std::string freshFolder(const std::string& name) {
+  const std::string dir = scratchDir() + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/full");
+  return dir;
+}
+
+TEST(J2KSpillFile, UnnamedBoundedAndReadWhereWritten) {
+  const std::string dir = freshFolder("spill");
+  std::vector<uint8_t> a(300000, 7), b(300000, 9);
+  const uint8_t* parts[] = {a.data(), b.data()};
+  J2KSpillFile spill(dir + "/full", 1000000);
+  uint64_t at = 0, again = 0;
+  ASSERT_EQ(spill.write(parts, 2, 300000, at), VX_OK);
+  EXPECT_EQ(spill.heldBytes(), 600000u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/full"));
+  // Past the bound: refused, nothing written.
+  EXPECT_FALSE(spill.roomFor(600000));
+  EXPECT_EQ(spill.write(parts, 2, 300000, again), VX_ERR_J2K_SPILL);
+  EXPECT_EQ(spill.heldBytes(), 600000u);
+  std::vector<uint8_t> back(10);
+  ASSERT_EQ(spill.read(at + 299995, back.data(), back.size()), VX_OK);
+  EXPECT_EQ(back.front(), 7);
+  EXPECT_EQ(back.back(), 9);
+  EXPECT_EQ(spill.read(at + 599995, back.data(), back.size()), VX_ERR_J2K_SPILL);
+  // Released, its disc is free again.
+  spill.release(at, 600000);
+  EXPECT_EQ(spill.heldBytes(), 0u);
+  EXPECT_EQ(spill.write(parts, 2, 300000, again), VX_OK);
+}
+
+// A disc of 256 KiB: a record that does not fit is refused with words and
+// none of it kept; a read that must write out what memory cannot keep
+// fails with that status, not with samples lost.
+TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
+  const std::string dir = freshFolder("spill-full");
+  SmallDisk disk(dir + "/full", 256 << 10);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  EXPECT_NE(std::string(statusText(VX_ERR_J2K_SPILL)).find("the disc is full"), std::string::npos);
+  std::vector<uint8_t> a(300000, 7);
+  const uint8_t* parts[] = {a.data()};
+  {
+    J2KSpillFile spill(dir + "/full", uint64_t{1} << 30);
+    uint64_t at = 0;
+    EXPECT_EQ(spill.write(parts, 1, a.size(), at), VX_ERR_J2K_SPILL);
+    EXPECT_EQ(spill.heldBytes(), 0u);
+    EXPECT_EQ(spill.write(parts, 1, 1000, at), VX_OK);
+  }
+  // Three tiles of whole-tile cost that a bound of 133 MiB cannot keep
+  // beside one another's decode: the first written out meets the full disc.
+  const auto inputs = j2khostile::inputs(false);
+  const auto it = std::find_if(inputs.begin(), inputs.end(),
+                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
+  ASSERT_NE(it, inputs.end());
+  auto stream = memStream(it->bytes);
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(uint64_t{133} << 20);
+  reader->setSpill(dir + "/full", uint64_t{1} << 30);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  const int w = int(reader->getWidth()), h = int(reader->getHeight());
+  VXISceneBuffer all(*reader->getPixelProps(), w, h);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL);
+}
+
+}  // namespace
