@@ -559,22 +559,14 @@ bool JPCReader::planWholeView(uint64_t& decodes, uint64_t& work) {
       const Rect t = tileRect(p, q).meet(levelImage());
       if (st == nullptr || knownTile(index) || t.empty()) continue;
       const Components components = componentsFor(p, q, p, q);
-      uint64_t n = 1;
-      if (wholeCost(index, t, components)) {
-        const int64_t rows = bandRows(p, q, components);
-        fit = rows > 0;
-        n = fit ? uint64_t((t.y1 - t.y0 + rows - 1) / rows) : 0;
-      } else {
-        Unit u{t, p, q, p, q, components, false};
-        measure(u);
-        if (u.memory > m_bound) {
-          // Every component decoded for the few a view shows (the
-          // irreversible colour transform): pieces of it would each set up
-          // the whole tile's components again for little.
-          fit = !(components == Components::kAll && m_wanted.size() < m_info.components.size());
-          n = (u.memory + m_bound - 1) / m_bound;
-        }
-      }
+      // A tile whose whole decode does not fit goes in bands of rows, each
+      // setting the whole tile up again: a tile of whole-tile cost in the
+      // bands it is always decoded in, another at least in so many pieces.
+      // Under the irreversible colour transform every component is decoded
+      // for the first bands, which may take many such pieces.
+      const int64_t rows = bandRows(p, q, components);
+      fit = rows > 0;
+      const uint64_t n = fit ? uint64_t((t.y1 - t.y0 + rows - 1) / rows) : 0;
       decodes = saturatingAdd(decodes, n);
       work = saturatingAdd(work, saturatingMul(n, st->work));
     }

@@ -168,12 +168,18 @@ bool JPIPClient::addsTooLittle(const WindowProgress& progress) const {
 }
 
 bool JPIPClient::holdsMoreThanItCan(WindowProgress& progress) {
-  if (progress.metadata > JPIPWindowNeeds::kMetadataAllowanceBytes) return true;
+  if (progress.metadata > JPIPWindowNeeds::kMetadataAllowanceBytes || progress.tileHeaderPast) return true;
   if (progress.codestream <= progress.bound) return false;
   // Counted when first passed: the tiles' own headers may have come since.
   std::lock_guard<std::mutex> lock(m_mutex);
   progress.bound = m_needs.bound(m_cache, m_precinctStream);
   return progress.codestream > progress.bound;
+}
+
+bool JPIPClient::headerOverdue(std::chrono::steady_clock::time_point since) const {
+  if (mainHeaderComplete()) return false;
+  return std::chrono::steady_clock::now() - since >=
+         std::chrono::milliseconds(std::max(0, m_options.headerWaitMs));
 }
 
 void JPIPClient::readNeeds(const Window& window, bool haveWindow) {
@@ -190,6 +196,13 @@ void JPIPClient::countAdded(const JPIPMessage& m, uint64_t addedBefore, bool ope
   switch (m_needs.use(m.binClass, m.binId)) {
     case JPIPWindowNeeds::Use::kNeeded:
       m_replyCounts.needed += added;
+      // A byte new to a tile-header bin past what a tile's header holds:
+      // however far the window's bound is, that bin is no header. Its end,
+      // not its count, so that no channel sending it again from its start
+      // and no piece beyond a gap escapes it.
+      if (m.binClass == JPIPClass::kTileHeader && added > 0 &&
+          m.offset + m.length > m_needs.tileHeaderBound())
+        m_replyCounts.tileHeaderPast = true;
       break;
     case JPIPWindowNeeds::Use::kOther:
       m_replyCounts.other += added;
@@ -207,7 +220,8 @@ void JPIPClient::run() {
   // Replies that may come back empty because a new channel sends again what
   // we kept.
   uint64_t catchUp = 0;
-  WindowProgress progress{std::chrono::steady_clock::now()};
+  const auto started = std::chrono::steady_clock::now();
+  WindowProgress progress{started};
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -248,6 +262,7 @@ void JPIPClient::run() {
     progress.toward += brought >= m_options.replyBytes / kFullReplyDivisor ? brought : counts.needed;
     progress.codestream += counts.needed + counts.other;
     progress.metadata += counts.metadata + counts.metadataBins * JPIPDataBinCache::kBinOverheadBytes;
+    progress.tileHeaderPast = progress.tileHeaderPast || counts.tileHeaderPast;
     bool added = false;
     uint64_t addedNow = 0, held = 0;
     {
@@ -269,10 +284,11 @@ void JPIPClient::run() {
       setIdleFor(serial);
     } else if (outcome == Outcome::kWindowDone) {
       setIdleFor(serial);
-    } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress)) {
+    } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress) || headerOverdue(started)) {
       // One new byte a reply resets no count of empty replies: a window
       // that keeps bringing too little toward it, or more than it can
-      // hold, has nothing worth waiting for.
+      // hold, or no whole main header in time, has nothing worth waiting
+      // for.
       setIdleFor(serial);
     } else if (added) {
       emptyReplies = 0;

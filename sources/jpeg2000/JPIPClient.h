@@ -31,7 +31,11 @@ struct JPIPClientOptions {
   // connection: a server that sends a byte now and then never stalls.
   int replySeconds = 30;
   // How long the source waits for the main header, counted from the open
-  // (bytes that arrive meanwhile do not extend it).
+  // (bytes that arrive meanwhile do not extend it). The client itself asks
+  // no more once it has worked this long, counted from connect(), without
+  // the main header whole: until then no window has a bound, and a server
+  // that drips into the main header without ever ending it would keep it
+  // busy for as long as the main header bin may grow.
   int headerWaitMs = 30000;
   // The "len" of every request: replies stay short, so a new window waits
   // for at most one of them.
@@ -53,7 +57,9 @@ struct JPIPClientOptions {
   // what each reply brings can. After a minute, as the HTTP downloader, and
   // at its floor of 1 KiB/s. Whatever the pace, a window also ends once
   // the bytes new to its codestream bins pass what the bins it needs can
-  // hold (JPIPWindowNeeds::bound), or the bytes new to meta-data bins pass
+  // hold (JPIPWindowNeeds::bound), a tile-header bin it needs reaches past
+  // what a tile's header can hold (JPIPWindowNeeds::tileHeaderBound), or
+  // the bytes new to meta-data bins pass
   // JPIPWindowNeeds::kMetadataAllowanceBytes.
   int windowGraceMs = 60000;
   uint32_t windowFloorBytesPerSecond = 1024;
@@ -155,21 +161,25 @@ class JPIPClient {
   struct WindowProgress {
     std::chrono::steady_clock::time_point start;
     uint64_t replies = 0;
-    uint64_t toward = 0;      // bytes that count toward the window
-    uint64_t codestream = 0;  // bytes new to codestream bins
-    uint64_t metadata = 0;    // bytes new to meta-data bins, and their bins' book-keeping
-    uint64_t bound = 0;       // the window's bound, as last counted
+    uint64_t toward = 0;          // bytes that count toward the window
+    uint64_t codestream = 0;      // bytes new to codestream bins
+    uint64_t metadata = 0;        // bytes new to meta-data bins, and their bins' book-keeping
+    uint64_t bound = 0;           // the window's bound, as last counted
+    bool tileHeaderPast = false;  // a tile-header bin it needs grew past its share
   };
   // The bytes a reply added, by what their bins are to its window.
   struct ReplyCounts {
     uint64_t needed = 0, other = 0, metadata = 0, metadataBins = 0;
+    bool tileHeaderPast = false;
   };
   // Whether the window keeps bringing too little toward it.
   bool addsTooLittle(const WindowProgress& progress) const;
   // Whether the window has received more than its bins can hold (the bound
   // is counted again, with the tiles' own styles as they came, before it
-  // says so).
+  // says so), or more than one of its tile-header bins can.
   bool holdsMoreThanItCan(WindowProgress& progress);
+  // Whether the main header is still not whole headerWaitMs after since.
+  bool headerOverdue(std::chrono::steady_clock::time_point since) const;
   // Counts what a message just added to the cache (cache lock held).
   void countAdded(const JPIPMessage& m, uint64_t addedBefore, bool opened);
   struct Window {

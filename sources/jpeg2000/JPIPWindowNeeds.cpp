@@ -153,10 +153,14 @@ uint64_t JPIPWindowNeeds::bound(const JPIPDataBinCache& cache, bool precinctStre
   if (!m_headerWhole) return UINT64_MAX;
   if (!m_sizRead) return m_headerBytes;  // nothing of such a codestream can be shown
   const uint64_t tiles = tilesMet(), components = m_components.size();
-  uint64_t total =
-      satAdd(m_headerBytes, satMul(tiles, kTileHeaderBytes + components * kComponentHeaderBytes));
+  uint64_t total = satAdd(m_headerBytes, satMul(tiles, tileHeaderBound()));
   const bool counted = m_layoutRead && tiles * components * kMaxResolutions <= kMaxCountedResolutions;
   return satAdd(total, counted ? countedBound(cache, precinctStream) : sampleBound());
+}
+
+uint64_t JPIPWindowNeeds::tileHeaderBound() const {
+  if (!m_sizRead) return UINT64_MAX;
+  return kTileHeaderBytes + m_components.size() * kComponentHeaderBytes;
 }
 
 uint64_t JPIPWindowNeeds::countedBound(const JPIPDataBinCache& cache, bool precinctStream) const {

@@ -37,7 +37,8 @@ namespace Vantrel {
 // every sample of its tiles at every resolution as a precinct and as a
 // code-block, of the main header's layers or kRealLayers (the most
 // encoders in use write), whichever is more. Meta-data bins (the
-// file's boxes) count apart, against kMetadataAllowanceBytes. Real
+// file's boxes) count apart, against kMetadataAllowanceBytes, and each
+// tile-header bin is held to its tile's share (tileHeaderBound). Real
 // encoder output uses a small share of the bound: over 157 files of
 // opj_compress and GDAL output (4 x 4 to 64 x 64 code-blocks, 1 to 100
 // layers, 0 to 6 levels, lossless noise among them) a whole image at most
@@ -77,6 +78,14 @@ class JPIPWindowNeeds {
   // tiles' own coding styles the cache holds; UINT64_MAX while the main
   // header is not whole.
   uint64_t bound(const JPIPDataBinCache& cache, bool precinctStream) const;
+
+  // The most one tile-header bin of the window can hold: its tile's share
+  // of the bound, kTileHeaderBytes and kComponentHeaderBytes for each
+  // component (UINT64_MAX while the main header is not read). Its bytes
+  // count toward the bound too, but the bound is mostly the precincts' and
+  // tiles' data, many times a header: a bin that keeps growing past its
+  // share is no header, however far off the bound is.
+  uint64_t tileHeaderBound() const;
 
   // The tiles the region meets (0 while unknown).
   uint64_t tilesMet() const { return m_sizRead ? uint64_t(m_col1 - m_col0) * (m_row1 - m_row0) : 0; }

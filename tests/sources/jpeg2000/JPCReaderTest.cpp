@@ -311,6 +311,28 @@ TEST_F(JPCReaderFixtures, AReadDecodesEachPartOfEachTileOnceWithinTheBound) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// Four components under the irreversible colour transform in one tile
+// (as opj_compress -I writes an RGBA picture): a view of the first three
+// bands decodes every component, which under a bound smaller than the
+// tile's whole decode goes in pieces of rows, each within the bound. The
+// open admits it: the pieces cost little beside what the bytes allow.
+TEST_F(JPCReaderFixtures, IrreversibleColourTilePastTheBoundDecodesInPieces) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("ict4", 512, 2048, 4, 8, false, "-n 3 -I -r 10"));
+  const Fixture f{"ict4", dir() + "/ict4.j2k", 8, false, 4};
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openFile(j2kPath(f.file), false), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  // The whole decode holds 16 MB of samples; a piece at least the 128
+  // rows of code-blocks of the detail bands it meets, 4 MB.
+  const uint64_t bound = uint64_t{8} << 20;
+  reader->setMemoryBound(bound);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  expectSceneEqualsTool(f, *reader, 0, 0, 0, 512, 2048, {0, 1, 2});
+  EXPECT_GT(reader->getDecodeCount(), 1u);
+  EXPECT_LE(reader->getPeakBytes(), bound);
+}
+
 TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {
   if (!j2ktools::available() || !haveProgram("grk_decompress"))
     GTEST_SKIP() << "grk_decompress not installed";

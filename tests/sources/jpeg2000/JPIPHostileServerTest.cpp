@@ -690,16 +690,18 @@ TEST(JPIPHostile, TargetIsEscapedOnTheRequestLine) {
 
 namespace {
 
-// One tile of 512 x 512: a reduced window over a JPT-stream needs all of
-// it, since a tile bin holds every resolution, so the window's bound is
-// 8 times its samples' raw size (6.3 MB), far more than its tile-parts.
+// One tile of 512 x 512, with its packet lengths so that a JPP-stream can
+// serve it: a reduced window over a JPT-stream needs all of it, since a
+// tile bin holds every resolution, and so does a window at full resolution
+// over a JPP-stream, so the window's bound is 8 times its samples' raw
+// size (6.3 MB), far more than its tile-parts.
 const Bytes& bigTile() {
   static const Bytes bytes = [] {
     if (!j2ktools::available()) return Bytes();
     const std::string d = scratchDir() + "/";
     const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
     if (!j2ktools::writeRaw(d + "big-tile.raw", 512, 512, 3, 8, false, fn) ||
-        !j2ktools::compress(d + "big-tile.raw", d + "big-tile.j2k", "-F 512,512,3,8,u -n 4 -r 40,10"))
+        !j2ktools::compress(d + "big-tile.raw", d + "big-tile.j2k", "-F 512,512,3,8,u -n 4 -r 40,10 -PLT"))
       return Bytes();
     return j2ktools::readFile(d + "big-tile.j2k");
   }();
@@ -722,81 +724,131 @@ const Bytes& smallTiles() {
   return bytes;
 }
 
-// A server that drips into the bin of a tile the window needs: every 0.9 s
-// a reply with 11,000 more bytes of tile 0's bin, never marked last, on the
-// channel it keeps or on a new channel each reply (which sends the main
-// header and the bin from its start again). Above every floor (12 KiB/s, a
-// third of the length asked for), so that what comes toward the window
-// cannot end it. Its tile-parts, then zeros: the zeros are no tile-part,
-// and the client gives the server up at the first of them (status 51511),
-// holding the tile-parts whole, though the bound of the window (a reduced
-// one over a tile of 6.3 MB) is far off. One tile-part that runs to the
-// end of the bin, then zeros: the bin is tile-parts however long, and the
-// window's bound ends it (a window on tile 0 alone at full resolution): the
-// client is idle with what came, still alive, and asks no more.
-TEST(JPIPHostile, DripIntoANeededTileEnds) {
+// A server that drips into a bin the window needs: every 0.9 s a reply
+// with 11,000 more bytes of the bin, never marked last, on the channel it
+// keeps or on a new channel each reply (which sends the main header and the
+// bin from its start again). Above every floor (12 KiB/s, a third of the
+// length asked for), so that what comes toward the window cannot end it.
+// Into tile 0's bin, its tile-parts, then zeros: the zeros are no
+// tile-part, and the client gives the server up at the first of them
+// (status 51511), holding the tile-parts whole, though the bound of the
+// window (a reduced one over a tile of 6.3 MB) is far off. One tile-part
+// that runs to the end of the bin, then zeros: the bin is tile-parts
+// however long, and the window's bound ends it (a window on tile 0 alone at
+// full resolution): the client is idle with what came, still alive, and
+// asks no more. Into tile 0's header bin of a JPP-stream, its marker
+// segments, then zeros: the window's bound (6.3 MB) is far off, and what a
+// tile's header can hold ends it the same way. Into the main header bin,
+// the main header, then zeros: no window has a bound yet, and the header
+// wait ends both the open and the client's asking.
+TEST(JPIPHostile, DripIntoANeededBinEnds) {
   if (bigTile().empty() || smallTiles().empty()) GTEST_SKIP() << "opj_compress not installed";
   constexpr uint64_t kDripBytes = 11000;
   constexpr int kDripMs = 900;
+  // What ends the window.
+  enum class End { kBadData, kBound, kTileHeaderShare, kHeaderWait };
   struct Case {
     const char* name;
     const Bytes& codestream;
+    JPIPTestServer::StreamType type;
     JPIPTestServer::Drip drip;
     VXIScene scene;
-    bool badData;  // else the window's bound ends it
+    End end;
   };
+  using Drip = JPIPTestServer::Drip;
+  constexpr auto kJpt = JPIPTestServer::StreamType::Jpt, kJpp = JPIPTestServer::StreamType::Jpp;
   const Case cases[] = {
-      {"tile-parts, then zeros", bigTile(), JPIPTestServer::Drip::TilePartsThenZeros,
-       VXIScene(0, 0, 128, 128, 0.25), true},
-      {"one endless tile-part", smallTiles(), JPIPTestServer::Drip::EndlessTilePart,
-       VXIScene(0, 0, 16, 16, 1.0), false},
-      {"one endless tile-part declaring 65,535 layers", smallTiles(),
-       JPIPTestServer::Drip::EndlessTilePartOfManyLayers, VXIScene(0, 0, 16, 16, 1.0), false},
+      {"tile-parts, then zeros", bigTile(), kJpt, Drip::TilePartsThenZeros, VXIScene(0, 0, 128, 128, 0.25),
+       End::kBadData},
+      {"one endless tile-part", smallTiles(), kJpt, Drip::EndlessTilePart, VXIScene(0, 0, 16, 16, 1.0),
+       End::kBound},
+      {"one endless tile-part declaring 65,535 layers", smallTiles(), kJpt, Drip::EndlessTilePartOfManyLayers,
+       VXIScene(0, 0, 16, 16, 1.0), End::kBound},
+      {"tile 0's header bin", bigTile(), kJpp, Drip::TileHeaderThenZeros, VXIScene(0, 0, 128, 128, 1.0),
+       End::kTileHeaderShare},
+      {"the main header bin", smallTiles(), kJpt, Drip::MainHeaderThenZeros, VXIScene(0, 0, 16, 16, 1.0),
+       End::kHeaderWait},
   };
   for (const Case& k : cases) {
     TileSplit split;
     ASSERT_TRUE(splitIntoTiles(k.codestream, split));
-    // The bound of a window on tile 0 alone with the tile's own header, as
-    // the drip sends it, or with the main header's coding style.
+    // The window's needs on tile 0 alone, with the main header's coding
+    // style.
+    const uint32_t side = &k.codestream == &bigTile() ? 512 : 64;
+    const double mag = k.scene.getMagnification();
     JPIPWindowNeeds needs;
-    needs.set(&split.mainHeader, true, 64, 64, 0, 0, uint32_t(k.scene.getNumCols()),
-              uint32_t(k.scene.getNumRows()));
-    uint64_t bound = 0, mainStyleBound = 0;
-    for (const bool withHeader : {false, true}) {
-      if (k.badData) break;  // the window's bound is far off
+    needs.set(&split.mainHeader, true, uint32_t(side * mag), uint32_t(side * mag), 0, 0,
+              uint32_t(k.scene.getNumCols()), uint32_t(k.scene.getNumRows()));
+    uint64_t limit = 0;  // what the bin may hold when the client is through with it
+    if (k.end == End::kBadData) {
+      limit = split.tiles[0].size();
+    } else if (k.end == End::kTileHeaderShare) {
+      ASSERT_EQ(needs.tilesMet(), 1u);
+      limit = needs.tileHeaderBound();
+      // Far below the window's bound: the bound alone would take hundreds
+      // of replies.
       JPIPDataBinCache cache(uint64_t{1} << 30);
-      Bytes start;
-      {
-        JPIPTestServer shape;
-        ASSERT_TRUE(shape.start(k.codestream, JPIPTestServer::StreamType::Jpt));
-        shape.setTileDrip(kDripBytes, false, k.drip);
-        start = shape.dripStart();
+      EXPECT_GT(needs.bound(cache, true), 100 * limit);
+    } else if (k.end == End::kBound) {
+      // The bound with the tile's own header, as the drip sends it, and
+      // with the main header's coding style.
+      uint64_t mainStyleBound = 0;
+      for (const bool withHeader : {false, true}) {
+        JPIPDataBinCache cache(uint64_t{1} << 30);
+        Bytes start;
+        {
+          JPIPTestServer shape;
+          ASSERT_TRUE(shape.start(k.codestream, k.type));
+          shape.setTileDrip(kDripBytes, false, k.drip);
+          start = shape.dripStart();
+        }
+        JPIPMessage tile;
+        tile.binClass = kTileClass;
+        tile.length = start.size();
+        tile.body = start.data();
+        if (withHeader) {
+          ASSERT_EQ(cache.add(tile), VX_OK);
+        }
+        (withHeader ? limit : mainStyleBound) = needs.bound(cache, false);
       }
-      JPIPMessage tile;
-      tile.binClass = kTileClass;
-      tile.length = start.size();
-      tile.body = start.data();
-      if (withHeader) ASSERT_EQ(cache.add(tile), VX_OK);
-      (withHeader ? bound : mainStyleBound) = needs.bound(cache, false);
-    }
-    if (!k.badData) {
       ASSERT_EQ(needs.tilesMet(), 1u);
       // Whatever the tile's header declares, its window ends within a
       // bound of the size the main header gives.
-      EXPECT_LE(bound, 2 * mainStyleBound);
+      EXPECT_LE(limit, 2 * mainStyleBound);
     }
     for (const bool newChannel : {false, true}) {
       SCOPED_TRACE(std::string(k.name) + (newChannel ? ", a new channel each reply" : ", one channel kept"));
       useLoopbackOnly();
       JPIPTestServer server;
-      ASSERT_TRUE(server.start(k.codestream, JPIPTestServer::StreamType::Jpt));
+      ASSERT_TRUE(server.start(k.codestream, k.type));
       server.setTileDrip(kDripBytes, newChannel, k.drip);
       server.setReplyDelayMs(kDripMs);
       Client c;
       JPIPClientOptions options;
-      options.headerWaitMs = 30000;
-      ASSERT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()), VX_OK);
+      options.headerWaitMs = k.end == End::kHeaderWait ? 3000 : 30000;
       const auto start = std::chrono::steady_clock::now();
+      if (k.end == End::kHeaderWait) {
+        EXPECT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()),
+                  VX_ERR_JPIP_NOT_CONNECTED);
+        // The client asks no more either, within the reply on the way
+        // (the hang-catcher is only that).
+        while (!c.downloader->isIdle() && secondsSince(start) < 60.0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t requests = server.requestCount();
+        ASSERT_TRUE(c.downloader->isIdle()) << server.dripped() << " bytes of the bin in " << requests
+                                            << " requests, " << secondsSince(start) << " s";
+        EXPECT_TRUE(c.downloader->isAlive());
+        // Each reply takes the delay at least: those of the wait and the
+        // one on the way when it ended.
+        EXPECT_LE(requests, size_t(options.headerWaitMs / kDripMs + 2));
+        // What came, its bins' book-keeping and the room reserved as they grew.
+        EXPECT_LE(c.downloader->getClient().bytesHeld(),
+                  2 * server.dripped() + JPIPClient::kReplyBufferSlackBytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(server.requestCount(), requests);
+        continue;
+      }
+      ASSERT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()), VX_OK);
       VXStatus st = VX_OK;
       bool busy = true;
       // Only a hang-catcher: either end comes within a few replies.
@@ -806,11 +858,9 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
       const uint64_t held = c.downloader->getClient().bytesHeld();
       ASSERT_FALSE(st == VX_OK && busy)
           << dripped << " bytes of the bin in " << requests << " requests, " << secondsSince(start) << " s";
-      uint64_t limit = 0;  // what the bin may hold when the client is through with it
-      if (k.badData) {
+      if (k.end == End::kBadData) {
         EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
         EXPECT_FALSE(c.downloader->isAlive());
-        limit = split.tiles[0].size();
         // The tile-parts are held whole.
         std::vector<uint8_t> rebuilt;
         uint64_t version = 0;
@@ -823,7 +873,6 @@ TEST(JPIPHostile, DripIntoANeededTileEnds) {
       } else {
         EXPECT_EQ(st, VX_OK);
         EXPECT_TRUE(c.downloader->isAlive());
-        limit = bound;
       }
       // Ended within the reply that passed the limit (the first reply of
       // the drip comes before the window, and counts for nothing toward it).

@@ -141,6 +141,11 @@ Bytes JPIPTestServer::dripStart() const {
 }
 
 Bytes JPIPTestServer::dripStartLocked() const {
+  if (m_dripShape == Drip::MainHeaderThenZeros) return m_split.mainHeader;
+  if (m_dripShape == Drip::TileHeaderThenZeros) {
+    const auto it = m_precincts.tileHeaders.find(0);
+    return it == m_precincts.tileHeaders.end() ? Bytes() : it->second;
+  }
   if (m_dripShape == Drip::TilePartsThenZeros) {
     const auto it = m_split.tiles.find(0);
     return it == m_split.tiles.end() ? Bytes() : it->second;
@@ -163,18 +168,22 @@ Bytes JPIPTestServer::dripStartLocked() const {
 }
 
 void JPIPTestServer::serveDrip(const std::string& cid, Bytes& body) {
+  const int binClass = m_dripShape == Drip::MainHeaderThenZeros   ? kMainHeaderClass
+                       : m_dripShape == Drip::TileHeaderThenZeros ? kTileHeaderClass
+                                                                  : kTileClass;
   uint64_t budget = UINT64_MAX;
-  send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, SIZE_MAX, cid, body);
+  if (binClass != kMainHeaderClass)
+    send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, SIZE_MAX, cid, body);
   m_dripEnd += m_dripBytes;
-  uint64_t& done = m_sent[cid][{kTileClass, 0}];
+  uint64_t& done = m_sent[cid][{binClass, 0}];
   if (done >= m_dripEnd) return;
   // Its start, zeros past it.
-  const Bytes tile = dripStartLocked();
+  const Bytes start = dripStartLocked();
   Bytes part(size_t(m_dripEnd - done), 0);
-  if (done < tile.size())
-    std::copy(tile.begin() + long(done), tile.begin() + long(std::min<uint64_t>(tile.size(), m_dripEnd)),
+  if (done < start.size())
+    std::copy(start.begin() + long(done), start.begin() + long(std::min<uint64_t>(start.size(), m_dripEnd)),
               part.begin());
-  const Bytes m = jpipMessage(3, kTileClass, 0, 0, false, done, part);
+  const Bytes m = jpipMessage(3, binClass, 0, 0, false, done, part);
   body.insert(body.end(), m.begin(), m.end());
   m_total += part.size();
   done = m_dripEnd;
@@ -205,10 +214,12 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     return HttpReply::ok("");
   }
   if (m_dripBytes > 0 && m_dripNewChannels && request.param("cnew").empty()) {
-    // The old channel is forgotten: the new one has been sent nothing.
+    // The old channel is forgotten: the new one, of its stream type, has
+    // been sent nothing.
+    const bool jpp = m_sent[cid].count({kJppMark, 0}) == 1;
     m_sent.erase(cid);
     cid = "C" + std::to_string(++m_nextChannel);
-    m_sent[cid][{kJptMark, 0}] = 0;
+    m_sent[cid][{jpp ? kJppMark : kJptMark, 0}] = 0;
     reply.headers.push_back({"JPIP-cnew", "cid=" + cid + ",path=jpip,transport=http"});
   }
   const bool jpp = m_sent[cid].count({kJppMark, 0}) == 1;
@@ -253,7 +264,7 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   // Metadata bin 0 first on every channel: the codestream has no boxes.
   send(kMetadataClass, 0, {}, 0, budget, piece, cid, body);
   bool allSent = false;
-  if (m_dripBytes > 0 && !jpp)
+  if (m_dripBytes > 0)
     serveDrip(cid, body);
   else
     allSent =

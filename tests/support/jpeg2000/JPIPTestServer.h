@@ -46,12 +46,21 @@ class JPIPTestServer {
   // What a drip sends into tile 0's bin: the tile's own tile-parts, then
   // zeros; or one tile-part whose Psot of 0 runs it to the end of the bin,
   // then zeros (a bin that is tile-parts however long it grows), its header
-  // bare or with the main header's COD declaring 65,535 layers.
-  enum class Drip { TilePartsThenZeros, EndlessTilePart, EndlessTilePartOfManyLayers };
-  // A server that drips into tile 0's bin without end: each JPT reply makes
-  // the next bytesPerReply bytes of the bin there to send, none of them
-  // marked last, and sends the channel what it lacks of them after the main
-  // header, whatever len asks, with "byte limit" at the end. With
+  // bare or with the main header's COD declaring 65,535 layers. Or into
+  // tile 0's header bin, a JPP-stream's (its marker segments, then zeros),
+  // or into the main header bin (the main header, then zeros).
+  enum class Drip {
+    TilePartsThenZeros,
+    EndlessTilePart,
+    EndlessTilePartOfManyLayers,
+    TileHeaderThenZeros,
+    MainHeaderThenZeros
+  };
+  // A server that drips into one bin without end (tile 0's, unless the
+  // shape says another): each reply makes the next bytesPerReply bytes of
+  // the bin there to send, none of them marked last, and sends the channel
+  // what it lacks of them after the main header (whole, unless the drip is
+  // into it), whatever len asks, with "byte limit" at the end. With
   // newChannelEachReply every reply names a fresh channel (JPIP-cnew), which
   // has been sent nothing, so that the main header and the bin from its
   // start come again. 0 bytes: no drip.
@@ -61,9 +70,10 @@ class JPIPTestServer {
     m_dripNewChannels = newChannelEachReply;
     m_dripShape = shape;
   }
-  // The drip's bin up to where the zeros start.
+  // The drip's bin up to where the zeros start (a tile header's only from
+  // a server started for JPP-streams).
   Bytes dripStart() const;
-  // The bytes of tile 0's bin the drip has made there to send so far.
+  // The bytes of its bin the drip has made there to send so far.
   uint64_t dripped() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_dripEnd;
