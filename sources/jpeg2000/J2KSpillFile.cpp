@@ -13,7 +13,7 @@ namespace Vantrel {
 J2KSpillFile::J2KSpillFile(std::string folder, uint64_t bound) : m_folder(std::move(folder)), m_bound(bound) {
   if (m_folder.empty()) {
     const char* tmp = std::getenv("TMPDIR");
-    m_folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    m_folder = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
   }
 }
 

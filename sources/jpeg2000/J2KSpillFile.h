@@ -18,7 +18,8 @@ class J2KSpillFile {
   // The most disc a reader's samples take by default.
   static constexpr uint64_t kDefaultBound = uint64_t{8} << 30;
 
-  // folder: where the file goes (empty: $TMPDIR, else /tmp).
+  // folder: where the file goes (empty: $TMPDIR when it is absolute, else
+  // /tmp).
   explicit J2KSpillFile(std::string folder = std::string(), uint64_t bound = kDefaultBound);
   ~J2KSpillFile();
   J2KSpillFile(const J2KSpillFile&) = delete;

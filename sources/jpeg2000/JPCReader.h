@@ -117,7 +117,8 @@ class JPCReader : public VXIGeoImageReader {
   }
   // The decodes a whole view at full resolution of the first (up to three)
   // bands takes under the current bound, and the work of the tiles they
-  // set up; false when a tile's decode cannot fit the bound.
+  // set up; false when a tile's decode cannot fit the bound. Not while a
+  // read is under way.
   bool planWholeView(uint64_t& decodes, uint64_t& work);
 
   // The decoder's own threads for a large decode (0: one per core, 1: none).

@@ -129,6 +129,16 @@ PeakResident::PeakResident() {
   m_available = clear.good() && m_start > 0 && statusBytes("VmHWM") <= m_start + (uint64_t{1} << 20);
 }
 
+uint64_t residentBytes() { return statusBytes("VmRSS"); }
+
+bool freedMemoryReturns() {
+#if defined(VX_PEAK_HEAP_HOOKS) || defined(VX_PEAK_HEAP_NONE)
+  return false;
+#else
+  return true;
+#endif
+}
+
 uint64_t PeakResident::peakBytes() const {
   const uint64_t peak = statusBytes("VmHWM");
   return peak > m_start ? peak - m_start : 0;

@@ -43,4 +43,10 @@ class PeakResident {
   uint64_t m_start = 0;
 };
 
+// The process's resident memory now, and whether freed memory can go back
+// to the system in this build: false under the sanitizers, whose allocator
+// keeps freed blocks in quarantine.
+uint64_t residentBytes();
+bool freedMemoryReturns();
+
 }  // namespace vxtest

@@ -339,6 +339,32 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
   }
 }
 
+// What a large read's decodes held goes back to the system when the read
+// ends: three tiles of 2048 x 2046 in 4 x 4 code-blocks, each some 116 MB
+// in the decoder while it decodes, read whole under a bound that holds one
+// tile's decode at a time; afterwards the process holds little more than
+// the samples kept (12 MB).
+TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
+  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+  const auto inputs = j2khostile::inputs(false);
+  const auto it = std::find_if(inputs.begin(), inputs.end(),
+                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
+  ASSERT_NE(it, inputs.end());
+  Opened o = openInput(*it);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(uint64_t{133} << 20);
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  const int w = int(reader->getWidth()), h = int(reader->getHeight());
+  VXISceneBuffer all(*reader->getPixelProps(), w, h);
+  all.zeroFill();  // the buffer's pages resident before
+  const uint64_t before = residentBytes();
+  ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_OK);
+  EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // it was large
+  const uint64_t after = residentBytes();
+  EXPECT_LT(after, before + reader->getKeptBytes() + (uint64_t{16} << 20))
+      << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
+}
+
 // 16,384 components of 128 x 128 and of 256 x 256 under the irreversible
 // colour transform (some 65 KB and 260 KB): a view of any of the first
 // three bands must decode every component (the decoder leaves the
