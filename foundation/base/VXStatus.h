@@ -237,6 +237,8 @@ inline constexpr VXStatus VX_ERR_J2K_TOO_COSTLY = 50907;
 // The temporary file of decoded samples could not be made or written (a
 // full disc) or read back.
 inline constexpr VXStatus VX_ERR_J2K_SPILL = 50908;
+// The folder of that file does not exist or cannot be written.
+inline constexpr VXStatus VX_ERR_J2K_SPILL_FOLDER = 50909;
 inline constexpr VXStatus VX_ERR_J2K_BOX_READ = 50910;
 inline constexpr VXStatus VX_ERR_J2K_LAYOUT = 50920;
 inline constexpr VXStatus VX_ERR_J2K_COMPONENTS_DIFFER = 50926;

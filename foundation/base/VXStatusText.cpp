@@ -211,6 +211,9 @@ constexpr StatusText kStatusTexts[] = {
     {50907, 50907, "the codestream declares more decoding work than the reader's limits allow"},
     {50908, 50908,
      "the temporary file of decoded samples could not be written (the disc is full) or read back"},
+    {50909, 50909,
+     "the folder of the temporary file of decoded samples ($TMPDIR, else /tmp) does not exist or cannot be "
+     "written"},
     {50910, 50910, "a box could not be read"},
     {50911, 50911, "signal: the box is absent"},
     {50920, 50920, "unsupported codestream layout"},

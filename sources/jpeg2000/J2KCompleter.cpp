@@ -12,7 +12,8 @@ namespace {
 
 constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kTLM = 0xFF55, kPLM = 0xFF57,
                    kPLT = 0xFF58, kQCD = 0xFF5C, kQCC = 0xFF5D, kRGN = 0xFF5E, kPOC = 0xFF5F, kPPM = 0xFF60,
-                   kPPT = 0xFF61, kSOT = 0xFF90, kSOP = 0xFF91, kEPH = 0xFF92, kSOD = 0xFF93, kEOC = 0xFFD9;
+                   kPPT = 0xFF61, kCOM = 0xFF64, kSOT = 0xFF90, kSOP = 0xFF91, kEPH = 0xFF92, kSOD = 0xFF93,
+                   kEOC = 0xFFD9;
 constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
 constexpr uint32_t kMaxLevels = 32;
 constexpr uint32_t kMaxComponents = 16384;
@@ -185,21 +186,40 @@ struct Segment {
   size_t length = 0;  // of the body
 };
 
-// Segments of h[pos, size) up to (not including) a marker without a
-// length (SOT, SOD, EOC) or the end. False when a segment does not fit.
-bool readSegments(const uint8_t* h, size_t size, size_t pos, std::vector<Segment>& out, size_t* end) {
+// Calls visit(segment) for the segments of h[pos, size) up to (not
+// including) a marker without a length (SOT, SOD, EOC) or the end, until
+// it returns false. Comments are stepped over: nothing here reads them, and
+// nothing is held for any segment, so that a header of millions of small
+// ones costs its bytes and no more. False when a segment does not fit or
+// visit refused one; end is where the walk stopped.
+template <typename Visit>
+bool forEachSegment(const uint8_t* h, size_t size, size_t pos, size_t* end, Visit visit) {
+  if (pos > size) return false;
   while (size - pos >= 2) {
     const uint16_t marker = be16(h + pos);
     if (marker == kSOT || marker == kSOD || marker == kEOC) break;
     if (size - pos < 4) return false;
     const size_t length = be16(h + pos + 2);
     if (length < 2 || size - pos - 2 < length) return false;
-    out.push_back({marker, h + pos + 4, length - 2});
+    if (marker != kCOM && !visit(Segment{marker, h + pos + 4, length - 2})) return false;
     pos += 2 + length;
   }
   if (end != nullptr) *end = pos;
   return true;
 }
+
+// The segments of a tile-part's header, as forEachSegment walks them.
+bool readSegments(const uint8_t* h, size_t size, size_t pos, std::vector<Segment>& out, size_t* end) {
+  return forEachSegment(h, size, pos, end, [&out](const Segment& g) {
+    out.push_back(g);
+    return true;
+  });
+}
+
+// Segments of a main header that no decode reads: comments, and the
+// tile-part and packet lengths of the whole codestream, which hold for no
+// window of it nor any completion.
+bool unreadInMainHeader(uint16_t marker) { return marker == kCOM || marker == kTLM || marker == kPLM; }
 
 // The coding styles, quantisations and regions of interest of a tile are
 // in its first tile-part's header or nowhere in it: the decoder would apply
@@ -267,7 +287,11 @@ bool J2KCodestreamLayout::applyStyle(const uint8_t* b, size_t n, uint16_t marker
   return true;
 }
 
-bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) {
+bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) { return parseSegments(h, size, true); }
+
+bool J2KCodestreamLayout::parseHeader(const uint8_t* h, size_t size) { return parseSegments(h, size, false); }
+
+bool J2KCodestreamLayout::parseSegments(const uint8_t* h, size_t size, bool sotAfter) {
   *this = J2KCodestreamLayout();
   if (h == nullptr || size < 4 + 38 || be16(h) != kSOC || be16(h + 2) != kSIZ) return false;
   const uint8_t* s = h + 4;
@@ -290,27 +314,26 @@ bool J2KCodestreamLayout::parse(const uint8_t* h, size_t size) {
     m_dy.push_back(dy);
   }
   m_main.components.resize(count);
-  std::vector<Segment> segments;
   size_t end = 0;
-  if (!readSegments(h, size, 4 + lsiz, segments, &end)) return false;
-  // Only the whole header: it ends at the first tile-part.
-  if (size - end < 2 || be16(h + end) != kSOT) return false;
   bool haveCod = false;
-  // A COC holds for its component whatever the order of the two.
-  for (const Segment& g : segments) {
+  // Two walks, as a COC holds for its component whatever the order of the
+  // two: the COD and what the header holds first.
+  const bool read = forEachSegment(h, size, 4 + lsiz, &end, [&](const Segment& g) {
     if (g.marker == kCOD) {
       if (!applyStyle(g.body, g.length, kCOD, m_main)) return false;
       haveCod = true;
     }
     m_poc = m_poc || g.marker == kPOC;
     m_ppm = m_ppm || g.marker == kPPM;
-  }
-  if (!haveCod) return false;
-  for (const Segment& g : segments) {
+    return true;
+  });
+  if (!read || !haveCod) return false;
+  // Only the whole header: it ends at the first tile-part.
+  if (sotAfter ? (size - end < 2 || be16(h + end) != kSOT) : end != size) return false;
+  return forEachSegment(h, end, 4 + lsiz, nullptr, [&](const Segment& g) {
     if (g.marker == kCOC && !applyStyle(g.body, g.length, kCOC, m_main)) return false;
-    if (g.marker == kPOC && !readProgressionChanges(g.body, g.length, m_changes)) return false;
-  }
-  return true;
+    return g.marker != kPOC || readProgressionChanges(g.body, g.length, m_changes);
+  });
 }
 
 bool J2KCodestreamLayout::readProgressionChanges(const uint8_t* b, size_t n,
@@ -656,14 +679,13 @@ std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
 
 bool J2KAbsentTile::prepare(const J2KCodestreamLayout& layout, const uint8_t* h, size_t size) {
   m_header.clear();
-  std::vector<Segment> segments;
-  if (size < 6 || !readSegments(h, size, 4 + size_t(be16(h + 4)), segments, nullptr)) return false;
+  if (size < 6) return false;
   bool haveCod = false;
   // Each COD or COC without SOP, EPH or precinct sizes, and with one layer;
   // the main header's COCs come after, as they must override the COD.
-  for (const bool cod : {true, false})
-    for (const Segment& g : segments) {
-      if (g.marker != (cod ? kCOD : kCOC)) continue;
+  for (const bool cod : {true, false}) {
+    const bool read = forEachSegment(h, size, 4 + size_t(be16(h + 4)), nullptr, [&](const Segment& g) {
+      if (g.marker != (cod ? kCOD : kCOC)) return true;
       const size_t id = cod ? 0 : (layout.components() < 257 ? 1 : 2);
       if (g.length < id + (cod ? 10 : 6)) return false;
       std::vector<uint8_t> body(g.body, g.body + id + (cod ? 10 : 6));
@@ -674,7 +696,10 @@ bool J2KAbsentTile::prepare(const J2KCodestreamLayout& layout, const uint8_t* h,
                       {0xFF, uint8_t(cod ? 0x52 : 0x53), uint8_t(length >> 8), uint8_t(length)});
       m_header.insert(m_header.end(), body.begin(), body.end());
       haveCod = haveCod || cod;
-    }
+      return true;
+    });
+    if (!read) return false;
+  }
   return haveCod && layout.tileStyle(m_header.data(), m_header.size(), m_style);
 }
 
@@ -819,30 +844,46 @@ struct TilePart {
   bool headerWhole = false;
 };
 
-}  // namespace
+// The tile-parts of data[0, size), the bytes after a main header, as far as
+// they came.
+void cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& parts) {
+  size_t pos = 0;
+  while (size - pos >= kSOTSize && be16(data + pos) == kSOT) {
+    const uint64_t psot = be32(data + pos + 6);
+    size_t take = size - pos;
+    if (psot == 0) {
+      // To the end of the codestream.
+      if (take >= 2 && be16(data + size - 2) == kEOC) take -= 2;
+    } else {
+      take = size_t(std::min<uint64_t>(psot, take));
+    }
+    parts.push_back({data + pos, take});
+    if (psot == 0 || psot > size - pos) break;
+    pos += size_t(psot);
+  }
+}
 
-VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
-                                const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
-                                uint64_t* spent, uint64_t* allowed) {
+// The completion of a main header (read where it lies, never copied: it may
+// be mostly comments) and tile-parts; headerBytes is what the header took
+// in the codestream, which the work rule counts.
+VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
+                       const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out, uint64_t* spent,
+                       uint64_t* allowed) {
+  using C = J2KCompleter;
   out.clear();
-  // The layout needs the SOT after the header: one is made up when the
-  // caller gives the header alone.
-  std::vector<uint8_t> header(mainHeader, mainHeader + headerSize);
-  if (header.size() >= 2 && be16(&header[header.size() - 2]) == kEOC) header.resize(header.size() - 2);
-  header.insert(header.end(), {0xFF, 0x90});
+  if (header == nullptr) return VX_ERR_J2K_FATAL;
+  // The header alone; a codestream of no tile-parts leaves its EOC on it.
+  size_t size = headerSize;
+  if (size >= 2 && be16(header + size - 2) == kEOC) size -= 2;
   uint64_t declaredTiles = 0;
   uint32_t declaredComponents = 0;
-  if (J2KCodestreamLayout::declared(header.data(), header.size(), declaredTiles, declaredComponents) &&
-      declaredTiles * declaredComponents > kMaxTileComponents)
+  if (J2KCodestreamLayout::declared(header, size, declaredTiles, declaredComponents) &&
+      declaredTiles * declaredComponents > C::kMaxTileComponents)
     return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout layout;
-  if (!layout.parse(header.data(), header.size())) return VX_ERR_J2K_FATAL;
+  if (!layout.parseHeader(header, size)) return VX_ERR_J2K_FATAL;
   if (layout.hasPOC()) return VX_ERR_J2K_LAYOUT;
-  header.resize(header.size() - 2);
-
-  std::vector<Segment> mainSegments;
-  const size_t lsiz = be16(&header[4]);
-  if (!readSegments(header.data(), header.size(), 4 + lsiz, mainSegments, nullptr)) return VX_ERR_J2K_FATAL;
+  const size_t lsiz = be16(header + 4);
 
   // The tile-parts of each tile, in order, up to the first one cut short.
   std::vector<std::vector<TilePart>> tiles(layout.tiles());
@@ -886,8 +927,11 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   std::vector<std::vector<uint8_t>> packedByPart;
   if (layout.hasPPM()) {
     std::vector<uint8_t> all;
-    for (const Segment& g : mainSegments)
+    const bool read = forEachSegment(header, size, 4 + lsiz, nullptr, [&all](const Segment& g) {
       if (g.marker == kPPM && g.length >= 1) all.insert(all.end(), g.body + 1, g.body + g.length);
+      return true;
+    });
+    if (!read) return VX_ERR_J2K_FATAL;
     for (size_t pos = 0; all.size() - pos >= 4;) {
       const uint64_t n = be32(&all[pos]);
       pos += 4;
@@ -908,18 +952,23 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     }
   }
 
-  // The main header, without what no longer holds.
-  out.insert(out.end(), header.begin(), header.begin() + long(4 + lsiz));
-  for (const Segment& g : mainSegments)
-    if (g.marker != kTLM && g.marker != kPLM && g.marker != kPPM) appendSegment(g, out);
+  // The main header, without what no longer holds or nothing decodes.
+  out.insert(out.end(), header, header + 4 + lsiz);
+  const bool copied = forEachSegment(header, size, 4 + lsiz, nullptr, [&out](const Segment& g) {
+    if (!unreadInMainHeader(g.marker) && g.marker != kPPM) appendSegment(g, out);
+    return true;
+  });
+  if (!copied) return VX_ERR_J2K_FATAL;
 
-  // What decoding may cost grows with the bytes that came (the work rule).
-  uint64_t held = headerSize;
-  for (const J2KTilePartBytes& b : parts) held += b.size;
-  // The completion is about as long as what came: one allocation, not a
-  // doubling that holds it twice for a moment.
-  out.reserve(size_t(std::min<uint64_t>(held + 65536, kMaxOutputBytes)));
-  J2KHeaderWork work(workBudget(held));
+  // What decoding may cost grows with the bytes that came (the work rule),
+  // the header's comments too.
+  uint64_t held = headerBytes, partBytes = 0;
+  for (const J2KTilePartBytes& b : parts) partBytes += b.size;
+  held += partBytes;
+  // The completion is about as long as what it keeps: one allocation, not
+  // a doubling that holds it twice for a moment.
+  out.reserve(size_t(std::min<uint64_t>(out.size() + partBytes + 65536, C::kMaxOutputBytes)));
+  J2KHeaderWork work(C::workBudget(held));
   std::vector<J2KTileStyle> styles(layout.tiles());
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
@@ -927,7 +976,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, styles[t]))
       return VX_ERR_J2K_FATAL;
-    if (tileBlocks(layout, styles[t], t) > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    if (C::tileBlocks(layout, styles[t], t) > C::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
   }
   const uint64_t budget = work.left;
   if (allowed != nullptr) *allowed = budget;
@@ -936,7 +985,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   std::vector<PrecinctRef> precincts;
   std::vector<uint32_t> order;
   J2KAbsentTile absent;
-  if (!absent.prepare(layout, header.data(), header.size())) return VX_ERR_J2K_FATAL;
+  if (!absent.prepare(layout, header, size)) return VX_ERR_J2K_FATAL;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = tiles[t];
     if (list.empty()) {
@@ -973,12 +1022,12 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                               : ByteView{first.data + first.headerEnd + 2, first.size - first.headerEnd - 2};
     // An empty packet is one byte, and its SOP and EPH when used.
     const uint64_t emptyPacket = 1 + (style.sop ? 6 : 0) + (style.eph ? 2 : 0);
-    const uint64_t room = (kMaxOutputBytes - std::min(out.size(), kMaxOutputBytes)) / emptyPacket;
+    const uint64_t room = (C::kMaxOutputBytes - std::min(out.size(), C::kMaxOutputBytes)) / emptyPacket;
     if (!precinctOrder(layout, style, t, precincts, order, room, work)) return refusal();
     std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
     std::vector<uint32_t> emptyLayers(precincts.size(), 0);
     // The state of the precincts' readers is held for the tile.
-    uint64_t blockBudget = kMaxTileBlocks;
+    uint64_t blockBudget = C::kMaxTileBlocks;
 
     const size_t sot = out.size();
     const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
@@ -994,7 +1043,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
     uint32_t sequence = 0;
     VXStatus failed = VX_OK;
     forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
-      if (out.size() > kMaxOutputBytes) {
+      if (out.size() > C::kMaxOutputBytes) {
         failed = VX_ERR_J2K_FATAL;
         return false;
       }
@@ -1087,11 +1136,11 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
         std::any_of(readers.begin(), readers.end(), [](const auto& r) { return r && r->passesRead(); });
     // A tile with data is decoded: its code-blocks are set up and the
     // decoder's packet iterator walks it.
-    if (data && (!work.charge(tileSetupWork(layout, tileBlocks(layout, style, t))) ||
-                 !work.charge(iteratorWork(layout, style, t, {}))))
+    if (data && (!work.charge(C::tileSetupWork(layout, C::tileBlocks(layout, style, t))) ||
+                 !work.charge(C::iteratorWork(layout, style, t, {}))))
       return VX_ERR_J2K_TOO_COSTLY;
     const uint64_t psot = out.size() - sot;
-    if (psot > UINT32_MAX || out.size() > kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+    if (psot > UINT32_MAX || out.size() > C::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
     putBe32(&out[sot + 6], uint32_t(psot));
   }
   if (spent != nullptr) *spent = budget - work.left;
@@ -1100,30 +1149,34 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   return VX_OK;
 }
 
+}  // namespace
+
+VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
+                                const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
+                                uint64_t* spent, uint64_t* allowed) {
+  return completeParts(mainHeader, headerSize, headerSize, parts, out, spent, allowed);
+}
+
 VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                                    uint64_t* spent, uint64_t* allowed) {
   out.clear();
   if (data == nullptr || size < 4 || be16(data) != kSOC) return VX_ERR_J2K_FATAL;
-  std::vector<Segment> segments;
   size_t pos = 0;
-  if (!readSegments(data, size, 2, segments, &pos) || size - pos < 2 || be16(data + pos) != kSOT)
+  if (!forEachSegment(data, size, 2, &pos, [](const Segment&) { return true; }) || size - pos < 2 ||
+      be16(data + pos) != kSOT)
     return VX_ERR_J2K_FATAL;
-  const size_t headerSize = pos;
   std::vector<J2KTilePartBytes> parts;
-  while (size - pos >= kSOTSize && be16(data + pos) == kSOT) {
-    const uint64_t psot = be32(data + pos + 6);
-    size_t take = size - pos;
-    if (psot == 0) {
-      // To the end of the codestream.
-      if (take >= 2 && be16(data + size - 2) == kEOC) take -= 2;
-    } else {
-      take = size_t(std::min<uint64_t>(psot, take));
-    }
-    parts.push_back({data + pos, take});
-    if (psot == 0 || psot > size - pos) break;
-    pos += size_t(psot);
-  }
-  return complete(data, headerSize, parts, out, spent, allowed);
+  cutParts(data + pos, size - pos, parts);
+  return completeParts(data, pos, pos, parts, out, spent, allowed);
+}
+
+VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
+                                   std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed) {
+  out.clear();
+  if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
+  std::vector<J2KTilePartBytes> parts;
+  if (rest != nullptr) cutParts(rest, size, parts);
+  return completeParts(header.kept->data(), header.kept->size(), header.length, parts, out, spent, allowed);
 }
 
 bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
@@ -1137,34 +1190,44 @@ bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
 
 namespace {
 
-// Where the main header ends (the first SOT), its segments stepped over by
-// their lengths; false when the bytes end first or it is longer than any
-// completion may be.
-bool mainHeaderEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& pos) {
+// Walks the main header to the first SOT (pos), its segments stepped over
+// by their lengths; what decodes read of it (see J2KMainHeader) is
+// appended to kept when given, the rest never read. False when the bytes
+// end first or what is kept is longer than any completion may be: the walk
+// costs the header's bytes, what it holds only the segments it keeps.
+bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& pos,
+                    std::vector<uint8_t>* kept) {
   uint8_t b[4];
   if (!read(0, b, 2) || be16(b) != kSOC) return false;
+  if (kept != nullptr) kept->assign(b, b + 2);
+  uint64_t keptBytes = 2;
   pos = 2;
   for (;;) {
-    if (!read(pos, b, 4)) return false;
-    if (be16(b) == kSOT) return true;
+    // A codestream cut right after the header's SOT marker still has its
+    // header whole.
+    if (!read(pos, b, 4)) return read(pos, b, 2) && be16(b) == kSOT;
+    const uint16_t marker = be16(b);
+    if (marker == kSOT) return true;
     const uint16_t length = be16(b + 2);
     if (length < 2) return false;
+    if (!unreadInMainHeader(marker)) {
+      keptBytes += 2 + uint64_t(length);
+      if (keptBytes > J2KCompleter::kMaxOutputBytes) return false;
+      if (kept != nullptr) {
+        // A segment's bytes are had before more than its 64 KiB is taken.
+        const size_t at = kept->size();
+        kept->resize(at + 2 + length);
+        if (!read(pos, kept->data() + at, 2 + size_t(length))) return false;
+      }
+    }
     pos += 2 + uint64_t(length);
-    if (pos > J2KCompleter::kMaxOutputBytes) return false;
   }
 }
 
-}  // namespace
-
-bool J2KCompleter::mainHeaderLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
-                                    uint64_t& length) {
-  return mainHeaderEnd(read, length);
-}
-
-bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
+// Whether the tile-parts from pos on all fit, ending in EOC.
+bool tilePartsWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                    uint64_t pos) {
   uint8_t b[kSOTSize];
-  uint64_t pos = 0;
-  if (!mainHeaderEnd(read, pos)) return false;
   for (;;) {
     if (!read(pos, b, 2)) return false;
     if (be16(b) == kEOC) return true;
@@ -1177,6 +1240,29 @@ bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>
     if (psot < kSOTSize + 2 || psot > size - pos) return false;
     pos += psot;
   }
+}
+
+}  // namespace
+
+bool J2KCompleter::readMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                                  J2KMainHeader& out) {
+  out = J2KMainHeader();
+  auto kept = std::make_shared<std::vector<uint8_t>>();
+  uint64_t length = 0;
+  if (!walkMainHeader(read, length, kept.get())) return false;
+  out.kept = std::move(kept);
+  out.length = length;
+  return true;
+}
+
+bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
+  uint64_t pos = 0;
+  return walkMainHeader(read, pos, nullptr) && tilePartsWhole(read, size, pos);
+}
+
+bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                           const J2KMainHeader& header) {
+  return header.kept != nullptr && tilePartsWhole(read, size, header.length);
 }
 
 uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
@@ -1354,21 +1440,29 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
 
 VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                               J2KSurvey& out) {
+  J2KMainHeader header;
+  if (!readMainHeader(read, header)) {
+    out = J2KSurvey();
+    return VX_ERR_J2K_FATAL;
+  }
+  return survey(read, size, header, out);
+}
+
+VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                              const J2KMainHeader& header, J2KSurvey& out) {
   out = J2KSurvey();
+  if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
+  const std::vector<uint8_t>& kept = *header.kept;
   uint8_t b[kSOTSize];
-  uint64_t pos = 0;
-  if (!mainHeaderEnd(read, pos)) return VX_ERR_J2K_FATAL;
-  const uint64_t headerSize = pos;
-  std::vector<uint8_t> header(size_t(headerSize + 2));
-  if (!read(0, header.data(), header.size())) return VX_ERR_J2K_FATAL;
+  const uint64_t headerSize = header.length;
   // Before any walk sets a structure up for each tile and component.
   uint64_t declaredTiles = 0;
   uint32_t declaredComponents = 0;
-  if (J2KCodestreamLayout::declared(header.data(), header.size(), declaredTiles, declaredComponents) &&
+  if (J2KCodestreamLayout::declared(kept.data(), kept.size(), declaredTiles, declaredComponents) &&
       declaredTiles * declaredComponents > kMaxTileComponents)
     return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout& layout = out.layout;
-  if (!layout.parse(header.data(), header.size())) return VX_ERR_J2K_FATAL;
+  if (!layout.parseHeader(kept.data(), kept.size())) return VX_ERR_J2K_FATAL;
   out.decoded.assign(layout.tiles(), 0);
   out.tiles.resize(layout.tiles());
 
@@ -1412,8 +1506,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
     out.tiles[tile].parts.push_back({at, psot});
     at += psot;
   }
-  header.resize(size_t(headerSize));
-  out.mainHeader = std::move(header);
+  out.mainHeader = header;
   out.windowed = !packed;
 
   const uint64_t packedMain = layout.hasPPM() ? headerSize : 0;

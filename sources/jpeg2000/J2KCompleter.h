@@ -67,6 +67,9 @@ class J2KCodestreamLayout {
   // the end of the bytes). False for a header that is not whole or not
   // read (no COD, sizes out of range, a style the rebuild cannot read).
   bool parse(const uint8_t* header, size_t size);
+  // The same from the main header alone (a kept header, a JPIP bin): every
+  // byte of it is a segment, and no SOT follows.
+  bool parseHeader(const uint8_t* header, size_t size);
 
   // The style of a tile whose header segments are h[0, size) (from the
   // first segment after SOT up to SOD); false for a COD or COC there that
@@ -128,6 +131,8 @@ class J2KCodestreamLayout {
   };
   Extent tileExtent(uint32_t tile) const;
   Extent tileComponent(uint32_t tile, uint32_t c) const;
+  // Both parses: with sotAfter the segments end at a SOT, else at size.
+  bool parseSegments(const uint8_t* header, size_t size, bool sotAfter);
   // A COD (all components) or COC (one) segment's body applied to s.
   bool applyStyle(const uint8_t* segment, size_t length, uint16_t marker, J2KTileStyle& s) const;
 
@@ -214,6 +219,19 @@ struct J2KPartPlace {
   uint64_t at = 0, length = 0;
 };
 
+// A codestream's main header as its decodes need it, read once and shared
+// by the survey, the description and every window made from it: SOC and
+// every segment up to the first SOT, in place and as they are, but
+// comments and the tile-part and packet lengths of the whole codestream
+// (TLM, PLM), which nothing decodes and no window or completion carries. A
+// header padded with comments (up to the whole file) is walked past, not
+// held.
+struct J2KMainHeader {
+  std::shared_ptr<const std::vector<uint8_t>> kept;  // null until read
+  // From SOC up to the first SOT in the codestream, comments and all.
+  uint64_t length = 0;
+};
+
 // What the decoder will do with a whole codestream, tile by tile.
 struct J2KSurvey {
   // Per tile (in raster order): whether it holds data and the decoder must
@@ -227,15 +245,15 @@ struct J2KSurvey {
   uint64_t work = 0, budget = 0;
   bool within() const { return work <= budget; }
 
-  // What a decode of a part of the image needs: the main header (SOC up to
-  // the first SOT), and for each tile its tile-parts in order, the work its
-  // decode costs beyond its samples (0 for a tile without data), the
-  // code-blocks the decoder sets up for it, its bytes, and the exponents of
-  // its smallest code-block and its fewest levels (the grid of what a decode
-  // of part of it reads).
+  // What a decode of a part of the image needs: the main header (what
+  // decodes read of it), and for each tile its tile-parts in order, the
+  // work its decode costs beyond its samples (0 for a tile without data),
+  // the code-blocks the decoder sets up for it, its bytes, and the
+  // exponents of its smallest code-block and its fewest levels (the grid of
+  // what a decode of part of it reads).
   // windowed: each decode may be handed the tiles it meets alone (the
   // packet headers are in the tile-parts).
-  std::vector<uint8_t> mainHeader;
+  J2KMainHeader mainHeader;
   J2KCodestreamLayout layout;
   struct Tile {
     std::vector<J2KPartPlace> parts;
@@ -380,16 +398,26 @@ class J2KCompleter {
   // limit): the same statuses.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                               uint64_t* work = nullptr, uint64_t* allowed = nullptr);
-  // The length of the main header (SOC up to the first SOT), its segments
-  // stepped over by their lengths; false when the bytes end first or it is
-  // longer than any completion may be.
-  static bool mainHeaderLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& length);
+  // The same from a main header read apart and the bytes that followed it
+  // (its tile-parts, cut anywhere): the header's comments are neither held
+  // nor written, yet the work rule counts every byte the header took.
+  static VXStatus completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
+                              std::vector<uint8_t>& out, uint64_t* work = nullptr,
+                              uint64_t* allowed = nullptr);
+  // Reads the main header (SOC up to the first SOT) in one walk of its
+  // markers, keeping what decodes need of it: the segments no decode reads
+  // are stepped over by their lengths, never read. False when the bytes end
+  // first or what is kept is longer than any completion may be.
+  static bool readMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, J2KMainHeader& out);
   // Whether the bytes hold a codestream whose tile-parts all fit, ending in
   // EOC: such a codestream needs no completion.
   static bool isWhole(const uint8_t* data, size_t size);
   // The same over a reader of size bytes (read(offset, out, count) false
   // when those bytes cannot be had): only the markers are read.
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
+  // The same, the main header already read: its tile-parts alone are walked.
+  static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                      const J2KMainHeader& header);
   // What a whole codestream of size bytes will cost to decode, from its
   // markers and the bodies of tiles that may hold nothing but empty
   // packets. 0 surveyed (out.within() tells whether the bound it gives is
@@ -399,6 +427,9 @@ class J2KCompleter {
   // that cannot be read.
   static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                          J2KSurvey& out);
+  // The same, the main header already read (the survey shares it).
+  static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                         const J2KMainHeader& header, J2KSurvey& out);
 };
 
 }  // namespace Vantrel

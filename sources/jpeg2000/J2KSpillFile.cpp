@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,10 +33,22 @@ VXStatus J2KSpillFile::open() {
     std::vector<char> path(name.begin(), name.end());
     path.push_back('\0');
     m_fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (m_fd < 0) return VX_ERR_J2K_SPILL;
+    if (m_fd < 0) {
+      const bool folder = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EPERM ||
+                          errno == EROFS || errno == ELOOP || errno == ENAMETOOLONG;
+      return folder ? VX_ERR_J2K_SPILL_FOLDER : VX_ERR_J2K_SPILL;
+    }
     ::unlink(path.data());
   }
   return VX_OK;
+}
+
+VXStatus J2KSpillFile::prepare(uint64_t bytes) {
+  if (VXStatus st = open(); st != VX_OK) return st;
+  struct statvfs disc {};
+  if (::fstatvfs(m_fd, &disc) != 0) return VX_ERR_J2K_SPILL;
+  const uint64_t room = uint64_t(disc.f_bavail) * uint64_t(disc.f_frsize);
+  return room >= bytes ? VX_OK : VX_ERR_J2K_SPILL;
 }
 
 VXStatus J2KSpillFile::write(const uint8_t* const* parts, size_t count, uint64_t partBytes,

@@ -31,6 +31,10 @@ class J2KSpillFile {
   // Whether bytes more fit within the bound.
   bool roomFor(uint64_t bytes) const { return bytes <= m_bound && m_held <= m_bound - bytes; }
 
+  // Makes the file, and checks that the disc has room for bytes more: what a
+  // read may write out is found wanting before it decodes. 50909 a folder
+  // that does not exist or cannot be written, 50908 a disc without the room.
+  VXStatus prepare(uint64_t bytes);
   // Appends a record of size bytes from parts, each of partBytes (the
   // planes of an area): its offset in offset. 50908 past the bound, a full
   // disc, or a file that cannot be made or written.

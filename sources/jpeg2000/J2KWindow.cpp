@@ -8,7 +8,7 @@ namespace Vantrel {
 
 namespace {
 
-constexpr uint16_t kSIZ = 0xFF51, kTLM = 0xFF55, kPLM = 0xFF57, kSOT = 0xFF90;
+constexpr uint16_t kSIZ = 0xFF51, kTLM = 0xFF55, kPLM = 0xFF57, kCOM = 0xFF64, kSOT = 0xFF90;
 constexpr uint8_t kEOC[2] = {0xFF, 0xD9};
 // Where SIZ's image and tile grid fields lie from its marker: Xsiz, Ysiz,
 // XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
@@ -28,20 +28,28 @@ J2KWindowStream::~J2KWindowStream() = default;
 
 void J2KWindowStream::addBytes(const uint8_t* data, size_t n) {
   if (n == 0) return;
-  m_pieces.push_back({m_length, n, false, m_bytes.size()});
+  m_pieces.push_back({m_length, n, From::kBytes, m_bytes.size()});
   m_bytes.insert(m_bytes.end(), data, data + n);
   m_length += n;
 }
 
+void J2KWindowStream::addHeaderRun(size_t from, size_t to) {
+  if (to <= from) return;
+  m_pieces.push_back({m_length, to - from, From::kHeader, from});
+  m_length += to - from;
+}
+
 void J2KWindowStream::addSource(uint64_t from, uint64_t n) {
   if (n == 0) return;
-  m_pieces.push_back({m_length, n, true, from});
+  m_pieces.push_back({m_length, n, From::kSource, from});
   m_length += n;
 }
 
-bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const std::vector<uint8_t>& h, uint32_t p0,
+bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const J2KMainHeader& header, uint32_t p0,
                                 uint32_t q0, uint32_t p1, uint32_t q1, bool rawColour) {
   const uint32_t across = layout.tilesAcross();
+  if (header.kept == nullptr) return false;
+  const std::vector<uint8_t>& h = *header.kept;
   if (across == 0 || p0 > p1 || q0 > q1 || p1 >= across || uint64_t(q1 + 1) * across > layout.tiles() ||
       h.size() < 4 + 38 || be16(&h[2]) != kSIZ)
     return false;
@@ -70,13 +78,22 @@ bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const std::ve
       f[kSizComponents + c * kSizComponentBytes] = kSigned | (kWidestPrecision - 1);
   }
   addBytes(siz.data(), siz.size());
-  for (size_t pos = siz.size(); h.size() - pos >= 4;) {
+  // The other segments in runs read where the header is held: a window
+  // copies only what it changes. A kept header holds none to leave out;
+  // any other is walked as the decoder must be spared it.
+  m_header = header.kept;
+  size_t run = siz.size(), pos = siz.size();
+  while (h.size() - pos >= 4) {
     const uint16_t marker = be16(&h[pos]);
     const size_t length = be16(&h[pos + 2]);
     if (marker == kSOT || length < 2 || h.size() - pos - 2 < length) break;
-    if (marker != kTLM && marker != kPLM) addBytes(&h[pos], 2 + length);
+    if (marker == kTLM || marker == kPLM || marker == kCOM) {
+      addHeaderRun(run, pos);
+      run = pos + 2 + length;
+    }
     pos += 2 + length;
   }
+  addHeaderRun(run, pos);
   return true;
 }
 
@@ -113,17 +130,32 @@ std::unique_ptr<J2KWindowStream> J2KWindowStream::make(const J2KSurvey& survey, 
   return w;
 }
 
-std::unique_ptr<J2KWindowStream> J2KWindowStream::ofHeader(const std::vector<uint8_t>& mainHeader) {
-  std::vector<uint8_t> h = mainHeader;
-  h.insert(h.end(), {0xFF, 0x90});
+std::unique_ptr<J2KWindowStream> J2KWindowStream::ofHeader(const J2KMainHeader& mainHeader) {
   J2KCodestreamLayout layout;
-  if (!layout.parse(h.data(), h.size())) return nullptr;
+  if (mainHeader.kept == nullptr || !layout.parseHeader(mainHeader.kept->data(), mainHeader.kept->size()))
+    return nullptr;
   std::unique_ptr<J2KWindowStream> w(new (std::nothrow) J2KWindowStream());
   if (w == nullptr || !w->addHeader(layout, mainHeader, 0, 0, 0, 0, false)) return nullptr;
   // Tile 0, one tile-part of no packets.
   const uint8_t part[] = {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x01, 0xFF, 0x93};
   w->addBytes(part, sizeof part);
   w->addBytes(kEOC, sizeof kEOC);
+  return w;
+}
+
+std::unique_ptr<J2KWindowStream> J2KWindowStream::ofCodestream(const J2KMainHeader& mainHeader,
+                                                               VXIOStreamInf* source, uint64_t begin,
+                                                               uint64_t end) {
+  if (mainHeader.kept == nullptr || source == nullptr || end < begin || end - begin < mainHeader.length)
+    return nullptr;
+  std::unique_ptr<J2KWindowStream> w(new (std::nothrow) J2KWindowStream());
+  if (w == nullptr) return nullptr;
+  w->m_source = source;
+  w->m_ahead.reset(new (std::nothrow) J2KReadAhead(source, 0, UINT64_MAX));
+  if (w->m_ahead == nullptr) return nullptr;
+  w->m_header = mainHeader.kept;
+  w->addHeaderRun(0, mainHeader.kept->size());
+  w->addSource(begin + mainHeader.length, end - begin - mainHeader.length);
   return w;
 }
 
@@ -139,18 +171,17 @@ uint32_t J2KWindowStream::read(void* buffer, uint32_t count) {
     if (m_pos < p.at || m_pos >= p.at + p.size) continue;
     const uint64_t skip = m_pos - p.at;
     const uint32_t n = uint32_t(std::min<uint64_t>(count - done, p.size - skip));
-    if (p.fromSource) {
+    if (p.kind == From::kSource) {
       if (!m_ahead->read(p.from + skip, out + done, n)) {
         m_error = m_source->lastError() != 0 ? m_source->lastError() : int(VX_ERR_J2K_FILE_READ);
         break;
       }
-      done += n;
-      m_pos += n;
     } else {
-      std::memcpy(out + done, m_bytes.data() + p.from + skip, n);
-      done += n;
-      m_pos += n;
+      const uint8_t* bytes = p.kind == From::kHeader ? m_header->data() : m_bytes.data();
+      std::memcpy(out + done, bytes + p.from + skip, n);
     }
+    done += n;
+    m_pos += n;
   }
   m_atEnd = done < count;
   return done;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 #include <thread>
@@ -93,7 +94,7 @@ VXStatus JPCReader::initialize(VXIImageStageManager* manager, Jpeg2000ReaderSour
         // is not refused halfway.
         uint64_t decodes = 0, work = 0;
         const J2KSurvey* survey = m_source->getSurvey(m_index);
-        if (!planWholeView(decodes, work) || (survey != nullptr && work > survey->budget))
+        if (!planWholeView(decodes, work) || (survey != nullptr && work > viewBudget(*survey)))
           return VX_ERR_J2K_TOO_COSTLY;
         return VX_OK;
       },
@@ -313,6 +314,7 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
             std::min<int64_t>(int64_t(scene.getFirstRow()) + scene.getNumRows() + m_y0r, int64_t(m_y0r) + h);
         if (m_rx1 <= m_rx0 || m_ry1 <= m_ry0) return VX_ERR_J2K_DECODE_START;
         m_readWork = 0;
+        m_spillChecked = false;
         m_active = true;
         return VX_OK;
       },
@@ -494,13 +496,19 @@ void JPCReader::measure(Unit& u) const {
         // A whole tile decoded alone is handed over without a copy.
         working = alone ? 0 : saturatingMul(t.area(), sample);
       } else {
-        const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
-        const int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
-        const int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
-        Rect met = part;
-        snap(met.x0, met.x1, gx);
-        snap(met.y0, met.y1, gy);
-        working = saturatingMul(met.meet(t).area(), sample * J2KCodec::kRegionCopies / 2);
+        // With levels, the synthesis filters reach a few samples past the
+        // part at each level: the decoder decodes the code-blocks beside it
+        // too (a part of 128 rows of a 512 x 2048 tile in 64 x 64
+        // code-blocks with two levels held 2.2 MB more than the part's own;
+        // rows amid a 12000 x 12000 tile of 64 x 64 with five, 44 MB).
+        const bool synthesis = st == nullptr || int(st->levels) > m_reduce;
+        const int64_t reach = synthesis ? 1 : 0;
+        Rect met{part.x0 - reach, part.y0 - reach, part.x1 + reach, part.y1 + reach};
+        snap(met.x0, met.x1, gridOf(st, true));
+        snap(met.y0, met.y1, gridOf(st, false));
+        const uint64_t copies = !synthesis && part.x0 == t.x0 && part.x1 == t.x1 ? J2KCodec::kBandCopies
+                                                                                 : J2KCodec::kRegionCopies;
+        working = saturatingMul(met.meet(t).area(), sample * copies / 2);
       }
       uint64_t setUp = 0;
       if (st != nullptr) {
@@ -524,21 +532,63 @@ void JPCReader::measure(Unit& u) const {
   u.work = work;
 }
 
+int64_t JPCReader::gridOf(const J2KSurvey::Tile* st, bool across) const {
+  // The code-blocks of the detail bands of a level span twice their size
+  // there.
+  const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
+  return int64_t{1} << ((st != nullptr ? (across ? st->blockX : st->blockY) : 6) + extra);
+}
+
+JPCReader::Rect JPCReader::bandOf(const Rect& t, int64_t rows, int64_t k) {
+  if (rows >= t.y1 - t.y0 || rows <= 0) return t;
+  const int64_t first = t.y0 / rows + k;
+  return {t.x0, std::max(t.y0, first * rows), t.x1, std::min(t.y1, (first + 1) * rows)};
+}
+
+int64_t JPCReader::bandIndex(const Rect& t, int64_t rows, int64_t y) {
+  if (rows >= t.y1 - t.y0 || rows <= 0) return 0;
+  return y / rows - t.y0 / rows;
+}
+
+int64_t JPCReader::bandCount(const Rect& t, int64_t rows) { return bandIndex(t, rows, t.y1 - 1) + 1; }
+
 int64_t JPCReader::bandRows(int64_t p, int64_t q, Components components) const {
   const Rect t = tileRect(p, q).meet(levelImage());
   Unit u{t, p, q, p, q, components, true};
   measure(u);
   if (u.memory <= m_bound) return t.y1 - t.y0;
-  // The tallest band from the tile's top that fits: what a band holds
-  // grows with its rows.
-  int64_t fits = 0, fails = t.y1 - t.y0;
-  while (fails - fits > 1) {
-    const int64_t rows = fits + (fails - fits) / 2;
-    u.rect = Rect{t.x0, t.y0, t.x1, t.y0 + rows};
-    measure(u);
-    (u.memory <= m_bound ? fits : fails) = rows;
+  // Bands lie on a grid of rows of the level, a multiple of the
+  // code-blocks' grid or a part of it: a band meets whole code-blocks and
+  // no band costs more than its rows, whatever the tile's origin. The
+  // first and last bands may be shorter; the others are alike.
+  const int64_t grid = gridOf(surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p), false);
+  auto fit = [&](int64_t rows) {
+    const int64_t count = bandCount(t, rows);
+    // Bands shorter than the grid differ by where they lie in it: the one
+    // that starts a row of code-blocks and the one that ends one reach
+    // into the next.
+    const int64_t edge = bandIndex(t, rows, std::min(t.y1 - 1, (t.y0 / grid + 1) * grid));
+    for (int64_t k :
+         {int64_t{0}, std::min<int64_t>(1, count - 1), count - 1, edge, std::max<int64_t>(edge - 1, 0)}) {
+      u.rect = bandOf(t, rows, k);
+      measure(u);
+      if (u.memory > m_bound) return false;
+    }
+    return true;
+  };
+  const int64_t height = t.y1 - t.y0;
+  if (fit(grid)) {
+    // The tallest multiple of the grid that fits.
+    int64_t fits = 1, fails = (height + grid - 1) / grid;
+    while (fails - fits > 1) {
+      const int64_t m = fits + (fails - fits) / 2;
+      (fit(m * grid) ? fits : fails) = m;
+    }
+    return fits * grid;
   }
-  return fits;
+  for (int64_t rows = grid / 2; rows >= 1; rows /= 2)
+    if (fit(rows)) return rows;
+  return 0;
 }
 
 bool JPCReader::planWholeView(uint64_t& decodes, uint64_t& work) {
@@ -547,8 +597,9 @@ bool JPCReader::planWholeView(uint64_t& decodes, uint64_t& work) {
   std::vector<uint32_t> wanted = std::move(m_wanted);
   const J2KSurvey* survey = m_survey;
   m_reduce = 0;
+  // A view may ask for every component, the decodes' dearest.
   m_wanted.clear();
-  for (uint32_t c = 0; c < std::min<size_t>(3, m_info.components.size()); ++c) m_wanted.push_back(c);
+  for (uint32_t c = 0; c < m_info.components.size(); ++c) m_wanted.push_back(c);
   m_survey = m_source->getSurvey(m_index);
   bool fit = true;
   const int64_t across = std::max<int64_t>(m_info.tilesX, 1), down = std::max<int64_t>(m_info.tilesY, 1);
@@ -562,11 +613,9 @@ bool JPCReader::planWholeView(uint64_t& decodes, uint64_t& work) {
       // A tile whose whole decode does not fit goes in bands of rows, each
       // setting the whole tile up again: a tile of whole-tile cost in the
       // bands it is always decoded in, another at least in so many pieces.
-      // Under the irreversible colour transform every component is decoded
-      // for the first bands, which may take many such pieces.
       const int64_t rows = bandRows(p, q, components);
       fit = rows > 0;
-      const uint64_t n = fit ? uint64_t((t.y1 - t.y0 + rows - 1) / rows) : 0;
+      const uint64_t n = fit ? uint64_t(bandCount(t, rows)) : 0;
       decodes = saturatingAdd(decodes, n);
       work = saturatingAdd(work, saturatingMul(n, st->work));
     }
@@ -606,14 +655,8 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
           // The bands it lacks, on the tile's own grid of bands (each
           // decoded once: what a band yields is kept or written out).
           const int64_t rows = std::max<int64_t>(bandRows(p, q, components), 1);
-          for (int64_t k = (want.y0 - t.y0) / rows; t.y0 + k * rows < want.y1; ++k) {
-            Unit u{Rect{t.x0, t.y0 + k * rows, t.x1, std::min(t.y1, t.y0 + (k + 1) * rows)},
-                   p,
-                   q,
-                   p,
-                   q,
-                   components,
-                   true};
+          for (int64_t k = bandIndex(t, rows, want.y0); k <= bandIndex(t, rows, want.y1 - 1); ++k) {
+            Unit u{bandOf(t, rows, k), p, q, p, q, components, true};
             measure(u);
             parts.push_back(u);
           }
@@ -634,9 +677,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
         const bool decodedBefore = levels != nullptr && (levels->decoded & levelBit()) != 0;
         Rect unit = want;
         if (decodedBefore) {
-          const int extra = st != nullptr && int(st->levels) > m_reduce ? 1 : 0;
-          int64_t gx = int64_t{1} << ((st != nullptr ? st->blockX : 6) + extra);
-          int64_t gy = int64_t{1} << ((st != nullptr ? st->blockY : 6) + extra);
+          int64_t gx = gridOf(st, true), gy = gridOf(st, false);
           // Squares no larger than the decoder's samples and working
           // copies of them take an eighth of the bound.
           const uint64_t decoded = decodedPlanes(components);
@@ -649,8 +690,20 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
           snap(unit.y0, unit.y1, gy);
           unit = unit.meet(t);
         }
-        // In pieces of rows that each fit the bound.
-        std::vector<Rect> pending = {unit};
+        // In pieces of rows that each fit the bound: those of the tile's
+        // bands, then halves of any that does not.
+        std::vector<Rect> pending;
+        {
+          Unit all{unit, p, q, p, q, components, false};
+          measure(all);
+          const int64_t rows = all.memory > m_bound ? bandRows(p, q, components) : 0;
+          if (rows > 0 && rows < t.y1 - t.y0) {
+            for (int64_t k = bandIndex(t, rows, unit.y1 - 1); k >= bandIndex(t, rows, unit.y0); --k)
+              pending.push_back(bandOf(t, rows, k).meet(unit));
+          } else {
+            pending.push_back(unit);
+          }
+        }
         while (!pending.empty()) {
           const Rect r = pending.back();
           pending.pop_back();
@@ -741,6 +794,36 @@ bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
   return true;
 }
 
+VXStatus JPCReader::prepareSpill() {
+  std::vector<Unit> units;
+  planBand(m_ry0, m_ry1, units);
+  // The read's decodes in turn, each making room as keepWithin does, what
+  // was used longest ago first: what of whole-tile cost goes out is
+  // written to the file.
+  struct Held {
+    uint64_t lastUse, bytes;
+    bool whole;
+  };
+  std::vector<Held> held;
+  for (const auto& a : m_areas) held.push_back({a->lastUse, a->bytes, a->whole});
+  std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.lastUse < y.lastUse; });
+  std::deque<Held> order(held.begin(), held.end());
+  uint64_t kept = m_keptBytes, written = 0;
+  for (const Unit& u : units) {
+    const uint64_t room = m_bound > u.memory ? m_bound - u.memory : 0;
+    while (kept > room && !order.empty()) {
+      kept -= std::min(kept, order.front().bytes);
+      if (order.front().whole) written = saturatingAdd(written, order.front().bytes);
+      order.pop_front();
+    }
+    order.push_back({0, u.kept, u.whole});
+    kept = saturatingAdd(kept, u.kept);
+  }
+  if (written == 0) return VX_OK;
+  if (m_spill == nullptr) m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
+  return m_spill->prepare(std::min(written, m_spillBound));
+}
+
 void JPCReader::giveBack() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -770,8 +853,12 @@ VXStatus JPCReader::evict(size_t index) {
     for (const auto& plane : a.planes) planes.push_back(plane.get());
     const uint64_t planeBytes = a.planes.empty() ? 0 : a.bytes / a.planes.size();
     uint64_t offset = 0;
-    if (VXStatus st = m_spill->write(planes.data(), planes.size(), planeBytes, offset); st != VX_OK)
+    if (VXStatus st = m_spill->write(planes.data(), planes.size(), planeBytes, offset); st != VX_OK) {
+      // The area goes all the same: the read fails, and a later one that
+      // needs it decodes it again rather than meeting it here each time.
+      drop(index);
       return st;
+    }
     m_spilled.push_back(Spilled{a.level, a.components, a.rect, offset, a.bytes, a.lastUse});
     m_spilledBytes += a.bytes;
   }
@@ -834,11 +921,11 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
           levels != nullptr && (levels->failed & levelBit()) != 0)
         return VX_ERR_J2K_FATAL;
   // Tiles of whole-tile cost are charged to the codestream's work rule,
-  // each: a read may cost no more than the rule allows a whole view (the
+  // each: a read may cost no more than a whole view may (the
   // open charged the plan of one; a read decodes more only when the bound
   // was lowered since, or the file's bound let what it wrote go).
   m_readWork = saturatingAdd(m_readWork, unit.work);
-  if (m_survey != nullptr && m_readWork > m_survey->budget) return VX_ERR_J2K_TOO_COSTLY;
+  if (m_survey != nullptr && m_readWork > viewBudget(*m_survey)) return VX_ERR_J2K_TOO_COSTLY;
   const Rect& area = unit.rect;
   const uint64_t planes = decodedPlanes(unit.components);
   const int threads = threadsFor(area, planes);
@@ -1079,6 +1166,12 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   // The survey of the bytes decoded tells the tiles without data and what
   // decoding each of the others costs.
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
+  // What the read may write out is known before it decodes: the temporary
+  // file's folder and the disc's room are checked at its first strip.
+  if (!m_spillChecked) {
+    if (VXStatus st = prepareSpill(); st != VX_OK) return st;
+    m_spillChecked = true;
+  }
 
   // What is kept of the strip first, then what the file holds of what
   // memory does not.

@@ -68,6 +68,13 @@ class JPCReader : public VXIGeoImageReader {
   // to the system when it ends (the C library keeps freed memory of a
   // process otherwise, and a viewer decodes many such areas).
   static constexpr uint64_t kGiveBackBytes = uint64_t{16} << 20;
+  // The rule allows a view the work of decoding each tile once. A tile
+  // whose decode the memory bound cannot hold is set up again for each of
+  // its bands: a view may cost this many times what the rule allows (a real
+  // 6300 x 6300 RGBA picture in one tile of 16 x 16 code-blocks takes five
+  // bands at 2.7 times; a declared tile whose samples need more bands than
+  // that is refused).
+  static constexpr uint64_t kBandedViewShare = 4;
   // Smallest side the lowest magnification keeps.
   static constexpr uint32_t kMinSide = 16;
   // Decodes of fewer samples than this run on the calling thread alone:
@@ -204,6 +211,15 @@ class JPCReader : public VXIGeoImageReader {
   // The rows of the bands a tile of whole-tile cost is decoded in (its
   // height when it is decoded whole; 0 when not one row fits the bound).
   int64_t bandRows(int64_t p, int64_t q, Components components) const;
+  // Band k of tile rectangle t in bands of rows: the rows [k', k' + 1) x
+  // rows of the level that meet it, counted from the first that does (t
+  // itself when rows reaches its height); the band holding row y; how many.
+  static Rect bandOf(const Rect& t, int64_t rows, int64_t k);
+  static int64_t bandIndex(const Rect& t, int64_t rows, int64_t y);
+  static int64_t bandCount(const Rect& t, int64_t rows);
+  // The grid of rows (or columns) on which a decode of part of a tile meets
+  // whole code-blocks at the level.
+  int64_t gridOf(const J2KSurvey::Tile* st, bool across) const;
   // Whether the decodes fit beside pinned bytes, one after the other.
   bool fits(uint64_t pinned, const std::vector<Unit>& units) const;
   // Fills in what the decoder holds to decode the unit, and what it keeps.
@@ -241,6 +257,10 @@ class JPCReader : public VXIGeoImageReader {
   VXStatus copySpilled(const Spilled& s, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
                        int64_t firstRow);
   bool usable(int level, const std::vector<uint32_t>& components) const;
+  // The work a whole view may cost.
+  static uint64_t viewBudget(const J2KSurvey& survey) {
+    return survey.budget > UINT64_MAX / kBandedViewShare ? UINT64_MAX : survey.budget * kBandedViewShare;
+  }
   // Gives what the C library holds free back to the system.
   static void giveBack();
   // Drops what was used longest ago until at most bytes are kept: areas of
@@ -265,6 +285,10 @@ class JPCReader : public VXIGeoImageReader {
                    int64_t n) const;
   // The known value of a component, in a plane of the image's data type.
   void knownRow(uint32_t component, int64_t n, std::vector<uint8_t>& out) const;
+  // Makes the temporary file when the read may write to it, and checks its
+  // folder and the disc's room for what it may write (50909, 50908); the
+  // survey of the codestream decoded known.
+  VXStatus prepareSpill();
   // Where the codestream being decoded is, and what it costs.
   VXStatus codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end);
   Jpeg2000ReaderSource* m_source = nullptr;
@@ -296,6 +320,8 @@ class JPCReader : public VXIGeoImageReader {
   // much (given back to the system when it ends).
   uint64_t m_readWork = 0;
   bool m_giveBack = false;
+  // Whether the read's first strip checked what it may write out.
+  bool m_spillChecked = false;
 
   // The samples kept, and what they were decoded from.
   std::vector<std::unique_ptr<Area>> m_areas;

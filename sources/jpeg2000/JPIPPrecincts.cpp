@@ -7,14 +7,15 @@ namespace Vantrel {
 namespace {
 
 constexpr uint16_t kSIZ = 0xFF51, kCOD = 0xFF52, kTLM = 0xFF55, kPLM = 0xFF57, kPLT = 0xFF58, kPOC = 0xFF5F,
-                   kPPM = 0xFF60, kPPT = 0xFF61, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9;
+                   kPPM = 0xFF60, kPPT = 0xFF61, kCOM = 0xFF64, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Marker segments of a header from pos on, up to SOT, SOD or EOC, with
 // what a rebuilt codestream must not carry removed: packet lengths and
-// tile-part lengths no longer match, packed headers are not used, and the
-// packets go in layer-resolution-component-position order.
+// tile-part lengths no longer match, packed headers are not used, the
+// packets go in layer-resolution-component-position order, and comments
+// are nothing the decoder needs.
 bool copyHeaderSegments(const std::vector<uint8_t>& h, size_t pos, std::vector<uint8_t>& out) {
   while (pos + 2 <= h.size()) {
     const uint16_t marker = be16(&h[pos]);
@@ -23,7 +24,7 @@ bool copyHeaderSegments(const std::vector<uint8_t>& h, size_t pos, std::vector<u
     const size_t length = be16(&h[pos + 2]);
     if (length < 2 || pos + 2 + length > h.size()) return false;
     if (marker != kTLM && marker != kPLM && marker != kPLT && marker != kPOC && marker != kPPM &&
-        marker != kPPT) {
+        marker != kPPT && marker != kCOM) {
       const size_t at = out.size();
       out.insert(out.end(), h.begin() + long(pos), h.begin() + long(pos + 2 + length));
       if (marker == kCOD && length >= 7) out[at + 5] = 0;  // LRCP
@@ -33,12 +34,12 @@ bool copyHeaderSegments(const std::vector<uint8_t>& h, size_t pos, std::vector<u
   return true;
 }
 
-// The main header with a SOT after it, as the layout reads headers.
+// The main header bin, read where the cache holds it (less the EOC of a
+// codestream of no tile-parts).
 bool parseMainHeader(const std::vector<uint8_t>& h, J2KCodestreamLayout& layout) {
-  std::vector<uint8_t> header(h);
-  if (header.size() >= 2 && be16(&header[header.size() - 2]) == kEOC) header.resize(header.size() - 2);
-  header.insert(header.end(), {0xFF, 0x90});
-  return layout.parse(header.data(), header.size());
+  size_t size = h.size();
+  if (size >= 2 && be16(&h[size - 2]) == kEOC) size -= 2;
+  return layout.parseHeader(h.data(), size);
 }
 
 }  // namespace

@@ -131,15 +131,26 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   // short, of packed packet headers, or one whose bound from its layers
   // and bytes is past the rule) goes through the completion, which reads
   // and counts its packet headers.
-  const bool whole = codestreamIsWhole(byteStream(), cs.begin, cs.end);
-  const VXStatus surveyed =
-      whole ? surveyCodestream(byteStream(), cs.begin, cs.end, cs.survey) : VX_ERR_J2K_FATAL;
+  // The main header is read once, in one walk of its markers, and held
+  // once: what decodes need of it (its comments, which may be most of the
+  // file, are stepped over) serves the survey, the description and every
+  // window.
+  VXIOStreamInf* stream = byteStream();
+  const bool inRange = stream != nullptr && cs.end >= cs.begin;
+  const uint64_t size = inRange ? cs.end - cs.begin : 0;
+  std::function<bool(uint64_t, uint8_t*, size_t)> read;
+  if (inRange) read = rangeReader(stream, cs.begin, cs.end);
+  J2KMainHeader header;
+  const bool headerRead = inRange && J2KCompleter::readMainHeader(read, header);
+  const bool whole = headerRead && J2KCompleter::isWhole(read, size, header);
+  const VXStatus surveyed = whole ? J2KCompleter::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
   if (surveyed == VX_OK && cs.survey.within() && cs.survey.windowed) {
     cs.surveyed = true;
   } else {
     cs.survey = J2KSurvey();
-    cs.completion = completeCodestream(byteStream(), cs.begin, cs.end, cs.completed);
+    cs.completion =
+        completeCodestream(stream, cs.begin, cs.end, cs.completed, headerRead ? &header : nullptr);
     // What the headers show to be past the rule, or a layout the reader
     // does not take, is refused now; other failures of the completion show
     // when the codestream is decoded.
@@ -150,13 +161,14 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
     }
   }
   J2KCodestreamInfo info;
-  if (VXStatus st = readHeaderInfo(index, info); st != VX_OK) return st;
+  if (VXStatus st = readHeaderInfo(index, headerRead ? &header : nullptr, info); st != VX_OK) return st;
   cs.info = std::move(info);
   cs.open = true;
   return VX_OK;
 }
 
-VXStatus Jpeg2000ReaderSource::readHeaderInfo(int index, J2KCodestreamInfo& info) {
+VXStatus Jpeg2000ReaderSource::readHeaderInfo(int index, const J2KMainHeader* header,
+                                              J2KCodestreamInfo& info) {
   const Codestream& cs = m_codestreams[size_t(index)];
   J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
   // The decoder sets up every tile of SIZ's grid, and each tile's
@@ -165,21 +177,17 @@ VXStatus Jpeg2000ReaderSource::readHeaderInfo(int index, J2KCodestreamInfo& info
   // header as it is. A main header the reader cannot read itself is the
   // decoder's to read, when what it would set up is small.
   constexpr uint64_t kMostHeaderBytes = uint64_t{64} << 20;
-  std::vector<uint8_t> header;
   J2KCodestreamLayout layout;
-  std::unique_ptr<J2KWindowStream> window;
-  uint64_t length = 0;
-  auto read = rangeReader(byteStream(), cs.begin, cs.end);
-  if (J2KCompleter::mainHeaderLength(read, length)) {
-    header.resize(size_t(length));
-    if (!read(0, header.data(), header.size())) return VX_ERR_J2K_FILE_READ;
-    window = J2KWindowStream::ofHeader(header);
-    header.insert(header.end(), {0xFF, 0x90});
-    if (window != nullptr && !layout.parse(header.data(), header.size())) window.reset();
+  std::unique_ptr<J2KWindowStream> window, whole;
+  if (header != nullptr && header->kept != nullptr) {
+    window = J2KWindowStream::ofHeader(*header);
+    if (window != nullptr && !layout.parseHeader(header->kept->data(), header->kept->size())) window.reset();
   }
   if (window != nullptr) {
     if (VXStatus st = codec.start(window.get(), 0, window->length(), 0, 0); st != VX_OK) return st;
   } else {
+    if (byteStream() == nullptr || cs.end < cs.begin) return VX_ERR_J2K_FILE_READ;
+    auto read = rangeReader(byteStream(), cs.begin, cs.end);
     std::vector<uint8_t> head(4 + 38);
     uint64_t tiles = 0;
     uint32_t components = 0;
@@ -187,7 +195,12 @@ VXStatus Jpeg2000ReaderSource::readHeaderInfo(int index, J2KCodestreamInfo& info
         J2KCodestreamLayout::declared(head.data(), head.size(), tiles, components) &&
         tiles * (J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes * components) > kMostHeaderBytes)
       return VX_ERR_J2K_TOO_COSTLY;
-    if (VXStatus st = codec.start(byteStream(), cs.begin, cs.end, 0, 0); st != VX_OK) return st;
+    // Spared the header's comments when the reader could walk it.
+    if (header != nullptr && header->kept != nullptr)
+      whole = J2KWindowStream::ofCodestream(*header, byteStream(), cs.begin, cs.end);
+    const VXStatus st = whole != nullptr ? codec.start(whole.get(), 0, whole->length(), 0, 0)
+                                         : codec.start(byteStream(), cs.begin, cs.end, 0, 0);
+    if (st != VX_OK) return st;
   }
   const VXStatus st = codec.readHeader(&info);
   // An unknown progression order is a complaint of the decoder that the
@@ -243,21 +256,31 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 }
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
-                            std::shared_ptr<J2KBytesStream>& out) {
+                            std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header) {
   out.reset();
   if (stream == nullptr || end < begin || begin > uint64_t(INT64_MAX)) return VX_ERR_J2K_FILE_READ;
+  // A stream that cannot be read is told from a header that is not whole.
+  if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
+  J2KMainHeader own;
+  if (header == nullptr || header->kept == nullptr) {
+    if (!J2KCompleter::readMainHeader(rangeReader(stream, begin, end), own)) return VX_ERR_J2K_FATAL;
+    header = &own;
+  }
+  if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;
   // The completion is held in memory: a codestream beyond the cap is not
-  // completed.
-  if (end - begin > J2KCompleter::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  // completed (what of it is held: the main header's comments are not).
+  const uint64_t rest = end - begin - header->length;
+  if (header->kept->size() + rest > J2KCompleter::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
   std::vector<uint8_t> whole;
   {
     // The bytes read go as soon as the completion is made, which the stream
     // then owns: the codestream is held twice only while it is completed.
-    std::vector<uint8_t> bytes(size_t(end - begin));
-    if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
+    std::vector<uint8_t> bytes(static_cast<size_t>(rest));
+    if (stream->seek(int64_t(begin + header->length), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
     if (!bytes.empty() && readSome(stream, bytes.data(), uint32_t(bytes.size())) != bytes.size())
       return VX_ERR_J2K_FILE_READ;
-    if (VXStatus st = J2KCompleter::completeCut(bytes.data(), bytes.size(), whole); st != VX_OK) return st;
+    if (VXStatus st = J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole); st != VX_OK)
+      return st;
   }
   auto made = std::shared_ptr<J2KBytesStream>(new (std::nothrow) J2KBytesStream(std::move(whole)));
   if (made == nullptr) return VX_ERR_NO_MEMORY;

@@ -64,9 +64,11 @@ bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
 // only empty packets): the statuses of J2KCompleter::survey.
 VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out);
 // The completion of the codestream cut short in [begin, end) of stream, in
-// memory: the completer's status when it cannot be made.
+// memory: the completer's status when it cannot be made. Its main header
+// is read apart (what decodes need of it: see J2KMainHeader), or given
+// when already read; the tile-parts after it are held while it is made.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
-                            std::shared_ptr<J2KBytesStream>& out);
+                            std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header = nullptr);
 
 // Everything needed to reach the codestreams of one JPEG 2000 image: the
 // bytes, the adapters, the codestream locations and the top-level metadata
@@ -157,8 +159,10 @@ class Jpeg2000ReaderSource {
   // the ceilings that bytes do not raise; past one, the range answers its
   // status.
   void surveyRange(int index);
-  // The main header's description, read by the decoder.
-  VXStatus readHeaderInfo(int index, J2KCodestreamInfo& info);
+  // The main header's description, read by the decoder from the header as
+  // the reader keeps it (null when the reader could not read it: the
+  // decoder then reads the codestream's own).
+  VXStatus readHeaderInfo(int index, const J2KMainHeader* header, J2KCodestreamInfo& info);
   // The stream the boxes and codestreams are read from, and its size.
   virtual VXIOStreamInf* byteStream() const = 0;
   virtual uint64_t byteStreamSize() const = 0;

@@ -12,6 +12,7 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
@@ -817,6 +818,124 @@ TEST(J2KCompleter, CutCodestreamIsHeldAtMostTwiceAtOpen) {
   // Measured: 2.25 times the cut codestream; 3.5 times when the bytes
   // read, the completion and its copy into a stream were all held.
   EXPECT_LT(heap.peakBytes(), 2 * cs.size() + (size_t(512) << 10));
+}
+
+// The codestream with comment segments of `each` bytes (marker included),
+// `bytes` of them in all, before the first SOT of its main header.
+Bytes withComments(const Bytes& cs, size_t bytes, size_t each) {
+  size_t header = 2;
+  while (be16(&cs[header]) != 0xFF90) header += 2 + be16(&cs[header + 2]);
+  ByteBuilder b;
+  b.bytes(cs.data(), header);
+  for (size_t done = 0; done + each <= bytes; done += each)
+    b.u16(0xFF64).u16(each - 2).u16(1).fill('c', each - 6);
+  b.bytes(cs.data() + header, cs.size() - header);
+  return b.build();
+}
+
+// The main header's comments are walked past, not held: a codestream whose
+// header carries 64 MB of the longest comment segments, or 8 MB of the
+// shortest (1.4 million), opens and reads an area across four tiles with
+// what the same codestream without them takes, whole (read through
+// windows) or cut short (completed), and the area equals opj_decompress's.
+// The decoder is handed the same bytes: every window, and a completion,
+// are those of the codestream without comments. Before, the open held the
+// header some four times over (457 MB for 100 MB of comments) and every
+// decode was handed all of it again.
+TEST(J2KCompleter, MainHeaderCommentsAreWalkedPastNotHeld) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 256, h = 192;
+  const Bytes plain = encode("commented", w, h, 3, "-n 3 -t 64,64");
+  ASSERT_FALSE(plain.empty());
+  const int ax = 40, ay = 30, aw = 60, ah = 70;  // tiles (0, 0) to (1, 1)
+  // Cut short within the last row of tiles: the completion path.
+  const size_t cutAt = plain.size() * 9 / 10;
+  struct Read {
+    VXStatus status = VX_OK;
+    Bytes area;
+    uint64_t peak = 0;
+  };
+  auto openAndRead = [&](const Bytes& cs) {
+    Read r;
+    auto stream = memStream(cs);
+    PeakHeap heap;
+    {
+      Jpeg2000ReaderStreamSource source;
+      auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+      if ((r.status = source.openStream(stream.get(), nullptr)) != VX_OK ||
+          (r.status = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr)) != VX_OK)
+        return r;
+      VXISceneBuffer buffer(*reader->getPixelProps(), aw, ah);
+      if ((r.status = reader->read(VXIScene(ax, ay, aw, ah, 1.0), buffer)) != VX_OK) return r;
+      r.area = planarBytes(buffer, 8);
+    }
+    r.peak = heap.peakBytes();
+    return r;
+  };
+  auto surveyed = [](const Bytes& cs, J2KSurvey& survey) {
+    auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+      return true;
+    };
+    return J2KCompleter::survey(read, cs.size(), survey);
+  };
+  // What a decode of tiles (0, 0) to (1, 1) is handed.
+  auto windowBytes = [](const J2KSurvey& survey, const Bytes& cs) {
+    auto stream = memStream(cs);
+    auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 1, 1);
+    if (window == nullptr) return Bytes();
+    Bytes out(size_t(window->length()));
+    if (window->read(out.data(), uint32_t(out.size())) != out.size()) return Bytes();
+    return out;
+  };
+  const Read wholePlain = openAndRead(plain), cutPlain = openAndRead(cut(plain, cutAt));
+  ASSERT_EQ(wholePlain.status, VX_OK);
+  ASSERT_EQ(cutPlain.status, VX_OK);
+  J2KSurvey plainSurvey;
+  ASSERT_EQ(surveyed(plain, plainSurvey), VX_OK);
+  const Bytes plainWindow = windowBytes(plainSurvey, plain);
+  ASSERT_FALSE(plainWindow.empty());
+  Bytes plainCompleted;
+  ASSERT_EQ(J2KCompleter::completeCut(plain.data(), cutAt, plainCompleted), VX_OK);
+
+  struct Case {
+    const char* name;
+    size_t bytes, each;
+  };
+  for (const Case& c : {Case{"longest", size_t{64} << 20, 65537}, Case{"shortest", size_t{8} << 20, 6}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes cs = withComments(plain, c.bytes, c.each);
+    const size_t comments = cs.size() - plain.size();
+    ASSERT_GT(comments, c.bytes - c.each);
+
+    J2KSurvey survey;
+    ASSERT_EQ(surveyed(cs, survey), VX_OK);
+    const Bytes window = windowBytes(survey, cs);
+    EXPECT_EQ(window.size(), plainWindow.size());
+    EXPECT_TRUE(window == plainWindow);
+    Bytes completed;
+    ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cutAt + comments, completed), VX_OK);
+    EXPECT_EQ(completed.size(), plainCompleted.size());
+    EXPECT_TRUE(completed == plainCompleted);
+
+    const Read whole = openAndRead(cs), cutShort = openAndRead(cut(cs, cutAt + comments));
+    ASSERT_EQ(whole.status, VX_OK);
+    ASSERT_EQ(cutShort.status, VX_OK);
+    EXPECT_EQ(whole.area, wholePlain.area);
+    EXPECT_EQ(cutShort.area, cutPlain.area);
+    if (PeakHeap::available()) {
+      EXPECT_LT(whole.peak, wholePlain.peak + (uint64_t{1} << 20)) << wholePlain.peak;
+      EXPECT_LT(cutShort.peak, cutPlain.peak + (uint64_t{1} << 20)) << cutPlain.peak;
+    }
+  }
+  const std::string file = scratchDir() + "/cmp-commented-64.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, withComments(plain, size_t{64} << 20, 65537)));
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, ax, ay, ax + aw, ay + ah, expected));
+  std::remove(file.c_str());
+  EXPECT_EQ(wholePlain.area, expected);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 }  // namespace

@@ -289,15 +289,20 @@ TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     got.zeroFill();
+    PeakHeap heap;
     ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), got), VX_OK);
     EXPECT_EQ(reader->getDecodeCount(), 3u);
     EXPECT_EQ(reader->getSamplesDecoded(), uint64_t(w) * h);
     EXPECT_LE(reader->getPeakBytes(), bound);
+    if (PeakHeap::available()) {
+      EXPECT_LE(heap.peakBytes(), bound);
+    }
     EXPECT_GT(reader->getSpilledBytes(), 0u);
     EXPECT_EQ(std::memcmp(got.getBandData(0), want.getBandData(0), size_t(got.getRowBytes(0)) * size_t(h)),
               0);
   }
   EXPECT_GT(reader->getUnspilledBytes(), 0u);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // One tile of 2048 x 2046 in 8 x 8 code-blocks without levels (the small
@@ -313,18 +318,23 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
   tile.height = tile.tileHeight = 2046;
   tile.blockExponent = 3;
   const Bytes cs = tile.codestream(true);
-  // Its whole decode holds some 29 MB of code-blocks set up and 17 MB of
-  // samples.
+  // Its whole decode holds some 29 MB of code-blocks set up (65,536 of
+  // them, 440 bytes each) and 17 MB of samples. Under 40 MiB a band of
+  // rows as wide as the tile holds 4 bytes a sample as the decoder hands
+  // it over and 2.5 times as many while it decodes: 28,672 bytes a row,
+  // 447 rows beside the set-up and the decoder's own 270 KB, 440 on the
+  // code-blocks' grid of 8 rows: 5 bands.
   for (const uint64_t bound : {JPCReader::kKeepBytes, uint64_t{40} << 20}) {
     for (const double mag : {1.0, 0.01}) {
       SCOPED_TRACE("bound " + std::to_string(bound) + " at " + std::to_string(mag));
+      PeakHeap heap;
       Opened o = openInput({"one", "", false, cs});
       auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
       reader->setMemoryBound(bound);
       ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
       uint64_t planned = 0, work = 0;
       ASSERT_TRUE(reader->planWholeView(planned, work));
-      EXPECT_EQ(planned > 1, bound != JPCReader::kKeepBytes) << planned;
+      EXPECT_EQ(planned, bound == JPCReader::kKeepBytes ? 1u : 5u);
       auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
       ASSERT_EQ(
           multi->initialize(reader.get(), 1.0, VXIMultiResFilter::getMinMagForSize(reader.get(), 1), 1024.0),
@@ -335,8 +345,12 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
       ASSERT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), VX_OK);
       EXPECT_EQ(reader->getDecodeCount(), planned);
       EXPECT_LE(reader->getPeakBytes(), bound);
+      if (PeakHeap::available()) {
+        EXPECT_LE(heap.peakBytes(), bound + uint64_t(w) * h);  // the view's buffer beside
+      }
     }
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // What a large read's decodes held goes back to the system when the read
@@ -433,31 +447,43 @@ TEST(J2KHostile, DamagedTileOfWholeCostFailsWithoutBeingDecodedAgain) {
   }
 }
 
-// A 256 x 256 tile of 16,384 components with the colour transform over the
-// first three (65 KB): a view of one band hands the decoder that band and,
-// for one of the three, the other two the transform joins, never the rest.
+// A 256 x 256 tile of 1,024 components with the colour transform over the
+// first three: a view of one band hands the decoder that band and, for one
+// of the three, the other two the transform joins, never the rest. Of
+// 16,384 such components (65 KB), a view of every band is 2^30 samples,
+// which no band of rows fits beside the components' set-up: the open
+// refuses it, setting up nothing for their samples.
 TEST(J2KHostile, ViewOfOneBandOfManyDecodesWhatItJoins) {
+  j2khostile::DataTiles colour;
+  colour.width = colour.height = colour.tileWidth = colour.tileHeight = 256;
+  colour.colourTransform = true;
+  colour.components = 16384;
+  for (const bool jpt : {false, true}) {
+    const Bytes cs = colour.codestream(!jpt);
+    PeakHeap heap;
+    Opened o = openInput({"colour-components", "", jpt, jpt ? j2khostile::jptReply(cs) : cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    EXPECT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_ERR_J2K_TOO_COSTLY);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{160} << 20);
+    }
+  }
+  colour.components = 1024;
   struct Case {
-    const char* input;
+    bool jpt;
     uint16_t band;
     uint64_t components;
   };
-  const Case cases[] = {{"colour-components-whole", 0, 3},
-                        {"colour-components-whole", 5, 1},
-                        {"jpt-colour-components-cut", 2, 3},
-                        {"jpt-colour-components-cut", 16383, 1}};
-  const auto inputs = j2khostile::inputs(false);
+  const Case cases[] = {{false, 0, 3}, {false, 5, 1}, {true, 2, 3}, {true, 1023, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " band " + std::to_string(c.band));
+    SCOPED_TRACE(std::string(c.jpt ? "cut, as a JPT reply" : "whole") + " band " + std::to_string(c.band));
     {
-      const auto it =
-          std::find_if(inputs.begin(), inputs.end(), [&](const auto& i) { return i.name == c.input; });
-      ASSERT_NE(it, inputs.end());
+      const Bytes cs = colour.codestream(!c.jpt);
       PeakHeap heap;
-      Opened o = openInput(*it);
+      Opened o = openInput({"colour-components", "", c.jpt, c.jpt ? j2khostile::jptReply(cs) : cs});
       auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
       ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
-      ASSERT_EQ(reader->getPixelProps()->getNumBands(), 16384);
+      ASSERT_EQ(reader->getPixelProps()->getNumBands(), 1024);
       const VXIPixel one(*reader->getPixelProps(), &c.band, 1);
       VXISceneBuffer view(one, 256, 256);
       ASSERT_EQ(reader->read(VXIScene(0, 0, 256, 256, 1.0), view), VX_OK);
@@ -468,8 +494,8 @@ TEST(J2KHostile, ViewOfOneBandOfManyDecodesWhatItJoins) {
       EXPECT_EQ(static_cast<const uint8_t*>(view.getBandData(0))[255 * view.getRowBytes(0) + 255], 128);
       if (PeakHeap::available()) {
         // The main header's structures for every component, not their
-        // samples (2^30 of them).
-        EXPECT_LT(heap.peakBytes(), uint64_t{160} << 20);
+        // samples (2^26 of them, 256 MB as the decoder holds them).
+        EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
       }
     }
   }
@@ -606,17 +632,24 @@ TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
     }
   }
   // The tile of 8,000 components: past the rule in PCRL and RPCL, within
-  // it in LRCP, where a view of one band decodes the tile once.
+  // it in LRCP, where the reader's open refuses it all the same: a view of
+  // every band is 2^31 samples, in bands of a few rows each setting the
+  // tile up again. Of 250 components, a view of one band decodes the tile
+  // once.
   for (const int progression : {2, 3})
     EXPECT_EQ(surveyOf(j2khostile::iteratorTile(progression, 8000, 0, true), pcrlSurvey),
               VX_ERR_J2K_TOO_COSTLY);
-  {
-    const Bytes cs = j2khostile::iteratorTile(0, 8000, 0, true);
+  for (const uint32_t components : {8000u, 250u}) {
+    SCOPED_TRACE(components);
+    const Bytes cs = j2khostile::iteratorTile(0, components, 0, true);
     auto stream = memStream(cs);
     Jpeg2000ReaderStreamSource source;
     ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    ASSERT_EQ(source.openCodestream(0), VX_OK);
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    const VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr);
+    ASSERT_EQ(st, components == 8000 ? VX_ERR_J2K_TOO_COSTLY : VX_OK);
+    if (st != VX_OK) continue;
     const uint16_t band0 = 0;
     const VXIPixel gray(*reader->getPixelProps(), &band0, 1);
     VXISceneBuffer view(gray, int(reader->getWidth()), int(reader->getHeight()));

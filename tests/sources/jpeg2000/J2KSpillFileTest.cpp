@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,7 +91,74 @@ TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
   ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   const int w = int(reader->getWidth()), h = int(reader->getHeight());
   VXISceneBuffer all(*reader->getPixelProps(), w, h);
+  // Found before the first decode, not after it.
   EXPECT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL);
+  EXPECT_EQ(reader->getDecodeCount(), 0u);
+  // A folder that does not exist says so, before the first decode too;
+  // a read that writes nothing out does not need one.
+  auto lost = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  lost->setMemoryBound(uint64_t{133} << 20);
+  lost->setSpill(dir + "/no-such-folder", uint64_t{1} << 30);
+  ASSERT_EQ(lost->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  EXPECT_EQ(lost->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL_FOLDER);
+  EXPECT_EQ(lost->getDecodeCount(), 0u);
+  EXPECT_NE(std::string(statusText(VX_ERR_J2K_SPILL_FOLDER)).find("does not exist"), std::string::npos);
+  VXISceneBuffer one(*reader->getPixelProps(), 100, 100);
+  EXPECT_EQ(lost->read(VXIScene(0, 0, 100, 100, 1.0), one), VX_OK);
+}
+
+// The reader with its strips in the test's hands.
+class StripReader : public JPCReader {
+ public:
+  using JPCReader::decodeBegin;
+  using JPCReader::decodeEnd;
+  using JPCReader::decodeStrip;
+};
+
+// Two tiles of whole-tile cost one above the other, under a bound that
+// holds one tile's decode and not what the other keeps beside it. The
+// disc fills between the strips of a read (another program's doing): the
+// area that could not be written out fails that read and is let go, so a
+// later read that needs no disc decodes. Before, the area stayed, and
+// every later read that made room met it and failed again.
+TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
+  const std::string dir = freshFolder("spill-fills");
+  SmallDisk disk(dir + "/full", 4 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  j2khostile::DataTiles tiles;
+  tiles.width = tiles.tileWidth = tiles.tileHeight = 1024;
+  tiles.height = 2048;
+  tiles.blockExponent = 2;
+  auto stream = memStream(tiles.codestream(true));
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  StripReader* raw = new StripReader();
+  auto reader = VXICountedRef<StripReader>::adopting(raw);
+  // A tile's decode holds some 33.3 MB: 29 MB of code-blocks set up, and
+  // its samples as the decoder hands them over; it keeps 1 MB.
+  reader->setMemoryBound(33800000);
+  reader->setSpill(dir + "/full", uint64_t{1} << 30);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer strip(pixel, 1024, 64);
+  ASSERT_EQ(reader->decodeBegin(pixel, VXIScene(0, 0, 1024, 2048, 1.0)), VX_OK);
+  ASSERT_EQ(reader->decodeStrip(strip, VXIScene(0, 0, 1024, 64, 1.0)), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 1u);
+  {
+    // The disc fills.
+    std::FILE* filler = std::fopen((dir + "/full/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::vector<uint8_t> block(64 << 10, 1);
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    (void)std::fclose(filler);  // the disc is full: what it could not take is the point
+  }
+  EXPECT_EQ(reader->decodeStrip(strip, VXIScene(0, 1024, 1024, 64, 1.0)), VX_ERR_J2K_SPILL);
+  EXPECT_EQ(reader->decodeEnd(), VX_OK);
+  EXPECT_EQ(reader->getKeptBytes(), 0u);
+  VXISceneBuffer lower(pixel, 1024, 1024);
+  EXPECT_EQ(reader->read(VXIScene(0, 1024, 1024, 1024, 1.0), lower), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 2u);
 }
 
 }  // namespace

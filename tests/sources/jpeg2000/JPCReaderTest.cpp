@@ -324,13 +324,102 @@ TEST_F(JPCReaderFixtures, IrreversibleColourTilePastTheBoundDecodesInPieces) {
   ASSERT_EQ(source.openFile(j2kPath(f.file), false), VX_OK);
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   // The whole decode holds 16 MB of samples; a piece at least the 128
-  // rows of code-blocks of the detail bands it meets, 4 MB.
-  const uint64_t bound = uint64_t{8} << 20;
+  // rows of code-blocks of the detail bands it meets and those beside,
+  // which the filters reach: 11 MB.
+  const uint64_t bound = uint64_t{16} << 20;
   reader->setMemoryBound(bound);
   ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
-  expectSceneEqualsTool(f, *reader, 0, 0, 0, 512, 2048, {0, 1, 2});
+  const uint16_t bands[] = {0, 1, 2};
+  VXISceneBuffer view(VXIPixel(*reader->getPixelProps(), bands, 3), 512, 2048);
+  {
+    PeakHeap heap;
+    ASSERT_EQ(reader->read(VXIScene(0, 0, 512, 2048, 1.0), view), VX_OK);
+    if (PeakHeap::available()) {
+      EXPECT_LE(heap.peakBytes(), bound);
+    }
+  }
   EXPECT_GT(reader->getDecodeCount(), 1u);
   EXPECT_LE(reader->getPeakBytes(), bound);
+  expectSceneEqualsTool(f, *reader, 0, 0, 0, 512, 2048, {0, 1, 2});
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
+// Four components, the fourth outside the colour transform (as
+// opj_compress writes an RGBA picture), in one tile of 8 x 8 code-blocks
+// without levels, under a bound that holds the whole decode of three
+// components and not of four: a view of every band goes in the bands the
+// open planned for it, each once, within the bound. Before, the open
+// planned a view of three bands (one decode) and the view of four took
+// bands it had not charged.
+TEST_F(JPCReaderFixtures, ViewOfEveryBandDecodesWhatTheOpenPlanned) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("rgba8x8", 1024, 1024, 4, 8, false, "-b 8,8 -n 1 -r 20"));
+  const Fixture f{"rgba8x8", dir() + "/rgba8x8.j2k", 8, false, 4};
+  // Some 29 MB of code-blocks set up beside 4 MB a component of samples.
+  const uint64_t bound = uint64_t{42} << 20;
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openFile(j2kPath(f.file), false), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(bound);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  uint64_t planned = 0, work = 0;
+  ASSERT_TRUE(reader->planWholeView(planned, work));
+  EXPECT_GT(planned, 1u);
+  VXISceneBuffer view(*reader->getPixelProps(), 1024, 1024);
+  {
+    PeakHeap heap;
+    ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), view), VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), planned);
+    if (PeakHeap::available()) {
+      EXPECT_LE(heap.peakBytes(), bound);
+    }
+  }
+  EXPECT_LE(reader->getPeakBytes(), bound);
+  // Again, from what was kept and written out, against the tool.
+  expectSceneEqualsTool(f, *reader, 0, 0, 0, 1024, 1024, {0, 1, 2, 3});
+  EXPECT_EQ(reader->getDecodeCount(), planned);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
+// A picture whose origin is off the code-block grid (opj_compress -d 5,3 of
+// 4 x 4 code-blocks without levels), under bounds that need two to five
+// bands: every band, the first and last shorter than the others, fits the
+// bound, and a whole view decodes each once, equal to the view under an
+// ample bound. Before, bands below the first were sized by the first and
+// met more rows of code-blocks than it: the open admitted a view the read
+// then refused halfway (50907).
+TEST_F(JPCReaderFixtures, BandsOfATileOffTheGridFitTheBound) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("offgrid", 1027, 1023, 1, 8, false, "-b 4,4 -n 1 -d 5,3"));
+  const std::string file = dir() + "/offgrid.j2k";
+  const int w = 1027, h = 1023;
+  Opened ample = openReader(file);
+  VXISceneBuffer expected(*ample.reader->getPixelProps(), w, h);
+  ASSERT_EQ(ample.reader->read(VXIScene(0, 0, w, h, 1.0), expected), VX_OK);
+  ASSERT_EQ(ample.reader->getDecodeCount(), 1u);
+  // Some 29 MB of code-blocks set up, and 15 KB a row of samples.
+  for (const uint64_t kib : {30208u, 30720u, 31232u, 31744u, 32256u}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const uint64_t bound = kib << 10;
+    PeakHeap heap;
+    Jpeg2000ReaderStreamSource source;
+    ASSERT_EQ(source.openFile(j2kPath(file), false), VX_OK);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    reader->setMemoryBound(bound);
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    uint64_t planned = 0, work = 0;
+    ASSERT_TRUE(reader->planWholeView(planned, work));
+    EXPECT_GE(planned, 2u);
+    VXISceneBuffer got(*reader->getPixelProps(), w, h);
+    ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), got), VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), planned);
+    EXPECT_LE(reader->getPeakBytes(), bound);
+    EXPECT_EQ(planarBytes(got, 8), planarBytes(expected, 8));
+    if (PeakHeap::available()) {
+      EXPECT_LE(heap.peakBytes(), bound + uint64_t(w) * h);  // the view's buffer beside
+    }
+  }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {

@@ -206,6 +206,7 @@ TEST(JPIPHostile, MessageClaimingTwoToTheFortyBytes) {
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
     expectHeapWithin(heap, options.cacheCapBytes);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // A main header that never completes while meta-data bytes keep coming,
@@ -266,6 +267,7 @@ TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
     ASSERT_EQ(open(c, server.server(), shortTimeOuts()), VX_OK);
     EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // One-byte pieces that never join the data their bin holds, without end:
@@ -330,6 +332,7 @@ TEST(JPIPHostile, OneBytePiecesThatNeverJoinTheirBins) {
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
     expectHeapWithin(heap, options.cacheCapBytes);
   }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
 // Replies that never complete the window: with nothing new the client
