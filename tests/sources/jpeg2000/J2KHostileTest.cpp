@@ -379,6 +379,54 @@ TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
       << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
 }
 
+// One tile of 2048 x 2046 in 4 x 4 code-blocks without levels (262,144 of
+// them: some 115 MB set up, and its work a quarter of what the rule allows
+// 2 KB of bytes): each band sets the tile up again, so under bounds that
+// need a few bands a view costs more than the rule allows one decode of
+// the tile, and is still admitted and delivered, each band once within the
+// bound; under one that needs more than four times the rule, the open
+// refuses it.
+TEST(J2KHostile, ViewInBandsMayCostUpToFourTimesTheRule) {
+  j2khostile::DataTiles tile;
+  tile.width = tile.tileWidth = 2048;
+  tile.height = tile.tileHeight = 2046;
+  tile.blockExponent = 2;
+  const Bytes cs = tile.codestream(true);
+  struct Case {
+    uint64_t bound;
+    bool admitted;
+  };
+  // 120 MiB: 6 bands, 1.5 times the rule; 113 MiB: 21 bands, 5.3 times.
+  for (const Case c : {Case{uint64_t{120} << 20, true}, Case{uint64_t{113} << 20, false}}) {
+    SCOPED_TRACE(c.bound);
+    Opened o = openInput({"one", "", false, cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    reader->setMemoryBound(c.bound);
+    const VXStatus st = reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr);
+    const J2KSurvey* survey = o.source->getSurvey(0);
+    ASSERT_NE(survey, nullptr);
+    uint64_t planned = 0, work = 0;
+    ASSERT_TRUE(reader->planWholeView(planned, work));
+    EXPECT_GT(work, survey->budget) << planned << " bands";
+    if (!c.admitted) {
+      EXPECT_EQ(st, VX_ERR_J2K_TOO_COSTLY);
+      EXPECT_GT(work, JPCReader::kBandedViewShare * survey->budget);
+      continue;
+    }
+    ASSERT_EQ(st, VX_OK);
+    const int w = int(reader->getWidth()), h = int(reader->getHeight());
+    VXISceneBuffer view(*reader->getPixelProps(), w, h);
+    PeakHeap heap;
+    ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), view), VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), planned);
+    EXPECT_LE(reader->getPeakBytes(), c.bound);
+    if (PeakHeap::available()) {
+      EXPECT_LE(heap.peakBytes(), c.bound);
+    }
+  }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
 // 16,384 components of 128 x 128 and of 256 x 256 under the irreversible
 // colour transform (some 65 KB and 260 KB): a view of any of the first
 // three bands must decode every component (the decoder leaves the
