@@ -305,6 +305,16 @@ TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// One whole codestream of one 2048 x 2046 tile without levels in code-blocks
+// of 2^blockExponent: of whole-tile cost for small code-blocks.
+Bytes oneWholeCostTile(uint8_t blockExponent) {
+  j2khostile::DataTiles tile;
+  tile.width = tile.tileWidth = 2048;
+  tile.height = tile.tileHeight = 2046;
+  tile.blockExponent = blockExponent;
+  return tile.codestream(true);
+}
+
 // One tile of 2048 x 2046 in 8 x 8 code-blocks without levels (the small
 // form of an untiled 8192 x 8184 picture in 8 x 8): under a bound that
 // holds its whole decode it is decoded once; under one that does not, in
@@ -313,11 +323,7 @@ TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
 // time. Before, each of the filter's reads decoded a band of its own rows,
 // setting the whole tile up again for each.
 TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
-  j2khostile::DataTiles tile;
-  tile.width = tile.tileWidth = 2048;
-  tile.height = tile.tileHeight = 2046;
-  tile.blockExponent = 3;
-  const Bytes cs = tile.codestream(true);
+  const Bytes cs = oneWholeCostTile(3);
   // Its whole decode holds some 29 MB of code-blocks set up (65,536 of
   // them, 440 bytes each) and 17 MB of samples. Under 40 MiB a band of
   // rows as wide as the tile holds 4 bytes a sample as the decoder hands
@@ -387,11 +393,7 @@ TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
 // bound; under one that needs more than four times the rule, the open
 // refuses it.
 TEST(J2KHostile, ViewInBandsMayCostUpToFourTimesTheRule) {
-  j2khostile::DataTiles tile;
-  tile.width = tile.tileWidth = 2048;
-  tile.height = tile.tileHeight = 2046;
-  tile.blockExponent = 2;
-  const Bytes cs = tile.codestream(true);
+  const Bytes cs = oneWholeCostTile(2);
   struct Case {
     uint64_t bound;
     bool admitted;

@@ -127,10 +127,12 @@ struct Opened {
   VXICountedRef<JPCReader> reader;
 };
 
-Opened openReader(const std::string& file, double rate = -1.0, bool persistent = true) {
+// bound: the reader's memory bound, set before the open (0: its own).
+Opened openReader(const std::string& file, double rate = -1.0, bool persistent = true, uint64_t bound = 0) {
   Opened o;
   EXPECT_EQ(o.source->openFile(j2kPath(file), false), VX_OK) << file;
   o.reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if (bound != 0) o.reader->setMemoryBound(bound);
   EXPECT_EQ(o.reader->initialize(nullptr, o.source.get(), 0, persistent, rate, nullptr), VX_OK) << file;
   return o;
 }
@@ -320,15 +322,13 @@ TEST_F(JPCReaderFixtures, IrreversibleColourTilePastTheBoundDecodesInPieces) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   ASSERT_TRUE(make("ict4", 512, 2048, 4, 8, false, "-n 3 -I -r 10"));
   const Fixture f{"ict4", dir() + "/ict4.j2k", 8, false, 4};
-  Jpeg2000ReaderStreamSource source;
-  ASSERT_EQ(source.openFile(j2kPath(f.file), false), VX_OK);
-  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   // The whole decode holds 16 MB of samples; a piece at least the 128
   // rows of code-blocks of the detail bands it meets and those beside,
   // which the filters reach: 11 MB.
   const uint64_t bound = uint64_t{16} << 20;
-  reader->setMemoryBound(bound);
-  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  Opened o = openReader(f.file, -1.0, true, bound);
+  JPCReader* reader = o.reader.get();
+  ASSERT_NE(reader->getPixelProps(), nullptr);
   const uint16_t bands[] = {0, 1, 2};
   VXISceneBuffer view(VXIPixel(*reader->getPixelProps(), bands, 3), 512, 2048);
   {
@@ -355,16 +355,19 @@ TEST_F(JPCReaderFixtures, ViewOfEveryBandDecodesWhatTheOpenPlanned) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   ASSERT_TRUE(make("rgba8x8", 1024, 1024, 4, 8, false, "-b 8,8 -n 1 -r 20"));
   const Fixture f{"rgba8x8", dir() + "/rgba8x8.j2k", 8, false, 4};
-  // Some 29 MB of code-blocks set up beside 4 MB a component of samples.
+  // 65,536 code-blocks set up at 440 bytes, the tile's 209 KB and the
+  // decoder's own 270 KB: 29.3 MB, beside 4 MB a component of samples. The
+  // whole decode of three components fits 42 MiB, of four does not: a band
+  // of rows as wide as the tile holds 4 bytes a sample of each component as
+  // the decoder hands it over and 2.5 times as many while it decodes,
+  // 57,344 bytes a row, 256 rows beside the set-up: 4 bands.
   const uint64_t bound = uint64_t{42} << 20;
-  Jpeg2000ReaderStreamSource source;
-  ASSERT_EQ(source.openFile(j2kPath(f.file), false), VX_OK);
-  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-  reader->setMemoryBound(bound);
-  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  Opened o = openReader(f.file, -1.0, true, bound);
+  JPCReader* reader = o.reader.get();
+  ASSERT_NE(reader->getPixelProps(), nullptr);
   uint64_t planned = 0, work = 0;
   ASSERT_TRUE(reader->planWholeView(planned, work));
-  EXPECT_GT(planned, 1u);
+  EXPECT_EQ(planned, 4u);
   VXISceneBuffer view(*reader->getPixelProps(), 1024, 1024);
   {
     PeakHeap heap;
@@ -382,7 +385,7 @@ TEST_F(JPCReaderFixtures, ViewOfEveryBandDecodesWhatTheOpenPlanned) {
 }
 
 // A picture whose origin is off the code-block grid (opj_compress -d 5,3 of
-// 4 x 4 code-blocks without levels), under bounds that need two to five
+// 4 x 4 code-blocks without levels), under bounds that need four to six
 // bands: every band, the first and last shorter than the others, fits the
 // bound, and a whole view decodes each once, equal to the view under an
 // ample bound. Before, bands below the first were sized by the first and
@@ -397,19 +400,25 @@ TEST_F(JPCReaderFixtures, BandsOfATileOffTheGridFitTheBound) {
   VXISceneBuffer expected(*ample.reader->getPixelProps(), w, h);
   ASSERT_EQ(ample.reader->read(VXIScene(0, 0, w, h, 1.0), expected), VX_OK);
   ASSERT_EQ(ample.reader->getDecodeCount(), 1u);
-  // Some 29 MB of code-blocks set up, and 15 KB a row of samples.
-  for (const uint64_t kib : {30208u, 30720u, 31232u, 31744u, 32256u}) {
-    SCOPED_TRACE(std::to_string(kib) + " KiB");
-    const uint64_t bound = kib << 10;
+  // 66,306 code-blocks set up at 440 bytes (the grid starts at 0, not at
+  // the origin), the tile's 1.35 MB and the decoder's own 270 KB: 30.8 MB;
+  // 14,378 bytes a row as the RGBA test above reckons them. Under 32,512
+  // KiB, 173 rows fit, 172 on the grid of 4 rows, and rows 3 to 1025 meet
+  // 6 bands; under 33,792 KiB, 264 rows and 4 bands.
+  struct Case {
+    uint64_t kib, bands;
+  };
+  for (const Case c :
+       {Case{32512, 6}, Case{32768, 6}, Case{33024, 5}, Case{33280, 5}, Case{33536, 5}, Case{33792, 4}}) {
+    SCOPED_TRACE(std::to_string(c.kib) + " KiB");
+    const uint64_t bound = c.kib << 10;
     PeakHeap heap;
-    Jpeg2000ReaderStreamSource source;
-    ASSERT_EQ(source.openFile(j2kPath(file), false), VX_OK);
-    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-    reader->setMemoryBound(bound);
-    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    Opened o = openReader(file, -1.0, true, bound);
+    JPCReader* reader = o.reader.get();
+    ASSERT_NE(reader->getPixelProps(), nullptr);
     uint64_t planned = 0, work = 0;
     ASSERT_TRUE(reader->planWholeView(planned, work));
-    EXPECT_GE(planned, 2u);
+    EXPECT_EQ(planned, c.bands);
     VXISceneBuffer got(*reader->getPixelProps(), w, h);
     ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), got), VX_OK);
     EXPECT_EQ(reader->getDecodeCount(), planned);
