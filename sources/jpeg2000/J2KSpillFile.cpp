@@ -11,11 +11,25 @@
 
 namespace Vantrel {
 
-J2KSpillFile::J2KSpillFile(std::string folder, uint64_t bound) : m_folder(std::move(folder)), m_bound(bound) {
-  if (m_folder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    m_folder = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+std::string J2KSpillFile::defaultFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp == nullptr || *tmp == '\0') return "/tmp";
+  if (*tmp == '/') return tmp;
+  // A relative $TMPDIR names a folder below the working one, as the shell
+  // and every other program take it; the file is made there even if the
+  // process moves on.
+  std::vector<char> cwd(4096);
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE || cwd.size() >= (size_t{1} << 20)) return tmp;  // the open then names what failed
+    cwd.resize(cwd.size() * 2);
   }
+  std::string dir(cwd.data());
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + tmp;
+}
+
+J2KSpillFile::J2KSpillFile(std::string folder, uint64_t bound) : m_folder(std::move(folder)), m_bound(bound) {
+  if (m_folder.empty()) m_folder = defaultFolder();
 }
 
 J2KSpillFile::~J2KSpillFile() {

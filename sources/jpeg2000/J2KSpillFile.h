@@ -18,9 +18,12 @@ class J2KSpillFile {
   // The most disc a reader's samples take by default.
   static constexpr uint64_t kDefaultBound = uint64_t{8} << 30;
 
-  // folder: where the file goes (empty: $TMPDIR when it is absolute, else
-  // /tmp).
+  // Where the file goes unless told: $TMPDIR (a relative one below the
+  // working folder), else /tmp.
+  static std::string defaultFolder();
+  // folder: where the file goes (empty: defaultFolder()).
   explicit J2KSpillFile(std::string folder = std::string(), uint64_t bound = kDefaultBound);
+  const std::string& folder() const { return m_folder; }
   ~J2KSpillFile();
   J2KSpillFile(const J2KSpillFile&) = delete;
   J2KSpillFile& operator=(const J2KSpillFile&) = delete;

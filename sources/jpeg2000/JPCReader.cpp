@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <tuple>
@@ -66,6 +66,55 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
                     [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
 }
 
+// glibc gives freed memory back to the system as soon as it can: a block
+// of more than the mapping threshold is a mapping of its own, unmapped when
+// freed, and the heap's free top is trimmed past a threshold. A read
+// decodes piece after piece of about the same size (bands of a tile, its
+// code-blocks set up again for each), and each would fault its pages in
+// afresh: twice the system time of one decode of the whole. While any read
+// is under way, what is freed stays with the process (the reader's bound
+// holds what its decodes take); when the last one ends, the thresholds are
+// those glibc reaches by itself once it has seen large blocks freed, and
+// the reader gives what it left free back (JPCReader::giveBack).
+class HeapHold {
+ public:
+  static void take() {
+#ifdef __GLIBC__
+    std::lock_guard<std::mutex> lock(mutex());
+    if (count()++ == 0) {
+      // Refused, the memory goes back as before: slower, no worse.
+      (void)mallopt(M_MMAP_MAX, 0);                // every block from the heap: not mapped apart
+      (void)mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // nor the heap's free top trimmed
+    }
+#endif
+  }
+  static void release() {
+#ifdef __GLIBC__
+    std::lock_guard<std::mutex> lock(mutex());
+    if (count() > 0 && --count() == 0) {
+      // A setting refused leaves glibc's own, which serves as well.
+      (void)mallopt(M_MMAP_MAX, kMappings);
+      (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+      (void)mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
+    }
+#endif
+  }
+
+ private:
+  // glibc's own: at most this many mappings, and the largest threshold its
+  // sliding one reaches (the trim threshold twice that).
+  static constexpr int kMappings = 65536;
+  static constexpr int kMapThreshold = 32 << 20;
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& count() {
+    static int n = 0;
+    return n;
+  }
+};
+
 }  // namespace
 
 JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
@@ -73,6 +122,7 @@ JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 JPCReader::JPCReader() : VXIGeoImageReader(true) {}
 
 JPCReader::~JPCReader() {
+  holdHeap(false);
   dropAreas();
   if (m_source != nullptr) m_source->closeCodestream(m_index);
 }
@@ -316,6 +366,7 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         m_readWork = 0;
         m_spillChecked = false;
         m_active = true;
+        holdHeap(true);
         return VX_OK;
       },
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
@@ -690,16 +741,21 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
           snap(unit.y0, unit.y1, gy);
           unit = unit.meet(t);
         }
-        // In pieces of rows that each fit the bound: those of the tile's
-        // bands, then halves of any that does not.
+        // Where the tile's whole decode does not fit the bound, in the
+        // pieces of its own grid of bands (the plan's), whole in their rows: reads
+        // that go on from one another (a writer's strips, a filter's rows)
+        // meet each piece once, as kept or written out, and no two decodes
+        // overlap. What of a piece is held already is not decoded again.
+        // Halves of any piece that still does not fit.
         std::vector<Rect> pending;
         {
-          Unit all{unit, p, q, p, q, components, false};
-          measure(all);
-          const int64_t rows = all.memory > m_bound ? bandRows(p, q, components) : 0;
+          const int64_t rows = bandRows(p, q, components);
           if (rows > 0 && rows < t.y1 - t.y0) {
-            for (int64_t k = bandIndex(t, rows, unit.y1 - 1); k >= bandIndex(t, rows, unit.y0); --k)
-              pending.push_back(bandOf(t, rows, k).meet(unit));
+            for (int64_t k = bandIndex(t, rows, unit.y1 - 1); k >= bandIndex(t, rows, unit.y0); --k) {
+              const Rect band = bandOf(t, rows, k);
+              const Rect piece = lackingWithin({unit.x0, band.y0, unit.x1, band.y1});
+              if (!piece.empty()) pending.push_back(piece);
+            }
           } else {
             pending.push_back(unit);
           }
@@ -785,6 +841,25 @@ void JPCReader::planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const
   if (!lacking.empty()) planDecodes(lacking, units);
 }
 
+JPCReader::Rect JPCReader::lackingWithin(const Rect& r) const {
+  std::vector<Rect> lacking = {r};
+  auto without = [&](const Rect& held) {
+    std::vector<Rect> rest;
+    for (const Rect& l : lacking) subtract(l, held, rest);
+    lacking.swap(rest);
+  };
+  for (const auto& held : m_areas)
+    if (usable(*held)) without(held->rect);
+  for (const Spilled& held : m_spilled)
+    if (usable(held.level, held.components)) without(held.rect);
+  Rect box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (const Rect& l : lacking) {
+    if (l.empty()) continue;
+    box = {std::min(box.x0, l.x0), std::min(box.y0, l.y0), std::max(box.x1, l.x1), std::max(box.y1, l.y1)};
+  }
+  return box.empty() ? Rect{} : box;
+}
+
 bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
   uint64_t held = pinned;
   for (const Unit& u : units) {
@@ -797,31 +872,47 @@ bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
 VXStatus JPCReader::prepareSpill() {
   std::vector<Unit> units;
   planBand(m_ry0, m_ry1, units);
-  // The read's decodes in turn, each making room as keepWithin does, what
-  // was used longest ago first: what of whole-tile cost goes out is
-  // written to the file.
+  // The read's decodes in turn, each making room as keepWithin does, with
+  // the strips at its top: what the read no longer needs goes first, then
+  // what it does, each used longest ago first; what of whole-tile cost
+  // goes out, and what the strips have yet to reach, is written to the
+  // file.
   struct Held {
     uint64_t lastUse, bytes;
     bool whole;
+    Rect rect;
   };
   std::vector<Held> held;
-  for (const auto& a : m_areas) held.push_back({a->lastUse, a->bytes, a->whole});
-  std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.lastUse < y.lastUse; });
-  std::deque<Held> order(held.begin(), held.end());
-  uint64_t kept = m_keptBytes, written = 0;
+  for (const auto& a : m_areas)
+    held.push_back({a->lastUse, a->bytes, a->whole, usable(*a) ? a->rect : Rect{}});
+  uint64_t kept = m_keptBytes, written = 0, clock = m_clock;
   for (const Unit& u : units) {
     const uint64_t room = m_bound > u.memory ? m_bound - u.memory : 0;
-    while (kept > room && !order.empty()) {
-      kept -= std::min(kept, order.front().bytes);
-      if (order.front().whole) written = saturatingAdd(written, order.front().bytes);
-      order.pop_front();
+    auto needed = [&](const Held& h) { return !h.rect.meet({m_rx0, u.rect.y0, m_rx1, m_ry1}).empty(); };
+    while (kept > room && !held.empty()) {
+      const auto first = std::min_element(held.begin(), held.end(), [&](const Held& x, const Held& y) {
+        return std::make_pair(needed(x), x.lastUse) < std::make_pair(needed(y), y.lastUse);
+      });
+      kept -= std::min(kept, first->bytes);
+      if (first->whole || needed(*first)) written = saturatingAdd(written, first->bytes);
+      held.erase(first);
     }
-    order.push_back({0, u.kept, u.whole});
+    held.push_back({++clock, u.kept, u.whole, u.rect});
     kept = saturatingAdd(kept, u.kept);
   }
   if (written == 0) return VX_OK;
   if (m_spill == nullptr) m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
   return m_spill->prepare(std::min(written, m_spillBound));
+}
+
+void JPCReader::holdHeap(bool hold) {
+  if (hold == m_heapHeld) return;
+  m_heapHeld = hold;
+  if (hold) {
+    HeapHold::take();
+  } else {
+    HeapHold::release();
+  }
 }
 
 void JPCReader::giveBack() {
@@ -835,9 +926,14 @@ void JPCReader::drop(size_t index) {
   m_areas.erase(m_areas.begin() + long(index));
 }
 
+bool JPCReader::stillNeeded(const Area& a) const { return m_active && neededFrom(a, m_stripRow); }
+
 VXStatus JPCReader::evict(size_t index) {
   Area& a = *m_areas[index];
-  if (a.whole && a.bytes <= m_spillBound) {
+  // What a tile of whole-tile cost yields, and what the strips of the
+  // read under way have yet to reach, is written out: decoding it again
+  // would cost the tile's set-up once more.
+  if ((a.whole || stillNeeded(a)) && a.bytes <= m_spillBound) {
     if (m_spill == nullptr) {
       m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
     }
@@ -854,9 +950,13 @@ VXStatus JPCReader::evict(size_t index) {
     const uint64_t planeBytes = a.planes.empty() ? 0 : a.bytes / a.planes.size();
     uint64_t offset = 0;
     if (VXStatus st = m_spill->write(planes.data(), planes.size(), planeBytes, offset); st != VX_OK) {
-      // The area goes all the same: the read fails, and a later one that
-      // needs it decodes it again rather than meeting it here each time.
+      // The area goes all the same: a later read that needs it decodes it
+      // again rather than meeting it here each time. So does the file,
+      // and what it holds: a disc that filled is not kept full while the
+      // viewer stays open.
       drop(index);
+      m_spilled.clear();
+      m_spill.reset();
       return st;
     }
     m_spilled.push_back(Spilled{a.level, a.components, a.rect, offset, a.bytes, a.lastUse});
@@ -1082,10 +1182,13 @@ VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
 VXStatus JPCReader::keepWithin(uint64_t bytes) {
   const uint64_t before = m_keptBytes;
   VXStatus st = VX_OK;
+  // What the read no longer needs goes first, then what it needs, each
+  // used longest ago first.
+  auto order = [this](const auto& a) { return std::make_pair(stillNeeded(*a), a->lastUse); };
   while (m_keptBytes > bytes && !m_areas.empty() && st == VX_OK) {
-    auto oldest = std::min_element(m_areas.begin(), m_areas.end(),
-                                   [](const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
-    st = evict(size_t(oldest - m_areas.begin()));
+    auto first = std::min_element(m_areas.begin(), m_areas.end(),
+                                  [&](const auto& a, const auto& b) { return order(a) < order(b); });
+    st = evict(size_t(first - m_areas.begin()));
   }
   m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
   return st;
@@ -1161,6 +1264,7 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   if (strip.x0 > firstCol || strip.x1 < firstCol + cols || strip.y0 > firstRow || strip.y1 < firstRow + rows)
     buffer.zeroFill();
   if (strip.empty()) return VX_OK;
+  m_stripRow = strip.y0;
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   // The survey of the bytes decoded tells the tiles without data and what
@@ -1349,11 +1453,16 @@ VXStatus JPCReader::decodeEnd() {
   m_active = false;
   // What stays for the reads of the same view that follow; what the
   // read's large decodes left free goes back to the system (within a read
-  // the next decode takes it up again).
-  const VXStatus st = keepWithin(m_bound / 5);
+  // the next decode takes it up again). Every sample of the read was
+  // delivered: an area the file cannot take (no folder, a full disc) is
+  // let go, to be decoded again if a later read needs it, and does not
+  // fail the read.
+  while (keepWithin(m_bound / 5) != VX_OK) {
+  }
+  holdHeap(false);
   if (m_giveBack) giveBack();
   m_giveBack = false;
-  return st;
+  return VX_OK;
 }
 
 }  // namespace Vantrel

@@ -220,6 +220,9 @@ class JPCReader : public VXIGeoImageReader {
   // The grid of rows (or columns) on which a decode of part of a tile meets
   // whole code-blocks at the level.
   int64_t gridOf(const J2KSurvey::Tile* st, bool across) const;
+  // The smallest rectangle that holds what of r is neither kept nor
+  // written out (empty when all of it is held).
+  Rect lackingWithin(const Rect& r) const;
   // Whether the decodes fit beside pinned bytes, one after the other.
   bool fits(uint64_t pinned, const std::vector<Unit>& units) const;
   // Fills in what the decoder holds to decode the unit, and what it keeps.
@@ -248,6 +251,8 @@ class JPCReader : public VXIGeoImageReader {
   VXStatus keepDecoded(const Unit& unit, opj_image* image);
   // Whether the read still needs an area (it meets rows from y on).
   bool neededFrom(const Area& a, int64_t y) const;
+  // Whether the strips of the read under way have yet to reach an area.
+  bool stillNeeded(const Area& a) const;
   // The bytes of the areas the read still needs from row y on.
   uint64_t pinnedFrom(int64_t y) const;
   // Drops area index from memory, writing it out first when it is of
@@ -263,6 +268,11 @@ class JPCReader : public VXIGeoImageReader {
   }
   // Gives what the C library holds free back to the system.
   static void giveBack();
+  // Keeps what is freed with the process while the read is under way (a
+  // read decodes pieces of about the same size, one after the other), or
+  // no longer.
+  void holdHeap(bool hold);
+  bool m_heapHeld = false;
   // Drops what was used longest ago until at most bytes are kept: areas of
   // whole-tile cost go to the temporary file, others are decoded again
   // when needed.
@@ -322,6 +332,9 @@ class JPCReader : public VXIGeoImageReader {
   bool m_giveBack = false;
   // Whether the read's first strip checked what it may write out.
   bool m_spillChecked = false;
+  // The first row of the strip under way: the read needs what is kept
+  // from there on.
+  int64_t m_stripRow = 0;
 
   // The samples kept, and what they were decoded from.
   std::vector<std::unique_ptr<Area>> m_areas;

@@ -44,6 +44,7 @@
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
+#include "sources/jpeg2000/J2KSpillFile.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -110,7 +111,11 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 // 2012 stands for several limits; the one a wavelet image reaches, in plain
 // words ending in "; ", or nothing.
+// What a failed read met, in words put before the status's: a wavelet
+// decoder's limit, or the folder of the JPEG 2000 reader's temporary file.
 std::string limitReached(OrvexImageReader* wavelet, VXStatus st) {
+  if (st == VX_ERR_J2K_SPILL || st == VX_ERR_J2K_SPILL_FOLDER)
+    return "the temporary folder is " + J2KSpillFile::defaultFolder() + "; ";
   if (wavelet == nullptr || st != VX_ERR_RZ3_NOT_FOUND) return {};
   OrvexImageStageManager* manager = wavelet->getStageManager();
   RZ3FileSimpleContainer* container = manager != nullptr ? manager->getContainer() : nullptr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -159,6 +160,93 @@ TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
   VXISceneBuffer lower(pixel, 1024, 1024);
   EXPECT_EQ(reader->read(VXIScene(0, 1024, 1024, 1024, 1.0), lower), VX_OK);
   EXPECT_EQ(reader->getDecodeCount(), 2u);
+}
+
+// A row of eight tiles of whole-tile cost whose decodes fit the bound one
+// by one beside what the others keep, read whole with no folder for the
+// temporary file: the read writes nothing out, so it needs none and
+// delivers. At its end what is kept goes down to a fifth of the bound; the
+// tiles that would be written out for later reads are let go instead.
+// Before, the read decoded every tile, then failed (50909).
+TEST(J2KSpillFile, ATrimAtTheReadsEndThatCannotWriteLetsGo) {
+  j2khostile::DataTiles tiles;
+  tiles.width = 8 * 1024;
+  tiles.height = tiles.tileWidth = tiles.tileHeight = 1024;
+  tiles.blockExponent = 3;
+  auto stream = memStream(tiles.codestream(true));
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  // A tile's decode holds some 12 MB (16,384 code-blocks set up, and its
+  // samples as the decoder hands them over), and keeps 1 MB: the eight kept
+  // beside the last decode fit 24 MiB, a fifth of it does not hold them.
+  const uint64_t bound = uint64_t{24} << 20;
+  reader->setMemoryBound(bound);
+  reader->setSpill(freshFolder("spill-trim") + "/no-such-folder", uint64_t{1} << 30);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  VXISceneBuffer all(*reader->getPixelProps(), 8 * 1024, 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 8 * 1024, 1024, 1.0), all), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 8u);
+  EXPECT_LE(reader->getKeptBytes(), bound / 5);
+  EXPECT_EQ(reader->getSpilledBytes(), 0u);
+  // What was let go is decoded again when needed.
+  VXISceneBuffer first(*reader->getPixelProps(), 1024, 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), first), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 9u);
+}
+
+// Three tiles of whole-tile cost one above the other on a disc of 4 MiB,
+// under a bound that holds one tile's decode beside nothing else: the
+// first tile is written out, then another program fills the disc and the
+// second cannot be. The file then gives back what it held, so that the
+// disc is not kept full while the viewer stays open; what it held is
+// decoded again when a later read needs it.
+TEST(J2KSpillFile, AFileThatMeetsAFullDiscGivesItsRoomBack) {
+  const std::string dir = freshFolder("spill-gives-back");
+  SmallDisk disk(dir + "/full", 4 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  auto freeBytes = [&]() {
+    struct statvfs v {};
+    return ::statvfs((dir + "/full").c_str(), &v) == 0 ? uint64_t(v.f_bavail) * v.f_frsize : 0;
+  };
+  const uint64_t empty = freeBytes();
+  j2khostile::DataTiles tiles;
+  tiles.width = tiles.tileWidth = tiles.tileHeight = 1024;
+  tiles.height = 3 * 1024;
+  tiles.blockExponent = 2;
+  auto stream = memStream(tiles.codestream(true));
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  StripReader* raw = new StripReader();
+  auto reader = VXICountedRef<StripReader>::adopting(raw);
+  reader->setMemoryBound(33800000);  // as in the test above
+  reader->setSpill(dir + "/full", uint64_t{1} << 30);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer strip(pixel, 1024, 64);
+  ASSERT_EQ(reader->decodeBegin(pixel, VXIScene(0, 0, 1024, 3 * 1024, 1.0)), VX_OK);
+  ASSERT_EQ(reader->decodeStrip(strip, VXIScene(0, 0, 1024, 64, 1.0)), VX_OK);
+  ASSERT_EQ(reader->decodeStrip(strip, VXIScene(0, 1024, 1024, 64, 1.0)), VX_OK);
+  ASSERT_EQ(reader->getSpilledBytes(), uint64_t{1} << 20);
+  EXPECT_LT(freeBytes(), empty);
+  const std::string filler = dir + "/full/filler";
+  {
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<uint8_t> block(64 << 10, 1);
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    (void)std::fclose(f);  // the disc is full: what it could not take is the point
+  }
+  EXPECT_EQ(reader->decodeStrip(strip, VXIScene(0, 2048, 1024, 64, 1.0)), VX_ERR_J2K_SPILL);
+  EXPECT_EQ(reader->decodeEnd(), VX_OK);
+  ASSERT_EQ(std::remove(filler.c_str()), 0);
+  EXPECT_EQ(freeBytes(), empty);
+  // The first tile is decoded again.
+  VXISceneBuffer top(pixel, 1024, 1024);
+  const uint64_t before = reader->getDecodeCount();
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), top), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), before + 1);
 }
 
 }  // namespace

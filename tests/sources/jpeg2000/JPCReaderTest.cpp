@@ -384,6 +384,58 @@ TEST_F(JPCReaderFixtures, ViewOfEveryBandDecodesWhatTheOpenPlanned) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// One tile of an RGBA picture in 32 x 32 code-blocks without levels, whose
+// set-up costs little beside its samples (it is decoded by area), under a
+// bound that does not hold its whole decode: a view at any magnification
+// (the filter reads it at full resolution, in small strips at 1 and 0.25,
+// row by row at 0.01) decodes it in the pieces of the open's plan, each
+// once, and no sample twice. Before, the pieces of one strip were cut
+// where the strip's plan ended, and the next strips decoded what they had
+// let go or met again: rows decoded two to sixteen times.
+TEST_F(JPCReaderFixtures, ATileReadByAreaDecodesEachPieceOncePerView) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("rgba32", 1024, 1024, 4, 8, false, "-b 32,32 -n 1 -r 20"));
+  const Fixture f{"rgba32", dir() + "/rgba32.j2k", 8, false, 4};
+  // 4,096 code-blocks set up and the tile's bytes, some 2 MB; a band as
+  // wide as the tile holds 56 KiB a row: under 12 MiB, bands of 160 rows.
+  const uint64_t bound = uint64_t{12} << 20;
+  for (const double mag : {1.0, 0.25, 0.01}) {
+    SCOPED_TRACE("magnification " + std::to_string(mag));
+    Opened o = openReader(f.file, -1.0, true, bound);
+    JPCReader* reader = o.reader.get();
+    ASSERT_NE(reader->getPixelProps(), nullptr);
+    uint64_t planned = 0, work = 0;
+    ASSERT_TRUE(reader->planWholeView(planned, work));
+    EXPECT_EQ(planned, 7u);
+    auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+    ASSERT_EQ(multi->initialize(reader, 1.0, VXIMultiResFilter::getMinMagForSize(reader, 1), 1024.0), VX_OK);
+    ASSERT_EQ(multi->setStripHeight(16), VX_OK);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(multi->getDimsAtMag(mag, w, h), VX_OK);
+    VXISceneBuffer view(*multi->getPixelProps(), int(w), int(h));
+    {
+      PeakHeap heap;
+      ASSERT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), VX_OK);
+      if (PeakHeap::available()) {
+        EXPECT_LE(heap.peakBytes(), bound + uint64_t(w) * h * 4);  // the view's buffer beside
+      }
+    }
+    EXPECT_EQ(reader->getDecodeCount(), planned);
+    // No sample twice; at 0.01 the filter's rows meet a few of each 100.
+    if (mag >= 0.25) {
+      EXPECT_EQ(reader->getSamplesDecoded(), uint64_t{1024} * 1024 * 4);
+    } else {
+      EXPECT_LE(reader->getSamplesDecoded(), uint64_t{1024} * 1024 * 4);
+    }
+    EXPECT_LE(reader->getPeakBytes(), bound);
+    if (mag == 1.0) {
+      Opened fresh = openReader(f.file, -1.0, true, bound);
+      expectSceneEqualsTool(f, *fresh.reader, 0, 0, 0, 1024, 1024, {0, 1, 2, 3});
+    }
+  }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
 // A picture whose origin is off the code-block grid (opj_compress -d 5,3 of
 // 4 x 4 code-blocks without levels), under bounds that need four to six
 // bands: every band, the first and last shorter than the others, fits the
