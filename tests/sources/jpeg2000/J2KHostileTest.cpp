@@ -297,6 +297,10 @@ TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
     EXPECT_LE(reader->getPeakBytes(), bound);
     if (PeakHeap::available()) {
       EXPECT_LE(heap.peakBytes(), bound);
+      // A tile of whole-tile cost decodes as reckoned: its code-blocks set
+      // up (some 116 MB), reckoned short, would leave room beside it
+      // that the heap does not have.
+      EXPECT_LE(heap.peakBytes(), reader->getPeakBytes());
     }
     EXPECT_GT(reader->getSpilledBytes(), 0u);
     EXPECT_EQ(std::memcmp(got.getBandData(0), want.getBandData(0), size_t(got.getRowBytes(0)) * size_t(h)),
