@@ -6,7 +6,10 @@
 // then one tile at full resolution. Whatever the headers claim, the work
 // rule and the reader's kept tiles must make this end quickly; a slow input
 // is a finding. When the whole view reads, each tile must read and equal
-// the same area of it.
+// the same area of it. Then the same again as a viewer with less memory
+// reads it: under the largest bound, halving from the reader's own, at
+// which the plan of a whole view takes more decodes (a tile's whole decode
+// no longer fits and goes in bands), so that small inputs reach the bands.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +35,9 @@ constexpr uint64_t kMaxViewSamples = uint64_t{1} << 22;
 // an image of more samples is slow for its size, not for its headers.
 constexpr uint64_t kMaxDecodedSamples = uint64_t{1} << 24;
 constexpr int kTile = 256;
+// The least bound the second view is read under: the decoder's own state
+// takes about this much.
+constexpr uint64_t kLeastBound = uint64_t{1} << 18;
 
 bool sameSamples(const VXISceneBuffer& a, int ax, int ay, const VXISceneBuffer& b) {
   for (uint16_t i = 0; i < b.getNumBands(); ++i) {
@@ -46,13 +52,32 @@ bool sameSamples(const VXISceneBuffer& a, int ax, int ay, const VXISceneBuffer& 
   return true;
 }
 
-void view(const uint8_t* data, size_t size) {
+// The viewer's first view under bound (0: the reader's own). Under the
+// reader's own, banded is the largest half, quarter, ... of it under which
+// a whole view takes more decodes (0: none).
+void view(const uint8_t* data, size_t size, uint64_t bound, uint64_t& banded) {
+  banded = 0;
   std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
   if (!stream || (size > 0 && stream->write(data, uint32_t(size)) != size)) return;
   Jpeg2000ReaderStreamSource source;
   if (source.openStream(stream.get(), nullptr) != VX_OK) return;
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-  if (!reader || reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
+  if (!reader) return;
+  if (bound != 0) reader->setMemoryBound(bound);
+  if (reader->initialize(nullptr, &source, 0, true, -1.0, nullptr) != VX_OK) return;
+  if (bound == 0) {
+    uint64_t decodes = 0, more = 0, work = 0;
+    if (reader->planWholeView(decodes, work))
+      for (uint64_t b = reader->getMemoryBound() / 2; b >= kLeastBound; b /= 2) {
+        reader->setMemoryBound(b);
+        if (!reader->planWholeView(more, work)) break;
+        if (more > decodes) {
+          banded = b;
+          break;
+        }
+      }
+    reader->setMemoryBound(JPCReader::kKeepBytes);
+  }
   const double mag = reader->getMinMagnification();
   uint32_t w = 0, h = 0;
   if (reader->getDimsAtMag(mag, w, h) != VX_OK) return;
@@ -66,7 +91,10 @@ void view(const uint8_t* data, size_t size) {
   if (uint64_t(w) * h * pixel.getNumBands() > kMaxViewSamples) return;
   if (mag == 1.0 && uint64_t(w) * h > kMaxDecodedSamples) return;
   VXISceneBuffer whole(pixel, int(w), int(h));
-  const bool wholeRead = reader->read(VXIScene(0, 0, int(w), int(h), mag), whole) == VX_OK;
+  const VXStatus wholeStatus = reader->read(VXIScene(0, 0, int(w), int(h), mag), whole);
+  // A view the open admits is not refused halfway for its cost.
+  if (wholeStatus == VX_ERR_J2K_TOO_COSTLY) __builtin_trap();
+  const bool wholeRead = wholeStatus == VX_OK;
   for (int y = 0; y < int(h); y += kTile)
     for (int x = 0; x < int(w); x += kTile) {
       const int cols = std::min(kTile, int(w) - x), rows = std::min(kTile, int(h) - y);
@@ -90,6 +118,9 @@ void view(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first byte cuts the rest at a fraction of its length (255: whole).
-  view(data + 1, (size - 1) * data[0] / 255);
+  const size_t n = (size - 1) * data[0] / 255;
+  uint64_t banded = 0, none = 0;
+  view(data + 1, n, 0, banded);
+  if (banded != 0) view(data + 1, n, banded, none);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
@@ -296,6 +297,10 @@ TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
     EXPECT_LE(reader->getPeakBytes(), bound);
     if (PeakHeap::available()) {
       EXPECT_LE(heap.peakBytes(), bound);
+      // A tile of whole-tile cost decodes as reckoned: its code-blocks set
+      // up (some 116 MB), reckoned short, would leave room beside it
+      // that the heap does not have.
+      EXPECT_LE(heap.peakBytes(), reader->getPeakBytes());
     }
     EXPECT_GT(reader->getSpilledBytes(), 0u);
     EXPECT_EQ(std::memcmp(got.getBandData(0), want.getBandData(0), size_t(got.getRowBytes(0)) * size_t(h)),
@@ -363,9 +368,13 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
 // ends: three tiles of 2048 x 2046 in 4 x 4 code-blocks, each some 116 MB
 // in the decoder while it decodes, read whole under a bound that holds one
 // tile's decode at a time; afterwards the process holds little more than
-// the samples kept (12 MB).
-TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
-  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+// the samples kept (12 MB). Measured in a process of its own (the test
+// below, run by the one after it): pages an earlier test left resident
+// would take the read's blocks without growing what the process holds, and
+// the test would pass without anything given back.
+TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
+  if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
+    GTEST_SKIP() << "run by J2KHostile.ResidentMemoryIsGivenBackAfterALargeRead only";
   const auto inputs = j2khostile::inputs(false);
   const auto it = std::find_if(inputs.begin(), inputs.end(),
                                [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
@@ -383,6 +392,21 @@ TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
   const uint64_t after = residentBytes();
   EXPECT_LT(after, before + reader->getKeptBytes() + (uint64_t{16} << 20))
       << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
+}
+
+TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
+  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string test = "J2KHostileChild.ResidentMemoryIsGivenBackAfterALargeRead";
+  // The child runs that test alone, whatever shard or report this run has.
+  std::string out;
+  const int status = runCommand(
+      "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT "
+      "VX_CHILD_RESIDENT=1 '" +
+          self + "' --gtest_filter=" + test + " 2>&1",
+      &out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[       OK ] " + test), std::string::npos) << out;
 }
 
 // One tile of 2048 x 2046 in 4 x 4 code-blocks without levels (262,144 of

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,10 +55,51 @@ TEST(J2KSpillFile, UnnamedBoundedAndReadWhereWritten) {
   EXPECT_EQ(back.front(), 7);
   EXPECT_EQ(back.back(), 9);
   EXPECT_EQ(spill.read(at + 599995, back.data(), back.size()), VX_ERR_J2K_SPILL);
+  // Refused before anything is copied: across the end, and where offset
+  // and length pass 64 bits.
+  for (const uint64_t from : {at + 599995, UINT64_MAX - 4}) {
+    SCOPED_TRACE(from);
+    std::vector<uint8_t> untouched(10, 0xEE);
+    EXPECT_EQ(spill.read(from, untouched.data(), untouched.size()), VX_ERR_J2K_SPILL);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(10, 0xEE));
+  }
   // Released, its disc is free again.
   spill.release(at, 600000);
   EXPECT_EQ(spill.heldBytes(), 0u);
   EXPECT_EQ(spill.write(parts, 2, 300000, again), VX_OK);
+}
+
+// A disc of 2.5 MiB holding two records of 1 MiB: releasing the first
+// gives its disc back to the file system while the second is still held
+// (the file keeps its length), and a third record fits in what it gave.
+TEST(J2KSpillFile, AReleasedRecordGivesItsDiscBack) {
+  const std::string dir = freshFolder("spill-release");
+  SmallDisk disk(dir + "/full", 5 << 19);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  constexpr uint64_t kRecord = 1 << 20;
+  auto freeBytes = [&] {
+    struct statvfs disc {};
+    EXPECT_EQ(::statvfs((dir + "/full").c_str(), &disc), 0);
+    return uint64_t(disc.f_bavail) * disc.f_frsize;
+  };
+  std::vector<uint8_t> a(kRecord, 1), b(kRecord, 2), c(kRecord, 3);
+  const uint8_t* first[] = {a.data()};
+  const uint8_t* second[] = {b.data()};
+  const uint8_t* third[] = {c.data()};
+  J2KSpillFile spill(dir + "/full", uint64_t{1} << 30);
+  uint64_t atA = 0, atB = 0, atC = 0;
+  ASSERT_EQ(spill.write(first, 1, kRecord, atA), VX_OK);
+  ASSERT_EQ(spill.write(second, 1, kRecord, atB), VX_OK);
+  const uint64_t before = freeBytes();
+  ASSERT_LT(before, kRecord);
+  spill.release(atA, kRecord);
+  EXPECT_GE(freeBytes(), before + kRecord);
+  ASSERT_EQ(spill.write(third, 1, kRecord, atC), VX_OK);
+  std::vector<uint8_t> back(kRecord);
+  ASSERT_EQ(spill.read(atB, back.data(), kRecord), VX_OK);
+  EXPECT_EQ(back, b);
+  ASSERT_EQ(spill.read(atC, back.data(), kRecord), VX_OK);
+  EXPECT_EQ(back, c);
 }
 
 // A disc of 256 KiB: a record that does not fit is refused with words and

@@ -317,30 +317,80 @@ TEST_F(JPCReaderFixtures, AReadDecodesEachPartOfEachTileOnceWithinTheBound) {
 // (as opj_compress -I writes an RGBA picture): a view of the first three
 // bands decodes every component, which under a bound smaller than the
 // tile's whole decode goes in pieces of rows, each within the bound. The
-// open admits it: the pieces cost little beside what the bytes allow.
+// open admits it: the pieces cost little beside what the bytes allow. In
+// 64 x 64 code-blocks the whole decode holds 16 MB of samples; a piece at
+// least the 128 rows of code-blocks of the detail bands it meets and those
+// beside, which the filters reach: 11 MB. Under 8.5 MiB the pieces are a
+// quarter as tall, and a piece charged without the reach holds 9.5 MB. In
+// 16 x 16 code-blocks the tile's 65,536 code-blocks set up (some 29 MB)
+// make it a tile of whole-tile cost, whose whole decode holds 24 MB: under
+// 20 MiB it goes in bands, and with its set-up reckoned short it would be
+// decoded whole.
 TEST_F(JPCReaderFixtures, IrreversibleColourTilePastTheBoundDecodesInPieces) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  ASSERT_TRUE(make("ict4", 512, 2048, 4, 8, false, "-n 3 -I -r 10"));
-  const Fixture f{"ict4", dir() + "/ict4.j2k", 8, false, 4};
-  // The whole decode holds 16 MB of samples; a piece at least the 128
-  // rows of code-blocks of the detail bands it meets and those beside,
-  // which the filters reach: 11 MB.
+  struct Case {
+    const char* name;
+    const char* args;
+    uint64_t bound;
+  };
+  const Case cases[] = {{"ict4", "-n 3 -I -r 10", uint64_t{16} << 20},
+                        {"ict4", "-n 3 -I -r 10", uint64_t{17} << 19},
+                        {"ict4b16", "-n 3 -I -r 10 -b 16,16", uint64_t{20} << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " under " + std::to_string(c.bound));
+    ASSERT_TRUE(make(c.name, 512, 2048, 4, 8, false, c.args));
+    const Fixture f{c.name, dir() + "/" + c.name + ".j2k", 8, false, 4};
+    Opened o = openReader(f.file, -1.0, true, c.bound);
+    JPCReader* reader = o.reader.get();
+    ASSERT_NE(reader->getPixelProps(), nullptr);
+    const uint16_t bands[] = {0, 1, 2};
+    VXISceneBuffer view(VXIPixel(*reader->getPixelProps(), bands, 3), 512, 2048);
+    {
+      PeakHeap heap;
+      ASSERT_EQ(reader->read(VXIScene(0, 0, 512, 2048, 1.0), view), VX_OK);
+      if (PeakHeap::available()) {
+        EXPECT_LE(heap.peakBytes(), c.bound);
+      }
+    }
+    EXPECT_GT(reader->getDecodeCount(), 1u);
+    EXPECT_LE(reader->getPeakBytes(), c.bound);
+    expectSceneEqualsTool(f, *reader, 0, 0, 0, 512, 2048, {0, 1, 2});
+  }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
+// A picture whose origin is off the code-block grid, with levels
+// (opj_compress -n 4 -d 37,91, 64 x 64 code-blocks): its tile is not of
+// whole-tile cost, and under 16 MiB, four fifths of its whole decode, a
+// view goes in pieces. Each piece is charged the code-blocks beside it
+// that the synthesis filters reach, and the pieces are cut along the rows
+// of the bands the open planned before any is halved: halves of the
+// view's rows that start or end amid a row of code-blocks make the decoder
+// decode more than they were charged (18.4 MB), and so does a piece
+// charged without the reach (22.6 MB). What the process holds stays within
+// the bound, and the view equals opj_decompress.
+TEST_F(JPCReaderFixtures, PiecesOfATileWithLevelsHoldWhatTheyAreCharged) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("levels-offgrid", 2048, 2048, 1, 8, false, "-n 4 -r 10 -d 37,91"));
+  const Fixture f{"levels-offgrid", dir() + "/levels-offgrid.j2k", 8, false, 1};
   const uint64_t bound = uint64_t{16} << 20;
   Opened o = openReader(f.file, -1.0, true, bound);
   JPCReader* reader = o.reader.get();
   ASSERT_NE(reader->getPixelProps(), nullptr);
-  const uint16_t bands[] = {0, 1, 2};
-  VXISceneBuffer view(VXIPixel(*reader->getPixelProps(), bands, 3), 512, 2048);
+  VXISceneBuffer view(*reader->getPixelProps(), 2048, 2048);
   {
     PeakHeap heap;
-    ASSERT_EQ(reader->read(VXIScene(0, 0, 512, 2048, 1.0), view), VX_OK);
+    ASSERT_EQ(reader->read(VXIScene(0, 0, 2048, 2048, 1.0), view), VX_OK);
     if (PeakHeap::available()) {
       EXPECT_LE(heap.peakBytes(), bound);
     }
   }
   EXPECT_GT(reader->getDecodeCount(), 1u);
   EXPECT_LE(reader->getPeakBytes(), bound);
-  expectSceneEqualsTool(f, *reader, 0, 0, 0, 512, 2048, {0, 1, 2});
+  // The image area on the canvas begins at the origin.
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(f.file, 0, 37, 91, 37 + 2048, 91 + 2048, expected));
+  EXPECT_TRUE(planarBytes(view, 8) == expected);
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 

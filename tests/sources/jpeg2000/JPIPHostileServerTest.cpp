@@ -728,7 +728,8 @@ const Bytes& smallTiles() {
 }
 
 // A server that drips into a bin the window needs: every 0.9 s a reply
-// with 11,000 more bytes of the bin, never marked last, on the channel it
+// with 11,000 more bytes of the bin (every 0.09 s 1,100 bytes into a
+// tile-header bin), never marked last, on the channel it
 // keeps or on a new channel each reply (which sends the main header and the
 // bin from its start again). Above every floor (12 KiB/s, a third of the
 // length asked for), so that what comes toward the window cannot end it.
@@ -741,13 +742,18 @@ const Bytes& smallTiles() {
 // full resolution): the client is idle with what came, still alive, and
 // asks no more. Into tile 0's header bin of a JPP-stream, its marker
 // segments, then zeros: the window's bound (6.3 MB) is far off, and what a
-// tile's header can hold ends it the same way. Into the main header bin,
+// tile's header can hold (5,632 bytes) ends it the same way, judged by
+// where the bytes land in the bin: each reply's message on a kept channel
+// is a fifth of that share. Into the main header bin,
 // the main header, then zeros: no window has a bound yet, and the header
 // wait ends both the open and the client's asking.
 TEST(JPIPHostile, DripIntoANeededBinEnds) {
   if (bigTile().empty() || smallTiles().empty()) GTEST_SKIP() << "opj_compress not installed";
   constexpr uint64_t kDripBytes = 11000;
   constexpr int kDripMs = 900;
+  // A tenth of that at the same pace.
+  constexpr uint64_t kSmallDripBytes = kDripBytes / 10;
+  constexpr int kSmallDripMs = kDripMs / 10;
   // What ends the window.
   enum class End { kBadData, kBound, kTileHeaderShare, kHeaderWait };
   struct Case {
@@ -757,6 +763,8 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
     JPIPTestServer::Drip drip;
     VXIScene scene;
     End end;
+    uint64_t dripBytes = kDripBytes;
+    int dripMs = kDripMs;
   };
   using Drip = JPIPTestServer::Drip;
   constexpr auto kJpt = JPIPTestServer::StreamType::Jpt, kJpp = JPIPTestServer::StreamType::Jpp;
@@ -768,7 +776,7 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
       {"one endless tile-part declaring 65,535 layers", smallTiles(), kJpt, Drip::EndlessTilePartOfManyLayers,
        VXIScene(0, 0, 16, 16, 1.0), End::kBound},
       {"tile 0's header bin", bigTile(), kJpp, Drip::TileHeaderThenZeros, VXIScene(0, 0, 128, 128, 1.0),
-       End::kTileHeaderShare},
+       End::kTileHeaderShare, kSmallDripBytes, kSmallDripMs},
       {"the main header bin", smallTiles(), kJpt, Drip::MainHeaderThenZeros, VXIScene(0, 0, 16, 16, 1.0),
        End::kHeaderWait},
   };
@@ -802,7 +810,7 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
         {
           JPIPTestServer shape;
           ASSERT_TRUE(shape.start(k.codestream, k.type));
-          shape.setTileDrip(kDripBytes, false, k.drip);
+          shape.setTileDrip(k.dripBytes, false, k.drip);
           start = shape.dripStart();
         }
         JPIPMessage tile;
@@ -824,8 +832,8 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
       useLoopbackOnly();
       JPIPTestServer server;
       ASSERT_TRUE(server.start(k.codestream, k.type));
-      server.setTileDrip(kDripBytes, newChannel, k.drip);
-      server.setReplyDelayMs(kDripMs);
+      server.setTileDrip(k.dripBytes, newChannel, k.drip);
+      server.setReplyDelayMs(k.dripMs);
       Client c;
       JPIPClientOptions options;
       options.headerWaitMs = k.end == End::kHeaderWait ? 3000 : 30000;
@@ -843,7 +851,7 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
         EXPECT_TRUE(c.downloader->isAlive());
         // Each reply takes the delay at least: those of the wait and the
         // one on the way when it ended.
-        EXPECT_LE(requests, size_t(options.headerWaitMs / kDripMs + 2));
+        EXPECT_LE(requests, size_t(options.headerWaitMs / k.dripMs + 2));
         // What came, its bins' book-keeping and the room reserved as they grew.
         EXPECT_LE(c.downloader->getClient().bytesHeld(),
                   2 * server.dripped() + JPIPClient::kReplyBufferSlackBytes);
@@ -879,9 +887,9 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
       }
       // Ended within the reply that passed the limit (the first reply of
       // the drip comes before the window, and counts for nothing toward it).
-      EXPECT_LE(dripped, limit + 3 * kDripBytes);
-      EXPECT_LE(requests, limit / kDripBytes + 5);
-      EXPECT_LE(held, 2 * (limit + 3 * kDripBytes) + JPIPClient::kReplyBufferSlackBytes);
+      EXPECT_LE(dripped, limit + 3 * k.dripBytes);
+      EXPECT_LE(requests, limit / k.dripBytes + 5);
+      EXPECT_LE(held, 2 * (limit + 3 * k.dripBytes) + JPIPClient::kReplyBufferSlackBytes);
       // And asks no more.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_EQ(server.requestCount(), requests);

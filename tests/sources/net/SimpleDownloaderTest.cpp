@@ -64,10 +64,10 @@ class DownloaderTest : public ::testing::Test {
     m_folder = vxtest::freshCacheFolder("dl");
     ASSERT_TRUE(m_server.start());
   }
-  SimpleDownloader downloader() const {
+  SimpleDownloader downloader(int32_t receiveTimeoutMs = 1000) const {
     VXDownloadOptions o;
     o.cacheFolder = m_folder;
-    o.receiveTimeoutMs = 1000;
+    o.receiveTimeoutMs = receiveTimeoutMs;
     o.maxBodyBytes = kBodyLimit;
     return SimpleDownloader(o);
   }
@@ -153,12 +153,19 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     return r;
   });
 
+  // The drip within the limit ends in 0.3 s, below the speed floor all the
+  // while: only a whole transfer inside the receive window is delivered.
+  // A window of 10 s keeps it inside on a loaded machine (one of 1 s timed
+  // out there); the drip below the floor keeps the window of 1 s, which
+  // its 4 s outlast on any machine.
+  constexpr int32_t kDripWindowMs = 10000;
   struct Case {
     const char* name;
     std::string url;
     VXStatus status;
     size_t requests;
     bool stored;
+    int32_t receiveTimeoutMs = 1000;
   };
   const std::vector<Case> cases = {
       {"200 is stored", m_server.baseUrl() + "/ok", VX_OK, 1, true},
@@ -171,7 +178,7 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
       {"redirect on the server", m_server.baseUrl() + "/hop", VX_OK, 2, true},
       {"endless redirects", m_server.baseUrl() + "/loop", VX_NET_TOO_MANY_REDIRECTS, 11, false},
       {"stall", m_server.baseUrl() + "/stall", VX_NET_TIMEOUT, 1, false},
-      {"slow drip within the limit", m_server.baseUrl() + "/drip", VX_OK, 1, true},
+      {"slow drip within the limit", m_server.baseUrl() + "/drip", VX_OK, 1, true, kDripWindowMs},
       {"drip below the speed floor", m_server.baseUrl() + "/long-drip", VX_NET_TIMEOUT, 1, false},
       {"endless body", m_server.baseUrl() + "/endless", VX_NET_TOO_LARGE, 1, false},
       {"endless error page", m_server.baseUrl() + "/endless-error", VX_NET_TOO_LARGE, 1, false},
@@ -191,7 +198,7 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
     SCOPED_TRACE(c.name);
     m_server.clearLog();
     const size_t before = entryCount(m_folder);
-    SimpleDownloader d = downloader();
+    SimpleDownloader d = downloader(c.receiveTimeoutMs);
     VXParsedUrl u(c.url.c_str());
     VXFilePath path;
     EXPECT_EQ(d.download(u, path), c.status);
