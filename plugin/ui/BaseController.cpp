@@ -58,11 +58,13 @@ BaseController::~BaseController() { DestroyViewer(); }
 
 void BaseController::StopBackgroundWork() {
   if (!m_viewer) return;
+  m_backgroundWork.setStopping(true);
   (void)m_viewer->setImage(nullptr, nullptr);  // clearing cannot fail
   // Waits for the jobs that are running; the pool takes new ones again
   // afterwards, for the next image.
   (void)m_viewer->getThreadPool().cancelAndWait(kPoolArgument);  // always 0
-  (void)m_viewer->getThreadPool().start(kPoolArgument);          // a failure shows at the next setImage
+  m_backgroundWork.setStopping(false);
+  (void)m_viewer->getThreadPool().start(kPoolArgument);  // a failure shows at the next setImage
 }
 
 void BaseController::DestroyViewer() {
@@ -108,7 +110,7 @@ VXStatus BaseController::SetupViewer(VXIControl* control) {
   if (m_control.get() != control) m_control.reset(control);
   m_viewer.reset(new (std::nothrow) VXISingleImageStageViewer());
   if (!m_viewer) return keep(VX_ERR_NO_MEMORY);
-  if (VXStatus s = m_viewer->initialize(kPoolArgument, nullptr, kResamplerKind, kAlwaysSelectBands);
+  if (VXStatus s = m_viewer->initialize(kPoolArgument, &m_backgroundWork, kResamplerKind, kAlwaysSelectBands);
       s != VX_OK)
     return keep(s);
   if (VXStatus s = m_viewer->setControl(control); s != VX_OK) return keep(s);

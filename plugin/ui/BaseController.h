@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "foundation/base/VXStatus.h"
 #include "platform/VXPlatformReplacement.h"
 #include "plugin/contexts/ImageFormatContext.h"
+#include "viewer/VXIThreadedViewer.h"
 #include "viewer/VXIViewer.h"
 
 namespace Vantrel {
@@ -98,7 +100,7 @@ class BaseController : public VXIViewer::Overlay {
   virtual VXStatus PrintImage(VXIImageStage* stage, const VXIScene& scene, bool fitToPage);
 
   // ---- State ----
-  VXStatus lastStatus() const { return m_lastStatus; }
+  VXStatus lastStatus() const { return m_lastStatus.load(); }
   // The file that the last Save As or Print failed on and the system's
   // errno for it (0: the failure was not the system's); an empty path when
   // the failure concerned no file.
@@ -125,7 +127,7 @@ class BaseController : public VXIViewer::Overlay {
     return status;
   }
   void note(VXStatus status) {
-    if (status != VX_OK) m_lastStatus = status;
+    if (status != VX_OK) m_lastStatus.store(status);
   }
   // Takes the control over (the controller deletes it after the viewer).
   void adoptControl(std::unique_ptr<VXIControl> control);
@@ -135,6 +137,31 @@ class BaseController : public VXIViewer::Overlay {
   // Deletes viewer, overlay, control and context, in that order.
   void DestroyViewer();
 
+  // What the viewer's worker threads report. A tile that failed to decode
+  // is kept for the About box like any other failure; the rest (busy or
+  // idle, a network image's update that failed and is tried again with the
+  // next view) shows nowhere.
+  class BackgroundWork final : public VXIThreadedViewer::ActivityDelegate {
+   public:
+    explicit BackgroundWork(BaseController& owner) : m_owner(owner) {}
+    void onDecodingChanged(bool /*busy*/) override {}
+    void onUpdatingChanged(bool /*busy*/) override {}
+    void onDecodeError(VXStatus status) override {
+      if (!m_stopping.load()) m_owner.note(status);
+    }
+    void onUpdateError(VXStatus /*status*/) override {}
+    // While the controller stops the work itself: a decoder may report the
+    // interrupt that cuts it short as a failure of its own (the wavelet
+    // decoder of second-generation files does), and none happened.
+    void setStopping(bool stopping) { m_stopping.store(stopping); }
+
+   private:
+    BaseController& m_owner;
+    std::atomic<bool> m_stopping{false};
+  };
+
+  // Declared before the viewer, which reports to it until its jobs end.
+  BackgroundWork m_backgroundWork{*this};
   std::unique_ptr<VXISingleImageStageViewer> m_viewer;
   std::unique_ptr<VXIControl> m_control;
   std::unique_ptr<ImageFormatContext> m_context;
@@ -143,7 +170,9 @@ class BaseController : public VXIViewer::Overlay {
   VXParsedUrl m_imageUrl;
   VXParsedUrl m_helpUrl;
   std::string m_mimeType;
-  VXStatus m_lastStatus = VX_OK;
+  // Also written by the viewer's worker threads (a failed tile decode);
+  // read on the window thread.
+  std::atomic<VXStatus> m_lastStatus{VX_OK};
   VXWriteFailure m_exportFailure;
   // What the next Save As dialog opens with: the name typed for a save that
   // failed and its type, so that a person mends the name rather than typing

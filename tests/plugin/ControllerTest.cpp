@@ -13,14 +13,20 @@
 #include "foundation/model/VXIImageStage.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "plugin/resources/PluginDialogResources.h"
 #include "plugin/ui/MeasureReadout.h"
 #include "plugin/ui/MouseOverlay.h"
+#include "plugin/ui/PluginDialogs.h"
 #include "plugin/ui/PluginSettings.h"
 #include "plugin/ui/WinController.h"
 #include "sources/net/VXNetStatus.h"
 #include "tests/plugin/PluginFixtures.h"
+#include "tests/plugin/TestController.h"
+#include "tests/support/SyntheticImageReader.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
+#include "tests/support/jpeg2000/J2KTools.h"
 #include "tests/support/platform/GoldenImage.h"
+#include "tests/support/viewer/FakeControl.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 // Last: GDAL's headers define TRUE and FALSE as macros.
@@ -413,6 +419,66 @@ TEST_F(MeasuringTest, PolylineAndReadout) {
   ASSERT_TRUE(desktop->pumpUntilIdle());
   ASSERT_TRUE(desktop->advance(2 * VXIHWNDControl::kHoverPeriodMs));  // the hover check notices
   EXPECT_EQ(controller->readoutText(), "\r\n\r\n\r\n\r\nMeasured length: <no segments defined>");
+}
+
+}  // namespace
+
+namespace {
+
+// Tile decodes that fail on the viewer's worker threads, as the About box
+// shows them.
+class ControllerDecodeFailures : public ControllerTest {};
+
+// A 512 x 256 codestream of two 256 x 256 tiles, the second one damaged or
+// not (OpenJPEG refuses the damaged tile, the reader gives 50905), in a
+// 120 x 80 drawing window. The open itself succeeds either way: only the
+// tile's decode, in the background, fails. Whole, the status the
+// controller started with stays.
+TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
+  for (bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "a tile that fails to decode" : "every tile decodes");
+    vxtest::j2khostile::DataTiles tiles;
+    tiles.width = 512, tiles.height = tiles.tileWidth = tiles.tileHeight = 256;
+    tiles.damagedTile = damaged ? 1 : -1;
+    const std::string file = vxtest::scratchDir() + "/decode_failure.j2k";
+    ASSERT_TRUE(vxtest::j2ktools::writeFile(file, tiles.codestream(true)));
+    WinController& c = make("file://" + file);
+    const VXStatus before = c.lastStatus();
+    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
+    ASSERT_EQ(c.OpenImage(), VX_OK);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    EXPECT_EQ(c.lastStatus(), damaged ? VX_ERR_J2K_FATAL : before);
+    std::string shown;
+    desktop->script().autopilots[res::kAboutDialog] = [&](HWND d) {
+      shown = vxtest::itemText(d, 231);
+      SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    c.ShowAbout();
+    EXPECT_EQ(shown, damaged ? "0xc6d9" : AboutDlg::statusText(before));
+    controller.reset();
+  }
+}
+
+// A decode that the controller's own stop cuts short, from a source that
+// reports being stopped as a failure of its own (as the wavelet decoder of
+// second-generation files reports it, 8040), keeps nothing.
+TEST_F(ControllerDecodeFailures, DecodeCutShortByTheControllersStopIsNoFailure) {
+  vxtest::SyntheticImageReader::Config cfg;
+  cfg.width = 300;
+  cfg.height = 200;
+  auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+  reader->latchRead(1);
+  reader->reportInterruptAs(VX_ERR_RZ2_STREAM_END);
+  vxtest::TestController c;
+  auto* control = new vxtest::FakeControl(120, 80);  // the controller takes it over
+  ASSERT_EQ(c.show(control, reader.get()), VX_OK);
+  const double centre[2] = {0.5, 0.5};
+  c.viewer()->setCenterAndMagnification(centre, 1.0);
+  EXPECT_EQ(control->paint(), VX_OK);
+  reader->waitUntilLatched();
+  c.stop();
+  EXPECT_EQ(reader->interruptedReads(), 1);
+  EXPECT_EQ(c.lastStatus(), VX_OK);
 }
 
 }  // namespace

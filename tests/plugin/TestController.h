@@ -45,6 +45,8 @@ class TestController : public Vantrel::BaseController {
     if (Vantrel::VXStatus s = m_viewer->setImage(stage, nullptr); s != Vantrel::VX_OK) return s;
     return m_overlay->setImage(stage);
   }
+  // Ends the background work and drops the pipeline, as reopening does.
+  void stop() { StopBackgroundWork(); }
   Vantrel::VXStatus ReadServerPrefs(float* b, uint32_t* t, char* f) override {
     return Vantrel::ReadServerPrefs(b, t, f);
   }

@@ -159,7 +159,8 @@ VXStatus SyntheticImageReader::decodeBegin(const VXIPixel& pixel, const VXIScene
       m_latchChanged.notify_all();
       if (interrupted != VX_OK) {
         ++m_interrupted;
-        return interrupted;
+        const VXStatus reported = m_interruptReport.load();
+        return reported != VX_OK ? reported : interrupted;
       }
     }
   }

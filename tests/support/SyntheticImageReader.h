@@ -91,6 +91,10 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   void releaseLatch();
   void waitUntilLatched();
   bool isLatched() const;
+  // A latched read that was interrupted returns st instead of the
+  // delegate's answer, as a decoder does that reports being stopped as a
+  // failure of its own (0: the delegate's answer).
+  void reportInterruptAs(Vantrel::VXStatus st) { m_interruptReport.store(st); }
   // With polling on, each decodeStrip first asks the interrupt delegate and
   // stops with its non-zero answer, so an interrupt lands between strips.
   void pollInterruptPerStrip(bool on) { m_pollPerStrip.store(on); }
@@ -129,6 +133,7 @@ class SyntheticImageReader : public Vantrel::VXIGeoImageReader {
   std::atomic<int> m_readCount{0};
   std::atomic<int> m_interrupted{0};
   std::atomic<bool> m_pollPerStrip{false};
+  std::atomic<int32_t> m_interruptReport{0};
   mutable std::mutex m_latchMutex;
   std::condition_variable m_latchChanged;
   int m_latchCountdown = 0;  // 0: no latch armed

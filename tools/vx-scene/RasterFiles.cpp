@@ -146,17 +146,15 @@ class ReadWatch : public VXIImageFilter {
 
 }  // namespace
 
-VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXIScene& scene, bool& readFailed,
-                    VXWriteFailure& failure) {
-  readFailed = false;
-  failure = VXWriteFailure{path, 0};
-  auto watch = VXICountedRef<ReadWatch>::adopting(new (std::nothrow) ReadWatch);
-  if (!watch) return VX_ERR_NO_MEMORY;
-  if (VXStatus st = watch->init(&source); st != VX_OK) return st;
-  VXIImageStage& stage = *watch;
+namespace {
+
+// The writer that the output's extension names, initialised over stage
+// (which makes it check the stage's data type and colour space); 3 for
+// an extension no writer takes.
+VXStatus makeWriter(const std::string& path, VXIImageStage& stage,
+                    std::unique_ptr<VXIGeoFileImageWriter>& writer) {
   const std::string e = lowerExtension(path);
   const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
-  std::unique_ptr<VXIGeoFileImageWriter> writer;
   VXStatus st = VX_ERR_BAD_PARAM;
   if (e == "tif" || e == "tiff") {
     auto w =
@@ -180,6 +178,28 @@ VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXISce
     st = w->initialize(&stage);
     writer = std::move(w);
   }
+  return st;
+}
+
+}  // namespace
+
+VXStatus writerTakes(const std::string& path, VXIImageStage& stage) {
+  std::unique_ptr<VXIGeoFileImageWriter> writer;
+  return makeWriter(path, stage, writer);
+}
+
+VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXIScene& scene, bool& readFailed,
+                    VXWriteFailure& failure) {
+  readFailed = false;
+  failure = VXWriteFailure{path, 0};
+  auto watch = VXICountedRef<ReadWatch>::adopting(new (std::nothrow) ReadWatch);
+  if (!watch) return VX_ERR_NO_MEMORY;
+  if (VXStatus st = watch->init(&source); st != VX_OK) return st;
+  VXIImageStage& stage = *watch;
+  const std::string e = lowerExtension(path);
+  const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
+  std::unique_ptr<VXIGeoFileImageWriter> writer;
+  VXStatus st = makeWriter(path, stage, writer);
   if (st != VX_OK) return st;
   if ((st = writer->setOutputFileSpec(VXFilePath(path.c_str(), VX_TEXT_UTF8))) != VX_OK) return st;
   // GeoTIFF carries its georeference in its keys.

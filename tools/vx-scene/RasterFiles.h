@@ -28,6 +28,10 @@ Vantrel::VXStatus openRaster(const char* path, RasterKind kind,
 
 // True when the output name ends in an extension the writers take.
 bool isWriterOutput(const std::string& path);
+// Whether the writer that the output's extension names takes the stage's
+// data type and colour space: its set-up's status (50403, 50402), without
+// writing anything.
+Vantrel::VXStatus writerTakes(const std::string& path, Vantrel::VXIImageStage& stage);
 // Writes the scene of the stage through the writer the output's extension
 // names; a world file beside it when the stage is georeferenced (GeoTIFF
 // keys for .tif). The writer's status; readFailed tells whether it is the

@@ -704,11 +704,19 @@ int main(int argc, char** argv) {
     const bool same = bandList.size() == props->getNumBands() &&
                       std::is_sorted(bandList.begin(), bandList.end()) &&
                       bandList.back() == bandList.size() - 1;
-    VXICountedRef<VXIBandSelectFilter> select =
-        VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
-    if (!select.get()) return 1;
-    st = select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()),
-                            same ? props->getColorSpace() : kSpaces[bandList.size()]);
+    auto selectBands = [&](VXIColorSpace space, VXICountedRef<VXIBandSelectFilter>& select) -> VXStatus {
+      select = VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
+      if (!select.get()) return VX_ERR_NO_MEMORY;
+      return select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()), space);
+    };
+    VXICountedRef<VXIBandSelectFilter> select;
+    st = selectBands(same ? props->getColorSpace() : kSpaces[bandList.size()], select);
+    // All the bands in the file's order keep its colour space where the
+    // writer takes it (a multispectral TIFF stays one); one it refuses (a
+    // four-band codestream is multispectral, which PNG is not) is written
+    // as any other order of the same bands is.
+    if (st == VX_OK && same && vxscene::writerTakes(out, *select) == VX_ERR_WRITER_COLOR_SPACE)
+      st = selectBands(kSpaces[bandList.size()], select);
     bool readFailed = false;
     VXWriteFailure failure{out, 0};
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);

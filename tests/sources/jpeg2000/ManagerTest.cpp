@@ -526,4 +526,63 @@ TEST(Jpeg2000Manager, SceneToolWritesTheLevelsOfAnImageWithAnOddOrigin) {
   }
 }
 
+// All four components of a raw codestream (multispectral to the reader) in
+// the file's own order write the PNG that any other order writes, with the
+// bands permuted back: RGBA of the components' samples as opj_compress took
+// them, read back by GDAL. A TIFF of the file's order keeps its four bands
+// as they are, none of them alpha.
+TEST(Jpeg2000Manager, SceneToolWritesTheBandsInTheFilesOrderAsInAnyOther) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool) || !j2ktools::available())
+    GTEST_SKIP() << "vx-scene or opj_compress/opj_decompress missing";
+  const std::string d = scratchDir() + "/band-order/";
+  std::filesystem::create_directories(d);
+  constexpr int kW = 37, kH = 23, kBands = 4;
+  auto sample = [](int comp, int x, int y) { return j2ktools::pattern(comp, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "four.raw", kW, kH, kBands, 8, false, sample));
+  ASSERT_TRUE(j2ktools::compress(d + "four.raw", d + "four.j2k", "-n 3 -F 37,23,4,8,u"));
+  GDALAllRegister();
+  struct Case {
+    const char* bands;
+    std::array<int, kBands> order;  // the file's band of each written band
+    const char* out;
+    bool alpha;
+  } cases[] = {
+      {"0,1,2,3", {0, 1, 2, 3}, "own.png", true},
+      {"3,0,1,2", {3, 0, 1, 2}, "other.png", true},
+      {"2,3,1,0", {2, 3, 1, 0}, "third.png", true},
+      {"0,1,2,3", {0, 1, 2, 3}, "own.tif", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string log;
+    ASSERT_EQ(
+        runCommand(tool + " '" + d + "four.j2k' --mag 1 --bands " + c.bands + " -o '" + d + c.out + "' 2>&1",
+                   &log),
+        0)
+        << log;
+    // GDAL warns that the multispectral TIFF names no extra samples; it
+    // reads its four bands all the same.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    GDALDatasetH ds = GDALOpen((d + c.out).c_str(), GA_ReadOnly);
+    CPLPopErrorHandler();
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(GDALGetRasterCount(ds), kBands);
+    EXPECT_EQ(GDALGetRasterColorInterpretation(GDALGetRasterBand(ds, kBands)) == GCI_AlphaBand, c.alpha);
+    std::vector<uint8_t> plane(size_t(kW) * kH);
+    for (int b = 0; b < kBands; ++b) {
+      SCOPED_TRACE(b);
+      ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, b + 1), GF_Read, 0, 0, kW, kH, plane.data(), kW, kH,
+                             GDT_Byte, 0, 0),
+                CE_None);
+      int wrong = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) wrong += plane[size_t(y) * kW + x] != sample(c.order[b], x, y);
+      EXPECT_EQ(wrong, 0);
+    }
+    GDALClose(ds);
+  }
+}
+
 }  // namespace
