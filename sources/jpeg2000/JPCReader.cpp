@@ -615,12 +615,19 @@ int64_t JPCReader::bandRows(int64_t p, int64_t q, Components components) const {
   const int64_t grid = gridOf(surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p), false);
   auto fit = [&](int64_t rows) {
     const int64_t count = bandCount(t, rows);
-    // Bands shorter than the grid differ by where they lie in it: the one
-    // that starts a row of code-blocks and the one that ends one reach
-    // into the next.
-    const int64_t edge = bandIndex(t, rows, std::min(t.y1 - 1, (t.y0 / grid + 1) * grid));
+    // The first and last bands are cut by the tile's edges, and the filters
+    // of a band beside them reach less far into the tile: the dearest band
+    // lies inside. Bands shorter than the grid also differ by where they
+    // lie in it: those that start a row of code-blocks and those that end
+    // one reach into the next (the first row of code-blocks may be cut by
+    // the tile's top, the others are whole).
+    const int64_t line = (t.y0 / grid + 1) * grid;
+    const int64_t starts = bandIndex(t, rows, std::min(t.y1 - 1, line));
+    const int64_t ends = bandIndex(t, rows, std::min(t.y1 - 1, line + grid - 1));
+    const int64_t last = count - 1;
     for (int64_t k :
-         {int64_t{0}, std::min<int64_t>(1, count - 1), count - 1, edge, std::max<int64_t>(edge - 1, 0)}) {
+         {int64_t{0}, std::min<int64_t>(1, last), std::min<int64_t>(2, last), std::max<int64_t>(last - 1, 0),
+          last, starts, std::max<int64_t>(starts - 1, 0), ends, std::min(ends + 1, last)}) {
       u.rect = bandOf(t, rows, k);
       measure(u);
       if (u.memory > m_bound) return false;
