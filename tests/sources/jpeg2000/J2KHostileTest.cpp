@@ -7,6 +7,7 @@
 // such a file behind one byte 0xFF (fuzz_j2k_completer keeps it whole) or
 // 0x3F (fuzz_jpip_stream: one JPT reply in pieces of 64 bytes).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -394,19 +395,63 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
       << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
 }
 
-TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
-  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+// Runs a J2KHostileChild test alone in a process of its own, whatever
+// shard or report this run has: what the process holds is then the test's
+// alone.
+void runInChild(const std::string& test) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string test = "J2KHostileChild.ResidentMemoryIsGivenBackAfterALargeRead";
-  // The child runs that test alone, whatever shard or report this run has.
   std::string out;
   const int status = runCommand(
       "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_OUTPUT "
       "VX_CHILD_RESIDENT=1 '" +
-          self + "' --gtest_filter=" + test + " 2>&1",
+          self + "' --gtest_filter=J2KHostileChild." + test + " 2>&1",
       &out);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[       OK ] " + test), std::string::npos) << out;
+  EXPECT_NE(out.find("[       OK ] J2KHostileChild." + test), std::string::npos) << out;
+}
+
+TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
+  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+  runInChild("ResidentMemoryIsGivenBackAfterALargeRead");
+}
+
+// One tile of 8192 x 4096 in 16 x 16 code-blocks decoded in seven bands
+// under 128 MiB, each setting up its 131,072 code-blocks again (some 58
+// MB) beside samples of more than 32 MB: what one band frees, the next
+// takes up again within the read, so the pages the read faults in are
+// about those of its largest decode, not of every band. Before, the C
+// library gave each band's memory back to the system as it was freed (its
+// samples, mapped apart, at once) and the next band faulted it in afresh:
+// 3.7 times as many pages, and as much system time as the decodes.
+TEST(J2KHostileChild, BandsOfAReadReuseTheMemoryTheOthersFreed) {
+  if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
+    GTEST_SKIP() << "run by J2KHostile.BandsOfAReadReuseTheMemoryTheOthersFreed only";
+  j2khostile::DataTiles tile;
+  tile.width = tile.tileWidth = 8192;
+  tile.height = tile.tileHeight = 4096;
+  tile.blockExponent = 4;
+  Opened o = openInput({"one", "", false, tile.codestream(true)});
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(uint64_t{128} << 20);
+  reader->setDecodeThreads(1);
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  const int w = int(reader->getWidth()), h = int(reader->getHeight());
+  VXISceneBuffer view(*reader->getPixelProps(), w, h);
+  view.zeroFill();  // the buffer's pages resident before
+  struct rusage before {};
+  struct rusage after {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), view), VX_OK);
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  EXPECT_GT(reader->getDecodeCount(), 4u);
+  const uint64_t pages = uint64_t(after.ru_minflt - before.ru_minflt);
+  const uint64_t largest = reader->getPeakBytes() / 4096;
+  EXPECT_LT(pages, 2 * largest) << pages << " pages faulted in, the largest decode " << largest;
+}
+
+TEST(J2KHostile, BandsOfAReadReuseTheMemoryTheOthersFreed) {
+  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+  runInChild("BandsOfAReadReuseTheMemoryTheOthersFreed");
 }
 
 // One tile of 2048 x 2046 in 4 x 4 code-blocks without levels (262,144 of
