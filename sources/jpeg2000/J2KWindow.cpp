@@ -8,7 +8,7 @@ namespace Vantrel {
 
 namespace {
 
-constexpr uint16_t kSIZ = 0xFF51, kTLM = 0xFF55, kPLM = 0xFF57, kCOM = 0xFF64, kSOT = 0xFF90;
+constexpr uint16_t kSIZ = 0xFF51;
 constexpr uint8_t kEOC[2] = {0xFF, 0xD9};
 // Where SIZ's image and tile grid fields lie from its marker: Xsiz, Ysiz,
 // XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
@@ -78,22 +78,10 @@ bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const J2KMain
       f[kSizComponents + c * kSizComponentBytes] = kSigned | (kWidestPrecision - 1);
   }
   addBytes(siz.data(), siz.size());
-  // The other segments in runs read where the header is held: a window
-  // copies only what it changes. A kept header holds none to leave out;
-  // any other is walked as the decoder must be spared it.
+  // The other segments are read where the header is held, which keeps
+  // none that no decode reads: a window copies only what it changes.
   m_header = header.kept;
-  size_t run = siz.size(), pos = siz.size();
-  while (h.size() - pos >= 4) {
-    const uint16_t marker = be16(&h[pos]);
-    const size_t length = be16(&h[pos + 2]);
-    if (marker == kSOT || length < 2 || h.size() - pos - 2 < length) break;
-    if (marker == kTLM || marker == kPLM || marker == kCOM) {
-      addHeaderRun(run, pos);
-      run = pos + 2 + length;
-    }
-    pos += 2 + length;
-  }
-  addHeaderRun(run, pos);
+  addHeaderRun(siz.size(), h.size());
   return true;
 }
 

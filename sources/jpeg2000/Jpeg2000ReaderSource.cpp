@@ -141,7 +141,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   std::function<bool(uint64_t, uint8_t*, size_t)> read;
   if (inRange) read = rangeReader(stream, cs.begin, cs.end);
   J2KMainHeader header;
-  const bool headerRead = inRange && J2KCompleter::readMainHeader(read, header);
+  const bool headerRead = inRange && J2KMainHeader::read(read, header);
   const bool whole = headerRead && J2KCompleter::isWhole(read, size, header);
   const VXStatus surveyed = whole ? J2KCompleter::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
@@ -245,11 +245,6 @@ const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
   return &m_codestreams[size_t(index)].survey;
 }
 
-bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
-  if (stream == nullptr || end < begin) return false;
-  return J2KCompleter::isWhole(rangeReader(stream, begin, end), end - begin);
-}
-
 VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out) {
   if (stream == nullptr || end < begin) return VX_ERR_J2K_FILE_READ;
   return J2KCompleter::survey(rangeReader(stream, begin, end), end - begin, out);
@@ -263,7 +258,7 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
   J2KMainHeader own;
   if (header == nullptr || header->kept == nullptr) {
-    if (!J2KCompleter::readMainHeader(rangeReader(stream, begin, end), own)) return VX_ERR_J2K_FATAL;
+    if (!J2KMainHeader::read(rangeReader(stream, begin, end), own)) return VX_ERR_J2K_FATAL;
     header = &own;
   }
   if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;

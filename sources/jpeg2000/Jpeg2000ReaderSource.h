@@ -56,9 +56,6 @@ class J2KBytesStream : public J2KReadOnlyStream {
   std::shared_ptr<const std::vector<uint8_t>> m_bytes;
 };
 
-// Whether [begin, end) of stream holds a codestream whose tile-parts all
-// fit, ending in EOC (only its markers are read).
-bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
 // What decoding the whole codestream in [begin, end) of stream costs, tile
 // by tile (its markers are read, and the bodies of tiles that may hold
 // only empty packets): the statuses of J2KCompleter::survey.
