@@ -97,21 +97,42 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
 }
 
 // The packed packet headers of the main header, per tile-part in
-// codestream order.
+// codestream order: runs of the PPM segments' bodies where they lie (those
+// of a tile-part may run on from one segment into the next).
 bool packedHeadersByPart(const uint8_t* header, size_t size, size_t lsiz,
-                         std::vector<std::vector<uint8_t>>& packedByPart) {
-  std::vector<uint8_t> all;
-  const bool read = forEachSegment(header, size, 4 + lsiz, nullptr, [&all](const Segment& g) {
-    if (g.marker == kPPM && g.length >= 1) all.insert(all.end(), g.body + 1, g.body + g.length);
+                         std::vector<std::vector<ByteView>>& packedByPart) {
+  std::vector<ByteView> bodies;
+  uint64_t left = 0;
+  const bool read = forEachSegment(header, size, 4 + lsiz, nullptr, [&](const Segment& g) {
+    if (g.marker == kPPM && g.length > 1) {
+      bodies.push_back({g.body + 1, g.length - 1});
+      left += g.length - 1;
+    }
     return true;
   });
   if (!read) return false;
-  for (size_t pos = 0; all.size() - pos >= 4;) {
-    const uint64_t n = be32(&all[pos]);
-    pos += 4;
-    const size_t take = size_t(std::min<uint64_t>(n, all.size() - pos));
-    packedByPart.emplace_back(all.begin() + long(pos), all.begin() + long(pos + take));
-    pos += take;
+  size_t segment = 0, offset = 0;
+  // Up to n bytes from the cursor on, as runs appended to runs (when given).
+  auto take = [&](uint64_t n, std::vector<ByteView>* runs) {
+    left -= n;
+    while (n > 0) {
+      const ByteView& b = bodies[segment];
+      const size_t here = size_t(std::min<uint64_t>(n, b.size() - offset));
+      if (runs != nullptr) runs->push_back({b.data() + offset, here});
+      offset += here;
+      n -= here;
+      if (offset == b.size()) ++segment, offset = 0;
+    }
+  };
+  while (left >= 4) {
+    std::vector<ByteView> length;
+    take(4, &length);
+    uint8_t n[4];
+    size_t at = 0;
+    for (const ByteView& v : length)
+      for (size_t i = 0; i < v.size(); ++i) n[at++] = v[i];
+    packedByPart.emplace_back();
+    take(std::min<uint64_t>(be32(n), left), &packedByPart.back());
   }
   return true;
 }
@@ -130,14 +151,35 @@ std::vector<std::vector<size_t>> partsInOrder(const J2KCodestreamLayout& layout,
   return partOrder;
 }
 
-// SOC, SIZ and the main header's segments, without what no longer holds or
-// nothing decodes, and without packed headers (they go in-line).
-bool appendMainHeader(const uint8_t* header, size_t size, size_t lsiz, std::vector<uint8_t>& out) {
-  out.insert(out.end(), header, header + 4 + lsiz);
-  return forEachSegment(header, size, 4 + lsiz, nullptr, [&out](const Segment& g) {
-    if (!unreadInMainHeader(g.marker) && g.marker != kPPM) appendSegment(g, out);
-    return true;
-  });
+// SOC and the main header's segments that a decode reads (as
+// J2KMainHeader holds them), but packed headers: they go in-line.
+bool appendMainHeader(const uint8_t* header, size_t size, std::vector<uint8_t>& out) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  if (!J2KMainHeader::heldRuns(header, size, runs)) return false;
+  out.insert(out.end(), header, header + 2);
+  for (const auto& [at, bytes] : runs)
+    if (be16(header + at) != kPPM) out.insert(out.end(), header + at, header + at + bytes);
+  return true;
+}
+
+// The segments of a tile-part's header that its completion carries: those
+// a decode reads, each that a later one replaces left out as in the main
+// header, without the packet lengths and packed headers that no longer
+// hold.
+void appendTileHeader(const std::vector<Segment>& segments, uint32_t components, std::vector<uint8_t>& out) {
+  const size_t idBytes = components < 257 ? 1 : 2;
+  std::vector<bool> replaced(segments.size(), false);
+  std::vector<uint32_t> later;
+  for (size_t i = segments.size(); i-- > 0;) {
+    const Segment& g = segments[i];
+    const uint32_t key = replacingKey(g.marker, g.body, g.length, idBytes);
+    if (key == 0) continue;
+    replaced[i] = std::find(later.begin(), later.end(), key) != later.end();
+    if (!replaced[i]) later.push_back(key);
+  }
+  for (size_t i = 0; i < segments.size(); ++i)
+    if (!replaced[i] && readByDecodes(segments[i].marker) && segments[i].marker != kPPT)
+      appendSegment(segments[i], out);
 }
 
 // The style of each tile that arrived, from its first tile-part's header:
@@ -169,7 +211,7 @@ class TileCompletion {
   // The packet bodies of the tile's parts, and their packed headers (those
   // of the main header's that belong to each part given).
   VXStatus gather(const std::vector<TilePart>& list, bool packedInMain,
-                  const std::vector<std::vector<uint8_t>>& packedByPart,
+                  const std::vector<std::vector<ByteView>>& packedByPart,
                   const std::vector<size_t>& partOrder);
   // Writes the tile-part; 50905 past the output's caps, 50907 past the
   // work rule, 50920 for a precinct of more code-blocks than the tile may
@@ -200,7 +242,7 @@ class TileCompletion {
   // bodies of a tile of one tile-part are read where they lie: a large
   // single-tile codestream is not copied once more.
   std::vector<uint8_t> m_joined, m_packed;
-  ByteView m_body;
+  ByteView m_body, m_packedBytes;
   bool m_isPacked = false;
   std::vector<PrecinctRef> m_precincts;
   std::vector<uint32_t> m_order;
@@ -216,9 +258,13 @@ class TileCompletion {
 };
 
 VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedInMain,
-                                const std::vector<std::vector<uint8_t>>& packedByPart,
+                                const std::vector<std::vector<ByteView>>& packedByPart,
                                 const std::vector<size_t>& partOrder) {
   m_isPacked = packedInMain;
+  // The packed headers, read where they lie when they are one run (a tile
+  // of one tile-part whose headers lie in one PPM or PPT segment), else
+  // joined.
+  std::vector<ByteView> runs;
   for (size_t i = 0; i < list.size(); ++i) {
     const TilePart& tp = list[i];
     if (list.size() > 1) m_joined.insert(m_joined.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
@@ -227,12 +273,18 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedIn
     for (const Segment& g : segments)
       if (g.marker == kPPT && g.length >= 1) {
         m_isPacked = true;
-        m_packed.insert(m_packed.end(), g.body + 1, g.body + g.length);
+        runs.push_back({g.body + 1, g.length - 1});
       }
     if (packedInMain && i < partOrder.size() && partOrder[i] < packedByPart.size()) {
       const auto& p = packedByPart[partOrder[i]];
-      m_packed.insert(m_packed.end(), p.begin(), p.end());
+      runs.insert(runs.end(), p.begin(), p.end());
     }
+  }
+  if (runs.size() == 1) {
+    m_packedBytes = runs[0];
+  } else {
+    for (const ByteView& r : runs) m_packed.insert(m_packed.end(), r.data(), r.data() + r.size());
+    m_packedBytes = {m_packed.data(), m_packed.size()};
   }
   const TilePart& first = list[0];
   m_body = list.size() > 1 ? ByteView{m_joined.data(), m_joined.size()}
@@ -247,8 +299,7 @@ void TileCompletion::writeHeader(const TilePart& first) {
   std::vector<Segment> tileSegments;
   // Read whole by gather.
   (void)readSegments(first.data, first.headerEnd, kSOTSize, tileSegments, nullptr);
-  for (const Segment& g : tileSegments)
-    if (g.marker != kPLT && g.marker != kPPT) appendSegment(g, m_out);
+  appendTileHeader(tileSegments, m_layout.components(), m_out);
   m_out.push_back(0xFF);
   m_out.push_back(0x93);
 }
@@ -264,8 +315,8 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   }
   std::unique_ptr<J2KPacketReader>& reader = m_readers[index];
   const PrecinctRef& ref = m_precincts[index];
-  const uint8_t* src = m_isPacked ? m_packed.data() + m_hpos : m_body.data() + at;
-  const size_t avail = m_isPacked ? m_packed.size() - m_hpos : m_body.size() - at;
+  const uint8_t* src = m_isPacked ? m_packedBytes.data() + m_hpos : m_body.data() + at;
+  const size_t avail = m_isPacked ? m_packedBytes.size() - m_hpos : m_body.size() - at;
   if (reader == nullptr && emptyHeader(src, avail)) {
     packet.headerBytes = 1;
     ++m_emptyLayers[index];
@@ -387,10 +438,10 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
 
   std::vector<std::vector<TilePart>> tiles;
   if (VXStatus st = gatherTileParts(layout, parts, tiles); st != VX_OK) return st;
-  std::vector<std::vector<uint8_t>> packedByPart;
+  std::vector<std::vector<ByteView>> packedByPart;
   if (layout.hasPPM() && !packedHeadersByPart(header, size, lsiz, packedByPart)) return VX_ERR_J2K_FATAL;
   const std::vector<std::vector<size_t>> partOrder = partsInOrder(layout, parts);
-  if (!appendMainHeader(header, size, lsiz, out)) return VX_ERR_J2K_FATAL;
+  if (!appendMainHeader(header, size, out)) return VX_ERR_J2K_FATAL;
 
   // What decoding may cost grows with the bytes that came (the work rule),
   // the header's comments too.

@@ -34,10 +34,57 @@ struct Segment {
   size_t length = 0;  // of the body
 };
 
-// Segments of a main header that no decode reads: comments, and the
-// tile-part and packet lengths of the whole codestream, which hold for no
-// window of it nor any completion.
-inline bool unreadInMainHeader(uint16_t marker) { return marker == kCOM || marker == kTLM || marker == kPLM; }
+// Part 2's multiple component transforms and component bit depths, and the
+// capabilities of Part 15, which a decoder that knows them reads; CRG,
+// which only places components for display, is not among them.
+constexpr uint16_t kCAP = 0xFF50, kCPF = 0xFF59, kMCT = 0xFF74, kMCC = 0xFF75, kMCO = 0xFF77, kCBD = 0xFF78;
+
+// The segments of a header that a decode reads: every other (comments,
+// the tile-part and packet lengths of the whole codestream, which hold for
+// no window of it nor any completion, component registration, markers the
+// decoder does not know) is stepped over by its length, never held nor
+// handed to a decode.
+inline bool readByDecodes(uint16_t marker) {
+  switch (marker) {
+    case kSIZ:
+    case kCOD:
+    case kCOC:
+    case kQCD:
+    case kQCC:
+    case kRGN:
+    case kPOC:
+    case kPPM:
+    case kPPT:
+    case kCAP:
+    case kCPF:
+    case kMCT:
+    case kMCC:
+    case kMCO:
+    case kCBD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Segments of which a header holds one, or one per component: a later one
+// replaces an earlier one wholly, as the decoder applies them in the order
+// they come (a second QCD, COD, or QCC of one component decodes as if the
+// first were not there; a QCD after a QCC still overrides the QCC). The
+// key of such a segment, from its marker and its body's first bytes; 0 for
+// a segment that does not replace (POC, packed headers, Part 2's). idBytes
+// is 1 for fewer than 257 components, else 2.
+inline bool replaces(uint16_t marker) {
+  return marker == kCOD || marker == kQCD || marker == kCOC || marker == kQCC || marker == kRGN;
+}
+inline uint32_t replacingKey(uint16_t marker, const uint8_t* body, size_t length, size_t idBytes) {
+  if (marker == kCOD || marker == kQCD) return uint32_t(marker) << 16;
+  // One too short for its component is kept as it is: the decoder refuses
+  // it.
+  if (!replaces(marker) || length < idBytes) return 0;
+  const uint32_t component = idBytes == 1 ? body[0] : uint32_t(be16(body));
+  return uint32_t(marker & 0xFF) << 16 | component | 0x01000000;
+}
 
 // The coding styles, quantisations and regions of interest of a tile are
 // in its first tile-part's header or nowhere in it: the decoder would apply

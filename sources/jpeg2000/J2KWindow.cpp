@@ -8,7 +8,7 @@ namespace Vantrel {
 
 namespace {
 
-constexpr uint16_t kSIZ = 0xFF51;
+constexpr uint16_t kSIZ = 0xFF51, kPPM = 0xFF60;
 constexpr uint8_t kEOC[2] = {0xFF, 0xD9};
 // Where SIZ's image and tile grid fields lie from its marker: Xsiz, Ysiz,
 // XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
@@ -79,9 +79,21 @@ bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const J2KMain
   }
   addBytes(siz.data(), siz.size());
   // The other segments are read where the header is held, which keeps
-  // none that no decode reads: a window copies only what it changes.
+  // none that no decode reads: a window copies only what it changes. Packed
+  // headers are left out: a survey that finds them makes no windows, and
+  // the description reads none (the decoder would copy them all).
   m_header = header.kept;
-  addHeaderRun(siz.size(), h.size());
+  size_t run = siz.size(), pos = siz.size();
+  while (h.size() - pos >= 4) {
+    const size_t length = be16(&h[pos + 2]);
+    if (length < 2 || h.size() - pos - 2 < length) break;
+    if (be16(&h[pos]) == kPPM) {
+      addHeaderRun(run, pos);
+      run = pos + 2 + length;
+    }
+    pos += 2 + length;
+  }
+  addHeaderRun(run, pos);
   return true;
 }
 

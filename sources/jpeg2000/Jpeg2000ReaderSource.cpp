@@ -74,10 +74,8 @@ int J2KLayerDescription::colourCount() const {
 Jpeg2000ReaderSource::~Jpeg2000ReaderSource() = default;
 
 void Jpeg2000ReaderSource::closeCodestream(int index) {
-  if (index >= 0 && size_t(index) < m_codestreams.size()) {
-    m_codestreams[size_t(index)].open = false;
-    m_codestreams[size_t(index)].info = J2KCodestreamInfo();
-  }
+  // What the header told is kept for the next open.
+  if (index >= 0 && size_t(index) < m_codestreams.size()) m_codestreams[size_t(index)].open = false;
 }
 
 VXStatus Jpeg2000ReaderSource::prepareCodestream(int index) {
@@ -122,6 +120,7 @@ std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* strea
 
 VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   Codestream& cs = m_codestreams[size_t(index)];
+  cs.headerRead = false;
   cs.completed.reset();
   cs.completion = VX_OK;
   cs.surveyed = false;
@@ -164,6 +163,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   if (VXStatus st = readHeaderInfo(index, headerRead ? &header : nullptr, info); st != VX_OK) return st;
   cs.info = std::move(info);
   cs.open = true;
+  cs.headerRead = true;
   return VX_OK;
 }
 
@@ -647,7 +647,14 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
 
 VXStatus Jpeg2000ReaderStreamSource::openCodestream(int index) {
   if (index < 0 || index >= m_codestreamCount) return VX_ERR_J2K_COMPONENT_INDEX;
-  if (m_codestreams[size_t(index)].open) return VX_OK;
+  Codestream& cs = m_codestreams[size_t(index)];
+  if (cs.open) return VX_OK;
+  // The manager's table of stages opens each codestream once before the
+  // stages it then makes open it again.
+  if (cs.headerRead) {
+    cs.open = true;
+    return VX_OK;
+  }
   J2KResumeScope scope(m_control.get());
   if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
   if (VXStatus st = readCodestreamHeader(index); st != VX_OK) return st;

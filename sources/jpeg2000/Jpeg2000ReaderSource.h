@@ -137,6 +137,10 @@ class Jpeg2000ReaderSource {
     uint64_t begin = 0;
     uint64_t end = 0;
     bool open = false;
+    // Whether the header was read (and the codestream surveyed or
+    // completed): a reopen of a stream source's codestream reads nothing
+    // again, as its bytes do not change.
+    bool headerRead = false;
     J2KCodestreamInfo info;
     // The whole codestream made from one cut short, and why none could be.
     std::shared_ptr<J2KBytesStream> completed;
