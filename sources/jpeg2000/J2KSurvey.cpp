@@ -135,18 +135,33 @@ struct PartPlace {
   uint64_t at = 0, psot = 0, body = 0;
 };
 
+// What telling a tile without data takes, held from tile to tile: its
+// bodies, its precincts in order and their packet readers.
+struct TileScratch {
+  std::vector<uint8_t> body;
+  std::vector<PrecinctRef> precincts;
+  std::vector<uint32_t> order;
+  std::vector<std::unique_ptr<J2KPacketReader>> readers;
+  std::vector<uint32_t> emptyLayers;
+};
+
 // Whether a tile's packets, in its bodies, carry no code-block data at all
 // (each header is empty, or present without a block included or with no
 // bytes for the blocks it includes): then every coefficient is zero. The
 // headers are read as the decoder reads them, at most work's worth.
 bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                         const std::vector<uint8_t>& body, J2KHeaderWork& work) {
-  std::vector<PrecinctRef> precincts;
-  std::vector<uint32_t> order;
+                         TileScratch& scratch, J2KHeaderWork& work) {
+  const std::vector<uint8_t>& body = scratch.body;
+  std::vector<PrecinctRef>& precincts = scratch.precincts;
   // The precincts are capped; the packets are not written anywhere.
-  if (!precinctOrder(layout, style, tile, precincts, order, UINT64_MAX, work)) return false;
-  std::vector<std::unique_ptr<J2KPacketReader>> readers(precincts.size());
-  std::vector<uint32_t> emptyLayers(precincts.size(), 0);
+  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work)) return false;
+  const std::vector<uint32_t>& order = scratch.order;
+  // Each precinct's reader starts afresh with the tile.
+  std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
+  std::vector<uint32_t>& emptyLayers = scratch.emptyLayers;
+  readers.clear();
+  readers.resize(precincts.size());
+  emptyLayers.assign(precincts.size(), 0);
   uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
   size_t pos = 0;
   bool nothing = true;
@@ -263,7 +278,8 @@ void describeTile(const J2KTileStyle& style, J2KSurvey::Tile& tile) {
 // bytes cannot be read, 50907 past the work of the headers read.
 VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& layout,
                             const J2KTileStyle& style, uint32_t t, const std::vector<PartPlace>& parts,
-                            uint64_t bodyBytes, J2KHeaderWork& headersRead, bool& nothing) {
+                            uint64_t bodyBytes, TileScratch& scratch, J2KHeaderWork& headersRead,
+                            bool& nothing) {
   nothing = false;
   uint64_t precincts = 0;
   for (uint32_t c = 0; c < style.components.size(); ++c)
@@ -271,14 +287,15 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
       precincts = saturatingAdd(precincts, layout.precincts(style, t, c, r));
   const uint64_t packets = saturatingMul(precincts, style.layers);
   if (bodyBytes > std::min(saturatingMul(packets, kEmptyPacketMost), kMaxReadBody)) return VX_OK;
-  std::vector<uint8_t> body;
+  std::vector<uint8_t>& body = scratch.body;
+  body.clear();
   body.reserve(size_t(bodyBytes));
   for (const PartPlace& p : parts) {
     const size_t at = body.size();
     body.resize(at + size_t(p.at + p.psot - p.body));
     if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
   }
-  nothing = packetsCarryNothing(layout, style, t, body, headersRead);
+  nothing = packetsCarryNothing(layout, style, t, scratch, headersRead);
   return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
 }
 
@@ -325,6 +342,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   // precincts, and a header per tile of many tiles must not buy a fresh
   // budget each.
   J2KHeaderWork headersRead(workBudget(size));
+  TileScratch scratch;
   uint64_t certain = 0;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<PartPlace>& parts = tiles[t];
@@ -346,7 +364,8 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
     describeTile(style, tile);
     if (!packed) {
       bool nothing = false;
-      if (VXStatus st = tileCarriesNothing(read, layout, style, t, parts, bodyBytes, headersRead, nothing);
+      if (VXStatus st =
+              tileCarriesNothing(read, layout, style, t, parts, bodyBytes, scratch, headersRead, nothing);
           st != VX_OK)
         return st;
       if (nothing) {
