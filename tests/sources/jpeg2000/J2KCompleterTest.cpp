@@ -897,6 +897,40 @@ TEST(J2KCompleter, CompletionReadsTheMainHeaderWhereItLies) {
   EXPECT_LT(packedOverhead, plainOverhead + ppm.size() / 2) << plainOverhead;
 }
 
+// A tile-part header's repeats are completed as the main header's are:
+// the last QCD of many in the first tile's header is the one a completion
+// carries, and it completes as the same codestream with the one QCD.
+TEST(J2KCompleter, TilePartHeaderRepeatsAreCompletedOnce) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes plain = encode("tilerepeats", 128, 96, 3, "-n 3 -t 64,64");
+  ASSERT_FALSE(plain.empty());
+  const Bytes qcd = mainHeaderSegment(plain, 0xFF5C);
+  ASSERT_FALSE(qcd.empty());
+  Bytes otherQcd = qcd;
+  for (size_t i = 5; i < otherQcd.size(); ++i) otherQcd[i] = uint8_t(otherQcd[i] + 8);
+  // Tile 0's first tile-part, with a differing QCD and then the main
+  // header's a thousand times in its header, or the main header's once.
+  auto withTileQcd = [&](size_t copies) {
+    size_t sot = 2;
+    while (be16(&plain[sot]) != 0xFF90) sot += 2 + be16(&plain[sot + 2]);
+    Bytes added = copies > 1 ? otherQcd : Bytes();
+    for (size_t k = 0; k < copies; ++k) added.insert(added.end(), qcd.begin(), qcd.end());
+    Bytes cs(plain.begin(), plain.begin() + long(sot + 12));
+    const uint32_t psot = be32(&plain[sot + 6]) + uint32_t(added.size());
+    for (int i = 0; i < 4; ++i) cs[sot + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+    cs.insert(cs.end(), added.begin(), added.end());
+    cs.insert(cs.end(), plain.begin() + long(sot + 12), plain.end());
+    return cs;
+  };
+  const Bytes once = withTileQcd(1), repeated = withTileQcd(1000);
+  Bytes expected, completed;
+  ASSERT_EQ(J2KCompleter::completeCut(once.data(), once.size() * 9 / 10, expected), VX_OK);
+  const size_t extra = repeated.size() - once.size();
+  ASSERT_EQ(J2KCompleter::completeCut(repeated.data(), once.size() * 9 / 10 + extra, completed), VX_OK);
+  EXPECT_EQ(completed.size(), expected.size());
+  EXPECT_TRUE(completed == expected);
+}
+
 // The main header's padding is walked past, not held: a codestream whose
 // header carries 64 MB of the longest comment segments, or 8 MB of the
 // shortest (1.4 million), segments of a marker no decoder knows, component
