@@ -201,6 +201,41 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
 
 using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;
 
+// A segment of a tile-part's header, found by its marker.
+struct HeaderSegment {
+  uint64_t at = 0, bytes = 0;
+  uint16_t marker = 0;
+  uint32_t key = 0;  // see replacingKey
+};
+
+// What a decode is handed of a tile-part whose header's segments are given
+// (SOD at sod): nothing kept apart when it is handed whole; else the runs
+// of the segments a decode reads (and its packet lengths), each that a
+// later one replaces left out as the main header's are, then SOD on.
+void keptOfHeader(const std::vector<HeaderSegment>& segments, uint64_t sod, J2KPartPlace& place) {
+  std::vector<bool> left(segments.size(), false);
+  std::vector<uint32_t> later;
+  bool any = false;
+  for (size_t i = segments.size(); i-- > 0;) {
+    const HeaderSegment& g = segments[i];
+    left[i] = !readByDecodes(g.marker) && g.marker != kPLT;
+    if (g.key != 0) {
+      left[i] = left[i] || std::find(later.begin(), later.end(), g.key) != later.end();
+      if (!left[i]) later.push_back(g.key);
+    }
+    any = any || left[i];
+  }
+  if (!any) return;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (left[i]) continue;
+    if (!place.kept.empty() && place.kept.back().first + place.kept.back().second == segments[i].at)
+      place.kept.back().second += segments[i].bytes;
+    else
+      place.kept.emplace_back(segments[i].at, segments[i].bytes);
+  }
+  place.kept.emplace_back(sod, place.at + place.length - sod);
+}
+
 // The tile-parts of each tile, found by their markers from the end of the
 // main header on (out.tiles gets their places too), and the progression
 // changes of tiles that have their own (after the main header's, which
@@ -213,6 +248,8 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
                        bool& packed) {
   uint8_t b[kSOTSize];
   std::vector<uint8_t> segment;
+  std::vector<HeaderSegment> headerSegments;
+  const size_t idBytes = layout.components() < 257 ? 1 : 2;
   for (uint64_t at = headerSize;;) {
     if (!read(at, b, 2)) return VX_ERR_J2K_FATAL;
     if (be16(b) == kEOC) break;
@@ -222,6 +259,7 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
     if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return VX_ERR_J2K_FATAL;
     uint64_t end = at + kSOTSize;
+    headerSegments.clear();
     for (;;) {
       if (end + 2 > at + psot || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
       const uint16_t marker = be16(b);
@@ -239,10 +277,18 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
             !layout.readProgressionChanges(segment.data(), segment.size(), list))
           return VX_ERR_J2K_FATAL;
       }
+      uint32_t key = 0;
+      if (replaces(marker) && length - 2u >= idBytes) {
+        if (!read(end + 4, b + 4, idBytes)) return VX_ERR_J2K_FATAL;
+        key = replacingKey(marker, b + 4, length - 2u, idBytes);
+      }
+      headerSegments.push_back({end, 2 + uint64_t(length), marker, key});
       end += 2 + uint64_t(length);
     }
+    J2KPartPlace place{at, psot, {}};
+    keptOfHeader(headerSegments, end, place);
     tiles[tile].push_back({at, psot, end + 2});
-    out.tiles[tile].parts.push_back({at, psot});
+    out.tiles[tile].parts.push_back(std::move(place));
     at += psot;
   }
   return VX_OK;

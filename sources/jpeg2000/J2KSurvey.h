@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
@@ -9,10 +10,16 @@
 
 namespace Vantrel {
 
-// Where a tile-part lies in a codestream: its SOT, and its length.
+// Where a tile-part lies in a codestream: its SOT, and its length. When
+// its header holds segments no decode reads, or repeats that a later one
+// replaces (see J2KMainHeader), what a decode is handed of the part is
+// kept: the runs (offset, bytes) of its header's other segments, then its
+// SOD and packets; else the part is handed whole.
 struct J2KPartPlace {
   uint64_t at = 0, length = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> kept;
 };
+
 // What the decoder will do with a whole codestream, tile by tile.
 struct J2KSurvey {
   // Per tile (in raster order): whether it holds data and the decoder must

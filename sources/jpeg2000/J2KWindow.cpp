@@ -121,9 +121,20 @@ std::unique_ptr<J2KWindowStream> J2KWindowStream::make(const J2KSurvey& survey, 
         // of the codestream (Psot 0) need not be the window's last.
         if (part.length < 12 || part.length > UINT32_MAX) return nullptr;
         uint8_t sot[10] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(index >> 8), uint8_t(index)};
-        putBe32(sot + 6, part.length);
+        if (part.kept.empty()) {
+          putBe32(sot + 6, part.length);
+          w->addBytes(sot, sizeof sot);
+          w->addSource(begin + part.at + sizeof sot, part.length - sizeof sot);
+          continue;
+        }
+        // Its header less what no decode reads: TPsot and TNsot, then the
+        // segments kept, SOD and the packets.
+        uint64_t length = 12;
+        for (const auto& run : part.kept) length += run.second;
+        putBe32(sot + 6, length);
         w->addBytes(sot, sizeof sot);
-        w->addSource(begin + part.at + sizeof sot, part.length - sizeof sot);
+        w->addSource(begin + part.at + sizeof sot, 2);
+        for (const auto& run : part.kept) w->addSource(begin + run.first, run.second);
       }
     }
   w->addBytes(kEOC, sizeof kEOC);

@@ -897,10 +897,11 @@ TEST(J2KCompleter, CompletionReadsTheMainHeaderWhereItLies) {
   EXPECT_LT(packedOverhead, plainOverhead + ppm.size() / 2) << plainOverhead;
 }
 
-// A tile-part header's repeats are completed as the main header's are:
-// the last QCD of many in the first tile's header is the one a completion
-// carries, and it completes as the same codestream with the one QCD.
-TEST(J2KCompleter, TilePartHeaderRepeatsAreCompletedOnce) {
+// A tile-part header's repeats are handed to a decode as the main
+// header's are: the last QCD of many in the first tile's header is the one
+// a completion carries, and the one a window hands over, as for the same
+// codestream with the one QCD.
+TEST(J2KCompleter, TilePartHeaderRepeatsAreHandedOnce) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   const Bytes plain = encode("tilerepeats", 128, 96, 3, "-n 3 -t 64,64");
   ASSERT_FALSE(plain.empty());
@@ -929,6 +930,28 @@ TEST(J2KCompleter, TilePartHeaderRepeatsAreCompletedOnce) {
   ASSERT_EQ(J2KCompleter::completeCut(repeated.data(), once.size() * 9 / 10 + extra, completed), VX_OK);
   EXPECT_EQ(completed.size(), expected.size());
   EXPECT_TRUE(completed == expected);
+  // And a window of the whole codestream's first tile hands the decoder
+  // the same bytes.
+  auto firstTileWindow = [](const Bytes& cs) {
+    J2KSurvey survey;
+    auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+      return true;
+    };
+    if (J2KCompleter::survey(read, cs.size(), survey) != VX_OK) return Bytes();
+    auto stream = memStream(cs);
+    auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 0, 0);
+    if (window == nullptr) return Bytes();
+    Bytes out(size_t(window->length()));
+    if (window->read(out.data(), uint32_t(out.size())) != out.size()) return Bytes();
+    return out;
+  };
+  const Bytes onceWindow = firstTileWindow(once);
+  ASSERT_FALSE(onceWindow.empty());
+  const Bytes repeatedWindow = firstTileWindow(repeated);
+  EXPECT_EQ(repeatedWindow.size(), onceWindow.size());
+  EXPECT_TRUE(repeatedWindow == onceWindow);
 }
 
 // The main header's padding is walked past, not held: a codestream whose
