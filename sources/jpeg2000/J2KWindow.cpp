@@ -8,7 +8,7 @@ namespace Vantrel {
 
 namespace {
 
-constexpr uint16_t kSIZ = 0xFF51, kTLM = 0xFF55, kPLM = 0xFF57, kCOM = 0xFF64, kSOT = 0xFF90;
+constexpr uint16_t kSIZ = 0xFF51, kPPM = 0xFF60;
 constexpr uint8_t kEOC[2] = {0xFF, 0xD9};
 // Where SIZ's image and tile grid fields lie from its marker: Xsiz, Ysiz,
 // XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
@@ -78,16 +78,16 @@ bool J2KWindowStream::addHeader(const J2KCodestreamLayout& layout, const J2KMain
       f[kSizComponents + c * kSizComponentBytes] = kSigned | (kWidestPrecision - 1);
   }
   addBytes(siz.data(), siz.size());
-  // The other segments in runs read where the header is held: a window
-  // copies only what it changes. A kept header holds none to leave out;
-  // any other is walked as the decoder must be spared it.
+  // The other segments are read where the header is held, which keeps
+  // none that no decode reads: a window copies only what it changes. Packed
+  // headers are left out: a survey that finds them makes no windows, and
+  // the description reads none (the decoder would copy them all).
   m_header = header.kept;
   size_t run = siz.size(), pos = siz.size();
   while (h.size() - pos >= 4) {
-    const uint16_t marker = be16(&h[pos]);
     const size_t length = be16(&h[pos + 2]);
-    if (marker == kSOT || length < 2 || h.size() - pos - 2 < length) break;
-    if (marker == kTLM || marker == kPLM || marker == kCOM) {
+    if (length < 2 || h.size() - pos - 2 < length) break;
+    if (be16(&h[pos]) == kPPM) {
       addHeaderRun(run, pos);
       run = pos + 2 + length;
     }
@@ -121,9 +121,20 @@ std::unique_ptr<J2KWindowStream> J2KWindowStream::make(const J2KSurvey& survey, 
         // of the codestream (Psot 0) need not be the window's last.
         if (part.length < 12 || part.length > UINT32_MAX) return nullptr;
         uint8_t sot[10] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(index >> 8), uint8_t(index)};
-        putBe32(sot + 6, part.length);
+        if (part.kept.empty()) {
+          putBe32(sot + 6, part.length);
+          w->addBytes(sot, sizeof sot);
+          w->addSource(begin + part.at + sizeof sot, part.length - sizeof sot);
+          continue;
+        }
+        // Its header less what no decode reads: TPsot and TNsot, then the
+        // segments kept, SOD and the packets.
+        uint64_t length = 12;
+        for (const auto& run : part.kept) length += run.second;
+        putBe32(sot + 6, length);
         w->addBytes(sot, sizeof sot);
-        w->addSource(begin + part.at + sizeof sot, part.length - sizeof sot);
+        w->addSource(begin + part.at + sizeof sot, 2);
+        for (const auto& run : part.kept) w->addSource(begin + run.first, run.second);
       }
     }
   w->addBytes(kEOC, sizeof kEOC);

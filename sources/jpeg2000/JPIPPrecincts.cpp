@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "sources/jpeg2000/J2KMarkers.h"
+
 namespace Vantrel {
 
 namespace {
 
-constexpr uint16_t kSIZ = 0xFF51, kCOD = 0xFF52, kTLM = 0xFF55, kPLM = 0xFF57, kPLT = 0xFF58, kPOC = 0xFF5F,
-                   kPPM = 0xFF60, kPPT = 0xFF61, kCOM = 0xFF64, kSOT = 0xFF90, kSOD = 0xFF93, kEOC = 0xFFD9;
+constexpr uint16_t kSIZ = 0xFF51, kCOD = 0xFF52, kPOC = 0xFF5F, kPPM = 0xFF60, kPPT = 0xFF61, kSOT = 0xFF90,
+                   kSOD = 0xFF93, kEOC = 0xFFD9;
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -23,8 +25,7 @@ bool copyHeaderSegments(const std::vector<uint8_t>& h, size_t pos, std::vector<u
     if (pos + 4 > h.size()) return false;
     const size_t length = be16(&h[pos + 2]);
     if (length < 2 || pos + 2 + length > h.size()) return false;
-    if (marker != kTLM && marker != kPLM && marker != kPLT && marker != kPOC && marker != kPPM &&
-        marker != kPPT && marker != kCOM) {
+    if (j2k::readByDecodes(marker) && marker != kPOC && marker != kPPM && marker != kPPT) {
       const size_t at = out.size();
       out.insert(out.end(), h.begin() + long(pos), h.begin() + long(pos + 2 + length));
       if (marker == kCOD && length >= 7) out[at + 5] = 0;  // LRCP

@@ -74,10 +74,8 @@ int J2KLayerDescription::colourCount() const {
 Jpeg2000ReaderSource::~Jpeg2000ReaderSource() = default;
 
 void Jpeg2000ReaderSource::closeCodestream(int index) {
-  if (index >= 0 && size_t(index) < m_codestreams.size()) {
-    m_codestreams[size_t(index)].open = false;
-    m_codestreams[size_t(index)].info = J2KCodestreamInfo();
-  }
+  // What the header told is kept for the next open.
+  if (index >= 0 && size_t(index) < m_codestreams.size()) m_codestreams[size_t(index)].open = false;
 }
 
 VXStatus Jpeg2000ReaderSource::prepareCodestream(int index) {
@@ -122,6 +120,7 @@ std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* strea
 
 VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   Codestream& cs = m_codestreams[size_t(index)];
+  cs.headerRead = false;
   cs.completed.reset();
   cs.completion = VX_OK;
   cs.surveyed = false;
@@ -141,7 +140,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   std::function<bool(uint64_t, uint8_t*, size_t)> read;
   if (inRange) read = rangeReader(stream, cs.begin, cs.end);
   J2KMainHeader header;
-  const bool headerRead = inRange && J2KCompleter::readMainHeader(read, header);
+  const bool headerRead = inRange && J2KMainHeader::read(read, header);
   const bool whole = headerRead && J2KCompleter::isWhole(read, size, header);
   const VXStatus surveyed = whole ? J2KCompleter::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
@@ -164,6 +163,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   if (VXStatus st = readHeaderInfo(index, headerRead ? &header : nullptr, info); st != VX_OK) return st;
   cs.info = std::move(info);
   cs.open = true;
+  cs.headerRead = true;
   return VX_OK;
 }
 
@@ -245,11 +245,6 @@ const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
   return &m_codestreams[size_t(index)].survey;
 }
 
-bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
-  if (stream == nullptr || end < begin) return false;
-  return J2KCompleter::isWhole(rangeReader(stream, begin, end), end - begin);
-}
-
 VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out) {
   if (stream == nullptr || end < begin) return VX_ERR_J2K_FILE_READ;
   return J2KCompleter::survey(rangeReader(stream, begin, end), end - begin, out);
@@ -263,7 +258,7 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
   J2KMainHeader own;
   if (header == nullptr || header->kept == nullptr) {
-    if (!J2KCompleter::readMainHeader(rangeReader(stream, begin, end), own)) return VX_ERR_J2K_FATAL;
+    if (!J2KMainHeader::read(rangeReader(stream, begin, end), own)) return VX_ERR_J2K_FATAL;
     header = &own;
   }
   if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;
@@ -652,7 +647,14 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
 
 VXStatus Jpeg2000ReaderStreamSource::openCodestream(int index) {
   if (index < 0 || index >= m_codestreamCount) return VX_ERR_J2K_COMPONENT_INDEX;
-  if (m_codestreams[size_t(index)].open) return VX_OK;
+  Codestream& cs = m_codestreams[size_t(index)];
+  if (cs.open) return VX_OK;
+  // The manager's table of stages opens each codestream once before the
+  // stages it then makes open it again.
+  if (cs.headerRead) {
+    cs.open = true;
+    return VX_OK;
+  }
   J2KResumeScope scope(m_control.get());
   if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
   if (VXStatus st = readCodestreamHeader(index); st != VX_OK) return st;

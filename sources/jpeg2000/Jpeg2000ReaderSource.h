@@ -56,9 +56,6 @@ class J2KBytesStream : public J2KReadOnlyStream {
   std::shared_ptr<const std::vector<uint8_t>> m_bytes;
 };
 
-// Whether [begin, end) of stream holds a codestream whose tile-parts all
-// fit, ending in EOC (only its markers are read).
-bool codestreamIsWhole(VXIOStreamInf* stream, uint64_t begin, uint64_t end);
 // What decoding the whole codestream in [begin, end) of stream costs, tile
 // by tile (its markers are read, and the bodies of tiles that may hold
 // only empty packets): the statuses of J2KCompleter::survey.
@@ -140,6 +137,10 @@ class Jpeg2000ReaderSource {
     uint64_t begin = 0;
     uint64_t end = 0;
     bool open = false;
+    // Whether the header was read (and the codestream surveyed or
+    // completed): a reopen of a stream source's codestream reads nothing
+    // again, as its bytes do not change.
+    bool headerRead = false;
     J2KCodestreamInfo info;
     // The whole codestream made from one cut short, and why none could be.
     std::shared_ptr<J2KBytesStream> completed;

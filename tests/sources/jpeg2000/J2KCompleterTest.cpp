@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
@@ -820,29 +821,154 @@ TEST(J2KCompleter, CutCodestreamIsHeldAtMostTwiceAtOpen) {
   EXPECT_LT(heap.peakBytes(), 2 * cs.size() + (size_t(512) << 10));
 }
 
-// The codestream with comment segments of `each` bytes (marker included),
-// `bytes` of them in all, before the first SOT of its main header.
-Bytes withComments(const Bytes& cs, size_t bytes, size_t each) {
+// The codestream with segments made by segment(k) (marker included), k = 0
+// on, `bytes` of them in all, before the first SOT of its main header.
+Bytes withPadding(const Bytes& cs, size_t bytes, const std::function<Bytes(size_t)>& segment) {
   size_t header = 2;
   while (be16(&cs[header]) != 0xFF90) header += 2 + be16(&cs[header + 2]);
   ByteBuilder b;
   b.bytes(cs.data(), header);
-  for (size_t done = 0; done + each <= bytes; done += each)
-    b.u16(0xFF64).u16(each - 2).u16(1).fill('c', each - 6);
+  for (size_t done = 0, k = 0;; ++k) {
+    const Bytes g = segment(k);
+    if (done + g.size() > bytes) break;
+    b.bytes(g.data(), g.size());
+    done += g.size();
+  }
   b.bytes(cs.data() + header, cs.size() - header);
   return b.build();
 }
 
-// The main header's comments are walked past, not held: a codestream whose
+// The codestream with comment segments of `each` bytes (marker included),
+// `bytes` of them in all, before the first SOT of its main header.
+Bytes withComments(const Bytes& cs, size_t bytes, size_t each) {
+  return withPadding(cs, bytes, [each](size_t) {
+    return ByteBuilder().u16(0xFF64).u16(each - 2).u16(1).fill('c', each - 6).build();
+  });
+}
+
+// A main header's segment of the given marker, whole.
+Bytes mainHeaderSegment(const Bytes& cs, uint16_t marker) {
+  for (size_t at = 2; be16(&cs[at]) != 0xFF90; at += 2 + be16(&cs[at + 2]))
+    if (be16(&cs[at]) == marker)
+      return Bytes(cs.begin() + long(at), cs.begin() + long(at + 2 + be16(&cs[at + 2])));
+  return {};
+}
+
+// What a main header holds when read apart.
+uint64_t heldHeaderBytes(const Bytes& cs) {
+  J2KMainHeader header;
+  auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+    if (at > cs.size() || cs.size() - at < n) return false;
+    std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+    return true;
+  };
+  return J2KMainHeader::read(read, header) ? header.heldBytes() : 0;
+}
+
+// The completion reads the main header where it lies, and its packed
+// packet headers too: what it holds beyond what it writes does not grow
+// with them. A main header of 8 MB of comments, or a PPM segment of some
+// 10 KB or more (every packet header of a tile of 4096 code-blocks),
+// costs a completion no more than the same codestream's without comments,
+// or with its packet headers in-line. Before, packed headers were held
+// three times over beside the completion.
+TEST(J2KCompleter, CompletionReadsTheMainHeaderWhereItLies) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  if (!PeakHeap::available()) GTEST_SKIP() << "no heap measure in this build";
+  const Bytes plain = encode("inplace", 512, 512, 1, "-n 5 -b 8,8");
+  ASSERT_FALSE(plain.empty());
+  std::vector<size_t> layerEnds;
+  const Bytes packed = packHeaders(plain, true, layerEnds);
+  ASSERT_FALSE(packed.empty());
+  const Bytes ppm = mainHeaderSegment(packed, 0xFF60);
+  ASSERT_GT(ppm.size(), size_t(8) << 10);
+  // What a completion holds at most beyond what it writes.
+  auto overhead = [](const Bytes& cs, size_t cutAt) {
+    Bytes out;
+    PeakHeap heap;
+    if (J2KCompleter::completeCut(cs.data(), cutAt, out) != VX_OK) return UINT64_MAX;
+    return heap.peakBytes() - std::min<uint64_t>(heap.peakBytes(), out.capacity());
+  };
+  const uint64_t plainOverhead = overhead(plain, plain.size() * 9 / 10);
+  const Bytes commented = withComments(plain, size_t{8} << 20, 65537);
+  const uint64_t commentedOverhead = overhead(commented, commented.size() - plain.size() / 10);
+  EXPECT_LT(commentedOverhead, plainOverhead + (uint64_t{64} << 10)) << plainOverhead;
+  const uint64_t packedOverhead = overhead(packed, packed.size());
+  EXPECT_LT(packedOverhead, plainOverhead + ppm.size() / 2) << plainOverhead;
+}
+
+// A tile-part header's repeats are handed to a decode as the main
+// header's are: the last QCD of many in the first tile's header is the one
+// a completion carries, and the one a window hands over, as for the same
+// codestream with the one QCD.
+TEST(J2KCompleter, TilePartHeaderRepeatsAreHandedOnce) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes plain = encode("tilerepeats", 128, 96, 3, "-n 3 -t 64,64");
+  ASSERT_FALSE(plain.empty());
+  const Bytes qcd = mainHeaderSegment(plain, 0xFF5C);
+  ASSERT_FALSE(qcd.empty());
+  Bytes otherQcd = qcd;
+  for (size_t i = 5; i < otherQcd.size(); ++i) otherQcd[i] = uint8_t(otherQcd[i] + 8);
+  // Tile 0's first tile-part, with a differing QCD and then the main
+  // header's a thousand times in its header, or the main header's once.
+  auto withTileQcd = [&](size_t copies) {
+    size_t sot = 2;
+    while (be16(&plain[sot]) != 0xFF90) sot += 2 + be16(&plain[sot + 2]);
+    Bytes added = copies > 1 ? otherQcd : Bytes();
+    for (size_t k = 0; k < copies; ++k) added.insert(added.end(), qcd.begin(), qcd.end());
+    Bytes cs(plain.begin(), plain.begin() + long(sot + 12));
+    const uint32_t psot = be32(&plain[sot + 6]) + uint32_t(added.size());
+    for (int i = 0; i < 4; ++i) cs[sot + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+    cs.insert(cs.end(), added.begin(), added.end());
+    cs.insert(cs.end(), plain.begin() + long(sot + 12), plain.end());
+    return cs;
+  };
+  const Bytes once = withTileQcd(1), repeated = withTileQcd(1000);
+  Bytes expected, completed;
+  ASSERT_EQ(J2KCompleter::completeCut(once.data(), once.size() * 9 / 10, expected), VX_OK);
+  const size_t extra = repeated.size() - once.size();
+  ASSERT_EQ(J2KCompleter::completeCut(repeated.data(), once.size() * 9 / 10 + extra, completed), VX_OK);
+  EXPECT_EQ(completed.size(), expected.size());
+  EXPECT_TRUE(completed == expected);
+  // And a window of the whole codestream's first tile hands the decoder
+  // the same bytes.
+  auto firstTileWindow = [](const Bytes& cs) {
+    J2KSurvey survey;
+    auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+      return true;
+    };
+    if (J2KCompleter::survey(read, cs.size(), survey) != VX_OK) return Bytes();
+    auto stream = memStream(cs);
+    auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 0, 0);
+    if (window == nullptr) return Bytes();
+    Bytes out(size_t(window->length()));
+    if (window->read(out.data(), uint32_t(out.size())) != out.size()) return Bytes();
+    return out;
+  };
+  const Bytes onceWindow = firstTileWindow(once);
+  ASSERT_FALSE(onceWindow.empty());
+  const Bytes repeatedWindow = firstTileWindow(repeated);
+  EXPECT_EQ(repeatedWindow.size(), onceWindow.size());
+  EXPECT_TRUE(repeatedWindow == onceWindow);
+}
+
+// The main header's padding is walked past, not held: a codestream whose
 // header carries 64 MB of the longest comment segments, or 8 MB of the
-// shortest (1.4 million), opens and reads an area across four tiles with
-// what the same codestream without them takes, whole (read through
-// windows) or cut short (completed), and the area equals opj_decompress's.
-// The decoder is handed the same bytes: every window, and a completion,
-// are those of the codestream without comments. Before, the open held the
-// header some four times over (457 MB for 100 MB of comments) and every
-// decode was handed all of it again.
-TEST(J2KCompleter, MainHeaderCommentsAreWalkedPastNotHeld) {
+// shortest (1.4 million), segments of a marker no decoder knows, component
+// registrations (CRG), or the same QCD a million times over (the one that
+// counts last, after one that differs: the decoder applies the last)
+// opens and reads an area across four tiles with what the same codestream
+// without them takes, whole (read through windows) or cut short
+// (completed), and the area equals opj_decompress's. The header held is
+// the codestream's without the padding, and the decoder is handed the same
+// bytes: every window, and a completion, are those of the codestream
+// without it. Before, the open held the header some four times over (457
+// MB for 100 MB of comments) and every decode was handed all of it again;
+// then comments alone were left out, and repeats and unknown segments were
+// held and handed to every decode (128 MB and 15 s to open 30 MB of QCD).
+TEST(J2KCompleter, MainHeaderPaddingIsWalkedPastNotHeld) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   const int w = 256, h = 192;
   const Bytes plain = encode("commented", w, h, 3, "-n 3 -t 64,64");
@@ -898,16 +1024,37 @@ TEST(J2KCompleter, MainHeaderCommentsAreWalkedPastNotHeld) {
   ASSERT_FALSE(plainWindow.empty());
   Bytes plainCompleted;
   ASSERT_EQ(J2KCompleter::completeCut(plain.data(), cutAt, plainCompleted), VX_OK);
+  const uint64_t plainHeld = heldHeaderBytes(plain);
+  ASSERT_GT(plainHeld, 0u);
 
+  const Bytes qcd = mainHeaderSegment(plain, 0xFF5C);
+  ASSERT_GT(qcd.size(), 5u);
+  // The same QCD with every exponent one larger: the decoder would decode
+  // other samples by it.
+  Bytes otherQcd = qcd;
+  for (size_t i = 5; i < otherQcd.size(); ++i) otherQcd[i] = uint8_t(otherQcd[i] + 8);
   struct Case {
     const char* name;
-    size_t bytes, each;
+    size_t bytes;
+    std::function<Bytes(size_t)> segment;
   };
-  for (const Case& c : {Case{"longest", size_t{64} << 20, 65537}, Case{"shortest", size_t{8} << 20, 6}}) {
+  const Case cases[] = {
+      {"longest comments", size_t{64} << 20,
+       [](size_t) { return ByteBuilder().u16(0xFF64).u16(65535).u16(1).fill('c', 65531).build(); }},
+      {"shortest comments", size_t{8} << 20,
+       [](size_t) { return ByteBuilder().u16(0xFF64).u16(4).u16(1).build(); }},
+      {"unknown marker", size_t{16} << 20,
+       [](size_t) { return ByteBuilder().u16(0xFF6F).u16(65535).fill(0, 65533).build(); }},
+      {"component registration", size_t{4} << 20,
+       [](size_t) { return ByteBuilder().u16(0xFF63).u16(14).fill(0, 12).build(); }},
+      {"repeated QCD", size_t{8} << 20, [&](size_t k) { return k == 0 ? otherQcd : qcd; }},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes cs = withComments(plain, c.bytes, c.each);
-    const size_t comments = cs.size() - plain.size();
-    ASSERT_GT(comments, c.bytes - c.each);
+    const Bytes cs = withPadding(plain, c.bytes, c.segment);
+    const size_t padding = cs.size() - plain.size();
+    ASSERT_GT(padding, c.bytes - (size_t(64) << 10));
+    EXPECT_EQ(heldHeaderBytes(cs), plainHeld);
 
     J2KSurvey survey;
     ASSERT_EQ(surveyed(cs, survey), VX_OK);
@@ -915,11 +1062,11 @@ TEST(J2KCompleter, MainHeaderCommentsAreWalkedPastNotHeld) {
     EXPECT_EQ(window.size(), plainWindow.size());
     EXPECT_TRUE(window == plainWindow);
     Bytes completed;
-    ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cutAt + comments, completed), VX_OK);
+    ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cutAt + padding, completed), VX_OK);
     EXPECT_EQ(completed.size(), plainCompleted.size());
     EXPECT_TRUE(completed == plainCompleted);
 
-    const Read whole = openAndRead(cs), cutShort = openAndRead(cut(cs, cutAt + comments));
+    const Read whole = openAndRead(cs), cutShort = openAndRead(cut(cs, cutAt + padding));
     ASSERT_EQ(whole.status, VX_OK);
     ASSERT_EQ(cutShort.status, VX_OK);
     EXPECT_EQ(whole.area, wholePlain.area);
@@ -929,6 +1076,13 @@ TEST(J2KCompleter, MainHeaderCommentsAreWalkedPastNotHeld) {
       EXPECT_LT(cutShort.peak, cutPlain.peak + (uint64_t{1} << 20)) << cutPlain.peak;
     }
   }
+  // The decoder applies the last of the repeats, as the reader does.
+  const std::string repeated = scratchDir() + "/cmp-repeated-qcd.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(repeated, withPadding(plain, size_t{1} << 20, cases[4].segment)));
+  Bytes applied;
+  ASSERT_TRUE(j2ktools::decompressRaw(repeated, 0, ax, ay, ax + aw, ay + ah, applied));
+  std::remove(repeated.c_str());
+  EXPECT_EQ(wholePlain.area, applied);
   const std::string file = scratchDir() + "/cmp-commented-64.j2k";
   ASSERT_TRUE(j2ktools::writeFile(file, withComments(plain, size_t{64} << 20, 65537)));
   Bytes expected;

@@ -19,11 +19,13 @@
 
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/JPXBox.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/MDChunkList.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/ClassicMetadataBuilder.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/net/LoopbackHttpServer.h"
 
 using namespace Vantrel;
@@ -206,6 +208,20 @@ Opened openManager(const Bytes& file, const std::string& worldFile = std::string
   o.status = o.manager->createImageStage(0, &stage);
   o.stage = VXICountedRef<VXIImageStage>::adopting(stage);
   return o;
+}
+
+// The manager's open reads a codestream's header once: the table of stages
+// and the stage made after it share what the first read told. Counted as
+// the decoder reads headers (the description's is of one tile); before,
+// the header was walked, surveyed and read by the decoder twice.
+TEST(Jpeg2000Manager, OpenReadsTheHeaderOnce) {
+  j2khostile::DataTiles tiles;
+  tiles.width = tiles.height = 64;
+  tiles.tileWidth = tiles.tileHeight = 32;
+  const uint64_t before = J2KCodec::tilesSetUp();
+  const Opened o = openManager(tiles.codestream(true));
+  ASSERT_EQ(o.status, VX_OK);
+  EXPECT_EQ(J2KCodec::tilesSetUp() - before, 1u);
 }
 
 // Whatever the axis order of the system (easting first; latitude first;

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The markers of a codestream and the walk of a header's marker segments,
+// shared by the layout, the survey, the completion and the windows.
+namespace Vantrel::j2k {
+
+constexpr uint16_t kSOC = 0xFF4F, kSIZ = 0xFF51, kCOD = 0xFF52, kCOC = 0xFF53, kTLM = 0xFF55, kPLM = 0xFF57,
+                   kPLT = 0xFF58, kQCD = 0xFF5C, kQCC = 0xFF5D, kRGN = 0xFF5E, kPOC = 0xFF5F, kPPM = 0xFF60,
+                   kPPT = 0xFF61, kCOM = 0xFF64, kSOT = 0xFF90, kSOP = 0xFF91, kEPH = 0xFF92, kSOD = 0xFF93,
+                   kEOC = 0xFFD9;
+constexpr size_t kSOTSize = 12;  // marker, Lsot 10, Isot, Psot, TPsot, TNsot
+// Decomposition levels a coding style may give (COD, COC).
+constexpr uint32_t kMaxLevels = 32;
+// Code-block style bits: the arithmetic coder bypassed, termination on
+// every pass, the high-throughput block coder.
+constexpr uint8_t kBypass = 0x01, kTermAll = 0x04, kHighThroughput = 0x40;
+
+inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// One marker segment of a header: its marker, and its body after the length.
+struct Segment {
+  uint16_t marker = 0;
+  const uint8_t* body = nullptr;
+  size_t length = 0;  // of the body
+};
+
+// Part 2's multiple component transforms and component bit depths, and the
+// capabilities of Part 15, which a decoder that knows them reads; CRG,
+// which only places components for display, is not among them.
+constexpr uint16_t kCAP = 0xFF50, kCPF = 0xFF59, kMCT = 0xFF74, kMCC = 0xFF75, kMCO = 0xFF77, kCBD = 0xFF78;
+
+// The segments of a header that a decode reads: every other (comments,
+// the tile-part and packet lengths of the whole codestream, which hold for
+// no window of it nor any completion, component registration, markers the
+// decoder does not know) is stepped over by its length, never held nor
+// handed to a decode.
+inline bool readByDecodes(uint16_t marker) {
+  switch (marker) {
+    case kSIZ:
+    case kCOD:
+    case kCOC:
+    case kQCD:
+    case kQCC:
+    case kRGN:
+    case kPOC:
+    case kPPM:
+    case kPPT:
+    case kCAP:
+    case kCPF:
+    case kMCT:
+    case kMCC:
+    case kMCO:
+    case kCBD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Segments of which a header holds one, or one per component: a later one
+// replaces an earlier one wholly, as the decoder applies them in the order
+// they come (a second QCD, COD, or QCC of one component decodes as if the
+// first were not there; a QCD after a QCC still overrides the QCC). The
+// key of such a segment, from its marker and its body's first bytes; 0 for
+// a segment that does not replace (POC, packed headers, Part 2's). idBytes
+// is 1 for fewer than 257 components, else 2.
+inline bool replaces(uint16_t marker) {
+  return marker == kCOD || marker == kQCD || marker == kCOC || marker == kQCC || marker == kRGN;
+}
+inline uint32_t replacingKey(uint16_t marker, const uint8_t* body, size_t length, size_t idBytes) {
+  if (marker == kCOD || marker == kQCD) return uint32_t(marker) << 16;
+  // One too short for its component is kept as it is: the decoder refuses
+  // it.
+  if (!replaces(marker) || length < idBytes) return 0;
+  const uint32_t component = idBytes == 1 ? body[0] : uint32_t(be16(body));
+  return uint32_t(marker & 0xFF) << 16 | component | 0x01000000;
+}
+
+// The coding styles, quantisations and regions of interest of a tile are
+// in its first tile-part's header or nowhere in it: the decoder would apply
+// one in a later tile-part to the packets of the earlier ones too, which a
+// tile rebuilt from the first tile-part's header would not.
+inline bool onlyInFirstTilePart(uint16_t marker) {
+  return marker == kCOD || marker == kCOC || marker == kQCD || marker == kQCC || marker == kRGN;
+}
+
+// Calls visit(segment) for the segments of h[pos, size) up to (not
+// including) a marker without a length (SOT, SOD, EOC) or the end, until
+// it returns false. Comments are stepped over: nothing here reads them, and
+// nothing is held for any segment, so that a header of millions of small
+// ones costs its bytes and no more. False when a segment does not fit or
+// visit refused one; end is where the walk stopped.
+template <typename Visit>
+bool forEachSegment(const uint8_t* h, size_t size, size_t pos, size_t* end, Visit visit) {
+  if (pos > size) return false;
+  while (size - pos >= 2) {
+    const uint16_t marker = be16(h + pos);
+    if (marker == kSOT || marker == kSOD || marker == kEOC) break;
+    if (size - pos < 4) return false;
+    const size_t length = be16(h + pos + 2);
+    if (length < 2 || size - pos - 2 < length) return false;
+    if (marker != kCOM && !visit(Segment{marker, h + pos + 4, length - 2})) return false;
+    pos += 2 + length;
+  }
+  if (end != nullptr) *end = pos;
+  return true;
+}
+
+// The segments of a tile-part's header, as forEachSegment walks them.
+inline bool readSegments(const uint8_t* h, size_t size, size_t pos, std::vector<Segment>& out, size_t* end) {
+  return forEachSegment(h, size, pos, end, [&out](const Segment& g) {
+    out.push_back(g);
+    return true;
+  });
+}
+
+inline void appendSegment(const Segment& s, std::vector<uint8_t>& out) {
+  const size_t length = s.length + 2;
+  out.insert(out.end(), {uint8_t(s.marker >> 8), uint8_t(s.marker), uint8_t(length >> 8), uint8_t(length)});
+  out.insert(out.end(), s.body, s.body + s.length);
+}
+
+}  // namespace Vantrel::j2k

@@ -1,0 +1,314 @@
+#include "sources/jpeg2000/J2KPacketReader.h"
+
+#include <algorithm>
+
+#include "sources/jpeg2000/J2KMarkers.h"
+
+namespace Vantrel {
+
+using namespace j2k;
+
+namespace {
+
+// Passes a code-block has at most (Table B.4): more is a damaged header.
+constexpr int kMaxZeroPlanes = 76;
+// A segment without termination takes every pass of the block.
+constexpr uint32_t kUnboundedSegment = UINT32_MAX;
+
+uint32_t floorLog2(uint32_t v) {
+  uint32_t n = 0;
+  while (v > 1) v >>= 1, ++n;
+  return n;
+}
+
+// Bits of a packet header: after a 0xFF byte the next byte holds 7 bits.
+class HeaderBits {
+ public:
+  HeaderBits(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  // The next bit, -1 when the bytes end.
+  int bit() {
+    if (m_count == 0) {
+      if (m_pos >= m_size) return -1;
+      m_count = m_last == 0xFF ? 7 : 8;
+      m_last = m_data[m_pos++];
+    }
+    --m_count;
+    return (m_last >> m_count) & 1;
+  }
+  // n bits (n <= 32) as a number; false when the bytes end.
+  bool bits(int n, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < n; ++i) {
+      const int b = bit();
+      if (b < 0) return false;
+      value = value << 1 | uint32_t(b);
+    }
+    return true;
+  }
+  // The header ends on a byte; a final 0xFF is followed by a stuffed byte.
+  bool align() {
+    m_count = 0;
+    if (m_last == 0xFF) {
+      if (m_pos >= m_size) return false;
+      m_last = m_data[m_pos++];
+    }
+    return true;
+  }
+  size_t used() const { return m_pos; }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+  uint8_t m_last = 0;
+  int m_count = 0;
+};
+
+// The largest value of a tag-tree node (see TagTree::Node).
+constexpr int kTagTreeMost = 999;
+
+// A tag tree (B.10.2) over a grid of code-blocks.
+class TagTree {
+ public:
+  TagTree(uint32_t across, uint32_t down) {
+    do {
+      m_levels.push_back({across, down, std::vector<Node>(size_t(across) * down)});
+      across = (across + 1) / 2;
+      down = (down + 1) / 2;
+    } while (m_levels.back().across > 1 || m_levels.back().down > 1);
+  }
+  // Whether the leaf's value is below threshold: 1 yes, 0 no, -1 when the
+  // bits end.
+  int below(uint32_t x, uint32_t y, int threshold, HeaderBits& bits) {
+    int low = 0;
+    Node* node = nullptr;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      Level& level = m_levels[k];
+      node = &level.nodes[size_t(y >> k) * level.across + (x >> k)];
+      if (low > node->low)
+        node->low = low;
+      else
+        low = node->low;
+      while (low < threshold && low < node->value) {
+        const int b = bits.bit();
+        if (b < 0) return -1;
+        if (b)
+          node->value = low;
+        else
+          ++low;
+      }
+      node->low = low;
+    }
+    return node->value < threshold ? 1 : 0;
+  }
+  // The level nearest the root whose node over the leaf is known, without
+  // reading a bit, to be at least threshold: no leaf below it is included
+  // yet, nor now, and none reads a bit. -1 when there is none.
+  int settledLevel(uint32_t x, uint32_t y, int threshold) const {
+    int low = 0;
+    for (size_t k = m_levels.size(); k-- > 0;) {
+      const Level& level = m_levels[k];
+      low = std::max(low, level.nodes[size_t(y >> k) * level.across + (x >> k)].low);
+      if (low >= threshold) return int(k);
+    }
+    return -1;
+  }
+
+ private:
+  // A node no bit has given a value counts as 999, as in the decoder,
+  // whose trees hold no larger value: from layer 999 on it includes every
+  // code-block its tree has not, without reading a bit, and climbs each
+  // one's zero bit-planes to 999 one walk of the tree at a time. The walk
+  // must read headers as the decoder does (so that such a header is found
+  // bad here, and left out of what the decoder is handed).
+  struct Node {
+    int value = kTagTreeMost;
+    int low = 0;
+  };
+  struct Level {
+    uint32_t across, down;
+    std::vector<Node> nodes;
+  };
+  std::vector<Level> m_levels;
+};
+
+// Coding passes of an included code-block (Table B.4); 0 when the bits end.
+uint32_t codingPasses(HeaderBits& bits) {
+  uint32_t v = 0;
+  int b = bits.bit();
+  if (b <= 0) return b == 0 ? 1 : 0;
+  if ((b = bits.bit()) <= 0) return b == 0 ? 2 : 0;
+  if (!bits.bits(2, v)) return 0;
+  if (v != 3) return 3 + v;
+  if (!bits.bits(5, v)) return 0;
+  if (v != 31) return 6 + v;
+  if (!bits.bits(7, v)) return 0;
+  return 37 + v;
+}
+
+// Passes the next codeword segment of a block holds at most: one with
+// termination on every pass; with the bypass, ten for the first (the
+// arithmetic-coded planes before it starts), then two raw and one
+// arithmetic-coded pass in turn.
+uint32_t segmentPasses(uint8_t style, bool first, uint32_t previous) {
+  if (style & kTermAll) return 1;
+  if (style & kBypass) {
+    if (first) return 10;
+    return previous == 1 || previous == 10 ? 2 : 1;
+  }
+  return kUnboundedSegment;
+}
+
+}  // namespace
+
+struct J2KPacketReader::State {
+  struct Block {
+    bool included = false;
+    uint32_t lblock = 3;
+    uint32_t segmentMax = 0;     // passes the current segment may hold
+    uint32_t segmentPasses = 0;  // passes it holds so far
+    bool started = false;
+  };
+  std::vector<J2KBandGrid> bands;
+  uint8_t style = 0;
+  std::vector<TagTree> inclusion, zeroPlanes;
+  std::vector<std::vector<Block>> blocks;
+  bool broken = false;
+};
+
+J2KPacketReader::J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle)
+    : m_state(new State) {
+  m_state->bands = bands;
+  m_state->style = blockStyle;
+}
+
+J2KPacketReader::~J2KPacketReader() = default;
+
+J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
+                                              uint64_t& bodyBytes, J2KHeaderWork* work) {
+  State& s = *m_state;
+  headerBytes = 0;
+  bodyBytes = 0;
+  if (s.broken) return kBad;
+  // Tag-tree and block states change as the header is read: a header that
+  // is not whole leaves them part way, so the reader serves no more layers.
+  s.broken = true;
+  HeaderBits bits(data, size);
+  uint64_t body = 0;
+  const int present = bits.bit();
+  if (present < 0) return kShort;
+  if (present == 1 && work != nullptr && !work->charge(blockCount(s.bands))) return kOverBudget;
+  // The trees and block states are made when a packet first holds data:
+  // empty packets of a large precinct cost nothing.
+  if (present == 1 && s.blocks.size() != s.bands.size()) {
+    for (const auto& g : s.bands) {
+      s.inclusion.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.zeroPlanes.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.blocks.emplace_back(size_t(g.across) * g.down);
+    }
+  }
+  for (size_t b = 0; present == 1 && b < s.bands.size(); ++b) {
+    const J2KBandGrid& g = s.bands[b];
+    for (uint32_t y = 0; y < g.down; ++y) {
+      for (uint32_t x = 0; x < g.across; ++x) {
+        State::Block& block = s.blocks[b][size_t(y) * g.across + x];
+        // A run of blocks that the tag tree already leaves out costs no
+        // bits: it is stepped over, so that reading stays cheap however
+        // many blocks the budget lets a header name.
+        if (!block.included) {
+          const int k = s.inclusion[b].settledLevel(x, y, int(m_layer) + 1);
+          if (k > 0) {
+            x = std::min(g.across, ((x >> k) + 1) << k) - 1;
+            continue;
+          }
+        }
+        const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
+        if (in < 0) return kShort;
+        if (in == 0) continue;
+        m_passesRead = true;
+        if (!block.included) {
+          // Zero bit-planes: the leaf's value, found by raising the bar.
+          int found = 0;
+          for (int threshold = 1; found == 0; ++threshold) {
+            if (threshold > kMaxZeroPlanes) return kBad;
+            found = s.zeroPlanes[b].below(x, y, threshold, bits);
+            if (found < 0) return kShort;
+          }
+          block.included = true;
+        }
+        uint32_t passes = codingPasses(bits);
+        if (passes == 0) return kShort;
+        for (int more = bits.bit();; more = bits.bit()) {
+          if (more < 0) return kShort;
+          if (more == 0) break;
+          if (++block.lblock > 32) return kBad;
+        }
+        // One length per codeword segment the new passes reach into.
+        if (!block.started) {
+          block.started = true;
+          block.segmentMax = segmentPasses(s.style, true, 0);
+          block.segmentPasses = 0;
+        } else if (block.segmentPasses == block.segmentMax) {
+          block.segmentMax = segmentPasses(s.style, false, block.segmentMax);
+          block.segmentPasses = 0;
+        }
+        while (passes > 0) {
+          const uint32_t take = std::min(passes, block.segmentMax - block.segmentPasses);
+          const uint32_t width = block.lblock + floorLog2(take);
+          uint32_t length = 0;
+          if (width > 32) return kBad;
+          if (!bits.bits(int(width), length)) return kShort;
+          body += length;
+          block.segmentPasses += take;
+          passes -= take;
+          if (passes > 0) {
+            block.segmentMax = segmentPasses(s.style, false, block.segmentMax);
+            block.segmentPasses = 0;
+          }
+        }
+      }
+    }
+  }
+  if (!bits.align()) return kShort;
+  headerBytes = bits.used();
+  bodyBytes = body;
+  s.broken = false;
+  ++m_layer;
+  return kWhole;
+}
+
+uint64_t blockCount(const std::vector<J2KBandGrid>& bands) {
+  uint64_t n = 0;
+  for (const J2KBandGrid& g : bands) n += uint64_t(g.across) * g.down;
+  return n;
+}
+
+std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
+                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
+                                       uint32_t layers, bool eph, J2KHeaderWork* work) {
+  std::vector<size_t> lengths;
+  if (bands.empty()) return lengths;
+  J2KPacketReader reader(bands, blockStyle);
+  size_t pos = 0;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const size_t start = pos;
+    if (size - pos >= 2 && be16(data + pos) == kSOP) {
+      if (size - pos < 6) return lengths;
+      pos += 6;
+    }
+    size_t header = 0;
+    uint64_t body = 0;
+    if (reader.next(data + pos, size - pos, header, body, work) != J2KPacketReader::kWhole) return lengths;
+    pos += header;
+    if (eph) {
+      if (size - pos < 2) return lengths;
+      if (be16(data + pos) == kEPH) pos += 2;
+    }
+    if (body > size - pos) return lengths;
+    pos += size_t(body);
+    lengths.push_back(pos - start);
+  }
+  return lengths;
+}
+
+}  // namespace Vantrel

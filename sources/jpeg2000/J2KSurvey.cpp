@@ -1,0 +1,442 @@
+// The survey of a whole codestream and the work rule it applies: what the
+// decoder will set up and walk for each tile, from the markers alone.
+#include "sources/jpeg2000/J2KSurvey.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KTilePackets.h"
+
+namespace Vantrel {
+
+using namespace j2k;
+
+uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
+                                  uint32_t tile) {
+  uint64_t n = 0;
+  for (uint32_t c = 0; c < style.components.size() && c < layout.components(); ++c)
+    for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
+      const uint64_t b = layout.resolutionBlocks(style, tile, c, r) + 1;
+      n = b > UINT64_MAX - n ? UINT64_MAX : n + b;
+    }
+  return n;
+}
+
+uint64_t J2KCompleter::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
+  const uint64_t setup = blocks > UINT64_MAX / kSetupWork ? UINT64_MAX : blocks * kSetupWork;
+  const uint64_t header = kTileWork + kTileComponentWork * layout.components();
+  return setup > UINT64_MAX - header ? UINT64_MAX : setup + header;
+}
+
+namespace {
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
+// The precinct step of a resolution on the reference grid, as the decoder
+// finds it: the sub-sampling times 2 to the precinct exponent and the
+// decompositions above the resolution; 0 where it leaves the step out (32
+// bits or more).
+uint64_t precinctStep(uint32_t sampling, uint32_t exponent, uint32_t levels, uint32_t r) {
+  const uint32_t shift = exponent + levels - r;
+  if (shift >= 32 || sampling > (UINT32_MAX >> shift)) return 0;
+  return uint64_t(sampling) << shift;
+}
+
+uint64_t smallestStep(uint64_t a, uint64_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+}  // namespace
+
+uint64_t J2KCompleter::iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                                     const std::vector<J2KProgressionChange>& changes) {
+  const uint32_t count = uint32_t(std::min<size_t>(layout.components(), s.components.size()));
+  if (count == 0 || tile >= layout.tiles()) return 0;
+  // For each component, the precincts of its resolutions below r (each at
+  // least one step of the walk) and its own smallest step; the smallest
+  // of all components.
+  std::vector<std::vector<uint64_t>> below(count);
+  std::vector<uint64_t> positions(count);
+  uint64_t dxAll = 0, dyAll = 0;
+  uint32_t resolutionsMost = 0;
+  for (uint32_t c = 0; c < count; ++c) {
+    const J2KComponentStyle& cs = s.components[c];
+    resolutionsMost = std::max(resolutionsMost, cs.levels + 1);
+    below[c].assign(cs.levels + 2, 0);
+    uint64_t dx = 0, dy = 0;
+    for (uint32_t r = 0; r <= cs.levels; ++r) {
+      below[c][r + 1] = saturatingAdd(below[c][r], std::max<uint64_t>(1, layout.precincts(s, tile, c, r)));
+      dx = smallestStep(dx, precinctStep(layout.sampling(c, true), cs.ppx[r], cs.levels, r));
+      dy = smallestStep(dy, precinctStep(layout.sampling(c, false), cs.ppy[r], cs.levels, r));
+    }
+    positions[c] = layout.tilePositions(tile, dx, dy);
+    dxAll = smallestStep(dxAll, dx);
+    dyAll = smallestStep(dyAll, dy);
+  }
+  const uint64_t positionsAll = layout.tilePositions(tile, dxAll, dyAll);
+  const J2KProgressionChange whole{0, 0, s.layers, resolutionsMost, count, s.progression};
+  const size_t changeCount = changes.empty() ? 1 : std::min(changes.size(), kMostProgressionChanges);
+  uint64_t steps = 0;
+  for (size_t i = 0; i < changeCount; ++i) {
+    const J2KProgressionChange& ch = changes.empty() ? whole : changes[i];
+    const uint64_t c0 = ch.c0, c1 = std::min(ch.c1, count);
+    const uint64_t r0 = ch.r0, r1 = std::min(ch.r1, kMaxLevels + 1);
+    const uint64_t layers = std::min(ch.layers, s.layers);
+    if (c0 >= c1 || r0 >= r1) continue;
+    // Every packet of the change is looked at once a layer, and each
+    // component's resolutions in the position-driven orders.
+    uint64_t packets = 0, resolutions = 0, ownPositions = 0;
+    for (uint64_t c = c0; c < c1; ++c) {
+      const uint64_t top = std::min<uint64_t>(r1, below[c].size() - 1);
+      const uint64_t walked = top > r0 ? top - r0 : 1;
+      if (top > r0) packets = saturatingAdd(packets, below[c][top] - below[c][r0]);
+      resolutions = saturatingAdd(resolutions, walked);
+      ownPositions = saturatingAdd(ownPositions, saturatingMul(positions[c], walked));
+    }
+    uint64_t walk = saturatingMul(packets, layers);
+    switch (ch.order) {
+      case 0:  // layer, resolution, component, position
+      case 1:  // resolution, layer, component, position
+        walk = saturatingAdd(walk, saturatingMul(saturatingMul(layers, r1 - r0), c1 - c0));
+        break;
+      case 2:  // resolution, position, component: every resolution asked for
+        walk = saturatingAdd(walk, saturatingMul(saturatingMul(positionsAll, r1 - r0), c1 - c0));
+        break;
+      case 3:  // position, component, resolution
+        walk = saturatingAdd(walk, saturatingMul(positionsAll, resolutions));
+        break;
+      default:  // component, position, resolution: each component's own step
+        walk = saturatingAdd(walk, ownPositions);
+        break;
+    }
+    steps = saturatingAdd(steps, walk);
+  }
+  return steps;
+}
+
+uint64_t J2KCompleter::iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
+                                    uint32_t tile, const std::vector<J2KProgressionChange>& changes) {
+  const uint64_t steps = iteratorSteps(layout, style, tile, changes);
+  return steps / kStepsPerWork + (steps % kStepsPerWork != 0 ? 1 : 0);
+}
+
+namespace {
+
+// A packet that carries no data takes at most this many bytes: SOP, a
+// header of a few bytes (its tag-tree bits) and EPH.
+constexpr uint64_t kEmptyPacketMost = 16;
+// A tile body larger than this is not read to see whether it is empty.
+constexpr uint64_t kMaxReadBody = uint64_t{16} << 20;
+
+// A tile-part found by its markers: where its SOT is, its length and
+// where its body starts (after SOD).
+struct PartPlace {
+  uint64_t at = 0, psot = 0, body = 0;
+};
+
+// What telling a tile without data takes, held from tile to tile: its
+// bodies, its precincts in order and their packet readers.
+struct TileScratch {
+  std::vector<uint8_t> body;
+  std::vector<PrecinctRef> precincts;
+  std::vector<uint32_t> order;
+  std::vector<std::unique_ptr<J2KPacketReader>> readers;
+  std::vector<uint32_t> emptyLayers;
+};
+
+// Whether a tile's packets, in its bodies, carry no code-block data at all
+// (each header is empty, or present without a block included or with no
+// bytes for the blocks it includes): then every coefficient is zero. The
+// headers are read as the decoder reads them, at most work's worth.
+bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                         TileScratch& scratch, J2KHeaderWork& work) {
+  const std::vector<uint8_t>& body = scratch.body;
+  std::vector<PrecinctRef>& precincts = scratch.precincts;
+  // The precincts are capped; the packets are not written anywhere.
+  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work)) return false;
+  const std::vector<uint32_t>& order = scratch.order;
+  // Each precinct's reader starts afresh with the tile.
+  std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
+  std::vector<uint32_t>& emptyLayers = scratch.emptyLayers;
+  readers.clear();
+  readers.resize(precincts.size());
+  emptyLayers.assign(precincts.size(), 0);
+  uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
+  size_t pos = 0;
+  bool nothing = true;
+  forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
+    // The decoder takes the packets after the end of a tile's bytes as
+    // empty.
+    if (pos == body.size()) return false;
+    if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) pos += 6;
+    std::unique_ptr<J2KPacketReader>& reader = readers[index];
+    if (reader == nullptr && emptyHeader(body.data() + pos, body.size() - pos)) {
+      ++emptyLayers[index];
+      ++pos;
+      if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
+      return true;
+    }
+    if (reader == nullptr) {
+      const PrecinctRef& ref = precincts[index];
+      const auto bands = layout.codeBlocks(style, tile, ref.component, ref.resolution, ref.precinct);
+      const uint64_t blocks = blockCount(bands);
+      if (bands.empty() || blocks > blockBudget) return nothing = false;
+      blockBudget -= blocks;
+      reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
+      reader->passEmpty(emptyLayers[index]);
+    }
+    size_t header = 0;
+    uint64_t bytes = 0;
+    // A block with coding passes but no bytes still decodes to something.
+    if (reader->next(body.data() + pos, body.size() - pos, header, bytes, &work) != J2KPacketReader::kWhole ||
+        reader->passesRead())
+      return nothing = false;
+    pos += header;
+    if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
+    return true;
+  });
+  return nothing;
+}
+
+using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;
+
+// A segment of a tile-part's header, found by its marker.
+struct HeaderSegment {
+  uint64_t at = 0, bytes = 0;
+  uint16_t marker = 0;
+  uint32_t key = 0;  // see replacingKey
+};
+
+// What a decode is handed of a tile-part whose header's segments are given
+// (SOD at sod): nothing kept apart when it is handed whole; else the runs
+// of the segments a decode reads (and its packet lengths), each that a
+// later one replaces left out as the main header's are, then SOD on.
+void keptOfHeader(const std::vector<HeaderSegment>& segments, uint64_t sod, J2KPartPlace& place) {
+  std::vector<bool> left(segments.size(), false);
+  std::vector<uint32_t> later;
+  bool any = false;
+  for (size_t i = segments.size(); i-- > 0;) {
+    const HeaderSegment& g = segments[i];
+    left[i] = !readByDecodes(g.marker) && g.marker != kPLT;
+    if (g.key != 0) {
+      left[i] = left[i] || std::find(later.begin(), later.end(), g.key) != later.end();
+      if (!left[i]) later.push_back(g.key);
+    }
+    any = any || left[i];
+  }
+  if (!any) return;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (left[i]) continue;
+    if (!place.kept.empty() && place.kept.back().first + place.kept.back().second == segments[i].at)
+      place.kept.back().second += segments[i].bytes;
+    else
+      place.kept.emplace_back(segments[i].at, segments[i].bytes);
+  }
+  place.kept.emplace_back(sod, place.at + place.length - sod);
+}
+
+// The tile-parts of each tile, found by their markers from the end of the
+// main header on (out.tiles gets their places too), and the progression
+// changes of tiles that have their own (after the main header's, which
+// every tile has); packed is set when a tile-part holds packed headers.
+// 50920 for a coding style or quantisation in a tile-part other than its
+// tile's first, 50905 for markers that cannot be read.
+VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSize,
+                       const J2KCodestreamLayout& layout, std::vector<std::vector<PartPlace>>& tiles,
+                       std::vector<std::vector<J2KProgressionChange>>& changes, J2KSurvey& out,
+                       bool& packed) {
+  uint8_t b[kSOTSize];
+  std::vector<uint8_t> segment;
+  std::vector<HeaderSegment> headerSegments;
+  const size_t idBytes = layout.components() < 257 ? 1 : 2;
+  for (uint64_t at = headerSize;;) {
+    if (!read(at, b, 2)) return VX_ERR_J2K_FATAL;
+    if (be16(b) == kEOC) break;
+    if (be16(b) != kSOT || !read(at, b, kSOTSize) || be16(b + 2) != kSOTSize - 2) return VX_ERR_J2K_FATAL;
+    const uint32_t tile = be16(b + 4);
+    uint64_t psot = be32(b + 6);
+    if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
+    if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return VX_ERR_J2K_FATAL;
+    uint64_t end = at + kSOTSize;
+    headerSegments.clear();
+    for (;;) {
+      if (end + 2 > at + psot || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
+      const uint16_t marker = be16(b);
+      if (marker == kSOD) break;
+      if (!tiles[tile].empty() && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
+      packed = packed || marker == kPPT;
+      if (end + 4 > at + psot || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
+      const uint16_t length = be16(b + 2);
+      if (length < 2 || end + 2 + length > at + psot) return VX_ERR_J2K_FATAL;
+      if (marker == kPOC) {
+        segment.resize(length - 2);
+        std::vector<J2KProgressionChange>& list = changes[tile];
+        if (list.empty()) list = layout.progressionChanges();
+        if (segment.empty() || !read(end + 4, segment.data(), segment.size()) ||
+            !layout.readProgressionChanges(segment.data(), segment.size(), list))
+          return VX_ERR_J2K_FATAL;
+      }
+      uint32_t key = 0;
+      if (replaces(marker) && length - 2u >= idBytes) {
+        if (!read(end + 4, b + 4, idBytes)) return VX_ERR_J2K_FATAL;
+        key = replacingKey(marker, b + 4, length - 2u, idBytes);
+      }
+      headerSegments.push_back({end, 2 + uint64_t(length), marker, key});
+      end += 2 + uint64_t(length);
+    }
+    J2KPartPlace place{at, psot, {}};
+    keptOfHeader(headerSegments, end, place);
+    tiles[tile].push_back({at, psot, end + 2});
+    out.tiles[tile].parts.push_back(std::move(place));
+    at += psot;
+  }
+  return VX_OK;
+}
+
+// A tile's style: its first tile-part's header over the main header's.
+bool readTileStyle(const ByteReader& read, const J2KCodestreamLayout& layout, const PartPlace& first,
+                   J2KTileStyle& style) {
+  std::vector<uint8_t> h(size_t(first.body - 2 - first.at - kSOTSize));
+  if (!h.empty() && !read(first.at + kSOTSize, h.data(), h.size())) return false;
+  return layout.tileStyle(h.data(), h.size(), style);
+}
+
+// What a decode of part of a tile reads by: its smallest code-block, its
+// fewest levels, and its colour transform.
+void describeTile(const J2KTileStyle& style, J2KSurvey::Tile& tile) {
+  for (const J2KComponentStyle& c : style.components) {
+    tile.blockX = std::min(tile.blockX, c.xcb);
+    tile.blockY = std::min(tile.blockY, c.ycb);
+    tile.levels = std::min(tile.levels, c.levels);
+  }
+  if (style.mct != 0) {
+    const bool reversible = style.mct == 1 && style.components.size() >= 3 &&
+                            style.components[0].transform == 1 && style.components[1].transform == 1 &&
+                            style.components[2].transform == 1;
+    tile.colour = reversible ? J2KSurvey::Tile::kReversibleColour : J2KSurvey::Tile::kOtherColour;
+  }
+}
+
+// Whether a tile's packets carry no data, so that it is never decoded.
+// Such packets take a few bytes each (a header of a bit or a few, its SOP
+// and EPH), so only a body no longer than that is read. 50905 when its
+// bytes cannot be read, 50907 past the work of the headers read.
+VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& layout,
+                            const J2KTileStyle& style, uint32_t t, const std::vector<PartPlace>& parts,
+                            uint64_t bodyBytes, TileScratch& scratch, J2KHeaderWork& headersRead,
+                            bool& nothing) {
+  nothing = false;
+  uint64_t precincts = 0;
+  for (uint32_t c = 0; c < style.components.size(); ++c)
+    for (uint32_t r = 0; r <= style.components[c].levels; ++r)
+      precincts = saturatingAdd(precincts, layout.precincts(style, t, c, r));
+  const uint64_t packets = saturatingMul(precincts, style.layers);
+  if (bodyBytes > std::min(saturatingMul(packets, kEmptyPacketMost), kMaxReadBody)) return VX_OK;
+  std::vector<uint8_t>& body = scratch.body;
+  body.clear();
+  body.reserve(size_t(bodyBytes));
+  for (const PartPlace& p : parts) {
+    const size_t at = body.size();
+    body.resize(at + size_t(p.at + p.psot - p.body));
+    if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
+  }
+  nothing = packetsCarryNothing(layout, style, t, scratch, headersRead);
+  return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
+}
+
+}  // namespace
+
+VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                              J2KSurvey& out) {
+  J2KMainHeader header;
+  if (!J2KMainHeader::read(read, header)) {
+    out = J2KSurvey();
+    return VX_ERR_J2K_FATAL;
+  }
+  return survey(read, size, header, out);
+}
+
+VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                              const J2KMainHeader& header, J2KSurvey& out) {
+  out = J2KSurvey();
+  if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
+  const std::vector<uint8_t>& kept = *header.kept;
+  const uint64_t headerSize = header.length;
+  // Before any walk sets a structure up for each tile and component.
+  uint64_t declaredTiles = 0;
+  uint32_t declaredComponents = 0;
+  if (J2KCodestreamLayout::declared(kept.data(), kept.size(), declaredTiles, declaredComponents) &&
+      declaredTiles * declaredComponents > kMaxTileComponents)
+    return VX_ERR_J2K_TOO_COSTLY;
+  J2KCodestreamLayout& layout = out.layout;
+  if (!layout.parseHeader(kept.data(), kept.size())) return VX_ERR_J2K_FATAL;
+  out.decoded.assign(layout.tiles(), 0);
+  out.tiles.resize(layout.tiles());
+
+  std::vector<std::vector<PartPlace>> tiles(layout.tiles());
+  std::vector<std::vector<J2KProgressionChange>> changes(layout.tiles());
+  bool packed = layout.hasPPM();
+  if (VXStatus st = findTileParts(read, size, headerSize, layout, tiles, changes, out, packed); st != VX_OK)
+    return st;
+  out.mainHeader = header;
+  out.windowed = !packed;
+
+  const uint64_t packedMain = layout.hasPPM() ? headerSize : 0;
+  // The headers read to tell tiles without data, within the rule for the
+  // whole codestream: headers that include no code-block still visit their
+  // precincts, and a header per tile of many tiles must not buy a fresh
+  // budget each.
+  J2KHeaderWork headersRead(workBudget(size));
+  TileScratch scratch;
+  uint64_t certain = 0;
+  for (uint32_t t = 0; t < layout.tiles(); ++t) {
+    const std::vector<PartPlace>& parts = tiles[t];
+    if (parts.empty()) {
+      ++out.knownTiles;
+      continue;
+    }
+    J2KTileStyle style;
+    if (!readTileStyle(read, layout, parts[0], style)) return VX_ERR_J2K_FATAL;
+    uint64_t bytes = 0, bodyBytes = 0;
+    for (const PartPlace& p : parts) {
+      bytes += p.psot;
+      bodyBytes += p.at + p.psot - p.body;
+    }
+    const uint64_t blocks = tileBlocks(layout, style, t);
+    J2KSurvey::Tile& tile = out.tiles[t];
+    tile.blocks = blocks;
+    tile.bytes = bytes;
+    describeTile(style, tile);
+    if (!packed) {
+      bool nothing = false;
+      if (VXStatus st =
+              tileCarriesNothing(read, layout, style, t, parts, bodyBytes, scratch, headersRead, nothing);
+          st != VX_OK)
+        return st;
+      if (nothing) {
+        ++out.knownTiles;
+        continue;
+      }
+    }
+    if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    out.decoded[t] = 1;
+    // What every decode of the tile costs whatever its packets hold: its
+    // code-blocks set up and the packet iterator's walk. Past the rule, no
+    // count of the headers can bring the codestream back within it.
+    const uint64_t fixed = saturatingAdd(
+        tileSetupWork(layout, blocks),
+        iteratorWork(layout, style, t, changes[t].empty() ? layout.progressionChanges() : changes[t]));
+    certain = saturatingAdd(certain, fixed);
+    if (certain > workBudget(size)) return VX_ERR_J2K_TOO_COSTLY;
+    // Each header that holds data takes a byte or more and visits its
+    // precinct's blocks once a layer at most.
+    const uint64_t visits = saturatingMul(std::min<uint64_t>(style.layers, bytes + packedMain), blocks);
+    tile.work = saturatingAdd(fixed, visits);
+    out.work = saturatingAdd(out.work, tile.work);
+  }
+  out.budget = workBudget(size);
+  return VX_OK;
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sources/jpeg2000/J2KCodestreamLayout.h"
+#include "sources/jpeg2000/J2KPacketReader.h"
+
+// The packets of a tile in its progression order, as the survey and the
+// completion walk them.
+namespace Vantrel::j2k {
+
+// Whether a packet header is an empty packet's: one byte whose first bit
+// is 0. Until a precinct's packet holds data, its reader is not made: a
+// tile of many precincts of empty packets sets none up.
+inline bool emptyHeader(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x80) == 0; }
+
+// A precinct of a tile, and a packet: a layer of one.
+struct PrecinctRef {
+  uint32_t resolution, component;
+  uint64_t precinct;  // within its resolution
+};
+
+// The precincts of a tile in the order of its progression, the layers
+// aside: each packet is a layer of one of them. False past the caps: the
+// precincts one tile may set up, the packets the output still has room
+// for, and the work (one per tile-component-resolution) it may cost.
+bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                   std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
+                   J2KHeaderWork& work);
+
+// Calls visit(layer, precinct index) for the packets of a tile in its
+// progression order, until it returns false; without holding the list of
+// packets, which may be far longer than that of the precincts.
+template <typename Visit>
+void forEachPacket(const J2KTileStyle& s, const std::vector<PrecinctRef>& precincts,
+                   const std::vector<uint32_t>& order, Visit visit) {
+  if (s.progression == 0) {
+    for (uint32_t l = 0; l < s.layers; ++l)
+      for (uint32_t index : order)
+        if (!visit(l, index)) return;
+  } else if (s.progression == 1) {
+    // Each resolution's precincts, layer after layer.
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i;
+      while (j < order.size() && precincts[order[j]].resolution == precincts[order[i]].resolution) ++j;
+      for (uint32_t l = 0; l < s.layers; ++l)
+        for (size_t k = i; k < j; ++k)
+          if (!visit(l, order[k])) return;
+      i = j;
+    }
+  } else {
+    // The position-driven orders: every precinct once at its origin, the
+    // layers innermost.
+    for (uint32_t index : order)
+      for (uint32_t l = 0; l < s.layers; ++l)
+        if (!visit(l, index)) return;
+  }
+}
+
+}  // namespace Vantrel::j2k
