@@ -877,14 +877,17 @@ bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
   return true;
 }
 
-VXStatus JPCReader::prepareSpill() {
+VXStatus JPCReader::prepareSpill(int64_t stripRows) {
   std::vector<Unit> units;
   planBand(m_ry0, m_ry1, units);
   // The read's decodes in turn, each making room as keepWithin does, with
-  // the strips at its top: what the read no longer needs goes first, then
-  // what it does, each used longest ago first; what of whole-tile cost
-  // goes out, and what the strips have yet to reach, is written to the
-  // file.
+  // the strips at its top (the strip under way may begin up to a strip
+  // above it): what the read no longer needs goes first, then what it
+  // does, each used longest ago first. Of what goes out, what the strips
+  // have yet to reach and a tile of whole-tile cost yielded is what the
+  // read needs the file for: without it the read would decode such tiles
+  // again. Anything else is written out if the file can take it, and let
+  // go if not (a part of a tile whose set-up is small is decoded again).
   struct Held {
     uint64_t lastUse, bytes;
     bool whole;
@@ -896,13 +899,14 @@ VXStatus JPCReader::prepareSpill() {
   uint64_t kept = m_keptBytes, written = 0, clock = m_clock;
   for (const Unit& u : units) {
     const uint64_t room = m_bound > u.memory ? m_bound - u.memory : 0;
-    auto needed = [&](const Held& h) { return !h.rect.meet({m_rx0, u.rect.y0, m_rx1, m_ry1}).empty(); };
+    const int64_t strip = u.rect.y0 - std::max<int64_t>(stripRows - 1, 0);
+    auto needed = [&](const Held& h) { return !h.rect.meet({m_rx0, strip, m_rx1, m_ry1}).empty(); };
     while (kept > room && !held.empty()) {
       const auto first = std::min_element(held.begin(), held.end(), [&](const Held& x, const Held& y) {
         return std::make_pair(needed(x), x.lastUse) < std::make_pair(needed(y), y.lastUse);
       });
       kept -= std::min(kept, first->bytes);
-      if (first->whole || needed(*first)) written = saturatingAdd(written, first->bytes);
+      if (first->whole && needed(*first)) written = saturatingAdd(written, first->bytes);
       held.erase(first);
     }
     held.push_back({++clock, u.kept, u.whole, u.rect});
@@ -936,7 +940,7 @@ void JPCReader::drop(size_t index) {
 
 bool JPCReader::stillNeeded(const Area& a) const { return m_active && neededFrom(a, m_stripRow); }
 
-VXStatus JPCReader::evict(size_t index) {
+void JPCReader::evict(size_t index, bool keepUnwritten) {
   Area& a = *m_areas[index];
   // What a tile of whole-tile cost yields, and what the strips of the
   // read under way have yet to reach, is written out: decoding it again
@@ -957,21 +961,25 @@ VXStatus JPCReader::evict(size_t index) {
     for (const auto& plane : a.planes) planes.push_back(plane.get());
     const uint64_t planeBytes = a.planes.empty() ? 0 : a.bytes / a.planes.size();
     uint64_t offset = 0;
-    if (VXStatus st = m_spill->write(planes.data(), planes.size(), planeBytes, offset); st != VX_OK) {
-      // The area goes all the same: a later read that needs it decodes it
-      // again rather than meeting it here each time. So does the file,
-      // and what it holds: a disc that filled is not kept full while the
-      // viewer stays open.
-      drop(index);
+    if (m_spill->write(planes.data(), planes.size(), planeBytes, offset) != VX_OK) {
+      // The file cannot take it (no folder, a full disc): the read goes on
+      // without it, and whoever needs it decodes it again (a read that
+      // cannot do without the file is refused before it decodes). The
+      // file goes, and what it holds: a disc that filled is not kept full
+      // while the viewer stays open.
       m_spilled.clear();
       m_spill.reset();
-      return st;
+      if (keepUnwritten) {
+        a.unwritten = true;
+        return;
+      }
+      drop(index);
+      return;
     }
     m_spilled.push_back(Spilled{a.level, a.components, a.rect, offset, a.bytes, a.lastUse});
     m_spilledBytes += a.bytes;
   }
   drop(index);
-  return VX_OK;
 }
 
 JPCReader::TileLevels* JPCReader::tileLevels(int64_t p, int64_t q) {
@@ -1086,6 +1094,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   codec.reset();
   window.reset();
   m_giveBack = m_giveBack || unit.memory >= kGiveBackBytes;
+  m_dearestDecode = std::max(m_dearestDecode, unit.memory);
   if (image == nullptr || image->numcomps < planes) return VX_ERR_J2K_FATAL;
   return keepDecoded(unit, image.get());
 }
@@ -1187,19 +1196,20 @@ VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
   return VX_OK;
 }
 
-VXStatus JPCReader::keepWithin(uint64_t bytes) {
+void JPCReader::keepWithin(uint64_t bytes, bool keepUnwritten) {
   const uint64_t before = m_keptBytes;
-  VXStatus st = VX_OK;
+  for (auto& a : m_areas) a->unwritten = false;
   // What the read no longer needs goes first, then what it needs, each
-  // used longest ago first.
-  auto order = [this](const auto& a) { return std::make_pair(stillNeeded(*a), a->lastUse); };
-  while (m_keptBytes > bytes && !m_areas.empty() && st == VX_OK) {
+  // used longest ago first; what the file could not take, when it stays,
+  // is passed over.
+  auto order = [this](const auto& a) { return std::make_tuple(a->unwritten, stillNeeded(*a), a->lastUse); };
+  while (m_keptBytes > bytes && !m_areas.empty()) {
     auto first = std::min_element(m_areas.begin(), m_areas.end(),
                                   [&](const auto& a, const auto& b) { return order(a) < order(b); });
-    st = evict(size_t(first - m_areas.begin()));
+    if ((*first)->unwritten) break;
+    evict(size_t(first - m_areas.begin()), keepUnwritten);
   }
   m_giveBack = m_giveBack || before - m_keptBytes >= kGiveBackBytes;
-  return st;
 }
 
 void JPCReader::dropAreas() {
@@ -1281,7 +1291,7 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
   // What the read may write out is known before it decodes: the temporary
   // file's folder and the disc's room are checked at its first strip.
   if (!m_spillChecked) {
-    if (VXStatus st = prepareSpill(); st != VX_OK) return st;
+    if (VXStatus st = prepareSpill(strip.y1 - strip.y0); st != VX_OK) return st;
     m_spillChecked = true;
   }
 
@@ -1341,7 +1351,7 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       // Room for it, what was used longest ago first: what the strip needs
       // of what is kept was copied before its decodes began, and each
       // decode's as it ended.
-      if (VXStatus st = keepWithin(m_bound - u.memory); st != VX_OK) return st;
+      keepWithin(m_bound - u.memory);
       if (VXStatus st = decodeArea(u); st != VX_OK) return st;
       if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
     }
@@ -1459,14 +1469,17 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
 
 VXStatus JPCReader::decodeEnd() {
   m_active = false;
-  // What stays for the reads of the same view that follow; what the
-  // read's large decodes left free goes back to the system (within a read
-  // the next decode takes it up again). Every sample of the read was
-  // delivered: an area the file cannot take (no folder, a full disc) is
-  // let go, to be decoded again if a later read needs it, and does not
-  // fail the read.
-  while (keepWithin(m_bound / 5) != VX_OK) {
-  }
+  // What stays for the reads of the same view that follow: a fifth of the
+  // bound, the rest written out; what the read's large decodes left free
+  // goes back to the system (within a read the next decode takes it up
+  // again). Every sample of the read was delivered: what the file cannot
+  // take (no folder, a full disc) does not fail it. Such areas stay as
+  // far as the bound holds them beside the dearest decode so far, so that
+  // the reads that follow (a filter's rows, a viewer's tiles) do not
+  // decode them again, and still have room to decode; past that they are
+  // let go.
+  keepWithin(m_bound / 5, true);
+  keepWithin(std::max(m_bound / 5, m_bound - std::min(m_bound, m_dearestDecode)));
   holdHeap(false);
   if (m_giveBack) giveBack();
   m_giveBack = false;

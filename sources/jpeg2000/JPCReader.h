@@ -177,7 +177,8 @@ class JPCReader : public VXIGeoImageReader {
     std::vector<std::unique_ptr<uint8_t[]>> planes;
     uint64_t bytes = 0;
     uint64_t lastUse = 0;
-    bool whole = false;  // of a tile of whole-tile cost: written out, not dropped
+    bool whole = false;      // of a tile of whole-tile cost: written out, not dropped
+    bool unwritten = false;  // the file could not take it (within one keepWithin)
   };
   // An area written to the temporary file: its planes one after the other
   // from offset.
@@ -256,8 +257,10 @@ class JPCReader : public VXIGeoImageReader {
   // The bytes of the areas the read still needs from row y on.
   uint64_t pinnedFrom(int64_t y) const;
   // Drops area index from memory, writing it out first when it is of
-  // whole-tile cost and the file's bound holds it.
-  VXStatus evict(size_t index);
+  // whole-tile cost or the read still needs it, and the file's bound holds
+  // it. What the file cannot take is let go, or, with keepUnwritten, kept
+  // and marked unwritten.
+  void evict(size_t index, bool keepUnwritten);
   // Copies what a record of the file holds of the strip.
   VXStatus copySpilled(const Spilled& s, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
                        int64_t firstRow);
@@ -273,10 +276,12 @@ class JPCReader : public VXIGeoImageReader {
   // no longer.
   void holdHeap(bool hold);
   bool m_heapHeld = false;
-  // Drops what was used longest ago until at most bytes are kept: areas of
-  // whole-tile cost go to the temporary file, others are decoded again
-  // when needed.
-  VXStatus keepWithin(uint64_t bytes);
+  // Drops what was used longest ago until at most bytes are kept, what the
+  // read no longer needs first: areas of whole-tile cost, and what the
+  // read still needs, go to the temporary file; others are decoded again
+  // when needed. What the file cannot take is let go, or, with
+  // keepUnwritten, stays.
+  void keepWithin(uint64_t bytes, bool keepUnwritten = false);
   void drop(size_t index);
   // Copies what area a holds of the strip.
   VXStatus copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& strip, int64_t firstCol,
@@ -295,10 +300,11 @@ class JPCReader : public VXIGeoImageReader {
                    int64_t n) const;
   // The known value of a component, in a plane of the image's data type.
   void knownRow(uint32_t component, int64_t n, std::vector<uint8_t>& out) const;
-  // Makes the temporary file when the read may write to it, and checks its
-  // folder and the disc's room for what it may write (50909, 50908); the
-  // survey of the codestream decoded known.
-  VXStatus prepareSpill();
+  // Makes the temporary file when the read cannot do without it (it would
+  // decode a tile of whole-tile cost again), and checks its folder and the
+  // disc's room for what it must write (50909, 50908); the survey of the
+  // codestream decoded known. stripRows: the strips' height.
+  VXStatus prepareSpill(int64_t stripRows);
   // Where the codestream being decoded is, and what it costs.
   VXStatus codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end);
   Jpeg2000ReaderSource* m_source = nullptr;
@@ -348,6 +354,9 @@ class JPCReader : public VXIGeoImageReader {
   uint64_t m_decodeCount = 0;
   uint64_t m_samplesDecoded = 0;
   uint64_t m_peakBytes = 0;
+  // The most a decode of this reader held: what a later read needs room
+  // for beside what is kept.
+  uint64_t m_dearestDecode = 0;
   // Per tile, the levels (bit r) at which a part of it was decoded; at
   // which a decode of it as a tile of whole-tile cost failed on its data
   // (every later read that needs it there fails at once: such a decode

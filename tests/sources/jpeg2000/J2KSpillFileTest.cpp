@@ -161,9 +161,11 @@ class StripReader : public JPCReader {
 // Two tiles of whole-tile cost one above the other, under a bound that
 // holds one tile's decode and not what the other keeps beside it. The
 // disc fills between the strips of a read (another program's doing): the
-// area that could not be written out fails that read and is let go, so a
-// later read that needs no disc decodes. Before, the area stayed, and
-// every later read that made room met it and failed again.
+// area that could not be written out is let go, and the read, which no
+// longer needs it, goes on and delivers; a later read that needs it
+// decodes it again. Before, the area stayed, and every later read that
+// made room met it and failed; then the read that met the full disc
+// failed, though it could deliver.
 TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
   const std::string dir = freshFolder("spill-fills");
   SmallDisk disk(dir + "/full", 4 << 20);
@@ -196,21 +198,25 @@ TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
     }
     (void)std::fclose(filler);  // the disc is full: what it could not take is the point
   }
-  EXPECT_EQ(reader->decodeStrip(strip, VXIScene(0, 1024, 1024, 64, 1.0)), VX_ERR_J2K_SPILL);
-  EXPECT_EQ(reader->decodeEnd(), VX_OK);
-  EXPECT_EQ(reader->getKeptBytes(), 0u);
-  VXISceneBuffer lower(pixel, 1024, 1024);
-  EXPECT_EQ(reader->read(VXIScene(0, 1024, 1024, 1024, 1.0), lower), VX_OK);
+  EXPECT_EQ(reader->decodeStrip(strip, VXIScene(0, 1024, 1024, 64, 1.0)), VX_OK);
   EXPECT_EQ(reader->getDecodeCount(), 2u);
+  EXPECT_EQ(reader->decodeEnd(), VX_OK);
+  EXPECT_EQ(reader->getSpilledBytes(), 0u);
+  EXPECT_EQ(reader->getKeptBytes(), uint64_t{1} << 20);  // the lower tile's
+  VXISceneBuffer upper(pixel, 1024, 1024);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), upper), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 3u);
 }
 
 // A row of eight tiles of whole-tile cost whose decodes fit the bound one
 // by one beside what the others keep, read whole with no folder for the
 // temporary file: the read writes nothing out, so it needs none and
-// delivers. At its end what is kept goes down to a fifth of the bound; the
-// tiles that would be written out for later reads are let go instead.
-// Before, the read decoded every tile, then failed (50909).
-TEST(J2KSpillFile, ATrimAtTheReadsEndThatCannotWriteLetsGo) {
+// delivers. At its end what is kept would go down to a fifth of the bound,
+// the rest written out for later reads; what cannot be written stays as
+// far as the bound holds it beside the dearest decode, so that a later
+// read of the same tiles decodes none again. Before, the read decoded
+// every tile, then failed (50909).
+TEST(J2KSpillFile, ATrimAtTheReadsEndThatCannotWriteDoesNotFailTheRead) {
   j2khostile::DataTiles tiles;
   tiles.width = 8 * 1024;
   tiles.height = tiles.tileWidth = tiles.tileHeight = 1024;
@@ -229,20 +235,20 @@ TEST(J2KSpillFile, ATrimAtTheReadsEndThatCannotWriteLetsGo) {
   VXISceneBuffer all(*reader->getPixelProps(), 8 * 1024, 1024);
   ASSERT_EQ(reader->read(VXIScene(0, 0, 8 * 1024, 1024, 1.0), all), VX_OK);
   EXPECT_EQ(reader->getDecodeCount(), 8u);
-  EXPECT_LE(reader->getKeptBytes(), bound / 5);
+  EXPECT_GT(reader->getKeptBytes(), bound / 5);
   EXPECT_EQ(reader->getSpilledBytes(), 0u);
-  // What was let go is decoded again when needed.
-  VXISceneBuffer first(*reader->getPixelProps(), 1024, 1024);
-  ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), first), VX_OK);
-  EXPECT_EQ(reader->getDecodeCount(), 9u);
+  VXISceneBuffer again(*reader->getPixelProps(), 8 * 1024, 16);
+  ASSERT_EQ(reader->read(VXIScene(0, 500, 8 * 1024, 16, 1.0), again), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 8u);
 }
 
 // Three tiles of whole-tile cost one above the other on a disc of 4 MiB,
 // under a bound that holds one tile's decode beside nothing else: the
 // first tile is written out, then another program fills the disc and the
-// second cannot be. The file then gives back what it held, so that the
-// disc is not kept full while the viewer stays open; what it held is
-// decoded again when a later read needs it.
+// second cannot be. The read, which no longer needs the second, goes on;
+// the file gives back what it held, so that the disc is not kept full
+// while the viewer stays open; what it held is decoded again when a later
+// read needs it.
 TEST(J2KSpillFile, AFileThatMeetsAFullDiscGivesItsRoomBack) {
   const std::string dir = freshFolder("spill-gives-back");
   SmallDisk disk(dir + "/full", 4 << 20);
@@ -280,7 +286,7 @@ TEST(J2KSpillFile, AFileThatMeetsAFullDiscGivesItsRoomBack) {
     }
     (void)std::fclose(f);  // the disc is full: what it could not take is the point
   }
-  EXPECT_EQ(reader->decodeStrip(strip, VXIScene(0, 2048, 1024, 64, 1.0)), VX_ERR_J2K_SPILL);
+  EXPECT_EQ(reader->decodeStrip(strip, VXIScene(0, 2048, 1024, 64, 1.0)), VX_OK);
   EXPECT_EQ(reader->decodeEnd(), VX_OK);
   ASSERT_EQ(std::remove(filler.c_str()), 0);
   EXPECT_EQ(freeBytes(), empty);
