@@ -26,30 +26,56 @@ class VXIMetadataDatabase;
 // asked for is ever reconstructed.
 //
 // The plan. The decoder reads every packet header of a tile and sets up
-// every code-block of it whenever it decodes any part of the tile. Where
-// that set-up (the survey's work of the tile) is small beside the tile's
-// samples at the level, a decode takes the part a read lacks (exactly the
-// first time, then on the grid of the code-blocks it needs), cut into
-// pieces that fit the memory bound. Where it is not (no levels, many
-// layers, small code-blocks, a low level), the tile is a tile of whole-tile
-// cost: it is decoded whole, or, where its whole decode does not fit the
-// bound, in bands of rows as tall as the bound holds beside its set-up,
-// fixed from the tile's top whatever the read asks; each band at most once
-// for the view. What such a decode yields serves every later read at that
-// level: kept in memory, and once memory is wanted for something else,
-// written to an unnamed temporary file (J2KSpillFile, its own bound on the
-// disc) from which later reads copy it. The open charges the plan of a
-// whole view at full resolution (every band of every tile, with the
-// components a view of the first bands decodes) to the codestream's work
-// rule, and refuses what it cannot decode within the bound (50907): a view
-// the open admits is not refused halfway.
+// every code-block of it whenever it decodes any part of the tile (the
+// survey's work of the tile). A tile is cut into bands of rows where its
+// whole decode does not fit the memory bound: bands as tall as the bound
+// holds beside the set-up, on a grid of rows of the level that is a
+// multiple of the code-blocks' grid or a part of it, so that every band
+// meets whole code-blocks; they are sized by the dearest band, one inside
+// the tile whose synthesis filters reach both ways and, for bands shorter
+// than a row of code-blocks, one that ends such a row. Each band is decoded
+// at most once for a view.
+// - A tile whose set-up is small beside its samples is decoded by area:
+//   the part a read lacks (exactly the first time, then on the grid of the
+//   code-blocks it needs), or, where the tile is cut into bands, the bands
+//   the part meets, whole in their rows.
+// - A tile whose set-up is not small (no levels, many layers, small
+//   code-blocks, a low level) is a tile of whole-tile cost: decoded whole,
+//   or in its bands, whatever the read asks.
+// What a decode yields serves every later read at that level: kept in
+// memory, and, once memory is wanted for something else, written to an
+// unnamed temporary file (J2KSpillFile, with its own bound on the disc)
+// from which later reads copy it, if it is of a tile of whole-tile cost or
+// the strips of the read under way have yet to reach it; anything else is
+// decoded again when needed. What the file cannot take (no folder, a full
+// disc) is let go, and never fails a read that can deliver: only a read
+// that would decode a tile of whole-tile cost again without the file is
+// refused, before its first decode (50909, 50908).
+//
+// The open charges the plan of a whole view at full resolution of every
+// component (the dearest view: colour and opacity, a writer reading every
+// band) to the codestream's work rule: every band of every tile, each band
+// setting its tile up again. A view in bands may cost kBandedViewShare
+// times what the rule allows one decode of each tile. It refuses (50907) a
+// codestream with a tile of which not one band fits the bound, or whose
+// plan costs more than that. A view the open admits is not refused
+// halfway; a read is refused at run time only where the plan no longer
+// holds: a bound lowered since the open (not even a band of one row
+// fits), or decodes past the view's share of the rule (a band written out
+// that the file's bound let go, decoded again).
 //
 // A read decodes what a strip lacks for the rows of the read below it as
-// far as the bound holds them beside what the read still needs. Samples are kept in the image's own data
-// type; once a read ends, what stays in memory goes down to a fifth of the bound, oldest first. What is kept
-// and the decode under way, the decoder's own state counted, stay within the bound at every moment, and what
-// the decoder held is given back to the system after large decodes. Each decode is handed the tiles it meets
-// alone, and only the components the read asks for (with the colour transform, the three it joins,
+// far as the bound holds them beside what the read still needs. Samples
+// are kept in the image's own data type; once a read ends, what stays in
+// memory goes down to a fifth of the bound, oldest first, the rest written
+// out (what the file cannot take stays as far as the bound holds it beside
+// the dearest decode). What is kept and the decode under way, the
+// decoder's own state and the main header it is handed counted, stay
+// within the bound at every moment. While a read is under way what the
+// decoder frees stays with the process for its next decode; what the
+// read's large decodes freed goes back to the system at its end. Each
+// decode is handed the tiles it meets alone, and only the components the
+// read asks for (with the colour transform, the three it joins,
 // transformed here). Tiles without data are never handed to the decoder:
 // their picture is known. A tile of whole-tile cost whose decode fails on
 // its data fails every later read that needs it at that level at once.
@@ -122,10 +148,10 @@ class JPCReader : public VXIGeoImageReader {
     m_spillFolder = folder;
     m_spillBound = bound;
   }
-  // The decodes a whole view at full resolution of the first (up to three)
-  // bands takes under the current bound, and the work of the tiles they
-  // set up; false when a tile's decode cannot fit the bound. Not while a
-  // read is under way.
+  // The decodes a whole view at full resolution of every component takes
+  // under the current bound, and the work of the tiles they set up; false
+  // when not one band of a tile fits the bound. Not while a read is under
+  // way.
   bool planWholeView(uint64_t& decodes, uint64_t& work);
 
   // The decoder's own threads for a large decode (0: one per core, 1: none).
@@ -209,8 +235,8 @@ class JPCReader : public VXIGeoImageReader {
   void planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const;
   // What lacks of the read's rows [y0, y1), and its decodes.
   void planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const;
-  // The rows of the bands a tile of whole-tile cost is decoded in (its
-  // height when it is decoded whole; 0 when not one row fits the bound).
+  // The rows of the bands a tile is cut into (its height when its whole
+  // decode fits the bound; 0 when not one row fits).
   int64_t bandRows(int64_t p, int64_t q, Components components) const;
   // Band k of tile rectangle t in bands of rows: the rows [k', k' + 1) x
   // rows of the level that meet it, counted from the first that does (t
