@@ -64,15 +64,17 @@ class J2KCodec {
   // part, on the grid of the code-blocks (rows amid a 12000 x 12000 tile
   // of 16 x 16 or 64 x 64 code-blocks with five levels: 12 bytes a sample
   // beyond the samples delivered). A part as wide as its tile at a level
-  // without synthesis has no windows to widen: kBandCopies halves (the
-  // same tiles without levels, at the top and amid the tile: 7.8 bytes).
+  // without synthesis has no windows to widen: kBandCopies halves, 8 bytes
+  // a sample, as measured (the same tiles without levels, at the top and
+  // amid the tile: 7.8 bytes), so that such a tile takes no more bands than
+  // the bound needs.
   static constexpr uint64_t kTileBytes = 10 << 10;
   static constexpr uint64_t kTileComponentBytes = 1100;
   static constexpr uint64_t kBlockBytes = 440;
   static constexpr uint64_t kDecodeBytes = 256 << 10;
   static constexpr uint64_t kThreadBytes = 64 << 10;
   static constexpr uint64_t kRegionCopies = 7;
-  static constexpr uint64_t kBandCopies = 5;
+  static constexpr uint64_t kBandCopies = 4;
 
   J2KCodec(int warningMode, int errorMode);
   ~J2KCodec();

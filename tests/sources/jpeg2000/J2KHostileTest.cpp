@@ -333,9 +333,9 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
   // Its whole decode holds some 29 MB of code-blocks set up (65,536 of
   // them, 440 bytes each) and 17 MB of samples. Under 40 MiB a band of
   // rows as wide as the tile holds 4 bytes a sample as the decoder hands
-  // it over and 2.5 times as many while it decodes: 28,672 bytes a row,
-  // 447 rows beside the set-up and the decoder's own 270 KB, 440 on the
-  // code-blocks' grid of 8 rows: 5 bands.
+  // it over and twice as many while it decodes (7.8 bytes measured):
+  // 24,576 bytes a row, 522 rows beside the set-up and the decoder's own
+  // 270 KB, 520 on the code-blocks' grid of 8 rows: 4 bands.
   for (const uint64_t bound : {JPCReader::kKeepBytes, uint64_t{40} << 20}) {
     for (const double mag : {1.0, 0.01}) {
       SCOPED_TRACE("bound " + std::to_string(bound) + " at " + std::to_string(mag));
@@ -346,7 +346,7 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
       ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
       uint64_t planned = 0, work = 0;
       ASSERT_TRUE(reader->planWholeView(planned, work));
-      EXPECT_EQ(planned, bound == JPCReader::kKeepBytes ? 1u : 5u);
+      EXPECT_EQ(planned, bound == JPCReader::kKeepBytes ? 1u : 4u);
       auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
       ASSERT_EQ(
           multi->initialize(reader.get(), 1.0, VXIMultiResFilter::getMinMagForSize(reader.get(), 1), 1024.0),

@@ -432,8 +432,9 @@ TEST_F(JPCReaderFixtures, ViewOfEveryBandDecodesWhatTheOpenPlanned) {
   // decoder's own 270 KB: 29.3 MB, beside 4 MB a component of samples. The
   // whole decode of three components fits 42 MiB, of four does not: a band
   // of rows as wide as the tile holds 4 bytes a sample of each component as
-  // the decoder hands it over and 2.5 times as many while it decodes,
-  // 57,344 bytes a row, 256 rows beside the set-up: 4 bands.
+  // the decoder hands it over and twice as many while it decodes (7.8 bytes
+  // measured), 49,152 bytes a row, 296 rows beside the set-up on the grid
+  // of 8 rows: 4 bands.
   const uint64_t bound = uint64_t{42} << 20;
   Opened o = openReader(f.file, -1.0, true, bound);
   JPCReader* reader = o.reader.get();
@@ -470,7 +471,8 @@ TEST_F(JPCReaderFixtures, ATileReadByAreaDecodesEachPieceOncePerView) {
   ASSERT_TRUE(make("rgba32", 1024, 1024, 4, 8, false, "-b 32,32 -n 1 -r 20"));
   const Fixture f{"rgba32", dir() + "/rgba32.j2k", 8, false, 4};
   // 4,096 code-blocks set up and the tile's bytes, some 2 MB; a band as
-  // wide as the tile holds 56 KiB a row: under 12 MiB, bands of 160 rows.
+  // wide as the tile holds 48 KiB a row: under 12 MiB, bands of 192 rows
+  // on the code-blocks' grid of 32, 6 of them.
   const uint64_t bound = uint64_t{12} << 20;
   for (const double mag : {1.0, 0.25, 0.01}) {
     SCOPED_TRACE("magnification " + std::to_string(mag));
@@ -479,7 +481,7 @@ TEST_F(JPCReaderFixtures, ATileReadByAreaDecodesEachPieceOncePerView) {
     ASSERT_NE(reader->getPixelProps(), nullptr);
     uint64_t planned = 0, work = 0;
     ASSERT_TRUE(reader->planWholeView(planned, work));
-    EXPECT_EQ(planned, 7u);
+    EXPECT_EQ(planned, 6u);
     auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
     ASSERT_EQ(multi->initialize(reader, 1.0, VXIMultiResFilter::getMinMagForSize(reader, 1), 1024.0), VX_OK);
     ASSERT_EQ(multi->setStripHeight(16), VX_OK);
@@ -526,15 +528,16 @@ TEST_F(JPCReaderFixtures, BandsOfATileOffTheGridFitTheBound) {
   ASSERT_EQ(ample.reader->read(VXIScene(0, 0, w, h, 1.0), expected), VX_OK);
   ASSERT_EQ(ample.reader->getDecodeCount(), 1u);
   // 66,306 code-blocks set up at 440 bytes (the grid starts at 0, not at
-  // the origin), the tile's 1.35 MB and the decoder's own 270 KB: 30.8 MB;
-  // 14,378 bytes a row as the RGBA test above reckons them. Under 32,512
-  // KiB, 173 rows fit, 172 on the grid of 4 rows, and rows 3 to 1025 meet
-  // 6 bands; under 33,792 KiB, 264 rows and 4 bands.
+  // the origin), the tile's 1.35 MB and the decoder's own 270 KB: 30.7 MB;
+  // 12,324 bytes a row as the RGBA test above reckons them. Under 32,448
+  // KiB, 205 rows fit, 204 on the grid of 4 rows, and rows 3 to 1025 meet
+  // 6 bands; under 32,512 KiB, 208 rows and 5 bands; under 33,152 KiB, 260
+  // rows and 4 bands.
   struct Case {
     uint64_t kib, bands;
   };
   for (const Case c :
-       {Case{32512, 6}, Case{32768, 6}, Case{33024, 5}, Case{33280, 5}, Case{33536, 5}, Case{33792, 4}}) {
+       {Case{32256, 6}, Case{32448, 6}, Case{32512, 5}, Case{33024, 5}, Case{33152, 4}, Case{33792, 4}}) {
     SCOPED_TRACE(std::to_string(c.kib) + " KiB");
     const uint64_t bound = c.kib << 10;
     PeakHeap heap;
