@@ -900,22 +900,7 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
   units.insert(units.end(), parts.begin(), parts.end());
 }
 
-void JPCReader::planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const {
-  units.clear();
-  std::vector<Rect> lacking = {Rect{m_rx0, y0, m_rx1, std::min(y1, m_ry1)}};
-  auto without = [&](const Rect& held) {
-    std::vector<Rect> rest;
-    for (const Rect& l : lacking) subtract(l, held, rest);
-    lacking.swap(rest);
-  };
-  for (const auto& held : m_areas)
-    if (usable(*held)) without(held->rect);
-  for (const Spilled& held : m_spilled)
-    if (usable(held.level, held.components)) without(held.rect);
-  if (!lacking.empty()) planDecodes(lacking, units);
-}
-
-JPCReader::Rect JPCReader::lackingWithin(const Rect& r) const {
+std::vector<JPCReader::Rect> JPCReader::notHeld(const Rect& r) const {
   std::vector<Rect> lacking = {r};
   auto without = [&](const Rect& held) {
     std::vector<Rect> rest;
@@ -926,6 +911,17 @@ JPCReader::Rect JPCReader::lackingWithin(const Rect& r) const {
     if (usable(*held)) without(held->rect);
   for (const Spilled& held : m_spilled)
     if (usable(held.level, held.components)) without(held.rect);
+  return lacking;
+}
+
+void JPCReader::planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const {
+  units.clear();
+  const std::vector<Rect> lacking = notHeld({m_rx0, y0, m_rx1, std::min(y1, m_ry1)});
+  if (!lacking.empty()) planDecodes(lacking, units);
+}
+
+JPCReader::Rect JPCReader::lackingWithin(const Rect& r) const {
+  const std::vector<Rect> lacking = notHeld(r);
   Rect box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
   for (const Rect& l : lacking) {
     if (l.empty()) continue;

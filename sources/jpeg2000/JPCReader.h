@@ -248,6 +248,8 @@ class JPCReader : public VXIGeoImageReader {
   // The grid of rows (or columns) on which a decode of part of a tile meets
   // whole code-blocks at the level.
   int64_t gridOf(const J2KSurvey::Tile* st, bool across) const;
+  // What of r is neither kept nor written out, in rectangles.
+  std::vector<Rect> notHeld(const Rect& r) const;
   // The smallest rectangle that holds what of r is neither kept nor
   // written out (empty when all of it is held).
   Rect lackingWithin(const Rect& r) const;

@@ -150,6 +150,16 @@ TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
   EXPECT_EQ(lost->read(VXIScene(0, 0, 100, 100, 1.0), one), VX_OK);
 }
 
+// Tiles of 1024 x 1024 in 4 x 4 code-blocks, one above the other: of
+// whole-tile cost, each decode holding some 33.3 MB.
+Bytes stackedTiles(uint32_t count) {
+  j2khostile::DataTiles tiles;
+  tiles.width = tiles.tileWidth = tiles.tileHeight = 1024;
+  tiles.height = count * 1024;
+  tiles.blockExponent = 2;
+  return tiles.codestream(true);
+}
+
 // The reader with its strips in the test's hands.
 class StripReader : public JPCReader {
  public:
@@ -170,11 +180,7 @@ TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
   const std::string dir = freshFolder("spill-fills");
   SmallDisk disk(dir + "/full", 4 << 20);
   if (!disk.ok()) GTEST_SKIP() << disk.why();
-  j2khostile::DataTiles tiles;
-  tiles.width = tiles.tileWidth = tiles.tileHeight = 1024;
-  tiles.height = 2048;
-  tiles.blockExponent = 2;
-  auto stream = memStream(tiles.codestream(true));
+  auto stream = memStream(stackedTiles(2));
   Jpeg2000ReaderStreamSource source;
   ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
   StripReader* raw = new StripReader();
@@ -258,11 +264,7 @@ TEST(J2KSpillFile, AFileThatMeetsAFullDiscGivesItsRoomBack) {
     return ::statvfs((dir + "/full").c_str(), &v) == 0 ? uint64_t(v.f_bavail) * v.f_frsize : 0;
   };
   const uint64_t empty = freeBytes();
-  j2khostile::DataTiles tiles;
-  tiles.width = tiles.tileWidth = tiles.tileHeight = 1024;
-  tiles.height = 3 * 1024;
-  tiles.blockExponent = 2;
-  auto stream = memStream(tiles.codestream(true));
+  auto stream = memStream(stackedTiles(3));
   Jpeg2000ReaderStreamSource source;
   ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
   StripReader* raw = new StripReader();
