@@ -98,8 +98,8 @@ class JPCReader : public VXIGeoImageReader {
   // The rule allows a view the work of decoding each tile once. A tile
   // whose decode the memory bound cannot hold is set up again for each of
   // its bands: a view may cost this many times what the rule allows (a real
-  // 6300 x 6300 RGBA picture in one tile of 16 x 16 code-blocks takes five
-  // bands at 2.7 times; a declared tile whose samples need more bands than
+  // 6300 x 6300 RGBA picture in one tile of 16 x 16 code-blocks takes four
+  // bands at 2.2 times; a declared tile whose samples need more bands than
   // that is refused).
   static constexpr uint64_t kBandedViewShare = 4;
   // Smallest side the lowest magnification keeps.
