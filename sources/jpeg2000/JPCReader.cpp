@@ -8,14 +8,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -74,54 +71,41 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
 // freed, and the heap's free top is trimmed past a threshold. A read
 // decodes piece after piece of about the same size (bands of a tile, its
 // code-blocks set up again for each), and each would fault its pages in
-// afresh: twice the system time of one decode of the whole. So do reads
-// that follow one another (a filter's rows at a low magnification, a
-// viewer's tiles), each with its own decodes. While any read is under way,
-// and for kLinger after the last one ended, what is freed stays with the
-// process (the reader's bound holds what its decodes take); then the
-// thresholds are those glibc reaches by itself once it has seen large
-// blocks freed, and what the reads' large decodes left free goes back to
-// the system, on a thread of its own.
+// afresh: twice the system time of one decode of the whole. While any read
+// is under way what is freed stays with the process (the reader's bound
+// holds what its decodes take); when the last one ends, the thresholds are
+// those glibc reaches by itself once it has seen large blocks freed. A
+// read whose decodes freed much gives what the process holds free back to
+// the system as it ends, whatever other reads are under way: each thread
+// that decodes has its own pool of memory, and a viewer's reads on several
+// threads would otherwise each keep their largest decode's.
 class HeapHold {
  public:
-  static constexpr std::chrono::milliseconds kLinger{1000};
-
   static void take() {
 #ifdef __GLIBC__
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.count++ == 0) {
-      s.due = false;
-      if (!s.holding) {
-        // Refused, the memory goes back as before: slower, no worse.
-        (void)mallopt(M_MMAP_MAX, 0);                // every block from the heap: not mapped apart
-        (void)mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // nor the heap's free top trimmed
-        s.holding = true;
-      }
+      // Refused, the memory goes back as before: slower, no worse.
+      (void)mallopt(M_MMAP_MAX, 0);                // every block from the heap: not mapped apart
+      (void)mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // nor the heap's free top trimmed
     }
 #endif
   }
   // giveBack: the read's decodes freed much.
   static void release(bool giveBack) {
 #ifdef __GLIBC__
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.count == 0) return;
-    s.giveBack = s.giveBack || giveBack;
-    if (--s.count > 0) return;
-    s.due = true;
-    s.at = std::chrono::steady_clock::now() + kLinger;
-    if (!s.started) {
-      try {
-        std::thread(run).detach();
-        s.started = true;
-      } catch (const std::system_error&) {
-        // No thread: the memory goes back now, as the read ends.
-        if (letGo(s)) malloc_trim(0);
-        return;
+    {
+      State& s = state();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.count > 0 && --s.count == 0) {
+        // A setting refused leaves glibc's own, which serves as well.
+        (void)mallopt(M_MMAP_MAX, kMappings);
+        (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+        (void)mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
       }
     }
-    s.wake.notify_one();
+    if (giveBack) malloc_trim(0);
 #else
     (void)giveBack;
 #endif
@@ -135,48 +119,11 @@ class HeapHold {
   static constexpr int kMapThreshold = 32 << 20;
   struct State {
     std::mutex mutex;
-    std::condition_variable wake;
-    int count = 0;         // reads under way
-    bool holding = false;  // the thresholds are the hold's
-    bool due = false;      // the hold ends at `at` unless a read comes first
-    bool giveBack = false;
-    bool started = false;
-    std::chrono::steady_clock::time_point at;
+    int count = 0;  // reads under way
   };
-  // Made once and never destroyed: the thread may outlive static objects.
   static State& state() {
-    static State* s = new State;
-    return *s;
-  }
-  // With the lock held: glibc's thresholds again. True when what was
-  // freed is to go back to the system (malloc_trim, best without the lock).
-  static bool letGo(State& s) {
-    s.due = false;
-    if (s.holding) {
-      // A setting refused leaves glibc's own, which serves as well.
-      (void)mallopt(M_MMAP_MAX, kMappings);
-      (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-      (void)mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
-      s.holding = false;
-    }
-    const bool trim = s.giveBack;
-    s.giveBack = false;
-    return trim;
-  }
-  static void run() {
-    State& s = state();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    for (;;) {
-      s.wake.wait(lock, [&s] { return s.due; });
-      // A read that starts within the linger ends it; one that ends
-      // within it starts it again.
-      while (s.due && std::chrono::steady_clock::now() < s.at) s.wake.wait_until(lock, s.at);
-      if (s.due && s.count == 0 && letGo(s)) {
-        lock.unlock();
-        malloc_trim(0);
-        lock.lock();
-      }
-    }
+    static State s;
+    return s;
   }
 #endif
 };
@@ -1534,8 +1481,8 @@ VXStatus JPCReader::decodeEnd() {
   m_active = false;
   // What stays for the reads of the same view that follow: a fifth of the
   // bound, the rest written out; what the read's large decodes left free
-  // goes back to the system once no read has come for a while (HeapHold:
-  // a read that follows takes it up again). Every sample of the read was delivered: what the file cannot
+  // goes back to the system (within a read the next decode takes it up
+  // again). Every sample of the read was delivered: what the file cannot
   // take (no folder, a full disc) does not fail it. Such areas stay as
   // far as the bound holds them beside the dearest decode so far, so that
   // the reads that follow (a filter's rows, a viewer's tiles) do not

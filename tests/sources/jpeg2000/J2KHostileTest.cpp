@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
@@ -391,16 +390,9 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
   const uint64_t before = residentBytes();
   ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_OK);
   EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // it was large
-  // What the decodes freed goes back once no read has come for a while
-  // (a second); the wait ends as soon as it has, whatever the machine's
-  // load, and gives up after a minute.
-  const uint64_t limit = before + reader->getKeptBytes() + (uint64_t{16} << 20);
-  uint64_t after = residentBytes();
-  for (int i = 0; i < 600 && after >= limit; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    after = residentBytes();
-  }
-  EXPECT_LT(after, limit) << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
+  const uint64_t after = residentBytes();
+  EXPECT_LT(after, before + reader->getKeptBytes() + (uint64_t{16} << 20))
+      << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
 }
 
 // Runs a J2KHostileChild test alone in a process of its own, whatever
