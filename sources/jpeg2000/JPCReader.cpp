@@ -8,11 +8,14 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -71,41 +74,75 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
 // freed, and the heap's free top is trimmed past a threshold. A read
 // decodes piece after piece of about the same size (bands of a tile, its
 // code-blocks set up again for each), and each would fault its pages in
-// afresh: twice the system time of one decode of the whole. While any read
-// is under way what is freed stays with the process (the reader's bound
-// holds what its decodes take); when the last one ends, the thresholds are
-// those glibc reaches by itself once it has seen large blocks freed. A
-// read whose decodes freed much gives what the process holds free back to
-// the system as it ends, whatever other reads are under way: each thread
-// that decodes has its own pool of memory, and a viewer's reads on several
-// threads would otherwise each keep their largest decode's.
+// afresh: twice the system time of one decode of the whole. So do reads
+// that follow one another on one thread (a filter's rows at a low
+// magnification), each with its own decodes. While any read is under way
+// what is freed stays with the process (the reader's bound holds what its
+// decodes take). A read whose decodes freed much gives what the process
+// holds free back to the system as it ends, unless it is the last under
+// way: then that waits kLinger for a read on the same thread, which takes
+// it up again. Each thread that decodes has its own pool of memory: when
+// other reads are under way, or the next read comes on another thread (a
+// viewer's tiles), what is free goes back at once, or each pool would keep
+// its largest decode's. When none comes, the thresholds are those glibc
+// reaches by itself once it has seen large blocks freed, and what is free
+// goes back, on a thread of its own.
 class HeapHold {
  public:
+  static constexpr std::chrono::milliseconds kLinger{1000};
+
   static void take() {
 #ifdef __GLIBC__
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.count++ == 0) {
-      // Refused, the memory goes back as before: slower, no worse.
-      (void)mallopt(M_MMAP_MAX, 0);                // every block from the heap: not mapped apart
-      (void)mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // nor the heap's free top trimmed
+    bool trim = false;
+    {
+      State& s = state();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.due) {
+        s.due = false;
+        trim = s.lastThread != std::this_thread::get_id();
+      }
+      if (s.count++ == 0 && !s.holding) {
+        // Refused, the memory goes back as before: slower, no worse.
+        (void)mallopt(M_MMAP_MAX, 0);                // every block from the heap: not mapped apart
+        (void)mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // nor the heap's free top trimmed
+        s.holding = true;
+      }
     }
+    if (trim) malloc_trim(0);
 #endif
   }
   // giveBack: the read's decodes freed much.
   static void release(bool giveBack) {
 #ifdef __GLIBC__
+    bool trim = giveBack;
     {
       State& s = state();
       std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.count > 0 && --s.count == 0) {
-        // A setting refused leaves glibc's own, which serves as well.
-        (void)mallopt(M_MMAP_MAX, kMappings);
-        (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-        (void)mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
+      if (s.count == 0 || --s.count > 0) {
+        // Other reads under way keep the thresholds; what is free goes
+        // back below.
+      } else if (!giveBack) {
+        letGo(s);
+      } else {
+        trim = false;
+        s.due = true;
+        s.lastThread = std::this_thread::get_id();
+        s.at = std::chrono::steady_clock::now() + kLinger;
+        if (!s.started) {
+          try {
+            std::thread(run).detach();
+            s.started = true;
+          } catch (const std::system_error&) {
+            // No thread: the memory goes back now, as the read ends.
+            s.due = false;
+            letGo(s);
+            trim = true;
+          }
+        }
+        s.wake.notify_one();
       }
     }
-    if (giveBack) malloc_trim(0);
+    if (trim) malloc_trim(0);
 #else
     (void)giveBack;
 #endif
@@ -119,11 +156,44 @@ class HeapHold {
   static constexpr int kMapThreshold = 32 << 20;
   struct State {
     std::mutex mutex;
-    int count = 0;  // reads under way
+    std::condition_variable wake;
+    int count = 0;         // reads under way
+    bool holding = false;  // the thresholds are the hold's
+    bool due = false;      // what is free goes back at `at` unless a read comes first
+    bool started = false;
+    std::thread::id lastThread;  // of the read that set `due`
+    std::chrono::steady_clock::time_point at;
   };
+  // Made once and never destroyed: the thread may outlive static objects.
   static State& state() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
+  }
+  // With the lock held: glibc's thresholds again.
+  static void letGo(State& s) {
+    if (!s.holding) return;
+    // A setting refused leaves glibc's own, which serves as well.
+    (void)mallopt(M_MMAP_MAX, kMappings);
+    (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    (void)mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
+    s.holding = false;
+  }
+  static void run() {
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (;;) {
+      s.wake.wait(lock, [&s] { return s.due; });
+      // A read that starts within the wait ends it; one that ends within
+      // it starts it again.
+      while (s.due && std::chrono::steady_clock::now() < s.at) s.wake.wait_until(lock, s.at);
+      if (s.due && s.count == 0) {
+        s.due = false;
+        letGo(s);
+        lock.unlock();
+        malloc_trim(0);
+        lock.lock();
+      }
+    }
   }
 #endif
 };
@@ -1481,13 +1551,13 @@ VXStatus JPCReader::decodeEnd() {
   m_active = false;
   // What stays for the reads of the same view that follow: a fifth of the
   // bound, the rest written out; what the read's large decodes left free
-  // goes back to the system (within a read the next decode takes it up
-  // again). Every sample of the read was delivered: what the file cannot
-  // take (no folder, a full disc) does not fail it. Such areas stay as
-  // far as the bound holds them beside the dearest decode so far, so that
-  // the reads that follow (a filter's rows, a viewer's tiles) do not
-  // decode them again, and still have room to decode; past that they are
-  // let go.
+  // goes back to the system unless the next read on this thread comes
+  // soon (HeapHold: it takes it up again). Every sample of the read was
+  // delivered: what the file cannot take (no folder, a full disc) does not
+  // fail it. Such areas stay as far as the bound holds them beside the
+  // dearest decode so far, so that the reads that follow (a filter's rows,
+  // a viewer's tiles) do not decode them again, and still have room to
+  // decode; past that they are let go.
   keepWithin(m_bound / 5, true);
   keepWithin(std::max(m_bound / 5, m_bound - std::min(m_bound, m_dearestDecode)));
   holdHeap(false);

@@ -72,8 +72,9 @@ class VXIMetadataDatabase;
 // the dearest decode). What is kept and the decode under way, the
 // decoder's own state and the main header it is handed counted, stay
 // within the bound at every moment. While a read is under way what the
-// decoder frees stays with the process for its next decode; what the
-// read's large decodes freed goes back to the system at its end. Each
+// decoder frees stays with the process for its next decode, and for the
+// next read on the same thread if it comes within a second; otherwise
+// what large decodes freed goes back to the system. Each
 // decode is handed the tiles it meets alone, and only the components the
 // read asks for (with the colour transform, the three it joins,
 // transformed here). Tiles without data are never handed to the decoder:
@@ -301,7 +302,8 @@ class JPCReader : public VXIGeoImageReader {
   static void giveBack();
   // Keeps what is freed with the process while the read is under way (a
   // read decodes pieces of about the same size, one after the other), or
-  // no longer: what its large decodes freed goes back to the system.
+  // no longer: what its large decodes freed goes back to the system, once
+  // no read has come on the same thread for a second.
   void holdHeap(bool hold);
   bool m_heapHeld = false;
   // Drops what was used longest ago until at most bytes are kept, what the

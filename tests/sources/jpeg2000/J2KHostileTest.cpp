@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
@@ -390,9 +391,60 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
   const uint64_t before = residentBytes();
   ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_OK);
   EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // it was large
+  // What the decodes freed goes back once no read has come for a while
+  // (a second); the wait ends as soon as it has, whatever the machine's
+  // load, and gives up after a minute.
+  const uint64_t limit = before + reader->getKeptBytes() + (uint64_t{16} << 20);
+  uint64_t after = residentBytes();
+  for (int i = 0; i < 600 && after >= limit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = residentBytes();
+  }
+  EXPECT_LT(after, limit) << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
+}
+
+// Reads that follow one another on one thread (a filter's rows at a low
+// magnification) take up what the last one's decodes freed rather than
+// faulting it in afresh; a read on another thread (a viewer's tiles, each
+// thread with a pool of memory of its own) has it given back first, so
+// that the process holds one read's decode, not one for each thread. The
+// three tiles of the test above, each some 116 MB in the decoder, read one
+// at a time: the first two on this thread, the third on another.
+TEST(J2KHostileChild, ReadsThatFollowOneAnotherHoldOneDecodesMemory) {
+  if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
+    GTEST_SKIP() << "run by J2KHostile.ReadsThatFollowOneAnotherHoldOneDecodesMemory only";
+  const auto inputs = j2khostile::inputs(false);
+  const auto it = std::find_if(inputs.begin(), inputs.end(),
+                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
+  ASSERT_NE(it, inputs.end());
+  Opened o = openInput(*it);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(uint64_t{133} << 20);
+  reader->setDecodeThreads(1);
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  const int side = 2048, h = int(reader->getHeight());
+  VXISceneBuffer tile(*reader->getPixelProps(), side, h);
+  tile.zeroFill();  // the buffer's pages resident before
+  const uint64_t before = residentBytes();
+  ASSERT_EQ(reader->read(VXIScene(0, 0, side, h, 1.0), tile), VX_OK);
+  const uint64_t decodePages = reader->getPeakBytes() / 4096;
+  EXPECT_GT(decodePages, uint64_t{25000});  // it was large
+  struct rusage start {};
+  struct rusage end {};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &start), 0);
+  ASSERT_EQ(reader->read(VXIScene(side, 0, side, h, 1.0), tile), VX_OK);
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &end), 0);
+  const uint64_t pages = uint64_t(end.ru_minflt - start.ru_minflt);
+  EXPECT_LT(pages, decodePages / 2) << pages << " pages faulted in by the second read, its decode "
+                                    << decodePages;
+  VXStatus third = VX_ERR_J2K_CATCH_ALL;
+  std::thread([&] { third = reader->read(VXIScene(2 * side, 0, side, h, 1.0), tile); }).join();
+  ASSERT_EQ(third, VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 3u);
   const uint64_t after = residentBytes();
-  EXPECT_LT(after, before + reader->getKeptBytes() + (uint64_t{16} << 20))
-      << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
+  const uint64_t limit = before + reader->getKeptBytes() + decodePages * 4096;
+  EXPECT_LT(after, limit) << "resident " << (after >> 20) << " MB after, " << (before >> 20)
+                          << " MB before, a decode " << (decodePages >> 8) << " MB";
 }
 
 // Runs a J2KHostileChild test alone in a process of its own, whatever
@@ -413,6 +465,11 @@ void runInChild(const std::string& test) {
 TEST(J2KHostile, ResidentMemoryIsGivenBackAfterALargeRead) {
   if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
   runInChild("ResidentMemoryIsGivenBackAfterALargeRead");
+}
+
+TEST(J2KHostile, ReadsThatFollowOneAnotherHoldOneDecodesMemory) {
+  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+  runInChild("ReadsThatFollowOneAnotherHoldOneDecodesMemory");
 }
 
 // One tile of 8192 x 4096 in 16 x 16 code-blocks decoded in seven bands
