@@ -181,6 +181,14 @@ Opened openInput(const j2khostile::Input& input) {
   return o;
 }
 
+// The input of that name.
+j2khostile::Input inputNamed(const std::string& name) {
+  for (j2khostile::Input& input : j2khostile::inputs(false))
+    if (input.name == name) return std::move(input);
+  ADD_FAILURE() << "no input " << name;
+  return {};
+}
+
 // The whole first view of every hostile input, the image read as vx-scene
 // reads it at 1/100 (1/250 for the large tile grids), from a file and from
 // a JPT reply: what the headers declare past a ceiling is refused at open,
@@ -275,11 +283,8 @@ TEST(J2KHostile, RowAcrossManyTilesDecodesTheRow) {
 // the row went in bands of the read's rows, each setting every tile up
 // again, until the work rule refused the read halfway.
 TEST(J2KHostile, RowOfWholeCostTilesPastTheBoundDecodesEachTileOnce) {
-  const auto inputs = j2khostile::inputs(false);
-  const auto it = std::find_if(inputs.begin(), inputs.end(),
-                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
-  ASSERT_NE(it, inputs.end());
-  Opened a = openInput(*it), o = openInput(*it);
+  const j2khostile::Input three = inputNamed("three-wide-tiles-whole");
+  Opened a = openInput(three), o = openInput(three);
   auto ample = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   const uint64_t bound = uint64_t{133} << 20;
@@ -377,11 +382,7 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
 TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
   if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
     GTEST_SKIP() << "run by J2KHostile.ResidentMemoryIsGivenBackAfterALargeRead only";
-  const auto inputs = j2khostile::inputs(false);
-  const auto it = std::find_if(inputs.begin(), inputs.end(),
-                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
-  ASSERT_NE(it, inputs.end());
-  Opened o = openInput(*it);
+  Opened o = openInput(inputNamed("three-wide-tiles-whole"));
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   reader->setMemoryBound(uint64_t{133} << 20);
   ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
@@ -413,11 +414,7 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
 TEST(J2KHostileChild, ReadsThatFollowOneAnotherHoldOneDecodesMemory) {
   if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
     GTEST_SKIP() << "run by J2KHostile.ReadsThatFollowOneAnotherHoldOneDecodesMemory only";
-  const auto inputs = j2khostile::inputs(false);
-  const auto it = std::find_if(inputs.begin(), inputs.end(),
-                               [](const auto& i) { return i.name == "three-wide-tiles-whole"; });
-  ASSERT_NE(it, inputs.end());
-  Opened o = openInput(*it);
+  Opened o = openInput(inputNamed("three-wide-tiles-whole"));
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   reader->setMemoryBound(uint64_t{133} << 20);
   reader->setDecodeThreads(1);
