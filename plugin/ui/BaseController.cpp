@@ -13,6 +13,7 @@
 #include "plugin/ui/PluginSettings.h"
 #include "rz3/readers/OrxletImageReader.h"
 #include "viewer/VXIControl.h"
+#include "viewer/VXIPixelCacheFilter.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
 namespace Vantrel {
@@ -59,10 +60,13 @@ BaseController::~BaseController() { DestroyViewer(); }
 void BaseController::StopBackgroundWork() {
   if (!m_viewer) return;
   m_backgroundWork.setStopping(true);
-  (void)m_viewer->setImage(nullptr, nullptr);  // clearing cannot fail
-  // Waits for the jobs that are running; the pool takes new ones again
-  // afterwards, for the next image.
+  // The tile cache's decodes are cut short, and the jobs that are running
+  // waited for, before the pipeline goes: a job's last notice reads the
+  // view (its size, its geocoding) through the pipeline's stages. The pool
+  // takes new ones again afterwards, for the next image.
+  if (VXIPixelCacheFilter* cache = m_viewer->getTileCache()) cache->stop();
   (void)m_viewer->getThreadPool().cancelAndWait(kPoolArgument);  // always 0
+  (void)m_viewer->setImage(nullptr, nullptr);                    // clearing cannot fail
   m_backgroundWork.setStopping(false);
   (void)m_viewer->getThreadPool().start(kPoolArgument);  // a failure shows at the next setImage
 }

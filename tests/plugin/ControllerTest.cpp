@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/geo/VXGeoReadout.h"
 #include "foundation/geo/VXMgrs.h"
@@ -479,6 +483,46 @@ TEST_F(ControllerDecodeFailures, DecodeCutShortByTheControllersStopIsNoFailure) 
   c.stop();
   EXPECT_EQ(reader->interruptedReads(), 1);
   EXPECT_EQ(c.lastStatus(), VX_OK);
+}
+
+// The controller's stop (a reopen, a close) while a tile's decode sends its
+// last notice: observers read the view through the pipeline (the overview
+// its size and geocoding), so the stop waits for the notice before the
+// pipeline goes. Before, the pipeline went first and such a read met
+// stages being destroyed.
+class ControllerStop : public ControllerTest {};
+
+TEST_F(ControllerStop, PipelineStaysUntilTheRunningJobsHaveEnded) {
+  vxtest::SyntheticImageReader::Config cfg;
+  cfg.width = 300;
+  cfg.height = 200;
+  auto reader = vxtest::SyntheticImageReader::createRef(cfg);
+  vxtest::TestController c;
+  auto* control = new vxtest::FakeControl(120, 80);  // the controller takes it over
+  ASSERT_EQ(c.show(control, reader.get()), VX_OK);
+  // Holds the first decode's notice a while, then reads the view's height.
+  struct SlowObserver : VXIViewer::Observer {
+    SlowObserver() : Observer(kDecodeFinish, kDecodeFinish) {}
+    void onDecodeFinish(VXIImageStage*, const VXIScene&, VXStatus) override {
+      if (entered.exchange(true)) return;
+      in.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      VXIViewer* v = getAttachedViewer();
+      height = v != nullptr ? int64_t(v->getHeight()) : -1;
+    }
+    std::atomic<bool> entered{false};
+    std::promise<void> in;
+    std::atomic<int64_t> height{-2};
+  } observer;
+  std::future<void> in = observer.in.get_future();
+  c.viewer()->addObserver(&observer);
+  const double centre[2] = {0.5, 0.5};
+  c.viewer()->setCenterAndMagnification(centre, 1.0);
+  EXPECT_EQ(control->paint(), VX_OK);
+  ASSERT_EQ(in.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  c.stop();
+  EXPECT_EQ(observer.height.load(), 200);  // read before the stop ended, from the whole pipeline
+  c.viewer()->removeObserver(&observer);
 }
 
 }  // namespace
