@@ -189,7 +189,8 @@ struct VXPrinterSpec {
   int height = 1100;
   int dpi = 100;
   // kPngFiles: a pattern with one %d for the 1-based page number;
-  // kPdfFile: the file name.
+  // kPdfFile: the file name. Both write their files when the document
+  // ends (EndDoc) and nothing when it is aborted (AbortDoc).
   std::string output;
 };
 // An ended page of an outline printer: its size, the smallest rectangle
@@ -221,7 +222,7 @@ HDC createPrinterDC(const VXPrinterSpec& spec, std::shared_ptr<VXPrintRecord> re
 // given, is the errno of a failed write (0 for pages it cannot take).
 bool writePdf(const std::string& path, const std::vector<VXWinImage>& pages, int dpi,
               std::string_view title = {}, int* error = nullptr);
-// The file that a file printer's EndPage or EndDoc could not write, with
+// The file that a file printer's EndDoc could not write, with
 // the errno the system reported, for the document under way or the last
 // one; an empty path when none failed.
 VXWriteFailure printerWriteFailure(HDC dc);

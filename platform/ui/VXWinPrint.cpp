@@ -1,5 +1,8 @@
 // The print stand-in: printer DCs whose pages are surfaces; a recording
-// printer for tests and file printers writing PNG pages or one PDF.
+// printer for tests and file printers writing PNG pages or one PDF. The
+// file printers spool: their pages reach the files only when the document
+// ends, and an aborted document writes nothing, as a print job deleted
+// before it was sent.
 
 #include <zlib.h>
 
@@ -30,10 +33,9 @@ struct Printer {
   std::shared_ptr<VXPrintRecord> record;
   bool inDoc = false;
   bool inPage = false;
-  int pageNumber = 0;
-  std::string title;  // the document name given to StartDoc
-  std::vector<VXWinImage> pdfPages;
-  VXWriteFailure failure;  // of the last file that could not be written
+  std::string title;                // the document name given to StartDoc
+  std::vector<VXWinImage> spooled;  // a file printer's ended pages, until the document ends
+  VXWriteFailure failure;           // of the last file that could not be written
 };
 
 std::mutex g_printLock;
@@ -111,8 +113,7 @@ int StartDocA(HDC dc, const DOCINFOA* doc) {
   if (it == printers().end() || it->second.inDoc) return kSpError;
   Printer& p = it->second;
   p.inDoc = true;
-  p.pageNumber = 0;
-  p.pdfPages.clear();
+  p.spooled.clear();
   p.failure = VXWriteFailure{};
   p.title = doc && doc->lpszDocName ? doc->lpszDocName : "";
   p.record->documents.push_back(p.title);
@@ -140,7 +141,6 @@ int EndPage(HDC dc) {
   if (it == printers().end() || !it->second.inPage || !page) return kSpError;
   Printer& p = it->second;
   p.inPage = false;
-  ++p.pageNumber;
   if (p.spec.kind == VXPrinterSpec::kOutline) {
     p.record->outlines.push_back(outlineOf(*page, p.record->probes));
     g.unlock();
@@ -157,21 +157,9 @@ int EndPage(HDC dc) {
     case VXPrinterSpec::kRecording:
       p.record->pages.push_back(std::move(img));
       break;
-    case VXPrinterSpec::kPngFiles: {
-      // The page number replaces the first "%d" of the pattern (the pattern
-      // is never used as a format string).
-      std::string name = p.spec.output;
-      const size_t at = name.find("%d");
-      if (at != std::string::npos) name.replace(at, 2, std::to_string(p.pageNumber));
-      if (int error = 0; !writePng(img, name, &error)) {
-        p.failure = VXWriteFailure{name, error};
-        return kSpError;
-      }
-      p.record->pages.push_back(std::move(img));
-      break;
-    }
+    case VXPrinterSpec::kPngFiles:
     case VXPrinterSpec::kPdfFile:
-      p.pdfPages.push_back(img);
+      p.spooled.push_back(img);
       p.record->pages.push_back(std::move(img));
       break;
   }
@@ -186,22 +174,38 @@ int EndDoc(HDC dc) {
   p.inDoc = false;
   p.inPage = false;
   ++p.record->endedDocuments;
+  std::vector<VXWinImage> pages = std::move(p.spooled);
+  p.spooled.clear();
   if (int error = 0; p.spec.kind == VXPrinterSpec::kPdfFile &&
-                     !writePdf(p.spec.output, p.pdfPages, p.spec.dpi, p.title, &error)) {
+                     !writePdf(p.spec.output, pages, p.spec.dpi, p.title, &error)) {
     p.failure = VXWriteFailure{p.spec.output, error};
     return kSpError;
   }
-  p.pdfPages.clear();
+  if (p.spec.kind == VXPrinterSpec::kPngFiles) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      // The page number replaces the first "%d" of the pattern (the pattern
+      // is never used as a format string).
+      std::string name = p.spec.output;
+      const size_t at = name.find("%d");
+      if (at != std::string::npos) name.replace(at, 2, std::to_string(i + 1));
+      if (int error = 0; !writePng(pages[i], name, &error)) {
+        p.failure = VXWriteFailure{name, error};
+        return kSpError;
+      }
+    }
+  }
   return 1;
 }
 
+// The job is deleted: its spooled pages never reach a file, so a file that
+// was there keeps its bytes and none is made.
 int AbortDoc(HDC dc) {
   std::lock_guard<std::mutex> g(g_printLock);
   auto it = printers().find(dc);
   if (it == printers().end() || !it->second.inDoc) return kSpError;
   it->second.inDoc = false;
   it->second.inPage = false;
-  it->second.pdfPages.clear();
+  it->second.spooled.clear();
   return 1;
 }
 

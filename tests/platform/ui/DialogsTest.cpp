@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -368,8 +369,8 @@ TEST_F(DialogsTest, PrintingRecordsPagesAndWritesPngAndPdfFiles) {
 }
 
 // The file printers replace their files whole: a link at a page's or the
-// document's name is refused (EndPage or EndDoc fails, and the printer
-// tells which file and why) and the file it names keeps its bytes; a PDF
+// document's name is refused (EndDoc fails, and the printer tells which
+// file and why) and the file it names keeps its bytes; a PDF
 // that meets a full disk leaves the old document as it was, nothing beside.
 TEST_F(DialogsTest, FilePrintersNeverWriteThroughALinkAndKeepTheOldFile) {
   const std::string dir = vxtest::scratchDir() + "/print-targets";
@@ -399,7 +400,8 @@ TEST_F(DialogsTest, FilePrintersNeverWriteThroughALinkAndKeepTheOldFile) {
     return p;
   };
   Printed png = printPage(VXPrinterSpec::kPngFiles, dir + "/page%d.png");
-  EXPECT_LE(png.endPage, 0);
+  EXPECT_GT(png.endPage, 0);
+  EXPECT_LE(png.endDoc, 0);
   EXPECT_EQ(png.failure.path, dir + "/page1.png");
   EXPECT_EQ(png.failure.error, ELOOP);
   Printed pdf = printPage(VXPrinterSpec::kPdfFile, dir + "/doc.pdf");
@@ -425,6 +427,63 @@ TEST_F(DialogsTest, FilePrintersNeverWriteThroughALinkAndKeepTheOldFile) {
   for (const auto& e : std::filesystem::directory_iterator(dir + "/full"))
     left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"doc.pdf"});
+}
+
+// The file printers spool: an aborted document, pages ended or not, leaves
+// the files that were at its names as they were and makes no file where
+// there was none; the same pages in a document that ends write them.
+TEST_F(DialogsTest, AbortedDocumentWritesNoFile) {
+  const std::string dir = vxtest::scratchDir() + "/print-aborted";
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  auto listing = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (auto kind : {VXPrinterSpec::kPngFiles, VXPrinterSpec::kPdfFile}) {
+    const bool pdf = kind == VXPrinterSpec::kPdfFile;
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(pdf ? "PDF" : "PNG") + (existing ? ", over a file" : ", no file"));
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      const std::string first = dir + (pdf ? "/doc.pdf" : "/page1.png");
+      if (existing) {
+        std::ofstream(first, std::ios::binary).write(reinterpret_cast<const char*>(old.data()), 3);
+      }
+      const std::vector<std::string> before = listing(dir);
+      for (const bool end : {false, true}) {
+        HDC dc = createPrinterDC(VXPrinterSpec{kind, 40, 30, 72, pdf ? first : dir + "/page%d.png"});
+        DOCINFOA doc;
+        doc.lpszDocName = "aborted";
+        ASSERT_GT(StartDocA(dc, &doc), 0);
+        for (int page = 0; page < 2; ++page) {
+          ASSERT_GT(StartPage(dc), 0);
+          RECT r{5, 5, 20, 20};
+          HBRUSH b = CreateSolidBrush(RGB(0, 0, 200));
+          FillRect(dc, &r, b);
+          DeleteObject(b);
+          ASSERT_GT(EndPage(dc), 0);
+        }
+        if (!end) {
+          ASSERT_GT(StartPage(dc), 0);  // a page under way when the job goes
+          EXPECT_GT(AbortDoc(dc), 0);
+          EXPECT_LE(EndDoc(dc), 0) << "nothing is left to end";
+          EXPECT_TRUE(printerWriteFailure(dc).path.empty());
+          DeleteDC(dc);
+          EXPECT_EQ(listing(dir), before);
+          if (existing) EXPECT_EQ(vxtest::readFileBytes(first), old);
+        } else {
+          EXPECT_GT(EndDoc(dc), 0);
+          DeleteDC(dc);
+          const std::vector<std::string> written =
+              pdf ? std::vector<std::string>{"doc.pdf"} : std::vector<std::string>{"page1.png", "page2.png"};
+          EXPECT_EQ(listing(dir), written);
+          EXPECT_NE(vxtest::readFileBytes(first), old);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(DialogsTest, ShellOpenTakesOnlyWebAndFileAddressesWhole) {
