@@ -505,7 +505,12 @@ VXStatus WinController::PrintImage(VXIImageStage* stage, const VXIScene& scene, 
   // A document whose pages were all written can still fail as a whole
   // (a PDF that cannot be written where the printer was told).
   if (s == VX_OK) s = writer->endDocument();
-  if (s != VX_OK) m_exportFailure = writer->writeFailure();
+  if (s != VX_OK) {
+    m_exportFailure = writer->writeFailure();
+    // A print that failed leaves no document: the pages already ended go
+    // with it, and a file the printer writes is not replaced by them.
+    (void)writer->abort();  // the failure above is the one to report
+  }
   SetCursor(previous);
   return s;
 }

@@ -123,6 +123,7 @@ VXStatus PrinterImageWriter::write(const VXIScene& scene) {
           VXIImageWriter::write(VXIScene(x, y, tileCols, tileRows, scene.getMagnification()));
       if (status != VX_OK) {
         m_centre = centre;
+        (void)abort();  // the tile's failure is the one to report
         return status;
       }
     }
@@ -202,6 +203,12 @@ VXStatus PrinterImageWriter::endDocument() {
   if (!m_documentStarted) return VX_ERR_SYSTEM;
   m_documentStarted = false;
   return win::EndDoc(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
+}
+
+VXStatus PrinterImageWriter::abort() {
+  if (!m_documentStarted) return VX_OK;
+  m_documentStarted = false;
+  return win::AbortDoc(m_printDialog.hDC) <= 0 ? VX_ERR_SYSTEM : VX_OK;
 }
 
 VXWriteFailure PrinterImageWriter::writeFailure() const {

@@ -17,7 +17,8 @@ class VXIImageStage;
 class PrinterImageWriter : public VXIImageWriter {
  public:
   PrinterImageWriter();
-  // Ends the document and deletes the printer's device context.
+  // Ends a document still open (one that neither failed nor was ended by
+  // endDocument) and deletes the printer's device context.
   ~PrinterImageWriter() override;
 
   // 7 null source; 50403 not uint8; 50402 not one (gray) or three (RGB)
@@ -42,8 +43,12 @@ class PrinterImageWriter : public VXIImageWriter {
   // a printer driver writes) takes the job only here, so its failure is
   // the print's own (5). The destructor ends a document not ended so.
   VXStatus endDocument();
-  // Pages already ended stay in the job.
-  VXStatus abort() override { return VX_OK; }
+  // Aborts the document (the print job is deleted, the pages already ended
+  // with it): a failed print leaves a half-printed document nowhere, and
+  // the file a printer writes stays as it was. write calls it on its first
+  // failure; a caller whose print fails outside write calls it too. 0 when
+  // no document is open.
+  VXStatus abort() override;
   // After a failed page end or document end: the file that the printer
   // could not write (the print stand-in's PNG and PDF file printers) and the
   // system's errno; an empty path when no file was concerned.

@@ -20,6 +20,7 @@
 #include "plugin/ui/PluginDialogs.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SyntheticImageReader.h"
 #include "viewer/VXIHWNDControl.h"
 #include "viewer/VXISingleImageStageViewer.h"
 
@@ -242,6 +243,49 @@ TEST_F(SaveAs, FailuresNameTheFileAndWhy) {
     EXPECT_EQ(vxtest::readFileBytes(dir + "/full/view.png"), old);
     EXPECT_EQ(vxtest::readFileBytes(dir + "/full/view.pdf"), old);
   }
+}
+
+// A print whose source fails to decode, to the PDF printer and to the PNG
+// printer, as a failed Save As: a file that was at the name keeps its
+// bytes and nothing new is left beside it or where there was none. A print
+// that succeeds then replaces the PDF.
+TEST_F(SaveAs, AFailedPrintKeepsTheFileItWouldReplace) {
+  vxtest::SyntheticImageReader::Config config;
+  config.width = 200;
+  config.height = 150;
+  auto failing = vxtest::SyntheticImageReader::createRef(config);
+  failing->failDecodeStrip(VX_ERR_RZ3_READ, 1);  // the second 64-row strip
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  desktop->script().printCancels = false;
+  desktop->script().printer.width = 400;
+  desktop->script().printer.height = 600;
+  desktop->script().printer.dpi = 96;  // the screen's: the scene is printed as it is
+  for (auto kind : {VXPrinterSpec::kPdfFile, VXPrinterSpec::kPngFiles}) {
+    const bool pdf = kind == VXPrinterSpec::kPdfFile;
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(pdf ? "PDF" : "PNG") + (existing ? " over a file" : " where there is none"));
+      const std::string folder = dir + (pdf ? "/pdf" : "/png") + (existing ? "-over" : "-none");
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      const std::string first = folder + (pdf ? "/view.pdf" : "/page1.png");
+      if (existing) writeBytes(first, old);
+      desktop->script().printer.kind = kind;
+      desktop->script().printer.output = pdf ? first : folder + "/page%d.png";
+      const int strips = failing->seen().strips;
+      EXPECT_EQ(controller().PrintImage(failing.get(), VXIScene(0, 0, 200, 150, 1.0), true), VX_ERR_RZ3_READ);
+      EXPECT_EQ(failing->seen().strips - strips, 2) << "the print read up to the failing strip";
+      if (existing) {
+        EXPECT_EQ(names(folder), std::vector<std::string>{pdf ? "view.pdf" : "page1.png"});
+        EXPECT_EQ(vxtest::readFileBytes(first), old);
+      } else {
+        EXPECT_TRUE(names(folder).empty());
+      }
+    }
+  }
+  desktop->script().printer.kind = VXPrinterSpec::kPdfFile;
+  desktop->script().printer.output = dir + "/pdf-over/view.pdf";
+  EXPECT_EQ(controller().Print(), 0);
+  ASSERT_TRUE(vxtest::haveProgram("pdfinfo")) << "poppler-utils is needed";
+  EXPECT_EQ(output("pdfinfo '" + dir + "/pdf-over/view.pdf' | sed -n 's/^Pages: *//p'"), "1\n");
 }
 
 // After a failed save the Save As dialog opens with the name as typed and

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/model/VXIInterruptDelegate.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "sources/formats/PrinterImageWriter.h"
 #include "tests/sources/formats/FormatSources.h"
@@ -246,6 +247,79 @@ TEST(Printer, PngAndPdfPages) {
     // The renderer filters images slightly: within 2 levels.
     EXPECT_LE(diff, 2) << "page " << page + 1;
     EXPECT_EQ(first, int(source->expectedSample(0, page * 100, 0, 1.0)));
+  }
+}
+
+// Fails the write at its n-th poll (1-based): the writer polls once as a
+// page starts, once per strip and once as the page ends.
+struct FailAtPoll : VXIInterruptDelegate {
+  explicit FailAtPoll(int n) : failAt(n) {}
+  int getInterruptStatus() override { return ++polls >= failAt ? int(VX_ERR_RZ3_READ) : 0; }
+  int failAt;
+  int polls = 0;
+};
+
+// A print that fails, in the first page's decode or in the second page
+// after the first was ended, to the PDF and the PNG printer, over files
+// that were there and where there were none: the write reports the
+// failure, and once the writer is gone every file is as it was and none
+// is new (the document was aborted, not ended). A good print then
+// replaces the file.
+TEST(Printer, FailedPrintLeavesTheFilesAsTheyWere) {
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  const struct {
+    const char* name;
+    bool decodeFails;  // else the second page fails
+  } failures[] = {{"decode fails in the first page", true}, {"second page fails", false}};
+  for (auto kind : {win::VXPrinterSpec::kPdfFile, win::VXPrinterSpec::kPngFiles}) {
+    const bool pdf = kind == win::VXPrinterSpec::kPdfFile;
+    for (const auto& failure : failures) {
+      for (const bool existing : {true, false}) {
+        SCOPED_TRACE(std::string(pdf ? "PDF, " : "PNG, ") + failure.name + (existing ? ", over files" : ""));
+        const std::string dir = freshDir("print-failed");
+        const std::string first = dir + (pdf ? "/doc.pdf" : "/page-1.png");
+        if (existing) {
+          writeFileBytes(first, old);
+          if (!pdf) writeFileBytes(dir + "/page-2.png", old);
+        }
+        win::VXPrinterSpec spec = recording(100, 80, 100);
+        spec.kind = kind;
+        spec.output = pdf ? first : dir + "/page-%d.png";
+        PrintScript print(spec);
+        // 150 x 60 on a 100 x 80 page: two pages of four 16-row strips.
+        auto source = makeSmoothSource(VXI_CS_GRAY, 1, 150, 60);
+        if (failure.decodeFails) source->failDecodeStrip(VX_ERR_RZ3_READ, 2);
+        FailAtPoll interrupt(failure.decodeFails ? 1000 : 8);
+        {
+          PrinterImageWriter writer;
+          ASSERT_EQ(writer.initialize(source.get(), "failing", false), VX_OK);
+          ASSERT_EQ(writer.setStripHeight(16), VX_OK);
+          writer.setInterruptDelegate(&interrupt);
+          EXPECT_EQ(writer.write(VXIScene(0, 0, 150, 60, 1.0)), VX_ERR_RZ3_READ);
+        }
+        EXPECT_EQ(print.script.printRecord->pages.size(), failure.decodeFails ? 1u : 2u)
+            << "the pages ended before the failure";
+        EXPECT_EQ(print.script.printRecord->endedDocuments, 0);
+        if (existing) {
+          const std::vector<std::string> before = pdf ? std::vector<std::string>{"doc.pdf"}
+                                                      : std::vector<std::string>{"page-1.png", "page-2.png"};
+          EXPECT_EQ(listDir(dir), before);
+          EXPECT_EQ(readFileBytes(first), old);
+          if (!pdf) EXPECT_EQ(readFileBytes(dir + "/page-2.png"), old);
+        } else {
+          EXPECT_TRUE(listDir(dir).empty());
+        }
+        if (existing && !failure.decodeFails) {
+          source->failDecodeStrip(VX_OK);
+          PrinterImageWriter writer;
+          ASSERT_EQ(writer.initialize(source.get(), "good", false), VX_OK);
+          ASSERT_EQ(writer.write(VXIScene(0, 0, 150, 60, 1.0)), VX_OK);
+          ASSERT_EQ(writer.endDocument(), VX_OK);
+          const std::vector<uint8_t> bytes = readFileBytes(first);
+          EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), pdf ? "%PDF" : "\x89PNG");
+        }
+      }
+    }
   }
 }
 
