@@ -256,6 +256,10 @@ void CImagePropDialog::show() {
     double c[2] = {0, 0};
     v->getCenter(c[0], c[1]);
     onViewChanged(c, v->getMagnification());
+    // The preview takes the same step: its frame moves to the view as it is
+    // now, however far the view went while the dialog was hidden, and its
+    // control is repainted rather than shown as it was last drawn.
+    if (m_overview) m_overview->onObservedViewChanged(c, v->getMagnification());
   }
   if (m_dialog) ShowWindow(m_dialog, SW_SHOW);
 }

@@ -777,6 +777,75 @@ TEST_F(Commands, DraggingThePreviewFrameMovesTheMainView) {
   }
 }
 
+// The dialog closed, the view zoomed in, or moved elsewhere and zoomed out,
+// then the dialog opened again: from the moment it shows, the preview's
+// frame (its rectangle and the red lines painted) is the main view's
+// bounds in the preview's pixels, without a view change while it is open.
+TEST_F(Commands, PropertiesReopenedFramesTheCurrentView) {
+  if (!vxtest::haveImagingTools()) GTEST_SKIP() << "needs xplanet-images, Pillow and vx-encode";
+  VXWinDesktop::setSize(1024, 768);
+  make();
+  ASSERT_FALSE(open(400, 300).empty());
+  controller().FitImage();
+  ASSERT_EQ(controller().ShowImageProperties(), 0);
+  CImagePropDialog* d = controller().imagePropDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  auto* main = controller().viewer();
+  VXIOverviewViewer* overview = d->overviewViewer();
+  // The main view's bounds (image pixels at full resolution) in the
+  // preview's pixels, which show the whole image centred.
+  auto expectedFrame = [&] {
+    const VXIIntRect v = main->getViewRect();
+    const double mag = main->getMagnification(), m = overview->getMagnification();
+    int32_t cw = 0, ch = 0;
+    d->overviewControl()->getSize(cw, ch);
+    const double w = main->getWidth(), h = main->getHeight();
+    return VXIIntRect(int(std::floor((v.x0 / mag - w / 2) * m + cw / 2)),
+                      int(std::floor((v.y0 / mag - h / 2) * m + ch / 2)),
+                      int(std::ceil(((v.x1 + 1) / mag - w / 2) * m + cw / 2)),
+                      int(std::ceil(((v.y1 + 1) / mag - h / 2) * m + ch / 2)));
+  };
+  const struct {
+    const char* name;
+    double x, y, magnification;
+  } moves[] = {{"zoomed in four steps", 0.5, 0.5, 8.0}, {"moved and zoomed out two steps", 0.2, 0.7, 2.0}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.name);
+    SendMessageA(d->hwnd(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_FALSE(IsWindowVisible(d->hwnd()));
+    controller().NavigateTo(move.x, move.y, move.magnification);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_EQ(controller().ShowImageProperties(), 0);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    const VXIIntRect want = expectedFrame();
+    VXIIntRect frame;
+    ASSERT_TRUE(d->overviewControl()->getHighlightRect(frame));
+    EXPECT_NEAR(frame.x0, want.x0, 1);
+    EXPECT_NEAR(frame.y0, want.y0, 1);
+    EXPECT_NEAR(frame.x1, want.x1, 1);
+    EXPECT_NEAR(frame.y1, want.y1, 1);
+    // As painted: red at the frame's corners, and no red along the edges
+    // of the frame the dialog was closed with.
+    const VXWinImage shown = desktop->captureWindow(d->overviewControl()->getWindow());
+    int red = 0;
+    for (int y = 0; y < shown.height; ++y)
+      for (int x = 0; x < shown.width; ++x) {
+        if (shown.at(x, y) != 0xFF0000u) continue;
+        ++red;
+        const bool onFrame = ((x == frame.x0 || x == frame.x1) && y >= frame.y0 && y <= frame.y1) ||
+                             ((y == frame.y0 || y == frame.y1) && x >= frame.x0 && x <= frame.x1);
+        EXPECT_TRUE(onFrame) << "red at " << x << "," << y;
+        if (!onFrame) break;
+      }
+    EXPECT_GT(red, 0);
+    for (const POINT p : {POINT{frame.x0, frame.y0}, POINT{frame.x1, frame.y1}})
+      if (p.x >= 0 && p.y >= 0 && p.x < shown.width && p.y < shown.height)
+        EXPECT_EQ(shown.at(p.x, p.y), 0xFF0000u) << p.x << "," << p.y;
+  }
+}
+
 // The level is minus the magnification's base-2 logarithm: full resolution,
 // and a magnification a hair above it, read as level 0 without a sign.
 TEST_F(Commands, PropertiesLevelAtFullResolutionHasNoSign) {
