@@ -1241,5 +1241,55 @@ TEST(J2KCompleter, HeaderRepeatsOfEveryKindAreHeldOnceAsTheDecoderAppliesThem) {
   }
 }
 
+// The main header a decode is handed counts toward the reader's bound, once
+// for the copy held and again for what the decoder makes of it: a header
+// of 128 MCT arrays of 64 KB (8 MB, each held once) is copied by the
+// decoder for the header and for every tile it sets up. A view of eight
+// tiles under a bound of nine and a half times the header goes in decodes
+// of fewer tiles, each within the bound, what the process holds on the
+// heap, the open included, within it too, and equals opj_decompress's.
+// Before, the header counted twice, not per tile: the view went in one
+// decode, whose nine copies of it and the one held passed the bound.
+TEST(J2KCompleter, HeldMainHeaderCountsTowardTheBound) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 512, h = 64;
+  const Bytes plain = encode("heldcost", w, h, 1, "-n 3 -t 64,64");
+  ASSERT_FALSE(plain.empty());
+  std::vector<Bytes> arrays;
+  for (uint16_t i = 0; i < 128; ++i)
+    arrays.push_back(
+        segmentOf(0xFF74, ByteBuilder().u16(0).u16(uint16_t(0x0100 | i)).u16(0).fill(7, 65520).build()));
+  const Bytes cs = withSegments(plain, arrays);
+  const std::string file = scratchDir() + "/cmp-heldcost.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, cs));
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected));
+  std::remove(file.c_str());
+  const uint64_t held = heldHeaderBytes(cs);
+  ASSERT_GT(held, uint64_t{128} * 65526);
+  const uint64_t bound = held * 19 / 2;
+  auto stream = memStream(cs);
+  Jpeg2000ReaderStreamSource source;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(bound);
+  VXISceneBuffer* buffer = nullptr;
+  uint64_t peak = 0;
+  {
+    PeakHeap heap;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    buffer = new VXISceneBuffer(*reader->getPixelProps(), w, h);
+    ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), *buffer), VX_OK);
+    peak = heap.peakBytes();
+  }
+  const Bytes area = planarBytes(*buffer, 8);
+  delete buffer;
+  EXPECT_EQ(area, expected);
+  EXPECT_GT(reader->getDecodeCount(), 2u);
+  EXPECT_LE(reader->getPeakBytes(), bound);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+  EXPECT_LE(peak, bound) << "reckoned " << reader->getPeakBytes();
+}
+
 }  // namespace
 }  // namespace vxtest
