@@ -131,7 +131,7 @@ class HeldSegments {
       if (t.kind == Transform::kNone) return;
       if (t.kind != Transform::kMalformed) return m_transforms.offer(t, at, uint64_t(length) + 2);
       // The decoder refuses it, and the last of them stays for it to.
-      key = uint32_t(marker) << 16 | 0x02000000;
+      key = uint32_t(marker) << 16;
     } else {
       key = replacingKey(marker, body, look, m_idBytes);
     }

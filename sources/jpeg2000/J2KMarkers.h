@@ -35,9 +35,9 @@ struct Segment {
 };
 
 // ISO/IEC 15444-2's multiple component transforms and component bit
-// depths, and the capabilities and profiles of ISO/IEC 15444-15, which a
-// decoder that knows them reads; CRG, which only places components for
-// display, is not among them.
+// depths, and the capabilities and corresponding profiles that codestreams
+// of ISO/IEC 15444-15 declare, which a decoder that knows them reads; CRG,
+// which only places components for display, is not among them.
 constexpr uint16_t kCAP = 0xFF50, kCPF = 0xFF59, kMCT = 0xFF74, kMCC = 0xFF75, kMCO = 0xFF77, kCBD = 0xFF78;
 
 // The segments of a header that a decode reads: every other (comments,
