@@ -223,7 +223,9 @@ bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
     const uint16_t length = be16(b + 2);
     if (length < 2) return false;
     size_t look = 0;
-    if (marker == kSIZ || replaces(marker) || isTransform(marker)) {
+    // Only the keys of a component's or an index's segments are read from
+    // their bodies: a header of millions of the others costs a read each.
+    if (marker == kSIZ || keyedByComponent(marker) || isTransform(marker)) {
       look = std::min<size_t>(kBodyLook, length - 2);
       if (!read(pos + 4, b + 4, look)) return false;
     }

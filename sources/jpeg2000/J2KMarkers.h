@@ -82,12 +82,14 @@ inline bool replaces(uint16_t marker) {
   return marker == kCOD || marker == kQCD || marker == kCOC || marker == kQCC || marker == kRGN ||
          marker == kCAP || marker == kCPF || marker == kCBD;
 }
+// Whether the key needs the body (its component), or the marker alone.
+inline bool keyedByComponent(uint16_t marker) { return marker == kCOC || marker == kQCC || marker == kRGN; }
 inline uint32_t replacingKey(uint16_t marker, const uint8_t* body, size_t length, size_t idBytes) {
   if (marker == kCOD || marker == kQCD || marker == kCAP || marker == kCPF || marker == kCBD)
     return uint32_t(marker) << 16;
   // One too short for its component is kept as it is: the decoder refuses
   // it.
-  if (!replaces(marker) || length < idBytes) return 0;
+  if (!keyedByComponent(marker) || length < idBytes) return 0;
   const uint32_t component = idBytes == 1 ? body[0] : uint32_t(be16(body));
   return uint32_t(marker & 0xFF) << 16 | component | 0x01000000;
 }
