@@ -13,21 +13,35 @@ namespace Vantrel {
 // by the survey, the description and every window made from it: SOC and
 // the segments up to the first SOT that a decode reads (j2k::readByDecodes),
 // as they are and in their order, each that another later replaces left
-// out (j2k::replacingKey: one COD and one QCD, one COC, QCC and RGN per
-// component, the last of each, as the decoder applies them). Comments,
-// lengths of the whole codestream, component registration and markers no
-// decoder knows are walked past, not held, and so are repeats: a header
-// padded with any of them (up to the whole file) costs its walk, and what
-// it holds is what a decode is handed.
+// out (j2k::replacingKey: one COD, QCD, CAP, CPF and CBD, one COC, QCC and
+// RGN per component, the last of each, as the decoder applies them). Of
+// the transform segments (j2k::transformOf), one MCT per array index and
+// one MCC per collection index, as the last MCO reads them (or the last
+// of an index none reads), and that MCO, together where the last of them
+// lies: arrays, the collections it may read, the MCO, the other
+// collections. Comments, lengths of the whole codestream, component
+// registration, markers no decoder knows and segments the decoder skips
+// are walked past, not held, and so are repeats: a header padded with any
+// of them (up to the whole file) costs its walk, and what it holds is no
+// more than one of each kind (per component or index).
 struct J2KMainHeader {
   std::shared_ptr<const std::vector<uint8_t>> kept;  // null until read
   // From SOC up to the first SOT in the codestream, comments and all.
   uint64_t length = 0;
-  // What is held; and what a decode holds of it: the held copy it is
-  // handed, and the decoder's own of what it reads (packed headers
-  // included, which a completion puts in-line).
+  // Of what is kept: the longest segment (marker and length included), and
+  // the MCT segments, all told.
+  uint64_t longestSegment = 0, arrayBytes = 0;
+  // Whether an MCO is kept, and SIZ's component count.
+  bool transformed = false;
+  uint32_t components = 0;
   uint64_t heldBytes() const { return kept != nullptr ? kept->size() : 0; }
-  uint64_t costBytes() const { return 2 * heldBytes(); }
+  // What a decode of the given number of tiles holds of the header, beside
+  // what it holds for every tile: the held copy, which each decode is
+  // handed where it lies, and the decoder's own: its reading buffer (as
+  // long as the longest segment), and the arrays of the MCT segments with
+  // the transform an MCO makes of them, for the main header and again for
+  // each tile.
+  uint64_t costBytes(uint64_t tiles) const;
   // Reads the main header (SOC up to the first SOT) in one walk of its
   // markers, keeping what decodes need of it: the segments no decode reads
   // are stepped over by their lengths, never read. False when the bytes end

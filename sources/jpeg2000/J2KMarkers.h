@@ -34,8 +34,9 @@ struct Segment {
   size_t length = 0;  // of the body
 };
 
-// Part 2's multiple component transforms and component bit depths, and the
-// capabilities of Part 15, which a decoder that knows them reads; CRG,
+// ISO/IEC 15444-2's multiple component transforms and component bit
+// depths, and the capabilities and corresponding profiles that codestreams
+// of ISO/IEC 15444-15 declare, which a decoder that knows them reads; CRG,
 // which only places components for display, is not among them.
 constexpr uint16_t kCAP = 0xFF50, kCPF = 0xFF59, kMCT = 0xFF74, kMCC = 0xFF75, kMCO = 0xFF77, kCBD = 0xFF78;
 
@@ -70,20 +71,70 @@ inline bool readByDecodes(uint16_t marker) {
 // Segments of which a header holds one, or one per component: a later one
 // replaces an earlier one wholly, as the decoder applies them in the order
 // they come (a second QCD, COD, or QCC of one component decodes as if the
-// first were not there; a QCD after a QCC still overrides the QCC). The
-// key of such a segment, from its marker and its body's first bytes; 0 for
-// a segment that does not replace (POC, packed headers, Part 2's). idBytes
-// is 1 for fewer than 257 components, else 2.
+// first were not there; a QCD after a QCC still overrides the QCC; the last
+// CBD gives the components' depths; the decoder reads CAP and CPF and
+// leaves them be). The key of such a segment, from its marker and its
+// body's first bytes; 0 for a segment that does not replace (POC, packed
+// headers, and the transform segments, whose records a main header holds
+// by their own rule: see transformOf). idBytes is 1 for fewer than 257
+// components, else 2.
 inline bool replaces(uint16_t marker) {
-  return marker == kCOD || marker == kQCD || marker == kCOC || marker == kQCC || marker == kRGN;
+  return marker == kCOD || marker == kQCD || marker == kCOC || marker == kQCC || marker == kRGN ||
+         marker == kCAP || marker == kCPF || marker == kCBD;
 }
+// Whether the key needs the body (its component), or the marker alone.
+inline bool keyedByComponent(uint16_t marker) { return marker == kCOC || marker == kQCC || marker == kRGN; }
 inline uint32_t replacingKey(uint16_t marker, const uint8_t* body, size_t length, size_t idBytes) {
-  if (marker == kCOD || marker == kQCD) return uint32_t(marker) << 16;
+  if (marker == kCOD || marker == kQCD || marker == kCAP || marker == kCPF || marker == kCBD)
+    return uint32_t(marker) << 16;
   // One too short for its component is kept as it is: the decoder refuses
   // it.
-  if (!replaces(marker) || length < idBytes) return 0;
+  if (!keyedByComponent(marker) || length < idBytes) return 0;
   const uint32_t component = idBytes == 1 ? body[0] : uint32_t(be16(body));
   return uint32_t(marker & 0xFF) << 16 | component | 0x01000000;
+}
+
+// What a transform segment (MCT, MCC, MCO) of ISO/IEC 15444-2 does to the
+// decoder's records, as the decoder applies them:
+// - an MCT sets the array of its index (the low byte of Imct, whatever its
+//   type), in place: a collection read earlier reads the array as it is
+//   when an MCO reads the collection. One of a later Zmct is skipped.
+// - an MCC of one collection sets the collection of its index (Imcc), its
+//   arrays found by their indices as it is read (the decoder refuses one
+//   whose array is not there yet); one of a later Zmcc or Ymcc, or of any
+//   other number of collections, leaves the records as they were.
+// - an MCO of no stage or one makes the transform of the collection its
+//   stage names, from its arrays as they then are (none, for a collection
+//   not there): the last such MCO is the one that holds. One of more stages
+//   changes nothing.
+// The decoder refuses a segment too short for these fields (kMalformed).
+struct Transform {
+  enum Kind { kNone, kArray, kCollection, kOrder, kMalformed };
+  Kind kind = kNone;
+  uint8_t index = 0;  // of an array or a collection
+};
+inline bool isTransform(uint16_t marker) { return marker == kMCT || marker == kMCC || marker == kMCO; }
+// From the segment's body's first length bytes (at most 7 are read).
+inline Transform transformOf(uint16_t marker, const uint8_t* body, size_t length) {
+  // The fields up to the data: Zmct, Imct, Ymct; Zmcc, Imcc, Ymcc, Qmcc;
+  // Nmco.
+  constexpr size_t kMctFields = 6, kMccFields = 7, kMcoFields = 1;
+  switch (marker) {
+    case kMCT:
+      if (length < kMctFields) return {Transform::kMalformed};
+      if (be16(body) != 0) return {};
+      return {Transform::kArray, body[3]};
+    case kMCC:
+      if (length < kMccFields) return {Transform::kMalformed};
+      if (be16(body) != 0 || be16(body + 3) != 0 || be16(body + 5) != 1) return {};
+      return {Transform::kCollection, body[2]};
+    case kMCO:
+      if (length < kMcoFields) return {Transform::kMalformed};
+      if (body[0] > 1) return {};
+      return {Transform::kOrder};
+    default:
+      return {};
+  }
 }
 
 // The coding styles, quantisations and regions of interest of a tile are

@@ -657,7 +657,7 @@ void JPCReader::measure(Unit& u) const {
       saturatingAdd(saturatingMul(tiles, J2KCodec::kTileBytes + J2KCodec::kTileComponentBytes *
                                                                     uint64_t(m_info.components.size())),
                     J2KCodec::kDecodeBytes + J2KCodec::kThreadBytes * uint64_t(threadsFor(rect, planes)) +
-                        (m_survey != nullptr ? m_survey->mainHeader.costBytes() : 0));
+                        (m_survey != nullptr ? m_survey->mainHeader.costBytes(tiles) : 0));
   const uint64_t delivered = saturatingMul(rect.area(), sample);
   u.kept = saturatingMul(rect.area(), m_wanted.size() * m_sampleBytes);
   // While it decodes; then, the decoder gone, its samples beside those

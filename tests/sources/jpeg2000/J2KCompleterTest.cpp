@@ -1092,5 +1092,204 @@ TEST(J2KCompleter, MainHeaderPaddingIsWalkedPastNotHeld) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// A marker segment: marker, length, body.
+Bytes segmentOf(uint16_t marker, const Bytes& body) {
+  return ByteBuilder().u16(marker).u16(uint16_t(body.size() + 2)).bytes(body.data(), body.size()).build();
+}
+
+// The codestream with the segments added at the end of its main header.
+Bytes withSegments(const Bytes& cs, const std::vector<Bytes>& added) {
+  size_t header = 2;
+  while (be16(&cs[header]) != 0xFF90) header += 2 + be16(&cs[header + 2]);
+  Bytes out(cs.begin(), cs.begin() + long(header));
+  for (const Bytes& g : added) out.insert(out.end(), g.begin(), g.end());
+  out.insert(out.end(), cs.begin() + long(header), cs.end());
+  return out;
+}
+
+// Repeats of every kind of segment a decode reads that the last session
+// left held as it came (CAP, CPF, CBD, and the transforms MCT, MCC and MCO)
+// are held once, as the decoder applies them: a header of the repeats hands
+// a decode the same bytes as a header of the one copy that holds (or of the
+// copies the decoder reads, for transforms whose later copies the last MCO
+// did not read), and opj_decompress decodes those bytes as it decodes the
+// codestream with every repeat (or refuses both). The decoder reads CAP
+// and CPF and leaves them be; the last CBD gives the depths; an MCT sets
+// its index's array in place, read by the last MCO of at most one stage
+// through the collection (MCC) it names as the array then is, with the
+// decoder refusing a collection whose array is not yet there; segments it
+// skips (MCT of a later Zmct, MCC of other than one collection, MCO of two
+// stages) are not held. Before, each copy was held and handed to every
+// decode.
+TEST(J2KCompleter, HeaderRepeatsOfEveryKindAreHeldOnceAsTheDecoderAppliesThem) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 64, h = 48;
+  const Bytes plain = encode("kinds", w, h, 3, "-n 3");
+  ASSERT_FALSE(plain.empty());
+  auto cap = [] { return segmentOf(0xFF50, ByteBuilder().u32(0x00020000).u16(0).build()); };
+  auto cpf = [](uint16_t v) { return segmentOf(0xFF59, ByteBuilder().u16(v).u16(0).build()); };
+  // Depths less one, per component.
+  auto cbd = [](uint8_t depth) {
+    return segmentOf(0xFF78, ByteBuilder().u16(3).u8(depth).u8(depth).u8(depth).build());
+  };
+  // An array of offsets (Imct type 2, 16-bit elements), one per component.
+  auto offsets = [](uint8_t index, uint16_t v, uint16_t z = 0) {
+    return segmentOf(0xFF74,
+                     ByteBuilder().u16(z).u16(uint16_t(0x0200 | index)).u16(0).u16(v).u16(v).u16(v).build());
+  };
+  // A collection of the three components, with the offsets of the given
+  // array, in q collections.
+  auto collection = [](uint8_t index, uint8_t array, uint16_t q = 1) {
+    ByteBuilder b;
+    b.u16(0).u8(index).u16(0).u16(q);
+    for (uint16_t k = 0; k < q; ++k)
+      b.u8(1).u16(3).u8(0).u8(1).u8(2).u16(3).u8(0).u8(1).u8(2).u8(0).u8(array).u8(0);
+    return segmentOf(0xFF75, b.build());
+  };
+  auto order = [](std::vector<uint8_t> stages) {
+    ByteBuilder b;
+    b.u8(uint8_t(stages.size()));
+    for (uint8_t s : stages) b.u8(s);
+    return segmentOf(0xFF77, b.build());
+  };
+  auto times = [](size_t n, std::vector<Bytes> g) {
+    std::vector<Bytes> out;
+    for (size_t k = 0; k < n; ++k) out.insert(out.end(), g.begin(), g.end());
+    return out;
+  };
+  auto plus = [](std::vector<Bytes> a, const std::vector<Bytes>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const uint16_t A = 200, B = 64;  // offsets that decode differently
+  const std::vector<Bytes> transformA = {offsets(1, A), collection(1, 1), order({1})};
+  const Bytes shortArray = segmentOf(0xFF74, ByteBuilder().u16(0).u16(1).build());
+  struct Case {
+    const char* name;
+    std::vector<Bytes> added, held;
+  };
+  const std::vector<Case> cases = {
+      {"CAP", times(2000, {cap()}), {cap()}},
+      {"CPF, the last", plus({cpf(1)}, times(2000, {cpf(0)})), {cpf(0)}},
+      {"CBD, the last of differing depths", plus(times(2000, {cbd(11)}), {cbd(7)}), {cbd(7)}},
+      {"CBD, a last that differs", plus(times(2000, {cbd(7)}), {cbd(11)}), {cbd(11)}},
+      {"MCT per index",
+       plus({offsets(1, A), offsets(2, B)}, times(2000, {offsets(1, B)})),
+       {offsets(2, B), offsets(1, B)}},
+      {"MCT, MCC and MCO, repeated together", times(1000, transformA), transformA},
+      {"MCT, MCC and MCO, each repeated",
+       plus(plus(times(500, {offsets(1, A)}), times(500, {collection(1, 1)})), times(500, {order({1})})),
+       transformA},
+      {"an array changed before the MCO reads it",
+       {offsets(1, A), collection(1, 1), offsets(1, B), order({1})},
+       {offsets(1, B), collection(1, 1), order({1})}},
+      {"arrays and collections changed after the MCO",
+       plus(transformA, times(500, {offsets(1, B), offsets(2, B), collection(1, 2)})),
+       {offsets(1, A), offsets(2, B), collection(1, 1), order({1})}},
+      {"a collection first after the MCO",
+       plus({offsets(1, A), order({1})}, times(500, {collection(1, 1)})),
+       {offsets(1, A), order({1}), collection(1, 1)}},
+      {"the last MCO, of a collection not there",
+       plus(transformA, times(500, {order({2})})),
+       {offsets(1, A), collection(1, 1), order({2})}},
+      {"segments the decoder skips",
+       plus(transformA, times(500, {offsets(1, B, 1), collection(1, 1, 2), order({1, 1})})), transformA},
+      {"a short MCT the decoder refuses", plus(transformA, times(500, {shortArray})),
+       plus(transformA, {shortArray})},
+  };
+  // What a decode of the codestream's tile is handed.
+  auto handed = [](const Bytes& cs) {
+    J2KSurvey survey;
+    auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+      return true;
+    };
+    if (J2KCompleter::survey(read, cs.size(), survey) != VX_OK) return Bytes();
+    auto stream = memStream(cs);
+    auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 0, 0);
+    if (window == nullptr) return Bytes();
+    Bytes out(size_t(window->length()));
+    if (window->read(out.data(), uint32_t(out.size())) != out.size()) return Bytes();
+    return out;
+  };
+  auto decompressed = [w, h](const Bytes& cs, Bytes& out) {
+    const std::string file = scratchDir() + "/cmp-kinds-case.j2k";
+    const bool ok = j2ktools::writeFile(file, cs) && j2ktools::decompressRaw(file, 0, 0, 0, w, h, out);
+    std::remove(file.c_str());
+    return ok;
+  };
+  // The offsets, and the depths, tell apart which copy the decoder applied.
+  Bytes withA, withB, deeper, asIs;
+  ASSERT_TRUE(decompressed(withSegments(plain, transformA), withA));
+  ASSERT_TRUE(decompressed(withSegments(plain, {offsets(1, B), collection(1, 1), order({1})}), withB));
+  ASSERT_TRUE(decompressed(withSegments(plain, {cbd(11)}), deeper));
+  ASSERT_TRUE(decompressed(plain, asIs));
+  ASSERT_FALSE(withA == withB);
+  ASSERT_FALSE(deeper == asIs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes repeated = withSegments(plain, c.added), once = withSegments(plain, c.held);
+    const Bytes window = handed(repeated);
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(window.size(), handed(once).size());
+    EXPECT_TRUE(window == handed(once));
+    Bytes expected, got;
+    const bool decoded = decompressed(repeated, expected);
+    EXPECT_EQ(decompressed(window, got), decoded);
+    if (decoded) EXPECT_TRUE(got == expected);
+  }
+}
+
+// The main header a decode is handed counts toward the reader's bound, once
+// for the copy held and again for what the decoder makes of it: a header
+// of 128 MCT arrays of 64 KB (8 MB, each held once) is copied by the
+// decoder for the header and for every tile it sets up. A view of eight
+// tiles under a bound of nine and a half times the header goes in decodes
+// of fewer tiles, each within the bound, what the process holds on the
+// heap, the open included, within it too, and equals opj_decompress's.
+// Before, the header counted twice, not per tile: the view went in one
+// decode, whose nine copies of it and the one held passed the bound.
+TEST(J2KCompleter, HeldMainHeaderCountsTowardTheBound) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 512, h = 64;
+  const Bytes plain = encode("heldcost", w, h, 1, "-n 3 -t 64,64");
+  ASSERT_FALSE(plain.empty());
+  std::vector<Bytes> arrays;
+  for (uint16_t i = 0; i < 128; ++i)
+    arrays.push_back(
+        segmentOf(0xFF74, ByteBuilder().u16(0).u16(uint16_t(0x0100 | i)).u16(0).fill(7, 65520).build()));
+  const Bytes cs = withSegments(plain, arrays);
+  const std::string file = scratchDir() + "/cmp-heldcost.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, cs));
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, w, h, expected));
+  std::remove(file.c_str());
+  const uint64_t held = heldHeaderBytes(cs);
+  ASSERT_GT(held, uint64_t{128} * 65526);
+  const uint64_t bound = held * 19 / 2;
+  auto stream = memStream(cs);
+  Jpeg2000ReaderStreamSource source;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(bound);
+  VXISceneBuffer* buffer = nullptr;
+  uint64_t peak = 0;
+  {
+    PeakHeap heap;
+    ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+    ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+    buffer = new VXISceneBuffer(*reader->getPixelProps(), w, h);
+    ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), *buffer), VX_OK);
+    peak = heap.peakBytes();
+  }
+  const Bytes area = planarBytes(*buffer, 8);
+  delete buffer;
+  EXPECT_EQ(area, expected);
+  EXPECT_GT(reader->getDecodeCount(), 2u);
+  EXPECT_LE(reader->getPeakBytes(), bound);
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+  EXPECT_LE(peak, bound) << "reckoned " << reader->getPeakBytes();
+}
+
 }  // namespace
 }  // namespace vxtest
