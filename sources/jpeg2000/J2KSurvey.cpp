@@ -151,8 +151,11 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
                          TileScratch& scratch, J2KHeaderWork& work) {
   const std::vector<uint8_t>& body = scratch.body;
   std::vector<PrecinctRef>& precincts = scratch.precincts;
-  // The precincts are capped; the packets are not written anywhere.
-  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work)) return false;
+  // The precincts are capped; the packets are not written anywhere, and
+  // those past the body's bytes are not read (see tileCarriesNothing).
+  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work,
+                     uint64_t(body.size()) + 1))
+    return false;
   const std::vector<uint32_t>& order = scratch.order;
   // Each precinct's reader starts afresh with the tile.
   std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
@@ -324,13 +327,28 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
                             const J2KTileStyle& style, uint32_t t, const std::vector<PartPlace>& parts,
                             uint64_t bodyBytes, TileScratch& scratch, J2KHeaderWork& headersRead,
                             bool& nothing) {
-  nothing = false;
-  uint64_t precincts = 0;
+  // The decoder takes the packets past the end of a tile's bytes as
+  // empty: a tile without a body carries nothing, and nothing of it is
+  // looked at.
+  nothing = bodyBytes == 0;
+  if (nothing) return VX_OK;
+  // Each packet read takes a byte or more: the packets the body may hold
+  // are those of its first bodyBytes + 1 precincts in the tile's order.
+  // Those are found before the body is read, at a charge for each: in the
+  // position-driven orders, one more for the first precinct of each
+  // resolution of each component (see precinctOrder).
+  const uint64_t most = bodyBytes + 1;
+  uint64_t precincts = 0, resolutions = 0;
   for (uint32_t c = 0; c < style.components.size(); ++c)
-    for (uint32_t r = 0; r <= style.components[c].levels; ++r)
-      precincts = saturatingAdd(precincts, layout.precincts(style, t, c, r));
+    for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
+      const uint64_t n = layout.precincts(style, t, c, r);
+      precincts = saturatingAdd(precincts, n);
+      resolutions += n != 0 ? 1 : 0;
+    }
   const uint64_t packets = saturatingMul(precincts, style.layers);
   if (bodyBytes > std::min(saturatingMul(packets, kEmptyPacketMost), kMaxReadBody)) return VX_OK;
+  const uint64_t placed = std::min(precincts, most) + (style.progression >= 2 ? resolutions : 0);
+  if (!headersRead.charge(saturatingMul(placed, J2KSurvey::kPrecinctPlaceWork))) return VX_ERR_J2K_TOO_COSTLY;
   std::vector<uint8_t>& body = scratch.body;
   body.clear();
   body.reserve(size_t(bodyBytes));

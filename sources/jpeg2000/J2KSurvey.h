@@ -98,6 +98,12 @@ struct J2KSurvey {
   // of more).
   static constexpr uint64_t kStepsPerWork = 4;
   static constexpr size_t kMostProgressionChanges = 32;
+  // The survey's own work in telling a tile without data, beyond the
+  // headers it reads: the precincts whose packets the tile's body may hold
+  // are found at kPrecinctPlaceWork each (some 75 ns: in the
+  // position-driven orders, its place from the layout and its turn in a
+  // merge of the tile's resolutions), charged before they are looked for.
+  static constexpr uint64_t kPrecinctPlaceWork = 4;
   // What the bytes give.
   static uint64_t workBudget(uint64_t bytes) {
     return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX

@@ -129,6 +129,23 @@ Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole) {
   return cs;
 }
 
+Bytes emptyBodyTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t packets, uint8_t progression) {
+  Bytes cs = mainHeader(tilesAcross * kTileSide, tilesDown * kTileSide, kTileSide, 1);
+  // COD after SOC and SIZ: precincts of its own (Scod bit 0), 1 x 1 for the
+  // one resolution.
+  constexpr size_t kCod = 2 + 2 + 41;
+  cs[kCod + 3] = 0x0D;
+  cs[kCod + 4] = 0x01;
+  cs[kCod + 5] = progression;
+  cs.insert(cs.begin() + long(kCod + 2 + 0x0C), 0x00);
+  for (uint32_t t = 0; t < tilesAcross * tilesDown; ++t) {
+    addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + packets), {});
+    cs.insert(cs.end(), packets, 0x00);
+  }
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
 Bytes bombTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t headers) {
   Bytes cs = mainHeader(tilesAcross * kTileSide, tilesDown * kTileSide, kTileSide, uint16_t(kBombMaxHeaders));
   for (uint32_t t = 0; t < tilesAcross * tilesDown; ++t) {
