@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
@@ -13,8 +12,7 @@ namespace Vantrel {
 
 using namespace j2k;
 
-uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
-                                  uint32_t tile) {
+uint64_t J2KSurvey::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile) {
   uint64_t n = 0;
   for (uint32_t c = 0; c < style.components.size() && c < layout.components(); ++c)
     for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
@@ -24,7 +22,7 @@ uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTi
   return n;
 }
 
-uint64_t J2KCompleter::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
+uint64_t J2KSurvey::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
   const uint64_t setup = blocks > UINT64_MAX / kSetupWork ? UINT64_MAX : blocks * kSetupWork;
   const uint64_t header = kTileWork + kTileComponentWork * layout.components();
   return setup > UINT64_MAX - header ? UINT64_MAX : setup + header;
@@ -49,8 +47,8 @@ uint64_t smallestStep(uint64_t a, uint64_t b) { return a == 0 ? b : b == 0 ? a :
 
 }  // namespace
 
-uint64_t J2KCompleter::iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
-                                     const std::vector<J2KProgressionChange>& changes) {
+uint64_t J2KSurvey::iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                                  const std::vector<J2KProgressionChange>& changes) {
   const uint32_t count = uint32_t(std::min<size_t>(layout.components(), s.components.size()));
   if (count == 0 || tile >= layout.tiles()) return 0;
   // For each component, the precincts of its resolutions below r (each at
@@ -115,8 +113,8 @@ uint64_t J2KCompleter::iteratorSteps(const J2KCodestreamLayout& layout, const J2
   return steps;
 }
 
-uint64_t J2KCompleter::iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
-                                    uint32_t tile, const std::vector<J2KProgressionChange>& changes) {
+uint64_t J2KSurvey::iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                                 const std::vector<J2KProgressionChange>& changes) {
   const uint64_t steps = iteratorSteps(layout, style, tile, changes);
   return steps / kStepsPerWork + (steps % kStepsPerWork != 0 ? 1 : 0);
 }
@@ -153,8 +151,11 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
                          TileScratch& scratch, J2KHeaderWork& work) {
   const std::vector<uint8_t>& body = scratch.body;
   std::vector<PrecinctRef>& precincts = scratch.precincts;
-  // The precincts are capped; the packets are not written anywhere.
-  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work)) return false;
+  // The precincts are capped; the packets are not written anywhere, and
+  // those past the body's bytes are not read (see tileCarriesNothing).
+  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work,
+                     uint64_t(body.size()) + 1))
+    return false;
   const std::vector<uint32_t>& order = scratch.order;
   // Each precinct's reader starts afresh with the tile.
   std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
@@ -162,7 +163,7 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
   readers.clear();
   readers.resize(precincts.size());
   emptyLayers.assign(precincts.size(), 0);
-  uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
+  uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
   size_t pos = 0;
   bool nothing = true;
   forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
@@ -326,13 +327,28 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
                             const J2KTileStyle& style, uint32_t t, const std::vector<PartPlace>& parts,
                             uint64_t bodyBytes, TileScratch& scratch, J2KHeaderWork& headersRead,
                             bool& nothing) {
-  nothing = false;
-  uint64_t precincts = 0;
+  // The decoder takes the packets past the end of a tile's bytes as
+  // empty: a tile without a body carries nothing, and nothing of it is
+  // looked at.
+  nothing = bodyBytes == 0;
+  if (nothing) return VX_OK;
+  // Each packet read takes a byte or more: the packets the body may hold
+  // are those of its first bodyBytes + 1 precincts in the tile's order.
+  // Those are found before the body is read, at a charge for each: in the
+  // position-driven orders, one more for the first precinct of each
+  // resolution of each component (see precinctOrder).
+  const uint64_t most = bodyBytes + 1;
+  uint64_t precincts = 0, resolutions = 0;
   for (uint32_t c = 0; c < style.components.size(); ++c)
-    for (uint32_t r = 0; r <= style.components[c].levels; ++r)
-      precincts = saturatingAdd(precincts, layout.precincts(style, t, c, r));
+    for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
+      const uint64_t n = layout.precincts(style, t, c, r);
+      precincts = saturatingAdd(precincts, n);
+      resolutions += n != 0 ? 1 : 0;
+    }
   const uint64_t packets = saturatingMul(precincts, style.layers);
   if (bodyBytes > std::min(saturatingMul(packets, kEmptyPacketMost), kMaxReadBody)) return VX_OK;
+  const uint64_t placed = std::min(precincts, most) + (style.progression >= 2 ? resolutions : 0);
+  if (!headersRead.charge(saturatingMul(placed, J2KSurvey::kPrecinctPlaceWork))) return VX_ERR_J2K_TOO_COSTLY;
   std::vector<uint8_t>& body = scratch.body;
   body.clear();
   body.reserve(size_t(bodyBytes));
@@ -347,8 +363,8 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
 
 }  // namespace
 
-VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                              J2KSurvey& out) {
+VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                           J2KSurvey& out) {
   J2KMainHeader header;
   if (!J2KMainHeader::read(read, header)) {
     out = J2KSurvey();
@@ -357,8 +373,8 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   return survey(read, size, header, out);
 }
 
-VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                              const J2KMainHeader& header, J2KSurvey& out) {
+VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                           const J2KMainHeader& header, J2KSurvey& out) {
   out = J2KSurvey();
   if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
   const std::vector<uint8_t>& kept = *header.kept;
@@ -367,7 +383,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   uint64_t declaredTiles = 0;
   uint32_t declaredComponents = 0;
   if (J2KCodestreamLayout::declared(kept.data(), kept.size(), declaredTiles, declaredComponents) &&
-      declaredTiles * declaredComponents > kMaxTileComponents)
+      declaredTiles * declaredComponents > J2KLimits::kMaxTileComponents)
     return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout& layout = out.layout;
   if (!layout.parseHeader(kept.data(), kept.size())) return VX_ERR_J2K_FATAL;
@@ -419,7 +435,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
         continue;
       }
     }
-    if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    if (blocks > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
     out.decoded[t] = 1;
     // What every decode of the tile costs whatever its packets hold: its
     // code-blocks set up and the packet iterator's walk. Past the rule, no

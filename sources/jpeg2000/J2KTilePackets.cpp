@@ -3,13 +3,128 @@
 #include <algorithm>
 #include <tuple>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 
 namespace Vantrel::j2k {
 
+namespace {
+
+// Sort keys of the precincts: the order's fields outside the layer, then
+// the precinct's index (component, resolution, raster order) so that
+// equal places keep that order.
+struct Keyed {
+  int64_t k0, k1, k2, k3;
+  uint32_t index;
+  bool operator<(const Keyed& o) const {
+    return std::tie(k0, k1, k2, k3, index) < std::tie(o.k0, o.k1, o.k2, o.k3, o.index);
+  }
+};
+
+// The places on the reference grid of a resolution's precincts, by column
+// and by row (a precinct's place is its column's and its row's), for the
+// position-driven orders: one look at the layout for each column and row
+// rather than each precinct.
+struct Places {
+  std::vector<int64_t> xs, ys;
+  uint64_t across = 1;
+  void of(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
+          uint64_t n) {
+    xs.clear();
+    ys.clear();
+    if (s.progression < 2 || n == 0) return;
+    across = layout.precinctsAcross(s, tile, c, r);
+    int64_t x = 0, y = 0;
+    for (uint64_t i = 0; i < across; ++i) {
+      layout.precinctOrigin(s, tile, c, r, i, x, y);
+      xs.push_back(x);
+    }
+    for (uint64_t j = 0; j < n / across; ++j) {
+      layout.precinctOrigin(s, tile, c, r, j * across, x, y);
+      ys.push_back(y);
+    }
+  }
+};
+
+// The key of precinct p of component c's resolution r, at (x, y).
+Keyed keyOf(int progression, uint32_t c, uint32_t r, int64_t x, int64_t y, uint32_t index) {
+  switch (progression) {
+    case 0:  // layer, resolution, component, position
+    case 1:  // resolution, layer, component, position
+      return {int64_t(r), 0, 0, 0, index};
+    case 2:  // resolution, position, component
+      return {int64_t(r), y, x, int64_t(c), index};
+    case 3:  // position, component, resolution
+      return {y, x, int64_t(c), int64_t(r), index};
+    default:  // component, position, resolution
+      return {int64_t(c), y, x, int64_t(r), index};
+  }
+}
+
+// The first most precincts of the order (fewer than the tile's), given in
+// that order.
+void firstPrecincts(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile, uint64_t most,
+                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order) {
+  precincts.reserve(size_t(most));
+  if (s.progression <= 1) {
+    // Resolution by resolution, each component's precincts in raster order.
+    uint32_t resolutions = 0;
+    for (const J2KComponentStyle& cs : s.components) resolutions = std::max(resolutions, cs.levels + 1);
+    for (uint32_t r = 0; r < resolutions && precincts.size() < most; ++r)
+      for (uint32_t c = 0; c < s.components.size() && precincts.size() < most; ++c) {
+        if (r > s.components[c].levels) continue;
+        const uint64_t n = layout.precincts(s, tile, c, r);
+        for (uint64_t p = 0; p < n && precincts.size() < most; ++p) precincts.push_back({r, c, p});
+      }
+  } else {
+    // A resolution's precincts come in the order of their keys (by row,
+    // then column: the places grow with both), so the order is a merge of
+    // those of every resolution of every component: the first most of it
+    // are taken off the heads of the resolutions, each head's key from the
+    // layout, without looking at the precincts that come after.
+    struct Head {
+      Keyed key;
+      uint32_t c, r;
+      uint64_t p, n;
+      bool operator<(const Head& o) const { return o.key < key; }  // the least on top
+      void place(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile) {
+        int64_t x = 0, y = 0;
+        layout.precinctOrigin(s, tile, c, r, p, x, y);
+        key = keyOf(s.progression, c, r, x, y, key.index);
+      }
+    };
+    std::vector<Head> heads;
+    uint32_t index = 0;
+    for (uint32_t c = 0; c < s.components.size(); ++c)
+      for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
+        const uint64_t n = layout.precincts(s, tile, c, r);
+        if (n == 0) continue;
+        heads.push_back({{0, 0, 0, 0, index}, c, r, 0, n});
+        heads.back().place(layout, s, tile);
+        index += uint32_t(n);
+      }
+    std::make_heap(heads.begin(), heads.end());
+    while (precincts.size() < most && !heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end());
+      Head& h = heads.back();
+      precincts.push_back({h.r, h.c, h.p});
+      if (++h.p == h.n) {
+        heads.pop_back();
+        continue;
+      }
+      ++h.key.index;
+      h.place(layout, s, tile);
+      std::push_heap(heads.begin(), heads.end());
+    }
+  }
+  order.reserve(precincts.size());
+  for (uint32_t i = 0; i < precincts.size(); ++i) order.push_back(i);
+}
+
+}  // namespace
+
 bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
-                   J2KHeaderWork& work) {
+                   J2KHeaderWork& work, uint64_t most) {
   precincts.clear();
   order.clear();
   uint64_t total = 0;
@@ -17,44 +132,26 @@ bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uin
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
       if (!work.charge(1)) return false;
       total += layout.precincts(s, tile, c, r);
-      if (total > J2KCompleter::kMaxTilePrecincts || total > outputRoom / s.layers) return false;
+      if (total > J2KLimits::kMaxTilePrecincts || total > outputRoom / s.layers) return false;
     }
-  // Sort keys of the precincts: the order's fields outside the layer, then
-  // the precinct's index (component, resolution, raster order) so that
-  // equal places keep that order.
-  struct Keyed {
-    int64_t k0, k1, k2, k3;
-    uint32_t index;
-    bool operator<(const Keyed& o) const {
-      return std::tie(k0, k1, k2, k3, index) < std::tie(o.k0, o.k1, o.k2, o.k3, o.index);
-    }
-  };
+  if (most < total) {
+    firstPrecincts(layout, s, tile, most, precincts, order);
+    return true;
+  }
   std::vector<Keyed> keys;
   precincts.reserve(size_t(total));
   keys.reserve(size_t(total));
+  Places places;
   for (uint32_t c = 0; c < s.components.size(); ++c)
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
       const uint64_t n = layout.precincts(s, tile, c, r);
+      places.of(layout, s, tile, c, r, n);
       for (uint64_t p = 0; p < n; ++p) {
         const uint32_t index = uint32_t(precincts.size());
         precincts.push_back({r, c, p});
-        int64_t x = 0, y = 0;
-        if (s.progression >= 2) layout.precinctOrigin(s, tile, c, r, p, x, y);
-        switch (s.progression) {
-          case 0:  // layer, resolution, component, position
-          case 1:  // resolution, layer, component, position
-            keys.push_back({int64_t(r), 0, 0, 0, index});
-            break;
-          case 2:  // resolution, position, component
-            keys.push_back({int64_t(r), y, x, int64_t(c), index});
-            break;
-          case 3:  // position, component, resolution
-            keys.push_back({y, x, int64_t(c), int64_t(r), index});
-            break;
-          default:  // component, position, resolution
-            keys.push_back({int64_t(c), y, x, int64_t(r), index});
-            break;
-        }
+        const bool placed = s.progression >= 2;
+        keys.push_back(keyOf(s.progression, c, r, placed ? places.xs[size_t(p % places.across)] : 0,
+                             placed ? places.ys[size_t(p / places.across)] : 0, index));
       }
     }
   std::sort(keys.begin(), keys.end());

@@ -26,9 +26,16 @@ struct PrecinctRef {
 // aside: each packet is a layer of one of them. False past the caps: the
 // precincts one tile may set up, the packets the output still has room
 // for, and the work (one per tile-component-resolution) it may cost.
+// With most below the tile's precincts, only the first most of them in
+// that order are given: forEachPacket over them visits the tile's first
+// most packets as over all of them (a precinct's packets come no earlier
+// than those of the precincts before it in its layer, and no later than
+// its own layers). The orders of layer or resolution first take them as
+// they come; the position-driven ones look at the place of every precinct
+// and keep most of them.
 bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
-                   J2KHeaderWork& work);
+                   J2KHeaderWork& work, uint64_t most = UINT64_MAX);
 
 // Calls visit(layer, precinct index) for the packets of a tile in its
 // progression order, until it returns false; without holding the list of

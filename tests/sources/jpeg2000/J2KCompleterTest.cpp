@@ -13,6 +13,8 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KSurvey.h"
+#include "sources/jpeg2000/J2KTilePackets.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
@@ -147,9 +149,57 @@ TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
     ASSERT_FALSE(cs.empty());
     J2KCodestreamLayout layout;
     ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
-    EXPECT_EQ(J2KCompleter::tileBlocks(layout, layout.mainStyle(), 0),
+    EXPECT_EQ(J2KSurvey::tileBlocks(layout, layout.mainStyle(), 0),
               expected(c.tileW, c.tileH, c.levels, c.block));
   }
+}
+
+// A tile's first packets are those of the first precincts of its order:
+// walked over only its first `most` precincts, found without sorting them
+// all (the survey's way, for a body of few bytes), a tile gives the same
+// first `most` packets as walked over all of them, in every progression;
+// with precincts of several sizes, and an image and tile grid off the
+// precincts' grid.
+TEST(J2KCompleter, FirstPrecinctsHoldTheFirstPackets) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Bytes cs = encode("first-precincts", 101, 83, 3,
+                          "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10");
+  ASSERT_FALSE(cs.empty());
+  J2KCodestreamLayout layout;
+  ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
+  ASSERT_GT(layout.tiles(), 4u);
+  using Packet =
+      std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>;  // layer, resolution, component, precinct
+  J2KHeaderWork work(UINT64_MAX);
+  for (int progression = 0; progression <= 4; ++progression)
+    for (const uint32_t tile : {0u, 1u, layout.tiles() - 1}) {
+      SCOPED_TRACE(testing::Message() << "progression " << progression << ", tile " << tile);
+      J2KTileStyle style = layout.mainStyle();
+      style.progression = progression;
+      ASSERT_EQ(style.layers, 3u);
+      const auto walk = [&](const std::vector<j2k::PrecinctRef>& precincts,
+                            const std::vector<uint32_t>& order, uint64_t packets) {
+        std::vector<Packet> out;
+        j2k::forEachPacket(style, precincts, order, [&](uint32_t layer, uint32_t index) {
+          const j2k::PrecinctRef& p = precincts[index];
+          out.emplace_back(layer, p.resolution, p.component, p.precinct);
+          return out.size() < packets;
+        });
+        return out;
+      };
+      std::vector<j2k::PrecinctRef> all, first;
+      std::vector<uint32_t> allOrder, firstOrder;
+      ASSERT_TRUE(j2k::precinctOrder(layout, style, tile, all, allOrder, UINT64_MAX, work));
+      ASSERT_GT(all.size(), 5u);
+      for (const uint64_t most : {uint64_t{1}, uint64_t{2}, uint64_t{5}, uint64_t{17},
+                                  uint64_t{all.size() / 2}, uint64_t{all.size() - 1}}) {
+        if (most >= all.size()) continue;
+        SCOPED_TRACE(most);
+        ASSERT_TRUE(j2k::precinctOrder(layout, style, tile, first, firstOrder, UINT64_MAX, work, most));
+        EXPECT_EQ(first.size(), most);
+        EXPECT_EQ(walk(first, firstOrder, most), walk(all, allOrder, most));
+      }
+    }
 }
 
 // A cut at the end of quality layer k decodes like opj_decompress -l k of
@@ -698,7 +748,7 @@ TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
   Bytes out;
   uint64_t work = 0, allowed = 0;
   EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), out, &work, &allowed), VX_ERR_J2K_TOO_COSTLY);
-  EXPECT_EQ(allowed, J2KCompleter::workBudget(cs.size()));
+  EXPECT_EQ(allowed, J2KSurvey::workBudget(cs.size()));
   if (PeakHeap::available()) {
     EXPECT_LT(heap.peakBytes(), uint64_t{100} << 20);
   }
@@ -939,7 +989,7 @@ TEST(J2KCompleter, TilePartHeaderRepeatsAreHandedOnce) {
       std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
       return true;
     };
-    if (J2KCompleter::survey(read, cs.size(), survey) != VX_OK) return Bytes();
+    if (J2KSurvey::survey(read, cs.size(), survey) != VX_OK) return Bytes();
     auto stream = memStream(cs);
     auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 0, 0);
     if (window == nullptr) return Bytes();
@@ -1004,7 +1054,7 @@ TEST(J2KCompleter, MainHeaderPaddingIsWalkedPastNotHeld) {
       std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
       return true;
     };
-    return J2KCompleter::survey(read, cs.size(), survey);
+    return J2KSurvey::survey(read, cs.size(), survey);
   };
   // What a decode of tiles (0, 0) to (1, 1) is handed.
   auto windowBytes = [](const J2KSurvey& survey, const Bytes& cs) {

@@ -22,6 +22,8 @@
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
@@ -711,7 +713,7 @@ VXStatus surveyOf(const Bytes& cs, J2KSurvey& survey) {
     std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
     return true;
   };
-  return J2KCompleter::survey(read, cs.size(), survey);
+  return J2KSurvey::survey(read, cs.size(), survey);
 }
 
 // Ceilings that bytes do not raise, each counted where its cost is paid.
@@ -726,7 +728,7 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   J2KSurvey survey;
   ASSERT_EQ(surveyOf(one.codestream(true), survey), VX_OK);
   EXPECT_TRUE(survey.within()) << survey.work << " of " << survey.budget;
-  EXPECT_LE(survey.tiles[0].blocks, J2KCompleter::kMaxTileBlocks);
+  EXPECT_LE(survey.tiles[0].blocks, J2KLimits::kMaxTileBlocks);
   DataTiles sixteen = one;
   sixteen.width = 4 * 4096, sixteen.height = 4 * 3968;
   const Bytes sixteenTiles = sixteen.codestream(true);
@@ -765,6 +767,54 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
     const VXStatus expected = components == 16 ? VX_OK : VX_ERR_J2K_TOO_COSTLY;
     EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), expected) << components;
   }
+}
+
+// Telling tiles without data is the survey's own work, charged before it
+// is done, and what it holds is what the bytes pay for. A tile without a
+// body carries nothing and nothing of it is looked at; of a body of one
+// empty packet only the precincts whose packets it may hold are found.
+// Before, the survey sorted the 2^22 precincts of every such tile (0.5 s
+// and 300 MB each: the 964 bytes of 8 x 8 of them held the open for half
+// a minute, 57 KB of them for minutes).
+TEST(J2KHostile, SurveyOfTilesWithoutDataIsWhatTheirBytesPayFor) {
+  struct Case {
+    uint32_t across, down;
+    size_t packets;
+    uint8_t progression;
+  };
+  const Case cases[] = {
+      {8, 8, 0, 0}, {64, 64, 0, 3}, {2, 2, 1, 0}, {2, 2, 1, 2}, {64, 60, 1, 3}, {2, 2, 1, 4}, {2, 2, 40, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.across << " x " << c.down << " tiles of " << c.packets
+                                    << " packets, progression " << int(c.progression));
+    const Bytes cs = j2khostile::emptyBodyTiles(c.across, c.down, c.packets, c.progression);
+    PeakHeap heap;
+    J2KSurvey survey;
+    ASSERT_EQ(surveyOf(cs, survey), VX_OK);
+    EXPECT_EQ(survey.knownTiles, c.across * c.down);
+    EXPECT_EQ(survey.work, 0u);
+    if (PeakHeap::available()) {
+      EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
+    }
+  }
+  // The 964 bytes open, and a corner of the smallest view reads, in little
+  // memory.
+  const Bytes cs = j2khostile::emptyBodyTiles(8, 8, 0, 0);
+  ASSERT_EQ(cs.size(), 964u);
+  PeakHeap heap;
+  auto stream = memStream(cs);
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  ASSERT_EQ(source.openCodestream(0), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  VXISceneBuffer view(*reader->getPixelProps(), 64, 64);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 64, 64, reader->getMinMagnification()), view), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 0u);
+  EXPECT_EQ(static_cast<const uint8_t*>(view.getBandData(0))[0], 128);  // the mid value
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+  EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
 }
 
 // The decoder's packet iterator walks every place of a tile at the
@@ -836,7 +886,7 @@ TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
   J2KSurvey pcrl, lrcp;
   ASSERT_EQ(surveyOf(j2khostile::iteratorTile(3, 250, 0, true), pcrl), VX_OK);
   ASSERT_EQ(surveyOf(j2khostile::iteratorTile(0, 250, 0, true), lrcp), VX_OK);
-  EXPECT_GE(pcrl.work - lrcp.work, (uint64_t{512} * 512 * 249) / J2KCompleter::kStepsPerWork);
+  EXPECT_GE(pcrl.work - lrcp.work, (uint64_t{512} * 512 * 249) / J2KSurvey::kStepsPerWork);
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
@@ -103,7 +103,7 @@ LayersBomb layersBombOfSize(size_t bytes, bool whole) {
 }
 
 LayersBomb layersBombAtTheRule(bool whole) {
-  using Vantrel::J2KCompleter;
+  using Vantrel::J2KSurvey;
   // The resolution's one visit; the headers include no code-block, so the
   // tile is never decoded and its code-blocks are not set up. Each layer
   // without a header is written as an empty packet of one byte, a unit.
@@ -112,7 +112,7 @@ LayersBomb layersBombAtTheRule(bool whole) {
   for (;;) {
     const uint64_t bytes = layersBomb(headers + 1).codestream(whole).size();
     const uint64_t standIns = kBombMaxHeaders - (headers + 1);
-    if (fixedWork + (headers + 1) * kBombBlocks + standIns > J2KCompleter::workBudget(bytes)) break;
+    if (fixedWork + (headers + 1) * kBombBlocks + standIns > J2KSurvey::workBudget(bytes)) break;
     ++headers;
   }
   return layersBomb(headers);
@@ -126,6 +126,23 @@ Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole) {
     cs.push_back(0x00);  // the one packet, empty
   }
   if (whole) cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
+Bytes emptyBodyTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t packets, uint8_t progression) {
+  Bytes cs = mainHeader(tilesAcross * kTileSide, tilesDown * kTileSide, kTileSide, 1);
+  // COD after SOC and SIZ: precincts of its own (Scod bit 0), 1 x 1 for the
+  // one resolution.
+  constexpr size_t kCod = 2 + 2 + 41;
+  cs[kCod + 3] = 0x0D;
+  cs[kCod + 4] = 0x01;
+  cs[kCod + 5] = progression;
+  cs.insert(cs.begin() + long(kCod + 2 + 0x0C), 0x00);
+  for (uint32_t t = 0; t < tilesAcross * tilesDown; ++t) {
+    addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + packets), {});
+    cs.insert(cs.end(), packets, 0x00);
+  }
+  cs.insert(cs.end(), {0xFF, 0xD9});
   return cs;
 }
 

@@ -71,6 +71,14 @@ Bytes emptyTiles(uint32_t tilesAcross, uint32_t tilesDown, bool whole);
 // a layers bomb (65,535 layers; each header walks the 2^18 code-blocks of
 // its tile's one precinct and includes none, so no tile holds data).
 Bytes bombTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t headers);
+// A gray image of tilesAcross x tilesDown tiles of 2048 x 2048, one layer,
+// no levels, code-blocks of 4 x 4 in precincts of 1 x 1 (2^22 precincts a
+// tile, a packet each) in the given progression (0 LRCP ... 4 CPRL), whose
+// tiles each hold one tile-part of `packets` empty packets (0x00), no body
+// at all when 0: the decoder takes the packets past a tile's bytes as
+// empty, so no tile holds data. 8 x 8 tiles without bodies: 964 bytes
+// (opj_decompress works on it for more than a minute).
+Bytes emptyBodyTiles(uint32_t tilesAcross, uint32_t tilesDown, size_t packets, uint8_t progression);
 
 // 8-bit images of tiles that hold data: every tile one tile-part of
 // LRCP packets (one precinct a resolution) whose first packet includes
