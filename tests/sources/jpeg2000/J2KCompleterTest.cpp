@@ -1255,7 +1255,7 @@ TEST(J2KCompleter, HeaderRepeatsOfEveryKindAreHeldOnceAsTheDecoderAppliesThem) {
       std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
       return true;
     };
-    if (J2KCompleter::survey(read, cs.size(), survey) != VX_OK) return Bytes();
+    if (J2KSurvey::survey(read, cs.size(), survey) != VX_OK) return Bytes();
     auto stream = memStream(cs);
     auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 0, 0);
     if (window == nullptr) return Bytes();
