@@ -1263,7 +1263,7 @@ TEST(J2KCompleter, HeaderRepeatsOfEveryKindAreHeldOnceAsTheDecoderAppliesThem) {
     if (window->read(out.data(), uint32_t(out.size())) != out.size()) return Bytes();
     return out;
   };
-  auto decompressed = [w, h](const Bytes& cs, Bytes& out) {
+  auto decompressed = [&](const Bytes& cs, Bytes& out) {
     const std::string file = scratchDir() + "/cmp-kinds-case.j2k";
     const bool ok = j2ktools::writeFile(file, cs) && j2ktools::decompressRaw(file, 0, 0, 0, w, h, out);
     std::remove(file.c_str());
