@@ -1,5 +1,10 @@
 #pragma once
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <climits>
 #include <csignal>
 
 namespace Vantrel::tools {
@@ -15,5 +20,35 @@ namespace Vantrel::tools {
 // starts other programs resets it in the child. False when it cannot be
 // set.
 inline bool ignoreFileSizeSignal() { return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }
+
+// Called first in main by the programs that decode large images (vx-scene,
+// and vx-host for the plug-in it loads), before any other thread starts.
+// glibc gives what a program frees back to the system as soon as it can: a
+// block past its mapping threshold (which slides up to 32 MiB) is a mapping
+// of its own, unmapped when freed, and the heap's free top is trimmed past
+// a threshold. A JPEG 2000 view decodes piece after piece of about the same
+// size (the bands of a tile, each setting its code-blocks up again; a
+// filter's rows at a low magnification, a read each), and each would fault
+// its pages in afresh: the 12000 x 12000 gray picture in 16 x 16
+// code-blocks at 1 takes twice as long. So every block comes from the heap
+// and its free top stays with the process, and every thread allocates from
+// that one heap: glibc otherwise gives each thread that allocates a pool of
+// its own, and each pool would keep what its thread's largest decode freed
+// (three decoding threads held 190 MB more at the peak of a view). What the
+// decodes freed goes back to the system once no read has come for a
+// second (the JPEG 2000 reader's malloc_trim, which sets nothing), so that
+// between views the process holds what the reader keeps and the viewer's
+// caches. Library code never calls this: the allocator belongs to the
+// program, and a plug-in module must leave its host's alone. False when a
+// setting was refused: the program then runs on glibc's own, slower but no
+// worse.
+inline bool keepFreedMemory() {
+#ifdef __GLIBC__
+  return mallopt(M_ARENA_MAX, 1) == 1 && mallopt(M_MMAP_MAX, 0) == 1 &&
+         mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1;
+#else
+  return true;
+#endif
+}
 
 }  // namespace Vantrel::tools

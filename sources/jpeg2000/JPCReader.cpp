@@ -69,134 +69,143 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
                     [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
 }
 
-// glibc gives freed memory back to the system as soon as it can: a block
-// of more than the mapping threshold is a mapping of its own, unmapped when
-// freed, and the heap's free top is trimmed past a threshold. A read
-// decodes piece after piece of about the same size (bands of a tile, its
-// code-blocks set up again for each), and each would fault its pages in
-// afresh: twice the system time of one decode of the whole. So do reads
-// that follow one another on one thread (a filter's rows at a low
-// magnification), each with its own decodes. While any read is under way
-// what is freed stays with the process (the reader's bound holds what its
-// decodes take). A read whose decodes freed much gives what the process
-// holds free back to the system as it ends, unless it is the last under
-// way: then that waits kLinger for a read on the same thread, which takes
-// it up again. Each thread that decodes has its own pool of memory: when
-// other reads are under way, or the next read comes on another thread (a
-// viewer's tiles), what is free goes back at once, or each pool would keep
-// its largest decode's. When none comes, the thresholds are those glibc
-// reaches by itself once it has seen large blocks freed, and what is free
-// goes back, on a thread of its own.
-class HeapHold {
+// What decodes free goes back to the system once no read has come, on any
+// thread, for about a second. How much of what a process frees its C
+// library keeps for the next allocations is the program's to choose (its
+// allocator and that one's settings): the reader changes no setting of
+// the process, as a plug-in lives in a browser's. Reads that follow one
+// another (a filter's rows at a low magnification, a viewer's tiles) take
+// up again what the last one freed, as far as the allocator kept it; when
+// none comes, what is free goes back, on a thread that waits for that and
+// then ends. A read on another thread than the one whose decodes freed much
+// has it given back at once: each thread that decodes has a pool of its
+// own, and each would otherwise keep its largest decode's. Nothing here
+// waits on a read's end: a read that is begun and never ended leaves
+// nothing behind.
+class IdleGiveBack {
  public:
-  static constexpr std::chrono::milliseconds kLinger{1000};
+  static constexpr std::chrono::milliseconds kIdle{1000};
 
-  static void take() {
-#ifdef __GLIBC__
-    bool trim = false;
+  // A read begins on this thread.
+  static void readComes() {
+    bool now = false;
     {
       State& s = state();
       std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.due) {
+      s.last = Clock::now();
+      if (s.due && s.freedBy != std::this_thread::get_id()) {
         s.due = false;
-        trim = s.lastThread != std::this_thread::get_id();
-      }
-      if (s.count++ == 0 && !s.holding) {
-        // Refused, the memory goes back as before: slower, no worse.
-        (void)mallopt(M_MMAP_MAX, 0);                // every block from the heap: not mapped apart
-        (void)mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // nor the heap's free top trimmed
-        s.holding = true;
+        now = true;
       }
     }
-    if (trim) malloc_trim(0);
-#endif
+    if (now) giveBack();
   }
-  // giveBack: the read's decodes freed much.
-  static void release(bool giveBack) {
-#ifdef __GLIBC__
-    bool trim = giveBack;
+  // This thread's decodes freed much: it goes back once no read has come
+  // for kIdle.
+  static void freed() {
+    bool now = false;
     {
       State& s = state();
       std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.count == 0 || --s.count > 0) {
-        // Other reads under way keep the thresholds; what is free goes
-        // back below.
-      } else if (!giveBack) {
-        letGo(s);
-      } else {
-        trim = false;
-        s.due = true;
-        s.lastThread = std::this_thread::get_id();
-        s.at = std::chrono::steady_clock::now() + kLinger;
-        if (!s.started) {
-          try {
-            std::thread(run).detach();
-            s.started = true;
-          } catch (const std::system_error&) {
-            // No thread: the memory goes back now, as the read ends.
-            s.due = false;
-            letGo(s);
-            trim = true;
-          }
+      s.last = Clock::now();
+      s.due = true;
+      s.freedBy = std::this_thread::get_id();
+      if (s.closed) {
+        s.due = false;
+        now = true;
+      } else if (!s.waiting) {
+        try {
+          if (s.waiter.joinable()) s.waiter.join();  // ended, or about to
+          s.waiter = std::thread(wait);
+          s.waiting = true;
+        } catch (const std::system_error&) {
+          // No thread: it goes back now.
+          s.due = false;
+          now = true;
         }
-        s.wake.notify_one();
       }
     }
-    if (trim) malloc_trim(0);
-#else
-    (void)giveBack;
-#endif
+    if (now) giveBack();
+  }
+  // A strip of a read under way: nothing goes back while one is, and the
+  // wait starts again after it.
+  class Busy {
+   public:
+    Busy() {
+      State& s = state();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      ++s.busy;
+    }
+    ~Busy() {
+      State& s = state();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      --s.busy;
+      s.last = Clock::now();
+      s.wake.notify_one();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+  };
+  // The waiting thread is stopped and joined as the library goes (its
+  // module unloaded, the process's end); what is due goes back at once
+  // from then on.
+  ~IdleGiveBack() {
+    State& s = state();
+    std::thread waiter;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.closed = true;
+      s.wake.notify_one();
+      waiter = std::move(s.waiter);
+    }
+    if (waiter.joinable()) waiter.join();
   }
 
  private:
-#ifdef __GLIBC__
-  // glibc's own: at most this many mappings, and the largest threshold its
-  // sliding one reaches (the trim threshold twice that).
-  static constexpr int kMappings = 65536;
-  static constexpr int kMapThreshold = 32 << 20;
+  using Clock = std::chrono::steady_clock;
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
-    int count = 0;         // reads under way
-    bool holding = false;  // the thresholds are the hold's
-    bool due = false;      // what is free goes back at `at` unless a read comes first
-    bool started = false;
-    std::thread::id lastThread;  // of the read that set `due`
-    std::chrono::steady_clock::time_point at;
+    int busy = 0;          // strips under way, on any thread
+    bool due = false;      // what large decodes freed waits to go back
+    bool waiting = false;  // the thread that gives it back runs
+    bool closed = false;
+    std::thread::id freedBy;  // the thread whose decodes freed it
+    Clock::time_point last;   // of the last read, strip or decode
+    std::thread waiter;
   };
-  // Made once and never destroyed: the thread may outlive static objects.
+  // Made once and never destroyed: reads on other threads may outlive
+  // static objects.
   static State& state() {
     static State* s = new State;
     return *s;
   }
-  // With the lock held: glibc's thresholds again.
-  static void letGo(State& s) {
-    if (!s.holding) return;
-    // A setting refused leaves glibc's own, which serves as well.
-    (void)mallopt(M_MMAP_MAX, kMappings);
-    (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
-    (void)mallopt(M_TRIM_THRESHOLD, 2 * kMapThreshold);
-    s.holding = false;
+  static void giveBack() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
   }
-  static void run() {
+  static void wait() {
     State& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
-    for (;;) {
-      s.wake.wait(lock, [&s] { return s.due; });
-      // A read that starts within the wait ends it; one that ends within
-      // it starts it again.
-      while (s.due && std::chrono::steady_clock::now() < s.at) s.wake.wait_until(lock, s.at);
-      if (s.due && s.count == 0) {
+    while (s.due && !s.closed) {
+      const Clock::time_point at = s.last + kIdle;
+      if (s.busy == 0 && Clock::now() >= at) {
         s.due = false;
-        letGo(s);
         lock.unlock();
-        malloc_trim(0);
+        giveBack();
         lock.lock();
+      } else if (s.busy > 0) {
+        s.wake.wait(lock);
+      } else {
+        s.wake.wait_until(lock, at);
       }
     }
+    s.waiting = false;
   }
-#endif
 };
+
+const IdleGiveBack idleGiveBack;
 
 }  // namespace
 
@@ -205,7 +214,6 @@ JPCReader* JPCReader::create() { return new (std::nothrow) JPCReader(); }
 JPCReader::JPCReader() : VXIGeoImageReader(true) {}
 
 JPCReader::~JPCReader() {
-  holdHeap(false);
   dropAreas();
   if (m_source != nullptr) m_source->closeCodestream(m_index);
 }
@@ -449,7 +457,7 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         m_readWork = 0;
         m_spillChecked = false;
         m_active = true;
-        holdHeap(true);
+        IdleGiveBack::readComes();
         return VX_OK;
       },
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
@@ -996,15 +1004,10 @@ VXStatus JPCReader::prepareSpill(int64_t stripRows) {
   return m_spill->prepare(std::min(written, m_spillBound));
 }
 
-void JPCReader::holdHeap(bool hold) {
-  if (hold == m_heapHeld) return;
-  m_heapHeld = hold;
-  if (hold) {
-    HeapHold::take();
-  } else {
-    HeapHold::release(m_giveBack);
-    m_giveBack = false;
-  }
+void JPCReader::noteFreed() {
+  if (!m_giveBack) return;
+  m_giveBack = false;
+  IdleGiveBack::freed();
 }
 
 void JPCReader::giveBack() {
@@ -1539,9 +1542,12 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
   return statusOfAnyCall(
       [&]() -> VXStatus {
         if (!m_active) return VX_ERR_J2K_STATE;
+        const IdleGiveBack::Busy busy;
         J2KResumeScope scope(m_source->getControl());
         if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
-        if (VXStatus st = copyStrip(buffer, stripScene); st != VX_OK) return st;
+        const VXStatus st = copyStrip(buffer, stripScene);
+        noteFreed();
+        if (st != VX_OK) return st;
         return scope.suspend();
       },
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
@@ -1551,8 +1557,8 @@ VXStatus JPCReader::decodeEnd() {
   m_active = false;
   // What stays for the reads of the same view that follow: a fifth of the
   // bound, the rest written out; what the read's large decodes left free
-  // goes back to the system unless the next read on this thread comes
-  // soon (HeapHold: it takes it up again). Every sample of the read was
+  // goes back to the system unless the next read comes soon
+  // (IdleGiveBack: it takes it up again). Every sample of the read was
   // delivered: what the file cannot take (no folder, a full disc) does not
   // fail it. Such areas stay as far as the bound holds them beside the
   // dearest decode so far, so that the reads that follow (a filter's rows,
@@ -1560,7 +1566,7 @@ VXStatus JPCReader::decodeEnd() {
   // decode; past that they are let go.
   keepWithin(m_bound / 5, true);
   keepWithin(std::max(m_bound / 5, m_bound - std::min(m_bound, m_dearestDecode)));
-  holdHeap(false);
+  noteFreed();
   return VX_OK;
 }
 

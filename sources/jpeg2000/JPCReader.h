@@ -71,10 +71,14 @@ class VXIMetadataDatabase;
 // out (what the file cannot take stays as far as the bound holds it beside
 // the dearest decode). What is kept and the decode under way, the
 // decoder's own state and the main header it is handed counted, stay
-// within the bound at every moment. While a read is under way what the
-// decoder frees stays with the process for its next decode, and for the
-// next read on the same thread if it comes within a second; otherwise
-// what large decodes freed goes back to the system. Each
+// within the bound at every moment. The reader changes no setting of the
+// process's allocator (a plug-in lives in a browser's process): how much of
+// what the decoder frees stays with the process for its next decode is the
+// program's choice, made in its main. What large decodes freed goes back
+// to the system once no read has come, on any thread, for about a second
+// (malloc_trim, which sets nothing), or at once when a read comes on
+// another thread than the one that freed it, each thread having a pool of
+// its own; a read begun and never ended holds nothing back. Each
 // decode is handed the tiles it meets alone, and only the components the
 // read asks for (with the colour transform, the three it joins,
 // transformed here). Tiles without data are never handed to the decoder:
@@ -91,9 +95,10 @@ class JPCReader : public VXIGeoImageReader {
   // units, some 45 ms) decodes only what a read lacks; a larger cost grows
   // the part decoded until its samples cost about as much.
   static constexpr uint64_t kSmallDecodeWork = uint64_t{1} << 20;
-  // A read whose decodes or evictions pass this gives what was freed back
-  // to the system when it ends (the C library keeps freed memory of a
-  // process otherwise, and a viewer decodes many such areas).
+  // A decode or the evictions of a strip past this have what was freed
+  // given back to the system once no read has come for a second (the C
+  // library keeps freed memory of a process otherwise, and a viewer
+  // decodes many such areas).
   static constexpr uint64_t kGiveBackBytes = uint64_t{16} << 20;
   // The rule allows a view the work of decoding each tile once. A tile
   // whose decode the memory bound cannot hold is set up again for each of
@@ -300,12 +305,9 @@ class JPCReader : public VXIGeoImageReader {
   }
   // Gives what the C library holds free back to the system.
   static void giveBack();
-  // Keeps what is freed with the process while the read is under way (a
-  // read decodes pieces of about the same size, one after the other), or
-  // no longer: what its large decodes freed goes back to the system, once
-  // no read has come on the same thread for a second.
-  void holdHeap(bool hold);
-  bool m_heapHeld = false;
+  // What the read's large decodes or evictions freed goes back to the
+  // system once no read has come for about a second.
+  void noteFreed();
   // Drops what was used longest ago until at most bytes are kept, what the
   // read no longer needs first: areas of whole-tile cost, and what the
   // read still needs, go to the temporary file; others are decoded again
@@ -362,8 +364,8 @@ class JPCReader : public VXIGeoImageReader {
   VXIDataType m_pixelType = VXI_DT_UINT8;
   uint32_t m_sampleBytes = 1;
   int32_t m_sampleMin = 0, m_sampleMax = 255;
-  // The work of the decodes of the read under way, and whether it freed
-  // much (given back to the system when it ends).
+  // The work of the decodes of the read under way, and whether they freed
+  // much since the last strip (given back to the system when idle).
   uint64_t m_readWork = 0;
   bool m_giveBack = false;
   // Whether the read's first strip checked what it may write out.

@@ -1,5 +1,10 @@
 #include "tests/support/PeakHeap.h"
 
+#include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -139,12 +144,45 @@ bool freedMemoryReturns() {
 #endif
 }
 
+namespace {
+std::atomic<uint64_t> g_settings{0};
+std::atomic<uint64_t> g_trims{0};
+}  // namespace
+
+uint64_t allocatorSettingCalls() { return g_settings.load(); }
+uint64_t allocatorTrimCalls() { return g_trims.load(); }
+
+void giveBackFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 uint64_t PeakResident::peakBytes() const {
   const uint64_t peak = statusBytes("VmHWM");
   return peak > m_start ? peak - m_start : 0;
 }
 
 }  // namespace vxtest
+
+#ifdef __GLIBC__
+// The C library's settings and trim, counted and passed on. The
+// sanitizers' own (weak) stand-ins give way to these.
+extern "C" {
+int mallopt(int param, int value) noexcept {
+  vxtest::g_settings.fetch_add(1);
+  using Mallopt = int (*)(int, int);
+  static const auto next = reinterpret_cast<Mallopt>(dlsym(RTLD_NEXT, "mallopt"));
+  return next != nullptr ? next(param, value) : 0;
+}
+int malloc_trim(size_t pad) noexcept {
+  vxtest::g_trims.fetch_add(1);
+  using MallocTrim = int (*)(size_t);
+  static const auto next = reinterpret_cast<MallocTrim>(dlsym(RTLD_NEXT, "malloc_trim"));
+  return next != nullptr ? next(pad) : 0;
+}
+}
+#endif
 
 #ifdef VX_PEAK_HEAP_COUNTING
 // The C library's own allocator under its internal names; every block is

@@ -49,4 +49,15 @@ class PeakResident {
 uint64_t residentBytes();
 bool freedMemoryReturns();
 
+// This test program stands in for the C library's mallopt and malloc_trim,
+// passing each call on, and counts them: how often the process has set
+// its allocator's settings, and given its free memory back. A library
+// must set none (the allocator is its program's); giving back sets
+// nothing.
+uint64_t allocatorSettingCalls();
+uint64_t allocatorTrimCalls();
+// Gives what the process holds free back to the system (malloc_trim), so
+// that a measure of resident memory that follows starts from none free.
+void giveBackFreeMemory();
+
 }  // namespace vxtest

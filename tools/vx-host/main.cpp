@@ -221,6 +221,9 @@ int main(int argc, char** argv) {
   // The module's Save As and the capture write files: a file-size limit is
   // a failed write they report, not the end of the browser.
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-host: cannot ignore SIGXFSZ\n");
+  // What the module's decodes free stays for its next piece, as in
+  // vx-scene (README); refused, views are slower, not wrong.
+  (void)Vantrel::tools::keepFreedMemory();
   Options o;
   std::string error;
   if (!parse(argc, argv, &o, &error)) return usage(error.c_str());

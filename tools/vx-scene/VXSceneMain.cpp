@@ -447,6 +447,9 @@ int writeRaw(const std::string& path, const VXISceneBuffer& buf, int maxval) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-scene: cannot ignore SIGXFSZ\n");
+  // What a view's decodes free stays for the next piece (README); refused,
+  // the view is slower, not wrong.
+  (void)Vantrel::tools::keepFreedMemory();
   if (argc < 3) {
     usage();
     return 2;

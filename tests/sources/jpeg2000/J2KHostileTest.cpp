@@ -32,6 +32,7 @@
 #include "tests/support/TestPaths.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/J2KTools.h"
+#include "tools/VXToolProcess.h"
 
 namespace vxtest {
 namespace {
@@ -384,13 +385,15 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
 TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
   if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
     GTEST_SKIP() << "run by J2KHostile.ResidentMemoryIsGivenBackAfterALargeRead only";
+  ASSERT_TRUE(tools::keepFreedMemory());  // as vx-scene and vx-host run
   Opened o = openInput(inputNamed("three-wide-tiles-whole"));
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   reader->setMemoryBound(uint64_t{133} << 20);
   ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
   const int w = int(reader->getWidth()), h = int(reader->getHeight());
   VXISceneBuffer all(*reader->getPixelProps(), w, h);
-  all.zeroFill();  // the buffer's pages resident before
+  all.zeroFill();        // the buffer's pages resident before
+  giveBackFreeMemory();  // and none free that the read could take
   const uint64_t before = residentBytes();
   ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_OK);
   EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // it was large
@@ -416,6 +419,7 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
 TEST(J2KHostileChild, ReadsThatFollowOneAnotherHoldOneDecodesMemory) {
   if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
     GTEST_SKIP() << "run by J2KHostile.ReadsThatFollowOneAnotherHoldOneDecodesMemory only";
+  ASSERT_TRUE(tools::keepFreedMemory());  // as vx-scene and vx-host run
   Opened o = openInput(inputNamed("three-wide-tiles-whole"));
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   reader->setMemoryBound(uint64_t{133} << 20);
@@ -482,6 +486,7 @@ TEST(J2KHostile, ReadsThatFollowOneAnotherHoldOneDecodesMemory) {
 TEST(J2KHostileChild, BandsOfAReadReuseTheMemoryTheOthersFreed) {
   if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
     GTEST_SKIP() << "run by J2KHostile.BandsOfAReadReuseTheMemoryTheOthersFreed only";
+  ASSERT_TRUE(tools::keepFreedMemory());  // as vx-scene and vx-host run
   j2khostile::DataTiles tile;
   tile.width = tile.tileWidth = 8192;
   tile.height = tile.tileHeight = 4096;
@@ -508,6 +513,102 @@ TEST(J2KHostileChild, BandsOfAReadReuseTheMemoryTheOthersFreed) {
 TEST(J2KHostile, BandsOfAReadReuseTheMemoryTheOthersFreed) {
   if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
   runInChild("BandsOfAReadReuseTheMemoryTheOthersFreed");
+}
+
+// Reads scene's strips into buffer without ending the read, as a caller
+// that stops halfway does.
+void readWithoutEnd(JPCReader& reader, const VXIScene& scene, VXISceneBuffer& buffer) {
+  ASSERT_EQ(reader.readBegin(*reader.getPixelProps(), scene), VX_OK);
+  for (int i = 0; i < reader.getNumStrips(); ++i) {
+    const VXIScene strip = reader.getStripScene(i);
+    VXISceneBuffer part(buffer, 0, VXIScene::roundToPixel(strip.getY() - scene.getY()), strip.getNumCols(),
+                        strip.getNumRows());
+    ASSERT_EQ(reader.readStrip(part, strip), VX_OK);
+  }
+}
+
+// The reader changes no setting of the process's allocator: the allocator
+// is the program's, and a plug-in lives in a browser's process. Reads of
+// some 46 MB in the decoder on this thread and on another, one begun and
+// never ended, and what goes back to the system once no read has come
+// call no mallopt. Before, every read held glibc's mapping of large blocks
+// and its trimming off for the whole process while it was under way, and
+// then set fixed thresholds in place of glibc's sliding ones.
+TEST(J2KHostile, ReadsChangeNoSettingOfTheAllocator) {
+  const uint64_t settings = allocatorSettingCalls();
+  const Bytes cs = oneWholeCostTile(3);
+  // A reader of its own for each read, so that each decodes.
+  auto readOnce = [&](bool end) {
+    Opened o = openInput({"one", "", false, cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    reader->setDecodeThreads(1);
+    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+    const int w = int(reader->getWidth()), h = int(reader->getHeight());
+    VXISceneBuffer view(*reader->getPixelProps(), w, h);
+    if (end) {
+      ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), view), VX_OK);
+    } else {
+      readWithoutEnd(*reader, VXIScene(0, 0, w, h, 1.0), view);
+    }
+    EXPECT_EQ(reader->getDecodeCount(), 1u);
+  };
+  readOnce(true);
+  std::thread([&] { readOnce(true); }).join();
+  readOnce(false);
+  // What the last decode freed goes back once no read has come for a
+  // second.
+  const uint64_t trims = allocatorTrimCalls();
+  for (int i = 0; i < 600 && allocatorTrimCalls() == trims; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(allocatorTrimCalls(), trims);
+  EXPECT_EQ(allocatorSettingCalls(), settings);
+}
+
+// What the decodes freed goes back to the system about a second after the
+// last read, whichever thread read last and whether or not it ended its
+// read: the three tiles of 2048 x 2046 in 4 x 4 code-blocks, each some 116
+// MB in the decoder, read one at a time on three threads, the last read
+// begun and never ended. The program keeps what is freed for reuse, as
+// vx-scene and vx-host do. Before, a read begun and never ended held what
+// every later decode freed until its reader went (and the allocator's
+// settings with it).
+TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterTheLastReadOnAnyThread) {
+  if (std::getenv("VX_CHILD_RESIDENT") == nullptr)
+    GTEST_SKIP() << "run by J2KHostile.ResidentMemoryIsGivenBackAfterTheLastReadOnAnyThread only";
+  ASSERT_TRUE(tools::keepFreedMemory());
+  Opened o = openInput(inputNamed("three-wide-tiles-whole"));
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(uint64_t{133} << 20);
+  reader->setDecodeThreads(1);
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  const int side = 2048, h = int(reader->getHeight());
+  VXISceneBuffer tile(*reader->getPixelProps(), side, h);
+  tile.zeroFill();       // the buffer's pages resident before
+  giveBackFreeMemory();  // and none free that the reads could take
+  const uint64_t before = residentBytes();
+  VXStatus first = VX_ERR_J2K_CATCH_ALL;
+  std::thread([&] { first = reader->read(VXIScene(0, 0, side, h, 1.0), tile); }).join();
+  EXPECT_EQ(first, VX_OK);
+  VXStatus second = VX_ERR_J2K_CATCH_ALL;
+  std::thread([&] { second = reader->read(VXIScene(side, 0, side, h, 1.0), tile); }).join();
+  EXPECT_EQ(second, VX_OK);
+  std::thread([&] { readWithoutEnd(*reader, VXIScene(2 * side, 0, side, h, 1.0), tile); }).join();
+  EXPECT_EQ(reader->getDecodeCount(), 3u);
+  EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // each was large
+  // The wait ends as soon as the memory is back, and gives up after a
+  // minute.
+  const uint64_t limit = before + reader->getKeptBytes() + (uint64_t{16} << 20);
+  uint64_t after = residentBytes();
+  for (int i = 0; i < 600 && after >= limit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = residentBytes();
+  }
+  EXPECT_LT(after, limit) << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
+}
+
+TEST(J2KHostile, ResidentMemoryIsGivenBackAfterTheLastReadOnAnyThread) {
+  if (!freedMemoryReturns()) GTEST_SKIP() << "the sanitizers' allocator keeps what is freed";
+  runInChild("ResidentMemoryIsGivenBackAfterTheLastReadOnAnyThread");
 }
 
 // One tile of 2048 x 2046 in 4 x 4 code-blocks without levels (262,144 of
