@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -212,6 +213,40 @@ TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
   VXISceneBuffer upper(pixel, 1024, 1024);
   EXPECT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), upper), VX_OK);
   EXPECT_EQ(reader->getDecodeCount(), 3u);
+}
+
+// Three tiles of whole-tile cost one above the other, under a bound that
+// holds one tile's decode beside one tile's samples kept and not two. The
+// lowest tile is kept from an earlier read. A read of all three decodes the
+// top tile, then makes room for the middle one's decode: the top tile, which
+// its strips have passed though they used it last, goes to the temporary
+// file, and the lowest, which they have yet to reach, stays in memory and
+// is copied from there. Were what was used longest ago to go first,
+// whatever the read still needs, the lowest tile would be written out and
+// read back.
+TEST(J2KSpillFile, WhatTheReadNoLongerNeedsMakesWayFirst) {
+  auto stream = memStream(stackedTiles(3));
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  // A tile's decode holds some 33.3 MB and keeps 1 MiB.
+  reader->setMemoryBound(33800000 + (uint64_t{3} << 19));
+  reader->setSpill(freshFolder("spill-order"), uint64_t{1} << 30);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer lowest(pixel, 1024, 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 2048, 1024, 1024, 1.0), lowest), VX_OK);
+  ASSERT_EQ(reader->getKeptBytes(), uint64_t{1} << 20);
+  VXISceneBuffer all(pixel, 1024, 3 * 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 3 * 1024, 1.0), all), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 3u);
+  EXPECT_EQ(reader->getSpilledBytes(), uint64_t{1} << 20);  // the top tile
+  EXPECT_EQ(reader->getUnspilledBytes(), 0u);
+  // The lowest tile's rows as the first read gave them.
+  auto row = [](const VXISceneBuffer& b, int y) {
+    return static_cast<const uint8_t*>(b.getBandData(0)) + size_t(y) * b.getRowBytes(0);
+  };
+  for (int y = 0; y < 1024; y += 97) EXPECT_EQ(std::memcmp(row(all, 2048 + y), row(lowest, y), 1024), 0) << y;
 }
 
 // A row of eight tiles of whole-tile cost whose decodes fit the bound one

@@ -511,6 +511,35 @@ TEST_F(JPCReaderFixtures, ATileReadByAreaDecodesEachPieceOncePerView) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// The same tile under the same bound: a band's decode holds 12.25 MB, and
+// no band's samples (768 KiB) fit beside it. An earlier read keeps band 4
+// (rows 768 to 959); a read of the whole view decodes band 0 first, and
+// the room it needs is band 4's, which the read's strips have yet to
+// reach: it goes to the temporary file, and the strips copy it from there.
+// Were it let go, as what the read no longer needs is, the strips would
+// decode it again.
+TEST_F(JPCReaderFixtures, WhatTheReadStillNeedsIsWrittenOutNotLetGo) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("rgba32", 1024, 1024, 4, 8, false, "-b 32,32 -n 1 -r 20"));
+  const Fixture f{"rgba32", dir() + "/rgba32.j2k", 8, false, 4};
+  Opened o = openReader(f.file, -1.0, true, uint64_t{12} << 20);
+  JPCReader* reader = o.reader.get();
+  ASSERT_NE(reader->getPixelProps(), nullptr);
+  const uint64_t band = uint64_t{192} * 1024 * 4;
+  VXISceneBuffer rows(*reader->getPixelProps(), 1024, 100);
+  ASSERT_EQ(reader->read(VXIScene(0, 800, 1024, 100, 1.0), rows), VX_OK);
+  ASSERT_EQ(reader->getDecodeCount(), 1u);
+  ASSERT_EQ(reader->getKeptBytes(), band);
+  VXISceneBuffer view(*reader->getPixelProps(), 1024, 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), view), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 6u);
+  EXPECT_EQ(reader->getSpilledBytes(), band);
+  EXPECT_EQ(reader->getUnspilledBytes(), band);
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(f.file, 0, 0, 0, 1024, 1024, expected));
+  EXPECT_TRUE(planarBytes(view, 8) == expected);
+}
+
 // A picture whose origin is off the code-block grid (opj_compress -d 5,3 of
 // 4 x 4 code-blocks without levels), under bounds that need four to six
 // bands: every band, the first and last shorter than the others, fits the
