@@ -833,19 +833,26 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
           unit = unit.meet(t);
         }
         // Where the tile's whole decode does not fit the bound, in the
-        // pieces of its own grid of bands (the plan's), whole in their rows: reads
-        // that go on from one another (a writer's strips, a filter's rows)
-        // meet each piece once, as kept or written out, and no two decodes
-        // overlap. What of a piece is held already is not decoded again.
-        // Halves of any piece that still does not fit.
+        // pieces of its own grid of bands (the plan's) that the part meets,
+        // whole in their rows: reads that go on from one another (a
+        // writer's strips, a filter's rows) meet each piece once, as kept
+        // or written out. The bands are the grid of rows the reads share:
+        // the squares' rows add no band the part does not meet. What of a
+        // piece is held already is not decoded again, nor is anything
+        // decoded with it: what is not held, in rectangles, so that no two
+        // decodes overlap, those the part meets (a rectangle beside what is
+        // held that the part does not meet waits for a read that lacks it).
+        // Halves of any piece that still does not fit (one narrower than
+        // the tile costs more a sample than a band as wide as the tile),
+        // those the part meets.
         std::vector<Rect> pending;
         {
           const int64_t rows = bandRows(p, q, components);
           if (rows > 0 && rows < t.y1 - t.y0) {
-            for (int64_t k = bandIndex(t, rows, unit.y1 - 1); k >= bandIndex(t, rows, unit.y0); --k) {
+            for (int64_t k = bandIndex(t, rows, want.y1 - 1); k >= bandIndex(t, rows, want.y0); --k) {
               const Rect band = bandOf(t, rows, k);
-              const Rect piece = lackingWithin({unit.x0, band.y0, unit.x1, band.y1});
-              if (!piece.empty()) pending.push_back(piece);
+              for (const Rect& r : notHeld({unit.x0, band.y0, unit.x1, band.y1}))
+                if (!r.meet(want).empty()) pending.push_back(r);
             }
           } else {
             pending.push_back(unit);
@@ -858,8 +865,8 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
           measure(u);
           if (u.memory > m_bound && r.y1 - r.y0 > 1) {
             const int64_t mid = r.y0 + (r.y1 - r.y0) / 2;
-            pending.push_back({r.x0, mid, r.x1, r.y1});
-            pending.push_back({r.x0, r.y0, r.x1, mid});
+            for (const Rect& half : {Rect{r.x0, mid, r.x1, r.y1}, Rect{r.x0, r.y0, r.x1, mid}})
+              if (!half.meet(want).empty()) pending.push_back(half);
             continue;
           }
           parts.push_back(u);
@@ -935,16 +942,6 @@ void JPCReader::planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const
   units.clear();
   const std::vector<Rect> lacking = notHeld({m_rx0, y0, m_rx1, std::min(y1, m_ry1)});
   if (!lacking.empty()) planDecodes(lacking, units);
-}
-
-JPCReader::Rect JPCReader::lackingWithin(const Rect& r) const {
-  const std::vector<Rect> lacking = notHeld(r);
-  Rect box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-  for (const Rect& l : lacking) {
-    if (l.empty()) continue;
-    box = {std::min(box.x0, l.x0), std::min(box.y0, l.y0), std::max(box.x1, l.x1), std::max(box.y1, l.y1)};
-  }
-  return box.empty() ? Rect{} : box;
 }
 
 bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {

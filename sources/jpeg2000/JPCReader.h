@@ -250,9 +250,6 @@ class JPCReader : public VXIGeoImageReader {
   int64_t gridOf(const J2KSurvey::Tile* st, bool across) const;
   // What of r is neither kept nor written out, in rectangles.
   std::vector<Rect> notHeld(const Rect& r) const;
-  // The smallest rectangle that holds what of r is neither kept nor
-  // written out (empty when all of it is held).
-  Rect lackingWithin(const Rect& r) const;
   // Whether the decodes fit beside pinned bytes, one after the other.
   bool fits(uint64_t pinned, const std::vector<Unit>& units) const;
   // Fills in what the decoder holds to decode the unit, and what it keeps.
