@@ -953,6 +953,16 @@ bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
   return true;
 }
 
+void JPCReader::makeSpill() {
+  m_spillMadeIn = m_spillFolder.empty() ? J2KSpillFile::defaultFolder() : m_spillFolder;
+  m_spill = std::make_unique<J2KSpillFile>(m_spillMadeIn, m_spillBound);
+}
+
+std::string JPCReader::getSpillFolder() const {
+  if (!m_spillMadeIn.empty()) return m_spillMadeIn;
+  return m_spillFolder.empty() ? J2KSpillFile::defaultFolder() : m_spillFolder;
+}
+
 VXStatus JPCReader::prepareSpill(int64_t stripRows) {
   std::vector<Unit> units;
   planBand(m_ry0, m_ry1, units);
@@ -989,7 +999,7 @@ VXStatus JPCReader::prepareSpill(int64_t stripRows) {
     kept = saturatingAdd(kept, u.kept);
   }
   if (written == 0) return VX_OK;
-  if (m_spill == nullptr) m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
+  if (m_spill == nullptr) makeSpill();
   return m_spill->prepare(std::min(written, m_spillBound));
 }
 
@@ -1023,9 +1033,7 @@ void JPCReader::evict(size_t index, bool keepUnwritten) {
   // read under way have yet to reach, is written out: decoding it again
   // would cost the tile's set-up once more.
   if ((a.whole || stillNeeded(a)) && a.bytes <= m_spillBound) {
-    if (m_spill == nullptr) {
-      m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
-    }
+    if (m_spill == nullptr) makeSpill();
     // Records used longest ago make way within the file's bound.
     while (!m_spill->roomFor(a.bytes) && !m_spilled.empty()) {
       auto oldest =

@@ -149,6 +149,9 @@ class JPCReader : public VXIGeoImageReader {
     m_spillFolder = folder;
     m_spillBound = bound;
   }
+  // The folder of the temporary file: the one the last file was made in,
+  // or, before any, the one the next would be made in.
+  std::string getSpillFolder() const;
   // The decodes a whole view at full resolution of every component takes
   // under the current bound, and the work of the tiles they set up; false
   // when not one band of a tile fits the bound. Not while a read is under
@@ -332,6 +335,8 @@ class JPCReader : public VXIGeoImageReader {
   // disc's room for what it must write (50909, 50908); the survey of the
   // codestream decoded known. stripRows: the strips' height.
   VXStatus prepareSpill(int64_t stripRows);
+  // Makes the temporary file, in the folder set or $TMPDIR's as it is now.
+  void makeSpill();
   // Where the codestream being decoded is, and what it costs.
   VXStatus codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end);
   Jpeg2000ReaderSource* m_source = nullptr;
@@ -374,6 +379,7 @@ class JPCReader : public VXIGeoImageReader {
   std::vector<Spilled> m_spilled;
   std::unique_ptr<J2KSpillFile> m_spill;
   std::string m_spillFolder;
+  std::string m_spillMadeIn;  // the folder the last file was made in
   uint64_t m_spillBound = J2KSpillFile::kDefaultBound;
   uint64_t m_spilledBytes = 0, m_unspilledBytes = 0;
   uint64_t m_keptBytes = 0;

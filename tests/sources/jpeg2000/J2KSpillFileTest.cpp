@@ -135,9 +135,11 @@ TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
   ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   const int w = int(reader->getWidth()), h = int(reader->getHeight());
   VXISceneBuffer all(*reader->getPixelProps(), w, h);
-  // Found before the first decode, not after it.
+  // Found before the first decode, not after it; the folder it names is
+  // the one the file was made in.
   EXPECT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL);
   EXPECT_EQ(reader->getDecodeCount(), 0u);
+  EXPECT_EQ(reader->getSpillFolder(), dir + "/full");
   // A folder that does not exist says so, before the first decode too;
   // a read that writes nothing out does not need one.
   auto lost = VXICountedRef<JPCReader>::adopting(JPCReader::create());
@@ -146,6 +148,10 @@ TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
   ASSERT_EQ(lost->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   EXPECT_EQ(lost->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL_FOLDER);
   EXPECT_EQ(lost->getDecodeCount(), 0u);
+  EXPECT_EQ(lost->getSpillFolder(), dir + "/no-such-folder");
+  // Without a folder of its own, $TMPDIR's.
+  auto plain = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  EXPECT_EQ(plain->getSpillFolder(), J2KSpillFile::defaultFolder());
   EXPECT_NE(std::string(statusText(VX_ERR_J2K_SPILL_FOLDER)).find("does not exist"), std::string::npos);
   VXISceneBuffer one(*reader->getPixelProps(), 100, 100);
   EXPECT_EQ(lost->read(VXIScene(0, 0, 100, 100, 1.0), one), VX_OK);
