@@ -237,6 +237,18 @@ class JPCReader : public VXIGeoImageReader {
   // The decodes that cover what lacking lacks: the bands of the tiles of
   // whole-tile cost it meets, the parts lacking of the others.
   void planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const;
+  // The decodes of tile (p, q), rectangle t at the level, for want, the
+  // part of it lacking: of a tile of whole-tile cost, the bands it meets;
+  // of one decoded by area, the pieces of areaUnit it meets.
+  void planWholeCost(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components,
+                     std::vector<Unit>& parts) const;
+  void planByArea(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components,
+                  std::vector<Unit>& parts) const;
+  // What of a tile decoded by area a decode for want covers.
+  Rect areaUnit(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components) const;
+  // Units side by side (sideways) or one above the other as one decode,
+  // while it holds at most a quarter of the bound.
+  void joinUnits(std::vector<Unit>& list, bool sideways) const;
   // What lacks of the read's rows [y0, y1), and its decodes.
   void planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const;
   // The rows of the bands a tile is cut into (its height when its whole
