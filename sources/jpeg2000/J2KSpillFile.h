@@ -23,7 +23,6 @@ class J2KSpillFile {
   static std::string defaultFolder();
   // folder: where the file goes (empty: defaultFolder()).
   explicit J2KSpillFile(std::string folder = std::string(), uint64_t bound = kDefaultBound);
-  const std::string& folder() const { return m_folder; }
   ~J2KSpillFile();
   J2KSpillFile(const J2KSpillFile&) = delete;
   J2KSpillFile& operator=(const J2KSpillFile&) = delete;

@@ -798,131 +798,151 @@ void JPCReader::planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>&
         }
         if (want.empty()) continue;
         seen[size_t(index)] = true;
-        const J2KSurvey::Tile* st = surveyTile(index);
-        const uint64_t work = st != nullptr ? st->work : 0;
         const Components components = componentsFor(p, q, p, q);
         if (wholeCost(index, t, components)) {
-          // The bands it lacks, on the tile's own grid of bands (each
-          // decoded once: what a band yields is kept or written out).
-          const int64_t rows = std::max<int64_t>(bandRows(p, q, components), 1);
-          for (int64_t k = bandIndex(t, rows, want.y0); k <= bandIndex(t, rows, want.y1 - 1); ++k) {
-            Unit u{bandOf(t, rows, k), p, q, p, q, components, true};
-            measure(u);
-            parts.push_back(u);
-          }
-          continue;
-        }
-        // The tile's set-up is small beside its samples: the first time
-        // the tile is decoded at the level, exactly what the read lacks
-        // (the decoder's cost grows with the area asked for, wavelet and
-        // copies, not only with the code-blocks met: one read costs what
-        // the decoder's own region decode costs); afterwards, what it
-        // lacks on the grid of the code-blocks of the level (those of its
-        // detail bands span twice their size), so that reads that go on
-        // from one another (a filter's rows, a viewer's tiles) share the
-        // code-blocks they meet; when a decode of the tile costs more than
-        // kSmallDecodeWork beyond its samples, on squares whose samples
-        // cost about as much.
-        const TileLevels* levels = tileLevels(p, q);
-        const bool decodedBefore = levels != nullptr && (levels->decoded & levelBit()) != 0;
-        Rect unit = want;
-        if (decodedBefore) {
-          int64_t gx = gridOf(st, true), gy = gridOf(st, false);
-          // Squares no larger than the decoder's samples and working
-          // copies of them take an eighth of the bound.
-          const uint64_t decoded = decodedPlanes(components);
-          const uint64_t squareBytes = decoded * sizeof(int32_t) * (2 + J2KCodec::kRegionCopies) / 2;
-          if (work > kSmallDecodeWork)
-            while (uint64_t(gx) * uint64_t(gy) * decoded < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0) &&
-                   uint64_t(gx) * uint64_t(gy) * 4 * squareBytes <= m_bound / 8)
-              gx *= 2, gy *= 2;
-          snap(unit.x0, unit.x1, gx);
-          snap(unit.y0, unit.y1, gy);
-          unit = unit.meet(t);
-        }
-        // Where the tile's whole decode does not fit the bound, in the
-        // pieces of its own grid of bands (the plan's), whole in their rows: reads
-        // that go on from one another (a writer's strips, a filter's rows)
-        // meet each piece once, as kept or written out, and no two decodes
-        // overlap. What of a piece is held already is not decoded again.
-        // Halves of any piece that still does not fit.
-        std::vector<Rect> pending;
-        {
-          const int64_t rows = bandRows(p, q, components);
-          if (rows > 0 && rows < t.y1 - t.y0) {
-            for (int64_t k = bandIndex(t, rows, unit.y1 - 1); k >= bandIndex(t, rows, unit.y0); --k) {
-              const Rect band = bandOf(t, rows, k);
-              const Rect piece = lackingWithin({unit.x0, band.y0, unit.x1, band.y1});
-              if (!piece.empty()) pending.push_back(piece);
-            }
-          } else {
-            pending.push_back(unit);
-          }
-        }
-        while (!pending.empty()) {
-          const Rect r = pending.back();
-          pending.pop_back();
-          Unit u{r, p, q, p, q, components, false};
-          measure(u);
-          if (u.memory > m_bound && r.y1 - r.y0 > 1) {
-            const int64_t mid = r.y0 + (r.y1 - r.y0) / 2;
-            pending.push_back({r.x0, mid, r.x1, r.y1});
-            pending.push_back({r.x0, r.y0, r.x1, mid});
-            continue;
-          }
-          parts.push_back(u);
+          planWholeCost(p, q, t, want, components, parts);
+        } else {
+          planByArea(p, q, t, want, components, parts);
         }
       }
   }
   // Units side by side in a row of tiles with the same rows are one decode,
   // then such rows one above the other with the same columns, while it
   // holds at most a quarter of the bound.
-  auto join = [this](std::vector<Unit>& list, bool sideways) {
-    std::sort(list.begin(), list.end(), [sideways](const Unit& a, const Unit& b) {
-      return sideways
-                 ? std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0)
-                 : std::tie(a.p0, a.p1, a.rect.x0, a.rect.x1, a.q0) <
-                       std::tie(b.p0, b.p1, b.rect.x0, b.rect.x1, b.q0);
-    });
-    std::vector<Unit> joined;
-    for (const Unit& u : list) {
-      if (!joined.empty()) {
-        Unit& last = joined.back();
-        const TileLevels* a = tileLevels(last.p0, last.q0);
-        const TileLevels* b = tileLevels(u.p0, u.q0);
-        const bool alone =
-            (a != nullptr && (a->alone & levelBit()) != 0) || (b != nullptr && (b->alone & levelBit()) != 0);
-        const bool next =
-            !alone && last.components == u.components && last.whole == u.whole &&
-            (sideways ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
-                            last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
-                      : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
-                            last.rect.x1 == u.rect.x1 && last.q1 + 1 == u.q0 && last.rect.y1 == u.rect.y0);
-        if (next) {
-          Unit both{Rect{last.rect.x0, last.rect.y0, u.rect.x1, u.rect.y1},
-                    last.p0,
-                    last.q0,
-                    u.p1,
-                    u.q1,
-                    u.components,
-                    u.whole};
-          measure(both);
-          if (both.memory <= m_bound / 4) {
-            last = both;
-            continue;
-          }
-        }
-      }
-      joined.push_back(u);
-    }
-    list.swap(joined);
-  };
-  join(parts, true);
-  join(parts, false);
+  joinUnits(parts, true);
+  joinUnits(parts, false);
   // Top to bottom, as the strips come.
   std::stable_sort(parts.begin(), parts.end(),
                    [](const Unit& a, const Unit& b) { return a.rect.y0 < b.rect.y0; });
   units.insert(units.end(), parts.begin(), parts.end());
+}
+
+void JPCReader::planWholeCost(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components,
+                              std::vector<Unit>& parts) const {
+  // The bands it lacks, on the tile's own grid of bands (each decoded once:
+  // what a band yields is kept or written out).
+  const int64_t rows = std::max<int64_t>(bandRows(p, q, components), 1);
+  for (int64_t k = bandIndex(t, rows, want.y0); k <= bandIndex(t, rows, want.y1 - 1); ++k) {
+    Unit u{bandOf(t, rows, k), p, q, p, q, components, true};
+    measure(u);
+    parts.push_back(u);
+  }
+}
+
+JPCReader::Rect JPCReader::areaUnit(int64_t p, int64_t q, const Rect& t, const Rect& want,
+                                    Components components) const {
+  // The tile's set-up is small beside its samples: the first time the tile is
+  // decoded at the level, exactly what the read lacks (the decoder's cost
+  // grows with the area asked for, wavelet and copies, not only with the
+  // code-blocks met: one read costs what the decoder's own region decode
+  // costs); afterwards, what it lacks on the grid of the code-blocks of the
+  // level (those of its detail bands span twice their size), so that reads
+  // that go on from one another (a filter's rows, a viewer's tiles) share the
+  // code-blocks they meet; when a decode of the tile costs more than
+  // kSmallDecodeWork beyond its samples, on squares whose samples cost about
+  // as much.
+  const TileLevels* levels = tileLevels(p, q);
+  const bool decodedBefore = levels != nullptr && (levels->decoded & levelBit()) != 0;
+  Rect unit = want;
+  if (decodedBefore) {
+    const J2KSurvey::Tile* st = surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+    const uint64_t work = st != nullptr ? st->work : 0;
+    int64_t gx = gridOf(st, true), gy = gridOf(st, false);
+    // Squares no larger than the decoder's samples and working copies of them
+    // take an eighth of the bound.
+    const uint64_t decoded = decodedPlanes(components);
+    const uint64_t squareBytes = decoded * sizeof(int32_t) * (2 + J2KCodec::kRegionCopies) / 2;
+    if (work > kSmallDecodeWork)
+      while (uint64_t(gx) * uint64_t(gy) * decoded < work && (gx < t.x1 - t.x0 || gy < t.y1 - t.y0) &&
+             uint64_t(gx) * uint64_t(gy) * 4 * squareBytes <= m_bound / 8)
+        gx *= 2, gy *= 2;
+    snap(unit.x0, unit.x1, gx);
+    snap(unit.y0, unit.y1, gy);
+    unit = unit.meet(t);
+  }
+  return unit;
+}
+
+void JPCReader::planByArea(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components,
+                           std::vector<Unit>& parts) const {
+  const Rect unit = areaUnit(p, q, t, want, components);
+  // Where the tile's whole decode does not fit the bound, in the pieces of
+  // its own grid of bands (the plan's) that the part meets, whole in their
+  // rows: reads that go on from one another (a writer's strips, a filter's
+  // rows) meet each piece once, as kept or written out. The bands are the
+  // grid of rows the reads share: the squares' rows add no band the part does
+  // not meet. What of a piece is held already is not decoded again, nor is
+  // anything decoded with it: what is not held, in rectangles, so that no two
+  // decodes overlap, those the part meets (a rectangle beside what is held
+  // that the part does not meet waits for a read that lacks it). Halves of
+  // any piece that still does not fit (one narrower than the tile costs more
+  // a sample than a band as wide as the tile), those the part meets.
+  std::vector<Rect> pending;
+  {
+    const int64_t rows = bandRows(p, q, components);
+    if (rows > 0 && rows < t.y1 - t.y0) {
+      for (int64_t k = bandIndex(t, rows, want.y1 - 1); k >= bandIndex(t, rows, want.y0); --k) {
+        const Rect band = bandOf(t, rows, k);
+        for (const Rect& r : notHeld({unit.x0, band.y0, unit.x1, band.y1}))
+          if (!r.meet(want).empty()) pending.push_back(r);
+      }
+    } else {
+      pending.push_back(unit);
+    }
+  }
+  while (!pending.empty()) {
+    const Rect r = pending.back();
+    pending.pop_back();
+    Unit u{r, p, q, p, q, components, false};
+    measure(u);
+    if (u.memory > m_bound && r.y1 - r.y0 > 1) {
+      const int64_t mid = r.y0 + (r.y1 - r.y0) / 2;
+      for (const Rect& half : {Rect{r.x0, mid, r.x1, r.y1}, Rect{r.x0, r.y0, r.x1, mid}})
+        if (!half.meet(want).empty()) pending.push_back(half);
+      continue;
+    }
+    parts.push_back(u);
+  }
+}
+
+void JPCReader::joinUnits(std::vector<Unit>& list, bool sideways) const {
+  std::sort(list.begin(), list.end(), [sideways](const Unit& a, const Unit& b) {
+    return sideways ? std::tie(a.q0, a.rect.y0, a.rect.y1, a.p0) < std::tie(b.q0, b.rect.y0, b.rect.y1, b.p0)
+                    : std::tie(a.p0, a.p1, a.rect.x0, a.rect.x1, a.q0) <
+                          std::tie(b.p0, b.p1, b.rect.x0, b.rect.x1, b.q0);
+  });
+  std::vector<Unit> joined;
+  for (const Unit& u : list) {
+    if (!joined.empty()) {
+      Unit& last = joined.back();
+      const TileLevels* a = tileLevels(last.p0, last.q0);
+      const TileLevels* b = tileLevels(u.p0, u.q0);
+      const bool alone =
+          (a != nullptr && (a->alone & levelBit()) != 0) || (b != nullptr && (b->alone & levelBit()) != 0);
+      const bool next =
+          !alone && last.components == u.components && last.whole == u.whole &&
+          (sideways ? last.q0 == u.q0 && last.q1 == u.q1 && last.rect.y0 == u.rect.y0 &&
+                          last.rect.y1 == u.rect.y1 && last.p1 + 1 == u.p0 && last.rect.x1 == u.rect.x0
+                    : last.p0 == u.p0 && last.p1 == u.p1 && last.rect.x0 == u.rect.x0 &&
+                          last.rect.x1 == u.rect.x1 && last.q1 + 1 == u.q0 && last.rect.y1 == u.rect.y0);
+      if (next) {
+        Unit both{Rect{last.rect.x0, last.rect.y0, u.rect.x1, u.rect.y1},
+                  last.p0,
+                  last.q0,
+                  u.p1,
+                  u.q1,
+                  u.components,
+                  u.whole};
+        measure(both);
+        if (both.memory <= m_bound / 4) {
+          last = both;
+          continue;
+        }
+      }
+    }
+    joined.push_back(u);
+  }
+  list.swap(joined);
 }
 
 std::vector<JPCReader::Rect> JPCReader::notHeld(const Rect& r) const {
@@ -945,16 +965,6 @@ void JPCReader::planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const
   if (!lacking.empty()) planDecodes(lacking, units);
 }
 
-JPCReader::Rect JPCReader::lackingWithin(const Rect& r) const {
-  const std::vector<Rect> lacking = notHeld(r);
-  Rect box{INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-  for (const Rect& l : lacking) {
-    if (l.empty()) continue;
-    box = {std::min(box.x0, l.x0), std::min(box.y0, l.y0), std::max(box.x1, l.x1), std::max(box.y1, l.y1)};
-  }
-  return box.empty() ? Rect{} : box;
-}
-
 bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
   uint64_t held = pinned;
   for (const Unit& u : units) {
@@ -962,6 +972,16 @@ bool JPCReader::fits(uint64_t pinned, const std::vector<Unit>& units) const {
     held = saturatingAdd(held, u.kept);
   }
   return true;
+}
+
+void JPCReader::makeSpill() {
+  m_spillMadeIn = m_spillFolder.empty() ? J2KSpillFile::defaultFolder() : m_spillFolder;
+  m_spill = std::make_unique<J2KSpillFile>(m_spillMadeIn, m_spillBound);
+}
+
+std::string JPCReader::getSpillFolder() const {
+  if (!m_spillMadeIn.empty()) return m_spillMadeIn;
+  return m_spillFolder.empty() ? J2KSpillFile::defaultFolder() : m_spillFolder;
 }
 
 VXStatus JPCReader::prepareSpill(int64_t stripRows) {
@@ -1000,7 +1020,7 @@ VXStatus JPCReader::prepareSpill(int64_t stripRows) {
     kept = saturatingAdd(kept, u.kept);
   }
   if (written == 0) return VX_OK;
-  if (m_spill == nullptr) m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
+  if (m_spill == nullptr) makeSpill();
   return m_spill->prepare(std::min(written, m_spillBound));
 }
 
@@ -1029,9 +1049,7 @@ void JPCReader::evict(size_t index, bool keepUnwritten) {
   // read under way have yet to reach, is written out: decoding it again
   // would cost the tile's set-up once more.
   if ((a.whole || stillNeeded(a)) && a.bytes <= m_spillBound) {
-    if (m_spill == nullptr) {
-      m_spill = std::make_unique<J2KSpillFile>(m_spillFolder, m_spillBound);
-    }
+    if (m_spill == nullptr) makeSpill();
     // Records used longest ago make way within the file's bound.
     while (!m_spill->roomFor(a.bytes) && !m_spilled.empty()) {
       auto oldest =

@@ -154,6 +154,9 @@ class JPCReader : public VXIGeoImageReader {
     m_spillFolder = folder;
     m_spillBound = bound;
   }
+  // The folder of the temporary file: the one the last file was made in,
+  // or, before any, the one the next would be made in.
+  std::string getSpillFolder() const;
   // The decodes a whole view at full resolution of every component takes
   // under the current bound, and the work of the tiles they set up; false
   // when not one band of a tile fits the bound. Not while a read is under
@@ -239,6 +242,18 @@ class JPCReader : public VXIGeoImageReader {
   // The decodes that cover what lacking lacks: the bands of the tiles of
   // whole-tile cost it meets, the parts lacking of the others.
   void planDecodes(const std::vector<Rect>& lacking, std::vector<Unit>& units) const;
+  // The decodes of tile (p, q), rectangle t at the level, for want, the
+  // part of it lacking: of a tile of whole-tile cost, the bands it meets;
+  // of one decoded by area, the pieces of areaUnit it meets.
+  void planWholeCost(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components,
+                     std::vector<Unit>& parts) const;
+  void planByArea(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components,
+                  std::vector<Unit>& parts) const;
+  // What of a tile decoded by area a decode for want covers.
+  Rect areaUnit(int64_t p, int64_t q, const Rect& t, const Rect& want, Components components) const;
+  // Units side by side (sideways) or one above the other as one decode,
+  // while it holds at most a quarter of the bound.
+  void joinUnits(std::vector<Unit>& list, bool sideways) const;
   // What lacks of the read's rows [y0, y1), and its decodes.
   void planBand(int64_t y0, int64_t y1, std::vector<Unit>& units) const;
   // The rows of the bands a tile is cut into (its height when its whole
@@ -255,9 +270,6 @@ class JPCReader : public VXIGeoImageReader {
   int64_t gridOf(const J2KSurvey::Tile* st, bool across) const;
   // What of r is neither kept nor written out, in rectangles.
   std::vector<Rect> notHeld(const Rect& r) const;
-  // The smallest rectangle that holds what of r is neither kept nor
-  // written out (empty when all of it is held).
-  Rect lackingWithin(const Rect& r) const;
   // Whether the decodes fit beside pinned bytes, one after the other.
   bool fits(uint64_t pinned, const std::vector<Unit>& units) const;
   // Fills in what the decoder holds to decode the unit, and what it keeps.
@@ -337,6 +349,8 @@ class JPCReader : public VXIGeoImageReader {
   // disc's room for what it must write (50909, 50908); the survey of the
   // codestream decoded known. stripRows: the strips' height.
   VXStatus prepareSpill(int64_t stripRows);
+  // Makes the temporary file, in the folder set or $TMPDIR's as it is now.
+  void makeSpill();
   // Where the codestream being decoded is, and what it costs.
   VXStatus codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end);
   Jpeg2000ReaderSource* m_source = nullptr;
@@ -379,6 +393,7 @@ class JPCReader : public VXIGeoImageReader {
   std::vector<Spilled> m_spilled;
   std::unique_ptr<J2KSpillFile> m_spill;
   std::string m_spillFolder;
+  std::string m_spillMadeIn;  // the folder the last file was made in
   uint64_t m_spillBound = J2KSpillFile::kDefaultBound;
   uint64_t m_spilledBytes = 0, m_unspilledBytes = 0;
   uint64_t m_keptBytes = 0;

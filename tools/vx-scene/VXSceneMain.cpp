@@ -44,7 +44,6 @@
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
-#include "sources/jpeg2000/J2KSpillFile.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -113,9 +112,10 @@ bool endsWith(const std::string& s, const char* suffix) {
 // words ending in "; ", or nothing.
 // What a failed read met, in words put before the status's: a wavelet
 // decoder's limit, or the folder of the JPEG 2000 reader's temporary file.
-std::string limitReached(OrvexImageReader* wavelet, VXStatus st) {
+std::string limitReached(OrvexImageReader* wavelet, const JPCReader* jpeg2000, VXStatus st) {
   if (st == VX_ERR_J2K_SPILL || st == VX_ERR_J2K_SPILL_FOLDER)
-    return "the temporary folder is " + J2KSpillFile::defaultFolder() + "; ";
+    return jpeg2000 != nullptr ? "the temporary folder is " + jpeg2000->getSpillFolder() + "; "
+                               : std::string();
   if (wavelet == nullptr || st != VX_ERR_RZ3_NOT_FOUND) return {};
   OrvexImageStageManager* manager = wavelet->getStageManager();
   RZ3FileSimpleContainer* container = manager != nullptr ? manager->getContainer() : nullptr;
@@ -553,6 +553,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<JPIPDownloader> jpip;
   VXICountedRef<VXIImageStage> reader;
   OrvexImageReader* wavelet = nullptr;  // borrowed from reader, for failure messages
+  const JPCReader* jpeg2000 = nullptr;  // likewise
   VXStatus st = VX_OK;
   const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
   if (std::strncmp(file, "jpip://", 7) == 0) {
@@ -567,6 +568,7 @@ int main(int argc, char** argv) {
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
     if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
       jpc->setDecodeThreads(int(threads));
+    jpeg2000 = dynamic_cast<const JPCReader*>(reader.get());
   } else if (kind != vxscene::RasterKind::None) {
     st = vxscene::openRaster(local.text(), kind, reader);
     if (st != VX_OK) {
@@ -586,6 +588,7 @@ int main(int argc, char** argv) {
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
     if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
       jpc->setDecodeThreads(int(threads));
+    jpeg2000 = dynamic_cast<const JPCReader*>(reader.get());
   } else {
     VXICountedRef<OrvexImageReader> orvex =
         VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
@@ -725,7 +728,7 @@ int main(int argc, char** argv) {
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);
     if (st != VX_OK && readFailed) {
       std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %sstatus %d: %s\n", out.c_str(),
-                   limitReached(wavelet, st).c_str(), int(st), statusText(st));
+                   limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));
       return 1;
     }
     if (st != VX_OK) {
@@ -755,7 +758,7 @@ int main(int argc, char** argv) {
   st = multi->read(scene, *buffer);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: reading the scene failed: %sstatus %d: %s\n",
-                 limitReached(wavelet, st).c_str(), int(st), statusText(st));
+                 limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));
     return 1;
   }
   if (const int error = writeRaw(out, *buffer, pnmMaxval(pixel)); error != 0) {

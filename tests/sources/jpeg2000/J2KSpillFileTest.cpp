@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,9 +135,11 @@ TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
   ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   const int w = int(reader->getWidth()), h = int(reader->getHeight());
   VXISceneBuffer all(*reader->getPixelProps(), w, h);
-  // Found before the first decode, not after it.
+  // Found before the first decode, not after it; the folder it names is
+  // the one the file was made in.
   EXPECT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL);
   EXPECT_EQ(reader->getDecodeCount(), 0u);
+  EXPECT_EQ(reader->getSpillFolder(), dir + "/full");
   // A folder that does not exist says so, before the first decode too;
   // a read that writes nothing out does not need one.
   auto lost = VXICountedRef<JPCReader>::adopting(JPCReader::create());
@@ -145,6 +148,10 @@ TEST(J2KSpillFile, AFullDiscIsAnErrorWithWords) {
   ASSERT_EQ(lost->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   EXPECT_EQ(lost->read(VXIScene(0, 0, w, h, 1.0), all), VX_ERR_J2K_SPILL_FOLDER);
   EXPECT_EQ(lost->getDecodeCount(), 0u);
+  EXPECT_EQ(lost->getSpillFolder(), dir + "/no-such-folder");
+  // Without a folder of its own, $TMPDIR's.
+  auto plain = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  EXPECT_EQ(plain->getSpillFolder(), J2KSpillFile::defaultFolder());
   EXPECT_NE(std::string(statusText(VX_ERR_J2K_SPILL_FOLDER)).find("does not exist"), std::string::npos);
   VXISceneBuffer one(*reader->getPixelProps(), 100, 100);
   EXPECT_EQ(lost->read(VXIScene(0, 0, 100, 100, 1.0), one), VX_OK);
@@ -212,6 +219,40 @@ TEST(J2KSpillFile, AnAreaThatCouldNotBeWrittenOutIsLetGo) {
   VXISceneBuffer upper(pixel, 1024, 1024);
   EXPECT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), upper), VX_OK);
   EXPECT_EQ(reader->getDecodeCount(), 3u);
+}
+
+// Three tiles of whole-tile cost one above the other, under a bound that
+// holds one tile's decode beside one tile's samples kept and not two. The
+// lowest tile is kept from an earlier read. A read of all three decodes the
+// top tile, then makes room for the middle one's decode: the top tile, which
+// its strips have passed though they used it last, goes to the temporary
+// file, and the lowest, which they have yet to reach, stays in memory and
+// is copied from there. Were what was used longest ago to go first,
+// whatever the read still needs, the lowest tile would be written out and
+// read back.
+TEST(J2KSpillFile, WhatTheReadNoLongerNeedsMakesWayFirst) {
+  auto stream = memStream(stackedTiles(3));
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  // A tile's decode holds some 33.3 MB and keeps 1 MiB.
+  reader->setMemoryBound(33800000 + (uint64_t{3} << 19));
+  reader->setSpill(freshFolder("spill-order"), uint64_t{1} << 30);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer lowest(pixel, 1024, 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 2048, 1024, 1024, 1.0), lowest), VX_OK);
+  ASSERT_EQ(reader->getKeptBytes(), uint64_t{1} << 20);
+  VXISceneBuffer all(pixel, 1024, 3 * 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 3 * 1024, 1.0), all), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 3u);
+  EXPECT_EQ(reader->getSpilledBytes(), uint64_t{1} << 20);  // the top tile
+  EXPECT_EQ(reader->getUnspilledBytes(), 0u);
+  // The lowest tile's rows as the first read gave them.
+  auto row = [](const VXISceneBuffer& b, int y) {
+    return static_cast<const uint8_t*>(b.getBandData(0)) + size_t(y) * b.getRowBytes(0);
+  };
+  for (int y = 0; y < 1024; y += 97) EXPECT_EQ(std::memcmp(row(all, 2048 + y), row(lowest, y), 1024), 0) << y;
 }
 
 // A row of eight tiles of whole-tile cost whose decodes fit the bound one

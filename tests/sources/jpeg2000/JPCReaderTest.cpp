@@ -511,6 +511,97 @@ TEST_F(JPCReaderFixtures, ATileReadByAreaDecodesEachPieceOncePerView) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// The same tile under the same bound: a band's decode holds 12.25 MB, and
+// no band's samples (768 KiB) fit beside it. An earlier read keeps band 4
+// (rows 768 to 959); a read of the whole view decodes band 0 first, and
+// the room it needs is band 4's, which the read's strips have yet to
+// reach: it goes to the temporary file, and the strips copy it from there.
+// Were it let go, as what the read no longer needs is, the strips would
+// decode it again.
+TEST_F(JPCReaderFixtures, WhatTheReadStillNeedsIsWrittenOutNotLetGo) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("rgba32", 1024, 1024, 4, 8, false, "-b 32,32 -n 1 -r 20"));
+  const Fixture f{"rgba32", dir() + "/rgba32.j2k", 8, false, 4};
+  Opened o = openReader(f.file, -1.0, true, uint64_t{12} << 20);
+  JPCReader* reader = o.reader.get();
+  ASSERT_NE(reader->getPixelProps(), nullptr);
+  const uint64_t band = uint64_t{192} * 1024 * 4;
+  VXISceneBuffer rows(*reader->getPixelProps(), 1024, 100);
+  ASSERT_EQ(reader->read(VXIScene(0, 800, 1024, 100, 1.0), rows), VX_OK);
+  ASSERT_EQ(reader->getDecodeCount(), 1u);
+  ASSERT_EQ(reader->getKeptBytes(), band);
+  VXISceneBuffer view(*reader->getPixelProps(), 1024, 1024);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, 1024, 1024, 1.0), view), VX_OK);
+  EXPECT_EQ(reader->getDecodeCount(), 6u);
+  EXPECT_EQ(reader->getSpilledBytes(), band);
+  EXPECT_EQ(reader->getUnspilledBytes(), band);
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(f.file, 0, 0, 0, 1024, 1024, expected));
+  EXPECT_TRUE(planarBytes(view, 8) == expected);
+}
+
+// One tile of an RGBA picture in 32 x 32 code-blocks without levels, the
+// shape of the 12000 x 12000 picture that views by area were measured on
+// (2048 x 2560 here), decoded by area under a bound that does not hold its
+// whole decode: 20,480 code-blocks set up (some 10 MB), and bands of 224
+// rows as wide as the tile beside them, 12 for a whole view. A band
+// narrower than the tile holds its samples some 4.5 times over while it
+// decodes, against 3 times for one as wide as the tile: 224 rows of 2038
+// columns do not fit, and such a piece goes in halves of 112 rows. Areas
+// that start at odd rows, read through the resampling filter at several
+// magnifications (a reader each), decode the pieces that their rows, and
+// the few rows beside them that the filter reaches, meet: each once, none
+// outside them and none twice (no more samples than those pieces hold).
+// Before, both halves of a band were decoded though the area met one (rows
+// 121 to 300: four decodes, two wholly outside the area); and where the
+// filter reads a row at a time (0.1, 0.01), a read that met a new band
+// decoded the band above it again, on the wider columns of the squares of
+// later decodes (rows 301 to 1500: seven decodes, two of the same band).
+TEST_F(JPCReaderFixtures, AViewByAreaDecodesThePiecesItMeetsOnce) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 2048, h = 2560;
+  ASSERT_TRUE(make("rgba2560", w, h, 4, 8, false, "-b 32,32 -n 1 -r 20"));
+  const Fixture f{"rgba2560", dir() + "/rgba2560.j2k", 8, false, 4};
+  const uint64_t bound = uint64_t{32} << 20;
+  struct Case {
+    double mag;
+    int x0, y0, x1, y1;     // the area, full resolution, inclusive
+    uint64_t pieces, rows;  // the pieces its rows meet, and their rows
+  };
+  // Rows 121 to 300: halves [112, 224) and [224, 336) of 2038 columns at 1
+  // (2044 at 0.25 and 0.5, the filter's columns); at 0.01 the filter reads
+  // every column, and bands as wide as the tile fit: [0, 224), [224, 448).
+  // Rows 301 to 1500 of 1000 columns: bands 1 to 6.
+  const Case cases[] = {{1, 3, 121, 2040, 300, 2, 112},      {0.5, 3, 121, 2040, 300, 2, 112},
+                        {0.25, 3, 121, 2040, 300, 2, 112},   {0.01, 3, 121, 2040, 300, 2, 224},
+                        {1, 101, 301, 1100, 1500, 6, 224},   {0.25, 101, 301, 1100, 1500, 6, 224},
+                        {0.1, 101, 301, 1100, 1500, 6, 224}, {0.01, 101, 301, 1100, 1500, 6, 224}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("magnification " + std::to_string(c.mag) + ", rows " + std::to_string(c.y0) + " to " +
+                 std::to_string(c.y1));
+    Opened o = openReader(f.file, -1.0, true, bound);
+    JPCReader* reader = o.reader.get();
+    ASSERT_NE(reader->getPixelProps(), nullptr);
+    uint64_t planned = 0, work = 0;
+    ASSERT_TRUE(reader->planWholeView(planned, work));
+    ASSERT_EQ(planned, 12u);
+    auto multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+    ASSERT_EQ(multi->initialize(reader, 1.0, VXIMultiResFilter::getMinMagForSize(reader, 1), 1024.0), VX_OK);
+    // The scene of every output pixel the area touches, as vx-scene reads it.
+    const int c0 = int(std::floor(c.x0 * c.mag)), r0 = int(std::floor(c.y0 * c.mag));
+    const int c1 = int(std::ceil((c.x1 + 1) * c.mag)), r1 = int(std::ceil((c.y1 + 1) * c.mag));
+    VXISceneBuffer view(*multi->getPixelProps(), c1 - c0, r1 - r0);
+    ASSERT_EQ(multi->read(VXIScene(c0, r0, c1 - c0, r1 - r0, c.mag), view), VX_OK);
+    EXPECT_EQ(reader->getDecodeCount(), c.pieces);
+    EXPECT_LE(reader->getSamplesDecoded(), c.pieces * c.rows * w * 4);
+    if (c.mag == 1.0) {
+      Bytes expected;
+      ASSERT_TRUE(j2ktools::decompressRaw(f.file, 0, c.x0, c.y0, c.x1 + 1, c.y1 + 1, expected));
+      EXPECT_TRUE(planarBytes(view, 8) == expected);
+    }
+  }
+}
+
 // A picture whose origin is off the code-block grid (opj_compress -d 5,3 of
 // 4 x 4 code-blocks without levels), under bounds that need four to six
 // bands: every band, the first and last shorter than the others, fits the
