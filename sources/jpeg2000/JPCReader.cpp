@@ -1106,16 +1106,41 @@ void JPCReader::noteFailure(const Unit& unit) {
     }
 }
 
+bool JPCReader::failedTogether(const Unit& unit, VXStatus status) const {
+  // noteFailure marks the tiles of a decode of several that failed on its
+  // data: a stream that could not be read is not the tiles' fault.
+  const TileLevels* levels = tileLevels(unit.p0, unit.q0);
+  return status == VX_ERR_J2K_FATAL && (unit.p0 != unit.p1 || unit.q0 != unit.q1) && levels != nullptr &&
+         (levels->alone & levelBit()) != 0;
+}
+
+std::vector<JPCReader::Unit> JPCReader::oneByOne(const Unit& unit) const {
+  std::vector<Unit> out;
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  for (int64_t q = unit.q0; q <= unit.q1; ++q)
+    for (int64_t p = unit.p0; p <= unit.p1; ++p) {
+      const Rect part = unit.rect.meet(tileRect(p, q));
+      if (part.empty() || knownTile(q * across + p)) continue;
+      Unit u{part, p, q, p, q, unit.components, unit.whole};
+      measure(u);
+      out.push_back(u);
+    }
+  return out;
+}
+
 VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
-  // A tile whose decode failed on its data fails again, at once.
+  // A tile whose decode failed on its data fails again, at once; the
+  // others decoded with it are decoded alone.
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
       if (const TileLevels* levels = tileLevels(p, q);
-          levels != nullptr && (levels->failed & levelBit()) != 0)
+          levels != nullptr && (levels->failed & levelBit()) != 0) {
+        noteFailure(unit);
         return VX_ERR_J2K_FATAL;
+      }
   // Tiles of whole-tile cost are charged to the codestream's work rule,
   // each: a read may cost no more than a whole view may (the
   // open charged the plan of one; a read decodes more only when the bound
@@ -1425,15 +1450,28 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       // of whole-tile cost, else decoded again when reached.
       if (fits(pinned, units) || h <= strip.y1 - strip.y0) break;
     }
-    for (const Unit& u : units) {
+    for (size_t i = 0; i < units.size();) {
+      const Unit u = units[i];
       // Not even one row of it fits (a bound lowered since the open).
       if (u.memory > m_bound) return VX_ERR_J2K_TOO_COSTLY;
       // Room for it, what was used longest ago first: what the strip needs
       // of what is kept was copied before its decodes began, and each
       // decode's as it ended.
       keepWithin(m_bound - u.memory);
-      if (VXStatus st = decodeArea(u); st != VX_OK) return st;
+      if (VXStatus st = decodeArea(u); st != VX_OK) {
+        // A decode of several tiles that failed on their data: its tiles
+        // are decoded one at a time, so that only a read that needs a tile
+        // that fails alone fails.
+        if (!failedTogether(u, st)) return st;
+        // Its work is charged again by the tiles' own decodes.
+        m_readWork -= std::min(m_readWork, u.work);
+        const std::vector<Unit> alone = oneByOne(u);
+        units.erase(units.begin() + long(i));
+        units.insert(units.begin() + long(i), alone.begin(), alone.end());
+        continue;
+      }
       if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+      ++i;
     }
   }
 

@@ -406,6 +406,10 @@ class JPCReader : public VXIGeoImageReader {
   bool wholeCost(int64_t index, const Rect& tile, Components components) const;
   // What a failed decode of a unit tells of its tiles.
   void noteFailure(const Unit& unit);
+  // Whether a unit of several tiles failed on their data (its tiles are
+  // then decoded one at a time), and the decodes of its tiles alone.
+  bool failedTogether(const Unit& unit, VXStatus status) const;
+  std::vector<Unit> oneByOne(const Unit& unit) const;
   uint64_t m_version = UINT64_MAX;
   // The completion of what the rate's limit keeps, made once per version of
   // the codestream, and its survey.
