@@ -1,6 +1,6 @@
 #include "sources/jpeg2000/J2KAbsentTile.h"
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 
 namespace Vantrel {
@@ -45,7 +45,7 @@ bool J2KAbsentTile::append(const J2KCodestreamLayout& layout, uint32_t tile, std
   for (uint32_t c = 0; c < m_style.components.size(); ++c)
     for (uint32_t r = 0; r <= m_style.components[c].levels; ++r) {
       const uint64_t n = layout.precincts(m_style, tile, c, r);
-      if (!work.charge(n + 1) || out.size() + n > J2KCompleter::kMaxOutputBytes) return false;
+      if (!work.charge(n + 1) || out.size() + n > J2KLimits::kMaxOutputBytes) return false;
       out.insert(out.end(), size_t(n), 0x00);
     }
   putBe32(&out[sot + 6], uint32_t(out.size() - sot));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 
 namespace Vantrel {
@@ -265,7 +265,7 @@ std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, 
     total += uint64_t(g.across) * g.down;
     // No tile that is decoded holds more (the header came from a file or a
     // peer).
-    if (total > J2KCompleter::kMaxTileBlocks) return {};
+    if (total > J2KLimits::kMaxTileBlocks) return {};
     bands.push_back(g);
   }
   return bands;

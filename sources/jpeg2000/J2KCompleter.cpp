@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
 namespace Vantrel {
@@ -50,7 +52,7 @@ void cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& p
   }
 }
 
-using C = J2KCompleter;
+using C = J2KSurvey;
 
 // The tile-parts of each tile, in order, up to the first one cut short or
 // out of order. 50920 for a progression change in a tile-part, or a coding
@@ -194,7 +196,7 @@ VXStatus tileStyles(const J2KCodestreamLayout& layout, const std::vector<std::ve
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, styles[t]))
       return VX_ERR_J2K_FATAL;
-    if (C::tileBlocks(layout, styles[t], t) > C::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    if (C::tileBlocks(layout, styles[t], t) > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
   }
   return VX_OK;
 }
@@ -249,7 +251,7 @@ class TileCompletion {
   std::vector<std::unique_ptr<J2KPacketReader>> m_readers;
   std::vector<uint32_t> m_emptyLayers;
   // The state of the precincts' readers is held for the tile.
-  uint64_t m_blockBudget = C::kMaxTileBlocks;
+  uint64_t m_blockBudget = J2KLimits::kMaxTileBlocks;
   size_t m_pos = 0, m_hpos = 0;
   bool m_stopped = false;
   uint32_t m_sequence = 0;
@@ -382,7 +384,8 @@ VXStatus TileCompletion::put(const Packet& packet) {
 
 VXStatus TileCompletion::write(const TilePart& first) {
   m_emptyPacket = 1 + (m_style.sop ? 6 : 0) + (m_style.eph ? 2 : 0);
-  const uint64_t room = (C::kMaxOutputBytes - std::min(m_out.size(), C::kMaxOutputBytes)) / m_emptyPacket;
+  const uint64_t room =
+      (J2KLimits::kMaxOutputBytes - std::min(m_out.size(), J2KLimits::kMaxOutputBytes)) / m_emptyPacket;
   if (!precinctOrder(m_layout, m_style, m_tile, m_precincts, m_order, room, m_work))
     return m_work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
   m_readers.resize(m_precincts.size());
@@ -392,7 +395,7 @@ VXStatus TileCompletion::write(const TilePart& first) {
   writeHeader(first);
   VXStatus failed = VX_OK;
   forEachPacket(m_style, m_precincts, m_order, [&](uint32_t, uint32_t index) {
-    if (m_out.size() > C::kMaxOutputBytes) {
+    if (m_out.size() > J2KLimits::kMaxOutputBytes) {
       failed = VX_ERR_J2K_FATAL;
       return false;
     }
@@ -410,7 +413,7 @@ VXStatus TileCompletion::write(const TilePart& first) {
                !m_work.charge(C::iteratorWork(m_layout, m_style, m_tile, {}))))
     return VX_ERR_J2K_TOO_COSTLY;
   const uint64_t psot = m_out.size() - sot;
-  if (psot > UINT32_MAX || m_out.size() > C::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  if (psot > UINT32_MAX || m_out.size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
   putBe32(&m_out[sot + 6], uint32_t(psot));
   return VX_OK;
 }
@@ -429,7 +432,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   uint64_t declaredTiles = 0;
   uint32_t declaredComponents = 0;
   if (J2KCodestreamLayout::declared(header, size, declaredTiles, declaredComponents) &&
-      declaredTiles * declaredComponents > C::kMaxTileComponents)
+      declaredTiles * declaredComponents > J2KLimits::kMaxTileComponents)
     return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout layout;
   if (!layout.parseHeader(header, size)) return VX_ERR_J2K_FATAL;
@@ -450,7 +453,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   held += partBytes;
   // The completion is about as long as what it keeps: one allocation, not
   // a doubling that holds it twice for a moment.
-  out.reserve(size_t(std::min<uint64_t>(out.size() + partBytes + 65536, C::kMaxOutputBytes)));
+  out.reserve(size_t(std::min<uint64_t>(out.size() + partBytes + 65536, J2KLimits::kMaxOutputBytes)));
   J2KHeaderWork work(C::workBudget(held));
   std::vector<J2KTileStyle> styles;
   if (VXStatus st = tileStyles(layout, tiles, styles); st != VX_OK) return st;

@@ -11,7 +11,6 @@
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
 #include "sources/jpeg2000/J2KMainHeader.h"
 #include "sources/jpeg2000/J2KPacketReader.h"
-#include "sources/jpeg2000/J2KSurvey.h"
 
 namespace Vantrel {
 
@@ -29,112 +28,6 @@ struct J2KTilePartBytes {
 // of J2KAbsentTile: the work stays with the tiles present.
 class J2KCompleter {
  public:
-  // Every packet written costs at least one byte, so this bounds the empty
-  // packets too.
-  static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
-  // Precincts of one tile set up at once (about 64 bytes each).
-  static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
-
-  // The work rule. Beyond its samples, decoding costs the decoder, in units
-  // of one code-block visited by one packet header (some 20 ns here; each
-  // header that holds data visits every code-block of its precinct, once a
-  // layer at most): kSetupWork for each code-block of a tile it decodes
-  // (it sets up every code-block of the tile, of every resolution, whatever
-  // part and level of the tile is asked for: some 1.3 us and 400 bytes
-  // each); kTileWork for each tile it decodes (its place in the main
-  // header), and kTileComponentWork for each component of it (some 10 us:
-  // the main header's styles of every component read and set up in the
-  // tile, whether the component is asked for or not); and one for every
-  // kStepsPerWork steps of its packet iterator (some 5 ns each), which
-  // looks at every packet once a layer, and in the position-driven
-  // progressions (RPCL, PCRL, CPRL) steps over every place of the tile at
-  // the smallest precinct step of any component (in CPRL, of each
-  // component in turn), times the components and resolutions, whether a
-  // precinct starts there or not, and again for each progression change:
-  // a 512 x 512 tile of 8,000 components, one in precincts of 1 x 1, is 2
-  // billion steps in PCRL (opj_decompress -c 0: 12 s), 32 times as many
-  // with a POC of 31 changes that each walk it again. Such changes are
-  // counted, not refused: a change costs what it walks, however the
-  // changes overlap, so the few an encoder writes cost little. The work of
-  // decoding every tile that holds data once (a view of the whole image
-  // reads each tile once) may be kWorkPerByte for each byte of the
-  // codestream, and kWorkCeiling more: work its bytes pay for grows with
-  // them (a gigapixel codestream of many layers is large), while what a
-  // small codestream buys by declaring tiles, components, code-blocks,
-  // layers and progressions stops at about 2 s. A tile without data
-  // (absent, or all of its packets empty) is never decoded: its picture is
-  // known. A completion also charges a unit for each byte of the empty
-  // packets it writes for packets that did not arrive (their SOP and EPH
-  // included): writing them costs about that, and a few header bytes may
-  // declare hundreds of millions of them.
-  //
-  // Weights measured with opj_decompress on shapes that differ in one
-  // thing (the least processor time of 5 runs on a quiet machine): a visit
-  // 20 ns, from 16 against 256 headers of 2^18 code-blocks; a code-block
-  // set up 1.3 us (67 visits), from one tile of 2048 x 2048 in 4 x 4
-  // against 64 x 64; a component 13 us with its code-block and resolution
-  // (640 visits), from 1,000 against 16,000 components of a 16 x 16 tile;
-  // an iterator step 4.6 ns (a quarter of a visit), from the same 512 x
-  // 512 tile of 1,000 components in PCRL against LRCP. Under load the
-  // set-up of code-blocks and components, which allocates, costs up to
-  // twice as many visits. The worst files within the rule: a 512 x 512
-  // tile of 770 components, one of them in precincts of 1 x 1, in PCRL
-  // (265,317 bytes: a whole view in 2.1 s and 210 MB, opj_decompress -c 0
-  // 1.7 s), and one 4064 x 4064 tile of 4 x 4 code-blocks that holds data
-  // (89 bytes: 2.1 s and 500 MB, opj_decompress 1.8 s). The 8,000
-  // components of that tile in LRCP are within it (a view of one band 2.0
-  // s and 440 MB, opj_decompress -c 0 1.7 s).
-  //
-  // Measured on 157 files of opj_compress and GDAL output (4 x 4 to 64 x 64
-  // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
-  // pictures, one tile and many): at most 0.64 of the rule, by a sparse
-  // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.0 s for a
-  // whole view; opj_decompress 1.1 s), 0.34 with 24 layers or fewer. Real
-  // shapes past it: one tile of more than about a million code-blocks (an
-  // untiled picture of 4096 x 4096 in 4 x 4 code-blocks, 8192 x 8192 in 8
-  // x 8 ... 65536 x 65536 in 64 x 64, a quarter fewer pixels with levels:
-  // opj_decompress takes 10 s and 1.6 GB for a 16 x 16 area of 8192 x 8192
-  // in 4 x 4), and small files of small code-blocks in many layers.
-  static constexpr uint64_t kSetupWork = 64;
-  static constexpr uint64_t kTileWork = 1024;
-  static constexpr uint64_t kTileComponentWork = 512;
-  static constexpr uint64_t kWorkPerByte = 16;
-  static constexpr uint64_t kWorkCeiling = uint64_t{1} << 26;
-  // Ceilings that bytes do not raise: the decoder holds about 400 bytes for
-  // every code-block of the tile it decodes, so a tile of more than
-  // kMaxTileBlocks is refused (420 MB); tiles times components past
-  // kMaxTileComponents (65,535 tiles of more than 16 components) are
-  // refused before any walk sets a structure up for each of them.
-  static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 20;
-  static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
-  // The packet iterator: steps of it for one unit of work, and the
-  // progression changes of a tile it may walk (the decoder refuses a tile
-  // of more).
-  static constexpr uint64_t kStepsPerWork = 4;
-  static constexpr size_t kMostProgressionChanges = 32;
-  // What the bytes give.
-  static uint64_t workBudget(uint64_t bytes) {
-    return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX
-                                                              : bytes * kWorkPerByte + kWorkCeiling;
-  }
-  // The code-blocks the decoder sets up for a tile (and one for each
-  // resolution of each component).
-  static uint64_t tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile);
-  // The work of decoding a tile beyond its header visits: its code-blocks
-  // set up, and its place in the main header.
-  static uint64_t tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks);
-  // The steps the decoder's packet iterator takes over a tile, for each
-  // of its progression changes (none: the style's progression over the
-  // whole tile): every packet it may emit, once a layer, and in the
-  // position-driven progressions every place of the tile at the smallest
-  // precinct step (of all components; of its own in CPRL) times the
-  // components and resolutions, whether a precinct starts there or not.
-  static uint64_t iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                                const std::vector<J2KProgressionChange>& changes);
-  // The same in units of work.
-  static uint64_t iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                               const std::vector<J2KProgressionChange>& changes);
-
   // From a main header (SOC up to the first SOT) and the tile-parts in
   // codestream order. 0 done; 50905 a main header that is not whole or a
   // codestream larger than the caps; 50907 one past the work rule (from
@@ -165,18 +58,6 @@ class J2KCompleter {
   // The same, the main header already read: its tile-parts alone are walked.
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                       const J2KMainHeader& header);
-  // What a whole codestream of size bytes will cost to decode, from its
-  // markers and the bodies of tiles that may hold nothing but empty
-  // packets. 0 surveyed (out.within() tells whether the bound it gives is
-  // within the rule); 50907 past a ceiling that bytes do not raise; 50920
-  // a coding style or quantisation in a tile-part other than its tile's
-  // first (the standard allows them in the first only); 50905 markers
-  // that cannot be read.
-  static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                         J2KSurvey& out);
-  // The same, the main header already read (the survey shares it).
-  static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                         const J2KMainHeader& header, J2KSurvey& out);
 };
 
 }  // namespace Vantrel

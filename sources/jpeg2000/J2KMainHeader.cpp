@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 
 namespace Vantrel {
@@ -104,7 +104,7 @@ bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
       if (!read(pos + 4, b + 4, look)) return false;
     }
     held.offer(marker, pos, length, b + 4, look);
-    if (2 + held.bytes() > J2KCompleter::kMaxOutputBytes) return false;
+    if (2 + held.bytes() > J2KLimits::kMaxOutputBytes) return false;
     pos += 2 + uint64_t(length);
   }
 }

@@ -10,7 +10,7 @@
 namespace Vantrel {
 
 // What decoding a codestream may still cost, in units of one code-block
-// visited by one packet header (see J2KCompleter::kWorkCeiling for the
+// visited by one packet header (see J2KSurvey::kWorkCeiling for the
 // rule and what each thing the decoder does costs in them).
 struct J2KHeaderWork {
   uint64_t left = 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
@@ -13,8 +12,7 @@ namespace Vantrel {
 
 using namespace j2k;
 
-uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
-                                  uint32_t tile) {
+uint64_t J2KSurvey::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile) {
   uint64_t n = 0;
   for (uint32_t c = 0; c < style.components.size() && c < layout.components(); ++c)
     for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
@@ -24,7 +22,7 @@ uint64_t J2KCompleter::tileBlocks(const J2KCodestreamLayout& layout, const J2KTi
   return n;
 }
 
-uint64_t J2KCompleter::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
+uint64_t J2KSurvey::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
   const uint64_t setup = blocks > UINT64_MAX / kSetupWork ? UINT64_MAX : blocks * kSetupWork;
   const uint64_t header = kTileWork + kTileComponentWork * layout.components();
   return setup > UINT64_MAX - header ? UINT64_MAX : setup + header;
@@ -49,8 +47,8 @@ uint64_t smallestStep(uint64_t a, uint64_t b) { return a == 0 ? b : b == 0 ? a :
 
 }  // namespace
 
-uint64_t J2KCompleter::iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
-                                     const std::vector<J2KProgressionChange>& changes) {
+uint64_t J2KSurvey::iteratorSteps(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                                  const std::vector<J2KProgressionChange>& changes) {
   const uint32_t count = uint32_t(std::min<size_t>(layout.components(), s.components.size()));
   if (count == 0 || tile >= layout.tiles()) return 0;
   // For each component, the precincts of its resolutions below r (each at
@@ -115,8 +113,8 @@ uint64_t J2KCompleter::iteratorSteps(const J2KCodestreamLayout& layout, const J2
   return steps;
 }
 
-uint64_t J2KCompleter::iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style,
-                                    uint32_t tile, const std::vector<J2KProgressionChange>& changes) {
+uint64_t J2KSurvey::iteratorWork(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                                 const std::vector<J2KProgressionChange>& changes) {
   const uint64_t steps = iteratorSteps(layout, style, tile, changes);
   return steps / kStepsPerWork + (steps % kStepsPerWork != 0 ? 1 : 0);
 }
@@ -162,7 +160,7 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
   readers.clear();
   readers.resize(precincts.size());
   emptyLayers.assign(precincts.size(), 0);
-  uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
+  uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
   size_t pos = 0;
   bool nothing = true;
   forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
@@ -347,8 +345,8 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
 
 }  // namespace
 
-VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                              J2KSurvey& out) {
+VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                           J2KSurvey& out) {
   J2KMainHeader header;
   if (!J2KMainHeader::read(read, header)) {
     out = J2KSurvey();
@@ -357,8 +355,8 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   return survey(read, size, header, out);
 }
 
-VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                              const J2KMainHeader& header, J2KSurvey& out) {
+VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                           const J2KMainHeader& header, J2KSurvey& out) {
   out = J2KSurvey();
   if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
   const std::vector<uint8_t>& kept = *header.kept;
@@ -367,7 +365,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
   uint64_t declaredTiles = 0;
   uint32_t declaredComponents = 0;
   if (J2KCodestreamLayout::declared(kept.data(), kept.size(), declaredTiles, declaredComponents) &&
-      declaredTiles * declaredComponents > kMaxTileComponents)
+      declaredTiles * declaredComponents > J2KLimits::kMaxTileComponents)
     return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout& layout = out.layout;
   if (!layout.parseHeader(kept.data(), kept.size())) return VX_ERR_J2K_FATAL;
@@ -419,7 +417,7 @@ VXStatus J2KCompleter::survey(const std::function<bool(uint64_t, uint8_t*, size_
         continue;
       }
     }
-    if (blocks > kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    if (blocks > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
     out.decoded[t] = 1;
     // What every decode of the tile costs whatever its packets hold: its
     // code-blocks set up and the packet iterator's walk. Past the rule, no

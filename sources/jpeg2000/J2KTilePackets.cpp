@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 
 namespace Vantrel::j2k {
 
@@ -17,7 +17,7 @@ bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uin
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
       if (!work.charge(1)) return false;
       total += layout.precincts(s, tile, c, r);
-      if (total > J2KCompleter::kMaxTilePrecincts || total > outputRoom / s.layers) return false;
+      if (total > J2KLimits::kMaxTilePrecincts || total > outputRoom / s.layers) return false;
     }
   // Sort keys of the precincts: the order's fields outside the layer, then
   // the precinct's index (component, resolution, raster order) so that

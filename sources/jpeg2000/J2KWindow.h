@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KStreamAdapters.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 
 namespace Vantrel {
 

@@ -11,8 +11,8 @@
 #include "foundation/model/VXIGeoImageReader.h"
 #include "foundation/model/VXIImageStageManager.h"
 #include "sources/jpeg2000/J2KCodec.h"
-#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KSpillFile.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 
 namespace Vantrel {
 

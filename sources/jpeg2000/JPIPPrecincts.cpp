@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "sources/jpeg2000/J2KAbsentTile.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPacketReader.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 
 namespace Vantrel {
 
@@ -131,7 +135,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
   };
   // Decoding may cost what the work rule allows for the bytes held; the
   // empty packets written, what the output may hold.
-  work = J2KHeaderWork(J2KCompleter::workBudget(cache.bytesHeld()));
+  work = J2KHeaderWork(J2KSurvey::workBudget(cache.bytesHeld()));
   std::vector<J2KTileStyle> styles(layout.tiles());
   std::vector<const std::vector<uint8_t>*> tileHeaders(layout.tiles(), nullptr);
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
@@ -140,7 +144,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     if (tileHeader == nullptr || !useTile) continue;
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), styles[t])) return false;
-    if (J2KCompleter::tileBlocks(layout, styles[t], t) > J2KCompleter::kMaxTileBlocks) {
+    if (J2KSurvey::tileBlocks(layout, styles[t], t) > J2KLimits::kMaxTileBlocks) {
       work.exceeded = true;
       return false;
     }
@@ -162,7 +166,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     bool data = false;
     const uint64_t emptyPacket = style.eph ? 3 : 1;
     const uint64_t room =
-        (J2KCompleter::kMaxOutputBytes - std::min(out.size(), J2KCompleter::kMaxOutputBytes)) / emptyPacket;
+        (J2KLimits::kMaxOutputBytes - std::min(out.size(), J2KLimits::kMaxOutputBytes)) / emptyPacket;
     uint32_t maxLevels = 0;
     uint64_t packets = 0;
     for (uint32_t c = 0; c < layout.components(); ++c) {
@@ -170,11 +174,11 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
       for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
         if (!work.charge(1)) return false;
         packets += layout.precincts(style, t, c, r);
-        if (packets > J2KCompleter::kMaxTilePrecincts || packets > room / style.layers) return false;
+        if (packets > J2KLimits::kMaxTilePrecincts || packets > room / style.layers) return false;
       }
     }
     // The state of the precincts' readers is held for the tile.
-    uint64_t blockBudget = J2KCompleter::kMaxTileBlocks;
+    uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
     // Every precinct of the tile in resolution, component, position order.
     std::vector<std::vector<std::vector<Precinct>>> precincts(maxLevels + 1);
     for (uint32_t r = 0; r <= maxLevels; ++r) {
@@ -205,7 +209,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
         }
       }
     }
-    if (data && !work.charge(J2KCompleter::tileSetupWork(layout, J2KCompleter::tileBlocks(layout, style, t))))
+    if (data && !work.charge(J2KSurvey::tileSetupWork(layout, J2KSurvey::tileBlocks(layout, style, t))))
       return false;
     std::vector<uint8_t> empty = {0x00};
     if (style.eph) empty.insert(empty.end(), {0xFF, 0x92});
@@ -229,7 +233,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
               out.insert(out.end(), empty.begin(), empty.end());
           }
     const uint64_t psot = out.size() - sot;
-    if (psot > UINT32_MAX || out.size() > J2KCompleter::kMaxOutputBytes) return false;
+    if (psot > UINT32_MAX || out.size() > J2KLimits::kMaxOutputBytes) return false;
     out[sot + 6] = uint8_t(psot >> 24), out[sot + 7] = uint8_t(psot >> 16), out[sot + 8] = uint8_t(psot >> 8),
               out[sot + 9] = uint8_t(psot);
   }

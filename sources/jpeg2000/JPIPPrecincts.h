@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "foundation/base/VXStatus.h"
+#include "sources/jpeg2000/J2KCodestreamLayout.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 
 namespace Vantrel {
@@ -57,7 +58,7 @@ class JPIPPrecinctLayout {
 // bin or an empty packet, with its Psot; then EOC. A tile whose header bin
 // is not whole yet is left out. 50971 while the main header is not whole,
 // 50907 when decoding would cost more than the work rule allows
-// (J2KCompleter::kWorkCeiling), 50905 when the layout cannot be rebuilt.
+// (J2KSurvey::kWorkCeiling), 50905 when the layout cannot be rebuilt.
 VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KCodestreamLayout.h"
 
 namespace Vantrel {
 

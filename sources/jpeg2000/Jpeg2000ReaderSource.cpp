@@ -11,6 +11,7 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JP2Box.h"
 
@@ -142,7 +143,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   J2KMainHeader header;
   const bool headerRead = inRange && J2KMainHeader::read(read, header);
   const bool whole = headerRead && J2KCompleter::isWhole(read, size, header);
-  const VXStatus surveyed = whole ? J2KCompleter::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
+  const VXStatus surveyed = whole ? J2KSurvey::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
   if (surveyed == VX_OK && cs.survey.within() && cs.survey.windowed) {
     cs.surveyed = true;
@@ -247,7 +248,7 @@ const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
 
 VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out) {
   if (stream == nullptr || end < begin) return VX_ERR_J2K_FILE_READ;
-  return J2KCompleter::survey(rangeReader(stream, begin, end), end - begin, out);
+  return J2KSurvey::survey(rangeReader(stream, begin, end), end - begin, out);
 }
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
@@ -265,7 +266,7 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   // The completion is held in memory: a codestream beyond the cap is not
   // completed (what of it is held: the main header's comments are not).
   const uint64_t rest = end - begin - header->length;
-  if (header->kept->size() + rest > J2KCompleter::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  if (header->kept->size() + rest > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
   std::vector<uint8_t> whole;
   {
     // The bytes read go as soon as the completion is made, which the stream

@@ -9,8 +9,8 @@
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
-#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KStreamAdapters.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPXBox.h"
 
 namespace Vantrel {
@@ -58,7 +58,7 @@ class J2KBytesStream : public J2KReadOnlyStream {
 
 // What decoding the whole codestream in [begin, end) of stream costs, tile
 // by tile (its markers are read, and the bodies of tiles that may hold
-// only empty packets): the statuses of J2KCompleter::survey.
+// only empty packets): the statuses of J2KSurvey::survey.
 VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J2KSurvey& out);
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made. Its main header
@@ -152,7 +152,7 @@ class Jpeg2000ReaderSource {
   // Reads the main header of codestream index from its range, and completes
   // the codestream when it is not whole. 50907 when decoding it would cost
   // more than the work rule allows, 50920 a layout the reader does not
-  // take (see J2KCompleter::survey).
+  // take (see J2KSurvey::survey).
   VXStatus readCodestreamHeader(int index);
   // Surveys the range getCodestreamRange gives, one the completion (or a
   // JPIP rebuild) made: those have had their packet headers counted

@@ -15,6 +15,7 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> whole;
   if (J2KCompleter::completeCut(cs, kept, whole) == VX_OK) {
     if (!J2KCompleter::isWhole(whole.data(), whole.size())) __builtin_trap();
-    if (whole.size() > J2KCompleter::kMaxOutputBytes + 65536) __builtin_trap();
+    if (whole.size() > J2KLimits::kMaxOutputBytes + 65536) __builtin_trap();
   }
   if (tilesOfHeader(cs, kept) <= kMaxDecodedTiles) decodeSmallScene(cs, kept);
   return 0;

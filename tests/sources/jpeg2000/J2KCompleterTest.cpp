@@ -13,6 +13,7 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
@@ -147,7 +148,7 @@ TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
     ASSERT_FALSE(cs.empty());
     J2KCodestreamLayout layout;
     ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
-    EXPECT_EQ(J2KCompleter::tileBlocks(layout, layout.mainStyle(), 0),
+    EXPECT_EQ(J2KSurvey::tileBlocks(layout, layout.mainStyle(), 0),
               expected(c.tileW, c.tileH, c.levels, c.block));
   }
 }
@@ -698,7 +699,7 @@ TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
   Bytes out;
   uint64_t work = 0, allowed = 0;
   EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), out, &work, &allowed), VX_ERR_J2K_TOO_COSTLY);
-  EXPECT_EQ(allowed, J2KCompleter::workBudget(cs.size()));
+  EXPECT_EQ(allowed, J2KSurvey::workBudget(cs.size()));
   if (PeakHeap::available()) {
     EXPECT_LT(heap.peakBytes(), uint64_t{100} << 20);
   }
@@ -939,7 +940,7 @@ TEST(J2KCompleter, TilePartHeaderRepeatsAreHandedOnce) {
       std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
       return true;
     };
-    if (J2KCompleter::survey(read, cs.size(), survey) != VX_OK) return Bytes();
+    if (J2KSurvey::survey(read, cs.size(), survey) != VX_OK) return Bytes();
     auto stream = memStream(cs);
     auto window = J2KWindowStream::make(survey, stream.get(), 0, 0, 0, 0, 0);
     if (window == nullptr) return Bytes();
@@ -1004,7 +1005,7 @@ TEST(J2KCompleter, MainHeaderPaddingIsWalkedPastNotHeld) {
       std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
       return true;
     };
-    return J2KCompleter::survey(read, cs.size(), survey);
+    return J2KSurvey::survey(read, cs.size(), survey);
   };
   // What a decode of tiles (0, 0) to (1, 1) is handed.
   auto windowBytes = [](const J2KSurvey& survey, const Bytes& cs) {

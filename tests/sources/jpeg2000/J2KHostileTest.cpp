@@ -22,6 +22,8 @@
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
@@ -711,7 +713,7 @@ VXStatus surveyOf(const Bytes& cs, J2KSurvey& survey) {
     std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
     return true;
   };
-  return J2KCompleter::survey(read, cs.size(), survey);
+  return J2KSurvey::survey(read, cs.size(), survey);
 }
 
 // Ceilings that bytes do not raise, each counted where its cost is paid.
@@ -726,7 +728,7 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   J2KSurvey survey;
   ASSERT_EQ(surveyOf(one.codestream(true), survey), VX_OK);
   EXPECT_TRUE(survey.within()) << survey.work << " of " << survey.budget;
-  EXPECT_LE(survey.tiles[0].blocks, J2KCompleter::kMaxTileBlocks);
+  EXPECT_LE(survey.tiles[0].blocks, J2KLimits::kMaxTileBlocks);
   DataTiles sixteen = one;
   sixteen.width = 4 * 4096, sixteen.height = 4 * 3968;
   const Bytes sixteenTiles = sixteen.codestream(true);
@@ -836,7 +838,7 @@ TEST(J2KHostile, PacketIteratorIsCountedForEachProgressionChange) {
   J2KSurvey pcrl, lrcp;
   ASSERT_EQ(surveyOf(j2khostile::iteratorTile(3, 250, 0, true), pcrl), VX_OK);
   ASSERT_EQ(surveyOf(j2khostile::iteratorTile(0, 250, 0, true), lrcp), VX_OK);
-  EXPECT_GE(pcrl.work - lrcp.work, (uint64_t{512} * 512 * 249) / J2KCompleter::kStepsPerWork);
+  EXPECT_GE(pcrl.work - lrcp.work, (uint64_t{512} * 512 * 249) / J2KSurvey::kStepsPerWork);
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sources/jpeg2000/J2KPacketReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
@@ -103,7 +103,7 @@ LayersBomb layersBombOfSize(size_t bytes, bool whole) {
 }
 
 LayersBomb layersBombAtTheRule(bool whole) {
-  using Vantrel::J2KCompleter;
+  using Vantrel::J2KSurvey;
   // The resolution's one visit; the headers include no code-block, so the
   // tile is never decoded and its code-blocks are not set up. Each layer
   // without a header is written as an empty packet of one byte, a unit.
@@ -112,7 +112,7 @@ LayersBomb layersBombAtTheRule(bool whole) {
   for (;;) {
     const uint64_t bytes = layersBomb(headers + 1).codestream(whole).size();
     const uint64_t standIns = kBombMaxHeaders - (headers + 1);
-    if (fixedWork + (headers + 1) * kBombBlocks + standIns > J2KCompleter::workBudget(bytes)) break;
+    if (fixedWork + (headers + 1) * kBombBlocks + standIns > J2KSurvey::workBudget(bytes)) break;
     ++headers;
   }
   return layersBomb(headers);

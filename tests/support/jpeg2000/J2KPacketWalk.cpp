@@ -6,7 +6,7 @@
 #include <memory>
 #include <tuple>
 
-#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KPacketReader.h"
 
 namespace vxtest {
 namespace j2kpackets {

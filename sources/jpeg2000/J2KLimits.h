@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vantrel {
+
+// Ceilings that the codestream's readers, the survey, the completion and
+// the precinct rebuild share; they depend on nothing above them.
+struct J2KLimits {
+  // Every packet written costs at least one byte, so this bounds the empty
+  // packets too.
+  static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
+  // Precincts of one tile set up at once (about 64 bytes each).
+  static constexpr uint64_t kMaxTilePrecincts = uint64_t{1} << 22;
+  // Ceilings that bytes do not raise (see J2KSurvey for the work rule):
+  // the decoder holds about 400 bytes for every code-block of the tile it
+  // decodes, so a tile of more than kMaxTileBlocks is refused (420 MB);
+  // tiles times components past kMaxTileComponents (65,535 tiles of more
+  // than 16 components) are refused before any walk sets a structure up
+  // for each of them.
+  static constexpr uint64_t kMaxTileBlocks = uint64_t{1} << 20;
+  static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
+};
+
+}  // namespace Vantrel
