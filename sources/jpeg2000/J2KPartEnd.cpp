@@ -13,15 +13,29 @@ namespace {
 // The bytes of a body read at once while a SOT is looked for.
 constexpr size_t kScanBytes = 4096;
 
-// Whether a tile-part's SOT (its marker and Lsot) or the EOC lies at pos.
+}  // namespace
+
 bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos) {
   uint8_t b[4];
-  if (size - pos < 2 || !read(pos, b, 2)) return false;
+  if (pos > size || size - pos < 2 || !read(pos, b, 2)) return false;
   if (be16(b) == kEOC) return true;
   return be16(b) == kSOT && size - pos >= kSOTSize && read(pos, b, 4) && be16(b + 2) == kSOTSize - 2;
 }
 
-}  // namespace
+bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t& body) {
+  uint8_t b[4];
+  if (at > size || size - at < kSOTSize) return false;
+  for (uint64_t pos = at + kSOTSize;;) {
+    if (size - pos < 2 || !read(pos, b, 2)) return false;
+    if (be16(b) == kSOD) {
+      body = pos + 2;
+      return true;
+    }
+    if (size - pos < 4 || !read(pos, b, 4) || be16(b + 2) < 2 || size - pos - 2 < be16(b + 2)) return false;
+    pos += 2 + uint64_t(be16(b + 2));
+  }
+}
 
 bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                  uint64_t psot, uint64_t body, J2KPartEnd& out) {

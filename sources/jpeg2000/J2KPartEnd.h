@@ -27,5 +27,12 @@ struct J2KPartEnd {
 // codestream cut short) or its bytes cannot be read.
 bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                  uint64_t psot, uint64_t body, J2KPartEnd& out);
+// Whether a tile-part's SOT (with its Lsot) or the EOC lies at pos.
+bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos);
+// Where the body of the tile-part whose SOT is at at starts: after the SOD
+// that ends its header, the header's segments walked within the codestream
+// (its length may be the damaged part). False when they do not fit.
+bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t& body);
 
 }  // namespace Vantrel

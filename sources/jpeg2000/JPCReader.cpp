@@ -465,6 +465,7 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
       if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited); st != VX_OK)
         return st;
       m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey) == VX_OK;
+      if (m_limitedSurveyed) m_limited->markDamaged(m_limitedSurvey);
     }
     stream = m_limited.get();
     begin = 0;
@@ -1132,15 +1133,20 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
-  // A tile whose decode failed on its data fails again, at once; the
-  // others decoded with it are decoded alone.
+  // A tile whose decode failed on its data fails again, at once, and so
+  // does a damaged one (its tile-part found by the next one's marker: past
+  // the damage its packets are read from other bytes, which the decoder
+  // would take for its data); the others decoded with it are decoded
+  // alone.
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
-    for (int64_t p = unit.p0; p <= unit.p1; ++p)
-      if (const TileLevels* levels = tileLevels(p, q);
-          levels != nullptr && (levels->failed & levelBit()) != 0) {
+    for (int64_t p = unit.p0; p <= unit.p1; ++p) {
+      const J2KSurvey::Tile* st = surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+      const TileLevels* levels = tileLevels(p, q);
+      if ((levels != nullptr && (levels->failed & levelBit()) != 0) || (st != nullptr && st->damaged)) {
         noteFailure(unit);
         return VX_ERR_J2K_FATAL;
       }
+    }
   // Tiles of whole-tile cost are charged to the codestream's work rule,
   // each: a read may cost no more than a whole view may (the
   // open charged the plan of one; a read decodes more only when the bound

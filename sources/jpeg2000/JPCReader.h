@@ -78,8 +78,15 @@ class VXIMetadataDatabase;
 // decode is handed the tiles it meets alone, and only the components the
 // read asks for (with the colour transform, the three it joins,
 // transformed here). Tiles without data are never handed to the decoder:
-// their picture is known. A tile of whole-tile cost whose decode fails on
-// its data fails every later read that needs it at that level at once.
+// their picture is known. Damage fails only the reads that need its tile:
+// a decode of several tiles that fails on their data is done again tile by
+// tile, and a read fails (50905) only where a tile fails alone. A tile of
+// whole-tile cost whose decode fails on its data fails every later read
+// that needs it at that level at once, and so does, at every level, a tile
+// the survey found damaged (a tile-part whose length did not end at the
+// next, found by its marker: see J2KPartEnd), without being decoded: past
+// the damage its packets would be read from other bytes, and the picture
+// would show them as if they were its own.
 class JPCReader : public VXIGeoImageReader {
  public:
   // The memory bound: samples kept, and the decode under way with the

@@ -862,7 +862,7 @@ TEST_F(JPCReaderFixtures, DamagedTileFailsOnlyTheReadsThatNeedIt) {
   ASSERT_EQ(one.tile, 1u);
   const size_t body = one.at + one.psot - one.body;
   ASSERT_GT(body, 1000u);
-  for (const bool shortened : {true}) {
+  for (const bool shortened : {true, false}) {
     SCOPED_TRACE(shortened ? "cut short" : "cut in its middle");
     Bytes damaged = whole;
     if (shortened) {
