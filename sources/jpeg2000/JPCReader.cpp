@@ -1085,14 +1085,16 @@ bool JPCReader::wholeCost(int64_t index, const Rect& tile, Components components
   return work * 4 >= tile.area() * decodedPlanes(components);
 }
 
-void JPCReader::noteFailure(const Unit& unit) {
+void JPCReader::noteFailure(const Unit& unit, bool charged) {
   // A decode of a tile of whole-tile cost fails on what the decoder reads
   // of the whole tile (its packet headers, every code-block set up), or in
   // the code-blocks of the part asked for, which any decode that covers
   // that part meets again; reads of the tile at the level fail from now
   // on. A decode of several tiles does not tell which failed: each is
-  // decoded alone next time.
+  // decoded alone, in the same read and from then on, and charges its
+  // work again (what the failed decode was charged is given back).
   const bool alone = unit.p0 == unit.p1 && unit.q0 == unit.q1;
+  if (!alone && charged) m_readWork -= std::min(m_readWork, unit.work);
   const Rect image = levelImage();
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p) {
@@ -1177,7 +1179,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
   if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit);
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true);
     return st;
   }
   const std::vector<uint32_t> decoded = decodedComponents(unit.components);
@@ -1197,7 +1199,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
       if (TileLevels* levels = tileLevels(p, q)) levels->decoded |= levelBit();
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit);
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true);
     return st;
   }
   std::unique_ptr<opj_image, void (*)(opj_image*)> image(codec->takeImage(), opj_image_destroy);
@@ -1469,8 +1471,6 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
         // are decoded one at a time, so that only a read that needs a tile
         // that fails alone fails.
         if (!failedTogether(u, st)) return st;
-        // Its work is charged again by the tiles' own decodes.
-        m_readWork -= std::min(m_readWork, u.work);
         const std::vector<Unit> alone = oneByOne(u);
         units.erase(units.begin() + long(i));
         units.insert(units.begin() + long(i), alone.begin(), alone.end());

@@ -411,8 +411,9 @@ class JPCReader : public VXIGeoImageReader {
   // Whether a decode of tile index (with these components) costs more
   // beyond its samples than they do: it is decoded whole.
   bool wholeCost(int64_t index, const Rect& tile, Components components) const;
-  // What a failed decode of a unit tells of its tiles.
-  void noteFailure(const Unit& unit);
+  // What a failed decode of a unit tells of its tiles (charged: its work
+  // was charged to the read).
+  void noteFailure(const Unit& unit, bool charged = false);
   // Whether a unit of several tiles failed on their data (its tiles are
   // then decoded one at a time), and the decodes of its tiles alone.
   bool failedTogether(const Unit& unit, VXStatus status) const;
