@@ -518,6 +518,70 @@ VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, cons
   return st;
 }
 
+void VXIPixelCacheFilter::splitFailedTile(Tile* tile) {
+  // A read that failed may have failed for a part of the tile only (a
+  // damaged piece of the image): the tile gives way to smaller ones, each
+  // read on its own, so that one bad piece does not black out the rest
+  // merged with it. A tile larger than a square goes to its squares; a
+  // square or less to its quarters, down to an eighth of a square's side,
+  // as long as some tile of the split it came from read (of the cache, for
+  // a tile not made by a split): where every one failed, the damage covers
+  // them all so far, or the image reads nowhere. Each failed piece is
+  // tried again by the next request, as any tile whose read failed is.
+  const int32_t square = int32_t{1} << m_tileSizeExponent;
+  const VXIIntRect r = tile->rect;
+  const int64_t longest = std::max(r.getWidth(), r.getHeight());
+  int64_t side = square;
+  if (longest <= square) {
+    if (tile->splitRead != nullptr ? !*tile->splitRead : !m_anyRead) return;
+    side = 1;
+    while (side < longest) side *= 2;
+    side /= 2;
+    if (side < std::max(1, square / 8)) return;
+  }
+  auto level = m_levels.find(tile->level);
+  if (level == m_levels.end()) return;
+  const auto at = std::find(level->second.begin(), level->second.end(), tile);
+  if (at == level->second.end()) return;
+  std::vector<Tile*> parts;
+  std::shared_ptr<bool> read;
+  try {
+    read = std::make_shared<bool>(false);
+    for (int64_t y = int64_t{r.y0} & -side; y <= r.y1; y += side)
+      for (int64_t x = int64_t{r.x0} & -side; x <= r.x1; x += side) {
+        parts.push_back(new Tile());
+        Tile* part = parts.back();
+        part->rect = VXIIntRect(int32_t(std::max<int64_t>(x, r.x0)), int32_t(std::max<int64_t>(y, r.y0)),
+                                int32_t(std::min<int64_t>(x + side - 1, r.x1)),
+                                int32_t(std::min<int64_t>(y + side - 1, r.y1)));
+        part->level = tile->level;
+        part->splitRead = read;
+      }
+  } catch (const std::bad_alloc&) {
+    // Without memory for them the tile stays as it is.
+    for (Tile* made : parts) delete made;
+    return;
+  }
+  level->second.erase(at);
+  freeTile(tile);
+  level->second.insert(level->second.end(), parts.begin(), parts.end());
+  // In the queue's front, the first part first.
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) enqueueTile(*it, true);
+}
+
+void VXIPixelCacheFilter::splitFailedSiblings(const Tile* tile) {
+  auto level = m_levels.find(tile->level);
+  if (level == m_levels.end() || tile->splitRead == nullptr) return;
+  // Those of the split that were read and are neither decoded nor queued
+  // again failed.
+  std::vector<Tile*> failed;
+  for (Tile* t : level->second)
+    if (t != tile && t->splitRead == tile->splitRead &&
+        (t->flags & (kDecoded | kQueued | kBeingDecoded)) == 0)
+      failed.push_back(t);
+  for (Tile* t : failed) splitFailedTile(t);
+}
+
 void VXIPixelCacheFilter::runWorkerJob() {
   Tile* tile = nullptr;
   bool best = true;
@@ -586,6 +650,13 @@ void VXIPixelCacheFilter::runWorkerJob() {
       tile->flags |= kDecoded;
       if (best) tile->flags |= kFinal;
       if ((tile->flags & kFinal) == 0 && tile->level == m_currentLevel) enqueueTile(tile, false);
+      m_anyRead = true;
+      if (tile->splitRead != nullptr && !*tile->splitRead) {
+        *tile->splitRead = true;
+        splitFailedSiblings(tile);
+      }
+    } else if (st != VX_SIG_INTERRUPTED) {
+      splitFailedTile(tile);
     }
     if (st == VX_SIG_INTERRUPTED) st = VX_OK;
     m_state &= ~kDecodeRunning;

@@ -78,6 +78,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     // pre-filled from older tiles) is decoded whatever the imagelet's count,
     // which may still be the 0 it starts with.
     bool countSeen = false;
+    // Made by splitting a tile whose read failed: whether any tile of that
+    // split has been read since (shared by them; null for other tiles).
+    std::shared_ptr<bool> splitRead;
     // One array per band of the cache's pixel, allocated the first time a
     // decode needs that band.
     std::vector<std::unique_ptr<unsigned char[]>> bands;
@@ -165,6 +168,11 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   VXStatus allocateBands(Tile& tile, const VXIPixel& pixel);
   VXIScene tileScene(const Tile& tile) const;
   VXStatus decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene);
+  // A tile whose read failed gives way to smaller tiles, queued in its
+  // place; and once a tile of such a split reads, the others of it that
+  // failed do so too. Called with the lock held.
+  void splitFailedTile(Tile* tile);
+  void splitFailedSiblings(const Tile* tile);
 
   int32_t m_tileSizeExponent = 8;
   mutable VXKernelMutex m_mutex;
@@ -180,6 +188,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   double m_currentLevel = 0.0;
   std::unique_ptr<VXIPixel> m_currentPixel;
   int64_t m_tileBytes = 0;
+  // Whether any tile has read: a failed tile of a square or less is split
+  // only then (see splitFailedTile).
+  bool m_anyRead = false;
 };
 
 }  // namespace Vantrel

@@ -6,6 +6,7 @@
 
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPartEnd.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
@@ -34,21 +35,34 @@ struct TilePart {
 };
 
 // The tile-parts of data[0, size), the bytes after a main header, as far as
-// they came.
+// they came. A tile-part whose length does not end at a tile-part or the
+// EOC ends where the next tile-part is found by its marker (it is
+// damaged); where none follows, it was cut short and runs to the end.
 void cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& parts) {
+  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (at > size || size - at < n) return false;
+    std::memcpy(to, data + at, n);
+    return true;
+  };
   size_t pos = 0;
   while (size - pos >= kSOTSize && be16(data + pos) == kSOT) {
     const uint64_t psot = be32(data + pos + 6);
-    size_t take = size - pos;
     if (psot == 0) {
       // To the end of the codestream.
+      size_t take = size - pos;
       if (take >= 2 && be16(data + size - 2) == kEOC) take -= 2;
-    } else {
-      take = size_t(std::min<uint64_t>(psot, take));
+      parts.push_back({data + pos, take});
+      break;
     }
-    parts.push_back({data + pos, take});
-    if (psot == 0 || psot > size - pos) break;
-    pos += size_t(psot);
+    uint64_t body = 0;
+    J2KPartEnd found;
+    if (findPartBody(read, size, pos, body) && findPartEnd(read, size, pos, psot, body, found)) {
+      parts.push_back({data + pos, size_t(found.end - pos), found.found});
+      pos = size_t(found.end);
+      continue;
+    }
+    parts.push_back({data + pos, size_t(std::min<uint64_t>(psot, size - pos))});
+    break;
   }
 }
 
@@ -59,7 +73,7 @@ using C = J2KSurvey;
 // style, quantisation or region of interest in one other than its tile's
 // first.
 VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2KTilePartBytes>& parts,
-                         std::vector<std::vector<TilePart>>& tiles) {
+                         std::vector<std::vector<TilePart>>& tiles, std::vector<uint32_t>* damaged) {
   tiles.assign(layout.tiles(), {});
   std::vector<bool> ended(layout.tiles(), false);
   for (const J2KTilePartBytes& b : parts) {
@@ -70,7 +84,15 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
     tp.index = b.data[10];
     tp.data = b.data;
     tp.size = b.size;
-    if (tp.tile >= layout.tiles() || ended[tp.tile]) continue;
+    if (tp.tile >= layout.tiles()) continue;
+    // A part found by the next one's marker: what follows of its tile is
+    // not read (the decode of a damaged tile fails).
+    if (b.damaged) {
+      if (damaged != nullptr && std::find(damaged->begin(), damaged->end(), tp.tile) == damaged->end())
+        damaged->push_back(tp.tile);
+      tp.psot = tp.size;
+    }
+    if (ended[tp.tile]) continue;
     if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
       ended[tp.tile] = true;
       continue;
@@ -93,7 +115,7 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
     for (const Segment& g : segments)
       if (g.marker == kPOC || (!list.empty() && onlyInFirstTilePart(g.marker))) return VX_ERR_J2K_LAYOUT;
     list.push_back(tp);
-    if (tp.psot == 0 || tp.size < tp.psot) ended[tp.tile] = true;
+    if (tp.psot == 0 || tp.size < tp.psot || b.damaged) ended[tp.tile] = true;
   }
   return VX_OK;
 }
@@ -423,8 +445,9 @@ VXStatus TileCompletion::write(const TilePart& first) {
 // in the codestream, which the work rule counts.
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
                        const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out, uint64_t* spent,
-                       uint64_t* allowed) {
+                       uint64_t* allowed, std::vector<uint32_t>* damaged) {
   out.clear();
+  if (damaged != nullptr) damaged->clear();
   if (header == nullptr) return VX_ERR_J2K_FATAL;
   // The header alone; a codestream of no tile-parts leaves its EOC on it.
   size_t size = headerSize;
@@ -440,7 +463,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   const size_t lsiz = be16(header + 4);
 
   std::vector<std::vector<TilePart>> tiles;
-  if (VXStatus st = gatherTileParts(layout, parts, tiles); st != VX_OK) return st;
+  if (VXStatus st = gatherTileParts(layout, parts, tiles, damaged); st != VX_OK) return st;
   std::vector<std::vector<ByteView>> packedByPart;
   if (layout.hasPPM() && !packedHeadersByPart(header, size, lsiz, packedByPart)) return VX_ERR_J2K_FATAL;
   const std::vector<std::vector<size_t>> partOrder = partsInOrder(layout, parts);
@@ -484,11 +507,11 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
                                 uint64_t* spent, uint64_t* allowed) {
-  return completeParts(mainHeader, headerSize, headerSize, parts, out, spent, allowed);
+  return completeParts(mainHeader, headerSize, headerSize, parts, out, spent, allowed, nullptr);
 }
 
 VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                                   uint64_t* spent, uint64_t* allowed) {
+                                   uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
   out.clear();
   if (data == nullptr || size < 4 || be16(data) != kSOC) return VX_ERR_J2K_FATAL;
   size_t pos = 0;
@@ -497,16 +520,18 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
     return VX_ERR_J2K_FATAL;
   std::vector<J2KTilePartBytes> parts;
   cutParts(data + pos, size - pos, parts);
-  return completeParts(data, pos, pos, parts, out, spent, allowed);
+  return completeParts(data, pos, pos, parts, out, spent, allowed, damaged);
 }
 
 VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
-                                   std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed) {
+                                   std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
+                                   std::vector<uint32_t>* damaged) {
   out.clear();
   if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
   std::vector<J2KTilePartBytes> parts;
   if (rest != nullptr) cutParts(rest, size, parts);
-  return completeParts(header.kept->data(), header.kept->size(), header.length, parts, out, spent, allowed);
+  return completeParts(header.kept->data(), header.kept->size(), header.length, parts, out, spent, allowed,
+                       damaged);
 }
 
 bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
@@ -533,8 +558,16 @@ bool tilePartsWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
       // The last tile-part runs to an EOC at the end.
       return size >= pos + kSOTSize + 2 && read(size - 2, b, 2) && be16(b) == kEOC;
     }
-    if (psot < kSOTSize + 2 || psot > size - pos) return false;
-    pos += psot;
+    if (psot >= kSOTSize + 2 && psot <= size - pos && partOrEndAt(read, size, pos + psot)) {
+      pos += psot;
+      continue;
+    }
+    // A damaged length: the next tile-part found by its marker.
+    uint64_t body = 0;
+    J2KPartEnd found;
+    if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, psot, body, found))
+      return false;
+    pos = found.end;
   }
 }
 

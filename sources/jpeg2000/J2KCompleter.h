@@ -19,6 +19,9 @@ namespace Vantrel {
 struct J2KTilePartBytes {
   const uint8_t* data = nullptr;
   size_t size = 0;
+  // Its length did not end at a tile-part or the EOC: size ends where the
+  // next tile-part was found by its marker (see J2KPartEnd).
+  bool damaged = false;
 };
 // Turns what arrived of a codestream into a whole one: every packet that
 // arrived whole, in the codestream's progression order, and an empty packet
@@ -40,17 +43,22 @@ class J2KCompleter {
                            const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
                            uint64_t* work = nullptr, uint64_t* allowed = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
-  // limit): the same statuses.
+  // limit): the same statuses. Its tile-parts are walked resiliently (see
+  // J2KPartEnd); the tiles of a part found by the next one's marker are put
+  // in damaged when given.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                              uint64_t* work = nullptr, uint64_t* allowed = nullptr);
+                              uint64_t* work = nullptr, uint64_t* allowed = nullptr,
+                              std::vector<uint32_t>* damaged = nullptr);
   // The same from a main header read apart and the bytes that followed it
   // (its tile-parts, cut anywhere): the header's comments are neither held
   // nor written, yet the work rule counts every byte the header took.
   static VXStatus completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
                               std::vector<uint8_t>& out, uint64_t* work = nullptr,
-                              uint64_t* allowed = nullptr);
+                              uint64_t* allowed = nullptr, std::vector<uint32_t>* damaged = nullptr);
   // Whether the bytes hold a codestream whose tile-parts all fit, ending in
-  // EOC: such a codestream needs no completion.
+  // EOC: such a codestream needs no completion. A tile-part whose length
+  // does not end at a tile-part or the EOC ends where the next is found by
+  // its marker (see J2KPartEnd).
   static bool isWhole(const uint8_t* data, size_t size);
   // The same over a reader of size bytes (read(offset, out, count) false
   // when those bytes cannot be had): only the markers are read.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPartEnd.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
 namespace Vantrel {
@@ -257,19 +258,24 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     if (be16(b) != kSOT || !read(at, b, kSOTSize) || be16(b + 2) != kSOTSize - 2) return VX_ERR_J2K_FATAL;
     const uint32_t tile = be16(b + 4);
     uint64_t psot = be32(b + 6);
-    if (psot == 0) psot = size >= at + 2 ? size - at - 2 : 0;
-    if (tile >= layout.tiles() || psot < kSOTSize + 2 || psot > size - at) return VX_ERR_J2K_FATAL;
+    const bool toEnd = psot == 0;
+    if (toEnd) psot = size >= at + 2 ? size - at - 2 : 0;
+    if (tile >= layout.tiles() || (toEnd && psot < kSOTSize + 2)) return VX_ERR_J2K_FATAL;
+    // Its header up to SOD lies within the part when that runs to the end,
+    // else within the codestream: a damaged length may end the part inside
+    // its header.
+    const uint64_t limit = toEnd ? at + psot : size;
     uint64_t end = at + kSOTSize;
     headerSegments.clear();
     for (;;) {
-      if (end + 2 > at + psot || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
+      if (end + 2 > limit || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
       const uint16_t marker = be16(b);
       if (marker == kSOD) break;
       if (!tiles[tile].empty() && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
       packed = packed || marker == kPPT;
-      if (end + 4 > at + psot || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
+      if (end + 4 > limit || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
       const uint16_t length = be16(b + 2);
-      if (length < 2 || end + 2 + length > at + psot) return VX_ERR_J2K_FATAL;
+      if (length < 2 || end + 2 + length > limit) return VX_ERR_J2K_FATAL;
       if (marker == kPOC) {
         segment.resize(length - 2);
         std::vector<J2KProgressionChange>& list = changes[tile];
@@ -285,6 +291,15 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
       }
       headerSegments.push_back({end, 2 + uint64_t(length), marker, key});
       end += 2 + uint64_t(length);
+    }
+    // Where the part ends: at its length, or, where that is not at a
+    // tile-part or the EOC, at the next tile-part found by its marker; the
+    // part is then handed to decodes as found, and its tile is damaged.
+    if (!toEnd) {
+      J2KPartEnd found;
+      if (!findPartEnd(read, size, at, psot, end + 2, found)) return VX_ERR_J2K_FATAL;
+      psot = found.end - at;
+      if (found.found) out.tiles[tile].damaged = true;
     }
     J2KPartPlace place{at, psot, {}};
     keptOfHeader(headerSegments, end, place);

@@ -170,6 +170,10 @@ struct J2KSurvey {
     // of the 5/3 wavelet), or another.
     enum Colour : uint8_t { kNoColour, kReversibleColour, kOtherColour };
     Colour colour = kNoColour;
+    // A tile-part of it whose length did not end at a tile-part or the
+    // EOC, found by the next SOT (see J2KPartEnd): the bytes its packets
+    // were read from are not all its own.
+    bool damaged = false;
   };
   std::vector<Tile> tiles;
   bool windowed = false;

@@ -473,6 +473,7 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
       if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited); st != VX_OK)
         return st;
       m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey) == VX_OK;
+      if (m_limitedSurveyed) m_limited->markDamaged(m_limitedSurvey);
     }
     stream = m_limited.get();
     begin = 0;
@@ -1105,14 +1106,16 @@ bool JPCReader::wholeCost(int64_t index, const Rect& tile, Components components
   return work * 4 >= tile.area() * decodedPlanes(components);
 }
 
-void JPCReader::noteFailure(const Unit& unit) {
+void JPCReader::noteFailure(const Unit& unit, bool charged) {
   // A decode of a tile of whole-tile cost fails on what the decoder reads
   // of the whole tile (its packet headers, every code-block set up), or in
   // the code-blocks of the part asked for, which any decode that covers
   // that part meets again; reads of the tile at the level fail from now
   // on. A decode of several tiles does not tell which failed: each is
-  // decoded alone next time.
+  // decoded alone, in the same read and from then on, and charges its
+  // work again (what the failed decode was charged is given back).
   const bool alone = unit.p0 == unit.p1 && unit.q0 == unit.q1;
+  if (!alone && charged) m_readWork -= std::min(m_readWork, unit.work);
   const Rect image = levelImage();
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p) {
@@ -1127,16 +1130,46 @@ void JPCReader::noteFailure(const Unit& unit) {
     }
 }
 
+bool JPCReader::failedTogether(const Unit& unit, VXStatus status) const {
+  // noteFailure marks the tiles of a decode of several that failed on its
+  // data: a stream that could not be read is not the tiles' fault.
+  const TileLevels* levels = tileLevels(unit.p0, unit.q0);
+  return status == VX_ERR_J2K_FATAL && (unit.p0 != unit.p1 || unit.q0 != unit.q1) && levels != nullptr &&
+         (levels->alone & levelBit()) != 0;
+}
+
+std::vector<JPCReader::Unit> JPCReader::oneByOne(const Unit& unit) const {
+  std::vector<Unit> out;
+  const int64_t across = std::max<int64_t>(m_info.tilesX, 1);
+  for (int64_t q = unit.q0; q <= unit.q1; ++q)
+    for (int64_t p = unit.p0; p <= unit.p1; ++p) {
+      const Rect part = unit.rect.meet(tileRect(p, q));
+      if (part.empty() || knownTile(q * across + p)) continue;
+      Unit u{part, p, q, p, q, unit.components, unit.whole};
+      measure(u);
+      out.push_back(u);
+    }
+  return out;
+}
+
 VXStatus JPCReader::decodeArea(const Unit& unit) {
   VXIOStreamInf* stream = nullptr;
   uint64_t begin = 0, end = 0;
   if (VXStatus st = codestreamRange(stream, begin, end); st != VX_OK) return st;
-  // A tile whose decode failed on its data fails again, at once.
+  // A tile whose decode failed on its data fails again, at once, and so
+  // does a damaged one (its tile-part found by the next one's marker: past
+  // the damage its packets are read from other bytes, which the decoder
+  // would take for its data); the others decoded with it are decoded
+  // alone.
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
-    for (int64_t p = unit.p0; p <= unit.p1; ++p)
-      if (const TileLevels* levels = tileLevels(p, q);
-          levels != nullptr && (levels->failed & levelBit()) != 0)
+    for (int64_t p = unit.p0; p <= unit.p1; ++p) {
+      const J2KSurvey::Tile* st = surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+      const TileLevels* levels = tileLevels(p, q);
+      if ((levels != nullptr && (levels->failed & levelBit()) != 0) || (st != nullptr && st->damaged)) {
+        noteFailure(unit);
         return VX_ERR_J2K_FATAL;
+      }
+    }
   // Tiles of whole-tile cost are charged to the codestream's work rule,
   // each: a read may cost no more than a whole view may (the
   // open charged the plan of one; a read decodes more only when the bound
@@ -1167,7 +1200,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
   if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit);
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true);
     return st;
   }
   const std::vector<uint32_t> decoded = decodedComponents(unit.components);
@@ -1187,7 +1220,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
       if (TileLevels* levels = tileLevels(p, q)) levels->decoded |= levelBit();
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit);
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true);
     return st;
   }
   std::unique_ptr<opj_image, void (*)(opj_image*)> image(codec->takeImage(), opj_image_destroy);
@@ -1446,15 +1479,26 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       // of whole-tile cost, else decoded again when reached.
       if (fits(pinned, units) || h <= strip.y1 - strip.y0) break;
     }
-    for (const Unit& u : units) {
+    for (size_t i = 0; i < units.size();) {
+      const Unit u = units[i];
       // Not even one row of it fits (a bound lowered since the open).
       if (u.memory > m_bound) return VX_ERR_J2K_TOO_COSTLY;
       // Room for it, what was used longest ago first: what the strip needs
       // of what is kept was copied before its decodes began, and each
       // decode's as it ended.
       keepWithin(m_bound - u.memory);
-      if (VXStatus st = decodeArea(u); st != VX_OK) return st;
+      if (VXStatus st = decodeArea(u); st != VX_OK) {
+        // A decode of several tiles that failed on their data: its tiles
+        // are decoded one at a time, so that only a read that needs a tile
+        // that fails alone fails.
+        if (!failedTogether(u, st)) return st;
+        const std::vector<Unit> alone = oneByOne(u);
+        units.erase(units.begin() + long(i));
+        units.insert(units.begin() + long(i), alone.begin(), alone.end());
+        continue;
+      }
       if (VXStatus st = copyArea(*m_areas.back(), buffer, strip, firstCol, firstRow); st != VX_OK) return st;
+      ++i;
     }
   }
 

@@ -82,8 +82,15 @@ class VXIMetadataDatabase;
 // decode is handed the tiles it meets alone, and only the components the
 // read asks for (with the colour transform, the three it joins,
 // transformed here). Tiles without data are never handed to the decoder:
-// their picture is known. A tile of whole-tile cost whose decode fails on
-// its data fails every later read that needs it at that level at once.
+// their picture is known. Damage fails only the reads that need its tile:
+// a decode of several tiles that fails on their data is done again tile by
+// tile, and a read fails (50905) only where a tile fails alone. A tile of
+// whole-tile cost whose decode fails on its data fails every later read
+// that needs it at that level at once, and so does, at every level, a tile
+// the survey found damaged (a tile-part whose length did not end at the
+// next, found by its marker: see J2KPartEnd), without being decoded: past
+// the damage its packets would be read from other bytes, and the picture
+// would show them as if they were its own.
 class JPCReader : public VXIGeoImageReader {
  public:
   // The memory bound: samples kept, and the decode under way with the
@@ -421,8 +428,13 @@ class JPCReader : public VXIGeoImageReader {
   // Whether a decode of tile index (with these components) costs more
   // beyond its samples than they do: it is decoded whole.
   bool wholeCost(int64_t index, const Rect& tile, Components components) const;
-  // What a failed decode of a unit tells of its tiles.
-  void noteFailure(const Unit& unit);
+  // What a failed decode of a unit tells of its tiles (charged: its work
+  // was charged to the read).
+  void noteFailure(const Unit& unit, bool charged = false);
+  // Whether a unit of several tiles failed on their data (its tiles are
+  // then decoded one at a time), and the decodes of its tiles alone.
+  bool failedTogether(const Unit& unit, VXStatus status) const;
+  std::vector<Unit> oneByOne(const Unit& unit) const;
   uint64_t m_version = UINT64_MAX;
   // The completion of what the rate's limit keeps, made once per version of
   // the codestream, and its survey.

@@ -238,6 +238,7 @@ void Jpeg2000ReaderSource::surveyRange(int index) {
     cs.completed.reset();
   }
   cs.surveyed = st == VX_OK;
+  if (cs.surveyed && cs.completed != nullptr) cs.completed->markDamaged(cs.survey);
 }
 
 const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
@@ -268,6 +269,7 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   const uint64_t rest = end - begin - header->length;
   if (header->kept->size() + rest > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
   std::vector<uint8_t> whole;
+  std::vector<uint32_t> damaged;
   {
     // The bytes read go as soon as the completion is made, which the stream
     // then owns: the codestream is held twice only while it is completed.
@@ -275,11 +277,14 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
     if (stream->seek(int64_t(begin + header->length), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
     if (!bytes.empty() && readSome(stream, bytes.data(), uint32_t(bytes.size())) != bytes.size())
       return VX_ERR_J2K_FILE_READ;
-    if (VXStatus st = J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole); st != VX_OK)
+    if (VXStatus st =
+            J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole, nullptr, nullptr, &damaged);
+        st != VX_OK)
       return st;
   }
   auto made = std::shared_ptr<J2KBytesStream>(new (std::nothrow) J2KBytesStream(std::move(whole)));
   if (made == nullptr) return VX_ERR_NO_MEMORY;
+  made->setDamagedTiles(std::move(damaged));
   out = std::move(made);
   return VX_OK;
 }
@@ -308,7 +313,10 @@ VXStatus J2KBytesStream::seek(int64_t offset, int origin) {
 
 VXIOStreamInf* J2KBytesStream::clone() {
   auto* copy = new (std::nothrow) J2KBytesStream();
-  if (copy != nullptr) copy->m_bytes = m_bytes;
+  if (copy != nullptr) {
+    copy->m_bytes = m_bytes;
+    copy->m_damaged = m_damaged;
+  }
   return copy;
 }
 

@@ -50,10 +50,20 @@ class J2KBytesStream : public J2KReadOnlyStream {
   VXIOStreamInf* clone() override;
   const char* idText() override { return "vx_j2kbytes:"; }
   uint64_t length() const { return m_bytes->size(); }
+  // The tiles a completion found damaged (see J2KCompleter::completeCut),
+  // which its survey cannot tell: their tile-parts were rewritten whole.
+  const std::vector<uint32_t>& damagedTiles() const { return m_damaged; }
+  void setDamagedTiles(std::vector<uint32_t> tiles) { m_damaged = std::move(tiles); }
+  // Marks them in a survey of the completion.
+  void markDamaged(J2KSurvey& survey) const {
+    for (uint32_t t : m_damaged)
+      if (t < survey.tiles.size()) survey.tiles[t].damaged = true;
+  }
 
  private:
   J2KBytesStream() = default;
   std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+  std::vector<uint32_t> m_damaged;
 };
 
 // What decoding the whole codestream in [begin, end) of stream costs, tile

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -326,6 +327,98 @@ TEST(PixelCacheFilter, FailingBestQualityDropsTheTileAndMovesOnToTheNext) {
   f.executor.runAll();
   EXPECT_TRUE(f.cache->snapshotQueue().empty());
   EXPECT_EQ(f.reader->readCount(), 0);
+}
+
+// A reader whose reads fail wherever they meet one damaged area (given at
+// full resolution), as a codestream's damaged tile fails every read that
+// needs it.
+class DamagedAreaReader : public SyntheticImageReader {
+ public:
+  static VXICountedRef<DamagedAreaReader> create(const Config& config, const VXIIntRect& damaged) {
+    auto reader = VXICountedRef<DamagedAreaReader>::adopting(new DamagedAreaReader(config, damaged));
+    EXPECT_EQ(reader->setUp(), VX_OK);
+    return reader;
+  }
+
+ protected:
+  DamagedAreaReader(const Config& config, const VXIIntRect& damaged)
+      : SyntheticImageReader(config), m_damaged(damaged) {}
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override {
+    const double m = scene.getMagnification();
+    const VXIIntRect r = scene.toIntRect();
+    const VXIIntRect full(int32_t(r.x0 / m), int32_t(r.y0 / m), int32_t((r.x1 + 1) / m) - 1,
+                          int32_t((r.y1 + 1) / m) - 1);
+    if (!VXIIntRect::intersection(full, m_damaged).isEmpty()) return VX_ERR_FAILURE;
+    return SyntheticImageReader::decodeBegin(pixel, scene);
+  }
+
+ private:
+  VXIIntRect m_damaged;
+};
+
+// A damaged area in one square of a view read as one tile: the tile's read
+// fails, and the tile gives way to its squares, each read alone; the
+// square that fails to its quarters, and so on down to an eighth of a
+// square's side wherever a piece beside read. Everything but the least
+// pieces that meet the damaged area is then drawn; those stay black, are
+// tried again by the next request, and are not split further. A view of
+// one square is split too once the image has read elsewhere (a tile of an
+// image that reads nowhere is not: ActivityDelegateHearsDecodesAndTheirErrors).
+TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
+  const VXIIntRect damaged(300, 100, 340, 140);  // in the square (256, 0) - (511, 255)
+  auto reader = DamagedAreaReader::create(grayConfig(), damaged);
+  VXIManualExecutor executor;
+  VXIThreadPool pool;
+  pool.setExecutor(&executor);
+  ASSERT_EQ(pool.start(2), VX_OK);
+  Recorder recorder;
+  auto cache = VXICountedRef<Cache>::adopting(Cache::create());
+  ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, &recorder, nullptr), VX_OK);
+  const VXIScene view(0, 0, 600, 400, 1.0);
+  VXISceneBuffer buffer(*cache->getPixelProps(), 600, 400);
+  ASSERT_EQ(cache->read(view, buffer), VX_OK);
+  EXPECT_EQ(cache->snapshotQueue(), (std::vector<VXIIntRect>{{0, 0, 599, 399}}));
+  executor.runAll();
+  // The 32 x 32 pieces that meet the damaged area.
+  const std::vector<VXIIntRect> least = {
+      {288, 96, 319, 127}, {320, 96, 351, 127}, {288, 128, 319, 159}, {320, 128, 351, 159}};
+  auto undecoded = [&] {
+    std::vector<VXIIntRect> out;
+    for (const Cache::TileInfo& t : cache->snapshotTiles())
+      if ((t.flags & Cache::kDecoded) == 0) out.push_back(t.rect);
+    std::sort(out.begin(), out.end(), [](const VXIIntRect& a, const VXIIntRect& b) {
+      return std::make_pair(a.y0, a.x0) < std::make_pair(b.y0, b.x0);
+    });
+    return out;
+  };
+  EXPECT_EQ(undecoded(), least);
+  ASSERT_EQ(cache->fillBuffer(view.toIntRect(), 0.0, 1.0, buffer), VX_OK);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x) {
+      const bool black = std::any_of(least.begin(), least.end(), [&](const VXIIntRect& r) {
+        return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+      });
+      ASSERT_EQ(vxtest::bufferSample(buffer, 0, x, y), black ? 0.0 : reader->expectedSample(0, x, y, 1.0))
+          << x << "," << y;
+    }
+  // The next request tries the failed pieces again, once each.
+  const size_t decodes = recorder.decodes.size();
+  ASSERT_EQ(cache->read(view, buffer), VX_OK);
+  executor.runAll();
+  EXPECT_EQ(recorder.decodes.size(), decodes + least.size());
+  EXPECT_EQ(recorder.decodes.back(), VX_ERR_FAILURE);
+  EXPECT_EQ(undecoded(), least);
+  // At 1/4 the image is one square, whose read fails: the image has read
+  // elsewhere, so it is split as well.
+  VXISceneBuffer quarter(*cache->getPixelProps(), 150, 100);
+  ASSERT_EQ(cache->read(VXIScene(0, 0, 150, 100, 0.25), quarter), VX_OK);
+  executor.runAll();
+  std::vector<VXIIntRect> failed;
+  for (const Cache::TileInfo& t : cache->snapshotTiles())
+    if (t.level == 2.0 && (t.flags & Cache::kDecoded) == 0) failed.push_back(t.rect);
+  EXPECT_EQ(failed, (std::vector<VXIIntRect>{{64, 0, 95, 31}, {64, 32, 95, 63}}));
+  cache->stop();
+  EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
 }
 
 TEST(PixelCacheFilter, EveryJobReferenceIsReleased) {

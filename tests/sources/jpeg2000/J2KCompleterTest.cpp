@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -625,6 +626,87 @@ TEST(J2KCompleter, DecoderIsStrictAndWholenessIsExact) {
   EXPECT_TRUE(J2KCompleter::isWhole(completed.data(), completed.size()));
   // No main header, or one cut short: nothing to complete.
   EXPECT_EQ(J2KCompleter::completeCut(whole.data(), 30, completed), VX_ERR_J2K_FATAL);
+}
+
+// A tile-part whose length does not end at the next tile-part or the EOC
+// (too long, too short, past the end): the walks find the next by its SOT
+// marker. The codestream is whole; the survey places every tile-part where
+// it lies in the undamaged codestream, the damaged one as found, and marks
+// its tile alone; a completion of it cut short keeps the tiles after the
+// damage and names the damaged tile. The bodies are read once: with every
+// tile-part's length damaged, the survey reads about the codestream's
+// bytes. Before, each such codestream was not whole, its survey failed,
+// and its completion lost every tile after the damage.
+TEST(J2KCompleter, DamagedTilePartLengthsAreWalkedResiliently) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const Bytes whole = encode("resilient", 512, 256, 3, "-n 3 -t 128,128 -r 2");
+  ASSERT_FALSE(whole.empty());
+  // Where each tile-part lies, by its lengths.
+  std::vector<size_t> sots;
+  size_t pos = 2;
+  while (be16(&whole[pos]) != 0xFF90) pos += 2 + be16(&whole[pos + 2]);
+  for (; be16(&whole[pos]) == 0xFF90; pos += be32(&whole[pos + 6])) sots.push_back(pos);
+  ASSERT_EQ(sots.size(), 8u);
+  auto survey = [](const Bytes& cs, J2KSurvey& out, uint64_t* bytesRead = nullptr) {
+    auto read = [&](uint64_t at, uint8_t* to, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::memcpy(to, cs.data() + at, n);
+      if (bytesRead != nullptr) *bytesRead += n;
+      return true;
+    };
+    return J2KSurvey::survey(read, cs.size(), out);
+  };
+  J2KSurvey good;
+  ASSERT_EQ(survey(whole, good), VX_OK);
+  auto setPsot = [](Bytes& cs, size_t at, uint64_t psot) {
+    for (int i = 0; i < 4; ++i) cs[at + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+  };
+  const size_t partLength = sots[2] - sots[1];
+  struct Case {
+    std::string name;
+    uint64_t psot;
+  } cases[] = {{"too long", partLength + 300}, {"too short", partLength - 300}, {"past the end", 0x7FFFFFF0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = whole;
+    setPsot(damaged, sots[1], c.psot);
+    EXPECT_TRUE(J2KCompleter::isWhole(damaged.data(), damaged.size()));
+    J2KSurvey found;
+    ASSERT_EQ(survey(damaged, found), VX_OK);
+    ASSERT_EQ(found.tiles.size(), 8u);
+    for (size_t t = 0; t < 8; ++t) {
+      ASSERT_EQ(found.tiles[t].parts.size(), 1u);
+      EXPECT_EQ(found.tiles[t].parts[0].at, good.tiles[t].parts[0].at) << t;
+      EXPECT_EQ(found.tiles[t].parts[0].length, good.tiles[t].parts[0].length) << t;
+      EXPECT_EQ(found.tiles[t].damaged, t == 1) << t;
+    }
+    // Cut short in the last tile: the tiles between are kept as they are.
+    const Bytes part = cut(damaged, sots[7] + 100);
+    Bytes completed, expected;
+    std::vector<uint32_t> damagedTiles;
+    ASSERT_EQ(J2KCompleter::completeCut(part.data(), part.size(), completed, nullptr, nullptr, &damagedTiles),
+              VX_OK);
+    EXPECT_EQ(damagedTiles, std::vector<uint32_t>{1});
+    ASSERT_EQ(J2KCompleter::completeCut(whole.data(), sots[7] + 100, expected), VX_OK);
+    J2KSurvey a, b;
+    ASSERT_EQ(survey(completed, a), VX_OK);
+    ASSERT_EQ(survey(expected, b), VX_OK);
+    for (size_t t = 2; t < 8; ++t) {
+      const J2KPartPlace &x = a.tiles[t].parts[0], &y = b.tiles[t].parts[0];
+      ASSERT_EQ(x.length, y.length) << t;
+      EXPECT_TRUE(std::equal(completed.begin() + long(x.at), completed.begin() + long(x.at + x.length),
+                             expected.begin() + long(y.at)))
+          << t;
+    }
+  }
+  // Every length damaged: each body is read once.
+  Bytes all = whole;
+  for (size_t i = 0; i < sots.size(); ++i) setPsot(all, sots[i], i % 2 == 0 ? 20 : 0x7FFFFFF0);
+  J2KSurvey every;
+  uint64_t bytesRead = 0;
+  ASSERT_EQ(survey(all, every, &bytesRead), VX_OK);
+  for (size_t t = 0; t < 8; ++t) EXPECT_TRUE(every.tiles[t].damaged) << t;
+  EXPECT_LE(bytesRead, all.size() + 8 * 4096);
 }
 
 }  // namespace

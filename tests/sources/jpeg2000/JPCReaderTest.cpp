@@ -907,4 +907,86 @@ TEST_F(JPCReaderFixtures, DamagedCodestreams) {
   EXPECT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_ERR_J2K_LAYOUT);
 }
 
+// The tile-parts of a raw codestream walked by their lengths: where each
+// SOT lies, its length, and where its body (after SOD) starts.
+struct PartAt {
+  size_t at = 0, psot = 0, body = 0;
+  uint32_t tile = 0;
+};
+std::vector<PartAt> tilePartsOf(const Bytes& cs) {
+  auto be = [&](size_t at, int n) {
+    size_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | cs[at + size_t(i)];
+    return v;
+  };
+  std::vector<PartAt> parts;
+  size_t pos = 2;
+  while (pos + 4 <= cs.size() && be(pos, 2) != 0xFF90) pos += 2 + be(pos + 2, 2);
+  for (; pos + 12 <= cs.size() && be(pos, 2) == 0xFF90; pos += be(pos + 6, 4)) {
+    PartAt p{pos, be(pos + 6, 4), pos + 12, uint32_t(be(pos + 4, 2))};
+    while (p.body + 4 <= cs.size() && be(p.body, 2) != 0xFF93) p.body += 2 + be(p.body + 2, 2);
+    p.body += 2;
+    parts.push_back(p);
+    if (p.psot == 0) break;
+  }
+  return parts;
+}
+
+// Eight tiles of 128 x 128 with tile 1 damaged two ways: its tile-part cut
+// short (the last half of its body gone and its length lowered with it, so
+// that the codestream stays well formed and the decoder refuses the tile),
+// and a quarter of its body cut from the middle, its length left as it
+// was (the next tile-part is found by its marker). At each level a read
+// that needs the damaged tile fails (50905); reads of good tiles, alone or
+// several, deliver them as opj_decompress does the undamaged codestream.
+// The view's decode of the eight together failed: its tiles were decoded
+// one at a time, so what that read decoded of the good tiles is kept, and
+// a read of tile 0 decodes nothing more.
+TEST_F(JPCReaderFixtures, DamagedTileFailsOnlyTheReadsThatNeedIt) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("eight", 512, 256, 3, 8, false, "-n 4 -t 128,128"));
+  const Fixture undamaged{"eight", dir() + "/eight.j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8};
+  const Bytes whole = j2ktools::readFile(undamaged.file);
+  const std::vector<PartAt> parts = tilePartsOf(whole);
+  ASSERT_EQ(parts.size(), 8u);
+  const PartAt& one = parts[1];
+  ASSERT_EQ(one.tile, 1u);
+  const size_t body = one.at + one.psot - one.body;
+  ASSERT_GT(body, 1000u);
+  for (const bool shortened : {true, false}) {
+    SCOPED_TRACE(shortened ? "cut short" : "cut in its middle");
+    Bytes damaged = whole;
+    if (shortened) {
+      const size_t gone = body / 2, psot = one.psot - gone;
+      damaged.erase(damaged.begin() + long(one.at + one.psot - gone),
+                    damaged.begin() + long(one.at + one.psot));
+      for (int i = 0; i < 4; ++i) damaged[one.at + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+    } else {
+      const size_t from = one.body + body / 2 - body / 8;
+      damaged.erase(damaged.begin() + long(from), damaged.begin() + long(from + body / 4));
+    }
+    const std::string file = dir() + (shortened ? "/eight-short.j2k" : "/eight-cut.j2k");
+    ASSERT_TRUE(j2ktools::writeFile(file, damaged));
+    for (int r = 0; r <= 1; ++r) {
+      SCOPED_TRACE(r);
+      Opened o = openReader(file);
+      const double mag = std::ldexp(1.0, -r);
+      const int side = 128 >> r;
+      const VXIPixel& pixel = *o.reader->getPixelProps();
+      VXISceneBuffer all(pixel, 4 * side, 2 * side);
+      EXPECT_EQ(o.reader->read(VXIScene(0, 0, 4 * side, 2 * side, mag), all), VX_ERR_J2K_FATAL);
+      const uint64_t decodes = o.reader->getDecodeCount();
+      expectSceneEqualsTool(undamaged, *o.reader, r, 0, 0, side, side);
+      EXPECT_EQ(o.reader->getDecodeCount(), decodes);
+      VXISceneBuffer tile(pixel, side, side);
+      EXPECT_EQ(o.reader->read(VXIScene(side + 3, 5, side / 2, side / 2, mag), tile), VX_ERR_J2K_FATAL);
+      for (int t = 2; t < 8; ++t)
+        expectSceneEqualsTool(undamaged, *o.reader, r, (t % 4) * side, (t / 4) * side, side, side);
+      // Several good tiles in one read, and one beside the damaged one.
+      expectSceneEqualsTool(undamaged, *o.reader, r, 0, side, 4 * side, side);
+      expectSceneEqualsTool(undamaged, *o.reader, r, 2 * side, 0, 2 * side, 2 * side);
+    }
+  }
+}
+
 }  // namespace

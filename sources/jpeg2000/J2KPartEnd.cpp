@@ -1,0 +1,69 @@
+#include "sources/jpeg2000/J2KPartEnd.h"
+
+#include <algorithm>
+
+#include "sources/jpeg2000/J2KMarkers.h"
+
+namespace Vantrel {
+
+using namespace j2k;
+
+namespace {
+
+// The bytes of a body read at once while a SOT is looked for.
+constexpr size_t kScanBytes = 4096;
+
+}  // namespace
+
+bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos) {
+  uint8_t b[4];
+  if (pos > size || size - pos < 2 || !read(pos, b, 2)) return false;
+  if (be16(b) == kEOC) return true;
+  return be16(b) == kSOT && size - pos >= kSOTSize && read(pos, b, 4) && be16(b + 2) == kSOTSize - 2;
+}
+
+bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t& body) {
+  uint8_t b[4];
+  if (at > size || size - at < kSOTSize) return false;
+  for (uint64_t pos = at + kSOTSize;;) {
+    if (size - pos < 2 || !read(pos, b, 2)) return false;
+    if (be16(b) == kSOD) {
+      body = pos + 2;
+      return true;
+    }
+    if (size - pos < 4 || !read(pos, b, 4) || be16(b + 2) < 2 || size - pos - 2 < be16(b + 2)) return false;
+    pos += 2 + uint64_t(be16(b + 2));
+  }
+}
+
+bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                 uint64_t psot, uint64_t body, J2KPartEnd& out) {
+  out = J2KPartEnd();
+  if (at > size || body > size || body < at) return false;
+  if (psot != 0 && psot <= size - at && at + psot >= body && partOrEndAt(read, size, at + psot)) {
+    out.end = at + psot;
+    return true;
+  }
+  uint8_t piece[kScanBytes];
+  bool afterFF = false;
+  for (uint64_t pos = body; pos < size;) {
+    const size_t n = size_t(std::min<uint64_t>(kScanBytes, size - pos));
+    if (!read(pos, piece, n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (afterFF && (piece[i] == 0x90 || piece[i] == 0xD9)) {
+        const uint64_t marker = pos + i - 1;
+        if (partOrEndAt(read, size, marker)) {
+          out.end = marker;
+          out.found = true;
+          return true;
+        }
+      }
+      afterFF = piece[i] == 0xFF;
+    }
+    pos += n;
+  }
+  return false;
+}
+
+}  // namespace Vantrel
