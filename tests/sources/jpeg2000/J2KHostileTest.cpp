@@ -870,6 +870,39 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
   }
 }
 
+// Code-blocks of tiles of 2^16 or fewer cost the decoder a quarter of what
+// those of larger tiles do (they stay in the processor's caches), and the
+// rule charges them so: a few bytes that declare many such tiles buy four
+// times as many code-blocks as one large tile, and no more time. 56 tiles
+// of 1024 x 1016 in 4 x 4 (3.7 million code-blocks, 1,370 bytes:
+// opj_decompress 1.6-2.2 s and 264 MB, a whole view as long and 285 MB)
+// open; 72 of them (4.7 million) are past the rule, whole or cut. Before,
+// each block was charged as one of a tile of a million, and the 56 tiles
+// were refused too.
+TEST(J2KHostile, TilesOfFewCodeBlocksBuyNoMoreThanTheRule) {
+  j2khostile::DataTiles tiles;
+  tiles.width = 8192, tiles.tileWidth = 1024, tiles.tileHeight = 1016;
+  tiles.blockExponent = 2, tiles.levels = 5;
+  for (const uint32_t rows : {7u, 9u}) {
+    SCOPED_TRACE(rows);
+    tiles.height = rows * tiles.tileHeight;
+    const Bytes cs = tiles.codestream(true);
+    J2KSurvey survey;
+    const VXStatus st = surveyOf(cs, survey);
+    ASSERT_TRUE(st == VX_OK || st == VX_ERR_J2K_TOO_COSTLY) << st;
+    EXPECT_LE(survey.tiles[0].blocks, J2KSurvey::kCachedBlocks);
+    EXPECT_EQ(st == VX_OK && survey.within(), rows == 7) << survey.work << " of " << survey.budget;
+    Bytes completed;
+    const Bytes cut = tiles.codestream(false);
+    EXPECT_EQ(J2KCompleter::completeCut(cut.data(), cut.size(), completed),
+              rows == 7 ? VX_OK : VX_ERR_J2K_TOO_COSTLY);
+    Opened o = openInput({"rows", "", false, cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    EXPECT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr),
+              rows == 7 ? VX_OK : VX_ERR_J2K_TOO_COSTLY);
+  }
+}
+
 // Telling tiles without data is the survey's own work, charged before it
 // is done, and what it holds is what the bytes pay for. A tile without a
 // body carries nothing and nothing of it is looked at; of a body of one
