@@ -78,8 +78,8 @@ struct J2KSurvey {
   // components in PCRL against LRCP. Under load the set-up of code-blocks
   // and components, which allocates, costs up to twice as many visits.
   // The worst files within the rule: 64 tiles of 1024 x 960 in 4 x 4
-  // code-blocks that each hold data (1,554 bytes: a whole view in 1.8-2.3
-  // s and 316 MB, opj_decompress 1.8-2.2 s), a 512 x 512 tile of 770
+  // code-blocks that each hold data (1,554 bytes: a whole view in 1.8 s
+  // and 316 MB, opj_decompress 1.8-1.9 s), a 512 x 512 tile of 770
   // components, one of them in precincts of 1 x 1, in PCRL
   // (265,317 bytes: a whole view in 2.1 s and 210 MB, opj_decompress -c 0
   // 1.7 s), and one 4064 x 4064 tile of 4 x 4 code-blocks that holds data
@@ -94,7 +94,7 @@ struct J2KSurvey {
   // whole view; opj_decompress 1.1 s), 0.34 with 24 layers or fewer; a
   // real 4096 x 4096 colour picture in tiles of 512 x 512 and 4 x 4
   // code-blocks (7.8 MB, 3.1 million code-blocks) 0.34, in tiles of 2048 x
-  // 2048 0.95 (9.2 MB; opj_decompress 4.9 s, and a smaller file of it is
+  // 2048 0.95 (9.2 MB; opj_decompress 4.2 s, and a smaller file of it is
   // refused). Real shapes past it: one tile of more than about a million
   // code-blocks (an untiled picture of 4096 x 4096 in 4 x 4 code-blocks,
   // 8192 x 8192 in 8 x 8 ... 65536 x 65536 in 64 x 64, a quarter fewer

@@ -302,7 +302,7 @@ TEST(J2KCorpusWork, RealEncoderOutputStaysWithinTheWorkRule) {
 // opj_compress -b 4,4 -t 512,512 -SOP -EPH of a real 4096 x 4096 colour
 // picture (7.8 MB in five layers) sets up 3.1 million code-blocks, 49,170
 // in each tile: they stay in the processor's caches, and opj_decompress
-// decodes the file in 2.3-3.2 s. The same shape at 2560 x 2560, one layer
+// decodes the file in 2.6-2.8 s (a whole view 2.7-3.4 s). The same shape at 2560 x 2560, one layer
 // of a flat picture with a patterned corner (33 KB, 1.1 million
 // code-blocks), opens as vx-scene opens it, and four tiles of it are
 // opj_decompress's. Before, the rule charged every code-block as one of a

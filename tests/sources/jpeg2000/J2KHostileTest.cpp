@@ -877,8 +877,8 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
 // rule charges them so: a few bytes that declare many such tiles buy four
 // times as many code-blocks as one large tile, and no more time. 56 tiles
 // of 1024 x 960 in 4 x 4 (3.4 million code-blocks, 1,370 bytes) open, as
-// do 64 (1,554 bytes: opj_decompress 1.8-2.2 s and 280 MB, a whole view
-// 1.8-2.3 s and 316 MB); 72 of them (4.4 million) are past the rule, whole
+// do 64 (1,554 bytes: opj_decompress 1.8-1.9 s and 280 MB, a whole view
+// 1.8 s and 316 MB); 72 of them (4.4 million) are past the rule, whole
 // or cut. Before, each block was charged as one of a tile of a million,
 // and the 56 tiles were refused too.
 TEST(J2KHostile, TilesOfFewCodeBlocksBuyNoMoreThanTheRule) {
