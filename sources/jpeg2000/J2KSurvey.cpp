@@ -24,7 +24,10 @@ uint64_t J2KSurvey::tileBlocks(const J2KCodestreamLayout& layout, const J2KTileS
 }
 
 uint64_t J2KSurvey::tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks) {
-  const uint64_t setup = blocks > UINT64_MAX / kSetupWork ? UINT64_MAX : blocks * kSetupWork;
+  const uint64_t cached = std::min(blocks, kCachedBlocks), past = blocks - cached;
+  const uint64_t setup = past > (UINT64_MAX - cached * kCachedSetupWork) / kSetupWork
+                             ? UINT64_MAX
+                             : cached * kCachedSetupWork + past * kSetupWork;
   const uint64_t header = kTileWork + kTileComponentWork * layout.components();
   return setup > UINT64_MAX - header ? UINT64_MAX : setup + header;
 }

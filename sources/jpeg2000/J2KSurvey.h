@@ -29,10 +29,14 @@ struct J2KSurvey {
   // The work rule. Beyond its samples, decoding costs the decoder, in units
   // of one code-block visited by one packet header (some 20 ns here; each
   // header that holds data visits every code-block of its precinct, once a
-  // layer at most): kSetupWork for each code-block of a tile it decodes
-  // (it sets up every code-block of the tile, of every resolution, whatever
-  // part and level of the tile is asked for: some 1.3 us and 400 bytes
-  // each); kTileWork for each tile it decodes (its place in the main
+  // layer at most): for each code-block of a tile it decodes (it sets up
+  // every code-block of the tile, of every resolution, whatever part and
+  // level of the tile is asked for, some 400 bytes each),
+  // kCachedSetupWork for each of the tile's first kCachedBlocks (some 0.3
+  // us: their 26 MB stay in the processor's caches while the decoder sets
+  // them up and its packet headers and block decoder go over them) and
+  // kSetupWork for each block past them (some 1.3 us: each pass over them
+  // reaches memory); kTileWork for each tile it decodes (its place in the main
   // header), and kTileComponentWork for each component of it (some 10 us:
   // the main header's styles of every component read and set up in the
   // tile, whether the component is asked for or not); and one for every
@@ -63,13 +67,20 @@ struct J2KSurvey {
   // thing (the least processor time of 5 runs on a quiet machine): a visit
   // 20 ns, from 16 against 256 headers of 2^18 code-blocks; a code-block
   // set up 1.3 us (67 visits), from one tile of 2048 x 2048 in 4 x 4
-  // against 64 x 64; a component 13 us with its code-block and resolution
-  // (640 visits), from 1,000 against 16,000 components of a 16 x 16 tile;
-  // an iterator step 4.6 ns (a quarter of a visit), from the same 512 x
-  // 512 tile of 1,000 components in PCRL against LRCP. Under load the
-  // set-up of code-blocks and components, which allocates, costs up to
-  // twice as many visits. The worst files within the rule: a 512 x 512
-  // tile of 770 components, one of them in precincts of 1 x 1, in PCRL
+  // against 64 x 64, and 0.3 us (16 visits) in tiles of 2^16 blocks or
+  // fewer, from 4096 x 4096 pictures, gray and colour, in tiles of 256 x
+  // 256 to 1024 x 1024 of 4 x 4 against 64 x 64 (with more blocks a
+  // tile, a block costs 0.7 us at 2^18 and 2.5 us at 2^20 on a busy
+  // machine, for 1,250 to 1,750 instructions at every size); a component
+  // 13 us with its code-block and resolution (640 visits), from 1,000
+  // against 16,000 components of a 16 x 16 tile; an iterator step 4.6 ns
+  // (a quarter of a visit), from the same 512 x 512 tile of 1,000
+  // components in PCRL against LRCP. Under load the set-up of code-blocks
+  // and components, which allocates, costs up to twice as many visits.
+  // The worst files within the rule: 64 tiles of 1024 x 960 in 4 x 4
+  // code-blocks that each hold data (1,554 bytes: a whole view in 1.8 s
+  // and 316 MB, opj_decompress 1.8-1.9 s), a 512 x 512 tile of 770
+  // components, one of them in precincts of 1 x 1, in PCRL
   // (265,317 bytes: a whole view in 2.1 s and 210 MB, opj_decompress -c 0
   // 1.7 s), and one 4064 x 4064 tile of 4 x 4 code-blocks that holds data
   // (89 bytes: 2.1 s and 500 MB, opj_decompress 1.8 s). The 8,000
@@ -80,13 +91,19 @@ struct J2KSurvey {
   // code-blocks, 1 to 100 layers, 0 to 6 levels, sparse, flat and natural
   // pictures, one tile and many): at most 0.64 of the rule, by a sparse
   // 2048 x 2048 picture of 4 x 4 code-blocks in 100 layers (1.0 s for a
-  // whole view; opj_decompress 1.1 s), 0.34 with 24 layers or fewer. Real
-  // shapes past it: one tile of more than about a million code-blocks (an
-  // untiled picture of 4096 x 4096 in 4 x 4 code-blocks, 8192 x 8192 in 8
-  // x 8 ... 65536 x 65536 in 64 x 64, a quarter fewer pixels with levels:
+  // whole view; opj_decompress 1.1 s), 0.34 with 24 layers or fewer; a
+  // real 4096 x 4096 colour picture in tiles of 512 x 512 and 4 x 4
+  // code-blocks (7.8 MB, 3.1 million code-blocks) 0.34, in tiles of 2048 x
+  // 2048 0.95 (9.2 MB; opj_decompress 4.2 s, and a smaller file of it is
+  // refused). Real shapes past it: one tile of more than about a million
+  // code-blocks (an untiled picture of 4096 x 4096 in 4 x 4 code-blocks,
+  // 8192 x 8192 in 8 x 8 ... 65536 x 65536 in 64 x 64, a quarter fewer
+  // pixels with levels:
   // opj_decompress takes 10 s and 1.6 GB for a 16 x 16 area of 8192 x 8192
   // in 4 x 4), and small files of small code-blocks in many layers.
   static constexpr uint64_t kSetupWork = 64;
+  static constexpr uint64_t kCachedSetupWork = 16;
+  static constexpr uint64_t kCachedBlocks = uint64_t{1} << 16;
   static constexpr uint64_t kTileWork = 1024;
   static constexpr uint64_t kTileComponentWork = 512;
   static constexpr uint64_t kWorkPerByte = 16;
@@ -113,7 +130,8 @@ struct J2KSurvey {
   // resolution of each component).
   static uint64_t tileBlocks(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile);
   // The work of decoding a tile beyond its header visits: its code-blocks
-  // set up, and its place in the main header.
+  // set up (the first kCachedBlocks at kCachedSetupWork, the rest at
+  // kSetupWork), and its place in the main header.
   static uint64_t tileSetupWork(const J2KCodestreamLayout& layout, uint64_t blocks);
   // The steps the decoder's packet iterator takes over a tile, for each
   // of its progression changes (none: the style's progression over the

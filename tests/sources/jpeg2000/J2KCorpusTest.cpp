@@ -299,5 +299,42 @@ TEST(J2KCorpusWork, RealEncoderOutputStaysWithinTheWorkRule) {
               std::filesystem::path(mostFile).filename().c_str());
 }
 
+// opj_compress -b 4,4 -t 512,512 -SOP -EPH of a real 4096 x 4096 colour
+// picture (7.8 MB in five layers) sets up 3.1 million code-blocks, 49,170
+// in each tile: they stay in the processor's caches, and opj_decompress
+// decodes the file in 2.6-2.8 s (a whole view 2.7-3.4 s). The same shape at 2560 x 2560, one layer
+// of a flat picture with a patterned corner (33 KB, 1.1 million
+// code-blocks), opens as vx-scene opens it, and four tiles of it are
+// opj_decompress's. Before, the rule charged every code-block as one of a
+// tile of a million, and refused both (50907).
+TEST(J2KCorpusWork, SmallCodeBlocksInSmallTilesOpenAndDecodeLikeOpjDecompress) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  constexpr int kSide = 2560, kCorner = 64, kArea = 768;
+  const std::string d = scratchDir() + "/";
+  const std::string raw = d + "small-blocks.raw", path = d + "small-blocks.j2k";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) {
+    return x < kCorner && y < kCorner ? j2ktools::pattern(c, x, y, 8, false) : 100 + 50 * c;
+  };
+  const std::string size = std::to_string(kSide) + "," + std::to_string(kSide);
+  ASSERT_TRUE(j2ktools::writeRaw(raw, kSide, kSide, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(raw, path, "-F " + size + ",3,8,u -b 4,4 -t 512,512 -SOP -EPH"));
+  Work w;
+  ASSERT_TRUE(workOf(path, w));
+  std::printf("%llu bytes: %.3f of the work rule\n", (unsigned long long)w.bytes, w.share());
+  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  ASSERT_EQ(source->openFile(j2kPath(path), true), VX_OK);
+  ASSERT_EQ(manager->open(source.release(), true), VX_OK);
+  ASSERT_EQ(manager->setStageSettings(0, true, -1.0), VX_OK);
+  VXIImageStage* made = nullptr;
+  ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
+  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+  VXISceneBuffer area(*stage->getPixelProps(), kArea, kArea);
+  ASSERT_EQ(stage->read(VXIScene(0, 0, kArea, kArea, 1.0), area), VX_OK);
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(path, 0, 0, 0, kArea, kArea, expected));
+  EXPECT_TRUE(planarBytes(area, 8) == expected);
+}
+
 }  // namespace
 }  // namespace vxtest

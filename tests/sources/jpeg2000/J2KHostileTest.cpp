@@ -612,7 +612,7 @@ TEST(J2KHostile, ResidentMemoryIsGivenBackAfterTheLastReadOnAnyThread) {
 }
 
 // One tile of 2048 x 2046 in 4 x 4 code-blocks without levels (262,144 of
-// them: some 115 MB set up, and its work a quarter of what the rule allows
+// them: some 115 MB set up, and its work a fifth of what the rule allows
 // 2 KB of bytes): each band sets the tile up again, so under bounds that
 // need a few bands a view costs more than the rule allows one decode of
 // the tile, and is still admitted and delivered, each band once within the
@@ -624,8 +624,10 @@ TEST(J2KHostile, ViewInBandsMayCostUpToFourTimesTheRule) {
     uint64_t bound;
     bool admitted;
   };
-  // 120 MiB: 6 bands, 1.5 times the rule; 113 MiB: 21 bands, 5.3 times.
-  for (const Case c : {Case{uint64_t{120} << 20, true}, Case{uint64_t{113} << 20, false}}) {
+  // 120 MiB: 5 bands, 1.04 times the rule; 112 MiB: 29 bands, 6 times
+  // (113 MiB: 18 bands, 3.7 times, since a tile's first 2^16 code-blocks
+  // are charged a quarter).
+  for (const Case c : {Case{uint64_t{120} << 20, true}, Case{uint64_t{112} << 20, false}}) {
     SCOPED_TRACE(c.bound);
     Opened o = openInput({"one", "", false, cs});
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
@@ -867,6 +869,39 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
     const Bytes cs = j2khostile::manyTileComponents(65535, components);
     const VXStatus expected = components == 16 ? VX_OK : VX_ERR_J2K_TOO_COSTLY;
     EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), expected) << components;
+  }
+}
+
+// Code-blocks of tiles of 2^16 or fewer cost the decoder a quarter of what
+// those of larger tiles do (they stay in the processor's caches), and the
+// rule charges them so: a few bytes that declare many such tiles buy four
+// times as many code-blocks as one large tile, and no more time. 56 tiles
+// of 1024 x 960 in 4 x 4 (3.4 million code-blocks, 1,370 bytes) open, as
+// do 64 (1,554 bytes: opj_decompress 1.8-1.9 s and 280 MB, a whole view
+// 1.8 s and 316 MB); 72 of them (4.4 million) are past the rule, whole
+// or cut. Before, each block was charged as one of a tile of a million,
+// and the 56 tiles were refused too.
+TEST(J2KHostile, TilesOfFewCodeBlocksBuyNoMoreThanTheRule) {
+  j2khostile::DataTiles tiles;
+  tiles.width = 8192, tiles.tileWidth = 1024, tiles.tileHeight = 960;
+  tiles.blockExponent = 2, tiles.levels = 5;
+  for (const uint32_t rows : {7u, 9u}) {
+    SCOPED_TRACE(rows);
+    tiles.height = rows * tiles.tileHeight;
+    const Bytes cs = tiles.codestream(true);
+    J2KSurvey survey;
+    const VXStatus st = surveyOf(cs, survey);
+    ASSERT_TRUE(st == VX_OK || st == VX_ERR_J2K_TOO_COSTLY) << st;
+    EXPECT_LE(survey.tiles[0].blocks, J2KSurvey::kCachedBlocks);
+    EXPECT_EQ(st == VX_OK && survey.within(), rows == 7) << survey.work << " of " << survey.budget;
+    Bytes completed;
+    const Bytes cut = tiles.codestream(false);
+    EXPECT_EQ(J2KCompleter::completeCut(cut.data(), cut.size(), completed),
+              rows == 7 ? VX_OK : VX_ERR_J2K_TOO_COSTLY);
+    Opened o = openInput({"rows", "", false, cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    EXPECT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr),
+              rows == 7 ? VX_OK : VX_ERR_J2K_TOO_COSTLY);
   }
 }
 
