@@ -374,6 +374,19 @@ TEST(J2KHostile, WholeCostTileDecodesItsPlannedBandsOnce) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// The process's resident bytes once they are under limit: what the decodes
+// freed goes back once no read has come for a while (a second). The wait
+// ends as soon as it has, whatever the machine's load, and gives up after
+// a minute (then returning what is resident).
+uint64_t residentOnceUnder(uint64_t limit) {
+  uint64_t resident = residentBytes();
+  for (int i = 0; i < 600 && resident >= limit; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    resident = residentBytes();
+  }
+  return resident;
+}
+
 // What a large read's decodes held goes back to the system when the read
 // ends: three tiles of 2048 x 2046 in 4 x 4 code-blocks, each some 116 MB
 // in the decoder while it decodes, read whole under a bound that holds one
@@ -397,15 +410,8 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterALargeRead) {
   const uint64_t before = residentBytes();
   ASSERT_EQ(reader->read(VXIScene(0, 0, w, h, 1.0), all), VX_OK);
   EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // it was large
-  // What the decodes freed goes back once no read has come for a while
-  // (a second); the wait ends as soon as it has, whatever the machine's
-  // load, and gives up after a minute.
   const uint64_t limit = before + reader->getKeptBytes() + (uint64_t{16} << 20);
-  uint64_t after = residentBytes();
-  for (int i = 0; i < 600 && after >= limit; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    after = residentBytes();
-  }
+  const uint64_t after = residentOnceUnder(limit);
   EXPECT_LT(after, limit) << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
 }
 
@@ -595,14 +601,8 @@ TEST(J2KHostileChild, ResidentMemoryIsGivenBackAfterTheLastReadOnAnyThread) {
   std::thread([&] { readWithoutEnd(*reader, VXIScene(2 * side, 0, side, h, 1.0), tile); }).join();
   EXPECT_EQ(reader->getDecodeCount(), 3u);
   EXPECT_GT(reader->getPeakBytes(), uint64_t{100} << 20);  // each was large
-  // The wait ends as soon as the memory is back, and gives up after a
-  // minute.
   const uint64_t limit = before + reader->getKeptBytes() + (uint64_t{16} << 20);
-  uint64_t after = residentBytes();
-  for (int i = 0; i < 600 && after >= limit; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    after = residentBytes();
-  }
+  const uint64_t after = residentOnceUnder(limit);
   EXPECT_LT(after, limit) << "resident " << (after >> 20) << " MB after, " << (before >> 20) << " MB before";
 }
 
