@@ -15,7 +15,8 @@ constexpr int32_t kByteBits = 8;
 bool VXIExportSamples::hasNarrowBytes(const VXIPixel& pixel) {
   for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
     const VXISample* s = pixel.getSample(b);
-    if (s->getDataType() == VXI_DT_UINT8 && s->getPrecision() > 0 && s->getPrecision() < kByteBits) return true;
+    if (s->getDataType() == VXI_DT_UINT8 && s->getPrecision() > 0 && s->getPrecision() < kByteBits)
+      return true;
   }
   return false;
 }

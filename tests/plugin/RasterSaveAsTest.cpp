@@ -60,7 +60,7 @@ class RasterSaveAs : public vxtest::ControlWindowTest {
   };
 
   void SetUp() override {
-    if (!haveProgram(vxtest::kPython) || !std::filesystem::exists(sceneTool()))
+    if (!vxtest::haveProgram(vxtest::kPython) || !std::filesystem::exists(sceneTool()))
       GTEST_SKIP() << "needs Pillow, GDAL's bindings and vx-scene";
     ControlWindowTest::SetUp();
     makeFolder("raster-saveas");
@@ -78,7 +78,7 @@ class RasterSaveAs : public vxtest::ControlWindowTest {
         << "d.GetRasterBand(1).SetColorTable(ct)\nd = None\n"
         << "rgb = np.stack([x * 3, y * 4, (x + y) * 2], axis=-1).astype(np.uint8)\n"
         << "Image.fromarray(rgb).convert('CMYK').save('" << dir << "/cmyk.tif')\n";
-    ASSERT_EQ(runCommand(std::string(vxtest::kPython) + " " + dir + "/make.py"), 0);
+    ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + dir + "/make.py"), 0);
   }
 
   // Opens the file with the TIFF reader in a fresh control window, as an
@@ -121,8 +121,8 @@ TEST_F(RasterSaveAs, SavedAsShownAndAsVxSceneWrites) {
     const VXWinImage painted = shown(c);
     desktop->script().saveAsAnswer = VXSaveAsAnswer{false, dir + "/" + stem + "_saved.png", 4};
     ASSERT_EQ(c.SaveAs(), VX_OK) << c.lastStatus();
-    ASSERT_EQ(runCommand(sceneTool() + " " + dir + "/" + stem + ".tif --mag 1 -o " + dir + "/" + stem +
-                         "_scene.png >/dev/null"),
+    ASSERT_EQ(vxtest::runCommand(sceneTool() + " " + dir + "/" + stem + ".tif --mag 1 -o " + dir + "/" +
+                                 stem + "_scene.png >/dev/null"),
               0);
     VXWinImage saved, scene;
     ASSERT_TRUE(readPng(dir + "/" + stem + "_saved.png", &saved));
@@ -135,9 +135,10 @@ TEST_F(RasterSaveAs, SavedAsShownAndAsVxSceneWrites) {
   }
   // The 4-bit file's values, as GDAL reads them, times 17.
   const std::string got = vxtest::output(
-      std::string(vxtest::kPython) + " -c \"import numpy as np; from osgeo import gdal; from PIL import Image; " +
-      "a = gdal.Open('" + dir + "/nbits4.tif').ReadAsArray().astype(int) * 17; " +
-      "b = np.asarray(Image.open('" + dir + "/nbits4_saved.png').convert('L')).astype(int); print(int((a != b).sum()))\"");
+      std::string(vxtest::kPython) +
+      " -c \"import numpy as np; from osgeo import gdal; from PIL import Image; " + "a = gdal.Open('" + dir +
+      "/nbits4.tif').ReadAsArray().astype(int) * 17; " + "b = np.asarray(Image.open('" + dir +
+      "/nbits4_saved.png').convert('L')).astype(int); print(int((a != b).sum()))\"");
   EXPECT_EQ(got, "0\n");
 }
 

@@ -177,7 +177,8 @@ TEST(SceneToolFormats, WritesThePictureTheFileHolds) {
     const std::string out = dir + "/out." + c.output;
     SCOPED_TRACE(c.source + " to " + out + c.options);
     std::string said;
-    ASSERT_EQ(runCommand(tool() + " '" + c.source + "' --mag 1" + c.options + " -o " + out + " 2>&1", &said), 0)
+    ASSERT_EQ(runCommand(tool() + " '" + c.source + "' --mag 1" + c.options + " -o " + out + " 2>&1", &said),
+              0)
         << said;
     EXPECT_EQ(differingSamples(c.reference, c.source, out), "0\n");
   }
@@ -194,9 +195,8 @@ TEST(SceneToolFormats, CutOrDamagedJpegIsRefusedWithWords) {
     SCOPED_TRACE(name);
     for (const char* ext : {"png", "ppm"}) {
       std::string said;
-      const std::string out = dir + "/out." + (std::string(name) == "twelve_cut" && std::string(ext) == "ppm"
-                                                   ? "pgm"
-                                                   : ext);
+      const std::string out =
+          dir + "/out." + (std::string(name) == "twelve_cut" && std::string(ext) == "ppm" ? "pgm" : ext);
       EXPECT_EQ(runCommand(tool() + " " + jpeg + "/" + name + ".jpg --mag 1 -o " + out + " 2>&1", &said), 1);
       EXPECT_NE(said.find("status 7253: the JPEG data ends early or is corrupt"), std::string::npos) << said;
       EXPECT_TRUE(listDir(dir).empty());
