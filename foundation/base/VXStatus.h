@@ -94,6 +94,7 @@ inline constexpr VXStatus VX_ERR_BMP_LOAD = 7121;
 inline constexpr VXStatus VX_ERR_BMP_DIB = 7122;
 inline constexpr VXStatus VX_ERR_JPEG_DECODE = 7251;
 inline constexpr VXStatus VX_ERR_JPEG_LIBRARY = 7252;
+inline constexpr VXStatus VX_ERR_JPEG_DAMAGED = 7253;
 inline constexpr VXStatus VX_ERR_TIFF_LAYOUT = 7339;
 inline constexpr VXStatus VX_ERR_TIFF_PLANAR_CONFIG = 7340;
 inline constexpr VXStatus VX_ERR_TIFF_BITS_PER_SAMPLE = 7341;

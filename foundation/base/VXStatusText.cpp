@@ -92,6 +92,7 @@ constexpr StatusText kStatusTexts[] = {
     {7122, 7122, "a device-independent bitmap could not be obtained"},
     {7251, 7251, "decoding failed"},
     {7252, 7252, "the JPEG library reported an error (its error exit)"},
+    {7253, 7253, "the JPEG data ends early or is corrupt"},
     {7339, 7339, "unsupported layout"},
     {7340, 7340, "planar configuration neither 1 nor 2"},
     {7341, 7341, "more than 32 bits per sample"},

@@ -10,6 +10,7 @@
 #include "filters/VXIBandSelectFilter.h"
 #include "filters/VXIColorTransformer.h"
 #include "filters/VXIDynamicRangeFilter.h"
+#include "filters/VXIExportSamples.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXICountedRef.h"
@@ -106,6 +107,9 @@ VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*&
       s != VX_OK)
     return s;
 
+  // Samples narrower than their bytes (4-bit gray) are stretched as the view
+  // shows them, as vx-scene writes them; later filters no longer know them.
+  if (VXStatus s = VXIExportSamples::widenNarrowBytes(chain); s != VX_OK) return s;
   props = chain->getPixelProps();
   if (!props) return VX_ERR_NOT_INITIALIZED;
   if (props->getColorSpace() != pixel.getColorSpace() && VXIColorTransformer::canTransform(*props, pixel) &&

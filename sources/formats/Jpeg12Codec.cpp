@@ -1,6 +1,7 @@
 #include "sources/formats/Jpeg12Codec.h"
 
 #include <cpl_conv.h>
+#include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
 #include <unistd.h>
@@ -34,6 +35,30 @@ class ThreadConfig {
   const char* m_key;
   std::string m_old;
   bool m_had = false;
+};
+
+// Collects, for the calls of one thread, whether the JPEG driver passed on a
+// warning of libjpeg's that the data ended early or is corrupt. Warnings
+// that change no sample (bytes between markers, an ICC marker) do not count.
+void CPL_STDCALL noteDamage(CPLErr, CPLErrorNum, const char* message) {
+  auto* damaged = static_cast<bool*>(CPLGetErrorHandlerUserData());
+  if (damaged == nullptr || message == nullptr) return;
+  const std::string text(message);
+  if (text.find("extraneous bytes") != std::string::npos || text.find("ICC marker") != std::string::npos)
+    return;
+  if (text.find("Premature end of JPEG file") != std::string::npos ||
+      text.find("Corrupt JPEG data") != std::string::npos)
+    *damaged = true;
+}
+
+// Installs noteDamage on this thread for the guard's life.
+class DamageWatch {
+ public:
+  DamageWatch() { CPLPushErrorHandlerEx(noteDamage, &damaged); }
+  ~DamageWatch() { CPLPopErrorHandler(); }
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+  bool damaged = false;
 };
 
 }  // namespace
@@ -130,11 +155,17 @@ VXStatus Jpeg12Decoder::open(const char* path) {
 VXStatus Jpeg12Decoder::readRows(int band, int col, int row, int cols, int rows, uint16_t* out,
                                  int64_t stride) {
   if (m_dataset == nullptr) return VX_ERR_JPEG_LIBRARY;
+  if (row + rows > m_damagedFrom) return VX_ERR_JPEG_DAMAGED;
   VXNumericLocaleGuard locale;
   // A restart of the decode reads the option again: the same as at open.
   ThreadConfig toRgb(kToRgbOption, m_toRgb ? "YES" : "NO");
+  DamageWatch watch;
   const CPLErr e = GDALRasterIO(GDALGetRasterBand(m_dataset, band + 1), GF_Read, col, row, cols, rows, out,
                                 cols, rows, GDT_UInt16, 2, int(stride * 2));
+  if (watch.damaged) {
+    m_damagedFrom = std::min(m_damagedFrom, row);
+    return VX_ERR_JPEG_DAMAGED;
+  }
   if (e != CE_None) return VX_ERR_JPEG_LIBRARY;
   if (m_adobe)
     for (int r = 0; r < rows; ++r)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,7 +58,8 @@ class Jpeg12Decoder {
   // Whether the file carries an Adobe marker (CMYK samples are inverted).
   bool adobe() const { return m_adobe; }
   // A window of one band into 16-bit samples; stride in samples. 7252 on
-  // failure.
+  // failure; 7253 when the data ends early or is corrupt within or above
+  // the window's rows (libjpeg only warns, and the driver tells it once).
   VXStatus readRows(int band, int col, int row, int cols, int rows, uint16_t* out, int64_t stride);
 
  private:
@@ -67,6 +69,9 @@ class Jpeg12Decoder {
   int m_bands = 0;
   bool m_adobe = false;
   bool m_toRgb = true;  // the driver's colour conversion, for this file
+  // The first row of the first read that met damage: every read reaching
+  // it or below fails, since the driver does not warn again.
+  int m_damagedFrom = INT_MAX;
 };
 
 }  // namespace Vantrel

@@ -3,8 +3,10 @@
 #include <csetjmp>
 #include <cstdio>
 // libjpeg's header needs size_t and FILE first.
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration decides which warnings exist (the
+// arithmetic decoder's among them).
+#include <jerror.h>
 
 #include <algorithm>
 #include <iterator>
@@ -30,6 +32,9 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
+  // The decode stopped at a warning that the data ended early or is
+  // corrupt, not at an error of the library's.
+  bool damaged;
 };
 
 struct Source {
@@ -47,6 +52,29 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 }
 
 void silentMessage(j_common_ptr) {}
+
+// libjpeg only warns when the data ends early or is corrupt, and carries on
+// with filler (zeros for the missing coefficients, the rows after a cut in
+// the last colour decoded): those warnings end the read, so that damage is
+// never delivered as the picture. Warnings that change no sample (bytes
+// between markers, a JFIF revision, an unknown Adobe transform or ICC
+// marker, a progression that refines what it never began) stay silent.
+void emitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC: {
+      auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+      err->damaged = true;
+      longjmp(err->jump, 1);
+    }
+    default:
+      return;
+  }
+}
 
 void initSource(j_decompress_ptr cinfo) {
   auto* s = reinterpret_cast<Source*>(cinfo->src);
@@ -155,14 +183,16 @@ void destroy(JpegDecompressState& s) {
 // starting a progressive or multi-scan file reads all of it into
 // whole-image coefficient arrays, which opening the file must not cost.
 VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool headerOnly = false) {
+  s.err.damaged = false;
   if (setjmp(s.err.jump)) {
     destroy(s);
-    return VX_ERR_JPEG_LIBRARY;
+    return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
   }
   if (!s.created) {
     s.cinfo.err = jpeg_std_error(&s.err.pub);
     s.err.pub.error_exit = errorExit;
     s.err.pub.output_message = silentMessage;
+    s.err.pub.emit_message = emitMessage;
     jpeg_CreateDecompress(&s.cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     // A progressive or multi-scan file keeps whole-image coefficient arrays,
     // sized by the header's dimensions: a hostile header could ask for
@@ -206,9 +236,10 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool header
 // plain data lives in this frame across the calls that may jump.
 VXStatus readRows(JpegDecompressState& s, int first, int end, int firstCol, int cols,
                   const VXIBufferRowTable& table) {
+  s.err.damaged = false;
   if (setjmp(s.err.jump)) {
     destroy(s);
-    return VX_ERR_JPEG_LIBRARY;
+    return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
   }
   const int components = s.cinfo.output_components;
   const size_t rowSamples = size_t(components) * s.cinfo.output_width;
@@ -297,7 +328,9 @@ VXStatus JpegImageReader::setupDecoder() {
     m_state->rows.resize(size_t(components) * size_t(width) * size_t(std::min(stripRows, 16)));
   } else {
     m_state.reset();
-    if (!m_hasPath) return status;
+    // A 12-bit file stops the 8-bit decoder at its frame header with an
+    // error, never with a warning of damage.
+    if (!m_hasPath || status == VX_ERR_JPEG_DAMAGED) return status;
     m_eightBit = false;
     m_decoder12.reset(new Jpeg12Decoder());
     if ((status = m_decoder12->open(m_path.systemPath())) != VX_OK) return status;

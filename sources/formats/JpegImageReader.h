@@ -22,7 +22,10 @@ class JpegImageReader : public VXIGeoImageReader {
   static JpegImageReader* create();
 
   // 3 the file does not exist; 7012 it cannot be opened; 7251 a component
-  // count other than 1, 3 or 4; 7252 neither decoder can read it.
+  // count other than 1, 3 or 4; 7252 neither decoder can read it; 7253 its
+  // header ends early. A read fails with 7253 where the data ends early or
+  // is corrupt, from the rows where libjpeg meets that on: it is never
+  // delivered as the decoder's filler.
   VXStatus initialize(const VXFilePath& path, bool useWorldFile);
   // The same over a stream the reader takes over (no 12-bit fallback and no
   // world file without a path).

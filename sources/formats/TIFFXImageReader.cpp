@@ -280,9 +280,13 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
     if (extra[0] == EXTRASAMPLE_UNASSALPHA) alpha = VXI_CS_ALPHA;
   }
   const uint16_t alphaBands = alpha ? 1 : 0;
+  // Extra samples follow the colour samples: the one opacity sample is last.
+  m_alphaSample = alpha ? int(spp) - 1 : -1;
   uint16_t photometric = PHOTOMETRIC_MINISWHITE;
   if (!TIFFGetField(m_tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = PHOTOMETRIC_MINISWHITE;
   m_photometric = photometric;
+  // The type of the samples as unpacked, before a map turns them into bytes.
+  const VXIDataType sampleType = type;
   VXIColorSpace cs = VXI_CS_NONE;
   uint16_t bands = spp;
   std::unique_ptr<VXIPixelLookupTable> table;
@@ -315,26 +319,33 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
         return VX_ERR_TIFF_MISSING_FIELD;
       const uint32_t n = 1u << bits;
       bool gray = true;
+      // The identity ramp of the index width (entry i is i, in bytes for
+      // indices of up to 8 bits, else in 16-bit words) changes no sample:
+      // the indices are the gray levels. Any other map, gray or not, is
+      // applied here: nothing downstream applies a lookup table.
+      bool identity = true;
       m_paletteTable.assign(size_t(n) * 3, 0);
       for (uint32_t i = 0; i < n; ++i) {
         m_paletteTable[i] = uint8_t(red[i] >> 8);
         m_paletteTable[n + i] = uint8_t(green[i] >> 8);
         m_paletteTable[2 * n + i] = uint8_t(blue[i] >> 8);
         if (red[i] != green[i] || red[i] != blue[i]) gray = false;
+        if ((bits <= 8 ? uint32_t(red[i] >> 8) : uint32_t(red[i])) != i) identity = false;
       }
       table =
           std::make_unique<VXIPixelLookupTable>(VXIPixel(VXI_CS_RGB, 3, VXI_DT_UINT8, nullptr), int32_t(n));
       table->setTableFromBandSeparate(m_paletteTable.data());
-      if (gray) {
+      if (gray && identity) {
         cs = VXI_CS_GRAY;
         bands = 1 + alphaBands;
       } else {
-        // Colour entries are delivered as bytes; an alpha sample beside
+        // Map entries are delivered as bytes; an alpha sample beside
         // wide indices would mix types.
         if (alphaBands && type != VXI_DT_UINT8) return VX_ERR_TIFF_LAYOUT;
         m_palette = true;
-        cs = VXI_CS_RGB;
-        bands = 3 + alphaBands;
+        m_paletteBands = gray ? 1 : 3;
+        cs = gray ? VXI_CS_GRAY : VXI_CS_RGB;
+        bands = m_paletteBands + alphaBands;
         type = VXI_DT_UINT8;
       }
       break;
@@ -358,19 +369,29 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
   if (status != VX_OK) return status;
   if (table && (status = setPixelLookupTable(table.get())) != VX_OK) return status;
 
+  double noDataValue = 0.0;
   if (const VXTiffTag* noData = tags.find(kTagGdalNoData)) {
-    double value = noData->valueAsDouble(0);
+    noDataValue = noData->valueAsDouble(0);
     if (noData->getType() == VX_TIFF_ASCII && noData->getValues() != nullptr && noData->getCount() > 0) {
       // The text is NUL-terminated by the directory reader only when the
       // file says so; copy it bounded.
       std::string text(static_cast<const char*>(noData->getValues()),
                        size_t(std::min<uint64_t>(noData->getCount(), 256)));
-      value = std::strtod(text.c_str(), nullptr);
+      noDataValue = std::strtod(text.c_str(), nullptr);
     }
     VXIPixel nd(pixel);
-    for (uint16_t b = 0; b < nd.getNumBands(); ++b) nd.getSample(b)->setValueFromDouble(value);
+    for (uint16_t b = 0; b < nd.getNumBands(); ++b) nd.getSample(b)->setValueFromDouble(noDataValue);
     if ((status = setNoDataPixel(&nd)) != VX_OK) return status;
   }
+  // A block without data holds the no-data value as the file's samples
+  // would (an index where there is a map), converted as the no-data pixel
+  // is; 1-bit samples are unpacked to 0x00 and 0xFF, so any other value is
+  // a set bit.
+  VXIPixel fill(VXI_CS_GRAY, 1, sampleType, nullptr);
+  fill.getSample(0)->setValueFromDouble(noDataValue);
+  if (bits == 1 && !m_palette) fill.getSample(0)->setValueUint8(noDataValue != 0.0 ? 0xFF : 0x00);
+  const auto* value = static_cast<const uint8_t*>(fill.getSample(0)->getValueAddr());
+  m_sparseSample.assign(value, value + m_bytesPerSample);
   return VX_OK;
 }
 
@@ -497,9 +518,42 @@ VXStatus TIFFXImageReader::decodeEnd() {
   return VX_OK;
 }
 
+bool TIFFXImageReader::isSparse(uint32_t index) const {
+  // Old-style JPEG may find its data through JPEGInterchangeFormat rather
+  // than the block's own offset and count: libtiff decides there.
+  if (m_compression == COMPRESSION_OJPEG) return false;
+  if (index >= (m_tiled ? TIFFNumberOfTiles(m_tif) : TIFFNumberOfStrips(m_tif))) return false;
+  int failed = 0;
+  const uint64_t offset = TIFFGetStrileOffsetWithErr(m_tif, index, &failed);
+  if (failed) return false;
+  const uint64_t count = TIFFGetStrileByteCountWithErr(m_tif, index, &failed);
+  // A count array shorter than the blocks reads as zeros past its end.
+  return !failed && (offset == 0 || count == 0);
+}
+
+void TIFFXImageReader::fillSparse(uint32_t rows) {
+  const size_t bytes = size_t(uint64_t(rows) * m_unpackedRowBytes);
+  const size_t width = m_sparseSample.size();
+  if (std::all_of(m_sparseSample.begin(), m_sparseSample.end(), [](uint8_t b) { return b == 0; })) {
+    std::memset(m_unpacked.data(), 0, bytes);
+    return;
+  }
+  for (size_t at = 0; at + width <= bytes; at += width)
+    std::memcpy(m_unpacked.data() + at, m_sparseSample.data(), width);
+}
+
 VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
   const uint64_t want = uint64_t(rows) * m_packedRowBytes;
   if (m_unpacked.size() < uint64_t(rows) * m_unpackedRowBytes) return VX_ERR_TIFF_SHORT_DATA;
+  // A block the writer never filled (GDAL's SPARSE_OK) has no bytes to
+  // decode: libtiff would read whatever lies at offset 0, or refuse a
+  // compressed one. It is drawn as GDAL draws it.
+  const bool sparse = isSparse(index);
+  if (const VXStatus pending = m_client->takePending(); pending != VX_OK) return pending;
+  if (sparse) {
+    fillSparse(rows);
+    return VX_OK;
+  }
   // Whole-byte samples need no unpacking: they are decoded in place.
   const bool direct = m_packedRowBytes == m_unpackedRowBytes;
   if (!direct && want > m_packed.size()) return VX_ERR_TIFF_SHORT_DATA;
@@ -576,8 +630,8 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
   // Which file sample each output band takes, and whether it goes through
   // the palette.
   auto fileSampleOf = [&](int bandIndex, bool& viaPalette) -> int {
-    viaPalette = m_palette && bandIndex < 3;
-    if (m_palette) return bandIndex < 3 ? 0 : bandIndex - 2;
+    viaPalette = m_palette && bandIndex < m_paletteBands;
+    if (m_palette) return bandIndex < m_paletteBands ? 0 : bandIndex - m_paletteBands + 1;
     return bandIndex;
   };
   for (uint16_t b = 0; b < nb; ++b) {
@@ -648,6 +702,8 @@ VXStatus TIFFXImageReader::decodeStripUnguarded(VXISceneBuffer& buffer, const VX
 
   if (m_photometric == PHOTOMETRIC_MINISWHITE) {
     for (uint16_t b = 0; b < nb; ++b) {
+      // Min-is-white tells how gray is coded, not opacity.
+      if (buffer.getBandIndex(b) == m_alphaSample) continue;
       const VXISample* s = buffer.getPixelProps().getSample(b);
       void* data =
           static_cast<uint8_t*>(buffer.getBandData(b)) +

@@ -51,6 +51,12 @@ class TIFFXImageReader : public VXIGeoImageReader {
   VXStatus readMetadataAndGeo(VXTiffTagDirectory& tags);
   // Decodes chunk index (rows rows) into m_unpacked.
   VXStatus readChunk(uint32_t index, uint32_t rows);
+  // Whether chunk index has no data in the file (byte count or offset 0,
+  // or past the end of a short count array). A failed look-up leaves its
+  // status pending and answers false.
+  bool isSparse(uint32_t index) const;
+  // Fills rows rows of m_unpacked with m_sparseSample.
+  void fillSparse(uint32_t rows);
   VXStatus decodeStripUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene);
 
   bool m_readGeoKeys;
@@ -75,7 +81,17 @@ class TIFFXImageReader : public VXIGeoImageReader {
   uint32_t m_chunksDown = 0;
   uint64_t m_packedRowBytes = 0;
   uint64_t m_unpackedRowBytes = 0;
+  // Samples go through m_paletteTable: colour maps, and gray maps other
+  // than the identity ramp.
   bool m_palette = false;
+  // Output bands the map gives: 3 for a colour map, 1 for a gray one.
+  uint16_t m_paletteBands = 0;
+  // The file sample that holds opacity, -1 without one.
+  int m_alphaSample = -1;
+  // One unpacked sample as a block without data holds it (byte count or
+  // offset 0, as GDAL writes blocks it was never given): the no-data value
+  // where the file has one, else 0.
+  std::vector<uint8_t> m_sparseSample;
   // SampleFormat 2: samples narrower than a byte or word are widened with their sign.
   bool m_signedSamples = false;
   // Palette entries as bytes, band-separate (red, green, blue).

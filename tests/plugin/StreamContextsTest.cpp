@@ -64,6 +64,21 @@ TEST(StreamContexts, ImageServerAndOrxletFallback) {
   EXPECT_EQ(none, nullptr);
 }
 
+// Imagelets that the server cuts short: a read of the image fails with the
+// JPEG reader's word for it, where it was drawn as the decoder's filler.
+TEST(StreamContexts, CutImageletFailsTheRead) {
+  if (!std::filesystem::exists(vxtest::kSystemPython)) GTEST_SKIP() << "no system python3";
+  vxtest::useLoopbackOnly();
+  vxtest::ChildServer server;
+  ASSERT_TRUE(server.start({vxtest::kSystemPython, script(), "serve", "300", "200", "3", "cut"}));
+  std::unique_ptr<ImageFormatContext> context;
+  const std::string page = server.baseUrl() + "/is/getimage?cat=c&img=pic";
+  ASSERT_EQ(CreateImageFormatContext(kImageTypeImageServer, VXParsedUrl(page.c_str()), context), 0);
+  VXIImageStage* image = context->GetImage();
+  VXISceneBuffer buffer(*image->getPixelProps(), 300, 200);
+  EXPECT_EQ(image->read(VXIScene(0, 0, 300, 200, 1.0), buffer), VX_ERR_JPEG_DAMAGED);
+}
+
 // The description and the imagelets are small: an endless reply is cut at
 // their limit, long before the cache's.
 TEST(StreamContexts, ImageServerReplyStopsAtItsLimit) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "filters/VXIBandSelectFilter.h"
+#include "filters/VXIExportSamples.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
@@ -67,6 +68,8 @@ void usage() {
       "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
       "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
       "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
+      "            (default: as the viewer shows the image, CMYK converted to RGB; with\n"
+      "            --bands, the bands as the file holds them)\n"
       "  --threads decoding threads (default: all)\n"
       "  --cacert  certificate authorities to trust for https in place of the system's\n"
       "  --min-rate a download ends (status 0x80072EE2) when, S seconds after it began, its\n"
@@ -614,6 +617,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
   }
+  // Without --bands the output is what the viewer shows (CMYK as RGB);
+  // with it, the bands as the file holds them.
+  const bool bandsAsked = !bands.empty();
   if (bands.empty()) {
     if (props->getNumBands() >= 3)
       bands = {0, 1, 2};
@@ -666,6 +672,18 @@ int main(int argc, char** argv) {
                  statusText(st));
     return 1;
   }
+  // The samples as the viewer shows them: CMYK as RGB (unless --bands asks
+  // for the file's bands), samples narrower than their bytes over the whole
+  // byte.
+  VXICountedRef<VXIImageStage> view(multi.get());
+  if (!bandsAsked) st = VXIExportSamples::cmykToRgb(view);
+  if (st == VX_OK) st = VXIExportSamples::widenNarrowBytes(view);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: cannot build the conversion to the shown samples: status %d: %s\n",
+                 int(st), statusText(st));
+    return 1;
+  }
+  props = view->getPixelProps();
   if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
     std::fprintf(stderr, "vx-scene: magnification %g is outside %g to %g\n", mag,
                  multi->getMinMagnification(), multi->getMaxMagnification());
@@ -713,7 +731,7 @@ int main(int argc, char** argv) {
     auto selectBands = [&](VXIColorSpace space, VXICountedRef<VXIBandSelectFilter>& select) -> VXStatus {
       select = VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
       if (!select.get()) return VX_ERR_NO_MEMORY;
-      return select->initialize(multi.get(), bandList.data(), uint16_t(bandList.size()), space);
+      return select->initialize(view.get(), bandList.data(), uint16_t(bandList.size()), space);
     };
     VXICountedRef<VXIBandSelectFilter> select;
     st = selectBands(same ? props->getColorSpace() : kSpaces[bandList.size()], select);
@@ -747,7 +765,7 @@ int main(int argc, char** argv) {
                  rows);
     return 2;
   }
-  const VXIPixel pixel(*props, bandList.data(), uint16_t(bandList.size()));
+  const VXIPixel pixel(*view->getPixelProps(), bandList.data(), uint16_t(bandList.size()));
   std::unique_ptr<VXISceneBuffer> buffer;
   try {
     buffer = std::make_unique<VXISceneBuffer>(pixel, cols, rows);
@@ -755,7 +773,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: out of memory for a %d x %d scene\n", cols, rows);
     return 1;
   }
-  st = multi->read(scene, *buffer);
+  st = view->read(scene, *buffer);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: reading the scene failed: %sstatus %d: %s\n",
                  limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));

@@ -54,9 +54,8 @@ TEST(JpegReader, DecodesLikeIndependentDecoders) {
       {"rgb", "rgb_pillow", VXI_CS_RGB, VXI_DT_UINT8},
       {"progressive", "progressive", VXI_CS_RGB, VXI_DT_UINT8},
       {"restart", "restart", VXI_CS_RGB, VXI_DT_UINT8},
-      // Truncated: what is there, then what the decoder makes after the
-      // supplied end marker, without an error.
-      {"truncated", "truncated", VXI_CS_RGB, VXI_DT_UINT8},
+      // Bytes between markers change no sample: read without a word.
+      {"extraneous", "extraneous", VXI_CS_RGB, VXI_DT_UINT8},
       // Adobe CMYK comes out with 0 meaning no ink.
       {"cmyk", "cmyk", VXI_CS_CMYK, VXI_DT_UINT8},
       // 12 bits, which the 8-bit decoder refuses, through GDAL.
@@ -94,6 +93,37 @@ TEST(JpegReader, TwelveBitRgbIsNearItsSource) {
   ASSERT_EQ(st, VX_OK);
   // Lossy at the coder's default quality: a few levels of 4095.
   EXPECT_LT(meanError(*reader, expectedSamples(fixtures(), "twelve_rgb_source")), 8.0);
+}
+
+// A file cut short or damaged mid-scan, which djpeg and GDAL warn about and
+// fill in: the reads that meet the damage fail with 7253, never delivering
+// the filler; rows above it read as djpeg decodes them. A progressive
+// file's rows all need its last scans.
+TEST(JpegReader, CutOrDamagedDataFailsTheReadsThatMeetIt) {
+  struct Case {
+    const char* file;
+    int wholeRows;  // rows above the damage that read whole, 0 for none
+  };
+  // The 8-bit files are 2 x 2 subsampled: rows 0-7 need the first 16-row
+  // band and the context of the next, above the damage in both.
+  const Case cases[] = {{"truncated", 8}, {"damaged", 8}, {"progressive_cut", 0}, {"twelve_cut", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    VXStatus st;
+    auto reader = openJpeg(fixtures() + "/" + c.file + ".jpg", &st);
+    ASSERT_EQ(st, VX_OK);
+    (void)readWhole(*reader, &st);  // the status is what counts
+    EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
+    if (c.wholeRows == 0) continue;
+    const int w = int(reader->getWidth());
+    const auto top = readScene(*reader, VXIScene(0, 0, w, c.wholeRows, 1.0), &st);
+    ASSERT_EQ(st, VX_OK);
+    if (std::string(c.file) != "truncated") continue;
+    const std::vector<double> want = expectedSamples(fixtures(), c.file);
+    const size_t plane = size_t(w) * reader->getHeight();
+    for (size_t b = 0; b < top.size(); ++b)
+      for (size_t i = 0; i < size_t(w) * c.wholeRows; ++i) ASSERT_EQ(top[b][i], want[b * plane + i]);
+  }
 }
 
 TEST(JpegReader, OpenFailures) {

@@ -129,6 +129,81 @@ TEST(SceneToolFormats, TwelveBitImagesAreToldAndWrittenInTheirRange) {
   }
 }
 
+// The picture vx-scene writes against what an independent reader makes of
+// the same file: the number of samples that differ, or what does not match.
+std::string differingSamples(const char* reference, const std::string& source, const std::string& output) {
+  std::string out;
+  const int rc = runCommand("/usr/bin/python3 " + sourceDir() + "/tests/sources/formats/scripts/" +
+                                "compare_scene_output.py " + reference + " '" + source + "' '" + output + "'",
+                            &out);
+  return rc == 0 ? out : "comparison failed: " + out;
+}
+
+// Files written as the file says and as the viewer shows them: blocks
+// without data as GDAL draws them, gray colour maps as Pillow applies
+// them, min-is-white gray beside its opacity as tiff2rgba reads it, 4-bit
+// gray over the whole byte as GDAL's samples times 17 (PNG and PGM), and
+// CMYK as RGB through the viewer's conversion of the samples Pillow
+// decodes (unless --bands asks for the file's bands, which equal Pillow's).
+TEST(SceneToolFormats, WritesThePictureTheFileHolds) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string tiff = makeFixtures("make_tiff_fixtures.py");
+  const std::string jpeg = makeFixtures("make_jpeg_fixtures.py");
+  struct Case {
+    std::string source;
+    const char* output;
+    const char* options;
+    const char* reference;
+  };
+  const Case cases[] = {
+      {tiff + "/sparse_strips.tif", "png", "", "gdal"},
+      {tiff + "/sparse_tiles.tif", "png", "", "gdal"},
+      {tiff + "/sparse_lzw.tif", "png", "", "gdal"},
+      {tiff + "/sparse_nodata.tif", "png", "", "gdal"},
+      {tiff + "/sparse_all.tif", "pgm", "", "gdal"},
+      {tiff + "/short_counts.tif", "png", "", "gdal"},
+      {tiff + "/gray_map1.tif", "png", "", "pillow_gray"},
+      {tiff + "/gray_map4.tif", "png", "", "pillow_gray"},
+      {tiff + "/gray_map8.tif", "pgm", "", "pillow_gray"},
+      {tiff + "/white_alpha.tif", "png", " --bands 0,1", "tiff2rgba_gray_alpha"},
+      {tiff + "/nbits4.tif", "png", "", "gdal_4bit"},
+      {tiff + "/nbits4.tif", "pgm", "", "gdal_4bit"},
+      {tiff + "/cmyk.tif", "png", "", "viewer_cmyk"},
+      {jpeg + "/cmyk.jpg", "ppm", "", "viewer_cmyk"},
+      {tiff + "/cmyk.tif", "png", " --bands 0,1,2", "pillow_cmy"},
+  };
+  const std::string dir = freshDir("scene-pictures");
+  for (const Case& c : cases) {
+    const std::string out = dir + "/out." + c.output;
+    SCOPED_TRACE(c.source + " to " + out + c.options);
+    std::string said;
+    ASSERT_EQ(runCommand(tool() + " '" + c.source + "' --mag 1" + c.options + " -o " + out + " 2>&1", &said),
+              0)
+        << said;
+    EXPECT_EQ(differingSamples(c.reference, c.source, out), "0\n");
+  }
+}
+
+// A JPEG cut short or damaged mid-scan is refused with words (djpeg warns
+// and exits 2 on each; the fixtures check that), not written as the
+// decoder's filler.
+TEST(SceneToolFormats, CutOrDamagedJpegIsRefusedWithWords) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string jpeg = makeFixtures("make_jpeg_fixtures.py");
+  const std::string dir = freshDir("scene-cut");
+  for (const char* name : {"truncated", "progressive_cut", "damaged", "twelve_cut"}) {
+    SCOPED_TRACE(name);
+    for (const char* ext : {"png", "ppm"}) {
+      std::string said;
+      const std::string out =
+          dir + "/out." + (std::string(name) == "twelve_cut" && std::string(ext) == "ppm" ? "pgm" : ext);
+      EXPECT_EQ(runCommand(tool() + " " + jpeg + "/" + name + ".jpg --mag 1 -o " + out + " 2>&1", &said), 1);
+      EXPECT_NE(said.find("status 7253: the JPEG data ends early or is corrupt"), std::string::npos) << said;
+      EXPECT_TRUE(listDir(dir).empty());
+    }
+  }
+}
+
 // Images without a georeference are written without one: no world file
 // beside any output, and a TIFF without GeoTIFF tags (tiffinfo and listgeo
 // read them).

@@ -83,6 +83,20 @@ TEST(TiffReader, SamplesEqualFixtures) {
       {"float32", VXI_CS_GRAY, 1, VXI_DT_FLOAT32, 32},
       {"ycbcr", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"geotiff", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      // Blocks without data, as GDAL draws them: 0, or the no-data value.
+      {"sparse_strips", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"sparse_tiles", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"sparse_lzw", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"sparse_planar", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"sparse_nodata", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"sparse_all", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"short_counts", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      // Gray maps other than the identity ramp, applied as Pillow applies them.
+      {"gray_map1", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"gray_map4", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      {"gray_map8", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      // Min-is-white inverts the gray, not the opacity (tiff2rgba).
+      {"white_alpha", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8, 8},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
 """A stand-in image server for the imagelet tests, and the Pillow oracle.
 
-  serve WIDTH HEIGHT LEVELS [gray]
+  serve WIDTH HEIGHT LEVELS [gray] [cut]
       Serves a synthetic image on 127.0.0.1 at a port the system picks and
       prints "port N". ".../browse" answers the XML description; ".../getimage"
-      renders the requested crop ("cp", "lev", "wid", "hei") as JPEG.
+      renders the requested crop ("cp", "lev", "wid", "hei") as JPEG; with
+      "cut", only the first half of each JPEG file is sent.
   crop WIDTH HEIGHT [gray] LEFT TOP W H OUT
       Writes the same synthetic image's crop as raw interleaved bytes.
   decode IN OUT
@@ -48,7 +49,7 @@ def level_image(img, level):
     return img
 
 
-def serve(width, height, levels, gray):
+def serve(width, height, levels, gray, cut=False):
     source = synthetic(width, height, gray)
 
     class Handler(BaseHTTPRequestHandler):
@@ -80,7 +81,8 @@ def serve(width, height, levels, gray):
                 top = int(round(cy * img.height - h / 2.0))
                 out = io.BytesIO()
                 crop(img, left, top, w, h).save(out, "JPEG", quality=JPEG_QUALITY)
-                self.reply(out.getvalue(), "image/jpeg")
+                body = out.getvalue()
+                self.reply(body[:len(body) // 2] if cut else body, "image/jpeg")
                 return
             self.reply(b"not found\n", "text/plain", 404)
 
@@ -91,7 +93,7 @@ def serve(width, height, levels, gray):
 
 def main(argv):
     if argv[0] == "serve":
-        serve(int(argv[1]), int(argv[2]), int(argv[3]), len(argv) > 4 and argv[4] == "gray")
+        serve(int(argv[1]), int(argv[2]), int(argv[3]), "gray" in argv[4:], "cut" in argv[4:])
     elif argv[0] == "crop":
         gray = argv[3] == "gray"
         rest = argv[4:] if gray else argv[3:]

@@ -56,12 +56,29 @@ cjpeg('rgb', rgb)
 cjpeg('progressive', rgb, '-progressive')
 cjpeg('restart', rgb, '-restart', '1')
 
-# Truncated: the first 60% of the RGB file; djpeg fills the rest as the
-# decoder does after the end marker the source manager supplies.
+# Truncated: the first 60% of the RGB file; djpeg warns "Premature end of
+# JPEG file" (exit 2) and fills the rest as the decoder does after the end
+# marker the source manager supplies. The rows above the cut are djpeg's.
 data = open(f'{out}/rgb.jpg', 'rb').read()
 open(f'{out}/truncated.jpg', 'wb').write(data[:len(data) * 6 // 10])
 save_expected('truncated', djpeg(f'{out}/truncated.jpg'))
 open(f'{out}/empty.jpg', 'wb').close()
+# The progressive file cut in half; 40 bytes of the baseline file's scan
+# overwritten from its middle on, starting with a marker ("Corrupt JPEG
+# data: premature end of data segment"); and, what changes no sample, three
+# bytes between two markers ("extraneous bytes"). djpeg warns on each.
+data = open(f'{out}/progressive.jpg', 'rb').read()
+open(f'{out}/progressive_cut.jpg', 'wb').write(data[:len(data) // 2])
+data = open(f'{out}/rgb.jpg', 'rb').read()
+sos = data.index(b'\xff\xda')
+mid = (sos + len(data) - 2) // 2
+noise = bytes((i * 73 + 5) % 255 for i in range(38))
+open(f'{out}/damaged.jpg', 'wb').write(data[:mid] + b'\xff\xd0' + noise + data[mid + 40:])
+open(f'{out}/extraneous.jpg', 'wb').write(data[:sos] + b'\x12\x34\x56' + data[sos:])
+save_expected('extraneous', djpeg(f'{out}/extraneous.jpg'))
+for name in ('truncated', 'progressive_cut', 'damaged', 'extraneous'):
+    if subprocess.run(['djpeg', f'{out}/{name}.jpg'], capture_output=True).returncode != 2:
+        sys.exit(f'djpeg does not warn about {name}.jpg')
 
 
 
@@ -84,12 +101,24 @@ def segments(data):
     return out
 
 
-# Progressive gray, its last scan (an AC refinement) repeated so that the
-# component is in `scans` scans: each repeat walks every block again
-# (djpeg decodes it, with a warning).
+# Progressive gray, its last scan of coefficients that are not refined
+# (6-63) repeated at the end with the Huffman tables it was coded with, so
+# that the component is in `scans` scans: each repeat walks every block
+# again (djpeg decodes it, warning only of the inconsistent progression; a
+# repeated refinement scan reads its correction bits out of step, which
+# libjpeg reports as corrupt data). SOS of one component: Ss, Se, Ah/Al at
+# bytes 7, 8, 9.
 cjpeg('progressive_gray', gray, '-progressive')
 parts = segments(open(f'{out}/progressive_gray.jpg', 'rb').read())
-last_scan = [s for m, s in parts if m == 0xDA][-1]
+at = [k for k, (m, s) in enumerate(parts) if m == 0xDA and s[7] > 0 and s[9] >> 4 == 0][-1]
+tables = at
+while parts[tables - 1][0] == 0xC4:
+    tables -= 1
+last_scan = b''.join(s for _, s in parts[tables:at + 1])
+whole = b'\xff\xd8' + b''.join(s for m, s in parts if m != 0xD9) + last_scan + b'\xff\xd9'
+if b'Corrupt JPEG data' in subprocess.run(['djpeg', '-verbose', '-verbose', '-verbose'], input=whole,
+                                          capture_output=True).stderr:
+    sys.exit('the repeated scan reads as corrupt data')
 for scans in (30, 40):
     body = b''.join(s for m, s in parts if m != 0xD9)
     extra = scans - sum(1 for m, _ in parts if m == 0xDA)
@@ -113,6 +142,9 @@ m = gdal.GetDriverByName('MEM').Create('', W, H, 1, gdal.GDT_UInt16)
 m.GetRasterBand(1).WriteArray((x * 60 + y * 17) % 4096)
 gdal.GetDriverByName('JPEG').CreateCopy(f'{out}/twelve.jpg', m)
 save_expected('twelve', gdal.Open(f'{out}/twelve.jpg').ReadAsArray()[np.newaxis])
+# Cut at 60%: GDAL warns "Premature end of JPEG file".
+data = open(f'{out}/twelve.jpg', 'rb').read()
+open(f'{out}/twelve_cut.jpg', 'wb').write(data[:len(data) * 6 // 10])
 # Three 12-bit components, which the coder stores as YCbCr: GDAL's default
 # decode turns them back into RGB near the source.
 m = gdal.GetDriverByName('MEM').Create('', W, H, 3, gdal.GDT_UInt16)

@@ -124,4 +124,50 @@ make('resolution', gray8, gdal.GDT_Byte)
 tool('tiffset', '-s', '282', '300', f'{out}/resolution.tif')
 tool('tiffset', '-s', '283', '300', f'{out}/resolution.tif')
 expect('resolution', gray8)
+
+# Blocks never written (GDAL's SPARSE_OK: offset and byte count 0), and a
+# count array shorter than RowsPerStrip asks for: GDAL draws them as 0, or
+# as the no-data value. Only the first block holds data.
+def sparse(name, bands, options, nodata=None):
+    d = gdal.GetDriverByName('GTiff').Create(f'{out}/{name}.tif', W, H, bands, gdal.GDT_Byte,
+                                             ['SPARSE_OK=TRUE'] + options)
+    for b in range(bands):
+        if nodata is not None:
+            d.GetRasterBand(b + 1).SetNoDataValue(nodata)
+        d.GetRasterBand(b + 1).WriteArray(rgb[b % 3, :8, :16] + 1, 0, 0)
+    d = None
+    expect(name, gdal.Open(f'{out}/{name}.tif').ReadAsArray())
+
+
+sparse('sparse_strips', 1, ['BLOCKYSIZE=8'])
+sparse('sparse_tiles', 1, ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'])
+sparse('sparse_lzw', 1, ['BLOCKYSIZE=8', 'COMPRESS=LZW'])
+sparse('sparse_planar', 3, ['BLOCKYSIZE=8', 'INTERLEAVE=BAND'])
+sparse('sparse_nodata', 3, ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16', 'COMPRESS=DEFLATE'], nodata=9)
+# A file of which nothing was written.
+d = gdal.GetDriverByName('GTiff').Create(f'{out}/sparse_all.tif', W, H, 1, gdal.GDT_Byte,
+                                         ['SPARSE_OK=TRUE', 'BLOCKYSIZE=8'])
+d = None
+expect('sparse_all', gdal.Open(f'{out}/sparse_all.tif').ReadAsArray())
+make('short_counts', gray8, gdal.GDT_Byte, [f'BLOCKYSIZE={H}'])
+tool('tiffset', '-s', '278', '16', f'{out}/short_counts.tif')
+expect('short_counts', gdal.Open(f'{out}/short_counts.tif').ReadAsArray())
+
+# Gray colour maps other than the identity ramp, as Pillow applies them: a
+# scanned page's 1 bit with 0 = white, 16 gray levels in 4 bits, a negative.
+for name, nbits, data, levels in [('gray_map1', 1, bits1, [255, 0]),
+                                  ('gray_map4', 4, bits4, [i * 17 for i in range(16)]),
+                                  ('gray_map8', 8, gray8, [255 - i for i in range(256)])]:
+    make(name, data, gdal.GDT_Byte, [f'NBITS={nbits}'] if nbits < 8 else [],
+         table=[[v, v, v] for v in levels])
+    expect(name, np.asarray(Image.open(f'{out}/{name}.tif').convert('L'))[np.newaxis])
+
+# Min-is-white gray with unassociated opacity: only the gray is inverted,
+# as tiff2rgba reads it (opacity 255 everywhere, so its premultiplying
+# changes nothing).
+make('white_alpha', np.stack([gray8[0], np.full((H, W), 255, np.uint8)]), gdal.GDT_Byte,
+     ['PHOTOMETRIC=MINISWHITE', 'ALPHA=YES'])
+tool('tiff2rgba', f'{out}/white_alpha.tif', f'{out}/white_alpha_rgba.tif')
+rgba_ref = np.asarray(Image.open(f'{out}/white_alpha_rgba.tif'))
+expect('white_alpha', np.stack([rgba_ref[..., 0], rgba_ref[..., 3]]))
 print('ok')

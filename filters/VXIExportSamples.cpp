@@ -1,0 +1,52 @@
+#include "filters/VXIExportSamples.h"
+
+#include "filters/VXIColorTransformer.h"
+#include "filters/VXIDynamicRangeFilter.h"
+#include "foundation/model/VXIPixelCodes.h"
+
+namespace Vantrel {
+
+namespace {
+
+constexpr int32_t kByteBits = 8;
+
+}  // namespace
+
+bool VXIExportSamples::hasNarrowBytes(const VXIPixel& pixel) {
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    const VXISample* s = pixel.getSample(b);
+    if (s->getDataType() == VXI_DT_UINT8 && s->getPrecision() > 0 && s->getPrecision() < kByteBits)
+      return true;
+  }
+  return false;
+}
+
+VXStatus VXIExportSamples::widenNarrowBytes(VXICountedRef<VXIImageStage>& chain) {
+  if (!chain) return VX_ERR_NULL_ARG;
+  const VXIPixel* props = chain->getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  if (!hasNarrowBytes(*props)) return VX_OK;
+  auto range = VXICountedRef<VXIDynamicRangeFilter>::adopting(VXIDynamicRangeFilter::create());
+  if (!range) return VX_ERR_NO_MEMORY;
+  if (VXStatus s = range->initialize(chain.get(), nullptr, nullptr, VXI_DT_UINT8); s != VX_OK) return s;
+  chain.assign(range.get());
+  return VX_OK;
+}
+
+VXStatus VXIExportSamples::cmykToRgb(VXICountedRef<VXIImageStage>& chain) {
+  if (!chain) return VX_ERR_NULL_ARG;
+  const VXIPixel* props = chain->getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  if (props->getColorSpaceWithoutAlpha() != VXI_CS_CMYK) return VX_OK;
+  const VXIColorSpace alpha = props->getColorSpace() & VXI_CS_ALPHA_MASK;
+  // The screen pixel's type: the display converts only what arrives in it.
+  const VXIPixel rgb(VXI_CS_RGB | alpha, uint16_t(props->getNumBands() - 1), VXI_DT_UINT8, nullptr);
+  if (!VXIColorTransformer::canTransform(*props, rgb)) return VX_OK;
+  auto transformer = VXICountedRef<VXIColorTransformer>::adopting(VXIColorTransformer::create());
+  if (!transformer) return VX_ERR_NO_MEMORY;
+  if (VXStatus s = transformer->initialize(chain.get(), rgb); s != VX_OK) return s;
+  chain.assign(transformer.get());
+  return VX_OK;
+}
+
+}  // namespace Vantrel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "foundation/base/VXStatus.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageStage.h"
+#include "foundation/model/VXIPixel.h"
+
+namespace Vantrel {
+
+// The steps by which a file written from an image (vx-scene's outputs, Save
+// As) gets the samples the display chain shows, where the writers would
+// otherwise take the stage's samples as they are. Each step adds one filter
+// to the head of a chain, or nothing when the image does not need it.
+class VXIExportSamples {
+ public:
+  // Whether some sample of 8-bit words uses fewer of their bits (4-bit gray
+  // in bytes 0 to 15). 1-bit TIFF samples come as 0x00 and 0xFF and use all
+  // eight.
+  static bool hasNarrowBytes(const VXIPixel& pixel);
+
+  // Samples narrower than their bytes mapped from the image's range (that of
+  // their precision when the file declares none) over the whole byte, as the
+  // display's dynamic range filter shows them: 4-bit gray as 0, 17 .. 255.
+  // Wider samples in 16-bit words keep their values (the writers record
+  // their range).
+  static VXStatus widenNarrowBytes(VXICountedRef<VXIImageStage>& chain);
+
+  // CMYK to RGB through the colour transformer, as the display chain
+  // converts it for its 8-bit screen pixel; opacity and other bands after
+  // the colour bands travel unchanged. Images the display does not convert
+  // (other colour spaces, CMYK in wider samples) are left as they are.
+  static VXStatus cmykToRgb(VXICountedRef<VXIImageStage>& chain);
+};
+
+}  // namespace Vantrel
