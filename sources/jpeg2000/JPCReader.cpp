@@ -43,9 +43,9 @@ constexpr uint32_t kOpacityPremultiplied = 0x30000;
 // Enumerated colour spaces of the colr box.
 constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumSYCC = 18, kEnumESRGB = 20,
               kEnumROMM = 21;
-// Channel definition values: a colour channel, one without a type, one
-// associated with no colour.
-constexpr int kChannelColour = 0, kChannelOpacity = 1, kChannelPremultiplied = 2, kChannelUnspecified = 65535;
+// Channel definition values: the channel types, and the association of a
+// channel with no colour.
+constexpr int kChannelColour = 0, kChannelOpacity = 1, kChannelPremultiplied = 2;
 constexpr int kNoAssociation = 65535;
 
 // ceil(n / 2^r) for any sign of n.
@@ -396,7 +396,6 @@ VXStatus JPCReader::planBands(VXIColorSpace& cs) {
   } else if (n != colours) {
     return VX_OK;
   }
-  (void)kChannelUnspecified;
   if (layer->enumerated < 0) {
     if (layer->iccColours == 3 && colours == 3) cs = VXI_CS_RGB;
     if (layer->iccColours == 1 && colours == 1) cs = VXI_CS_GRAY;
