@@ -28,7 +28,9 @@ constexpr int kW = 256, kH = 128;
 
 std::string dir() { return scratchDir() + "/jp2colour"; }
 
-bool toolsThere() { return j2ktools::available() && runCommand("gdal_translate --version >/dev/null 2>&1") == 0; }
+bool toolsThere() {
+  return j2ktools::available() && runCommand("gdal_translate --version >/dev/null 2>&1") == 0;
+}
 
 // The earth picture at kW x kH as planar 8-bit raw files: RGB, YCbCr (as
 // PIL converts it: full range, the sYCC equations), gray, and an opacity
@@ -37,24 +39,24 @@ bool makePlanes() {
   static int made = -1;
   if (made >= 0) return made == 1;
   (void)runCommand("mkdir -p '" + dir() + "'");
-  const std::string script = "import numpy as n\nfrom PIL import Image\n"
-                             "im=Image.open('/usr/share/xplanet/images/earth.jpg').convert('RGB').resize((" +
-                             std::to_string(kW) + "," + std::to_string(kH) +
-                             "))\n"
-                             "d='" +
-                             dir() +
-                             "/'\n"
-                             "rgb=n.asarray(im).transpose(2,0,1)\n"
-                             "ycc=n.asarray(im.convert('YCbCr')).transpose(2,0,1)\n"
-                             "g=n.asarray(im.convert('L'))\n"
-                             "a=(n.arange(" +
-                             std::to_string(kW) +
-                             ")[None,:]*255//" + std::to_string(kW - 1) +
-                             "^g).astype(n.uint8)\n"
-                             "rgb.tofile(d+'rgb.raw'); ycc.tofile(d+'ycc.raw'); g.tofile(d+'gray.raw')\n"
-                             "n.concatenate([a[None],rgb]).tofile(d+'argb.raw')\n"
-                             "n.stack([a,g]).tofile(d+'agray.raw')\n"
-                             "im.quantize(64).save(d+'pal.png')\n";
+  const std::string script =
+      "import numpy as n\nfrom PIL import Image\n"
+      "im=Image.open('/usr/share/xplanet/images/earth.jpg').convert('RGB').resize((" +
+      std::to_string(kW) + "," + std::to_string(kH) +
+      "))\n"
+      "d='" +
+      dir() +
+      "/'\n"
+      "rgb=n.asarray(im).transpose(2,0,1)\n"
+      "ycc=n.asarray(im.convert('YCbCr')).transpose(2,0,1)\n"
+      "g=n.asarray(im.convert('L'))\n"
+      "a=(n.arange(" +
+      std::to_string(kW) + ")[None,:]*255//" + std::to_string(kW - 1) +
+      "^g).astype(n.uint8)\n"
+      "rgb.tofile(d+'rgb.raw'); ycc.tofile(d+'ycc.raw'); g.tofile(d+'gray.raw')\n"
+      "n.concatenate([a[None],rgb]).tofile(d+'argb.raw')\n"
+      "n.stack([a,g]).tofile(d+'agray.raw')\n"
+      "im.quantize(64).save(d+'pal.png')\n";
   const std::string py = dir() + "/planes.py";
   made = j2ktools::writeFile(py, Bytes(script.begin(), script.end())) &&
                  runCommand("/usr/bin/python3 '" + py + "' 2>&1") == 0
@@ -76,7 +78,8 @@ Bytes compressPlanes(const std::string& name, int comps) {
 Bytes u16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
 
 // pclr of entries x columns of 8 bits, values from fn.
-Bytes palette(uint32_t entries, int columns, const std::function<uint8_t(uint32_t, int)>& fn, uint8_t depth = 7) {
+Bytes palette(uint32_t entries, int columns, const std::function<uint8_t(uint32_t, int)>& fn,
+              uint8_t depth = 7) {
   Bytes p = u16(entries);
   p.push_back(uint8_t(columns));
   for (int c = 0; c < columns; ++c) p.push_back(depth);
@@ -159,12 +162,15 @@ class JP2Colour : public ::testing::Test {
 };
 
 // A colourful palette of 256 entries, and one whose every entry is gray.
-uint8_t colourful(uint32_t e, int c) { return uint8_t((e * (37 + 52 * uint32_t(c)) + 11 * uint32_t(c)) & 0xFF); }
+uint8_t colourful(uint32_t e, int c) {
+  return uint8_t((e * (37 + 52 * uint32_t(c)) + 11 * uint32_t(c)) & 0xFF);
+}
 uint8_t grayEntry(uint32_t e, int) { return uint8_t(255 - e); }
 
 TEST_F(JP2Colour, DrawnAsTheBoxesSayEqualToOpjDecompress) {
-  const Bytes rgb = compressPlanes("rgb", 3), gray = compressPlanes("gray", 1), argb = compressPlanes("argb", 4),
-              agray = compressPlanes("agray", 2), ycc = compressPlanes("ycc", 3);
+  const Bytes rgb = compressPlanes("rgb", 3), gray = compressPlanes("gray", 1),
+              argb = compressPlanes("argb", 4), agray = compressPlanes("agray", 2),
+              ycc = compressPlanes("ycc", 3);
   ASSERT_FALSE(rgb.empty() || gray.empty() || argb.empty() || agray.empty() || ycc.empty());
   const Bytes byPalette = componentMap({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}});
   struct Case {
@@ -175,26 +181,40 @@ TEST_F(JP2Colour, DrawnAsTheBoxesSayEqualToOpjDecompress) {
     uint16_t bands;
   };
   const Case cases[] = {
-      {"palette", {jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(16), palette(256, 3, colourful), byPalette},
-       gray, VXI_CS_RGB, 3},
+      {"palette",
+       {jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(16), palette(256, 3, colourful), byPalette},
+       gray,
+       VXI_CS_RGB,
+       3},
       {"gray palette",
        {jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(16), palette(256, 3, grayEntry), byPalette},
-       gray, VXI_CS_GRAY, 1},
+       gray,
+       VXI_CS_GRAY,
+       1},
       {"red and blue swapped",
-       {jb::imageHeader(kW, kH, 3, 7), jb::colourEnumerated(16), jb::channelDefinition({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}})},
-       rgb, VXI_CS_RGB, 3},
+       {jb::imageHeader(kW, kH, 3, 7), jb::colourEnumerated(16),
+        jb::channelDefinition({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}})},
+       rgb,
+       VXI_CS_RGB,
+       3},
       {"opacity first",
        {jb::imageHeader(kW, kH, 4, 7), jb::colourEnumerated(16),
         jb::channelDefinition({{0, 1, 0}, {1, 0, 1}, {2, 0, 2}, {3, 0, 3}})},
-       argb, VXI_CS_RGB | VXI_CS_ALPHA, 4},
+       argb,
+       VXI_CS_RGB | VXI_CS_ALPHA,
+       4},
       {"gray with premultiplied opacity first",
-       {jb::imageHeader(kW, kH, 2, 7), jb::colourEnumerated(17), jb::channelDefinition({{0, 2, 0}, {1, 0, 1}})},
-       agray, VXI_CS_GRAY | VXI_CS_PREMULTIPLIED, 2},
+       {jb::imageHeader(kW, kH, 2, 7), jb::colourEnumerated(17),
+        jb::channelDefinition({{0, 2, 0}, {1, 0, 1}})},
+       agray,
+       VXI_CS_GRAY | VXI_CS_PREMULTIPLIED,
+       2},
       {"sYCC", {jb::imageHeader(kW, kH, 3, 7), jb::colourEnumerated(18)}, ycc, VXI_CS_RGB, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = write(std::string(c.name) + ".jp2", jb::jp2File({jb::concat(c.header)}, {c.codestream}));
+    const std::string file =
+        write(std::string(c.name) + ".jp2", jb::jp2File({jb::concat(c.header)}, {c.codestream}));
     {
       const Opened o = openFile(file);
       ASSERT_EQ(o.status, VX_OK);
@@ -241,21 +261,33 @@ TEST_F(JP2Colour, DescriptionsThatCannotBeAppliedAreRefusedWithTheirStatus) {
     VXStatus status;
   };
   const Case cases[] = {
-      {"cdef names channel 9", {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {9, 1, 0}})}, rgb,
+      {"cdef names channel 9",
+       {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {9, 1, 0}})},
+       rgb,
        VX_ERR_J2K_CHANNELS},
-      {"cdef names a channel twice", {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {1, 0, 3}})}, rgb,
+      {"cdef names a channel twice",
+       {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {1, 0, 3}})},
+       rgb,
        VX_ERR_J2K_CHANNELS},
-      {"cdef leaves one out", {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}})}, rgb,
+      {"cdef leaves one out",
+       {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}})},
+       rgb,
        VX_ERR_J2K_CHANNELS},
-      {"cdef names colour 5", {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {2, 0, 5}})}, rgb,
+      {"cdef names colour 5",
+       {ihdr3, srgb, jb::channelDefinition({{0, 0, 1}, {1, 0, 2}, {2, 0, 5}})},
+       rgb,
        VX_ERR_J2K_CHANNELS},
       {"17-bit palette", {ihdr1, srgb, palette(4, 3, colourful, 16), byPalette}, gray, VX_ERR_J2K_PALETTE},
       {"entries past the box", {ihdr1, srgb, overrun, byPalette}, gray, VX_ERR_J2K_PALETTE},
       {"1025 entries", {ihdr1, srgb, palette(1025, 3, colourful), byPalette}, gray, VX_ERR_J2K_PALETTE},
-      {"cmap names column 5", {ihdr1, srgb, palette(256, 3, colourful), componentMap({{0, 1, 0}, {0, 1, 1}, {0, 1, 5}})},
-       gray, VX_ERR_J2K_PALETTE},
-      {"cmap names component 2", {ihdr1, srgb, palette(256, 3, colourful), componentMap({{0, 1, 0}, {0, 1, 1}, {2, 1, 2}})},
-       gray, VX_ERR_J2K_PALETTE},
+      {"cmap names column 5",
+       {ihdr1, srgb, palette(256, 3, colourful), componentMap({{0, 1, 0}, {0, 1, 1}, {0, 1, 5}})},
+       gray,
+       VX_ERR_J2K_PALETTE},
+      {"cmap names component 2",
+       {ihdr1, srgb, palette(256, 3, colourful), componentMap({{0, 1, 0}, {0, 1, 1}, {2, 1, 2}})},
+       gray,
+       VX_ERR_J2K_PALETTE},
       {"pclr without cmap", {ihdr1, srgb, palette(256, 3, colourful)}, gray, VX_ERR_J2K_PALETTE},
       {"ihdr width", {jb::imageHeader(kW + 1, kH, 3, 7), srgb}, rgb, VX_ERR_J2K_HEADER_DIFFERS},
       {"ihdr height", {jb::imageHeader(kW, kH - 1, 3, 7), srgb}, rgb, VX_ERR_J2K_HEADER_DIFFERS},
@@ -299,13 +331,16 @@ TEST_F(JP2Colour, BoxLengthsAtTheEndOfTheFile) {
   const Bytes header = jb::concat({jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(17)});
   // A box of length 0 before the codestream leaves none: the structure's
   // status, not a general failure.
-  EXPECT_EQ(openFile(write("lbox0.jp2", jb::jp2File({header}, {gray}, {jb::box("xml ", Bytes(4, 'x'), 0)}))).status,
-            VX_ERR_J2K_BOX_READ);
+  EXPECT_EQ(
+      openFile(write("lbox0.jp2", jb::jp2File({header}, {gray}, {jb::box("xml ", Bytes(4, 'x'), 0)}))).status,
+      VX_ERR_J2K_BOX_READ);
   // A codestream box whose length runs past the end is read to the end,
   // whether the length is in LBox or XLBox.
   const Bytes plain = jb::jp2File({header}, {gray});
-  Bytes viaLBox = jb::concat({jb::signature(), jb::fileType(), jb::box("jp2h", header), jb::box("jp2c", gray, 1u << 30)});
-  Bytes viaXLBox = jb::concat({jb::signature(), jb::fileType(), jb::box("jp2h", header), jb::longBox("jp2c", gray)});
+  Bytes viaLBox =
+      jb::concat({jb::signature(), jb::fileType(), jb::box("jp2h", header), jb::box("jp2c", gray, 1u << 30)});
+  Bytes viaXLBox =
+      jb::concat({jb::signature(), jb::fileType(), jb::box("jp2h", header), jb::longBox("jp2c", gray)});
   viaXLBox[viaXLBox.size() - gray.size() - 5] = 0x40;  // far past the end
   for (const auto& [name, bytes] : std::map<std::string, Bytes>{{"lbox", viaLBox}, {"xlbox", viaXLBox}}) {
     SCOPED_TRACE(name);
@@ -326,7 +361,8 @@ Bytes nestedAssociations(size_t depth) {
   for (size_t i = 0; i < depth; ++i) {
     const uint32_t length = uint32_t((depth - i) * 8);
     uint8_t* p = &nested[i * 8];
-    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8), p[3] = uint8_t(length);
+    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8),
+    p[3] = uint8_t(length);
     std::memcpy(p + 4, "asoc", 4);
   }
   return nested;
@@ -372,8 +408,9 @@ TEST_F(JP2Colour, DamagedMetadataBoxCostsOnlyItsMetadata) {
   Bytes overrun = jb::association({jb::label("gml.data"), jb::xml("<a/>")});
   overrun[11] = 0x40;  // the label claims more than its association holds
   const Bytes after = jb::xml("<kept/>");
-  const std::map<std::string, Bytes> damaged = {
-      {"33 deep", nestedAssociations(33)}, {"10000 deep", nestedAssociations(10000)}, {"label overruns", overrun}};
+  const std::map<std::string, Bytes> damaged = {{"33 deep", nestedAssociations(33)},
+                                                {"10000 deep", nestedAssociations(10000)},
+                                                {"label overruns", overrun}};
   for (const auto& [name, box] : damaged)
     for (bool beforeCodestream : {true, false}) {
       SCOPED_TRACE(name + (beforeCodestream ? " before" : " after") + " the codestream");
@@ -385,7 +422,8 @@ TEST_F(JP2Colour, DamagedMetadataBoxCostsOnlyItsMetadata) {
       // The box after the damaged one is held.
       const Jpeg2000ReaderSource* source = m.manager->getSource();
       ASSERT_EQ(source->getBoxCount(), 1u);
-      EXPECT_EQ(static_cast<const JPXBoxXML*>(source->getBox(0))->text(), Bytes({'<', 'k', 'e', 'p', 't', '/', '>'}));
+      EXPECT_EQ(static_cast<const JPXBoxXML*>(source->getBox(0))->text(),
+                Bytes({'<', 'k', 'e', 'p', 't', '/', '>'}));
     }
 }
 
@@ -397,8 +435,8 @@ TEST_F(JP2Colour, MetadataBoxesAreHeldWithinTheCap) {
   const Bytes half = jb::xml(std::string(cap / 2, 'h')), small = jb::xml("<s/>");
   // A box past the cap is skipped, and so is each that would pass what is
   // left of it; the boxes after them are still held.
-  Managed m = openManaged(jb::jp2File({header}, {gray},
-                                      {jb::uuid(jb::kGeoJP2Id, Bytes(cap, 0)), small, half, half, half, small}));
+  Managed m = openManaged(jb::jp2File(
+      {header}, {gray}, {jb::uuid(jb::kGeoJP2Id, Bytes(cap, 0)), small, half, half, half, small}));
   ASSERT_EQ(m.status, VX_OK);
   const Jpeg2000ReaderSource* source = m.manager->getSource();
   ASSERT_EQ(source->getBoxCount(), 3u);
