@@ -17,6 +17,7 @@
 #include "sources/jpeg2000/JPXBox.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/PeakHeap.h"
 
 using namespace Vantrel;
 using namespace vxtest;
@@ -374,17 +375,22 @@ struct Managed {
   VXStatus status = VX_OK;
 };
 
-Managed openManaged(const Bytes& file) {
-  Managed m;
-  m.stream = memStream(file);
+// A manager over a stream of the file's bytes made first.
+void openManaged(Managed& m) {
   auto* source = new Jpeg2000ReaderStreamSource();
   m.status = source->openStream(m.stream.get(), nullptr);
   if (m.status != VX_OK) {
     delete source;
-    return m;
+    return;
   }
   m.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
   m.status = m.manager->open(source, true);
+}
+
+Managed openManaged(const Bytes& file) {
+  Managed m;
+  m.stream = memStream(file);
+  openManaged(m);
   return m;
 }
 
@@ -443,6 +449,38 @@ TEST_F(JP2Colour, MetadataBoxesAreHeldWithinTheCap) {
   EXPECT_EQ(source->getHeldMetadataBytes(), cap / 2 + 8);
   EXPECT_EQ(source->getBox(1)->getType(), JPXBox::kXML);
   EXPECT_EQ(static_cast<const JPXBoxXML*>(source->getBox(1))->text().size(), cap / 2);
+}
+
+// A GeoJP2 payload and a GML association near the cap are held once: the
+// georeference readers read the payloads where they are held, and the GML
+// box is written once for GDAL.
+TEST_F(JP2Colour, MetadataPayloadsAreHeldOnce) {
+  if (!PeakHeap::available()) GTEST_SKIP() << "no heap measure in this build";
+  const Bytes gray = compressPlanes("gray", 1);
+  ASSERT_FALSE(gray.empty());
+  const Bytes header = jb::concat({jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(17)});
+  const size_t geo = size_t(12) << 20, gml = size_t(3) << 20;
+  const Bytes file = jb::jp2File(
+      {header}, {gray},
+      {jb::uuid(jb::kGeoJP2Id, Bytes(geo, 0)),
+       jb::association({jb::label("gml.data"), jb::xml("<!--" + std::string(gml, 'c') + "-->")})});
+  uint64_t peak = 0, held = 0;
+  {
+    Managed m;
+    m.stream = memStream(file);
+    PeakHeap heap;
+    openManaged(m);
+    ASSERT_EQ(m.status, VX_OK);
+    VXIImageStage* stage = nullptr;
+    ASSERT_EQ(m.manager->createImageStage(0, &stage), VX_OK);
+    stage->release();
+    held = m.manager->getSource()->getHeldMetadataBytes();
+    peak = heap.peakBytes();
+  }
+  EXPECT_GE(held, geo + gml);
+  // Beside what is held: the GML box written for GDAL, GDAL's own reading
+  // of it, and the codestream's reader (3.2 MB here in all).
+  EXPECT_LT(peak, held + gml * 2 + (uint64_t{2} << 20));
 }
 
 }  // namespace
