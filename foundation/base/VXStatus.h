@@ -243,6 +243,15 @@ inline constexpr VXStatus VX_ERR_J2K_SPILL_FOLDER = 50909;
 inline constexpr VXStatus VX_ERR_J2K_BOX_READ = 50910;
 inline constexpr VXStatus VX_ERR_J2K_LAYOUT = 50920;
 inline constexpr VXStatus VX_ERR_J2K_COMPONENTS_DIFFER = 50926;
+// A JP2's image header box and its codestream disagree on the image's size,
+// components or depth.
+inline constexpr VXStatus VX_ERR_J2K_HEADER_DIFFERS = 50927;
+// A JP2's palette cannot be applied (its entries deeper than 16 bits or
+// past its box, a component map naming what does not exist).
+inline constexpr VXStatus VX_ERR_J2K_PALETTE = 50928;
+// A JP2's channel definition names a channel or a colour that does not
+// exist, names one twice, or leaves one out.
+inline constexpr VXStatus VX_ERR_J2K_CHANNELS = 50929;
 inline constexpr VXStatus VX_ERR_JPIP_EVENT = 50944;
 inline constexpr VXStatus VX_ERR_J2K_FILE_MISSING = 50950;
 inline constexpr VXStatus VX_ERR_J2K_FILE_READ = 50951;

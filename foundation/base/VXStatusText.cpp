@@ -215,10 +215,23 @@ constexpr StatusText kStatusTexts[] = {
     {50909, 50909,
      "the folder of the temporary file of decoded samples ($TMPDIR, else /tmp) does not exist or cannot be "
      "written"},
-    {50910, 50910, "a box could not be read"},
+    {50910, 50910,
+     "a box of the JP2 file could not be read: its length leaves the box or file that holds it, or a box "
+     "running to the end of the file comes before the codestream"},
     {50911, 50911, "signal: the box is absent"},
     {50920, 50920, "unsupported codestream layout"},
     {50926, 50926, "components differ"},
+    {50927, 50927,
+     "the JP2 image header box (ihdr) and the codestream (SIZ) disagree on the image's width, height, "
+     "component count or depth"},
+    {50928, 50928,
+     "the JP2 palette cannot be applied: pclr without cmap (or cmap without pclr), entries deeper than 16 "
+     "bits, more than 1024 of them or past the box's end, or a component map naming a palette column or "
+     "component that does not exist"},
+    {50929, 50929,
+     "the JP2 channel definition (cdef) names a channel or colour that does not exist, names a channel "
+     "twice, "
+     "or leaves one out"},
     {50944, 50944, "an event could not be created"},
     {50950, 50950, "the file is missing"},
     {50951, 50951, "the file could not be opened or read"},

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint64_t kShortHeader = 8;
 constexpr uint64_t kLongHeader = 16;
-constexpr size_t kReadPiece = 1024;
 
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -49,6 +48,7 @@ VXStatus JP2InputBox::openHeader(uint64_t offset, uint64_t limit) {
   } else if (lbox == 0) {
     length = limit - offset;  // runs to the end of what holds it
   }
+  m_toEnd = lbox == 0;
   // Checked against what holds the box before anything trusts it.
   if (length < header || length > limit - offset) return VX_ERR_J2K_BOX_READ;
   m_boxStart = offset;
@@ -110,33 +110,42 @@ bool JP2InputBox::readExact(void* buffer, uint64_t count) {
 
 bool JP2InputBox::readRest(std::vector<uint8_t>& out) {
   out.clear();
-  // Grown by what actually arrives, never by the length the box claims.
-  uint8_t piece[kReadPiece];
-  for (;;) {
-    const int64_t r = read(piece, kReadPiece);
-    if (r < 0) return false;
-    if (r == 0) return true;
-    out.insert(out.end(), piece, piece + r);
-  }
+  if (remaining() > SIZE_MAX) return false;
+  out.resize(size_t(remaining()));
+  return readExact(out.data(), out.size());
+}
+
+void JP2OutputBox::start(uint32_t type, std::vector<uint8_t>* out) {
+  m_type = type;
+  m_out = out;
+  m_start = out->size();
+  out->resize(m_start + kShortHeader);
 }
 
 void JP2OutputBox::open(uint32_t type, J2KCompressedTarget* target) {
-  m_type = type;
   m_target = target;
-  m_parent = nullptr;
-  m_contents.clear();
+  m_orphan = target == nullptr;
+  m_own.clear();
+  start(type, &m_own);
 }
 
 void JP2OutputBox::open(uint32_t type, JP2OutputBox* parent) {
-  m_type = type;
   m_target = nullptr;
-  m_parent = parent;
-  m_contents.clear();
+  m_orphan = parent == nullptr;
+  m_own.clear();
+  start(type, parent != nullptr ? parent->m_out : &m_own);
+}
+
+void JP2OutputBox::open(uint32_t type, std::vector<uint8_t>* out) {
+  m_target = nullptr;
+  m_orphan = out == nullptr;
+  m_own.clear();
+  start(type, out != nullptr ? out : &m_own);
 }
 
 void JP2OutputBox::write(const void* data, size_t count) {
   const auto* p = static_cast<const uint8_t*>(data);
-  m_contents.insert(m_contents.end(), p, p + count);
+  m_out->insert(m_out->end(), p, p + count);
 }
 
 void JP2OutputBox::writeWord(uint32_t value) {
@@ -145,28 +154,26 @@ void JP2OutputBox::writeWord(uint32_t value) {
 }
 
 bool JP2OutputBox::close() {
-  std::vector<uint8_t> box;
-  const uint64_t length = m_contents.size() + kShortHeader;
-  auto word = [&box](uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) box.push_back(uint8_t(v >> s));
+  std::vector<uint8_t>& out = *m_out;
+  const uint64_t length = out.size() - m_start;
+  auto put = [&out](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
   };
   if (length > UINT32_MAX) {
-    word(1);
-    word(m_type);
-    const uint64_t longLength = m_contents.size() + kLongHeader;
-    word(uint32_t(longLength >> 32));
-    word(uint32_t(longLength));
+    // The long form: the header grows by the 64-bit length.
+    out.insert(out.begin() + long(m_start + kShortHeader), kLongHeader - kShortHeader, 0);
+    put(m_start, 1);
+    put(m_start + 8, uint32_t((length + kLongHeader - kShortHeader) >> 32));
+    put(m_start + 12, uint32_t(length + kLongHeader - kShortHeader));
   } else {
-    word(uint32_t(length));
-    word(m_type);
+    put(m_start, uint32_t(length));
   }
-  box.insert(box.end(), m_contents.begin(), m_contents.end());
-  m_contents.clear();
-  if (m_parent != nullptr) {
-    m_parent->write(box.data(), box.size());
-    return true;
-  }
-  return m_target != nullptr && m_target->write(box.data(), box.size());
+  put(m_start + 4, m_type);
+  if (m_orphan) return false;  // nothing to write it to
+  if (m_target == nullptr) return true;
+  const bool written = m_target->write(m_own.data(), m_own.size());
+  m_own.clear();
+  return written;
 }
 
 }  // namespace Vantrel

@@ -69,6 +69,8 @@ class JP2InputBox {
   uint64_t contentEnd() const { return m_contentEnd; }
   uint64_t contentLength() const { return m_contentEnd - m_contentStart; }
   uint64_t remaining() const { return m_contentEnd - m_pos; }
+  // Whether its length was 0: it runs to the end of what holds it.
+  bool runsToEnd() const { return m_toEnd; }
 
   // Bytes from the current position, at most to the end of the box: the
   // count moved, 0 at the end, -1 when the stream fails (or count < 0).
@@ -76,6 +78,8 @@ class JP2InputBox {
   // Exactly count bytes or false.
   bool readExact(void* buffer, uint64_t count);
   // The rest of the box; false when the stream fails (50910 to the caller).
+  // Its length has been checked against the stream, and the callers hold
+  // boxes within a cap: room for it is made at once.
   bool readRest(std::vector<uint8_t>& out);
 
  private:
@@ -83,6 +87,7 @@ class JP2InputBox {
 
   VXIOStreamInf* m_stream = nullptr;
   bool m_open = false;
+  bool m_toEnd = false;
   uint32_t m_type = 0;
   int m_depth = 0;
   uint64_t m_limit = 0;  // end of the parent (or of the stream)
@@ -94,9 +99,11 @@ class JP2InputBox {
 
 class J2KCompressedTarget;
 
-// A box being written: the contents are collected and the header, whose
-// length is only known then, is written when the box closes, either to a
-// target or into the contents of an enclosing box.
+// A box being written. Its header is reserved where the box starts and
+// filled in when it closes (its length only known then), so that a box and
+// every box inside it are written into one buffer, once: a box opened on a
+// target is collected and written to it at close, one opened in a parent
+// or on a buffer goes straight into that buffer.
 class JP2OutputBox {
  public:
   JP2OutputBox() = default;
@@ -105,16 +112,24 @@ class JP2OutputBox {
 
   void open(uint32_t type, J2KCompressedTarget* target);
   void open(uint32_t type, JP2OutputBox* parent);
+  // Appended to out (borrowed; it must outlive the box).
+  void open(uint32_t type, std::vector<uint8_t>* out);
   void write(const void* data, size_t count);
   void writeWord(uint32_t value);
+  // Where the contents go, for writers that append to it themselves.
+  std::vector<uint8_t>& contents() { return *m_out; }
   // False when the target did not take every byte.
   bool close();
 
  private:
+  void start(uint32_t type, std::vector<uint8_t>* out);
+
   uint32_t m_type = 0;
   J2KCompressedTarget* m_target = nullptr;
-  JP2OutputBox* m_parent = nullptr;
-  std::vector<uint8_t> m_contents;
+  bool m_orphan = false;
+  std::vector<uint8_t> m_own;
+  std::vector<uint8_t>* m_out = &m_own;
+  size_t m_start = 0;
 };
 
 }  // namespace Vantrel

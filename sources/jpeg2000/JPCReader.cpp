@@ -25,6 +25,7 @@
 #include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIPixelLookupTable.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KWindow.h"
@@ -40,7 +41,12 @@ constexpr int kLastProgression = 4;  // CPRL
 constexpr uint32_t kOpacityAlpha = 0x10000;
 constexpr uint32_t kOpacityPremultiplied = 0x30000;
 // Enumerated colour spaces of the colr box.
-constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumESRGB = 20, kEnumROMM = 21;
+constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumSYCC = 18, kEnumESRGB = 20,
+              kEnumROMM = 21;
+// Channel definition values: the channel types, and the association of a
+// channel with no colour.
+constexpr int kChannelColour = 0, kChannelOpacity = 1, kChannelPremultiplied = 2;
+constexpr int kNoAssociation = 65535;
 
 // ceil(n / 2^r) for any sign of n.
 int64_t ceilShift(int64_t n, int r) {
@@ -227,6 +233,8 @@ VXStatus JPCReader::initialize(VXIImageStageManager* manager, Jpeg2000ReaderSour
   m_source = source;
   m_index = index;
   m_persistent = persistent;
+  m_heldElsewhere = source->getHeldMetadataBytes();
+  setMemoryBound(m_boundSet);
   return statusOfAnyCall(
       [&]() -> VXStatus {
         if (VXStatus st = readCodestreamParams(rate); st != VX_OK) return st;
@@ -254,6 +262,7 @@ VXStatus JPCReader::readCodestreamParams(double rate) {
   const J2KComponentInfo& first = m_info.components[0];
   for (const J2KComponentInfo& c : m_info.components)
     if (c.precision != first.precision || c.isSigned != first.isSigned) return VX_ERR_J2K_COMPONENTS_DIFFER;
+  if (VXStatus st = checkImageHeader(); st != VX_OK) return st;
   m_layers = m_info.layers;
   if (m_info.progression < 0 || m_info.progression > kLastProgression) return VX_ERR_J2K_LAYOUT;
   m_byteLimit = 0;
@@ -270,73 +279,182 @@ VXStatus JPCReader::readCodestreamParams(double rate) {
   return VX_OK;
 }
 
-VXIColorSpace JPCReader::colourSpace() const {
-  const int components = int(m_info.components.size());
+VXStatus JPCReader::checkImageHeader() const {
+  const J2KLayerDescription* layer = m_index == 0 ? m_source->getLayerDescription() : nullptr;
+  if (layer == nullptr || !layer->hasImageHeader) return VX_OK;
+  if (layer->width != m_info.x1 - m_info.x0 || layer->height != m_info.y1 - m_info.y0 ||
+      layer->components != m_info.components.size())
+    return VX_ERR_J2K_HEADER_DIFFERS;
+  // 255: the depths vary, and a box of their own gives them.
+  if (layer->depth == 255) return VX_OK;
+  const uint32_t bits = (layer->depth & 0x7F) + 1u;
+  const bool isSigned = (layer->depth & 0x80) != 0;
+  for (const J2KComponentInfo& c : m_info.components)
+    if (c.precision != bits || c.isSigned != isSigned) return VX_ERR_J2K_HEADER_DIFFERS;
+  return VX_OK;
+}
+
+VXStatus JPCReader::planBands(VXIColorSpace& cs) {
+  const uint32_t components = uint32_t(m_info.components.size());
   const J2KLayerDescription* layer = m_source->getLayerDescription();
-  if (layer == nullptr || !layer->hasColour || !layer->hasChannels) {
-    if (components == 1) return VXI_CS_GRAY;
-    if (components == 3) return VXI_CS_RGB;
-    return VXI_CS_MULTISPECTRAL;
+  if (layer != nullptr && !(layer->hasColour && layer->hasChannels)) layer = nullptr;
+  // The palette and the channel definitions describe codestream 0.
+  const J2KLayerDescription* first = m_index == 0 ? m_source->getLayerDescription() : nullptr;
+  m_bands.clear();
+  m_palette.clear();
+  m_columnBits.clear();
+  m_columnSigned.clear();
+  m_paletteColumns = m_paletteEntries = 0;
+  m_sycc = false;
+
+  // The channels: the component map's (a component through a palette
+  // column or taken directly), else the components in order.
+  if (first != nullptr && (first->hasPalette || first->hasComponentMap)) {
+    if (!first->hasPalette || !first->hasComponentMap || first->componentMap.empty())
+      return VX_ERR_J2K_PALETTE;
+    const int columns = int(first->columnBits.size());
+    for (const auto& m : first->componentMap) {
+      if (m.component >= components || m.column >= columns) return VX_ERR_J2K_PALETTE;
+      m_bands.push_back({m.component, m.column});
+    }
+    m_palette = first->palette;
+    m_paletteColumns = uint32_t(columns);
+    m_paletteEntries = first->paletteEntries;
+    m_columnBits.assign(first->columnBits.begin(), first->columnBits.end());
+    m_columnSigned = first->columnSigned;
+  } else {
+    for (uint32_t c = 0; c < components; ++c) m_bands.push_back({c, -1});
   }
-  int n = components;
-  const int colours = layer->colourCount();
-  uint32_t alpha = 0;
-  if (n != colours) {
-    // Opacity that covers every colour from one and the same component.
-    auto covers = [&](int type) {
-      if (colours <= 0 || m_index != 0) return false;
-      int component = -1, palette = -1;
-      for (int k = 0; k < colours; ++k) {
-        const J2KLayerDescription::Channel* found = nullptr;
-        for (const auto& c : layer->channels)
-          if (c.type == type && (c.association == k + 1 || c.association == 0)) {
-            found = &c;
-            break;
-          }
-        if (found == nullptr) return false;
-        if (k == 0) {
-          component = found->component;
-          palette = found->palette;
-        } else if (found->component != component || found->palette != palette) {
-          return false;
+  const size_t channels = m_bands.size();
+
+  // The channel definitions: each channel once, every one of them, each
+  // colour one that exists. Colour channels are put where their colour
+  // goes, swapped one definition after the other as the reference
+  // decoder swaps them (order[p]: the channel at p).
+  std::vector<size_t> order(channels);
+  for (size_t i = 0; i < channels; ++i) order[i] = i;
+  std::vector<const J2KLayerDescription::Channel*> defined(channels, nullptr);
+  const bool hasDefinitions = first != nullptr && !first->channels.empty();
+  if (hasDefinitions) {
+    for (const auto& c : first->channels) {
+      if (size_t(c.index) >= channels || defined[size_t(c.index)] != nullptr) return VX_ERR_J2K_CHANNELS;
+      if (c.association != kNoAssociation && size_t(c.association) > channels) return VX_ERR_J2K_CHANNELS;
+      defined[size_t(c.index)] = &c;
+    }
+    if (std::find(defined.begin(), defined.end(), nullptr) != defined.end()) return VX_ERR_J2K_CHANNELS;
+    std::vector<size_t> at(first->channels.size());
+    for (size_t i = 0; i < at.size(); ++i) at[i] = size_t(first->channels[i].index);
+    for (size_t i = 0; i < at.size(); ++i) {
+      const auto& c = first->channels[i];
+      if (c.association == 0 || c.association == kNoAssociation || c.type != kChannelColour) continue;
+      const size_t from = at[i], to = size_t(c.association) - 1;
+      if (from == to) continue;
+      std::swap(order[from], order[to]);
+      for (size_t j = i + 1; j < at.size(); ++j) {
+        if (at[j] == from) {
+          at[j] = to;
+        } else if (at[j] == to) {
+          at[j] = from;
         }
       }
-      return component != -1;
-    };
-    if (covers(1)) {
-      alpha = kOpacityAlpha;
-    } else if (covers(2)) {
-      alpha = kOpacityPremultiplied;
-    } else {
-      return VXI_CS_MULTISPECTRAL;
     }
-    --n;
+    std::vector<Band> placed;
+    for (size_t p = 0; p < channels; ++p) placed.push_back(m_bands[order[p]]);
+    m_bands = std::move(placed);
   }
-  VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
+
+  // The colour space: the colours at the front, in their order, and at
+  // most one opacity channel of the whole image after them.
+  cs = VXI_CS_MULTISPECTRAL;
+  const int n = int(channels);
+  if (layer == nullptr) {
+    if (n == 1) cs = VXI_CS_GRAY;
+    if (n == 3) cs = VXI_CS_RGB;
+    return VX_OK;
+  }
+  const int colours = layer->colourCount();
+  uint32_t alpha = 0;
+  if (colours <= 0 || colours > n) return VX_OK;
+  if (hasDefinitions) {
+    for (int k = 0; k < colours; ++k) {
+      const auto* d = defined[order[size_t(k)]];
+      if (d->type != kChannelColour || d->association != k + 1) return VX_OK;
+    }
+    if (n == colours + 1) {
+      const auto* d = defined[order[size_t(colours)]];
+      if (d->association != 0) return VX_OK;
+      if (d->type == kChannelOpacity) {
+        alpha = kOpacityAlpha;
+      } else if (d->type == kChannelPremultiplied) {
+        alpha = kOpacityPremultiplied;
+      } else {
+        return VX_OK;
+      }
+    } else if (n != colours) {
+      return VX_OK;
+    }
+  } else if (n != colours) {
+    return VX_OK;
+  }
   if (layer->enumerated < 0) {
-    if (layer->iccColours == 3 && n == 3) cs = VXI_CS_RGB;
-    if (layer->iccColours == 1 && n == 1) cs = VXI_CS_GRAY;
+    if (layer->iccColours == 3 && colours == 3) cs = VXI_CS_RGB;
+    if (layer->iccColours == 1 && colours == 1) cs = VXI_CS_GRAY;
   } else {
     switch (layer->enumerated) {
       case kEnumCMY:
-        cs = n == 3 ? VXI_CS_CMY : cs;
+        cs = colours == 3 ? VXI_CS_CMY : cs;
         break;
       case kEnumCMYK:
-        cs = n == 4 ? VXI_CS_CMYK : cs;
+        cs = colours == 4 ? VXI_CS_CMYK : cs;
         break;
       case kEnumSRGB:
       case kEnumESRGB:
       case kEnumROMM:
-        cs = n == 3 ? VXI_CS_RGB : cs;
+        cs = colours == 3 ? VXI_CS_RGB : cs;
+        break;
+      case kEnumSYCC:
+        // Converted to RGB when decoded: three distinct components taken
+        // directly.
+        if (colours == 3) {
+          for (int k = 0; k < 3; ++k) {
+            if (m_bands[size_t(k)].column >= 0) return VX_ERR_J2K_PALETTE;
+            m_syccComponents[k] = m_bands[size_t(k)].component;
+          }
+          if (m_syccComponents[0] == m_syccComponents[1] || m_syccComponents[0] == m_syccComponents[2] ||
+              m_syccComponents[1] == m_syccComponents[2])
+            return VX_ERR_J2K_PALETTE;
+          m_sycc = true;
+          cs = VXI_CS_RGB;
+        }
         break;
       case kEnumGray:
-        cs = n == 1 ? VXI_CS_GRAY : cs;
+        cs = colours == 1 ? VXI_CS_GRAY : cs;
         break;
       default:
         break;
     }
   }
-  return cs | VXIColorSpace(alpha);
+  if (cs == VXI_CS_MULTISPECTRAL) return VX_OK;
+  // Three colours looked up in the palette from one index whose every
+  // entry is gray are one gray band, as the other readers' palettes are.
+  if (cs == VXI_CS_RGB && !m_palette.empty()) {
+    const Band& r = m_bands[0];
+    bool gray = r.column >= 0;
+    for (int k = 1; k < 3 && gray; ++k) {
+      const Band& b = m_bands[size_t(k)];
+      gray = b.column >= 0 && b.component == r.component;
+    }
+    for (uint32_t e = 0; gray && e < m_paletteEntries; ++e) {
+      const int32_t* entry = &m_palette[size_t(e) * m_paletteColumns];
+      gray = entry[m_bands[1].column] == entry[r.column] && entry[m_bands[2].column] == entry[r.column];
+    }
+    if (gray) {
+      m_bands.erase(m_bands.begin() + 1, m_bands.begin() + 3);
+      cs = VXI_CS_GRAY;
+    }
+  }
+  cs = cs | VXIColorSpace(alpha);
+  return VX_OK;
 }
 
 VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
@@ -353,27 +471,60 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
     return VX_ERR_J2K_COMPONENTS_DIFFER;
   if (VXStatus st = setDimensions(first.w, first.h); st != VX_OK) return st;
 
-  const VXIColorSpace cs = colourSpace();
-  VXIDataType type;
-  if (first.precision <= 8) {
-    type = first.isSigned ? VXI_DT_SINT8 : VXI_DT_UINT8;
-  } else if (first.precision <= kMaxPrecision) {
-    type = first.isSigned ? VXI_DT_SINT16 : VXI_DT_UINT16;
-  } else {
-    return VX_ERR_J2K_BIT_DEPTH;
-  }
-  // Samples are kept in this type, within the precision's range.
-  m_pixelType = type;
+  VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
+  if (VXStatus st = planBands(cs); st != VX_OK) return st;
+  if (first.precision > kMaxPrecision) return VX_ERR_J2K_BIT_DEPTH;
+  // Samples are kept in the components' type, within the precision's range.
+  m_pixelType = first.precision <= 8 ? (first.isSigned ? VXI_DT_SINT8 : VXI_DT_UINT8)
+                                     : (first.isSigned ? VXI_DT_SINT16 : VXI_DT_UINT16);
   m_sampleBytes = first.precision <= 8 ? 1 : 2;
   const int32_t top = int32_t(1) << std::min<uint32_t>(first.precision, 16);
   m_sampleMin = first.isSigned ? -top / 2 : 0;
   m_sampleMax = first.isSigned ? top / 2 - 1 : top - 1;
-  VXIPixel pixel(cs, uint16_t(m_info.components.size()), type, nullptr);
-  for (uint16_t b = 0; b < pixel.getNumBands(); ++b)
-    pixel.getSample(b)->setPrecision(int32_t(first.precision));
+  // The image's own type holds every band: a palette's colours may be
+  // deeper or shallower than its indices.
+  int deepest = 0;
+  bool anySigned = false, anyUnsigned = false;
+  std::vector<int> precisions;
+  for (const Band& b : m_bands) {
+    const int p =
+        b.column >= 0 ? m_columnBits[size_t(b.column)] : int(m_info.components[b.component].precision);
+    const bool sgn =
+        b.column >= 0 ? m_columnSigned[size_t(b.column)] : m_info.components[b.component].isSigned;
+    deepest = std::max(deepest, p);
+    (sgn ? anySigned : anyUnsigned) = true;
+    precisions.push_back(p);
+  }
+  if (anySigned && anyUnsigned) return VX_ERR_J2K_PALETTE;
+  const VXIDataType type =
+      deepest <= 8 ? (anySigned ? VXI_DT_SINT8 : VXI_DT_UINT8) : (anySigned ? VXI_DT_SINT16 : VXI_DT_UINT16);
+  VXIPixel pixel(cs, uint16_t(m_bands.size()), type, nullptr);
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) pixel.getSample(b)->setPrecision(int32_t(precisions[b]));
   if (VXStatus st = setPixelProps(pixel); st != VX_OK) return st;
   if (VXStatus st = setDefaultGeoCoord(*this); st != VX_OK) return st;
   if (VXStatus st = initFromMetadata(own, pixel, false, true); st != VX_OK) return st;
+  if (!m_palette.empty()) {
+    // The palette as the image's lookup table, its columns as bands.
+    const bool deep = *std::max_element(m_columnBits.begin(), m_columnBits.end()) > 8;
+    const bool sgn = std::find(m_columnSigned.begin(), m_columnSigned.end(), true) != m_columnSigned.end();
+    const VXIDataType entryType =
+        deep ? (sgn ? VXI_DT_SINT16 : VXI_DT_UINT16) : (sgn ? VXI_DT_SINT8 : VXI_DT_UINT8);
+    VXIPixelLookupTable table(VXIPixel(m_paletteColumns == 3 ? VXI_CS_RGB : VXI_CS_MULTISPECTRAL,
+                                       uint16_t(m_paletteColumns), entryType, nullptr),
+                              int32_t(m_paletteEntries));
+    std::vector<uint8_t> bytes(table.getTableSize());
+    const size_t size = deep ? 2 : 1;
+    for (size_t i = 0; i < m_palette.size() && (i + 1) * size <= bytes.size(); ++i) {
+      if (deep) {
+        const uint16_t v = uint16_t(m_palette[i]);
+        std::memcpy(&bytes[i * 2], &v, 2);
+      } else {
+        bytes[i] = uint8_t(m_palette[i]);
+      }
+    }
+    table.setTable(bytes.data());
+    if (VXStatus st = setPixelLookupTable(&table); st != VX_OK) return st;
+  }
 
   int r = m_info.minLevels;
   while (r > 1) {
@@ -434,8 +585,13 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         std::vector<uint32_t> wanted;
         for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
           const int32_t b = pixel.getSample(i)->getBandIndex();
-          if (b < 0 || size_t(b) >= m_info.components.size()) return VX_ERR_J2K_COMPONENT_INDEX;
-          wanted.push_back(uint32_t(b));
+          if (b < 0 || size_t(b) >= m_bands.size()) return VX_ERR_J2K_COMPONENT_INDEX;
+          const uint32_t component = componentOf(uint32_t(b));
+          wanted.push_back(component);
+          // sYCC is turned into colours from all three components.
+          if (m_sycc && std::find(std::begin(m_syccComponents), std::end(m_syccComponents), component) !=
+                            std::end(m_syccComponents))
+            wanted.insert(wanted.end(), std::begin(m_syccComponents), std::end(m_syccComponents));
         }
         if (wanted.empty()) return VX_ERR_J2K_COMPONENT_INDEX;
         std::sort(wanted.begin(), wanted.end());
@@ -1288,6 +1444,9 @@ VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
       v[i] = narrow(blue + shift);
     }
   }
+  if (m_sycc) {
+    if (VXStatus st = convertSYCC(image, decoded); st != VX_OK) return st;
+  }
   auto kept = std::make_unique<Area>();
   kept->level = m_reduce;
   kept->components = m_wanted;
@@ -1366,7 +1525,7 @@ VXStatus JPCReader::copyArea(const Area& a, VXISceneBuffer& buffer, const Rect& 
   // Where each band's samples start in the area.
   std::vector<const uint8_t*> starts(buffer.getNumBands());
   for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
-    const uint32_t component = buffer.getBandIndex(i);
+    const uint32_t component = componentOf(buffer.getBandIndex(i));
     const auto it = std::lower_bound(a.components.begin(), a.components.end(), component);
     if (it == a.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
     const size_t index = size_t(it - a.components.begin());
@@ -1393,8 +1552,9 @@ VXStatus JPCReader::copySpilled(const Spilled& s, VXISceneBuffer& buffer, const 
   const uint64_t planeBytes = s.components.empty() ? 0 : s.bytes / s.components.size();
   std::vector<uint8_t> row(size_t(n) * m_sampleBytes);
   for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
-    const auto it = std::lower_bound(s.components.begin(), s.components.end(), buffer.getBandIndex(i));
-    if (it == s.components.end() || *it != buffer.getBandIndex(i)) return VX_ERR_J2K_COMPONENT_INDEX;
+    const uint32_t component = componentOf(buffer.getBandIndex(i));
+    const auto it = std::lower_bound(s.components.begin(), s.components.end(), component);
+    if (it == s.components.end() || *it != component) return VX_ERR_J2K_COMPONENT_INDEX;
     const uint64_t plane = s.offset + uint64_t(it - s.components.begin()) * planeBytes;
     for (int64_t y = part.y0; y < part.y1; ++y) {
       const uint64_t at =
@@ -1514,7 +1674,7 @@ VXStatus JPCReader::copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene
       if (part.empty()) continue;
       const int64_t n = part.x1 - part.x0;
       for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
-        knownRow(buffer.getBandIndex(i), n, value);
+        knownRow(componentOf(buffer.getBandIndex(i)), n, value);
         for (int64_t y = part.y0; y < part.y1; ++y)
           copySamples(buffer, i, size_t(y - firstRow), size_t(part.x0 - firstCol), value.data(), n);
       }
@@ -1574,10 +1734,16 @@ void convertTo(VXIDataType type, int p, uint8_t* out, const uint8_t* in, int64_t
 
 void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const uint8_t* in,
                             int64_t n) const {
-  const uint32_t component = buffer.getBandIndex(band);
+  const Band& made = m_bands[buffer.getBandIndex(band)];
+  const uint32_t component = made.component;
   const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
   const VXIDataType type = buffer.getPixelProps().getSample(band)->getDataType();
   auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
+  if (made.column >= 0) {
+    const size_t outBytes = type == VXI_DT_UINT8 || type == VXI_DT_SINT8 ? 1 : 2;
+    lookupRow(type, made.column, out + skip * outBytes, in, n);
+    return;
+  }
   // The image's own type: the samples as kept (already within range).
   if (type == m_pixelType) {
     std::memcpy(out + skip * m_sampleBytes, in, size_t(n) * m_sampleBytes);
@@ -1598,6 +1764,101 @@ void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, s
       convertTo<uint16_t>(type, p, out + skip * outBytes, in, n);
       break;
   }
+}
+
+namespace {
+
+template <class In>
+void indicesOf(const uint8_t* in, int64_t n, std::vector<int32_t>& out) {
+  const auto* from = reinterpret_cast<const In*>(in);
+  for (int64_t i = 0; i < n; ++i) out[size_t(i)] = int32_t(from[i]);
+}
+
+template <class Out>
+void storeRow(uint8_t* out, const std::vector<int32_t>& values, int64_t n, int32_t lo, int32_t hi) {
+  auto* to = reinterpret_cast<Out*>(out);
+  for (int64_t i = 0; i < n; ++i) to[i] = Out(std::clamp(values[size_t(i)], lo, hi));
+}
+
+}  // namespace
+
+void JPCReader::lookupRow(VXIDataType type, int column, uint8_t* out, const uint8_t* in, int64_t n) const {
+  std::vector<int32_t> values(size_t(std::max<int64_t>(n, 0)));
+  switch (m_pixelType) {
+    case VXI_DT_UINT8:
+      indicesOf<uint8_t>(in, n, values);
+      break;
+    case VXI_DT_SINT8:
+      indicesOf<int8_t>(in, n, values);
+      break;
+    case VXI_DT_SINT16:
+      indicesOf<int16_t>(in, n, values);
+      break;
+    default:
+      indicesOf<uint16_t>(in, n, values);
+      break;
+  }
+  // An index past the palette takes its nearest entry, as the reference
+  // decoder has it.
+  const int32_t last = int32_t(m_paletteEntries) - 1;
+  const int32_t* table = m_palette.data() + column;
+  for (int32_t& v : values) v = table[size_t(std::clamp(v, 0, last)) * m_paletteColumns];
+  const int p = m_columnBits[size_t(column)];
+  switch (type) {
+    case VXI_DT_UINT8:
+      storeRow<uint8_t>(out, values, n, 0, (int32_t{1} << std::min(p, 8)) - 1);
+      break;
+    case VXI_DT_SINT8:
+      storeRow<int8_t>(out, values, n, -(int32_t{1} << (std::min(p, 8) - 1)),
+                       (int32_t{1} << (std::min(p, 8) - 1)) - 1);
+      break;
+    case VXI_DT_UINT16:
+      storeRow<uint16_t>(out, values, n, 0, (int32_t{1} << std::min(p, 16)) - 1);
+      break;
+    case VXI_DT_SINT16:
+      storeRow<int16_t>(out, values, n, -(int32_t{1} << (std::min(p, 16) - 1)),
+                        (int32_t{1} << (std::min(p, 16) - 1)) - 1);
+      break;
+    default:
+      break;
+  }
+}
+
+VXStatus JPCReader::convertSYCC(opj_image* image, const std::vector<uint32_t>& decoded) const {
+  auto indexOf = [&](uint32_t component) -> int64_t {
+    if (decoded.empty()) return component;
+    const auto it = std::find(decoded.begin(), decoded.end(), component);
+    return it == decoded.end() ? -1 : int64_t(it - decoded.begin());
+  };
+  opj_image_comp_t* c[3];
+  for (int k = 0; k < 3; ++k) {
+    const int64_t i = indexOf(m_syccComponents[k]);
+    if (i < 0 || uint64_t(i) >= image->numcomps) return VX_ERR_J2K_FATAL;
+    c[k] = &image->comps[i];
+  }
+  if (c[0]->w != c[1]->w || c[0]->w != c[2]->w || c[0]->h != c[1]->h || c[0]->h != c[2]->h)
+    return VX_ERR_J2K_FATAL;
+  // The samples' range, from Y's precision; the decoder keeps samples
+  // within it, and damage is clipped to it first.
+  const int prec = int(std::clamp<uint32_t>(m_info.components[m_syccComponents[0]].precision, 1, 16));
+  const int32_t offset = int32_t{1} << (prec - 1), top = (int32_t{1} << prec) - 1;
+  const size_t n = size_t(c[0]->w) * c[0]->h;
+  OPJ_INT32 *y = c[0]->data, *cb = c[1]->data, *cr = c[2]->data;
+  forRows(0, int64_t(c[0]->h), uint64_t(c[0]->w), m_threads != 1, [&](int64_t r0, int64_t r1) {
+    for (size_t i = size_t(r0) * c[0]->w; i < size_t(r1) * c[0]->w && i < n; ++i) {
+      const int32_t luma = std::clamp<int32_t>(y[i], 0, top);
+      const int32_t u = std::clamp<int32_t>(cb[i], 0, top) - offset;
+      const int32_t v = std::clamp<int32_t>(cr[i], 0, top) - offset;
+      // The coefficients and their truncation are the reference tool's.
+      const int32_t red = luma + int32_t(1.402 * double(float(v)));
+      const int32_t green = luma - int32_t(0.344 * double(float(u)) + 0.714 * double(float(v)));
+      const int32_t blue = luma + int32_t(1.772 * double(float(u)));
+      y[i] = std::clamp(red, 0, top);
+      cb[i] = std::clamp(green, 0, top);
+      cr[i] = std::clamp(blue, 0, top);
+    }
+  });
+  return VX_OK;
 }
 
 VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {

@@ -153,8 +153,12 @@ class JPCReader : public VXIGeoImageReader {
   // under way; a fifth of it stays kept between reads.
   // A bound set below the one the open planned with may make later reads
   // decode more than it charged.
-  void setMemoryBound(uint64_t bytes) { m_bound = std::max<uint64_t>(bytes, 1); }
-  uint64_t getMemoryBound() const { return m_bound; }
+  // What the source holds of the file's metadata counts toward it.
+  void setMemoryBound(uint64_t bytes) {
+    m_boundSet = std::max<uint64_t>(bytes, 1);
+    m_bound = std::max<uint64_t>(m_boundSet - std::min(m_boundSet, m_heldElsewhere), 1);
+  }
+  uint64_t getMemoryBound() const { return m_boundSet; }
   // Where the temporary file of decoded samples goes (empty: $TMPDIR, else
   // /tmp) and the most disc it takes; set before the first read.
   void setSpill(const std::string& folder, uint64_t bound) {
@@ -200,7 +204,25 @@ class JPCReader : public VXIGeoImageReader {
  private:
   VXStatus readCodestreamParams(double rate);
   VXStatus initImageProps(const VXIMetadataDatabase* metadata);
-  VXIColorSpace colourSpace() const;
+  // The image's bands from the file's colour, palette and channel
+  // descriptions, and its colour space: 50928 a palette that cannot be
+  // applied, 50929 channel definitions that do not fit the channels.
+  VXStatus planBands(VXIColorSpace& cs);
+  // 50927 when a JP2's image header disagrees with the codestream.
+  VXStatus checkImageHeader() const;
+  // What image band b is made of: a component, taken directly or through
+  // a column of the palette.
+  struct Band {
+    uint32_t component = 0;
+    int column = -1;
+  };
+  uint32_t componentOf(uint32_t band) const { return m_bands[band].component; }
+  // A row of palette colours of column for n indices kept in the image's
+  // components' type, in the buffer band's type.
+  void lookupRow(VXIDataType type, int column, uint8_t* out, const uint8_t* in, int64_t n) const;
+  // Y, Cb and Cr of sYCC to red, green and blue in the decoded image, as
+  // the reference decoder's tool converts them.
+  VXStatus convertSYCC(opj_image* image, const std::vector<uint32_t>& decoded) const;
   // A rectangle [x0, x1) x [y0, y1) in canvas coordinates at a level.
   struct Rect {
     int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -381,6 +403,19 @@ class JPCReader : public VXIGeoImageReader {
   bool m_active = false;
   int m_threads = 0;
   uint64_t m_bound = kKeepBytes;
+  uint64_t m_boundSet = kKeepBytes;
+  uint64_t m_heldElsewhere = 0;
+  // The image's bands (codestream components in codestream order unless
+  // the file's descriptions say otherwise), the palette they look up
+  // (entries x columns, entry-major), and the components of Y, Cb and Cr
+  // when the colours are sYCC, converted when decoded.
+  std::vector<Band> m_bands;
+  std::vector<int32_t> m_palette;
+  uint32_t m_paletteColumns = 0, m_paletteEntries = 0;
+  std::vector<int> m_columnBits;
+  std::vector<bool> m_columnSigned;
+  bool m_sycc = false;
+  uint32_t m_syccComponents[3] = {0, 1, 2};
   // The image's data type: bytes and range of a sample kept.
   VXIDataType m_pixelType = VXI_DT_UINT8;
   uint32_t m_sampleBytes = 1;

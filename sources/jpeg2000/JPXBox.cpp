@@ -53,10 +53,10 @@ VXStatus JPXBoxLabel::write(J2KCompressedTarget* target, JP2OutputBox* parent) c
 }
 
 VXStatus JPXBoxLabel::read(JP2InputBox& box) {
-  std::vector<uint8_t> bytes;
-  if (!box.readRest(bytes)) return VX_ERR_J2K_BOX_READ;
-  m_text.assign(bytes.begin(), bytes.end());
-  return VX_OK;
+  // Read where it is held: its length was checked against the stream and
+  // the cap.
+  m_text.assign(size_t(box.remaining()), '\0');
+  return box.readExact(m_text.data(), m_text.size()) ? VX_OK : VX_ERR_J2K_BOX_READ;
 }
 
 VXStatus JPXBoxNList::write(J2KCompressedTarget* target, JP2OutputBox* parent) const {
@@ -67,12 +67,13 @@ VXStatus JPXBoxNList::write(J2KCompressedTarget* target, JP2OutputBox* parent) c
 }
 
 VXStatus JPXBoxNList::read(JP2InputBox& box) {
-  std::vector<uint8_t> bytes;
-  if (!box.readRest(bytes)) return VX_ERR_J2K_BOX_READ;
-  m_numbers.clear();
-  for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
-    m_numbers.push_back(uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 |
-                        uint32_t(bytes[i + 2]) << 8 | bytes[i + 3]);
+  // Whole words, read where they are held and turned in place.
+  m_numbers.assign(size_t(box.remaining() / 4), 0);
+  if (!box.readExact(m_numbers.data(), m_numbers.size() * 4)) return VX_ERR_J2K_BOX_READ;
+  for (uint32_t& n : m_numbers) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&n);
+    n = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  }
   return VX_OK;
 }
 

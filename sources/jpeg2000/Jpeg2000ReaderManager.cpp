@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
@@ -37,19 +38,37 @@ namespace {
 
 constexpr char kGMLLabel[] = "gml.data";
 constexpr char kAxisOption[] = "GDAL_IGNORE_AXIS_ORIENTATION";
-constexpr uint32_t kMemInitial = 4096;
-constexpr float kMemGrowth = 2.0f;
 
-// A UUID box's payload in memory, read from its start, for the metadata
-// readers that take a stream; VX_SIG_BOX_ABSENT when the file has none.
-VXStatus openUUIDBox(Jpeg2000ReaderSource& source, const uint8_t id[Jpeg2000ReaderSource::kUUIDSize],
-                     VXIODynamicMemStream& stream) {
-  VXStatus st = stream.initWithGrowth(kMemInitial, kMemGrowth);
-  if (st == VX_OK) st = stream.open();
-  if (st == VX_OK) st = source.readUUIDBoxToStream(id, &stream);
-  if (st == VX_OK) st = stream.seek(0, VX_SEEK_BEGIN);
-  return st;
-}
+// The payload of a uuid box held by the source, read where it is held, for
+// the metadata readers that take a stream.
+class HeldBytesStream : public J2KReadOnlyStream {
+ public:
+  explicit HeldBytesStream(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+  uint32_t read(void* buffer, uint32_t count) override {
+    const uint64_t left = m_bytes.size() - std::min<uint64_t>(m_pos, m_bytes.size());
+    const uint32_t n = uint32_t(std::min<uint64_t>(count, left));
+    if (n > 0) std::memcpy(buffer, m_bytes.data() + m_pos, n);
+    m_pos += n;
+    m_atEnd = n < count;
+    return n;
+  }
+  VXStatus seek(int64_t offset, int origin) override {
+    const int64_t base = origin == VX_SEEK_BEGIN     ? 0
+                         : origin == VX_SEEK_CURRENT ? int64_t(m_pos)
+                         : origin == VX_SEEK_END     ? int64_t(m_bytes.size())
+                                                     : -1;
+    if (base < 0 || base + offset < 0 || uint64_t(base + offset) > m_bytes.size())
+      return VX_ERR_J2K_FILE_READ;
+    m_pos = uint64_t(base + offset);
+    m_atEnd = false;
+    return VX_OK;
+  }
+  VXIOStreamInf* clone() override { return nullptr; }
+  const char* idText() override { return "vx_j2kbox:"; }
+
+ private:
+  const std::vector<uint8_t>& m_bytes;
+};
 
 // Sets a configuration option for this thread only and puts back what was
 // there when the scope ends.
@@ -79,41 +98,31 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
   return true;
 }
 
-// A copy of a box tree whose XML boxes have their srsName values filtered.
-std::unique_ptr<JPXBox> filteredCopy(const JPXBox* box) {
-  switch (box->getType()) {
-    case JPXBox::kXML: {
-      auto* x = static_cast<const JPXBoxXML*>(box);
-      const std::string text(x->text().begin(), x->text().end());
-      const std::string safe = Jpeg2000ReaderManager::filterSrsNames(text);
-      auto out = std::make_unique<JPXBoxXML>();
-      out->setText(std::vector<uint8_t>(safe.begin(), safe.end()));
-      return out;
-    }
-    case JPXBox::kUUID: {
-      auto* u = static_cast<const JPXBoxUUID*>(box);
-      auto out = std::make_unique<JPXBoxUUID>();
-      out->set(u->id(), u->data());
-      return out;
-    }
-    case JPXBox::kLabel: {
-      auto out = std::make_unique<JPXBoxLabel>();
-      out->setText(static_cast<const JPXBoxLabel*>(box)->text());
-      return out;
-    }
-    case JPXBox::kNumberList: {
-      auto out = std::make_unique<JPXBoxNList>();
-      out->setNumbers(static_cast<const JPXBoxNList*>(box)->numbers());
-      return out;
-    }
-    default: {
-      auto* a = static_cast<const JPXBoxAssoc*>(box);
-      auto out = std::make_unique<JPXBoxAssoc>();
-      if (a->key() != nullptr) out->setKey(filteredCopy(a->key()));
-      for (size_t i = 0; i < a->childCount(); ++i) out->addChild(filteredCopy(a->child(i)));
-      return out;
-    }
+// A box tree written into out as it is held, but for its XML boxes, whose
+// srsName values are filtered on the way: each payload is copied once.
+VXStatus writeSafe(const JPXBox* box, JP2OutputBox* parent, std::vector<uint8_t>* out) {
+  if (box->getType() != JPXBox::kXML && box->getType() != JPXBox::kAssociation)
+    return parent != nullptr ? box->write(nullptr, parent) : VX_ERR_J2K_BOX_READ;
+  JP2OutputBox o;
+  const uint32_t type = box->getType() == JPXBox::kXML ? JP2Type::kXML : JP2Type::kAssociation;
+  if (parent != nullptr) {
+    o.open(type, parent);
+  } else {
+    o.open(type, out);
   }
+  if (box->getType() == JPXBox::kXML) {
+    const std::vector<uint8_t>& text = static_cast<const JPXBoxXML*>(box)->text();
+    Jpeg2000ReaderManager::appendSafeSrsNames(reinterpret_cast<const char*>(text.data()), text.size(),
+                                              o.contents());
+  } else {
+    const auto* a = static_cast<const JPXBoxAssoc*>(box);
+    if (a->key() != nullptr) {
+      if (VXStatus st = writeSafe(a->key(), &o, nullptr); st != VX_OK) return st;
+    }
+    for (size_t i = 0; i < a->childCount(); ++i)
+      if (VXStatus st = writeSafe(a->child(i), &o, nullptr); st != VX_OK) return st;
+  }
+  return o.close() ? VX_OK : VX_ERR_J2K_BOX_READ;
 }
 
 }  // namespace
@@ -136,41 +145,49 @@ bool Jpeg2000ReaderManager::isSafeSrsName(const std::string& name) {
 }
 
 std::string Jpeg2000ReaderManager::filterSrsNames(const std::string& xml) {
-  std::string out;
+  std::vector<uint8_t> out;
+  appendSafeSrsNames(xml.data(), xml.size(), out);
+  return std::string(out.begin(), out.end());
+}
+
+void Jpeg2000ReaderManager::appendSafeSrsNames(const char* text, size_t size, std::vector<uint8_t>& out) {
+  const std::string_view xml(text, size);
+  auto append = [&out, &xml](size_t from, size_t count) {
+    const std::string_view piece = xml.substr(from, count);
+    out.insert(out.end(), piece.begin(), piece.end());
+  };
   size_t pos = 0;
-  static const char kAttribute[] = "srsName";
+  static constexpr std::string_view kAttribute = "srsName";
   for (;;) {
     const size_t at = xml.find(kAttribute, pos);
-    if (at == std::string::npos) break;
-    size_t q = at + sizeof kAttribute - 1;
+    if (at == std::string_view::npos) break;
+    size_t q = at + kAttribute.size();
     while (q < xml.size() && std::isspace(uint8_t(xml[q]))) ++q;
     if (q >= xml.size() || xml[q] != '=') {
-      out.append(xml, pos, q - pos);
+      append(pos, q - pos);
       pos = q;
       continue;
     }
     ++q;
     while (q < xml.size() && std::isspace(uint8_t(xml[q]))) ++q;
     if (q >= xml.size() || (xml[q] != '"' && xml[q] != '\'')) {
-      out.append(xml, pos, q - pos);
+      append(pos, q - pos);
       pos = q;
       continue;
     }
     const char quote = xml[q];
     const size_t end = xml.find(quote, q + 1);
-    if (end == std::string::npos) {
+    if (end == std::string_view::npos) {
       // An unterminated value: nothing after it is handed on.
-      out.append(xml, pos, q + 1 - pos);
-      return out;
+      append(pos, q + 1 - pos);
+      return;
     }
-    const std::string value = xml.substr(q + 1, end - q - 1);
-    out.append(xml, pos, q + 1 - pos);
-    if (isSafeSrsName(value)) out += value;
-    out += quote;
+    append(pos, q + 1 - pos);
+    if (isSafeSrsName(std::string(xml.substr(q + 1, end - q - 1)))) append(q + 1, end - q - 1);
+    out.push_back(uint8_t(quote));
     pos = end + 1;
   }
-  out.append(xml, pos, std::string::npos);
-  return out;
+  append(pos, std::string_view::npos);
 }
 
 Jpeg2000ReaderManager* Jpeg2000ReaderManager::create() { return new (std::nothrow) Jpeg2000ReaderManager(); }
@@ -250,21 +267,18 @@ VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persist
 }
 
 VXStatus Jpeg2000ReaderManager::readClassicMetadataBox(VXIMetadataDatabase* database) {
-  VXIODynamicMemStream stream;
-  VXStatus st = openUUIDBox(*m_source, kClassicMetadataId, stream);
-  if (st == VX_SIG_BOX_ABSENT) return VX_OK;
-  if (st != VX_OK) return st;
+  const JPXBoxUUID* box = m_source->findHeldUUID(kClassicMetadataId);
+  if (box == nullptr) return VX_OK;
+  HeldBytesStream stream(box->data());
   VXIMetadataClassicalReader reader(database, &stream);
   return reader.read();
 }
 
 VXStatus Jpeg2000ReaderManager::readChunkBlockBox(VXIMetadataDatabase* database) {
-  std::vector<uint8_t> payload;
-  VXStatus st = m_source->readUUIDBox(kChunkBlockId, payload);
-  if (st == VX_SIG_BOX_ABSENT) return VX_OK;
-  if (st != VX_OK) return st;
+  const JPXBoxUUID* box = m_source->findHeldUUID(kChunkBlockId);
+  if (box == nullptr) return VX_OK;
   MDChunkList block;
-  if (block.parse(payload.data(), payload.size()) != 0) return VX_ERR_J2K_CHUNK_BOX;
+  if (block.parse(box->data().data(), box->data().size()) != 0) return VX_ERR_J2K_CHUNK_BOX;
   double d[6];
   if (block.getGeoChunk(d[0], d[1], d[2], d[3], d[4], d[5])) {
     const VXIGeoCoord geo(d[4], d[5], d[0], -d[3], d[1], d[2], nullptr);
@@ -274,12 +288,11 @@ VXStatus Jpeg2000ReaderManager::readChunkBlockBox(VXIMetadataDatabase* database)
 }
 
 VXStatus Jpeg2000ReaderManager::readGeoJP2Box(VXIMetadataDatabase* database) {
-  VXIODynamicMemStream stream;
-  VXStatus st = openUUIDBox(*m_source, kGeoJP2Id, stream);
-  if (st == VX_SIG_BOX_ABSENT) return VX_OK;
-  if (st != VX_OK) return st;
+  const JPXBoxUUID* box = m_source->findHeldUUID(kGeoJP2Id);
+  if (box == nullptr) return VX_OK;
+  HeldBytesStream stream(box->data());
   VXTiffTagDirectory directory;
-  if ((st = directory.readFromStream(&stream)) != VX_OK) return st;
+  if (VXStatus st = directory.readFromStream(&stream); st != VX_OK) return st;
   return geoTiffTagsToMetadata(&directory, database);
 }
 
@@ -287,11 +300,9 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
   m_hasGMLGeo = false;
   m_gdalMetadata.reset(new (std::nothrow) GDALJP2Metadata());
   if (m_gdalMetadata == nullptr) return VX_ERR_NO_MEMORY;
-  VXIODynamicMemStream memory;
-  VXStatus st = memory.initWithGrowth(kMemInitial, kMemGrowth);
-  if (st == VX_OK) st = memory.open();
-  if (st != VX_OK) return st;
-  J2KCompressedTarget target(&memory);
+  // The association box as held (within the source's cap), written once
+  // for GDAL with its srsName values filtered.
+  std::vector<uint8_t> memory;
   for (size_t i = 0; i < m_source->getBoxCount(); ++i) {
     const JPXBox* box = m_source->getBox(i);
     if (box->getType() != JPXBox::kAssociation) continue;
@@ -299,17 +310,16 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
     if (key == nullptr || key->getType() != JPXBox::kLabel ||
         std::strcmp(static_cast<const JPXBoxLabel*>(key)->text(), kGMLLabel) != 0)
       continue;
-    const std::unique_ptr<JPXBox> safe = filteredCopy(box);
-    if ((st = safe->write(&target, nullptr)) != VX_OK) return st;
+    if (VXStatus st = writeSafe(box, nullptr, &memory); st != VX_OK) return st;
     break;
   }
-  if (memory.length() == 0) return VX_OK;  // GDAL would find nothing
+  if (memory.empty()) return VX_OK;  // GDAL would find nothing
 
   // A name unique to this object and call, unlinked on every path.
   char name[64];
   std::snprintf(name, sizeof name, "/vsimem/%p", static_cast<const void*>(memory.data()));
   VXNumericLocaleGuard locale;
-  VSILFILE* file = VSIFileFromMemBuffer(name, const_cast<GByte*>(memory.data()), memory.length(), FALSE);
+  VSILFILE* file = VSIFileFromMemBuffer(name, memory.data(), memory.size(), FALSE);
   if (file == nullptr) return VX_OK;
   const int read = m_gdalMetadata->ReadBoxes(file);
   (void)VSIFCloseL(file);  // a memory file closes without loss

@@ -56,6 +56,8 @@ class Jpeg2000ReaderManager : public VXIImageStageManager {
   // open a file or an address.
   static bool isSafeSrsName(const std::string& name);
   static std::string filterSrsNames(const std::string& xml);
+  // The same, appending the filtered text to out.
+  static void appendSafeSrsNames(const char* text, size_t size, std::vector<uint8_t>& out);
 
  protected:
   Jpeg2000ReaderManager();

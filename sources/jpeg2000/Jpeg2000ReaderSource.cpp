@@ -27,6 +27,12 @@ constexpr uint8_t kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then 
 constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumSYCC = 18, kEnumESRGB = 20,
               kEnumROMM = 21;
 constexpr size_t kIccSpaceOffset = 16;
+constexpr uint64_t kImageHeaderBytes = 14;
+// What the palette box may declare: the standard's 1024 entries, and
+// entries of at most 16 bits (the image's deepest samples).
+constexpr uint32_t kMaxPaletteEntries = 1024;
+constexpr int kMaxPaletteBits = 16;
+constexpr uint64_t kMaxChannels = 65535;
 
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -322,6 +328,7 @@ VXIOStreamInf* J2KBytesStream::clone() {
 
 VXStatus Jpeg2000ReaderSource::readTopLevelBoxes() {
   m_boxes.clear();
+  m_heldBoxBytes = 0;
   if (!m_isFamily) return VX_OK;
   J2KResumeScope scope(m_control.get());
   if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
@@ -330,12 +337,35 @@ VXStatus Jpeg2000ReaderSource::readTopLevelBoxes() {
   VXStatus st = box.openAt(byteStream(), 0, byteStreamSize());
   if (st != VX_OK) return st == VX_SIG_BOX_ABSENT ? VX_ERR_J2K_BOX_READ : st;
   while ((st = box.openNext()) == VX_OK) {
+    if (!isMetadataBox(box.type())) continue;
+    // A box past what is left of the cap is skipped, and so is one that
+    // cannot be read (nested too deep, a sub-box past its parent): each
+    // costs only its own metadata. Its own length was checked, so the walk
+    // goes on after it.
+    if (box.contentLength() > kMaxMetadataBytes - m_heldBoxBytes) continue;
     std::unique_ptr<JPXBox> made;
-    if ((st = readBox(box, made)) != VX_OK) return st;
-    if (made != nullptr) m_boxes.push_back(std::move(made));
+    const VXStatus read = readBox(box, made);
+    if (read == VX_ERR_NO_MEMORY) return read;
+    if (read != VX_OK || made == nullptr) continue;
+    m_heldBoxBytes += box.contentLength();
+    m_boxes.push_back(std::move(made));
   }
   if (st != VX_SIG_BOX_ABSENT) return st;
   return scope.suspend();
+}
+
+bool Jpeg2000ReaderSource::isMetadataBox(uint32_t type) {
+  return type == JP2Type::kXML || type == JP2Type::kUUID || type == JP2Type::kLabel ||
+         type == JP2Type::kNumberList || type == JP2Type::kAssociation;
+}
+
+const JPXBoxUUID* Jpeg2000ReaderSource::findHeldUUID(const uint8_t id[kUUIDSize]) const {
+  for (const auto& box : m_boxes) {
+    if (box->getType() != JPXBox::kUUID) continue;
+    const auto* uuid = static_cast<const JPXBoxUUID*>(box.get());
+    if (std::memcmp(uuid->id(), id, kUUIDSize) == 0) return uuid;
+  }
+  return nullptr;
 }
 
 VXStatus Jpeg2000ReaderSource::matchUUIDBox(JP2InputBox& box, const uint8_t id[kUUIDSize]) {
@@ -361,9 +391,12 @@ VXStatus Jpeg2000ReaderSource::findUUIDBox(VXIOStreamInf* stream, uint64_t strea
   JP2InputBox box;
   VXStatus st = box.openAt(stream, 0, streamSize);
   while (st == VX_OK) {
-    const VXStatus match = matchUUIDBox(box, id);
-    if (match == VX_OK) return readBoxPayload(box, data);
-    if (match != VX_SIG_BOX_ABSENT) return match;
+    // A payload past the cap is not read, as the box walk holds none.
+    if (box.contentLength() <= kMaxMetadataBytes) {
+      const VXStatus match = matchUUIDBox(box, id);
+      if (match == VX_OK) return readBoxPayload(box, data);
+      if (match != VX_SIG_BOX_ABSENT) return match;
+    }
     st = box.openNext();
   }
   return st;
@@ -494,12 +527,61 @@ VXStatus Jpeg2000ReaderStreamSource::readStructure() {
   return readTopLevelBoxes();
 }
 
+namespace {
+
+// The first count bytes of a header box at most (a colour specification
+// needs its first 23, whatever profile follows); false when the stream
+// fails.
+bool readPrefix(JP2InputBox& box, uint64_t count, std::vector<uint8_t>& out) {
+  out.resize(size_t(std::min(count, box.remaining())));
+  return box.readExact(out.data(), out.size());
+}
+
+// The palette of a pclr box: 50928 for one the reader cannot apply.
+VXStatus readPalette(JP2InputBox& box, J2KLayerDescription& layer) {
+  uint8_t head[3];
+  if (!box.readExact(head, sizeof head)) return VX_ERR_J2K_PALETTE;
+  const uint32_t entries = be16(head);
+  const uint32_t columns = head[2];
+  if (entries == 0 || entries > kMaxPaletteEntries || columns == 0) return VX_ERR_J2K_PALETTE;
+  std::vector<uint8_t> depths(columns);
+  if (!box.readExact(depths.data(), columns)) return VX_ERR_J2K_PALETTE;
+  uint64_t entryBytes = 0;
+  layer.columnBits.clear();
+  layer.columnSigned.clear();
+  for (uint8_t d : depths) {
+    const int bits = (d & 0x7F) + 1;
+    if (bits > kMaxPaletteBits) return VX_ERR_J2K_PALETTE;
+    layer.columnBits.push_back(uint8_t(bits));
+    layer.columnSigned.push_back((d & 0x80) != 0);
+    entryBytes += uint64_t(bits + 7) / 8;
+  }
+  // Checked against the box before anything is read or kept: at most
+  // 1024 entries of 255 columns of 2 bytes.
+  const uint64_t bytes = entryBytes * entries;
+  if (box.remaining() < bytes) return VX_ERR_J2K_PALETTE;
+  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+  if (!box.readExact(raw.data(), raw.size())) return VX_ERR_J2K_PALETTE;
+  layer.palette.resize(size_t(entries) * columns);
+  const uint8_t* p = raw.data();
+  for (uint32_t e = 0; e < entries; ++e)
+    for (uint32_t c = 0; c < columns; ++c) {
+      const int bits = layer.columnBits[c];
+      uint32_t v = *p++;
+      if (bits > 8) v = v << 8 | *p++;
+      v &= (uint32_t{1} << bits) - 1;
+      int32_t value = int32_t(v);
+      if (layer.columnSigned[c] && (v >> (bits - 1)) != 0) value -= int32_t(1) << bits;
+      layer.palette[size_t(e) * columns + c] = value;
+    }
+  layer.paletteEntries = entries;
+  layer.hasPalette = true;
+  return VX_OK;
+}
+
+}  // namespace
+
 VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool layer) {
-  struct MapEntry {
-    int component;
-    int palette;
-  };
-  std::vector<MapEntry> map;
   bool cdefSeen = false;
   JP2InputBox sub;
   VXStatus st = sub.openFirstSub(header);
@@ -517,6 +599,17 @@ VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool lay
     if (st != VX_OK) return st;
     std::vector<uint8_t> body;
     switch (sub.type()) {
+      case JP2Type::kImageHeader:
+        if (!layer && !m_layer.hasImageHeader) {
+          if (!readPrefix(sub, kImageHeaderBytes, body)) return VX_ERR_J2K_BOX_READ;
+          if (body.size() < kImageHeaderBytes) return VX_ERR_J2K_BOX_READ;
+          m_layer.hasImageHeader = true;
+          m_layer.height = be32(&body[0]);
+          m_layer.width = be32(&body[4]);
+          m_layer.components = be16(&body[8]);
+          m_layer.depth = body[10];
+        }
+        break;
       case JP2Type::kColourGroup:
         if (layer && !inGroup) {
           group = sub;
@@ -529,7 +622,7 @@ VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool lay
         // The first colour description counts; a layer's replaces the
         // file header's.
         if (!m_layer.hasColour || (layer && !m_layerColourFromLayer)) {
-          if (!sub.readRest(body)) return VX_ERR_J2K_BOX_READ;
+          if (!readPrefix(sub, 3 + kIccSpaceOffset + 4, body)) return VX_ERR_J2K_BOX_READ;
           if (body.size() >= 7 && body[0] == 1) {
             m_layer.hasColour = true;
             m_layer.enumerated = int(be32(&body[3]));
@@ -547,13 +640,16 @@ VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool lay
         break;
       case JP2Type::kChannelDef: {
         if (cdefSeen || (!layer && m_layerChannelsFromLayer)) break;
-        if (!sub.readRest(body)) return VX_ERR_J2K_BOX_READ;
         cdefSeen = true;
-        if (body.size() < 2) break;
-        const size_t n = be16(body.data());
+        uint8_t count[2];
+        if (!sub.readExact(count, 2) || be16(count) == 0) return VX_ERR_J2K_CHANNELS;
+        const size_t n = be16(count);
+        // At most 65535 entries of 6 bytes, all there.
+        if (sub.remaining() < 6 * n) return VX_ERR_J2K_CHANNELS;
+        if (!readPrefix(sub, 6 * n, body)) return VX_ERR_J2K_BOX_READ;
         m_layer.channels.clear();
-        for (size_t i = 0; i < n && 2 + 6 * (i + 1) <= body.size(); ++i) {
-          const uint8_t* e = &body[2 + 6 * i];
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t* e = &body[6 * i];
           J2KLayerDescription::Channel c;
           c.index = be16(e);
           c.type = be16(e + 2);
@@ -563,13 +659,24 @@ VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool lay
         if (layer) m_layerChannelsFromLayer = true;
         break;
       }
+      case JP2Type::kPalette:
+        if (!m_layer.hasPalette) {
+          if (VXStatus p = readPalette(sub, m_layer); p != VX_OK) return p;
+        }
+        break;
       case JP2Type::kComponentMap:
-        if (!sub.readRest(body)) return VX_ERR_J2K_BOX_READ;
-        map.clear();
-        for (size_t i = 0; i + 4 <= body.size(); i += 4)
-          map.push_back({be16(&body[i]), body[i + 2] == 1 ? int(body[i + 3]) : -1});
-        m_componentMap.clear();
-        for (const auto& m : map) m_componentMap.emplace_back(m.component, m.palette);
+        if (!m_layer.hasComponentMap) {
+          // One entry a channel: at most 65535 of 4 bytes.
+          if (sub.remaining() % 4 != 0 || sub.remaining() / 4 > kMaxChannels) return VX_ERR_J2K_PALETTE;
+          if (!readPrefix(sub, sub.remaining(), body)) return VX_ERR_J2K_BOX_READ;
+          m_layer.componentMap.clear();
+          for (size_t i = 0; i + 4 <= body.size(); i += 4) {
+            // Map type 0 takes the component directly, 1 through a column.
+            if (body[i + 2] > 1) return VX_ERR_J2K_PALETTE;
+            m_layer.componentMap.push_back({be16(&body[i]), body[i + 2] == 1 ? int(body[i + 3]) : -1});
+          }
+          m_layer.hasComponentMap = true;
+        }
         break;
       default:
         break;
@@ -588,6 +695,10 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
   bool sawFileType = false, sawLayer = false;
   uint64_t at = box.contentEnd();
   for (; (st = box.openNext()) == VX_OK; at = box.contentEnd()) {
+    // A box of length 0 runs to the end of the file: one before the
+    // codestream that is not the codestream leaves none to read.
+    if (box.runsToEnd() && box.type() != JP2Type::kCodestream && m_codestreams.empty())
+      return VX_ERR_J2K_BOX_READ;
     switch (box.type()) {
       case JP2Type::kFileType:
         sawFileType = true;
@@ -602,7 +713,7 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
         }
         break;
       case JP2Type::kCodestreamHeader:
-        if (m_codestreams.empty() && m_componentMap.empty()) {
+        if (m_codestreams.empty() && !m_layer.hasComponentMap && !m_layer.hasPalette) {
           if (VXStatus h = readHeaderBox(box, false); h != VX_OK) return h;
         }
         break;
@@ -622,15 +733,18 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
   }
   if (st != VX_SIG_BOX_ABSENT) {
     // A codestream box cut short by the end of the file holds a codestream
-    // cut short: it runs to the end.
-    uint8_t head[8];
-    if (st == VX_ERR_J2K_BOX_READ && at <= uint64_t(m_size) && uint64_t(m_size) - at > sizeof head &&
+    // cut short: it runs to the end, whether its length is in LBox or XLBox.
+    uint8_t head[16];
+    if (st == VX_ERR_J2K_BOX_READ && at <= uint64_t(m_size) && uint64_t(m_size) - at > 8 &&
         m_stream->seek(int64_t(at), VX_SEEK_BEGIN) == VX_OK && readSome(m_stream, head, 8) == 8 &&
-        be32(head + 4) == JP2Type::kCodestream && be32(head) != 1) {
-      Codestream cs;
-      cs.begin = at + sizeof head;
-      cs.end = uint64_t(m_size);
-      m_codestreams.push_back(cs);
+        be32(head + 4) == JP2Type::kCodestream) {
+      const uint64_t header = be32(head) == 1 ? 16 : 8;
+      if (uint64_t(m_size) - at > header) {
+        Codestream cs;
+        cs.begin = at + header;
+        cs.end = uint64_t(m_size);
+        m_codestreams.push_back(cs);
+      }
     }
     // A damaged box after the codestreams still leaves them readable; the
     // walks of the top-level boxes end before it.
@@ -641,16 +755,6 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
   // Every family file has a channel description: without cdef, colours
   // are the components in order.
   m_layer.hasChannels = m_layer.hasColour || !m_layer.channels.empty();
-  for (auto& c : m_layer.channels) {
-    if (!m_componentMap.empty()) {
-      if (size_t(c.index) < m_componentMap.size()) {
-        c.component = m_componentMap[size_t(c.index)].first;
-        c.palette = m_componentMap[size_t(c.index)].second;
-      }
-    } else {
-      c.component = c.index;
-    }
-  }
   return scope.suspend();
 }
 

@@ -19,20 +19,43 @@ class JP2InputBox;
 class VXFilePath;
 
 // The colour and channel description of compositing layer 0 of a JP2/JPX
-// file (the palette, when there is one, is described but never applied).
+// file, as its header boxes give it: the image header, the colour
+// specification, the palette with its component map, and the channel
+// definition. The reader of codestream 0 turns it into bands.
 struct J2KLayerDescription {
+  // ihdr: what the codestream must declare.
+  bool hasImageHeader = false;
+  uint32_t width = 0, height = 0;
+  uint32_t components = 0;
+  uint8_t depth = 0;  // BPC: bits - 1, sign in the top bit; 255 when they vary
+
   bool hasColour = false;
   int enumerated = -1;  // enumerated colour space, -1 for an ICC profile
   int iccColours = 0;   // 3 for an "RGB " profile, 1 for "GRAY", else 0
   bool hasChannels = false;
+  // cdef, as the box lists it.
   struct Channel {
     int index = 0;        // channel number
     int type = 0;         // 0 colour, 1 opacity, 2 premultiplied opacity
     int association = 0;  // 0 the whole image, k colour k (1-based)
-    int component = -1;   // codestream component, through cmap when present
-    int palette = -1;     // palette column, -1 when none
   };
   std::vector<Channel> channels;
+
+  // pclr: entries x columns values, entry-major, each within its column's
+  // depth (signed columns sign-extended).
+  bool hasPalette = false;
+  uint32_t paletteEntries = 0;
+  std::vector<uint8_t> columnBits;  // 1 to 16
+  std::vector<bool> columnSigned;
+  std::vector<int32_t> palette;
+  // cmap: one channel an entry, a component taken directly (column -1) or
+  // through a palette column.
+  bool hasComponentMap = false;
+  struct Mapping {
+    uint32_t component = 0;
+    int column = -1;
+  };
+  std::vector<Mapping> componentMap;
 
   // The number of colours the colour space has (0 when unknown).
   int colourCount() const;
@@ -119,14 +142,27 @@ class Jpeg2000ReaderSource {
   // Compositing layer 0 (borrowed), null without a JP2-family file.
   const J2KLayerDescription* getLayerDescription() const { return m_isFamily ? &m_layer : nullptr; }
 
-  // The top-level metadata boxes.
+  // The most metadata held at once: the xml, uuid, lbl, nlst and asoc
+  // boxes together (a real file's are a few kilobytes; GDAL reads none past
+  // 100 MB). A box that would pass it is skipped, its metadata lost.
+  static constexpr uint64_t kMaxMetadataBytes = uint64_t{16} << 20;
+
+  // The top-level metadata boxes: those within the cap that could be read.
+  // A damaged one (nested too deep, a sub-box past its parent) is left out.
   const JPXBox* getBox(size_t i) const { return i < m_boxes.size() ? m_boxes[i].get() : nullptr; }
   size_t getBoxCount() const { return m_boxes.size(); }
   VXStatus readTopLevelBoxes();
+  // The bytes the boxes held take (their payloads), which count toward a
+  // reader's memory bound.
+  uint64_t getHeldMetadataBytes() const { return m_heldBoxBytes; }
+  // The first top-level uuid box held with this identifier (borrowed),
+  // null when there is none.
+  const JPXBoxUUID* findHeldUUID(const uint8_t id[kUUIDSize]) const;
+  static bool isMetadataBox(uint32_t type);
 
   // The payload (after the identifier) of the first top-level uuid box
-  // with this identifier: 50911 when there is none, 50910 when a box
-  // cannot be read.
+  // with this identifier within the cap, read from the file: 50911 when
+  // there is none, 50910 when a box cannot be read.
   VXStatus readUUIDBox(const uint8_t id[kUUIDSize], std::vector<uint8_t>& data);
   VXStatus readUUIDBoxToStream(const uint8_t id[kUUIDSize], VXIOStreamInf* out);
 
@@ -179,6 +215,7 @@ class Jpeg2000ReaderSource {
   virtual uint64_t byteStreamSize() const = 0;
 
   std::vector<std::unique_ptr<JPXBox>> m_boxes;
+  uint64_t m_heldBoxBytes = 0;
   VXIOStreamInf* m_worldFile = nullptr;
   std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;
   bool m_isFamily = false;
@@ -232,8 +269,6 @@ class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
   uint64_t m_boxesEnd = UINT64_MAX;
   bool m_layerColourFromLayer = false;
   bool m_layerChannelsFromLayer = false;
-  // cmap: (component, palette column or -1) per channel.
-  std::vector<std::pair<int, int>> m_componentMap;
 };
 
 }  // namespace Vantrel

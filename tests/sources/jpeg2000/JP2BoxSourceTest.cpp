@@ -186,8 +186,8 @@ TEST(JPEG2000Source, UUIDLookups) {
     EXPECT_EQ(source.readUUIDBox(id.data(), payload), c.status);
     EXPECT_EQ(payload, c.payload);
   }
-  // A uuid box too short for its identifier fails the lookup (the metadata
-  // walk of an open refuses such a file as a whole).
+  // A uuid box too short for its identifier fails the lookup; the metadata
+  // walk of an open skips it, and only its metadata is lost.
   const Bytes shortBox =
       jb::concat({jb::signature(), other, jb::box("uuid", Bytes(id.begin(), id.begin() + 9))});
   auto stream = memStream(shortBox);
@@ -197,7 +197,9 @@ TEST(JPEG2000Source, UUIDLookups) {
   auto file = memStream(
       jb::concat({jb::jp2File({header}, {cs}), jb::box("uuid", Bytes(id.begin(), id.begin() + 9))}));
   Jpeg2000ReaderStreamSource source;  // borrows file, so made after it
-  EXPECT_EQ(source.openStream(file.get(), nullptr), VX_ERR_J2K_BOX_READ);
+  EXPECT_EQ(source.openStream(file.get(), nullptr), VX_OK);
+  EXPECT_EQ(source.getBoxCount(), 0u);
+  EXPECT_EQ(source.readUUIDBox(id.data(), payload), VX_ERR_J2K_BOX_READ);
 }
 
 // Descriptors of this process open on path.
