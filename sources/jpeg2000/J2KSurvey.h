@@ -121,6 +121,20 @@ struct J2KSurvey {
   // position-driven orders, its place from the layout and its turn in a
   // merge of the tile's resolutions), charged before they are looked for.
   static constexpr uint64_t kPrecinctPlaceWork = 4;
+  // Coding passes: the decoder runs every pass a packet header gives a
+  // code-block over every sample of the block, however few bytes it has
+  // (30 bit-planes of 64 x 64 blocks of one byte each, 88 passes, are 5
+  // bytes a block). Of what a tile's passes cost, kPassSamplesPerWork
+  // samples of a pass a unit, its bytes pay kPassWorkPerByte each: only
+  // the rest is charged.
+  static constexpr uint64_t kPassSamplesPerWork = 4;
+  static constexpr uint64_t kPassWorkPerByte = 1024;
+  static uint64_t passWork(uint64_t passSamples, uint64_t bytes) {
+    const uint64_t work =
+        passSamples / kPassSamplesPerWork + (passSamples % kPassSamplesPerWork != 0 ? 1 : 0);
+    const uint64_t paid = bytes > UINT64_MAX / kPassWorkPerByte ? UINT64_MAX : bytes * kPassWorkPerByte;
+    return work > paid ? work - paid : 0;
+  }
   // What the bytes give.
   static uint64_t workBudget(uint64_t bytes) {
     return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX
