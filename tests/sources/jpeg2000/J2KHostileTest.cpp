@@ -1130,12 +1130,12 @@ namespace {
 // every pass a header gives a code-block over every sample of the block,
 // however few bytes the block holds. An 8192 x 8192 tile of 64 x 64
 // code-blocks that each hold 88 passes (30 bit-planes) in five bytes a
-// packet (82 KB; opj_decompress some 20 s), and 256 such tiles of 1024 x
-// 1024 (331 KB, some a minute), are refused at open, from a file and from
-// a JPT reply, whole or cut; before, they opened, and a view took 23 to 57
-// s. The same blocks in a 512 x 512 picture (5.2 MB of passes over its
-// samples a unit of work each four, within the rule), and the large tile
-// with one pass a block, open and decode as opj_decompress decodes them.
+// packet (82 KB; opj_decompress 24 s of processor time), and 256 such
+// tiles of 1024 x 1024 (331 KB, 89 s), are refused at open, from a file
+// and from a JPT reply, whole or cut; before, they opened, and a whole
+// view took 25 and 88 s of processor time. The same blocks in one 512 x
+// 512 tile (64 of them, within the rule), and the large tile with one
+// pass a block, open and decode as opj_decompress decodes them.
 TEST(J2KHostile, CodingPassesAreChargedBeyondWhatTheBytesPay) {
   struct Case {
     uint32_t side, tile, passes;
