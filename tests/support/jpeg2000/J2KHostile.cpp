@@ -434,6 +434,10 @@ Bytes manyTileComponents(uint32_t tiles, uint16_t components) {
   return cs;
 }
 
+Bytes dataTilesFirstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
+  return firstPacket(w, h, blockExponent);
+}
+
 Bytes manyPassTiles(uint32_t width, uint32_t height, uint32_t tileSide, uint32_t passes) {
   Bytes cs = {0xFF, 0x4F, 0xFF, 0x51};
   put16(cs, 41);

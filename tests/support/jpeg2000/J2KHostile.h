@@ -148,6 +148,11 @@ Bytes manyTileParts(uint32_t tilesAcross, uint32_t parts);
 // 20 s), 256 tiles of 1024 x 1024 331 KB.
 Bytes manyPassTiles(uint32_t width, uint32_t height, uint32_t tileSide, uint32_t passes = 88);
 
+// The first packet of DataTiles' tiles whose lowest resolution is w x h
+// in code-blocks of 2^blockExponent: block (0, 0) included with one pass
+// of one byte, its byte of data last.
+Bytes dataTilesFirstPacket(uint32_t w, uint32_t h, uint8_t blockExponent);
+
 // A codestream as the JPT reply that serves it: the main header bin, then
 // each tile's tile-parts as that tile's bin, complete when its last
 // tile-part is all there; no EOR (append jpipEOR for a window done). For
