@@ -185,6 +185,12 @@ J2KCodestreamLayout::Extent J2KCodestreamLayout::tileComponent(uint32_t tile, ui
   return {ceilDiv(t.x0, m_dx[c]), ceilDiv(t.y0, m_dy[c]), ceilDiv(t.x1, m_dx[c]), ceilDiv(t.y1, m_dy[c])};
 }
 
+uint64_t J2KCodestreamLayout::tileSamples(uint32_t tile, uint32_t c) const {
+  if (tile >= m_tiles || c >= components()) return 0;
+  const Extent e = tileComponent(tile, c);
+  return e.x1 > e.x0 && e.y1 > e.y0 ? uint64_t(e.x1 - e.x0) * uint64_t(e.y1 - e.y0) : 0;
+}
+
 uint64_t J2KCodestreamLayout::precinctsAcross(const J2KTileStyle& s, uint32_t tile, uint32_t c,
                                               uint32_t r) const {
   if (tile >= m_tiles || c >= components() || c >= s.components.size()) return 0;
@@ -261,6 +267,8 @@ std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, 
     if (qx1 > qx0 && qy1 > qy0) {
       g.across = uint32_t(ceilShift(qx1, cbw) - floorShift(qx0, cbw));
       g.down = uint32_t(ceilShift(qy1, cbh) - floorShift(qy0, cbh));
+      g.xcb = uint8_t(cbw), g.ycb = uint8_t(cbh);
+      g.x0 = qx0, g.y0 = qy0, g.x1 = qx1, g.y1 = qy1;
     }
     total += uint64_t(g.across) * g.down;
     // No tile that is decoded holds more (the header came from a file or a

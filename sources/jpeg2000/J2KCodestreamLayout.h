@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,9 +35,20 @@ struct J2KProgressionChange {
   int order = 0;
 };
 
-// Code-blocks of one sub-band within a precinct.
+// Code-blocks of one sub-band within a precinct: across x down of them on
+// the grid of 2^xcb x 2^ycb, which the precinct's part of the sub-band,
+// [x0, x1) x [y0, y1) in the sub-band's coordinates, cuts at its edges.
 struct J2KBandGrid {
   uint32_t across = 0, down = 0;
+  uint8_t xcb = 0, ycb = 0;
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // The samples of code-block (x, y) of the grid.
+  uint64_t blockSamples(uint32_t x, uint32_t y) const {
+    const int64_t bx0 = ((x0 >> xcb) + x) << xcb, by0 = ((y0 >> ycb) + y) << ycb;
+    const int64_t w = std::min(x1, bx0 + (int64_t{1} << xcb)) - std::max(x0, bx0);
+    const int64_t h = std::min(y1, by0 + (int64_t{1} << ycb)) - std::max(y0, by0);
+    return w > 0 && h > 0 ? uint64_t(w) * uint64_t(h) : 0;
+  }
 };
 
 // What a main header says about the tiles and their coding styles, and the
@@ -88,6 +100,8 @@ class J2KCodestreamLayout {
   // dy down stops: the tile's origin and every multiple of the step
   // within it.
   uint64_t tilePositions(uint32_t tile, uint64_t dx, uint64_t dy) const;
+  // The samples of a tile-component.
+  uint64_t tileSamples(uint32_t tile, uint32_t c) const;
   // A component's sub-sampling across (or down).
   uint32_t sampling(uint32_t c, bool across) const { return across ? m_dx[c] : m_dy[c]; }
 

@@ -279,12 +279,15 @@ class TileCompletion {
   uint32_t m_sequence = 0;
   // An empty packet is one byte, and its SOP and EPH when used.
   uint64_t m_emptyPacket = 1;
+  // The bytes of the tile's parts.
+  uint64_t m_bytes = 0;
 };
 
 VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedInMain,
                                 const std::vector<std::vector<ByteView>>& packedByPart,
                                 const std::vector<size_t>& partOrder) {
   m_isPacked = packedInMain;
+  for (const TilePart& tp : list) m_bytes += tp.size;
   // The packed headers, read where they lie when they are one run (a tile
   // of one tile-part whose headers lie in one PPM or PPT segment), else
   // joined.
@@ -429,10 +432,15 @@ VXStatus TileCompletion::write(const TilePart& first) {
   if (failed != VX_OK) return failed;
   const bool data =
       std::any_of(m_readers.begin(), m_readers.end(), [](const auto& r) { return r && r->passesRead(); });
-  // A tile with data is decoded: its code-blocks are set up and the
-  // decoder's packet iterator walks it.
+  uint64_t passSamples = 0;
+  for (const auto& r : m_readers)
+    if (r != nullptr) passSamples += r->passSamples();
+  // A tile with data is decoded: its code-blocks are set up, the
+  // decoder's packet iterator walks it, and it runs the coding passes
+  // over the code-blocks' samples.
   if (data && (!m_work.charge(C::tileSetupWork(m_layout, C::tileBlocks(m_layout, m_style, m_tile))) ||
-               !m_work.charge(C::iteratorWork(m_layout, m_style, m_tile, {}))))
+               !m_work.charge(C::iteratorWork(m_layout, m_style, m_tile, {})) ||
+               !m_work.charge(C::passWork(passSamples, m_bytes))))
     return VX_ERR_J2K_TOO_COSTLY;
   const uint64_t psot = m_out.size() - sot;
   if (psot > UINT32_MAX || m_out.size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;

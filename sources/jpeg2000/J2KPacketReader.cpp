@@ -167,6 +167,7 @@ struct J2KPacketReader::State {
     uint32_t lblock = 3;
     uint32_t segmentMax = 0;     // passes the current segment may hold
     uint32_t segmentPasses = 0;  // passes it holds so far
+    uint32_t passes = 0;         // the decoder runs, up to kMostPasses
     bool started = false;
   };
   std::vector<J2KBandGrid> bands;
@@ -238,6 +239,9 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         }
         uint32_t passes = codingPasses(bits);
         if (passes == 0) return kShort;
+        const uint32_t run = std::min(passes, kMostPasses - block.passes);
+        block.passes += run;
+        m_passSamples += uint64_t(run) * g.blockSamples(x, y);
         for (int more = bits.bit();; more = bits.bit()) {
           if (more < 0) return kShort;
           if (more == 0) break;

@@ -46,6 +46,14 @@ class J2KPacketReader {
               J2KHeaderWork* work = nullptr);
   // Whether any header read so far gave a code-block coding passes.
   bool passesRead() const { return m_passesRead; }
+  // The coding passes the headers read so far gave their code-blocks, each
+  // times its block's samples: the decoder runs every pass over every
+  // sample of its block, whatever bytes the block has, up to
+  // kMostPasses a block.
+  uint64_t passSamples() const { return m_passSamples; }
+  // The decoder refuses a code-block of more than 30 bit-planes; of fewer
+  // it runs at most three passes a bit-plane, the first one.
+  static constexpr uint32_t kMostPasses = 3 * 30 - 2;
   // Counts layers whose packets were empty (their headers one byte whose
   // first bit is 0) as read: such a header changes nothing else.
   void passEmpty(uint32_t layers) { m_layer += layers; }
@@ -55,6 +63,7 @@ class J2KPacketReader {
   std::unique_ptr<State> m_state;
   uint32_t m_layer = 0;
   bool m_passesRead = false;
+  uint64_t m_passSamples = 0;
 };
 
 // The lengths of the whole packets at the start of a precinct's bytes

@@ -58,7 +58,8 @@ struct J2KSurvey {
   // small codestream buys by declaring tiles, components, code-blocks,
   // layers and progressions stops at about 2 s. A tile without data
   // (absent, or all of its packets empty) is never decoded: its picture is
-  // known. A completion also charges a unit for each byte of the empty
+  // known. Coding passes beyond what the bytes pay are charged too (see
+  // kPassWorkPerByte). A completion also charges a unit for each byte of the empty
   // packets it writes for packets that did not arrive (their SOP and EPH
   // included): writing them costs about that, and a few header bytes may
   // declare hundreds of millions of them.
@@ -121,6 +122,27 @@ struct J2KSurvey {
   // position-driven orders, its place from the layout and its turn in a
   // merge of the tile's resolutions), charged before they are looked for.
   static constexpr uint64_t kPrecinctPlaceWork = 4;
+  // Coding passes: the decoder runs every pass a packet header gives a
+  // code-block over every sample of the block, however few bytes it has
+  // (some 4 ns a sample; 30 bit-planes of 64 x 64 blocks of one byte each,
+  // 88 passes, are 5 bytes a block). Of what a tile's passes cost,
+  // kPassSamplesPerWork samples of a pass a unit, its bytes pay
+  // kPassWorkPerByte each (a pass over a 64 x 64 block): only the rest is
+  // charged, to the codestream's work and not to the tile's (a decode of
+  // part of the tile runs the passes of that part). Real pictures give a
+  // byte far fewer: at most 250 samples of a pass over 36 shapes of a real
+  // picture (4 x 4 to 64 x 64 code-blocks, lossless and lossy, 1 to 100
+  // layers), 2,076 a flat picture without levels. Where a tile's samples
+  // in kMostPasses passes cost no more than its bytes pay (at least some
+  // 0.17 bits a sample), its headers are not read for them.
+  static constexpr uint64_t kPassSamplesPerWork = 4;
+  static constexpr uint64_t kPassWorkPerByte = 1024;
+  static uint64_t passWork(uint64_t passSamples, uint64_t bytes) {
+    const uint64_t work =
+        passSamples / kPassSamplesPerWork + (passSamples % kPassSamplesPerWork != 0 ? 1 : 0);
+    const uint64_t paid = bytes > UINT64_MAX / kPassWorkPerByte ? UINT64_MAX : bytes * kPassWorkPerByte;
+    return work > paid ? work - paid : 0;
+  }
   // What the bytes give.
   static uint64_t workBudget(uint64_t bytes) {
     return bytes > (UINT64_MAX - kWorkCeiling) / kWorkPerByte ? UINT64_MAX

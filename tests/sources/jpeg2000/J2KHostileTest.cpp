@@ -1122,3 +1122,231 @@ TEST(J2KHostile, IteratorShapesDecodeLikeOpjDecompress) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Coding passes are charged beyond what the bytes pay: the decoder runs
+// every pass a header gives a code-block over every sample of the block,
+// however few bytes the block holds. An 8192 x 8192 tile of 64 x 64
+// code-blocks that each hold 88 passes (30 bit-planes) in five bytes a
+// packet (82 KB; opj_decompress 24 s of processor time), and 256 such
+// tiles of 1024 x 1024 (331 KB, 89 s), are refused at open, from a file
+// and from a JPT reply, whole or cut; before, they opened, and a whole
+// view took 25 and 88 s of processor time. The same blocks in one 512 x
+// 512 tile (64 of them, within the rule), and the large tile with one
+// pass a block, open and decode as opj_decompress decodes them.
+TEST(J2KHostile, CodingPassesAreChargedBeyondWhatTheBytesPay) {
+  struct Case {
+    uint32_t side, tile, passes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {8192, 8192, 88, true}, {16384, 1024, 88, true}, {512, 512, 88, false}, {8192, 8192, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.side << " x " << c.side << " in tiles of " << c.tile << ", "
+                                    << c.passes << " passes a block");
+    const Bytes cs = j2khostile::manyPassTiles(c.side, c.side, c.tile, c.passes);
+    if (c.side == 8192 && c.passes == 88) {
+      EXPECT_EQ(cs.size(), 82002u);
+    }
+    if (c.tile == 1024) {
+      EXPECT_EQ(cs.size(), 331332u);
+    }
+    J2KSurvey survey;
+    EXPECT_EQ(surveyOf(cs, survey), c.refused ? VX_ERR_J2K_TOO_COSTLY : VX_OK);
+    Bytes completed;
+    const Bytes cut(cs.begin(), cs.end() - 2 - 100);
+    EXPECT_EQ(J2KCompleter::completeCut(cut.data(), cut.size(), completed),
+              c.refused ? VX_ERR_J2K_TOO_COSTLY : VX_OK);
+    for (const bool jpt : {false, true}) {
+      SCOPED_TRACE(jpt ? "JPT" : "file");
+      PeakHeap heap;
+      Opened o = openInput({"passes", "", jpt, jpt ? j2khostile::jptReply(cs) : cs});
+      auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+      EXPECT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr),
+                c.refused ? VX_ERR_J2K_TOO_COSTLY : VX_OK);
+      if (PeakHeap::available() && c.refused) {
+        EXPECT_LT(heap.peakBytes(), uint64_t{64} << 20);
+      }
+    }
+    if (c.refused || !j2ktools::available()) continue;
+    // opj_decompress reads the blocks as the builder meant them.
+    const std::string file = scratchDir() + "/passes.j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, cs));
+    Opened o = openInput({"passes", "", false, cs});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+    const uint32_t side = std::min(c.side, 512u);
+    VXISceneBuffer got(*reader->getPixelProps(), int(side), int(side));
+    ASSERT_EQ(reader->read(VXIScene(0, 0, int(side), int(side), 1.0), got), VX_OK);
+    Bytes expected;
+    ASSERT_TRUE(j2ktools::decompressRaw(file, 0, 0, 0, side, side, expected));
+    EXPECT_TRUE(planarBytes(got, 8) == expected);
+  }
+  if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// One 2048 x 2048 tile of four components without levels, in PCRL with
+// 65,535 layers and 4 x 4 code-blocks (2^18 a component, one precinct
+// each), `padding` bytes of comments in the main header, and a body of
+// `headers` one-byte headers (0x80) of component 0's precinct, which each
+// walk its code-blocks and include none: the tile holds no data.
+Bytes placedPrecinctsBomb(size_t headers, size_t padding) {
+  auto put16 = [](Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+  auto put32 = [&](Bytes& b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+  };
+  constexpr uint16_t kComponents = 4;
+  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51};
+  put16(cs, 38 + 3 * kComponents);
+  put16(cs, 0);
+  for (uint32_t v : {2048u, 2048u, 0u, 0u, 2048u, 2048u, 0u, 0u}) put32(cs, v);
+  put16(cs, kComponents);
+  for (uint16_t c = 0; c < kComponents; ++c) cs.insert(cs.end(), {0x07, 0x01, 0x01});
+  cs.insert(cs.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x03, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48});
+  if (padding > 0) {
+    cs.insert(cs.end(), {0xFF, 0x64});
+    put16(cs, uint32_t(padding - 2));
+    put16(cs, 1);
+    cs.insert(cs.end(), padding - 6, 0);
+  }
+  cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00});
+  put32(cs, uint32_t(12 + 2 + headers));
+  cs.insert(cs.end(), {0x00, 0x01, 0xFF, 0x93});
+  cs.insert(cs.end(), headers, 0x80);
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
+// Telling a tile without data finds the precincts whose packets its body
+// may hold, and in the position-driven orders the first of each
+// resolution of each component, each charged before it is found. Beside
+// headers that walk 2^18 code-blocks each, the survey charges the bomb's
+// tile 4 for its precinct list (one a resolution of a component) and
+// kPrecinctPlaceWork for each of the 8 precincts it places (its 4, and
+// the first of each of the 4 resolutions): with just the comments that
+// pay for them all the tile is taken, with one byte fewer it is refused.
+TEST(J2KHostile, PlacingPrecinctsIsChargedBeforeTheyAreFound) {
+  constexpr size_t kHeaders = 257;
+  const uint64_t charged = kHeaders * j2khostile::kBombBlocks + 4 + 8 * J2KSurvey::kPrecinctPlaceWork;
+  size_t padding = 6;
+  while (J2KSurvey::workBudget(placedPrecinctsBomb(kHeaders, padding).size()) < charged) ++padding;
+  J2KSurvey survey;
+  ASSERT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding), survey), VX_OK);
+  EXPECT_EQ(survey.knownTiles, 1u);
+  EXPECT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding - 1), survey), VX_ERR_J2K_TOO_COSTLY);
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Two rows of three tiles of 256 columns in 4 x 4 code-blocks without
+// levels, every tile holding data (code-block (0, 0) of one pass) and
+// otherwise empty packets: tiles of 256 rows in topLayers layers, then
+// tiles of 8 rows whose own coding style gives them bottomLayers layers;
+// the last tile's first packet header, when damaged, gives its code-block
+// lengths of more than 32 bits, which the decoder refuses.
+Bytes twoRowsOfTiles(uint16_t topLayers, uint16_t bottomLayers, bool damaged) {
+  auto put16 = [](Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+  auto put32 = [&](Bytes& b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+  };
+  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51};
+  put16(cs, 41);
+  put16(cs, 0);
+  for (uint32_t v : {768u, 264u, 0u, 0u, 256u, 256u, 0u, 0u}) put32(cs, v);
+  put16(cs, 1);
+  cs.insert(cs.end(), {0x07, 0x01, 0x01});
+  auto cod = [&](Bytes& b, uint16_t layers) {
+    b.insert(b.end(), {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x00});
+    put16(b, layers);
+    b.insert(b.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+  };
+  cod(cs, topLayers);
+  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x04, 0x40, 0x48});
+  for (uint32_t t = 0; t < 6; ++t) {
+    const bool bottom = t >= 3;
+    Bytes header;
+    if (bottom) cod(header, bottomLayers);
+    Bytes body = j2khostile::dataTilesFirstPacket(256, bottom ? 8 : 256, 2);
+    body.insert(body.end(), size_t(bottom ? bottomLayers : topLayers) - 1, 0x00);
+    if (damaged && t == 5)
+      for (size_t i = 0; i + 1 < 80 && i + 1 < body.size(); i += 2) body[i] = 0xFF, body[i + 1] = 0x7F;
+    cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A});
+    put16(cs, t);
+    put32(cs, uint32_t(12 + header.size() + 2 + body.size()));
+    cs.insert(cs.end(), {0x00, 0x01});
+    cs.insert(cs.end(), header.begin(), header.end());
+    cs.insert(cs.end(), {0xFF, 0x93});
+    cs.insert(cs.end(), body.begin(), body.end());
+  }
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
+// A read that meets a damaged tile of whole-tile cost decoded with others
+// fails with the decoder's status, and the good tiles of that decode,
+// decoded one at a time, serve later reads: what the failed decode was
+// charged to the read's work is given back before they are charged again.
+// Two rows of tiles (twoRowsOfTiles, 4,184 and 46,000 layers), the last
+// tile damaged: under a bound that holds the bottom row's three tiles in
+// one decode but not a top tile whole, a view decodes the top row in five
+// bands of each tile, within four times the rule (the view's share),
+// then the bottom row together; charged twice, that row's first tile alone
+// would pass the view's share, and the read be refused (50907) before
+// the damaged tile is found.
+TEST(J2KHostile, FailedDecodeOfSeveralTilesGivesBackItsWorkBeforeTheyAreRedone) {
+  const Bytes damaged = twoRowsOfTiles(4184, 46000, true), good = twoRowsOfTiles(4184, 46000, false);
+  J2KSurvey survey;
+  ASSERT_EQ(surveyOf(damaged, survey), VX_OK);
+  ASSERT_TRUE(survey.within());
+  const uint64_t top = survey.tiles[0].work + survey.tiles[1].work + survey.tiles[2].work;
+  const uint64_t bottom = survey.tiles[3].work + survey.tiles[4].work + survey.tiles[5].work;
+  const uint64_t share = 4 * survey.budget;
+  // Five bands of the top row and the bottom row once are within the
+  // view's share; with the bottom row's first tile charged again, not.
+  ASSERT_LE(5 * top + bottom, share);
+  ASSERT_GT(5 * top + bottom + survey.tiles[3].work, share);
+  Opened o = openInput({"two rows", "", false, damaged}), g = openInput({"two rows", "", false, good});
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  auto expected = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  ASSERT_EQ(expected->initialize(nullptr, g.source.get(), 0, true, -1.0, nullptr), VX_OK);
+  // The bound at which each top tile goes in five bands, the others whole.
+  uint64_t bound = uint64_t{1700} << 10, decodes = 0, work = 0;
+  for (; bound < uint64_t{3} << 20; bound += 1024) {
+    reader->setMemoryBound(bound);
+    if (reader->planWholeView(decodes, work) && decodes == 3 * 5 + 3) break;
+  }
+  ASSERT_EQ(decodes, 3u * 5 + 3);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer all(pixel, 768, 264);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 768, 264, 1.0), all), VX_ERR_J2K_FATAL);
+  // Fifteen bands, the bottom row together, then its tiles one at a time.
+  EXPECT_EQ(reader->getDecodeCount(), 3u * 5 + 1 + 3);
+  const uint64_t afterView = reader->getDecodeCount();
+  for (const int x : {0, 256}) {
+    SCOPED_TRACE(x);
+    VXISceneBuffer got(pixel, 256, 8), want(pixel, 256, 8);
+    ASSERT_EQ(reader->read(VXIScene(x, 256, 256, 8, 1.0), got), VX_OK);
+    ASSERT_EQ(expected->read(VXIScene(x, 256, 256, 8, 1.0), want), VX_OK);
+    EXPECT_EQ(std::memcmp(got.getBandData(0), want.getBandData(0), size_t(got.getRowBytes(0)) * 8), 0);
+  }
+  EXPECT_EQ(reader->getDecodeCount(), afterView);
+}
+
+}  // namespace
+}  // namespace vxtest

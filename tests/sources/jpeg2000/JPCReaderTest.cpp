@@ -359,6 +359,30 @@ TEST_F(JPCReaderFixtures, IrreversibleColourTilePastTheBoundDecodesInPieces) {
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
 
+// The same tile: what of a band is held is not decoded again. A read of
+// columns 960 to 1087 of rows 300 to 359 decodes those columns of band 1
+// (rows 224 to 447); a read of the whole band then decodes the columns
+// beside them, left and right, and not the band's whole width again.
+TEST_F(JPCReaderFixtures, WhatABandHoldsIsLeftOutOfItsLaterDecodes) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 2048, h = 2560;
+  ASSERT_TRUE(make("rgba2560", w, h, 4, 8, false, "-b 32,32 -n 1 -r 20"));
+  const Fixture f{"rgba2560", dir() + "/rgba2560.j2k", 8, false, 4};
+  Opened o = openReader(f.file, -1.0, true, uint64_t{32} << 20);
+  JPCReader* reader = o.reader.get();
+  ASSERT_NE(reader->getPixelProps(), nullptr);
+  const VXIPixel& pixel = *reader->getPixelProps();
+  VXISceneBuffer middle(pixel, 128, 60);
+  ASSERT_EQ(reader->read(VXIScene(960, 300, 128, 60, 1.0), middle), VX_OK);
+  ASSERT_EQ(reader->getSamplesDecoded(), uint64_t{128} * 224 * 4);
+  VXISceneBuffer band(pixel, w, 224);
+  ASSERT_EQ(reader->read(VXIScene(0, 224, w, 224, 1.0), band), VX_OK);
+  EXPECT_EQ(reader->getSamplesDecoded(), uint64_t(w) * 224 * 4);
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(f.file, 0, 0, 224, w, 448, expected));
+  EXPECT_TRUE(planarBytes(band, 8) == expected);
+}
+
 // A picture whose origin is off the code-block grid, with levels
 // (opj_compress -n 4 -d 37,91, 64 x 64 code-blocks): its tile is not of
 // whole-tile cost, and under bounds below its whole decode a view goes in

@@ -434,6 +434,58 @@ Bytes manyTileComponents(uint32_t tiles, uint16_t components) {
   return cs;
 }
 
+Bytes dataTilesFirstPacket(uint32_t w, uint32_t h, uint8_t blockExponent) {
+  return firstPacket(w, h, blockExponent);
+}
+
+Bytes manyPassTiles(uint32_t width, uint32_t height, uint32_t tileSide, uint32_t passes) {
+  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51};
+  put16(cs, 41);
+  put16(cs, 0);
+  for (uint32_t v : {width, height, 0u, 0u, tileSide, tileSide, 0u, 0u}) put32(cs, v);
+  put16(cs, 1);
+  cs.insert(cs.end(), {0x07, 0x01, 0x01});
+  // Precincts of 64 x 64 (Scod bit 0) at the one resolution, LRCP, one
+  // layer, 64 x 64 code-blocks, the 5/3 wavelet.
+  cs.insert(cs.end(),
+            {0xFF, 0x52, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01, 0x66});
+  // No quantisation, guard bits 7, exponent 24: 7 + 24 - 1 = 30 bit-planes.
+  cs.insert(cs.end(), {0xFF, 0x5C, 0x00, 0x04, 0xE0, 0xC0});
+  // Every packet alike: the block included (the trees' one node is 0),
+  // no zero bit-plane, the passes, Lblock 3 and a length of one byte.
+  HeaderWriter h;
+  h.bit(1);
+  h.bit(1);
+  h.bit(1);
+  if (passes == 1) {
+    h.bit(0);
+  } else if (passes == 2) {
+    h.bits(2, 2);
+  } else if (passes <= 5) {
+    h.bits(3, 2), h.bits(passes - 3, 2);
+  } else if (passes <= 36) {
+    h.bits(0xF, 4), h.bits(passes - 6, 5);
+  } else {
+    h.bits(0x1FF, 9), h.bits(passes - 37, 7);
+  }
+  h.bit(0);
+  int lengthBits = 3;
+  for (uint32_t p = passes; p > 1; p >>= 1) ++lengthBits;
+  h.bits(1, lengthBits);
+  Bytes packet = h.finish();
+  packet.push_back(0x55);
+  const uint32_t across = (width + tileSide - 1) / tileSide, down = (height + tileSide - 1) / tileSide;
+  for (uint32_t t = 0; t < across * down; ++t) {
+    const uint32_t tw = std::min(tileSide, width - t % across * tileSide);
+    const uint32_t th = std::min(tileSide, height - t / across * tileSide);
+    const size_t packets = size_t(ceilShift(tw, 6)) * ceilShift(th, 6);
+    addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + packets * packet.size()), {});
+    for (size_t i = 0; i < packets; ++i) cs.insert(cs.end(), packet.begin(), packet.end());
+  }
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
 Bytes jptReply(const Bytes& cs) {
   size_t pos = 2;
   while (pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);

@@ -138,6 +138,21 @@ Bytes iteratorTile(int progression, uint16_t components, uint32_t changes, bool 
 // tile-parts in 15,671,363 bytes (opj_decompress: 1.7 s).
 Bytes manyTileParts(uint32_t tilesAcross, uint32_t parts);
 
+// A gray image of tiles of tileSide x tileSide, no levels, one layer,
+// code-blocks of 64 x 64 each its own precinct, whose quantisation gives
+// every code-block 30 bit-planes (guard bits 7, exponent 24): each tile's
+// packets include their one code-block with `passes` coding passes (at
+// most 88: 30 bit-planes) and one byte of data, five bytes a packet. The
+// decoder runs every pass over the block's 4,096 samples however few
+// bytes it has: one 8192 x 8192 tile is 82 KB (opj_decompress takes some
+// 20 s), 256 tiles of 1024 x 1024 331 KB.
+Bytes manyPassTiles(uint32_t width, uint32_t height, uint32_t tileSide, uint32_t passes = 88);
+
+// The first packet of DataTiles' tiles whose lowest resolution is w x h
+// in code-blocks of 2^blockExponent: block (0, 0) included with one pass
+// of one byte, its byte of data last.
+Bytes dataTilesFirstPacket(uint32_t w, uint32_t h, uint8_t blockExponent);
+
 // A codestream as the JPT reply that serves it: the main header bin, then
 // each tile's tile-parts as that tile's bin, complete when its last
 // tile-part is all there; no EOR (append jpipEOR for a window done). For
