@@ -22,6 +22,9 @@ struct J2KTilePartBytes {
   // Its length did not end at a tile-part or the EOC: size ends where the
   // next tile-part was found by its marker (see J2KPartEnd).
   bool damaged = false;
+  // Its end was found by the next tile-part's marker (its length damaged,
+  // or 0 amid the codestream): size is its length.
+  bool found = false;
 };
 // Turns what arrived of a codestream into a whole one: every packet that
 // arrived whole, in the codestream's progression order, and an empty packet
