@@ -6,6 +6,7 @@
 #include "sources/jpeg2000/J2KHeldSegments.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPartEnd.h"
 
 namespace Vantrel {
 
@@ -20,23 +21,28 @@ namespace {
 // only the places of the segments it keeps.
 bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& pos,
                     J2KHeldSegments& held) {
-  uint8_t b[4 + J2KHeldSegments::kMostLook];
+  uint8_t b[2];
   if (!read(0, b, 2) || be16(b) != kSOC) return false;
+  // The header's size is not known before its walk ends: pieces are read
+  // as far as the stream has them.
+  J2KPieces pieces(read, UINT64_MAX);
   pos = 2;
   for (;;) {
     // A codestream cut right after the header's SOT marker still has its
     // header whole.
-    if (!read(pos, b, 4)) return read(pos, b, 2) && be16(b) == kSOT;
-    const uint16_t marker = be16(b);
+    const uint8_t* m = pieces.at(pos, 4);
+    if (m == nullptr) return read(pos, b, 2) && be16(b) == kSOT;
+    const uint16_t marker = be16(m);
     if (marker == kSOT) return true;
-    const uint16_t length = be16(b + 2);
+    const uint16_t length = be16(m + 2);
     if (length < 2) return false;
     // Only the keys of a component's or an index's segments are read from
-    // their bodies: a header of millions of the others costs a read each.
+    // their bodies: a header of millions of the others costs its walk.
     const size_t look = std::min<size_t>(held.look(marker), length - 2);
-    if (look > 0 && !read(pos + 4, b + 4, look)) return false;
+    const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : m + 4;
+    if (body == nullptr) return false;
     // The main header holds nothing the decoder refuses there.
-    (void)held.offer(marker, pos, length, b + 4, look);
+    (void)held.offer(marker, pos, length, body, look);
     if (2 + held.bytes() > J2KLimits::kMaxOutputBytes) return false;
     pos += 2 + uint64_t(length);
   }

@@ -38,11 +38,17 @@ bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, u
   }
 }
 
+bool endsByLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t psot, uint64_t body) {
+  return psot != 0 && at <= size && psot <= size - at && at + psot >= body &&
+         partOrEndAt(read, size, at + psot);
+}
+
 bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                  uint64_t psot, uint64_t body, J2KPartEnd& out) {
   out = J2KPartEnd();
   if (at > size || body > size || body < at) return false;
-  if (psot != 0 && psot <= size - at && at + psot >= body && partOrEndAt(read, size, at + psot)) {
+  if (endsByLength(read, size, at, psot, body)) {
     out.end = at + psot;
     return true;
   }
@@ -78,6 +84,24 @@ bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, ui
   // Cut short: what came of it.
   out.end = psot != 0 && psot <= size - at ? at + psot : size;
   return false;
+}
+
+const uint8_t* J2KPieces::fill(uint64_t pos, size_t n) {
+  if (n > kPiece || pos > m_size || m_size - pos < n) return nullptr;
+  m_next = m_have != 0 && pos >= m_at && pos - m_at <= m_have ? std::min(2 * m_next, kPiece) : kFirstPiece;
+  const size_t want = size_t(std::min<uint64_t>(std::max(m_next, n), m_size - pos));
+  if (m_piece.size() < want) m_piece.resize(std::max(want, std::min(2 * m_piece.size(), kPiece)));
+  m_at = pos;
+  m_have = 0;
+  if (!m_read(pos, m_piece.data(), want)) {
+    // The stream may end short of the codestream's size: the bytes asked
+    // for alone.
+    if (!m_read(pos, m_piece.data(), n)) return nullptr;
+    m_have = n;
+    return m_piece.data();
+  }
+  m_have = want;
+  return m_piece.data();
 }
 
 bool J2KTilePartOrder::next(uint32_t tile, uint8_t index, uint8_t count) {

@@ -34,6 +34,11 @@ struct J2KPartEnd {
 // codestream cut short) or its bytes cannot be read.
 bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                  uint64_t psot, uint64_t body, J2KPartEnd& out);
+// Whether the length psot of the tile-part whose SOT is at at, its body
+// from body on, ends it: where a tile-part's SOT or the EOC lies, past its
+// header. The first rule of findPartEnd.
+bool endsByLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t psot, uint64_t body);
 // Whether a tile-part's SOT (with its Lsot) or the EOC lies at pos.
 bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos);
 // Where the body of the tile-part whose SOT is at at starts: after the SOD
@@ -41,6 +46,37 @@ bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, ui
 // (its length may be the damaged part). False when they do not fit.
 bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                   uint64_t& body);
+
+// A codestream's bytes as a walk of its headers goes forward, read in
+// pieces of at most a fixed size: a header of millions of small segments
+// costs a read of each piece, not of each segment. A walk that jumps (from
+// a tile-part's header to the next tile-part) starts again with a small
+// piece, which doubles while the walk goes on where it ended: the few
+// segments of a header are not paid for with a piece of the largest size.
+class J2KPieces {
+ public:
+  static constexpr size_t kPiece = size_t{64} << 10, kFirstPiece = 256;
+  // Of a codestream of size bytes that read(offset, out, count) reads
+  // (borrowed).
+  J2KPieces(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size)
+      : m_read(read), m_size(size) {}
+  // The n bytes (at most kPiece) at pos, valid until the next call; null
+  // when they cannot be had.
+  const uint8_t* at(uint64_t pos, size_t n) {
+    if (pos >= m_at && pos - m_at <= m_have && m_have - (pos - m_at) >= n)
+      return m_piece.data() + (pos - m_at);
+    return fill(pos, n);
+  }
+
+ private:
+  const uint8_t* fill(uint64_t pos, size_t n);
+
+  const std::function<bool(uint64_t, uint8_t*, size_t)>& m_read;
+  uint64_t m_size;
+  std::vector<uint8_t> m_piece;
+  uint64_t m_at = 0;
+  size_t m_have = 0, m_next = kFirstPiece;
+};
 
 // Which tile each tile-part belongs to, as the walks of a codestream's
 // tile-parts take them. A tile's tile-parts come in order (TPsot 0, 1,

@@ -269,16 +269,18 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
                        std::vector<std::vector<J2KProgressionChange>>& changes,
                        std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& styles, J2KSurvey& out,
                        bool& packed) {
-  uint8_t b[4 + J2KHeldSegments::kMostLook];
-  std::vector<uint8_t> segment;
+  J2KPieces pieces(read, size);
   const size_t idBytes = layout.components() < 257 ? 1 : 2;
   // A progression change: RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc.
   const size_t changeBytes = 5 + 2 * idBytes;
   J2KTilePartOrder order(layout.tiles());
   for (uint64_t at = headerSize;;) {
-    if (at > size || !read(at, b, 2)) return VX_ERR_J2K_FATAL;
+    const uint8_t* b = at <= size && size - at >= 2 ? pieces.at(at, 2) : nullptr;
+    if (b == nullptr) return VX_ERR_J2K_FATAL;
     if (be16(b) == kEOC) break;
-    if (be16(b) != kSOT || !read(at, b, kSOTSize) || be16(b + 2) != kSOTSize - 2) return VX_ERR_J2K_FATAL;
+    if (be16(b) != kSOT || size - at < kSOTSize || (b = pieces.at(at, kSOTSize)) == nullptr ||
+        be16(b + 2) != kSOTSize - 2)
+      return VX_ERR_J2K_FATAL;
     const uint32_t tile = be16(b + 4);
     const uint64_t psot = be32(b + 6);
     const uint8_t index = b[10];
@@ -290,18 +292,24 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     // Its header up to SOD lies within the codestream: a damaged length may
     // end the part inside its header.
     uint64_t end = at + kSOTSize;
+    // A header that holds a segment the decoder refuses is not walked past
+    // it when the part's length ends the part: nothing more of it is held.
+    bool byLength = false;
     for (;;) {
-      if (size - end < 2 || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
-      const uint16_t marker = be16(b);
+      const uint8_t* m =
+          size - end >= 2 ? pieces.at(end, size_t(std::min<uint64_t>(4, size - end))) : nullptr;
+      if (m == nullptr) return VX_ERR_J2K_FATAL;
+      const uint16_t marker = be16(m);
       if (marker == kSOD) break;
-      if (size - end < 4 || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
-      const uint16_t length = be16(b + 2);
+      if (size - end < 4) return VX_ERR_J2K_FATAL;
+      const uint16_t length = be16(m + 2);
       if (length < 2 || size - end - 2 < length) return VX_ERR_J2K_FATAL;
       if (ours && !refused) {
         if (index > 0 && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
         const size_t look = std::min<size_t>(held.look(marker), length - 2u);
-        if (look > 0 && !read(end + 4, b + 4, look)) return VX_ERR_J2K_FATAL;
-        refused = !held.offer(marker, end, length, b + 4, look);
+        const uint8_t* body = look > 0 ? pieces.at(end + 4, look) : m + 4;
+        if (body == nullptr) return VX_ERR_J2K_FATAL;
+        refused = !held.offer(marker, end, length, body, look);
         if (marker == kPPT) {
           packed = true;
           // The decoder takes packed headers from the main header or the
@@ -314,24 +322,31 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
           std::vector<J2KProgressionChange>& list = changes[tile];
           if (list.empty()) list = layout.progressionChanges();
           const uint64_t count = (length - 2u) / changeBytes;
-          segment.resize(length - 2u);
+          const uint8_t* poc = nullptr;
           if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
             refused = true;
-          } else if (segment.empty() || !read(end + 4, segment.data(), segment.size())) {
+          } else if (length == 2 || (poc = pieces.at(end + 4, length - 2u)) == nullptr) {
             return VX_ERR_J2K_FATAL;
           } else {
-            refused = !layout.readProgressionChanges(segment.data(), segment.size(), list);
+            refused = !layout.readProgressionChanges(poc, length - 2u, list);
           }
         }
       }
       end += 2 + uint64_t(length);
+      if (refused && endsByLength(read, size, at, psot, end)) {
+        byLength = true;
+        break;
+      }
     }
     // Where the part ends: at its length, or, where that is not at a
     // tile-part or the EOC (or is 0 amid the codestream), at the next
     // tile-part found by its marker; the part is then handed to decodes as
     // found, and its tile is damaged where its length was.
     J2KPartEnd found;
-    if (!findPartEnd(read, size, at, psot, end + 2, found)) return VX_ERR_J2K_FATAL;
+    if (byLength)
+      found.end = at + psot;
+    else if (!findPartEnd(read, size, at, psot, end + 2, found))
+      return VX_ERR_J2K_FATAL;
     if (ours) {
       J2KSurvey::Tile& t = out.tiles[tile];
       t.damaged = t.damaged || found.damaged || refused;
@@ -470,13 +485,15 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<PartPlace>& parts = tiles[t];
     J2KSurvey::Tile& tile = out.tiles[t];
-    // A damaged tile without a tile-part of its own is not one without
-    // data: its reads fail, and it is never decoded.
+    // A damaged tile is never decoded, and nothing of it is charged: its
+    // reads fail. One without a tile-part of its own is not a tile without
+    // data.
+    if (tile.damaged) {
+      out.decoded[t] = 1;
+      continue;
+    }
     if (parts.empty()) {
-      if (tile.damaged)
-        out.decoded[t] = 1;
-      else
-        ++out.knownTiles;
+      ++out.knownTiles;
       continue;
     }
     J2KTileStyle style;
@@ -493,7 +510,7 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
               tileCarriesNothing(read, layout, style, t, parts, bodyBytes, scratch, headersRead, nothing);
           st != VX_OK)
         return st;
-      if (nothing && !tile.damaged) {
+      if (nothing) {
         ++out.knownTiles;
         continue;
       }
