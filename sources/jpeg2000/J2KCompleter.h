@@ -47,8 +47,13 @@ class J2KCompleter {
                            uint64_t* work = nullptr, uint64_t* allowed = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
   // limit): the same statuses. Its tile-parts are walked resiliently (see
-  // J2KPartEnd); the tiles of a part found by the next one's marker are put
-  // in damaged when given.
+  // J2KPartEnd); the damaged tiles are put in damaged when given: those of
+  // a part whose length was found damaged, of tile-parts out of their
+  // tile's order (J2KTilePartOrder), of a header that holds a segment the
+  // decoder refuses there, and, where the bytes reach the EOC (the
+  // codestream is whole), those of which not every tile-part came. They
+  // stand in the completion as what came of them, or as tiles without
+  // data, and their reads must fail.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                               uint64_t* work = nullptr, uint64_t* allowed = nullptr,
                               std::vector<uint32_t>* damaged = nullptr);

@@ -154,7 +154,6 @@ struct Transform {
   Kind kind = kNone;
   uint8_t index = 0;  // of an array or a collection
 };
-inline bool isTransform(uint16_t marker) { return marker == kMCT || marker == kMCC || marker == kMCO; }
 // From the segment's body's first length bytes (at most 7 are read).
 inline Transform transformOf(uint16_t marker, const uint8_t* body, size_t length) {
   // The fields up to the data: Zmct, Imct, Ymct; Zmcc, Imcc, Ymcc, Qmcc;
