@@ -96,8 +96,9 @@ bool J2KMainHeader::heldRuns(const uint8_t* header, size_t size,
   J2KHeldSegments held(false);
   size_t end = 0;
   const bool walked = forEachSegment(header, size, 2, &end, [&](const Segment& g) {
+    // The main header holds nothing the decoder refuses there.
     (void)held.offer(g.marker, uint64_t(g.body - 4 - header), uint32_t(g.length + 2), g.body,
-                     std::min(g.length, held.look(g.marker)));  // the main header refuses nothing
+                     std::min(g.length, held.look(g.marker)));
     return true;
   });
   if (!walked) return false;
