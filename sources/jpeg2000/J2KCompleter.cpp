@@ -576,9 +576,4 @@ bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>
   return J2KMainHeader::measure(read, pos) && tilePartsWhole(read, size, pos);
 }
 
-bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                           const J2KMainHeader& header) {
-  return header.kept != nullptr && tilePartsWhole(read, size, header.length);
-}
-
 }  // namespace Vantrel

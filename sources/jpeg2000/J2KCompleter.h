@@ -71,9 +71,6 @@ class J2KCompleter {
   // The same over a reader of size bytes (read(offset, out, count) false
   // when those bytes cannot be had): only the markers are read.
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
-  // The same, the main header already read: its tile-parts alone are walked.
-  static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                      const J2KMainHeader& header);
 };
 
 }  // namespace Vantrel

@@ -351,8 +351,11 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
       J2KSurvey::Tile& t = out.tiles[tile];
       t.damaged = t.damaged || found.damaged || refused;
       J2KPartPlace place{at, found.end - at, {}};
-      keptOfHeader(held, end, place, index == 0 ? &styles[tile] : nullptr);
-      addHanded(held, place, layout.components(), t);
+      // Of a refused header nothing is handed: its tile is never decoded.
+      if (!refused) {
+        keptOfHeader(held, end, place, index == 0 ? &styles[tile] : nullptr);
+        addHanded(held, place, layout.components(), t);
+      }
       tiles[tile].push_back({at, place.length, end + 2});
       t.parts.push_back(std::move(place));
     }
