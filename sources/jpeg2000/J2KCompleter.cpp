@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sources/jpeg2000/J2KHeldSegments.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
@@ -35,10 +36,10 @@ struct TilePart {
 };
 
 // The tile-parts of data[0, size), the bytes after a main header, as far as
-// they came. A tile-part whose length does not end at a tile-part or the
-// EOC ends where the next tile-part is found by its marker (it is
-// damaged); where none follows, it was cut short and runs to the end.
-void cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& parts) {
+// they came, each ending where J2KPartEnd finds; where neither a tile-part
+// nor the EOC follows one, it was cut short and runs to the end. Whether
+// the walk reached the EOC.
+bool cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& parts) {
   auto read = [&](uint64_t at, uint8_t* to, size_t n) {
     if (at > size || size - at < n) return false;
     std::memcpy(to, data + at, n);
@@ -47,35 +48,33 @@ void cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& p
   size_t pos = 0;
   while (size - pos >= kSOTSize && be16(data + pos) == kSOT) {
     const uint64_t psot = be32(data + pos + 6);
-    if (psot == 0) {
-      // To the end of the codestream.
-      size_t take = size - pos;
-      if (take >= 2 && be16(data + size - 2) == kEOC) take -= 2;
-      parts.push_back({data + pos, take});
-      break;
-    }
     uint64_t body = 0;
     J2KPartEnd found;
     if (findPartBody(read, size, pos, body) && findPartEnd(read, size, pos, psot, body, found)) {
-      parts.push_back({data + pos, size_t(found.end - pos), found.found});
+      parts.push_back({data + pos, size_t(found.end - pos), found.damaged, found.found});
       pos = size_t(found.end);
       continue;
     }
-    parts.push_back({data + pos, size_t(std::min<uint64_t>(psot, size - pos))});
-    break;
+    parts.push_back({data + pos, size_t(std::min<uint64_t>(psot != 0 ? psot : size - pos, size - pos))});
+    return false;
   }
+  return size - pos >= 2 && be16(data + pos) == kEOC;
 }
 
 using C = J2KSurvey;
 
 // The tile-parts of each tile, in order, up to the first one cut short or
-// out of order. 50920 for a progression change in a tile-part, or a coding
-// style, quantisation or region of interest in one other than its tile's
-// first.
+// damaged. A tile whose tile-parts are out of order, or (in a whole
+// codestream) did not all come, or one whose header holds a segment the
+// decoder refuses there, is put in damaged (see J2KTilePartOrder). 50920
+// for a progression change in a tile-part, or a coding style,
+// quantisation or region of interest in one other than its tile's first.
 VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2KTilePartBytes>& parts,
-                         std::vector<std::vector<TilePart>>& tiles, std::vector<uint32_t>* damaged) {
+                         bool whole, std::vector<std::vector<TilePart>>& tiles,
+                         std::vector<uint32_t>* damaged) {
   tiles.assign(layout.tiles(), {});
-  std::vector<bool> ended(layout.tiles(), false);
+  std::vector<bool> ended(layout.tiles(), false), refused(layout.tiles(), false);
+  J2KTilePartOrder order(layout.tiles());
   for (const J2KTilePartBytes& b : parts) {
     if (b.data == nullptr || b.size < kSOTSize || be16(b.data) != kSOT || be16(b.data + 2) != 10) continue;
     TilePart tp;
@@ -84,14 +83,12 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
     tp.index = b.data[10];
     tp.data = b.data;
     tp.size = b.size;
-    if (tp.tile >= layout.tiles()) continue;
-    // A part found by the next one's marker: what follows of its tile is
-    // not read (the decode of a damaged tile fails).
-    if (b.damaged) {
-      if (damaged != nullptr && std::find(damaged->begin(), damaged->end(), tp.tile) == damaged->end())
-        damaged->push_back(tp.tile);
-      tp.psot = tp.size;
-    }
+    if (!order.next(tp.tile, tp.index, b.data[11])) continue;
+    // A part found by the next one's marker: its length is what was found.
+    // After a damaged one, what follows of its tile is not read (the decode
+    // of a damaged tile fails).
+    if (b.found) tp.psot = tp.size;
+    if (b.damaged) refused[tp.tile] = true;
     if (ended[tp.tile]) continue;
     if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
       ended[tp.tile] = true;
@@ -99,24 +96,39 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
     }
     if (tp.psot != 0) tp.size = size_t(std::min<uint64_t>(tp.size, tp.psot));
     std::vector<TilePart>& list = tiles[tp.tile];
-    if (tp.index != list.size()) {
-      ended[tp.tile] = true;  // a part missing before this one
-      continue;
-    }
-    std::vector<Segment> segments;
+    J2KHeldSegments held(true, layout.components());
+    bool layoutRefused = false, segmentRefused = false;
     size_t end = 0;
-    tp.headerWhole = readSegments(tp.data, tp.size, kSOTSize, segments, &end) && tp.size - end >= 2 &&
-                     be16(tp.data + end) == kSOD;
+    tp.headerWhole = forEachSegment(tp.data, tp.size, kSOTSize, &end,
+                                    [&](const Segment& g) {
+                                      layoutRefused = layoutRefused || g.marker == kPOC ||
+                                                      (!list.empty() && onlyInFirstTilePart(g.marker));
+                                      segmentRefused = segmentRefused ||
+                                                       (g.marker == kPPT && layout.hasPPM()) ||
+                                                       !held.offer(g.marker, uint64_t(g.body - 4 - tp.data),
+                                                                   uint32_t(g.length + 2), g.body,
+                                                                   std::min(g.length, held.look(g.marker)));
+                                      return true;
+                                    }) &&
+                     tp.size - end >= 2 && be16(tp.data + end) == kSOD;
     tp.headerEnd = end;
     if (!tp.headerWhole) {
       ended[tp.tile] = true;
       continue;
     }
-    for (const Segment& g : segments)
-      if (g.marker == kPOC || (!list.empty() && onlyInFirstTilePart(g.marker))) return VX_ERR_J2K_LAYOUT;
+    if (layoutRefused) return VX_ERR_J2K_LAYOUT;
+    if (segmentRefused) {
+      refused[tp.tile] = true;
+      ended[tp.tile] = true;
+      continue;
+    }
     list.push_back(tp);
     if (tp.psot == 0 || tp.size < tp.psot || b.damaged) ended[tp.tile] = true;
   }
+  if (whole) order.whole();
+  if (damaged != nullptr)
+    for (uint32_t t = 0; t < layout.tiles(); ++t)
+      if (refused[t] || order.damaged(t)) damaged->push_back(t);
   return VX_OK;
 }
 
@@ -186,24 +198,21 @@ bool appendMainHeader(const uint8_t* header, size_t size, std::vector<uint8_t>& 
   return true;
 }
 
-// The segments of a tile-part's header that its completion carries: those
-// a decode reads, each that a later one replaces left out as in the main
-// header, without the packet lengths and packed headers that no longer
-// hold.
-void appendTileHeader(const std::vector<Segment>& segments, uint32_t components, std::vector<uint8_t>& out) {
-  const size_t idBytes = components < 257 ? 1 : 2;
-  std::vector<bool> replaced(segments.size(), false);
-  std::vector<uint32_t> later;
-  for (size_t i = segments.size(); i-- > 0;) {
-    const Segment& g = segments[i];
-    const uint32_t key = replacingKey(g.marker, g.body, g.length, idBytes);
-    if (key == 0) continue;
-    replaced[i] = std::find(later.begin(), later.end(), key) != later.end();
-    if (!replaced[i]) later.push_back(key);
-  }
-  for (size_t i = 0; i < segments.size(); ++i)
-    if (!replaced[i] && readByDecodes(segments[i].marker) && segments[i].marker != kPPT)
-      appendSegment(segments[i], out);
+// The segments of a tile-part's header (from its SOT to its SOD at
+// headerEnd) that its completion carries: those a decode reads, as
+// J2KHeldSegments holds them, without the packed headers, which go in-line.
+void appendTileHeader(const uint8_t* part, size_t headerEnd, uint32_t components, std::vector<uint8_t>& out) {
+  J2KHeldSegments held(true, components);
+  // Read whole by gatherTileParts, which took none the decoder refuses.
+  (void)forEachSegment(part, headerEnd, kSOTSize, nullptr, [&](const Segment& g) {
+    (void)held.offer(g.marker, uint64_t(g.body - 4 - part), uint32_t(g.length + 2), g.body,
+                     std::min(g.length, held.look(g.marker)));
+    return true;
+  });
+  held.forEach([&](uint64_t at, uint64_t bytes, uint16_t marker) {
+    if (marker != kPPT) out.insert(out.end(), part + at, part + at + bytes);
+    return true;
+  });
 }
 
 // The style of each tile that arrived, from its first tile-part's header:
@@ -295,13 +304,14 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedIn
   for (size_t i = 0; i < list.size(); ++i) {
     const TilePart& tp = list[i];
     if (list.size() > 1) m_joined.insert(m_joined.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
-    std::vector<Segment> segments;
-    if (!readSegments(tp.data, tp.headerEnd, kSOTSize, segments, nullptr)) return VX_ERR_J2K_FATAL;
-    for (const Segment& g : segments)
+    const bool read = forEachSegment(tp.data, tp.headerEnd, kSOTSize, nullptr, [&](const Segment& g) {
       if (g.marker == kPPT && g.length >= 1) {
         m_isPacked = true;
         runs.push_back({g.body + 1, g.length - 1});
       }
+      return true;
+    });
+    if (!read) return VX_ERR_J2K_FATAL;
     if (packedInMain && i < partOrder.size() && partOrder[i] < packedByPart.size()) {
       const auto& p = packedByPart[partOrder[i]];
       runs.insert(runs.end(), p.begin(), p.end());
@@ -323,10 +333,7 @@ void TileCompletion::writeHeader(const TilePart& first) {
   const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(m_tile >> 8), uint8_t(m_tile), 0, 0,
                                       0,    0,    0,    1};
   m_out.insert(m_out.end(), sotBytes, sotBytes + kSOTSize);
-  std::vector<Segment> tileSegments;
-  // Read whole by gather.
-  (void)readSegments(first.data, first.headerEnd, kSOTSize, tileSegments, nullptr);
-  appendTileHeader(tileSegments, m_layout.components(), m_out);
+  appendTileHeader(first.data, first.headerEnd, m_layout.components(), m_out);
   m_out.push_back(0xFF);
   m_out.push_back(0x93);
 }
@@ -452,8 +459,8 @@ VXStatus TileCompletion::write(const TilePart& first) {
 // be mostly comments) and tile-parts; headerBytes is what the header took
 // in the codestream, which the work rule counts.
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
-                       const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out, uint64_t* spent,
-                       uint64_t* allowed, std::vector<uint32_t>* damaged) {
+                       const std::vector<J2KTilePartBytes>& parts, bool whole, std::vector<uint8_t>& out,
+                       uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
   out.clear();
   if (damaged != nullptr) damaged->clear();
   if (header == nullptr) return VX_ERR_J2K_FATAL;
@@ -471,7 +478,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   const size_t lsiz = be16(header + 4);
 
   std::vector<std::vector<TilePart>> tiles;
-  if (VXStatus st = gatherTileParts(layout, parts, tiles, damaged); st != VX_OK) return st;
+  if (VXStatus st = gatherTileParts(layout, parts, whole, tiles, damaged); st != VX_OK) return st;
   std::vector<std::vector<ByteView>> packedByPart;
   if (layout.hasPPM() && !packedHeadersByPart(header, size, lsiz, packedByPart)) return VX_ERR_J2K_FATAL;
   const std::vector<std::vector<size_t>> partOrder = partsInOrder(layout, parts);
@@ -515,7 +522,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
                                 uint64_t* spent, uint64_t* allowed) {
-  return completeParts(mainHeader, headerSize, headerSize, parts, out, spent, allowed, nullptr);
+  return completeParts(mainHeader, headerSize, headerSize, parts, false, out, spent, allowed, nullptr);
 }
 
 VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
@@ -527,8 +534,8 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
       be16(data + pos) != kSOT)
     return VX_ERR_J2K_FATAL;
   std::vector<J2KTilePartBytes> parts;
-  cutParts(data + pos, size - pos, parts);
-  return completeParts(data, pos, pos, parts, out, spent, allowed, damaged);
+  const bool whole = cutParts(data + pos, size - pos, parts);
+  return completeParts(data, pos, pos, parts, whole, out, spent, allowed, damaged);
 }
 
 VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
@@ -537,9 +544,9 @@ VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const uint8_t* r
   out.clear();
   if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
   std::vector<J2KTilePartBytes> parts;
-  if (rest != nullptr) cutParts(rest, size, parts);
-  return completeParts(header.kept->data(), header.kept->size(), header.length, parts, out, spent, allowed,
-                       damaged);
+  const bool whole = rest != nullptr && cutParts(rest, size, parts);
+  return completeParts(header.kept->data(), header.kept->size(), header.length, parts, whole, out, spent,
+                       allowed, damaged);
 }
 
 bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
@@ -553,7 +560,8 @@ bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
 
 namespace {
 
-// Whether the tile-parts from pos on all fit, ending in EOC.
+// Whether the tile-parts from pos on all fit, ending in EOC, each ending
+// where J2KPartEnd finds.
 bool tilePartsWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                     uint64_t pos) {
   uint8_t b[kSOTSize];
@@ -561,19 +569,9 @@ bool tilePartsWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
     if (!read(pos, b, 2)) return false;
     if (be16(b) == kEOC) return true;
     if (be16(b) != kSOT || !read(pos, b, kSOTSize)) return false;
-    const uint64_t psot = be32(b + 6);
-    if (psot == 0) {
-      // The last tile-part runs to an EOC at the end.
-      return size >= pos + kSOTSize + 2 && read(size - 2, b, 2) && be16(b) == kEOC;
-    }
-    if (psot >= kSOTSize + 2 && psot <= size - pos && partOrEndAt(read, size, pos + psot)) {
-      pos += psot;
-      continue;
-    }
-    // A damaged length: the next tile-part found by its marker.
     uint64_t body = 0;
     J2KPartEnd found;
-    if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, psot, body, found))
+    if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, be32(b + 6), body, found))
       return false;
     pos = found.end;
   }
@@ -584,11 +582,6 @@ bool tilePartsWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
 bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
   uint64_t pos = 0;
   return J2KMainHeader::measure(read, pos) && tilePartsWhole(read, size, pos);
-}
-
-bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                           const J2KMainHeader& header) {
-  return header.kept != nullptr && tilePartsWhole(read, size, header.length);
 }
 
 }  // namespace Vantrel

@@ -22,6 +22,9 @@ struct J2KTilePartBytes {
   // Its length did not end at a tile-part or the EOC: size ends where the
   // next tile-part was found by its marker (see J2KPartEnd).
   bool damaged = false;
+  // Its end was found by the next tile-part's marker (its length damaged,
+  // or 0 amid the codestream): size is its length.
+  bool found = false;
 };
 // Turns what arrived of a codestream into a whole one: every packet that
 // arrived whole, in the codestream's progression order, and an empty packet
@@ -44,8 +47,13 @@ class J2KCompleter {
                            uint64_t* work = nullptr, uint64_t* allowed = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
   // limit): the same statuses. Its tile-parts are walked resiliently (see
-  // J2KPartEnd); the tiles of a part found by the next one's marker are put
-  // in damaged when given.
+  // J2KPartEnd); the damaged tiles are put in damaged when given: those of
+  // a part whose length was found damaged, of tile-parts out of their
+  // tile's order (J2KTilePartOrder), of a header that holds a segment the
+  // decoder refuses there, and, where the bytes reach the EOC (the
+  // codestream is whole), those of which not every tile-part came. They
+  // stand in the completion as what came of them, or as tiles without
+  // data, and their reads must fail.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                               uint64_t* work = nullptr, uint64_t* allowed = nullptr,
                               std::vector<uint32_t>* damaged = nullptr);
@@ -63,9 +71,6 @@ class J2KCompleter {
   // The same over a reader of size bytes (read(offset, out, count) false
   // when those bytes cannot be had): only the markers are read.
   static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
-  // The same, the main header already read: its tile-parts alone are walked.
-  static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                      const J2KMainHeader& header);
 };
 
 }  // namespace Vantrel

@@ -11,11 +11,12 @@ namespace Vantrel {
 
 // A codestream's main header as its decodes need it, read once and shared
 // by the survey, the description and every window made from it: SOC and
-// the segments up to the first SOT that a decode reads (j2k::readByDecodes),
-// as they are and in their order, each that another later replaces left
-// out (j2k::replacingKey: one COD, QCD, CAP, CPF and CBD, one COC, QCC and
-// RGN per component, the last of each, as the decoder applies them). Of
-// the transform segments (j2k::transformOf), one MCT per array index and
+// the segments up to the first SOT that a decode reads, as J2KHeldSegments
+// holds them by the table of kinds (j2k::SegmentKind): as they are and in
+// their order, each that another later replaces left out (one COD, QCD,
+// CAP, CPF and CBD, one COC, QCC and RGN per component, the last of each,
+// as the decoder applies them). Of the transform segments
+// (j2k::transformOf), one MCT per array index and
 // one MCC per collection index, as the last MCO reads them (or the last
 // of an index none reads), and that MCO, together where the last of them
 // lies: arrays, the collections it may read, the MCO, the other

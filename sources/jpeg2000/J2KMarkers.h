@@ -39,57 +39,98 @@ struct Segment {
 // of ISO/IEC 15444-15 declare, which a decoder that knows them reads; CRG,
 // which only places components for display, is not among them.
 constexpr uint16_t kCAP = 0xFF50, kCPF = 0xFF59, kMCT = 0xFF74, kMCC = 0xFF75, kMCO = 0xFF77, kCBD = 0xFF78;
+// Component registration: where components lie for display.
+constexpr uint16_t kCRG = 0xFF63;
 
-// The segments of a header that a decode reads: every other (comments,
-// the tile-part and packet lengths of the whole codestream, which hold for
-// no window of it nor any completion, component registration, markers the
-// decoder does not know) is stepped over by its length, never held nor
-// handed to a decode.
-inline bool readByDecodes(uint16_t marker) {
-  switch (marker) {
-    case kSIZ:
-    case kCOD:
-    case kCOC:
-    case kQCD:
-    case kQCC:
-    case kRGN:
-    case kPOC:
-    case kPPM:
-    case kPPT:
-    case kCAP:
-    case kCPF:
-    case kMCT:
-    case kMCC:
-    case kMCO:
-    case kCBD:
-      return true;
-    default:
-      return false;
-  }
+// How a header holds the segments of each kind: what a decode is handed
+// of it, as the decoder applies it, and what the decoder refuses there.
+// One table for the main header and the tile-part headers alike.
+enum class Held : uint8_t {
+  // Stepped over by its length, never held nor handed to a decode:
+  // comments, the tile-part and packet lengths of the whole codestream
+  // (which hold for no window of it nor any completion), component
+  // registration, and in the main header markers the decoder does not
+  // know.
+  kNot,
+  // The last of a header replaces the others wholly: the decoder applies
+  // them in the order they come (a second QCD or COD decodes as if the
+  // first were not there; a QCD after a QCC still overrides the QCC; the
+  // last CBD gives the components' depths; the decoder reads CAP and CPF
+  // and leaves them be).
+  kLast,
+  // The same for each component, named by the body's first byte (two
+  // bytes past 256 components).
+  kLastOfComponent,
+  // By the transforms' own rule: see transformOf.
+  kTransform,
+  // Every one, in its order: packed packet headers are data, the decoder
+  // appends progression changes, and refuses a second SIZ.
+  kEvery,
+  // The decoder refuses the header that holds it: never held. In a
+  // tile-part header, that tile's reads fail.
+  kRefused,
+};
+struct SegmentKind {
+  uint16_t marker = 0;
+  Held mainHeader = Held::kNot, tilePart = Held::kRefused;
+};
+inline constexpr SegmentKind kSegmentKinds[] = {
+    {kSIZ, Held::kEvery, Held::kRefused},
+    {kCOD, Held::kLast, Held::kLast},
+    {kCOC, Held::kLastOfComponent, Held::kLastOfComponent},
+    {kQCD, Held::kLast, Held::kLast},
+    {kQCC, Held::kLastOfComponent, Held::kLastOfComponent},
+    {kRGN, Held::kLastOfComponent, Held::kLastOfComponent},
+    {kPOC, Held::kEvery, Held::kEvery},
+    {kPPM, Held::kEvery, Held::kRefused},
+    {kPPT, Held::kEvery, Held::kEvery},
+    {kCAP, Held::kLast, Held::kRefused},
+    {kCPF, Held::kLast, Held::kRefused},
+    {kCBD, Held::kLast, Held::kRefused},
+    {kMCT, Held::kTransform, Held::kTransform},
+    {kMCC, Held::kTransform, Held::kTransform},
+    {kMCO, Held::kTransform, Held::kTransform},
+    {kTLM, Held::kNot, Held::kRefused},
+    {kPLM, Held::kNot, Held::kRefused},
+    {kPLT, Held::kNot, Held::kNot},
+    {kCRG, Held::kNot, Held::kRefused},
+    {kCOM, Held::kNot, Held::kNot},
+    {kSOP, Held::kNot, Held::kRefused},
+};
+// A marker the table does not name: the decoder steps over it in the main
+// header, and refuses it in a tile-part header; so it does two bytes that
+// are no marker (below 0xFF00) there.
+inline constexpr SegmentKind kUnknownSegment{0, Held::kNot, Held::kRefused};
+// The table by the marker's second byte, as a walk of millions of segments
+// looks each up.
+struct SegmentKindsByCode {
+  SegmentKind kinds[256];
+};
+constexpr SegmentKindsByCode segmentKindsByCode() {
+  SegmentKindsByCode t{};
+  for (SegmentKind& k : t.kinds) k = kUnknownSegment;
+  for (const SegmentKind& k : kSegmentKinds) t.kinds[k.marker & 0xFF] = k;
+  return t;
 }
-
-// Segments of which a header holds one, or one per component: a later one
-// replaces an earlier one wholly, as the decoder applies them in the order
-// they come (a second QCD, COD, or QCC of one component decodes as if the
-// first were not there; a QCD after a QCC still overrides the QCC; the last
-// CBD gives the components' depths; the decoder reads CAP and CPF and
-// leaves them be). The key of such a segment, from its marker and its
-// body's first bytes; 0 for a segment that does not replace (POC, packed
-// headers, and the transform segments, whose records a main header holds
-// by their own rule: see transformOf). idBytes is 1 for fewer than 257
-// components, else 2.
-inline bool replaces(uint16_t marker) {
-  return marker == kCOD || marker == kQCD || marker == kCOC || marker == kQCC || marker == kRGN ||
-         marker == kCAP || marker == kCPF || marker == kCBD;
+inline constexpr SegmentKindsByCode kSegmentKindsByCode = segmentKindsByCode();
+constexpr const SegmentKind& segmentKind(uint16_t marker) {
+  return (marker >> 8) == 0xFF ? kSegmentKindsByCode.kinds[marker & 0xFF] : kUnknownSegment;
 }
-// Whether the key needs the body (its component), or the marker alone.
-inline bool keyedByComponent(uint16_t marker) { return marker == kCOC || marker == kQCC || marker == kRGN; }
-inline uint32_t replacingKey(uint16_t marker, const uint8_t* body, size_t length, size_t idBytes) {
-  if (marker == kCOD || marker == kQCD || marker == kCAP || marker == kCPF || marker == kCBD)
-    return uint32_t(marker) << 16;
-  // One too short for its component is kept as it is: the decoder refuses
-  // it.
-  if (!keyedByComponent(marker) || length < idBytes) return 0;
+constexpr Held heldIn(bool tilePart, uint16_t marker) {
+  return tilePart ? segmentKind(marker).tilePart : segmentKind(marker).mainHeader;
+}
+// Whether a decode reads a segment of the main header.
+constexpr bool readByDecodes(uint16_t marker) {
+  const Held h = segmentKind(marker).mainHeader;
+  return h != Held::kNot && h != Held::kRefused;
+}
+// The key under which a segment held as kLast or kLastOfComponent
+// replaces the one before it; 0 for one of another kind, or too short for
+// its component (kept as it is: the decoder refuses it). idBytes is 1 for
+// fewer than 257 components, else 2.
+inline uint32_t heldKey(Held held, uint16_t marker, const uint8_t* body, size_t length, size_t idBytes) {
+  if (held == Held::kLast) return uint32_t(marker) << 16;
+  if (held != Held::kLastOfComponent || length < idBytes) return 0;
   const uint32_t component = idBytes == 1 ? body[0] : uint32_t(be16(body));
   return uint32_t(marker & 0xFF) << 16 | component | 0x01000000;
 }
@@ -113,7 +154,6 @@ struct Transform {
   Kind kind = kNone;
   uint8_t index = 0;  // of an array or a collection
 };
-inline bool isTransform(uint16_t marker) { return marker == kMCT || marker == kMCC || marker == kMCO; }
 // From the segment's body's first length bytes (at most 7 are read).
 inline Transform transformOf(uint16_t marker, const uint8_t* body, size_t length) {
   // The fields up to the data: Zmct, Imct, Ymct; Zmcc, Imcc, Ymcc, Qmcc;

@@ -1,6 +1,7 @@
 #include "sources/jpeg2000/J2KPartEnd.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "sources/jpeg2000/J2KMarkers.h"
 
@@ -37,11 +38,17 @@ bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, u
   }
 }
 
+bool endsByLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t psot, uint64_t body) {
+  return psot != 0 && at <= size && psot <= size - at && at + psot >= body &&
+         partOrEndAt(read, size, at + psot);
+}
+
 bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                  uint64_t psot, uint64_t body, J2KPartEnd& out) {
   out = J2KPartEnd();
   if (at > size || body > size || body < at) return false;
-  if (psot != 0 && psot <= size - at && at + psot >= body && partOrEndAt(read, size, at + psot)) {
+  if (endsByLength(read, size, at, psot, body)) {
     out.end = at + psot;
     return true;
   }
@@ -50,20 +57,75 @@ bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, ui
   for (uint64_t pos = body; pos < size;) {
     const size_t n = size_t(std::min<uint64_t>(kScanBytes, size - pos));
     if (!read(pos, piece, n)) return false;
-    for (size_t i = 0; i < n; ++i) {
+    // Only a 0xFF may start a marker: the bytes between are passed over
+    // at the pace of memchr (a tile-part of length 0 is its tile's whole
+    // body, read to find its end).
+    for (size_t i = 0; i < n;) {
       if (afterFF && (piece[i] == 0x90 || piece[i] == 0xD9)) {
         const uint64_t marker = pos + i - 1;
         if (partOrEndAt(read, size, marker)) {
           out.end = marker;
           out.found = true;
+          out.damaged = psot != 0;
           return true;
         }
       }
-      afterFF = piece[i] == 0xFF;
+      if (piece[i] == 0xFF) {
+        afterFF = true;
+        ++i;
+        continue;
+      }
+      afterFF = false;
+      const void* ff = std::memchr(piece + i, 0xFF, n - i);
+      i = ff != nullptr ? size_t(static_cast<const uint8_t*>(ff) - piece) : n;
     }
     pos += n;
   }
+  // Cut short: what came of it.
+  out.end = psot != 0 && psot <= size - at ? at + psot : size;
   return false;
+}
+
+const uint8_t* J2KPieces::fill(uint64_t pos, size_t n) {
+  if (n > kPiece || pos > m_size || m_size - pos < n) return nullptr;
+  m_next = m_have != 0 && pos >= m_at && pos - m_at <= m_have ? std::min(2 * m_next, kPiece) : kFirstPiece;
+  const size_t want = size_t(std::min<uint64_t>(std::max(m_next, n), m_size - pos));
+  if (m_piece.size() < want) m_piece.resize(std::max(want, std::min(2 * m_piece.size(), kPiece)));
+  m_at = pos;
+  m_have = 0;
+  if (!m_read(pos, m_piece.data(), want)) {
+    // The stream may end short of the codestream's size: the bytes asked
+    // for alone.
+    if (!m_read(pos, m_piece.data(), n)) return nullptr;
+    m_have = n;
+    return m_piece.data();
+  }
+  m_have = want;
+  return m_piece.data();
+}
+
+bool J2KTilePartOrder::next(uint32_t tile, uint8_t index, uint8_t count) {
+  if (tile >= m_tiles.size()) return false;
+  Tile& t = m_tiles[tile];
+  if (t.damaged) return false;
+  if (index != t.found) {
+    t.damaged = true;
+    return false;
+  }
+  // The count is not held against a tile-part that comes in order: encoders
+  // have written one too few, which the decoder takes.
+  if (count != 0) t.count = count;
+  ++t.found;
+  return true;
+}
+
+void J2KTilePartOrder::damage(uint32_t tile) {
+  if (tile < m_tiles.size()) m_tiles[tile].damaged = true;
+}
+
+void J2KTilePartOrder::whole() {
+  for (Tile& t : m_tiles)
+    if (t.found == 0 || (t.count != 0 && t.found < t.count)) t.damaged = true;
 }
 
 }  // namespace Vantrel

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace Vantrel {
 
@@ -11,22 +12,33 @@ namespace Vantrel {
 // (Psot) ends it where a tile-part's SOT or the codestream's EOC lies.
 // Otherwise its length is damaged, and the codestream is parsed
 // resiliently: the next tile-part is found by its SOT marker, looked for
-// from the part's body on. Neither code-block data nor packet headers hold
-// 0xFF followed by a byte above 0x8F, and the only markers between packets
-// are SOP and EPH: the first SOT there (or EOC) is the next tile-part's
-// (or the codestream's end). The bytes are read once, in pieces of a
-// fixed size, whatever the lengths declare.
+// from the part's body on. So is the end of a tile-part of length 0, which
+// runs to the EOC only when it is the last: one amid the codestream ends
+// at the next SOT, its length not damaged but untold. Neither code-block
+// data nor packet headers hold 0xFF followed by a byte above 0x8F, and the
+// only markers between packets are SOP and EPH: the first SOT there (or
+// EOC) is the next tile-part's (or the codestream's end). The bytes are
+// read once, in pieces of a fixed size, whatever the lengths declare.
 struct J2KPartEnd {
-  uint64_t end = 0;    // where the next tile-part, or the EOC, starts
-  bool found = false;  // found by its marker: the part's length was damaged
+  // Where the next tile-part, or the EOC, starts; for a part cut short,
+  // where its bytes end (its length's end, or the codestream's for a
+  // length of 0).
+  uint64_t end = 0;
+  bool found = false;    // found by its marker
+  bool damaged = false;  // found by its marker, though its length named an end
 };
 
-// The tile-part whose SOT is at at, of length psot (not 0), its body (after
-// SOD) from body on, in a codestream of size bytes that read(offset, out,
+// The tile-part whose SOT is at at, of length psot, its body (after SOD)
+// from body on, in a codestream of size bytes that read(offset, out,
 // count) reads. False when neither a SOT nor the EOC follows it (a
 // codestream cut short) or its bytes cannot be read.
 bool findPartEnd(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                  uint64_t psot, uint64_t body, J2KPartEnd& out);
+// Whether the length psot of the tile-part whose SOT is at at, its body
+// from body on, ends it: where a tile-part's SOT or the EOC lies, past its
+// header. The first rule of findPartEnd.
+bool endsByLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
+                  uint64_t psot, uint64_t body);
 // Whether a tile-part's SOT (with its Lsot) or the EOC lies at pos.
 bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos);
 // Where the body of the tile-part whose SOT is at at starts: after the SOD
@@ -34,5 +46,69 @@ bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, ui
 // (its length may be the damaged part). False when they do not fit.
 bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                   uint64_t& body);
+
+// A codestream's bytes as a walk of its headers goes forward, read in
+// pieces of at most a fixed size: a header of millions of small segments
+// costs a read of each piece, not of each segment. A walk that jumps (from
+// a tile-part's header to the next tile-part) starts again with a small
+// piece, which doubles while the walk goes on where it ended: the few
+// segments of a header are not paid for with a piece of the largest size.
+class J2KPieces {
+ public:
+  static constexpr size_t kPiece = size_t{64} << 10, kFirstPiece = 256;
+  // Of a codestream of size bytes that read(offset, out, count) reads
+  // (borrowed).
+  J2KPieces(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size)
+      : m_read(read), m_size(size) {}
+  // The n bytes (at most kPiece) at pos, valid until the next call; null
+  // when they cannot be had.
+  const uint8_t* at(uint64_t pos, size_t n) {
+    if (pos >= m_at && pos - m_at <= m_have && m_have - (pos - m_at) >= n)
+      return m_piece.data() + (pos - m_at);
+    return fill(pos, n);
+  }
+
+ private:
+  const uint8_t* fill(uint64_t pos, size_t n);
+
+  const std::function<bool(uint64_t, uint8_t*, size_t)>& m_read;
+  uint64_t m_size;
+  std::vector<uint8_t> m_piece;
+  uint64_t m_at = 0;
+  size_t m_have = 0, m_next = kFirstPiece;
+};
+
+// Which tile each tile-part belongs to, as the walks of a codestream's
+// tile-parts take them. A tile's tile-parts come in order (TPsot 0, 1,
+// ...). A tile-part that repeats or skips one of its tile is damage: its
+// tile is damaged, and its tile-parts from there on are not its own (a
+// tile-part whose Isot was damaged may name a tile whose own comes later,
+// or came already). One that names no tile (Isot out of range) is no
+// tile's: the tile it belongs to misses it. Where the codestream is whole
+// (it reaches its EOC), a tile of which not every tile-part came (none, or
+// fewer than the last count declared, TNsot) is damaged too: a tile without
+// data has tile-parts of empty packets. Where it was cut short, what did
+// not come is not damage, and a tile keeps what came.
+class J2KTilePartOrder {
+ public:
+  explicit J2KTilePartOrder(uint32_t tiles) : m_tiles(tiles) {}
+  // The next tile-part found, of Isot tile, TPsot index and TNsot count:
+  // whether it is its tile's next (false for one out of order, its tile
+  // marked damaged, or one that names no tile).
+  bool next(uint32_t tile, uint8_t index, uint8_t count);
+  // Marks a tile damaged (other damage found in its tile-parts).
+  void damage(uint32_t tile);
+  // The codestream reached its EOC: the tiles not whole are damaged.
+  void whole();
+  bool damaged(uint32_t tile) const { return tile < m_tiles.size() && m_tiles[tile].damaged; }
+
+ private:
+  struct Tile {
+    uint16_t found = 0;  // tile-parts in order
+    uint8_t count = 0;   // TNsot, 0 until one declares it
+    bool damaged = false;
+  };
+  std::vector<Tile> m_tiles;
+};
 
 }  // namespace Vantrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "sources/jpeg2000/J2KHeldSegments.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
@@ -207,118 +208,176 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
 
 using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;
 
-// A segment of a tile-part's header, found by its marker.
-struct HeaderSegment {
-  uint64_t at = 0, bytes = 0;
-  uint16_t marker = 0;
-  uint32_t key = 0;  // see replacingKey
-};
-
-// What a decode is handed of a tile-part whose header's segments are given
-// (SOD at sod): nothing kept apart when it is handed whole; else the runs
-// of the segments a decode reads (and its packet lengths), each that a
-// later one replaces left out as the main header's are, then SOD on.
-void keptOfHeader(const std::vector<HeaderSegment>& segments, uint64_t sod, J2KPartPlace& place) {
-  std::vector<bool> left(segments.size(), false);
-  std::vector<uint32_t> later;
-  bool any = false;
-  for (size_t i = segments.size(); i-- > 0;) {
-    const HeaderSegment& g = segments[i];
-    left[i] = !readByDecodes(g.marker) && g.marker != kPLT;
-    if (g.key != 0) {
-      left[i] = left[i] || std::find(later.begin(), later.end(), g.key) != later.end();
-      if (!left[i]) later.push_back(g.key);
-    }
-    any = any || left[i];
-  }
-  if (!any) return;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (left[i]) continue;
-    if (!place.kept.empty() && place.kept.back().first + place.kept.back().second == segments[i].at)
-      place.kept.back().second += segments[i].bytes;
+// What a decode is handed of a tile-part whose SOT is at place.at, its
+// header's segments from there to its SOD at sod: nothing kept apart when
+// its header is handed as it is (every segment held, in its place); else
+// the runs of the segments held, in the order a decode reads them, then
+// SOD on. The places of its coding styles are put in styles.
+void keptOfHeader(const J2KHeldSegments& held, uint64_t sod, J2KPartPlace& place,
+                  std::vector<std::pair<uint64_t, uint64_t>>* styles) {
+  uint64_t next = place.at + kSOTSize;
+  bool asItIs = true;
+  held.forEach([&](uint64_t at, uint64_t bytes, uint16_t marker) {
+    asItIs = asItIs && at == next;
+    next = at + bytes;
+    if (styles != nullptr && (marker == kCOD || marker == kCOC)) styles->emplace_back(at, bytes);
+    return true;
+  });
+  if (asItIs && next == sod) return;
+  held.forEach([&](uint64_t at, uint64_t bytes, uint16_t) {
+    if (!place.kept.empty() && place.kept.back().first + place.kept.back().second == at)
+      place.kept.back().second += bytes;
     else
-      place.kept.emplace_back(segments[i].at, segments[i].bytes);
-  }
+      place.kept.emplace_back(at, bytes);
+    return true;
+  });
   place.kept.emplace_back(sod, place.at + place.length - sod);
 }
 
+// What a decode of a tile is handed of its tile-parts, and what the decoder
+// holds of their headers beside it: each segment read into a buffer of its
+// length, and the arrays of the MCT segments with the transform an MCO
+// makes of them (a float for each pair of components and an offset for
+// each, from arrays of two bytes an element at least).
+void addHanded(const J2KHeldSegments& held, const J2KPartPlace& place, uint32_t components,
+               J2KSurvey::Tile& tile) {
+  uint64_t handed = place.length;
+  if (!place.kept.empty()) {
+    handed = kSOTSize;
+    for (const auto& run : place.kept) handed += run.second;
+  }
+  const uint64_t arrays = held.arrayBytes();
+  const uint64_t made =
+      held.ordered() ? std::min<uint64_t>(4 * (uint64_t(components) * components + components), 2 * arrays)
+                     : 0;
+  tile.bytes += handed;
+  tile.headerBytes += held.longest() + arrays + made;
+}
+
 // The tile-parts of each tile, found by their markers from the end of the
-// main header on (out.tiles gets their places too), and the progression
-// changes of tiles that have their own (after the main header's, which
-// every tile has); packed is set when a tile-part holds packed headers.
-// 50920 for a coding style or quantisation in a tile-part other than its
-// tile's first, 50905 for markers that cannot be read.
+// main header on (out.tiles gets their places too, and what a decode is
+// handed of each), and the progression changes of tiles that have their
+// own (after the main header's, which every tile has); packed is set when
+// a tile-part holds packed headers. Each header is walked once, its
+// segments read as far as the table of their kinds needs. Damage marks its
+// tile alone: a tile-part out of its tile's order, one whose header holds
+// a segment the decoder refuses there, one whose length does not end it
+// (see J2KPartEnd), and a tile of which not every tile-part came. 50920 for
+// a coding style or quantisation in a tile-part other than its tile's
+// first, 50905 for markers that cannot be read.
 VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSize,
                        const J2KCodestreamLayout& layout, std::vector<std::vector<PartPlace>>& tiles,
-                       std::vector<std::vector<J2KProgressionChange>>& changes, J2KSurvey& out,
+                       std::vector<std::vector<J2KProgressionChange>>& changes,
+                       std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& styles, J2KSurvey& out,
                        bool& packed) {
-  uint8_t b[kSOTSize];
-  std::vector<uint8_t> segment;
-  std::vector<HeaderSegment> headerSegments;
+  J2KPieces pieces(read, size);
   const size_t idBytes = layout.components() < 257 ? 1 : 2;
+  // A progression change: RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc.
+  const size_t changeBytes = 5 + 2 * idBytes;
+  J2KTilePartOrder order(layout.tiles());
   for (uint64_t at = headerSize;;) {
-    if (!read(at, b, 2)) return VX_ERR_J2K_FATAL;
+    const uint8_t* b = at <= size && size - at >= 2 ? pieces.at(at, 2) : nullptr;
+    if (b == nullptr) return VX_ERR_J2K_FATAL;
     if (be16(b) == kEOC) break;
-    if (be16(b) != kSOT || !read(at, b, kSOTSize) || be16(b + 2) != kSOTSize - 2) return VX_ERR_J2K_FATAL;
+    if (be16(b) != kSOT || size - at < kSOTSize || (b = pieces.at(at, kSOTSize)) == nullptr ||
+        be16(b + 2) != kSOTSize - 2)
+      return VX_ERR_J2K_FATAL;
     const uint32_t tile = be16(b + 4);
-    uint64_t psot = be32(b + 6);
-    const bool toEnd = psot == 0;
-    if (toEnd) psot = size >= at + 2 ? size - at - 2 : 0;
-    if (tile >= layout.tiles() || (toEnd && psot < kSOTSize + 2)) return VX_ERR_J2K_FATAL;
-    // Its header up to SOD lies within the part when that runs to the end,
-    // else within the codestream: a damaged length may end the part inside
-    // its header.
-    const uint64_t limit = toEnd ? at + psot : size;
+    const uint64_t psot = be32(b + 6);
+    const uint8_t index = b[10];
+    // Its tile's next, or none's: the header of one that is not is walked,
+    // not read.
+    const bool ours = order.next(tile, index, b[11]);
+    J2KHeldSegments held(true, layout.components());
+    bool refused = false;
+    // Its header up to SOD lies within the codestream: a damaged length may
+    // end the part inside its header.
     uint64_t end = at + kSOTSize;
-    headerSegments.clear();
+    // A header that holds a segment the decoder refuses is not walked past
+    // it when the part's length ends the part: nothing more of it is held.
+    bool byLength = false;
     for (;;) {
-      if (end + 2 > limit || !read(end, b, 2)) return VX_ERR_J2K_FATAL;
-      const uint16_t marker = be16(b);
+      const uint8_t* m =
+          size - end >= 2 ? pieces.at(end, size_t(std::min<uint64_t>(4, size - end))) : nullptr;
+      if (m == nullptr) return VX_ERR_J2K_FATAL;
+      const uint16_t marker = be16(m);
       if (marker == kSOD) break;
-      if (!tiles[tile].empty() && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
-      packed = packed || marker == kPPT;
-      if (end + 4 > limit || !read(end, b, 4)) return VX_ERR_J2K_FATAL;
-      const uint16_t length = be16(b + 2);
-      if (length < 2 || end + 2 + length > limit) return VX_ERR_J2K_FATAL;
-      if (marker == kPOC) {
-        segment.resize(length - 2);
-        std::vector<J2KProgressionChange>& list = changes[tile];
-        if (list.empty()) list = layout.progressionChanges();
-        if (segment.empty() || !read(end + 4, segment.data(), segment.size()) ||
-            !layout.readProgressionChanges(segment.data(), segment.size(), list))
-          return VX_ERR_J2K_FATAL;
+      if (size - end < 4) return VX_ERR_J2K_FATAL;
+      const uint16_t length = be16(m + 2);
+      if (length < 2 || size - end - 2 < length) return VX_ERR_J2K_FATAL;
+      if (ours && !refused) {
+        if (index > 0 && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
+        const size_t look = std::min<size_t>(held.look(marker), length - 2u);
+        const uint8_t* body = look > 0 ? pieces.at(end + 4, look) : m + 4;
+        if (body == nullptr) return VX_ERR_J2K_FATAL;
+        refused = !held.offer(marker, end, length, body, look);
+        if (marker == kPPT) {
+          packed = true;
+          // The decoder takes packed headers from the main header or the
+          // tile-parts, not both.
+          refused = refused || layout.hasPPM();
+        }
+        if (marker == kPOC && !refused) {
+          // The decoder refuses a tile of more changes than it holds, and
+          // changes it cannot read.
+          std::vector<J2KProgressionChange>& list = changes[tile];
+          if (list.empty()) list = layout.progressionChanges();
+          const uint64_t count = (length - 2u) / changeBytes;
+          const uint8_t* poc = nullptr;
+          if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
+            refused = true;
+          } else if (length == 2 || (poc = pieces.at(end + 4, length - 2u)) == nullptr) {
+            return VX_ERR_J2K_FATAL;
+          } else {
+            refused = !layout.readProgressionChanges(poc, length - 2u, list);
+          }
+        }
       }
-      uint32_t key = 0;
-      if (replaces(marker) && length - 2u >= idBytes) {
-        if (!read(end + 4, b + 4, idBytes)) return VX_ERR_J2K_FATAL;
-        key = replacingKey(marker, b + 4, length - 2u, idBytes);
-      }
-      headerSegments.push_back({end, 2 + uint64_t(length), marker, key});
       end += 2 + uint64_t(length);
+      if (refused && endsByLength(read, size, at, psot, end)) {
+        byLength = true;
+        break;
+      }
     }
     // Where the part ends: at its length, or, where that is not at a
-    // tile-part or the EOC, at the next tile-part found by its marker; the
-    // part is then handed to decodes as found, and its tile is damaged.
-    if (!toEnd) {
-      J2KPartEnd found;
-      if (!findPartEnd(read, size, at, psot, end + 2, found)) return VX_ERR_J2K_FATAL;
-      psot = found.end - at;
-      if (found.found) out.tiles[tile].damaged = true;
+    // tile-part or the EOC (or is 0 amid the codestream), at the next
+    // tile-part found by its marker; the part is then handed to decodes as
+    // found, and its tile is damaged where its length was.
+    J2KPartEnd found;
+    if (byLength)
+      found.end = at + psot;
+    else if (!findPartEnd(read, size, at, psot, end + 2, found))
+      return VX_ERR_J2K_FATAL;
+    if (ours) {
+      J2KSurvey::Tile& t = out.tiles[tile];
+      t.damaged = t.damaged || found.damaged || refused;
+      J2KPartPlace place{at, found.end - at, {}};
+      // Of a refused header nothing is handed: its tile is never decoded.
+      if (!refused) {
+        keptOfHeader(held, end, place, index == 0 ? &styles[tile] : nullptr);
+        addHanded(held, place, layout.components(), t);
+      }
+      tiles[tile].push_back({at, place.length, end + 2});
+      t.parts.push_back(std::move(place));
     }
-    J2KPartPlace place{at, psot, {}};
-    keptOfHeader(headerSegments, end, place);
-    tiles[tile].push_back({at, psot, end + 2});
-    out.tiles[tile].parts.push_back(std::move(place));
-    at += psot;
+    at = found.end;
   }
+  order.whole();
+  for (uint32_t t = 0; t < layout.tiles(); ++t)
+    if (order.damaged(t)) out.tiles[t].damaged = true;
   return VX_OK;
 }
 
-// A tile's style: its first tile-part's header over the main header's.
-bool readTileStyle(const ByteReader& read, const J2KCodestreamLayout& layout, const PartPlace& first,
-                   J2KTileStyle& style) {
-  std::vector<uint8_t> h(size_t(first.body - 2 - first.at - kSOTSize));
-  if (!h.empty() && !read(first.at + kSOTSize, h.data(), h.size())) return false;
+// A tile's style: its first tile-part's coding styles (those held of its
+// header) over the main header's.
+bool readTileStyle(const ByteReader& read, const J2KCodestreamLayout& layout,
+                   const std::vector<std::pair<uint64_t, uint64_t>>& places, J2KTileStyle& style) {
+  std::vector<uint8_t> h;
+  for (const auto& [at, bytes] : places) {
+    const size_t to = h.size();
+    h.resize(to + size_t(bytes));
+    if (!read(at, h.data() + to, size_t(bytes))) return false;
+  }
   return layout.tileStyle(h.data(), h.size(), style);
 }
 
@@ -553,8 +612,10 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
 
   std::vector<std::vector<PartPlace>> tiles(layout.tiles());
   std::vector<std::vector<J2KProgressionChange>> changes(layout.tiles());
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> styles(layout.tiles());
   bool packed = layout.hasPPM();
-  if (VXStatus st = findTileParts(read, size, headerSize, layout, tiles, changes, out, packed); st != VX_OK)
+  if (VXStatus st = findTileParts(read, size, headerSize, layout, tiles, changes, styles, out, packed);
+      st != VX_OK)
     return st;
   out.mainHeader = header;
   out.windowed = !packed;
@@ -569,21 +630,25 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
   uint64_t certain = 0;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<PartPlace>& parts = tiles[t];
+    J2KSurvey::Tile& tile = out.tiles[t];
+    // A damaged tile is never decoded, and nothing of it is charged: its
+    // reads fail. One without a tile-part of its own is not a tile without
+    // data.
+    if (tile.damaged) {
+      out.decoded[t] = 1;
+      continue;
+    }
     if (parts.empty()) {
       ++out.knownTiles;
       continue;
     }
     J2KTileStyle style;
-    if (!readTileStyle(read, layout, parts[0], style)) return VX_ERR_J2K_FATAL;
-    uint64_t bytes = 0, bodyBytes = 0;
-    for (const PartPlace& p : parts) {
-      bytes += p.psot;
-      bodyBytes += p.at + p.psot - p.body;
-    }
+    if (!readTileStyle(read, layout, styles[t], style)) return VX_ERR_J2K_FATAL;
+    uint64_t bodyBytes = 0;
+    for (const PartPlace& p : parts) bodyBytes += p.at + p.psot - p.body;
+    const uint64_t bytes = tile.bytes;
     const uint64_t blocks = tileBlocks(layout, style, t);
-    J2KSurvey::Tile& tile = out.tiles[t];
     tile.blocks = blocks;
-    tile.bytes = bytes;
     describeTile(style, tile);
     if (!packed) {
       bool nothing = false;

@@ -15,9 +15,10 @@ namespace Vantrel {
 
 // Where a tile-part lies in a codestream: its SOT, and its length. When
 // its header holds segments no decode reads, or repeats that a later one
-// replaces (see J2KMainHeader), what a decode is handed of the part is
-// kept: the runs (offset, bytes) of its header's other segments, then its
-// SOD and packets; else the part is handed whole.
+// replaces (see J2KHeldSegments: the main header's rule), what a decode is
+// handed of the part is kept: the runs (offset, bytes) of the segments
+// held of its header, then its SOD and packets; else the part is handed
+// whole.
 struct J2KPartPlace {
   uint64_t at = 0, length = 0;
   std::vector<std::pair<uint64_t, uint64_t>> kept;
@@ -173,7 +174,8 @@ struct J2KSurvey {
   // within the rule); 50907 past a ceiling that bytes do not raise; 50920
   // a coding style or quantisation in a tile-part other than its tile's
   // first (the standard allows them in the first only); 50905 markers
-  // that cannot be read.
+  // that cannot be read, or a codestream that is not whole (it does not
+  // reach its EOC): the survey's one walk of its tile-parts tells.
   static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                          J2KSurvey& out);
   // The same, the main header already read (the survey shares it).
@@ -194,25 +196,29 @@ struct J2KSurvey {
   // What a decode of a part of the image needs: the main header (what
   // decodes read of it), and for each tile its tile-parts in order, the
   // work its decode costs beyond its samples (0 for a tile without data),
-  // the code-blocks the decoder sets up for it, its bytes, and the
-  // exponents of its smallest code-block and its fewest levels (the grid of
-  // what a decode of part of it reads).
+  // the code-blocks the decoder sets up for it, the bytes it is handed of
+  // its tile-parts and what the decoder holds of their headers beside them
+  // (see J2KHeldSegments), and the exponents of its smallest code-block and
+  // its fewest levels (the grid of what a decode of part of it reads).
   // windowed: each decode may be handed the tiles it meets alone (the
   // packet headers are in the tile-parts).
   J2KMainHeader mainHeader;
   J2KCodestreamLayout layout;
   struct Tile {
     std::vector<J2KPartPlace> parts;
-    uint64_t work = 0, blocks = 0, bytes = 0;
+    uint64_t work = 0, blocks = 0, bytes = 0, headerBytes = 0;
     uint8_t blockX = 10, blockY = 10;  // exponents
     uint32_t levels = 32;              // the fewest of its components
     // Its colour transform: none, the reversible one (on three components
     // of the 5/3 wavelet), or another.
     enum Colour : uint8_t { kNoColour, kReversibleColour, kOtherColour };
     Colour colour = kNoColour;
-    // A tile-part of it whose length did not end at a tile-part or the
-    // EOC, found by the next SOT (see J2KPartEnd): the bytes its packets
-    // were read from are not all its own.
+    // Damage in its tile-parts (see J2KPartEnd): one whose length did not
+    // end at a tile-part or the EOC, found by the next SOT (the bytes its
+    // packets were read from are not all its own), one out of its order
+    // (another tile's, whose Isot names it), not all of them (none, where
+    // one's Isot names another tile), or a header that holds a segment the
+    // decoder refuses there. Its reads fail; it is never decoded.
     bool damaged = false;
   };
   std::vector<Tile> tiles;

@@ -811,7 +811,7 @@ void JPCReader::measure(Unit& u) const {
       }
       uint64_t setUp = 0;
       if (st != nullptr) {
-        setUp = saturatingAdd(saturatingMul(st->blocks, J2KCodec::kBlockBytes), st->bytes);
+        setUp = saturatingAdd(saturatingMul(st->blocks, J2KCodec::kBlockBytes), st->bytes + st->headerBytes);
         if (u.whole) work = saturatingAdd(work, st->work);
       }
       most = std::max(most, saturatingAdd(setUp, working));

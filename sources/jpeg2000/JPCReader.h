@@ -87,10 +87,11 @@ class VXIMetadataDatabase;
 // tile, and a read fails (50905) only where a tile fails alone. A tile of
 // whole-tile cost whose decode fails on its data fails every later read
 // that needs it at that level at once, and so does, at every level, a tile
-// the survey found damaged (a tile-part whose length did not end at the
-// next, found by its marker: see J2KPartEnd), without being decoded: past
-// the damage its packets would be read from other bytes, and the picture
-// would show them as if they were its own.
+// the survey found damaged (see J2KSurvey::Tile::damaged: a tile-part
+// whose length did not end at the next, one out of its tile's order or
+// missing, a header the decoder refuses), without being decoded: its
+// packets would be read from other bytes, or another tile's, and the
+// picture would show them as if they were its own.
 class JPCReader : public VXIGeoImageReader {
  public:
   // The memory bound: samples kept, and the decode under way with the

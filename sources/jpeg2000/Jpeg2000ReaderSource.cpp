@@ -148,8 +148,9 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   if (inRange) read = rangeReader(stream, cs.begin, cs.end);
   J2KMainHeader header;
   const bool headerRead = inRange && J2KMainHeader::read(read, header);
-  const bool whole = headerRead && J2KCompleter::isWhole(read, size, header);
-  const VXStatus surveyed = whole ? J2KSurvey::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
+  // The survey's one walk of the tile-parts tells whether the codestream
+  // is whole: one that is not fails it.
+  const VXStatus surveyed = headerRead ? J2KSurvey::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
   if (surveyed == VX_OK && cs.survey.within() && cs.survey.windowed) {
     cs.surveyed = true;

@@ -77,10 +77,15 @@ class J2KBytesStream : public J2KReadOnlyStream {
   // which its survey cannot tell: their tile-parts were rewritten whole.
   const std::vector<uint32_t>& damagedTiles() const { return m_damaged; }
   void setDamagedTiles(std::vector<uint32_t> tiles) { m_damaged = std::move(tiles); }
-  // Marks them in a survey of the completion.
+  // Marks them in a survey of the completion: one that stands in it as a
+  // tile without data is not one.
   void markDamaged(J2KSurvey& survey) const {
     for (uint32_t t : m_damaged)
-      if (t < survey.tiles.size()) survey.tiles[t].damaged = true;
+      if (t < survey.tiles.size() && t < survey.decoded.size()) {
+        survey.tiles[t].damaged = true;
+        if (survey.decoded[t] == 0 && survey.knownTiles > 0) --survey.knownTiles;
+        survey.decoded[t] = 1;
+      }
   }
 
  private:

@@ -7,6 +7,7 @@ list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/J2KStreamAdapters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/J2KCodec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/J2KCodestreamLayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/J2KHeldSegments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/J2KMainHeader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/J2KPacketReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/J2KTilePackets.cpp

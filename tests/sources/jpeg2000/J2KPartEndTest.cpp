@@ -1,5 +1,6 @@
 // Where a tile-part ends: its length where it ends at a tile-part or the
-// codestream's end, else the next SOT found from its body on.
+// codestream's end, else (or where it is 0) the next SOT found from its
+// body on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,14 +60,20 @@ TEST(J2KPartEnd, DamagedLengthsEndAtTheNextTilePartFoundByItsMarker) {
     bool lastPart;  // the part is the codestream's last: EOC follows
     bool stray;     // a 0xFF 0x90 without Lsot 10 in the body
     bool found;     // by its marker
+    bool damaged;   // its length named another end
   } cases[] = {
-      {"as declared", psot, false, false, false},
-      {"too long, into the next part's body", psot + 100, false, false, true},
-      {"too short, inside its own body", psot - 100, false, false, true},
-      {"past the end", 0x7FFFFFF0, false, false, true},
-      {"shorter than its header", 4, false, false, true},
-      {"the last, too long: ends at EOC", psot + 1, true, false, true},
-      {"a stray marker in the body is passed over", psot - 1, false, true, true},
+      {"as declared", psot, false, false, false, false},
+      {"too long, into the next part's body", psot + 100, false, false, true, true},
+      {"too short, inside its own body", psot - 100, false, false, true, true},
+      {"past the end", 0x7FFFFFF0, false, false, true, true},
+      {"shorter than its header", 4, false, false, true, true},
+      {"the last, too long: ends at EOC", psot + 1, true, false, true, true},
+      {"a stray marker in the body is passed over", psot - 1, false, true, true, true},
+      // A length of 0 runs to the EOC only as the last: amid the
+      // codestream, the next tile-part ends it, and the length is untold,
+      // not damaged.
+      {"0 amid the codestream: at the next tile-part", 0, false, false, true, false},
+      {"0, the last: at the EOC", 0, true, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +100,7 @@ TEST(J2KPartEnd, DamagedLengthsEndAtTheNextTilePartFoundByItsMarker) {
     ASSERT_TRUE(findPartEnd(read, data.size(), at, c.firstPsot, at + 14, end));
     EXPECT_EQ(end.end, next);
     EXPECT_EQ(end.found, c.found);
+    EXPECT_EQ(end.damaged, c.damaged);
     // The body is read once, whatever the length declares.
     EXPECT_LE(bytesRead, 3 * 16 + (c.found ? body + 4096 : 0));
   }
@@ -107,6 +115,10 @@ TEST(J2KPartEnd, NoTilePartNorEndAfterItIsACodestreamCutShort) {
   };
   J2KPartEnd end;
   EXPECT_FALSE(findPartEnd(read, data.size(), 0, 5000, 14, end));
+  EXPECT_EQ(end.end, data.size());
+  // Of a length of 0, what came: all of it.
+  EXPECT_FALSE(findPartEnd(read, data.size(), 0, 0, 14, end));
+  EXPECT_EQ(end.end, data.size());
   // A lone 0xFF at the end is no EOC.
   data.push_back(0xFF);
   EXPECT_FALSE(findPartEnd(read, data.size(), 0, 5000, 14, end));
