@@ -359,11 +359,10 @@ class DamagedAreaReader : public SyntheticImageReader {
 // A damaged area in one square of a view read as one tile: the tile's read
 // fails, and the tile gives way to its squares, each read alone; the
 // square that fails to its quarters, and so on down to an eighth of a
-// square's side wherever a piece beside read. Everything but the least
-// pieces that meet the damaged area is then drawn; those stay black, are
-// tried again by the next request, and are not split further. A view of
-// one square is split too once the image has read elsewhere (a tile of an
-// image that reads nowhere is not: ActivityDelegateHearsDecodesAndTheirErrors).
+// square's side. Everything but the least pieces that meet the damaged
+// area is then drawn; those stay black, are tried again by the next
+// request, and are not split further. A view of one square is split the
+// same way.
 TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   const VXIIntRect damaged(300, 100, 340, 140);  // in the square (256, 0) - (511, 255)
   auto reader = DamagedAreaReader::create(grayConfig(), damaged);
@@ -408,8 +407,7 @@ TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   EXPECT_EQ(recorder.decodes.size(), decodes + least.size());
   EXPECT_EQ(recorder.decodes.back(), VX_ERR_FAILURE);
   EXPECT_EQ(undecoded(), least);
-  // At 1/4 the image is one square, whose read fails: the image has read
-  // elsewhere, so it is split as well.
+  // At 1/4 the image is one square, whose read fails: it is split as well.
   VXISceneBuffer quarter(*cache->getPixelProps(), 150, 100);
   ASSERT_EQ(cache->read(VXIScene(0, 0, 150, 100, 0.25), quarter), VX_OK);
   executor.runAll();
@@ -419,6 +417,43 @@ TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   EXPECT_EQ(failed, (std::vector<VXIIntRect>{{64, 0, 95, 31}, {64, 32, 95, 63}}));
   cache->stop();
   EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
+}
+
+// An image that reads nowhere. The first request of a view reads each of
+// its squares and their pieces down to the least ones: 85 failed reads a
+// square (the square, its 4 quarters, their 16 and the 64 pieces of
+// 32 x 32), one more for the tile of the whole view. The pieces of each
+// square that all failed give way to the square again, read once by the
+// next request, and by no request after it: however many come, they read
+// nothing more. A pan reads the squares it brings into the view as the
+// first request did, and no other.
+TEST(PixelCacheFilter, ImageThatReadsNowhereCostsAFixedNumberOfReadsASquare) {
+  SyntheticImageReader::Config cfg = grayConfig();
+  cfg.width = 1024;
+  cfg.height = 512;
+  Fixture f(cfg);
+  f.reader->failDecodeBegin(VX_ERR_FAILURE);
+  auto readsOf = [&](const VXIScene& view) {
+    f.reader->resetReadCount();
+    f.read(view);
+    f.executor.runAll();
+    return f.reader->readCount();
+  };
+  const VXIScene view(0, 0, 512, 512, 1.0);
+  EXPECT_EQ(readsOf(view), 1 + 4 * 85);
+  std::vector<VXIIntRect> squares;
+  for (const Cache::TileInfo& t : f.cache->snapshotTiles()) {
+    EXPECT_EQ(t.flags & (Cache::kDecoded | Cache::kFailed), Cache::kFailed);
+    squares.push_back(t.rect);
+  }
+  EXPECT_EQ(squares, (std::vector<VXIIntRect>{{0, 0, 255, 255}, {256, 0, 511, 255}, {0, 256, 255, 511},
+                                              {256, 256, 511, 511}}));
+  EXPECT_EQ(readsOf(view), 4);
+  for (int request = 0; request < 5; ++request) EXPECT_EQ(readsOf(view), 0) << request;
+  EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 1 + 2 * 85);
+  EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 2);
+  EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 0);
+  EXPECT_TRUE(f.cache->snapshotQueue().empty());
 }
 
 TEST(PixelCacheFilter, EveryJobReferenceIsReleased) {

@@ -234,8 +234,12 @@ TEST(SingleImageStageViewer, ActivityDelegateHearsDecodesAndTheirErrors) {
   reader->failDecodeBegin(VX_ERR_FAILURE);
   ASSERT_EQ(viewer.setImage(reader.get(), nullptr), VX_OK);
   EXPECT_EQ(control.paint(), VX_OK);
-  EXPECT_EQ(executor.runAll(), 1u);
-  EXPECT_EQ(activity.events, (std::vector<std::string>{"decoding", "error 1", "idle"}));
+  // The view's one tile (125 x 100 at 1/8), then its pieces down to the
+  // least ones (4 and 16), each read and failing on its own.
+  EXPECT_EQ(executor.runAll(), 21u);
+  std::vector<std::string> expected;
+  for (int job = 0; job < 21; ++job) expected.insert(expected.end(), {"decoding", "error 1", "idle"});
+  EXPECT_EQ(activity.events, expected);
   EXPECT_EQ(viewer.getRunningDecodes(), 0);
 }
 
