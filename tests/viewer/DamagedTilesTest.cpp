@@ -167,7 +167,8 @@ TEST_F(DamagedTiles, EveryGoodPieceIsReadWhereDamageMeetsEveryPieceOfASplit) {
           const bool black = p.pieceDamaged(x, y, r);
           good += !black;
           for (int c = 0; c < 3; ++c) {
-            const int expected = black ? 0 : want[(size_t(c) * size_t(h) + size_t(y)) * size_t(w) + size_t(x)];
+            const int expected =
+                black ? 0 : want[(size_t(c) * size_t(h) + size_t(y)) * size_t(w) + size_t(x)];
             const auto* row = static_cast<const uint8_t*>(got.getBandData(uint16_t(c))) +
                               size_t(y) * size_t(got.getRowBytes(uint16_t(c)));
             if (row[x] != expected && wrong++ < 3)
@@ -242,8 +243,10 @@ TEST_F(DamagedTiles, PreviewDrawsTheGoodPiecesAsTheUndamagedOne) {
         if (near) continue;
         ++compared;
         for (uint16_t c = 0; c < a->getNumBands(); ++c) {
-          const auto* ra = static_cast<const uint8_t*>(a->getBandData(c)) + size_t(y) * size_t(a->getRowBytes(c));
-          const auto* rb = static_cast<const uint8_t*>(b->getBandData(c)) + size_t(y) * size_t(b->getRowBytes(c));
+          const auto* ra =
+              static_cast<const uint8_t*>(a->getBandData(c)) + size_t(y) * size_t(a->getRowBytes(c));
+          const auto* rb =
+              static_cast<const uint8_t*>(b->getBandData(c)) + size_t(y) * size_t(b->getRowBytes(c));
           if (ra[x] != rb[x] && differ++ < 3)
             ADD_FAILURE() << "band " << c << " at " << x << "," << y << ": " << int(ra[x]) << ", not "
                           << int(rb[x]);

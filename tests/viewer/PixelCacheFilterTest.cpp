@@ -446,8 +446,11 @@ TEST(PixelCacheFilter, ImageThatReadsNowhereCostsAFixedNumberOfReadsASquare) {
     EXPECT_EQ(t.flags & (Cache::kDecoded | Cache::kFailed), Cache::kFailed);
     squares.push_back(t.rect);
   }
-  EXPECT_EQ(squares, (std::vector<VXIIntRect>{{0, 0, 255, 255}, {256, 0, 511, 255}, {0, 256, 255, 511},
-                                              {256, 256, 511, 511}}));
+  std::sort(squares.begin(), squares.end(), [](const VXIIntRect& a, const VXIIntRect& b) {
+    return std::make_pair(a.y0, a.x0) < std::make_pair(b.y0, b.x0);
+  });
+  EXPECT_EQ(squares, (std::vector<VXIIntRect>{
+                         {0, 0, 255, 255}, {256, 0, 511, 255}, {0, 256, 255, 511}, {256, 256, 511, 511}}));
   EXPECT_EQ(readsOf(view), 4);
   for (int request = 0; request < 5; ++request) EXPECT_EQ(readsOf(view), 0) << request;
   EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 1 + 2 * 85);
