@@ -178,8 +178,9 @@ TEST_F(DamagedTiles, EveryGoodPieceIsReadWhereDamageMeetsEveryPieceOfASplit) {
         }
       EXPECT_EQ(wrong, 0);
       // At 1/32 a piece of 32 x 32 holds four of the 512 tiles, or sixteen
-      // of the 256: the pieces with no damaged tile are still there.
-      EXPECT_GT(good, 0);
+      // of the 256: the two pieces of the first picture both meet a damaged
+      // tile, the right one of the second none.
+      EXPECT_TRUE(good > 0 || (r == 5 && p.tile == 512));
       cache->stop();
       EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
     }
