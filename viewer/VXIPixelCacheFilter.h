@@ -77,8 +77,8 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
 
   // The pieces that a failed tile of a square or less gave way to. Once
   // every one of them is known to fail, they give way to one tile of the
-  // rectangle again, known to fail, so that a damaged square costs one
-  // read a request and not one for each of its least pieces.
+  // rectangle again, known to fail, so that reading a damaged square again
+  // costs one read and not one for each of its least pieces.
   struct Split {
     VXIIntRect rect;
     size_t parts = 0;
