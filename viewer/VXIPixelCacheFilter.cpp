@@ -544,21 +544,55 @@ VXIPixelCacheFilter::SplitResult VXIPixelCacheFilter::splitFailedTile(Tile* tile
   // A read that failed may have failed for a part of the tile only (a
   // damaged piece of the image): the tile gives way to smaller ones, each
   // read on its own, so that one bad piece does not black out the rest
-  // merged with it. A tile larger than a square goes to its squares; a
-  // square or less to its quarters, aligned to their size, down to the
-  // least pieces of an eighth of a square's side. Each piece splits
-  // whatever its neighbours do: damage that meets every quarter of a
-  // square may still leave good pieces in each. The stage tells nothing of
-  // where its own pieces lie, so every level of quarters is read.
+  // merged with it. A piece within one cell of the stage's own tile grid
+  // fails for its cell, and is not split further. A tile larger than a
+  // square goes to its squares. A square or less goes to the cells of the
+  // grid that it meets, where the stage tells them and they are no smaller
+  // than the least pieces (an eighth of a square's side); elsewhere to its
+  // quarters, aligned to their size, down to the least pieces, whatever
+  // the pieces beside do: damage that meets every quarter of a square may
+  // still leave good pieces in each.
   const int32_t square = int32_t{1} << m_tileSizeExponent;
+  const int32_t least = std::max(1, square / 8);
   const VXIIntRect r = tile->rect;
   const int64_t longest = std::max(r.getWidth(), r.getHeight());
-  int64_t side = square;
-  if (longest <= square) {
-    side = 1;
-    while (side < longest) side *= 2;
-    side /= 2;
-    if (side < std::max(1, square / 8)) return SplitResult::kLeast;
+  // The cuts of the parts: x0 and y0 of each, ascending.
+  std::vector<int64_t> columns;
+  std::vector<int64_t> rows;
+  bool cells = false;
+  try {
+    if (longest > square) {
+      if (gridCuts(*tile, least, columns, rows) && columns.size() == 1 && rows.size() == 1)
+        return SplitResult::kLeast;
+      columns.clear();
+      rows.clear();
+      for (int64_t x = int64_t{r.x0} & -square; x <= r.x1; x += square)
+        columns.push_back(std::max<int64_t>(x, r.x0));
+      for (int64_t y = int64_t{r.y0} & -square; y <= r.y1; y += square)
+        rows.push_back(std::max<int64_t>(y, r.y0));
+    } else {
+      if (tile->split && tile->split->cells) return SplitResult::kLeast;
+      // The parts of a split into quarters ask the grid no more: it was of
+      // no use for the piece they came from.
+      const bool quartered = tile->split != nullptr;
+      if (!quartered && gridCuts(*tile, least, columns, rows)) {
+        if (columns.size() == 1 && rows.size() == 1) return SplitResult::kLeast;
+        cells = true;
+      } else {
+        int64_t side = 1;
+        while (side < longest) side *= 2;
+        side /= 2;
+        if (side < least) return SplitResult::kLeast;
+        columns.clear();
+        rows.clear();
+        for (int64_t x = int64_t{r.x0} & -side; x <= r.x1; x += side)
+          columns.push_back(std::max<int64_t>(x, r.x0));
+        for (int64_t y = int64_t{r.y0} & -side; y <= r.y1; y += side)
+          rows.push_back(std::max<int64_t>(y, r.y0));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return SplitResult::kNotSplit;
   }
   auto level = m_levels.find(tile->level);
   if (level == m_levels.end()) return SplitResult::kNotSplit;
@@ -573,14 +607,15 @@ VXIPixelCacheFilter::SplitResult VXIPixelCacheFilter::splitFailedTile(Tile* tile
       split = std::make_shared<Split>();
       split->rect = r;
       split->parent = tile->split;
+      split->cells = cells;
     }
-    for (int64_t y = int64_t{r.y0} & -side; y <= r.y1; y += side)
-      for (int64_t x = int64_t{r.x0} & -side; x <= r.x1; x += side) {
+    for (size_t j = 0; j < rows.size(); ++j)
+      for (size_t i = 0; i < columns.size(); ++i) {
         parts.push_back(new Tile());
         Tile* part = parts.back();
-        part->rect = VXIIntRect(int32_t(std::max<int64_t>(x, r.x0)), int32_t(std::max<int64_t>(y, r.y0)),
-                                int32_t(std::min<int64_t>(x + side - 1, r.x1)),
-                                int32_t(std::min<int64_t>(y + side - 1, r.y1)));
+        part->rect = VXIIntRect(int32_t(columns[i]), int32_t(rows[j]),
+                                i + 1 < columns.size() ? int32_t(columns[i + 1] - 1) : r.x1,
+                                j + 1 < rows.size() ? int32_t(rows[j + 1] - 1) : r.y1);
         part->level = tile->level;
         part->split = split;
       }
@@ -595,6 +630,29 @@ VXIPixelCacheFilter::SplitResult VXIPixelCacheFilter::splitFailedTile(Tile* tile
   // In the queue's front, the first part first.
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) enqueueTile(*it, true);
   return SplitResult::kSplit;
+}
+
+bool VXIPixelCacheFilter::gridCuts(const Tile& tile, int32_t least, std::vector<int64_t>& columns,
+                                   std::vector<int64_t>& rows) const {
+  // Called with the lock held: the grid is of the source's geometry, which
+  // reads do not change.
+  std::vector<int32_t> gridColumns;
+  std::vector<int32_t> gridRows;
+  const VXIImageStage* source = getPreviousStage();
+  if (source == nullptr || !source->getTileGrid(tileScene(tile), gridColumns, gridRows)) return false;
+  const VXIIntRect& r = tile.rect;
+  const auto take = [least](const std::vector<int32_t>& cuts, int32_t first, int32_t last,
+                            std::vector<int64_t>& out) {
+    out.assign(1, first);
+    for (const int32_t c : cuts) {
+      if (c <= out.back() || c > last) continue;
+      // Cells narrower than the least pieces: the grid is of no use here.
+      if (out.size() > 1 && c - out.back() < least) return false;
+      out.push_back(c);
+    }
+    return true;
+  };
+  return take(gridColumns, r.x0, r.x1, columns) && take(gridRows, r.y0, r.y1, rows);
 }
 
 void VXIPixelCacheFilter::setFailed(Tile* tile, bool failed, bool again) {

@@ -88,6 +88,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     size_t failedAgain = 0;
     // The split that the tile of rect belonged to (null when none).
     std::shared_ptr<Split> parent;
+    // Its parts are cut along the stage's own tile grid, each within one
+    // of its cells (else they are quarters).
+    bool cells = false;
   };
 
   struct Tile {
@@ -122,6 +125,12 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   uint32_t getModifications(const VXIScene& scene) const override;
   bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  // None: a read of the cache answers from its tiles, and never fails for
+  // the data of a piece.
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override {
+    return VXIImageStage::getTileGrid(scene, columns, rows);
+  }
   // Any magnification: the cache resamples from its power-of-two levels.
   bool supportsMagnificationMode(int mode) const override;
   int getInterruptStatus() override;
@@ -194,6 +203,11 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   enum class SplitResult { kSplit, kLeast, kNotSplit };
   void readFailed(Tile* tile);
   SplitResult splitFailedTile(Tile* tile);
+  // The stage's tile grid inside the tile: the first column and row of
+  // each part it cuts the tile into, the tile's own first; false when the
+  // stage tells none, or its cells there are narrower than least.
+  bool gridCuts(const Tile& tile, int32_t least, std::vector<int64_t>& columns,
+                std::vector<int64_t>& rows) const;
   // Sets or clears kFailed (again: kFailedAgain too), keeping the counts
   // of the tile's split.
   void setFailed(Tile* tile, bool failed, bool again = false);
