@@ -600,6 +600,54 @@ TEST(PixelCacheFilter, FailedSquareIsReadAgainInTheCellsOfTheStagesGrid) {
   EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
 }
 
+// An image that reads nowhere and tells its tile grid: the first request of
+// a view reads each square, and each square the cells it meets (at most 81
+// for cells of 32, fewer for larger ones), and no piece within a cell; one
+// more for the tile of the whole view. The cells of a square give way to
+// the square again, read once by the next request and by none after.
+TEST(PixelCacheFilter, ImageThatReadsNowhereInATileGridCostsTheCellsEachSquareMeets) {
+  SyntheticImageReader::Config cfg = grayConfig();
+  cfg.width = 1024;
+  cfg.height = 512;
+  const auto cuts = [](int32_t first, int32_t step) {
+    std::vector<int32_t> out;
+    for (int32_t c = first; c < 1024; c += step) out.push_back(c);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> cuts;
+    int first;
+  } cases[] = {
+      // 9 x 9 cells in each square.
+      {"cells of 32 from 16", cuts(16, 32), 1 + 4 * (1 + 81)},
+      // The square at the origin within one cell, two of 2 and one of 4.
+      {"cells of 300", cuts(300, 300), 1 + 1 + 3 + 3 + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = GridReader::create(cfg, {c.cuts, c.cuts, {{0, 0, 1023, 511}}});
+    VXIManualExecutor executor;
+    VXIThreadPool pool;
+    pool.setExecutor(&executor);
+    ASSERT_EQ(pool.start(2), VX_OK);
+    auto cache = VXICountedRef<Cache>::adopting(Cache::create());
+    ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, nullptr, nullptr), VX_OK);
+    const VXIScene view(0, 0, 512, 512, 1.0);
+    VXISceneBuffer buffer(*cache->getPixelProps(), 512, 512);
+    auto readsOf = [&] {
+      EXPECT_EQ(cache->read(view, buffer), VX_OK);
+      executor.runAll();
+      return reader->takeReads().size();
+    };
+    EXPECT_EQ(readsOf(), size_t(c.first));
+    EXPECT_EQ(readsOf(), 4u);
+    EXPECT_EQ(readsOf(), 0u);
+    cache->stop();
+    EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
+  }
+}
+
 TEST(PixelCacheFilter, EveryJobReferenceIsReleased) {
   auto f = std::make_unique<Fixture>();
   f->read(VXIScene(0, 0, 600, 400, 1.0));
