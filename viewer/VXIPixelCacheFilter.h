@@ -65,9 +65,10 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     kFinal = 0x04,
     kEvicted = 0x08,
     kQueued = 0x10,
-    // Its read failed, and so did a read of each least piece of it: it is
-    // not split again (see splitFailedTile), and is read again by the next
-    // request only.
+    // Its read failed, and so did a read of each least piece of it (of an
+    // eighth of a square, or within one cell of the stage's tile grid): it
+    // is not split again (see splitFailedTile), and is read again by the
+    // next request only.
     kFailed = 0x20,
     // Its read failed again: later requests do not read it, unless an
     // update brings the imagelet new data.
