@@ -246,6 +246,7 @@ VXStatus VXIPixelCacheFilter::allocateBands(Tile& tile, const VXIPixel& pixel) {
 }
 
 void VXIPixelCacheFilter::freeTile(Tile* tile) {
+  setFailed(tile, false);
   const VXIPixel* props = getPixelProps();
   const int64_t samples = tile->rect.getWidth() * tile->rect.getHeight();
   for (size_t b = 0; b < tile->bands.size(); ++b)
@@ -295,7 +296,9 @@ VXStatus VXIPixelCacheFilter::evictTiles(const VXIIntRect& rect, double x) {
     for (auto it = tiles.begin(); it != tiles.end();) {
       Tile* t = *it;
       const VXIIntRect tileRect = a > x ? toFinerLevel(t->rect, a - x) : t->rect;
-      if (meets(request, tileRect) && (a >= x || (t->flags & (kDecoded | kFinal)) != 0)) {
+      // A finer tile known to fail is kept like a decoded one: freed, it would
+      // cost its reads again when the view comes back to its level.
+      if (meets(request, tileRect) && (a >= x || (t->flags & (kDecoded | kFinal | kFailed)) != 0)) {
         t->missCount = 0;
       } else {
         ++t->missCount;
@@ -371,7 +374,7 @@ VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene
       if ((t->flags & kBeingDecoded) == 0 && !hasBands(*t, pixel)) t->flags &= ~kFinal;
       if ((t->flags & kFinal) == 0) fullyCached = false;
     }
-    if ((t->flags & (kBeingDecoded | kFinal | kQueued)) == 0) {
+    if ((t->flags & (kBeingDecoded | kFinal | kQueued | kFailedAgain)) == 0) {
       enqueueTile(t, false);
       if (VXStatus st = startWorkerJob(); st != VX_OK && firstError == VX_OK) firstError = st;
     }
@@ -518,68 +521,187 @@ VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, cons
   return st;
 }
 
-void VXIPixelCacheFilter::splitFailedTile(Tile* tile) {
+void VXIPixelCacheFilter::readFailed(Tile* tile) {
+  // A tile known to fail is read again by the next request, once: what
+  // failed for want of memory or under a passing load may read then. When
+  // it fails again it stays as it is, and later requests leave it:
+  // reading it at every request would cost a decode of the damage each
+  // time, and splitting it again a read of each of its least pieces.
+  if ((tile->flags & kFailed) != 0) {
+    setFailed(tile, true, true);
+    joinIfAllFailed(tile);
+    return;
+  }
+  // Without memory for its pieces the tile stays unmarked, and is split
+  // when its read fails again.
+  if (splitFailedTile(tile) == SplitResult::kLeast) {
+    setFailed(tile, true);
+    joinIfAllFailed(tile);
+  }
+}
+
+VXIPixelCacheFilter::SplitResult VXIPixelCacheFilter::splitFailedTile(Tile* tile) {
   // A read that failed may have failed for a part of the tile only (a
   // damaged piece of the image): the tile gives way to smaller ones, each
   // read on its own, so that one bad piece does not black out the rest
-  // merged with it. A tile larger than a square goes to its squares; a
-  // square or less to its quarters, down to an eighth of a square's side,
-  // as long as some tile of the split it came from read (of the cache, for
-  // a tile not made by a split): where every one failed, the damage covers
-  // them all so far, or the image reads nowhere. Each failed piece is
-  // tried again by the next request, as any tile whose read failed is.
+  // merged with it. A piece within one cell of the stage's own tile grid
+  // fails for its cell, and is not split further. A tile larger than a
+  // square goes to its squares. A square or less goes to the cells of the
+  // grid that it meets, where the stage tells them and they are no smaller
+  // than the least pieces (an eighth of a square's side); elsewhere to its
+  // quarters, aligned to their size, down to the least pieces, whatever
+  // the pieces beside do: damage that meets every quarter of a square may
+  // still leave good pieces in each.
   const int32_t square = int32_t{1} << m_tileSizeExponent;
+  const int32_t least = std::max(1, square / 8);
   const VXIIntRect r = tile->rect;
   const int64_t longest = std::max(r.getWidth(), r.getHeight());
-  int64_t side = square;
-  if (longest <= square) {
-    if (tile->splitRead != nullptr ? !*tile->splitRead : !m_anyRead) return;
-    side = 1;
-    while (side < longest) side *= 2;
-    side /= 2;
-    if (side < std::max(1, square / 8)) return;
+  // The cuts of the parts: x0 and y0 of each, ascending.
+  std::vector<int64_t> columns;
+  std::vector<int64_t> rows;
+  bool cells = false;
+  try {
+    if (longest > square) {
+      if (gridCuts(*tile, least, columns, rows) && columns.size() == 1 && rows.size() == 1)
+        return SplitResult::kLeast;
+      columns.clear();
+      rows.clear();
+      for (int64_t x = int64_t{r.x0} & -square; x <= r.x1; x += square)
+        columns.push_back(std::max<int64_t>(x, r.x0));
+      for (int64_t y = int64_t{r.y0} & -square; y <= r.y1; y += square)
+        rows.push_back(std::max<int64_t>(y, r.y0));
+    } else {
+      if (tile->split && tile->split->cells) return SplitResult::kLeast;
+      // The parts of a split into quarters ask the grid no more: it was of
+      // no use for the piece they came from.
+      const bool quartered = tile->split != nullptr;
+      if (!quartered && gridCuts(*tile, least, columns, rows)) {
+        if (columns.size() == 1 && rows.size() == 1) return SplitResult::kLeast;
+        cells = true;
+      } else {
+        int64_t side = 1;
+        while (side < longest) side *= 2;
+        side /= 2;
+        if (side < least) return SplitResult::kLeast;
+        columns.clear();
+        rows.clear();
+        for (int64_t x = int64_t{r.x0} & -side; x <= r.x1; x += side)
+          columns.push_back(std::max<int64_t>(x, r.x0));
+        for (int64_t y = int64_t{r.y0} & -side; y <= r.y1; y += side)
+          rows.push_back(std::max<int64_t>(y, r.y0));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return SplitResult::kNotSplit;
   }
   auto level = m_levels.find(tile->level);
-  if (level == m_levels.end()) return;
+  if (level == m_levels.end()) return SplitResult::kNotSplit;
   const auto at = std::find(level->second.begin(), level->second.end(), tile);
-  if (at == level->second.end()) return;
+  if (at == level->second.end()) return SplitResult::kNotSplit;
   std::vector<Tile*> parts;
-  std::shared_ptr<bool> read;
+  std::shared_ptr<Split> split;
   try {
-    read = std::make_shared<bool>(false);
-    for (int64_t y = int64_t{r.y0} & -side; y <= r.y1; y += side)
-      for (int64_t x = int64_t{r.x0} & -side; x <= r.x1; x += side) {
+    // The squares of a larger tile are not joined again: a square is the
+    // most that one read of a piece known to fail covers.
+    if (longest <= square) {
+      split = std::make_shared<Split>();
+      split->rect = r;
+      split->parent = tile->split;
+      split->cells = cells;
+    }
+    for (size_t j = 0; j < rows.size(); ++j)
+      for (size_t i = 0; i < columns.size(); ++i) {
         parts.push_back(new Tile());
         Tile* part = parts.back();
-        part->rect = VXIIntRect(int32_t(std::max<int64_t>(x, r.x0)), int32_t(std::max<int64_t>(y, r.y0)),
-                                int32_t(std::min<int64_t>(x + side - 1, r.x1)),
-                                int32_t(std::min<int64_t>(y + side - 1, r.y1)));
+        part->rect = VXIIntRect(int32_t(columns[i]), int32_t(rows[j]),
+                                i + 1 < columns.size() ? int32_t(columns[i + 1] - 1) : r.x1,
+                                j + 1 < rows.size() ? int32_t(rows[j + 1] - 1) : r.y1);
         part->level = tile->level;
-        part->splitRead = read;
+        part->split = split;
       }
   } catch (const std::bad_alloc&) {
-    // Without memory for them the tile stays as it is.
     for (Tile* made : parts) delete made;
-    return;
+    return SplitResult::kNotSplit;
   }
+  if (split) split->parts = parts.size();
   level->second.erase(at);
   freeTile(tile);
   level->second.insert(level->second.end(), parts.begin(), parts.end());
   // In the queue's front, the first part first.
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) enqueueTile(*it, true);
+  return SplitResult::kSplit;
 }
 
-void VXIPixelCacheFilter::splitFailedSiblings(const Tile* tile) {
-  auto level = m_levels.find(tile->level);
-  if (level == m_levels.end() || tile->splitRead == nullptr) return;
-  // Those of the split that were read and are neither decoded nor queued
-  // again failed.
-  std::vector<Tile*> failed;
-  for (Tile* t : level->second)
-    if (t != tile && t->splitRead == tile->splitRead &&
-        (t->flags & (kDecoded | kQueued | kBeingDecoded)) == 0)
-      failed.push_back(t);
-  for (Tile* t : failed) splitFailedTile(t);
+bool VXIPixelCacheFilter::gridCuts(const Tile& tile, int32_t least, std::vector<int64_t>& columns,
+                                   std::vector<int64_t>& rows) const {
+  // Called with the lock held: the grid is of the source's geometry, which
+  // reads do not change.
+  std::vector<int32_t> gridColumns;
+  std::vector<int32_t> gridRows;
+  const VXIImageStage* source = getPreviousStage();
+  if (source == nullptr || !source->getTileGrid(tileScene(tile), gridColumns, gridRows)) return false;
+  const VXIIntRect& r = tile.rect;
+  const auto take = [least](const std::vector<int32_t>& cuts, int32_t first, int32_t last,
+                            std::vector<int64_t>& out) {
+    out.assign(1, first);
+    for (const int32_t c : cuts) {
+      if (c <= out.back() || c > last) continue;
+      // Cells narrower than the least pieces: the grid is of no use here.
+      if (out.size() > 1 && c - out.back() < least) return false;
+      out.push_back(c);
+    }
+    return true;
+  };
+  return take(gridColumns, r.x0, r.x1, columns) && take(gridRows, r.y0, r.y1, rows);
+}
+
+void VXIPixelCacheFilter::setFailed(Tile* tile, bool failed, bool again) {
+  const uint32_t was = tile->flags & (kFailed | kFailedAgain);
+  const uint32_t now = failed ? (again ? kFailed | kFailedAgain : kFailed) : 0;
+  if (was != now) {
+    tile->flags = (tile->flags & ~(kFailed | kFailedAgain)) | now;
+    if (Split* split = tile->split.get()) {
+      if ((was & kFailed) != 0) --split->failed;
+      if ((was & kFailedAgain) != 0) --split->failedAgain;
+      if ((now & kFailed) != 0) ++split->failed;
+      if ((now & kFailedAgain) != 0) ++split->failedAgain;
+    }
+  }
+}
+
+void VXIPixelCacheFilter::joinIfAllFailed(Tile* tile) {
+  if (tile->split && tile->split->failed == tile->split->parts) joinFailedSplit(tile->split, tile->level);
+}
+
+void VXIPixelCacheFilter::joinFailedSplit(std::shared_ptr<Split> split, double level) {
+  // Every piece of the split is held and known to fail, and none is being
+  // read again: one tile of the split's rectangle, known to fail, takes
+  // their place, and a request that reads it again reads one tile for them.
+  auto found = m_levels.find(level);
+  if (found == m_levels.end()) return;
+  TileList& tiles = found->second;
+  std::vector<TileList::iterator> parts;
+  for (auto it = tiles.begin(); it != tiles.end(); ++it) {
+    if ((*it)->split != split) continue;
+    if (((*it)->flags & (kFailed | kQueued | kBeingDecoded)) != kFailed) return;
+    parts.push_back(it);
+  }
+  if (parts.size() != split->parts) return;
+  auto* whole = new (std::nothrow) Tile();
+  if (whole == nullptr) return;  // the pieces stay as they are
+  whole->rect = split->rect;
+  whole->level = level;
+  whole->split = split->parent;
+  // Read again by the next request unless every piece was.
+  const bool again = split->failedAgain == split->parts;
+  for (const TileList::iterator& it : parts) {
+    Tile* part = *it;
+    tiles.erase(it);
+    freeTile(part);
+  }
+  tiles.push_back(whole);
+  setFailed(whole, true, again);
+  joinIfAllFailed(whole);
 }
 
 void VXIPixelCacheFilter::runWorkerJob() {
@@ -650,13 +772,9 @@ void VXIPixelCacheFilter::runWorkerJob() {
       tile->flags |= kDecoded;
       if (best) tile->flags |= kFinal;
       if ((tile->flags & kFinal) == 0 && tile->level == m_currentLevel) enqueueTile(tile, false);
-      m_anyRead = true;
-      if (tile->splitRead != nullptr && !*tile->splitRead) {
-        *tile->splitRead = true;
-        splitFailedSiblings(tile);
-      }
+      setFailed(tile, false);
     } else if (st != VX_SIG_INTERRUPTED) {
-      splitFailedTile(tile);
+      readFailed(tile);
     }
     if (st == VX_SIG_INTERRUPTED) st = VX_OK;
     m_state &= ~kDecodeRunning;
@@ -694,6 +812,11 @@ void VXIPixelCacheFilter::runUpdateJob() {
     for (auto it = m_levels.find(level); it != m_levels.end(); ++it) {
       for (Tile* t : it->second) {
         if ((t->flags & (kBeingDecoded | kFinal | kQueued)) != 0) continue;
+        // A tile that failed twice may read with the data that arrived.
+        if ((t->flags & kFailedAgain) != 0) {
+          if (!improved) continue;
+          setFailed(t, true);
+        }
         enqueueTile(t, false);
         queuedAny = true;
         queueStatus = startWorkerJob();

@@ -64,9 +64,35 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     kDecoded = 0x02,
     kFinal = 0x04,
     kEvicted = 0x08,
-    kQueued = 0x10
+    kQueued = 0x10,
+    // Its read failed, and so did a read of each least piece of it (of an
+    // eighth of a square, or within one cell of the stage's tile grid): it
+    // is not split again (see splitFailedTile), and is read again by the
+    // next request only.
+    kFailed = 0x20,
+    // Its read failed again: later requests do not read it, unless an
+    // update brings the imagelet new data.
+    kFailedAgain = 0x40
   };
   static constexpr uint32_t kDroppedMissCount = 0x3FFFFFFF;
+
+  // The pieces that a failed tile of a square or less gave way to. Once
+  // every one of them is known to fail, they give way to one tile of the
+  // rectangle again, known to fail, so that reading a damaged square again
+  // costs one read and not one for each of its least pieces.
+  struct Split {
+    VXIIntRect rect;
+    size_t parts = 0;
+    // Parts held that are flagged kFailed.
+    size_t failed = 0;
+    // Of those, the parts flagged kFailedAgain.
+    size_t failedAgain = 0;
+    // The split that the tile of rect belonged to (null when none).
+    std::shared_ptr<Split> parent;
+    // Its parts are cut along the stage's own tile grid, each within one
+    // of its cells (else they are quarters).
+    bool cells = false;
+  };
 
   struct Tile {
     VXIIntRect rect;
@@ -78,9 +104,8 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     // pre-filled from older tiles) is decoded whatever the imagelet's count,
     // which may still be the 0 it starts with.
     bool countSeen = false;
-    // Made by splitting a tile whose read failed: whether any tile of that
-    // split has been read since (shared by them; null for other tiles).
-    std::shared_ptr<bool> splitRead;
+    // Made by splitting a tile whose read failed (null for other tiles).
+    std::shared_ptr<Split> split;
     // One array per band of the cache's pixel, allocated the first time a
     // decode needs that band.
     std::vector<std::unique_ptr<unsigned char[]>> bands;
@@ -101,6 +126,12 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   uint32_t getModifications(const VXIScene& scene) const override;
   bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  // None: a read of the cache answers from its tiles, and never fails for
+  // the data of a piece.
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override {
+    return VXIImageStage::getTileGrid(scene, columns, rows);
+  }
   // Any magnification: the cache resamples from its power-of-two levels.
   bool supportsMagnificationMode(int mode) const override;
   int getInterruptStatus() override;
@@ -169,10 +200,22 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   VXIScene tileScene(const Tile& tile) const;
   VXStatus decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene);
   // A tile whose read failed gives way to smaller tiles, queued in its
-  // place; and once a tile of such a split reads, the others of it that
-  // failed do so too. Called with the lock held.
-  void splitFailedTile(Tile* tile);
-  void splitFailedSiblings(const Tile* tile);
+  // place, down to the least pieces. Called with the lock held.
+  enum class SplitResult { kSplit, kLeast, kNotSplit };
+  void readFailed(Tile* tile);
+  SplitResult splitFailedTile(Tile* tile);
+  // The stage's tile grid inside the tile: the first column and row of
+  // each part it cuts the tile into, the tile's own first; false when the
+  // stage tells none, or its cells there are narrower than least.
+  bool gridCuts(const Tile& tile, int32_t least, std::vector<int64_t>& columns,
+                std::vector<int64_t>& rows) const;
+  // Sets or clears kFailed (again: kFailedAgain too), keeping the counts
+  // of the tile's split.
+  void setFailed(Tile* tile, bool failed, bool again = false);
+  // Joins the tile's split once every part of it failed (the tile may be
+  // freed).
+  void joinIfAllFailed(Tile* tile);
+  void joinFailedSplit(std::shared_ptr<Split> split, double level);
 
   int32_t m_tileSizeExponent = 8;
   mutable VXKernelMutex m_mutex;
@@ -188,9 +231,6 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   double m_currentLevel = 0.0;
   std::unique_ptr<VXIPixel> m_currentPixel;
   int64_t m_tileBytes = 0;
-  // Whether any tile has read: a failed tile of a square or less is split
-  // only then (see splitFailedTile).
-  bool m_anyRead = false;
 };
 
 }  // namespace Vantrel

@@ -65,6 +65,11 @@ class VXIEmbeddedImage
   uint32_t getModifications(const VXIScene& scene) const override;
   int64_t getEncodingCost(const VXIScene& scene) const override;
   bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  // None: its pieces are placed and resampled into the mosaic's grid.
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override {
+    return VXIImageStage::getTileGrid(scene, columns, rows);
+  }
 
  protected:
   VXIEmbeddedImage() = default;

@@ -199,6 +199,45 @@ bool VXIMultiResFilter::getReaderScene(const VXIScene& scene, VXIScene& readerSc
   return VXIImageFilter::getReaderScene(mapping.sourceScene, readerScene);
 }
 
+bool VXIMultiResFilter::getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                                    std::vector<int32_t>& rows) const {
+  columns.clear();
+  rows.clear();
+  Mapping mapping;
+  uint32_t W = 0;
+  uint32_t H = 0;
+  if (!mapScene(scene, mapping) || getDimsAtMag(scene.getMagnification(), W, H) != VX_OK) return false;
+  std::vector<int32_t> sourceColumns;
+  std::vector<int32_t> sourceRows;
+  if (!VXIImageFilter::getTileGrid(mapping.sourceScene, sourceColumns, sourceRows)) return false;
+  VXIIntRect rect = scene.toIntRect();
+  rect.intersect(VXIIntRect(0, 0, static_cast<int32_t>(std::min<uint32_t>(W, INT32_MAX)) - 1,
+                            static_cast<int32_t>(std::min<uint32_t>(H, INT32_MAX)) - 1));
+  // Columns [c0, c1] read the source from floor(c0 f) to floor((c1 + 1) f +
+  // 0.5) - 1 (mapScene). Beside source cut b, the pieces may end before the
+  // last c whose far edge stays below b, and begin from the first whose
+  // near edge reaches it; where the second comes after the first, the
+  // columns between read both sides.
+  const auto map = [](const std::vector<int32_t>& cuts, double f, int32_t first, int32_t last,
+                      std::vector<int32_t>& out) {
+    const auto nearEdge = [f](int64_t c) { return std::floor(double(c) * f); };
+    const auto farEnd = [f](int64_t c) { return std::floor(double(c) * f + 0.5); };
+    for (const int32_t b : cuts) {
+      int64_t begin = toInt(std::ceil(b / f));
+      while (begin > first && nearEdge(begin - 1) >= b) --begin;
+      while (begin <= last && nearEdge(begin) < b) ++begin;
+      int64_t end = toInt(std::ceil((b + 0.5) / f)) - 1;
+      while (end <= last && farEnd(end + 1) <= b) ++end;
+      while (end > first && farEnd(end) > b) --end;
+      for (const int64_t c : {std::min(begin, end), begin})
+        if (c > first && c <= last && (out.empty() || out.back() < c)) out.push_back(int32_t(c));
+    }
+  };
+  map(sourceColumns, mapping.factorX, rect.x0, rect.x1, columns);
+  map(sourceRows, mapping.factorY, rect.y0, rect.y1, rows);
+  return true;
+}
+
 VXStatus VXIMultiResFilter::readSourceStrip(int32_t index, KeptStrip& into) {
   VXIImageStage* source = getPreviousStage();
   into.buffer.reset();

@@ -78,6 +78,13 @@ class VXIMultiResFilter
   uint32_t getModifications(const VXIScene& scene) const override;
   int64_t getEncodingCost(const VXIScene& scene) const override;
   bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  // The source's pieces at the magnification it is read at, mapped to the
+  // scene: a cut falls where the columns on either side read from either
+  // side of the source's; where one column reads from both (a reduction
+  // whose factor does not divide the source's cut), that column is a piece
+  // of its own.
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override;
   bool supportsMagnificationMode(int mode) const override;
 
  protected:

@@ -101,6 +101,11 @@ int64_t VXIImageFilter::getEncodingCost(const VXIScene& scene) const {
 bool VXIImageFilter::getReaderScene(const VXIScene& scene, VXIScene& readerScene) const {
   return m_previous != nullptr && m_previous->getReaderScene(scene, readerScene);
 }
+bool VXIImageFilter::getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                                 std::vector<int32_t>& rows) const {
+  if (m_previous != nullptr) return m_previous->getTileGrid(scene, columns, rows);
+  return VXIImageStage::getTileGrid(scene, columns, rows);
+}
 VXStatus VXIImageFilter::setBackgroundPixel(const VXIPixel* pixel) {
   return m_previous != nullptr ? m_previous->setBackgroundPixel(pixel) : VX_ERR_NOT_INITIALIZED;
 }

@@ -47,6 +47,10 @@ class VXIImageFilter : public VXIImageStage {
   VXStatus setStripHeight(int rows) override;
   int64_t getEncodingCost(const VXIScene& scene) const override;
   bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const override;
+  // The previous stage's, unchanged: a filter that moves or scales what it
+  // reads answers for itself.
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override;
   VXStatus setBackgroundPixel(const VXIPixel* pixel) override;
   VXStatus setNoDataPixel(const VXIPixel* pixel) override;
   VXStatus setGeoCoord(const VXIGeoCoord& geoCoord) override;

@@ -44,6 +44,13 @@ VXStatus VXIImageStage::validateRead(const VXIPixel& pixel, const VXIScene& scen
   return VXIPixel::checkBandSelection(pixel, *props);
 }
 
+bool VXIImageStage::getTileGrid(const VXIScene&, std::vector<int32_t>& columns,
+                                std::vector<int32_t>& rows) const {
+  columns.clear();
+  rows.clear();
+  return false;
+}
+
 VXStatus VXIImageStage::pollDelegates(float fraction) const {
   if (VXIInterruptDelegate* interrupt = getInterruptDelegate()) {
     if (int st = interrupt->getInterruptStatus(); st != 0) return st;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIImage.h"
@@ -52,6 +53,16 @@ class VXIImageStage : public VXIImage {
   // The scene the bottom reader decodes when this scene is read; true when
   // it is not empty.
   virtual bool getReaderScene(const VXIScene& scene, VXIScene& readerScene) const = 0;
+  // Where the stage's own pieces (a codestream's tiles) are cut inside the
+  // scene: the first column, and row, of each piece that begins after the
+  // scene's first and not after its last, ascending, in the scene's
+  // columns and rows at its magnification. A read that fails on the data
+  // of one piece fails only the reads that meet it, so a reader of what
+  // fails can tell good pieces from bad by reading each on its own. False
+  // (the lists empty) when the stage knows no such pieces; true with empty
+  // lists when the scene lies within one.
+  virtual bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                           std::vector<int32_t>& rows) const;
 
   // Setters store deep copies (the caller keeps its object, and may pass the
   // stage's own current value); a null pixel, table or database clears it.

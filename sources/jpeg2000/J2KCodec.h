@@ -105,6 +105,8 @@ class J2KCodec {
   // Whether a read or seek of the stream failed (the bytes could not be
   // had, rather than the decoder refusing them).
   bool streamFailed() const { return m_range.failed; }
+  // Whether the decoder said it lacked memory.
+  bool lackedMemory() const { return m_errors.lackedMemory(); }
 
   // The decoded image (owned by the codec), null before readHeader.
   opj_image* image() const { return m_image; }

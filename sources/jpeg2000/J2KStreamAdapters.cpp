@@ -80,6 +80,11 @@ bool J2KCompressedTarget::write(const void* data, size_t count) {
 }
 
 void J2KErrorHandler::message(const char* text) {
+  // "Not enough memory ...", "Cannot allocate ...", "Memory allocation
+  // failure ...", "Error allocating ...".
+  if (text != nullptr && (std::strstr(text, "memory") != nullptr || std::strstr(text, "Memory") != nullptr ||
+                          std::strstr(text, "allocat") != nullptr))
+    m_lackedMemory = true;
   switch (m_mode) {
     case kPrint: {
       // The decoder ends its messages with a newline of its own.

@@ -140,6 +140,10 @@ class J2KErrorHandler {
     return r ? VX_ERR_J2K_FATAL : VX_OK;
   }
   int mode() const { return m_mode; }
+  // Whether a message told of memory the decoder could not have (its
+  // allocation failures say so): a failure for want of memory, which may
+  // pass, not one of the data.
+  bool lackedMemory() const { return m_lackedMemory; }
 
   // C entry for the decoder's message callbacks; user is a J2KErrorHandler.
   static void callback(const char* message, void* user);
@@ -147,6 +151,7 @@ class J2KErrorHandler {
  private:
   int m_mode;
   bool m_raised = false;
+  bool m_lackedMemory = false;
 };
 
 }  // namespace Vantrel

@@ -654,6 +654,37 @@ JPCReader::Rect JPCReader::tileRect(int64_t p, int64_t q) const {
   return {ceilShift(x0, r), ceilShift(y0, r), ceilShift(x1, r), ceilShift(y1, r)};
 }
 
+bool JPCReader::getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                            std::vector<int32_t>& rows) const {
+  columns.clear();
+  rows.clear();
+  uint32_t w = 0, h = 0;
+  if (getDimsAtMag(scene.getMagnification(), w, h) != VX_OK || w == 0 || h == 0) return false;
+  const int r = levelFromMagnification(scene.getMagnification());
+  // The tiles beginning in (first, last] of the image's columns at the
+  // level: tile p begins at ceil((tile origin + p * size) / 2^r) on the
+  // level's canvas, and the tile holding a canvas column v there is the
+  // last whose full-resolution start is at most v * 2^r.
+  const auto cuts = [r](int64_t first, int64_t last, int64_t origin, int64_t tileOrigin, int64_t size,
+                        int64_t count, std::vector<int32_t>& out) {
+    if (size <= 0 || count <= 1) return;
+    const int64_t o = ceilShift(origin, r);
+    const auto tileOf = [&](int64_t v) {
+      return std::clamp<int64_t>((((v + o) << r) - tileOrigin) / size, 0, count - 1);
+    };
+    for (int64_t p = tileOf(first) + 1; p <= tileOf(last); ++p) {
+      const int64_t c = ceilShift(tileOrigin + p * size, r) - o;
+      if (c > first && c <= last && (out.empty() || out.back() < c)) out.push_back(int32_t(c));
+    }
+  };
+  const int64_t c0 = std::max(scene.getFirstCol(), 0), r0 = std::max(scene.getFirstRow(), 0);
+  const int64_t c1 = std::min<int64_t>(scene.getLastCol(), int64_t{w} - 1);
+  const int64_t r1 = std::min<int64_t>(scene.getLastRow(), int64_t{h} - 1);
+  cuts(c0, c1, m_info.x0, m_info.tileX0, m_info.tileWidth, m_info.tilesX, columns);
+  cuts(r0, r1, m_info.y0, m_info.tileY0, m_info.tileHeight, m_info.tilesY, rows);
+  return true;
+}
+
 int32_t JPCReader::knownValue(uint32_t component) const {
   // Every coefficient of a tile without data is zero: the inverse wavelet
   // and colour transforms keep zero, and the level shift makes it the mid
@@ -1262,25 +1293,26 @@ bool JPCReader::wholeCost(int64_t index, const Rect& tile, Components components
   return work * 4 >= tile.area() * decodedPlanes(components);
 }
 
-void JPCReader::noteFailure(const Unit& unit, bool charged) {
-  // A decode of a tile of whole-tile cost fails on what the decoder reads
-  // of the whole tile (its packet headers, every code-block set up), or in
-  // the code-blocks of the part asked for, which any decode that covers
-  // that part meets again; reads of the tile at the level fail from now
-  // on. A decode of several tiles does not tell which failed: each is
-  // decoded alone, in the same read and from then on, and charges its
-  // work again (what the failed decode was charged is given back).
+void JPCReader::noteFailure(const Unit& unit, bool charged, bool lackedMemory) {
+  // A decode of one tile that fails on its data (its packet headers, which
+  // every decode of the tile reads, or the code-blocks of the part asked
+  // for) fails every later read that needs the tile at that level, at
+  // once, whatever its cost: a reader of what fails (the viewer's tile
+  // cache) reads the tile's pieces one by one to find what reads, and each
+  // would cost a decode of the damage; the tile is the piece that fails
+  // (getTileGrid). One that lacked memory may decode later. A decode of
+  // several tiles does not tell which failed: each is decoded alone, in
+  // the same read and from then on, and charges its work again (what the
+  // failed decode was charged is given back).
   const bool alone = unit.p0 == unit.p1 && unit.q0 == unit.q1;
   if (!alone && charged) m_readWork -= std::min(m_readWork, unit.work);
-  const Rect image = levelImage();
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p) {
       TileLevels* levels = tileLevels(p, q);
       if (levels == nullptr) continue;
       if (!alone) {
         levels->alone |= levelBit();
-      } else if (wholeCost(q * std::max<int64_t>(m_info.tilesX, 1) + p, tileRect(p, q).meet(image),
-                           unit.components)) {
+      } else if (!lackedMemory) {
         levels->failed |= levelBit();
       }
     }
@@ -1356,7 +1388,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
   if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true);
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true, codec->lackedMemory());
     return st;
   }
   const std::vector<uint32_t> decoded = decodedComponents(unit.components);
@@ -1376,7 +1408,7 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
       if (TileLevels* levels = tileLevels(p, q)) levels->decoded |= levelBit();
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true);
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true, codec->lackedMemory());
     return st;
   }
   std::unique_ptr<opj_image, void (*)(opj_image*)> image(codec->takeImage(), opj_image_destroy);

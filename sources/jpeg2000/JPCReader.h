@@ -84,14 +84,16 @@ class VXIMetadataDatabase;
 // transformed here). Tiles without data are never handed to the decoder:
 // their picture is known. Damage fails only the reads that need its tile:
 // a decode of several tiles that fails on their data is done again tile by
-// tile, and a read fails (50905) only where a tile fails alone. A tile of
-// whole-tile cost whose decode fails on its data fails every later read
-// that needs it at that level at once, and so does, at every level, a tile
-// the survey found damaged (see J2KSurvey::Tile::damaged: a tile-part
-// whose length did not end at the next, one out of its tile's order or
-// missing, a header the decoder refuses), without being decoded: its
-// packets would be read from other bytes, or another tile's, and the
-// picture would show them as if they were its own.
+// tile, and a read fails (50905) only where a tile fails alone. A tile
+// whose decode alone fails on its data (not for want of memory) fails
+// every later read that needs it at that level at once, whatever its cost
+// and whichever part of it the read asks for, without being decoded
+// again: its tiles are the pieces a reader of what fails tells apart
+// (getTileGrid). So does, at every level, a tile the survey found damaged
+// (see J2KSurvey::Tile::damaged: a tile-part whose length did not end at
+// the next, one out of its tile's order or missing, a header the decoder
+// refuses): its packets would be read from other bytes, or another tile's,
+// and the picture would show them as if they were its own.
 class JPCReader : public VXIGeoImageReader {
  public:
   // The memory bound: samples kept, and the decode under way with the
@@ -142,6 +144,11 @@ class JPCReader : public VXIGeoImageReader {
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   uint32_t getModifications(const VXIScene& scene) const override;
   const char* getSourceName() const override;
+  // The codestream's tiles at the scene's level, cut as a read maps them
+  // there: each tile's first column and row on the canvas divided by the
+  // level's step and rounded up, less the image origin's likewise.
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override;
 
   // How the decoder's warnings and errors are taken (J2KErrorHandler modes);
   // the manager's are silent warnings and errors raised as 50905.
@@ -448,12 +455,11 @@ class JPCReader : public VXIGeoImageReader {
   // for beside what is kept.
   uint64_t m_dearestDecode = 0;
   // Per tile, the levels (bit r) at which a part of it was decoded; at
-  // which a decode of it as a tile of whole-tile cost failed on its data
-  // (every later read that needs it there fails at once: such a decode
-  // costs the decoder the whole tile's work, and would fail again); and at
-  // which a decode joined with other tiles failed (it is decoded alone
-  // there from then on, so that the damaged tile is found and good ones
-  // beside it are not blamed).
+  // which a decode of it alone failed on its data (every later read that
+  // needs it there fails at once: a decode of it would read the damage
+  // again); and at which a decode joined with other tiles failed (it is
+  // decoded alone there from then on, so that the damaged tile is found
+  // and good ones beside it are not blamed).
   struct TileLevels {
     uint32_t decoded = 0, failed = 0, alone = 0;
   };
@@ -465,8 +471,9 @@ class JPCReader : public VXIGeoImageReader {
   // beyond its samples than they do: it is decoded whole.
   bool wholeCost(int64_t index, const Rect& tile, Components components) const;
   // What a failed decode of a unit tells of its tiles (charged: its work
-  // was charged to the read).
-  void noteFailure(const Unit& unit, bool charged = false);
+  // was charged to the read; lackedMemory: the decoder said it lacked
+  // memory).
+  void noteFailure(const Unit& unit, bool charged = false, bool lackedMemory = false);
   // Whether a unit of several tiles failed on their data (its tiles are
   // then decoded one at a time), and the decodes of its tiles alone.
   bool failedTogether(const Unit& unit, VXStatus status) const;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "foundation/model/VXICountedRef.h"
@@ -359,11 +361,10 @@ class DamagedAreaReader : public SyntheticImageReader {
 // A damaged area in one square of a view read as one tile: the tile's read
 // fails, and the tile gives way to its squares, each read alone; the
 // square that fails to its quarters, and so on down to an eighth of a
-// square's side wherever a piece beside read. Everything but the least
-// pieces that meet the damaged area is then drawn; those stay black, are
-// tried again by the next request, and are not split further. A view of
-// one square is split too once the image has read elsewhere (a tile of an
-// image that reads nowhere is not: ActivityDelegateHearsDecodesAndTheirErrors).
+// square's side. Everything but the least pieces that meet the damaged
+// area is then drawn; those stay black, are tried again by the next
+// request, and are not split further. A view of one square is split the
+// same way.
 TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   const VXIIntRect damaged(300, 100, 340, 140);  // in the square (256, 0) - (511, 255)
   auto reader = DamagedAreaReader::create(grayConfig(), damaged);
@@ -408,8 +409,7 @@ TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   EXPECT_EQ(recorder.decodes.size(), decodes + least.size());
   EXPECT_EQ(recorder.decodes.back(), VX_ERR_FAILURE);
   EXPECT_EQ(undecoded(), least);
-  // At 1/4 the image is one square, whose read fails: the image has read
-  // elsewhere, so it is split as well.
+  // At 1/4 the image is one square, whose read fails: it is split as well.
   VXISceneBuffer quarter(*cache->getPixelProps(), 150, 100);
   ASSERT_EQ(cache->read(VXIScene(0, 0, 150, 100, 0.25), quarter), VX_OK);
   executor.runAll();
@@ -419,6 +419,233 @@ TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   EXPECT_EQ(failed, (std::vector<VXIIntRect>{{64, 0, 95, 31}, {64, 32, 95, 63}}));
   cache->stop();
   EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
+}
+
+// An image that reads nowhere. The first request of a view reads each of
+// its squares and their pieces down to the least ones: 85 failed reads a
+// square (the square, its 4 quarters, their 16 and the 64 pieces of
+// 32 x 32), one more for the tile of the whole view. The pieces of each
+// square that all failed give way to the square again, read once by the
+// next request, and by no request after it: however many come, they read
+// nothing more. A pan reads the squares it brings into the view as the
+// first request did, and no other.
+TEST(PixelCacheFilter, ImageThatReadsNowhereCostsAFixedNumberOfReadsASquare) {
+  SyntheticImageReader::Config cfg = grayConfig();
+  cfg.width = 1024;
+  cfg.height = 512;
+  Fixture f(cfg);
+  f.reader->failDecodeBegin(VX_ERR_FAILURE);
+  auto readsOf = [&](const VXIScene& view) {
+    f.reader->resetReadCount();
+    f.read(view);
+    f.executor.runAll();
+    return f.reader->readCount();
+  };
+  const VXIScene view(0, 0, 512, 512, 1.0);
+  EXPECT_EQ(readsOf(view), 1 + 4 * 85);
+  std::vector<VXIIntRect> squares;
+  for (const Cache::TileInfo& t : f.cache->snapshotTiles()) {
+    EXPECT_EQ(t.flags & (Cache::kDecoded | Cache::kFailed), Cache::kFailed);
+    squares.push_back(t.rect);
+  }
+  std::sort(squares.begin(), squares.end(), [](const VXIIntRect& a, const VXIIntRect& b) {
+    return std::make_pair(a.y0, a.x0) < std::make_pair(b.y0, b.x0);
+  });
+  EXPECT_EQ(squares, (std::vector<VXIIntRect>{
+                         {0, 0, 255, 255}, {256, 0, 511, 255}, {0, 256, 255, 511}, {256, 256, 511, 511}}));
+  EXPECT_EQ(readsOf(view), 4);
+  for (int request = 0; request < 5; ++request) EXPECT_EQ(readsOf(view), 0) << request;
+  EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 1 + 2 * 85);
+  EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 2);
+  EXPECT_EQ(readsOf(VXIScene(256, 0, 512, 512, 1.0)), 0);
+  EXPECT_TRUE(f.cache->snapshotQueue().empty());
+}
+
+// A reader of independent cells, cut at given full-resolution columns and
+// rows (at a magnification m, at ceil(cut m), as a codestream's tiles), of
+// which some are damaged: a read fails wherever it meets one. It records
+// the rectangle of every read.
+class GridReader : public SyntheticImageReader {
+ public:
+  struct Grid {
+    std::vector<int32_t> columns, rows;
+    std::vector<VXIIntRect> damaged;  // cells at full resolution
+  };
+  static VXICountedRef<GridReader> create(const Config& config, const Grid& grid) {
+    auto reader = VXICountedRef<GridReader>::adopting(new GridReader(config, grid));
+    EXPECT_EQ(reader->setUp(), VX_OK);
+    return reader;
+  }
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override {
+    columns.clear();
+    rows.clear();
+    const double m = scene.getMagnification();
+    for (int32_t c : m_grid.columns)
+      if (const int32_t v = int32_t(std::ceil(c * m)); v > scene.getFirstCol() && v <= scene.getLastCol())
+        columns.push_back(v);
+    for (int32_t r : m_grid.rows)
+      if (const int32_t v = int32_t(std::ceil(r * m)); v > scene.getFirstRow() && v <= scene.getLastRow())
+        rows.push_back(v);
+    return true;
+  }
+  std::vector<VXIIntRect> takeReads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_reads, {});
+  }
+
+ protected:
+  GridReader(const Config& config, const Grid& grid) : SyntheticImageReader(config), m_grid(grid) {}
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override {
+    const double m = scene.getMagnification();
+    const VXIIntRect r = scene.toIntRect();
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_reads.push_back(r);
+    }
+    const VXIIntRect full(int32_t(r.x0 / m), int32_t(r.y0 / m), int32_t((r.x1 + 1) / m) - 1,
+                          int32_t((r.y1 + 1) / m) - 1);
+    for (const VXIIntRect& d : m_grid.damaged)
+      if (!VXIIntRect::intersection(full, d).isEmpty()) return VX_ERR_FAILURE;
+    return SyntheticImageReader::decodeBegin(pixel, scene);
+  }
+
+ private:
+  Grid m_grid;
+  std::mutex m_mutex;
+  std::vector<VXIIntRect> m_reads;
+};
+
+std::vector<VXIIntRect> sortedRects(std::vector<VXIIntRect> rects) {
+  std::sort(rects.begin(), rects.end(), [](const VXIIntRect& a, const VXIIntRect& b) {
+    return std::make_tuple(a.y0, a.x0, a.y1, a.x1) < std::make_tuple(b.y0, b.x0, b.y1, b.x1);
+  });
+  return rects;
+}
+
+// A stage that tells its own tile grid: a failed square is read again in
+// the cells of the grid it meets, each once, and a failed piece within one
+// cell is not read again in smaller pieces. What is drawn is black exactly
+// on the damaged cells, not on the pieces of 32 x 32 around them. The
+// pieces of a square that all failed join again, and the next request
+// reads each failed piece once, the one after none. Before, a failed square
+// went to its quarters down to 32 x 32 (some 85 reads a square), and the
+// good parts of those that met a damaged cell stayed black.
+TEST(PixelCacheFilter, FailedSquareIsReadAgainInTheCellsOfTheStagesGrid) {
+  SyntheticImageReader::Config cfg = grayConfig();
+  cfg.width = 768;
+  cfg.height = 512;
+  // Cells of columns [0, 100), [100, 300), [300, 768) and rows [0, 300),
+  // [300, 512); the good ones are the first column and (100-299, 300-511).
+  const GridReader::Grid grid{
+      {100, 300}, {300}, {{100, 0, 299, 299}, {300, 0, 767, 299}, {300, 300, 767, 511}}};
+  auto reader = GridReader::create(cfg, grid);
+  VXIManualExecutor executor;
+  VXIThreadPool pool;
+  pool.setExecutor(&executor);
+  ASSERT_EQ(pool.start(2), VX_OK);
+  auto cache = VXICountedRef<Cache>::adopting(Cache::create());
+  ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, nullptr, nullptr), VX_OK);
+  auto failedTiles = [&] {
+    std::vector<VXIIntRect> out;
+    for (const Cache::TileInfo& t : cache->snapshotTiles())
+      if ((t.flags & Cache::kDecoded) == 0) out.push_back(t.rect);
+    return sortedRects(out);
+  };
+  const VXIScene view(0, 0, 768, 512, 1.0);
+  VXISceneBuffer buffer(*cache->getPixelProps(), 768, 512);
+  ASSERT_EQ(cache->read(view, buffer), VX_OK);
+  executor.runAll();
+  // The view's tile, its six squares, and the cells each failed square
+  // meets: two, two, none (it lies within one), four, four and two.
+  const std::vector<VXIIntRect> reads = sortedRects(reader->takeReads());
+  EXPECT_EQ(reads.size(), 1u + 6u + 14u);
+  EXPECT_EQ(std::adjacent_find(reads.begin(), reads.end()), reads.end()) << "a piece read twice";
+  EXPECT_EQ(failedTiles(), sortedRects({{100, 0, 255, 255},
+                                        {256, 0, 511, 255},  // its two cells joined again
+                                        {512, 0, 767, 255},  // within one cell
+                                        {100, 256, 255, 299},
+                                        {256, 256, 299, 299},
+                                        {300, 256, 511, 299},
+                                        {300, 300, 511, 511},
+                                        {512, 256, 767, 511}}));  // joined
+  ASSERT_EQ(cache->fillBuffer(view.toIntRect(), 0.0, 1.0, buffer), VX_OK);
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 768; ++x) {
+      const bool black = std::any_of(grid.damaged.begin(), grid.damaged.end(), [&](const VXIIntRect& d) {
+        return x >= d.x0 && x <= d.x1 && y >= d.y0 && y <= d.y1;
+      });
+      ASSERT_EQ(vxtest::bufferSample(buffer, 0, x, y), black ? 0.0 : reader->expectedSample(0, x, y, 1.0))
+          << x << "," << y;
+    }
+  ASSERT_EQ(cache->read(view, buffer), VX_OK);
+  executor.runAll();
+  EXPECT_EQ(sortedRects(reader->takeReads()), failedTiles());
+  ASSERT_EQ(cache->read(view, buffer), VX_OK);
+  executor.runAll();
+  EXPECT_TRUE(reader->takeReads().empty());
+  // At 1/2 the cells are cut at half the columns and rows: the good ones
+  // are drawn whole again.
+  VXISceneBuffer half(*cache->getPixelProps(), 384, 256);
+  ASSERT_EQ(cache->read(VXIScene(0, 0, 384, 256, 0.5), half), VX_OK);
+  executor.runAll();
+  ASSERT_EQ(cache->fillBuffer(VXIIntRect(0, 0, 383, 255), 1.0, 0.5, half), VX_OK);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 384; ++x) {
+      const bool black = (x >= 50 && y < 150) || x >= 150;
+      ASSERT_EQ(vxtest::bufferSample(half, 0, x, y), black ? 0.0 : reader->expectedSample(0, x, y, 0.5))
+          << x << "," << y;
+    }
+  cache->stop();
+  EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
+}
+
+// An image that reads nowhere and tells its tile grid: the first request of
+// a view reads each square, and each square the cells it meets (at most 81
+// for cells of 32, fewer for larger ones), and no piece within a cell; one
+// more for the tile of the whole view. The cells of a square give way to
+// the square again, read once by the next request and by none after.
+TEST(PixelCacheFilter, ImageThatReadsNowhereInATileGridCostsTheCellsEachSquareMeets) {
+  SyntheticImageReader::Config cfg = grayConfig();
+  cfg.width = 1024;
+  cfg.height = 512;
+  const auto cuts = [](int32_t first, int32_t step) {
+    std::vector<int32_t> out;
+    for (int32_t c = first; c < 1024; c += step) out.push_back(c);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> cuts;
+    int first;
+  } cases[] = {
+      // 9 x 9 cells in each square.
+      {"cells of 32 from 16", cuts(16, 32), 1 + 4 * (1 + 81)},
+      // The square at the origin within one cell, two of 2 and one of 4.
+      {"cells of 300", cuts(300, 300), 1 + 1 + 3 + 3 + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = GridReader::create(cfg, {c.cuts, c.cuts, {{0, 0, 1023, 511}}});
+    VXIManualExecutor executor;
+    VXIThreadPool pool;
+    pool.setExecutor(&executor);
+    ASSERT_EQ(pool.start(2), VX_OK);
+    auto cache = VXICountedRef<Cache>::adopting(Cache::create());
+    ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, nullptr, nullptr), VX_OK);
+    const VXIScene view(0, 0, 512, 512, 1.0);
+    VXISceneBuffer buffer(*cache->getPixelProps(), 512, 512);
+    auto readsOf = [&] {
+      EXPECT_EQ(cache->read(view, buffer), VX_OK);
+      executor.runAll();
+      return reader->takeReads().size();
+    };
+    EXPECT_EQ(readsOf(), size_t(c.first));
+    EXPECT_EQ(readsOf(), 4u);
+    EXPECT_EQ(readsOf(), 0u);
+    cache->stop();
+    EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
+  }
 }
 
 TEST(PixelCacheFilter, EveryJobReferenceIsReleased) {

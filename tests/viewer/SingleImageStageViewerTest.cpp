@@ -234,8 +234,12 @@ TEST(SingleImageStageViewer, ActivityDelegateHearsDecodesAndTheirErrors) {
   reader->failDecodeBegin(VX_ERR_FAILURE);
   ASSERT_EQ(viewer.setImage(reader.get(), nullptr), VX_OK);
   EXPECT_EQ(control.paint(), VX_OK);
-  EXPECT_EQ(executor.runAll(), 1u);
-  EXPECT_EQ(activity.events, (std::vector<std::string>{"decoding", "error 1", "idle"}));
+  // The view's one tile (63 x 50 at 1/16), then its 4 pieces of 32 x 32
+  // at most, each read and failing on its own.
+  EXPECT_EQ(executor.runAll(), 5u);
+  std::vector<std::string> expected;
+  for (int job = 0; job < 5; ++job) expected.insert(expected.end(), {"decoding", "error 1", "idle"});
+  EXPECT_EQ(activity.events, expected);
   EXPECT_EQ(viewer.getRunningDecodes(), 0);
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filters/resample/VXIMultiResFilter.h"
 #include "filters/resample/VXIResampler.h"
@@ -260,6 +262,113 @@ TEST(MultiResFilter, LevelsTheSourceDecodesKeepTheSourcesSize) {
   VXISceneBuffer direct(*reader->getPixelProps(), 999, 666);
   ASSERT_EQ(reader->read(level, direct), VX_OK);
   EXPECT_EQ(firstDifference(*through, direct), "");
+}
+
+// A source in tiles cut at given full-resolution columns and rows (at a
+// magnification m, at ceil(cut m)) that records the rectangle of each read.
+class TiledReader : public SyntheticImageReader {
+ public:
+  static VXICountedRef<TiledReader> make(const Config& cfg, std::vector<int32_t> columns,
+                                         std::vector<int32_t> rows) {
+    auto* r = new TiledReader(cfg);
+    r->m_columns = std::move(columns);
+    r->m_rows = std::move(rows);
+    EXPECT_EQ(r->setUp(), VX_OK);
+    return VXICountedRef<TiledReader>::adopting(r);
+  }
+  bool getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
+                   std::vector<int32_t>& rows) const override {
+    columns.clear();
+    rows.clear();
+    const double m = scene.getMagnification();
+    for (int32_t c : m_columns)
+      if (const int32_t v = int32_t(std::ceil(c * m)); v > scene.getFirstCol() && v <= scene.getLastCol())
+        columns.push_back(v);
+    for (int32_t r : m_rows)
+      if (const int32_t v = int32_t(std::ceil(r * m)); v > scene.getFirstRow() && v <= scene.getLastRow())
+        rows.push_back(v);
+    return true;
+  }
+  VXIScene lastRead;
+
+ protected:
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override {
+    lastRead = scene;
+    return SyntheticImageReader::decodeBegin(pixel, scene);
+  }
+
+ private:
+  using SyntheticImageReader::SyntheticImageReader;
+  std::vector<int32_t> m_columns, m_rows;
+};
+
+// The filter's tile grid, at magnifications the source decodes, below its
+// least (read from it and reduced) and above its greatest (enlarged): a
+// read of each piece between the cuts reads the source within one of its
+// tiles, and one of the two pieces either side of a cut reads across one
+// of the source's. A reduction by 2 of a source cut at an odd column (90
+// at 1/4: 23) leaves the one column that reads 22 and 23 a piece of its
+// own.
+TEST(MultiResFilter, TileGridIsWhereTheSourcesTilesAreRead) {
+  auto cfg = grayConfig(400, 300);
+  cfg.minMagnification = 0.25;
+  cfg.maxMagnification = 1.0;
+  auto reader = TiledReader::make(cfg, {37, 90, 161, 256, 330}, {45, 100, 212});
+  auto filter = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  ASSERT_EQ(filter->initialize(reader.get(), 1.0, 1.0 / 16, 4.0), VX_OK);
+  // Whether a read of the scene through the filter read across a source
+  // cut, between columns and between rows.
+  auto crosses = [&](const VXIScene& scene) {
+    VXStatus st = VX_OK;
+    (void)readThrough(*filter, scene, &st);
+    EXPECT_EQ(st, VX_OK);
+    std::vector<int32_t> columns, rows;
+    EXPECT_TRUE(reader->getTileGrid(reader->lastRead, columns, rows));
+    return std::make_pair(!columns.empty(), !rows.empty());
+  };
+  for (const double mag : {1.0, 0.5, 0.25, 0.125, 1.0 / 16, 2.0, 4.0}) {
+    SCOPED_TRACE(mag);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(filter->getDimsAtMag(mag, w, h), VX_OK);
+    std::vector<int32_t> columns, rows;
+    ASSERT_TRUE(filter->getTileGrid(VXIScene(0, 0, w, h, mag), columns, rows));
+    if (mag >= 0.25 && mag <= 1.0) {
+      std::vector<int32_t> own, ownRows;
+      ASSERT_TRUE(reader->getTileGrid(VXIScene(0, 0, w, h, mag), own, ownRows));
+      EXPECT_EQ(columns, own);
+      EXPECT_EQ(rows, ownRows);
+    }
+    if (mag == 0.125) {
+      // 37, 90, 161, 256 and 330 at 1/4: 10, 23, 41, 64 and 83.
+      EXPECT_EQ(columns, (std::vector<int32_t>{5, 11, 12, 20, 21, 32, 41, 42}));
+    }
+    const auto pieces = [](std::vector<int32_t> cuts, int32_t size) {
+      cuts.insert(cuts.begin(), 0);
+      cuts.push_back(size);
+      return cuts;
+    };
+    const std::vector<int32_t> xs = pieces(columns, int32_t(w)), ys = pieces(rows, int32_t(h));
+    // In this grid only the pieces that read both sides of a source cut
+    // are one column (row) wide.
+    const bool reduced = mag < 0.25;
+    for (size_t j = 0; j + 1 < ys.size(); ++j)
+      for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        const int32_t pw = xs[i + 1] - xs[i], ph = ys[j + 1] - ys[j];
+        EXPECT_EQ(crosses(VXIScene(xs[i], ys[j], pw, ph, mag)),
+                  std::make_pair(reduced && pw == 1, reduced && ph == 1))
+            << "piece at " << xs[i] << "," << ys[j];
+      }
+    for (size_t i = 1; i + 1 < xs.size(); ++i)
+      EXPECT_TRUE(crosses(VXIScene(xs[i - 1], 0, xs[i + 1] - xs[i - 1], 1, mag)).first) << "column " << xs[i];
+    for (size_t j = 1; j + 1 < ys.size(); ++j)
+      EXPECT_TRUE(crosses(VXIScene(0, ys[j - 1], 1, ys[j + 1] - ys[j - 1], mag)).second) << "row " << ys[j];
+  }
+  // A scene inside one piece has no cut; the grid is the source's to tell.
+  std::vector<int32_t> columns, rows;
+  EXPECT_TRUE(filter->getTileGrid(VXIScene(40, 50, 40, 40, 1.0), columns, rows));
+  EXPECT_TRUE(columns.empty() && rows.empty());
+  Chain plain = makeChain(cfg, 1.0 / 16, 4.0);
+  EXPECT_FALSE(plain.filter->getTileGrid(VXIScene(0, 0, 100, 100, 1.0), columns, rows));
 }
 
 TEST(MultiResFilter, SingleResolutionSourceReadsRowByRowForStrongReductions) {

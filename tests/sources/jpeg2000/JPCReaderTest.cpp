@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +30,8 @@ struct Fixture {
   int components = 1;
   VXIColorSpace colourSpace = VXI_CS_GRAY;
   VXIDataType type = VXI_DT_UINT8;
+  // The image's origin on the canvas.
+  int32_t originX = 0, originY = 0;
 };
 
 class JPCReaderFixtures : public ::testing::Test {
@@ -81,8 +84,11 @@ class JPCReaderFixtures : public ::testing::Test {
       fixture("u12", ".j2k", 12, false, 1, VXI_CS_GRAY, VXI_DT_UINT16);
     if (make("s16", 64, 59, 1, 16, true, "-n 4 -r 4 -I"))
       fixture("s16", ".j2k", 16, true, 1, VXI_CS_GRAY, VXI_DT_SINT16);
-    if (make("origin", 100, 80, 1, 8, false, "-n 4 -d 3,5"))
+    if (make("origin", 100, 80, 1, 8, false, "-n 4 -d 3,5")) {
       fixture("origin", ".j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8);
+      fixtures()["origin"].originX = 3;
+      fixtures()["origin"].originY = 5;
+    }
     if (make("tiled", 150, 130, 3, 8, false, "-n 5 -t 32,32 -r 10,5,1 -PLT"))
       fixture("tiled", ".j2k", 8, false, 3, VXI_CS_RGB, VXI_DT_UINT8);
     // Four components wrapped by hand with an sRGB colour box and a channel
@@ -153,7 +159,7 @@ void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, in
   ASSERT_EQ(reader.read(VXIScene(x, y, w, h, std::ldexp(1.0, -r)), buffer), VX_OK);
 
   // Canvas area of the scene at full resolution.
-  const int32_t ox = f.name == "origin" ? 3 : 0, oy = f.name == "origin" ? 5 : 0;
+  const int32_t ox = f.originX, oy = f.originY;
   const int64_t x0r = shiftRoundUp(ox, r), y0r = shiftRoundUp(oy, r);
   const uint32_t fx0 = uint32_t((x + x0r) << r), fy0 = uint32_t((y + y0r) << r);
   const uint32_t fx1 = uint32_t(std::min<int64_t>((x + w + x0r) << r, ox + int64_t(reader.getWidth())));
@@ -1010,6 +1016,111 @@ TEST_F(JPCReaderFixtures, DamagedTileFailsOnlyTheReadsThatNeedIt) {
       expectSceneEqualsTool(undamaged, *o.reader, r, 0, side, 4 * side, side);
       expectSceneEqualsTool(undamaged, *o.reader, r, 2 * side, 0, 2 * side, 2 * side);
     }
+  }
+}
+
+// The tile-parts of the tiles given lose the last half of their bodies,
+// their lengths lowered with them: the codestream stays well formed, and
+// the decoder refuses those tiles at every level.
+Bytes cutShort(const Bytes& whole, const std::vector<uint32_t>& tiles) {
+  Bytes cs = whole;
+  const std::vector<PartAt> parts = tilePartsOf(whole);
+  // From the last back, so that the places of those before stay as found.
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (std::find(tiles.begin(), tiles.end(), it->tile) == tiles.end()) continue;
+    const size_t gone = (it->at + it->psot - it->body) / 2, psot = it->psot - gone;
+    cs.erase(cs.begin() + long(it->at + it->psot - gone), cs.begin() + long(it->at + it->psot));
+    for (int i = 0; i < 4; ++i) cs[it->at + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+  }
+  return cs;
+}
+
+// The reader's tile grid at each level of a codestream whose image and
+// tile grid both lie off the canvas origin (tiles of 40 x 24 from (3, 2),
+// the image from (7, 5)), with every other tile damaged as on a
+// chessboard: reading each piece between the cuts alone, exactly those of
+// the damaged tiles fail, and each good one equals opj_decompress of the
+// undamaged codestream there. A cut a column off, or one missing, would
+// put a damaged tile's column into a good piece.
+TEST_F(JPCReaderFixtures, TileGridCutsWhereTheTilesFail) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("offgrid", 157, 109, 1, 8, false, "-n 4 -d 7,5 -t 40,24 -T 3,2"));
+  const Fixture undamaged{"offgrid", dir() + "/offgrid.j2k", 8, false, 1, VXI_CS_GRAY, VXI_DT_UINT8, 7, 5};
+  const int across = 5, down = 5;  // tiles from x 3 and y 2 over [7, 164) x [5, 114)
+  std::vector<uint32_t> damaged;
+  for (uint32_t t = 0; t < uint32_t(across * down); ++t)
+    if ((t % across + t / across) % 2 == 1) damaged.push_back(t);
+  const std::string file = dir() + "/offgrid-chess.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, cutShort(j2ktools::readFile(undamaged.file), damaged)));
+  Opened o = openReader(file);
+  for (int r = 0; r <= 2; ++r) {
+    SCOPED_TRACE(r);
+    const double mag = std::ldexp(1.0, -r);
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(o.reader->getDimsAtMag(mag, w, h), VX_OK);
+    std::vector<int32_t> columns, rows;
+    ASSERT_TRUE(o.reader->getTileGrid(VXIScene(0, 0, w, h, mag), columns, rows));
+    if (r == 0) {
+      EXPECT_EQ(columns, (std::vector<int32_t>{36, 76, 116, 156}));
+      EXPECT_EQ(rows, (std::vector<int32_t>{21, 45, 69, 93}));
+    }
+    // Below full resolution the last column of tiles (canvas 163 to 164)
+    // holds no column.
+    ASSERT_EQ(columns.size(), r == 0 ? 4u : 3u);
+    ASSERT_EQ(rows.size(), 4u);
+    columns.insert(columns.begin(), 0);
+    columns.push_back(int32_t(w));
+    rows.insert(rows.begin(), 0);
+    rows.push_back(int32_t(h));
+    for (size_t q = 0; q + 1 < rows.size(); ++q)
+      for (size_t p = 0; p + 1 < columns.size(); ++p) {
+        const int x = columns[p], y = rows[q], pw = columns[p + 1] - x, ph = rows[q + 1] - y;
+        SCOPED_TRACE("tile " + std::to_string(q * across + p));
+        if ((p + q) % 2 == 1) {
+          VXISceneBuffer piece(*o.reader->getPixelProps(), pw, ph);
+          EXPECT_EQ(o.reader->read(VXIScene(x, y, pw, ph, mag), piece), VX_ERR_J2K_FATAL);
+        } else {
+          expectSceneEqualsTool(undamaged, *o.reader, r, x, y, pw, ph);
+        }
+      }
+  }
+  // A scene within one tile: none; one that crosses a corner: its two cuts.
+  std::vector<int32_t> columns, rows;
+  EXPECT_TRUE(o.reader->getTileGrid(VXIScene(40, 25, 30, 15, 1.0), columns, rows));
+  EXPECT_TRUE(columns.empty() && rows.empty());
+  EXPECT_TRUE(o.reader->getTileGrid(VXIScene(30, 40, 10, 10, 1.0), columns, rows));
+  EXPECT_EQ(columns, std::vector<int32_t>{36});
+  EXPECT_EQ(rows, std::vector<int32_t>{45});
+}
+
+// A tile decoded by area (its set-up small beside its samples) whose
+// decode fails on its data is decoded once at a level: every later read
+// that needs it there fails at once, however many of its pieces are read,
+// as a viewer reads them to find what of the image reads. Before, each
+// piece decoded the damage again.
+TEST_F(JPCReaderFixtures, DamagedTileIsDecodedOnceALevelHoweverManyPiecesAreRead) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  ASSERT_TRUE(make("two", 1024, 512, 3, 8, false, "-n 4 -t 512,512"));
+  const std::string file = dir() + "/two-one-short.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, cutShort(j2ktools::readFile(dir() + "/two.j2k"), {1})));
+  Opened o = openReader(file);
+  const VXIPixel& pixel = *o.reader->getPixelProps();
+  for (int r = 0; r <= 2; ++r) {
+    SCOPED_TRACE(r);
+    const double mag = std::ldexp(1.0, -r);
+    const int side = 512 >> r, step = side / 4;
+    // Tile 0 is decoded by area: a quarter of it decodes about a quarter of
+    // its samples.
+    const uint64_t samples = o.reader->getSamplesDecoded();
+    VXISceneBuffer quarter(pixel, side / 2, side / 2);
+    ASSERT_EQ(o.reader->read(VXIScene(0, 0, side / 2, side / 2, mag), quarter), VX_OK);
+    EXPECT_LT(o.reader->getSamplesDecoded() - samples, uint64_t(side) * side * 3 / 2);
+    const uint64_t decodes = o.reader->getDecodeCount();
+    VXISceneBuffer piece(pixel, step, step);
+    for (int y = 0; y < side; y += step)
+      for (int x = side; x < 2 * side; x += step)
+        EXPECT_EQ(o.reader->read(VXIScene(x, y, step, step, mag), piece), VX_ERR_J2K_FATAL) << x << "," << y;
+    EXPECT_EQ(o.reader->getDecodeCount(), decodes + 1);
   }
 }
 
