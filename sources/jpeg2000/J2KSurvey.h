@@ -124,19 +124,24 @@ struct J2KSurvey {
   static constexpr uint64_t kPrecinctPlaceWork = 4;
   // Coding passes: the decoder runs every pass a packet header gives a
   // code-block over every sample of the block, however few bytes it has
-  // (some 4 ns a sample; 30 bit-planes of 64 x 64 blocks of one byte each,
-  // 88 passes, are 5 bytes a block). Of what a tile's passes cost,
-  // kPassSamplesPerWork samples of a pass a unit, its bytes pay
-  // kPassWorkPerByte each (a pass over a 64 x 64 block): only the rest is
+  // (some 3 to 4 ns a sample; 30 bit-planes of 64 x 64 blocks of one byte
+  // each, 88 passes, are 5 bytes a block, some 72,000 samples of a pass a
+  // byte). Of what a tile's passes cost, kPassSamplesPerWork samples of a
+  // pass a unit, its bytes pay kPassWorkPerByte each: only the rest is
   // charged, to the codestream's work and not to the tile's (a decode of
-  // part of the tile runs the passes of that part). Real pictures give a
-  // byte far fewer: at most 250 samples of a pass over 36 shapes of a real
-  // picture (4 x 4 to 64 x 64 code-blocks, lossless and lossy, 1 to 100
-  // layers), 2,076 a flat picture without levels. Where a tile's samples
-  // in kMostPasses passes cost no more than its bytes pay (at least some
-  // 0.17 bits a sample), its headers are not read for them.
+  // part of the tile runs the passes of that part). What a byte pays is
+  // set by the densest real output, a picture of one value without levels,
+  // whose every code-block holds every bit-plane in a dozen bytes: at most
+  // 14,975 samples of a pass a byte (opj_compress -n 1 -b 4,1024 of an
+  // 8192 x 8192 16-bit picture of zeros, 206 KB; 13,900 in 64 x 64
+  // code-blocks, 7,840 at 8 bits, 13,500 to 14,900 in colour, tiled, in
+  // layers, irreversible or lossy, and GDAL's), so that a byte pays for
+  // 32,768, twice that and more. Natural pictures give a byte at most 250.
+  // Where a tile's samples in kMostPasses passes cost no more than its
+  // bytes pay (at least some 0.02 bits a sample), its headers are not read
+  // for them.
   static constexpr uint64_t kPassSamplesPerWork = 4;
-  static constexpr uint64_t kPassWorkPerByte = 1024;
+  static constexpr uint64_t kPassWorkPerByte = 8192;
   static uint64_t passWork(uint64_t passSamples, uint64_t bytes) {
     const uint64_t work =
         passSamples / kPassSamplesPerWork + (passSamples % kPassSamplesPerWork != 0 ? 1 : 0);
