@@ -116,12 +116,23 @@ struct J2KSurvey {
   // of more).
   static constexpr uint64_t kStepsPerWork = 4;
   static constexpr size_t kMostProgressionChanges = 32;
-  // The survey's own work in telling a tile without data, beyond the
-  // headers it reads: the precincts whose packets the tile's body may hold
-  // are found at kPrecinctPlaceWork each (some 75 ns: in the
-  // position-driven orders, its place from the layout and its turn in a
-  // merge of the tile's resolutions), charged before they are looked for.
-  static constexpr uint64_t kPrecinctPlaceWork = 4;
+  // The survey's own work, beyond the headers it reads: each tile's
+  // resolutions of each component are looked at several times (their
+  // precincts counted, to tell a tile without data and for the caps on
+  // them; their code-blocks, for a tile that is decoded), at
+  // kResolutionWalkWork each, charged before the tile is walked; and the
+  // precincts whose packets a tile's body may hold are found at
+  // kPrecinctPlaceWork each (in the position-driven orders, its place from
+  // the layout and its turn in a merge of the tile's resolutions, the
+  // first precinct of each resolution among them), charged before they are
+  // looked for. Measured on 64 tiles of 16,384 components of 16
+  // resolutions, each tile one byte of empty packets (50 KB), under load:
+  // some 0.09 us a resolution in LRCP and RLCP, 0.27 us in RPCL, PCRL and
+  // CPRL, where the charge is 0.34 us and 0.66 us. Before, at 0.02 and
+  // 0.1 us, the file opened after 3 s of the survey's walks (LRCP), or was
+  // refused after 27 s (PCRL).
+  static constexpr uint64_t kResolutionWalkWork = 16;
+  static constexpr uint64_t kPrecinctPlaceWork = 16;
   // Coding passes: the decoder runs every pass a packet header gives a
   // code-block over every sample of the block, however few bytes it has
   // (some 3 to 4 ns a sample; 30 bit-planes of 64 x 64 blocks of one byte
