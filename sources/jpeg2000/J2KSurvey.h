@@ -127,10 +127,11 @@ struct J2KSurvey {
   // first precinct of each resolution among them), charged before they are
   // looked for. Measured on 64 tiles of 16,384 components of 16
   // resolutions, each tile one byte of empty packets (50 KB), under load:
-  // some 0.09 us a resolution in LRCP and RLCP, 0.27 us in RPCL, PCRL and
-  // CPRL, where the charge is 0.34 us and 0.66 us. Before, at 0.02 and
-  // 0.1 us, the file opened after 3 s of the survey's walks (LRCP), or was
-  // refused after 27 s (PCRL).
+  // some 0.09 to 0.13 us a resolution in LRCP and RLCP, 0.22 to 0.39 us in
+  // RPCL, PCRL and CPRL, where the charge is 0.34 us and 0.66 us: it is
+  // refused in 0.35 to 0.8 s. Before, at 0.02 and 0.1 us, the file opened
+  // after 3 s of the survey's walks (LRCP), or was refused after 27 s
+  // (PCRL).
   static constexpr uint64_t kResolutionWalkWork = 16;
   static constexpr uint64_t kPrecinctPlaceWork = 16;
   // Coding passes: the decoder runs every pass a packet header gives a
