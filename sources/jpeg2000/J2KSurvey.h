@@ -144,8 +144,8 @@ struct J2KSurvey {
   // part of the tile runs the passes of that part). What a byte pays is
   // set by the densest real output, a picture of one value without levels,
   // whose every code-block holds every bit-plane in a dozen bytes: at most
-  // 14,975 samples of a pass a byte (opj_compress -n 1 -b 4,1024 of an
-  // 8192 x 8192 16-bit picture of zeros, 206 KB; 13,900 in 64 x 64
+  // 14,985 samples of a pass a byte (opj_compress -n 1 -b 4,1024 of a
+  // 16384 x 16384 16-bit picture of zeros, 824 KB; 13,900 in 64 x 64
   // code-blocks, 7,840 at 8 bits, 13,500 to 14,900 in colour, tiled, in
   // layers, irreversible or lossy, and GDAL's), so that a byte pays for
   // 32,768, twice that and more. Natural pictures give a byte at most 250.
