@@ -147,6 +147,7 @@ struct TileScratch {
   std::vector<uint32_t> order;
   std::vector<std::unique_ptr<J2KPacketReader>> readers;
   std::vector<uint32_t> emptyLayers;
+  PrecinctMerge merge;
 };
 
 // Whether a tile's packets, in its bodies, carry no code-block data at all
@@ -160,7 +161,7 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
   // The precincts are capped; the packets are not written anywhere, and
   // those past the body's bytes are not read (see tileCarriesNothing).
   if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work,
-                     uint64_t(body.size()) + 1))
+                     uint64_t(body.size()) + 1, &scratch.merge))
     return false;
   const std::vector<uint32_t>& order = scratch.order;
   // Each precinct's reader starts afresh with the tile.
@@ -644,11 +645,15 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
     }
     J2KTileStyle style;
     if (!readTileStyle(read, layout, styles[t], style)) return VX_ERR_J2K_FATAL;
+    // The walks below look at every resolution of every component of the
+    // tile, whatever its bytes: charged before they are made, so that the
+    // tiles of a small file cannot buy them without end.
+    uint64_t resolutions = 0;
+    for (const J2KComponentStyle& c : style.components) resolutions += c.levels + 1;
+    if (!headersRead.charge(saturatingMul(resolutions, kResolutionWalkWork))) return VX_ERR_J2K_TOO_COSTLY;
     uint64_t bodyBytes = 0;
     for (const PartPlace& p : parts) bodyBytes += p.at + p.psot - p.body;
     const uint64_t bytes = tile.bytes;
-    const uint64_t blocks = tileBlocks(layout, style, t);
-    tile.blocks = blocks;
     describeTile(style, tile);
     if (!packed) {
       bool nothing = false;
@@ -661,6 +666,8 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
         continue;
       }
     }
+    const uint64_t blocks = tileBlocks(layout, style, t);
+    tile.blocks = blocks;
     if (blocks > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
     out.decoded[t] = 1;
     // What every decode of the tile costs whatever its packets hold: its

@@ -117,27 +117,44 @@ struct J2KSurvey {
   // of more).
   static constexpr uint64_t kStepsPerWork = 4;
   static constexpr size_t kMostProgressionChanges = 32;
-  // The survey's own work in telling a tile without data, beyond the
-  // headers it reads: the precincts whose packets the tile's body may hold
-  // are found at kPrecinctPlaceWork each (some 75 ns: in the
-  // position-driven orders, its place from the layout and its turn in a
-  // merge of the tile's resolutions), charged before they are looked for.
-  static constexpr uint64_t kPrecinctPlaceWork = 4;
+  // The survey's own work, beyond the headers it reads: each tile's
+  // resolutions of each component are looked at several times (their
+  // precincts counted, to tell a tile without data and for the caps on
+  // them; their code-blocks, for a tile that is decoded), at
+  // kResolutionWalkWork each, charged before the tile is walked; and the
+  // precincts whose packets a tile's body may hold are found at
+  // kPrecinctPlaceWork each (in the position-driven orders, its place from
+  // the layout and its turn in a merge of the tile's resolutions, the
+  // first precinct of each resolution among them), charged before they are
+  // looked for. Measured on 64 tiles of 16,384 components of 16
+  // resolutions, each tile one byte of empty packets (50 KB), under load:
+  // some 0.09 to 0.13 us a resolution in LRCP and RLCP, 0.22 to 0.39 us in
+  // RPCL, PCRL and CPRL, where the charge is 0.34 us and 0.66 us: it is
+  // refused in 0.35 to 0.8 s. Before, at 0.02 and 0.1 us, the file opened
+  // after 3 s of the survey's walks (LRCP), or was refused after 27 s
+  // (PCRL).
+  static constexpr uint64_t kResolutionWalkWork = 16;
+  static constexpr uint64_t kPrecinctPlaceWork = 16;
   // Coding passes: the decoder runs every pass a packet header gives a
   // code-block over every sample of the block, however few bytes it has
-  // (some 4 ns a sample; 30 bit-planes of 64 x 64 blocks of one byte each,
-  // 88 passes, are 5 bytes a block). Of what a tile's passes cost,
-  // kPassSamplesPerWork samples of a pass a unit, its bytes pay
-  // kPassWorkPerByte each (a pass over a 64 x 64 block): only the rest is
+  // (some 3 to 4 ns a sample; 30 bit-planes of 64 x 64 blocks of one byte
+  // each, 88 passes, are 5 bytes a block, some 72,000 samples of a pass a
+  // byte). Of what a tile's passes cost, kPassSamplesPerWork samples of a
+  // pass a unit, its bytes pay kPassWorkPerByte each: only the rest is
   // charged, to the codestream's work and not to the tile's (a decode of
-  // part of the tile runs the passes of that part). Real pictures give a
-  // byte far fewer: at most 250 samples of a pass over 36 shapes of a real
-  // picture (4 x 4 to 64 x 64 code-blocks, lossless and lossy, 1 to 100
-  // layers), 2,076 a flat picture without levels. Where a tile's samples
-  // in kMostPasses passes cost no more than its bytes pay (at least some
-  // 0.17 bits a sample), its headers are not read for them.
+  // part of the tile runs the passes of that part). What a byte pays is
+  // set by the densest real output, a picture of one value without levels,
+  // whose every code-block holds every bit-plane in a dozen bytes: at most
+  // 14,985 samples of a pass a byte (opj_compress -n 1 -b 4,1024 of a
+  // 16384 x 16384 16-bit picture of zeros, 824 KB; 13,900 in 64 x 64
+  // code-blocks, 7,840 at 8 bits, 13,500 to 14,900 in colour, tiled, in
+  // layers, irreversible or lossy, and GDAL's), so that a byte pays for
+  // 32,768, twice that and more. Natural pictures give a byte at most 250.
+  // Where a tile's samples in kMostPasses passes cost no more than its
+  // bytes pay (at least some 0.02 bits a sample), its headers are not read
+  // for them.
   static constexpr uint64_t kPassSamplesPerWork = 4;
-  static constexpr uint64_t kPassWorkPerByte = 1024;
+  static constexpr uint64_t kPassWorkPerByte = 8192;
   static uint64_t passWork(uint64_t passSamples, uint64_t bytes) {
     const uint64_t work =
         passSamples / kPassSamplesPerWork + (passSamples % kPassSamplesPerWork != 0 ? 1 : 0);

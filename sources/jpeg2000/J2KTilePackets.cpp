@@ -1,24 +1,12 @@
 #include "sources/jpeg2000/J2KTilePackets.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "sources/jpeg2000/J2KLimits.h"
 
 namespace Vantrel::j2k {
 
 namespace {
-
-// Sort keys of the precincts: the order's fields outside the layer, then
-// the precinct's index (component, resolution, raster order) so that
-// equal places keep that order.
-struct Keyed {
-  int64_t k0, k1, k2, k3;
-  uint32_t index;
-  bool operator<(const Keyed& o) const {
-    return std::tie(k0, k1, k2, k3, index) < std::tie(o.k0, o.k1, o.k2, o.k3, o.index);
-  }
-};
 
 // The places on the reference grid of a resolution's precincts, by column
 // and by row (a precinct's place is its column's and its row's), for the
@@ -46,7 +34,7 @@ struct Places {
 };
 
 // The key of precinct p of component c's resolution r, at (x, y).
-Keyed keyOf(int progression, uint32_t c, uint32_t r, int64_t x, int64_t y, uint32_t index) {
+PrecinctKey keyOf(int progression, uint32_t c, uint32_t r, int64_t x, int64_t y, uint32_t index) {
   switch (progression) {
     case 0:  // layer, resolution, component, position
     case 1:  // resolution, layer, component, position
@@ -63,7 +51,7 @@ Keyed keyOf(int progression, uint32_t c, uint32_t r, int64_t x, int64_t y, uint3
 // The first most precincts of the order (fewer than the tile's), given in
 // that order.
 void firstPrecincts(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile, uint64_t most,
-                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order) {
+                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, PrecinctMerge& merge) {
   precincts.reserve(size_t(most));
   if (s.progression <= 1) {
     // Resolution by resolution, each component's precincts in raster order.
@@ -81,25 +69,24 @@ void firstPrecincts(const J2KCodestreamLayout& layout, const J2KTileStyle& s, ui
     // those of every resolution of every component: the first most of it
     // are taken off the heads of the resolutions, each head's key from the
     // layout, without looking at the precincts that come after.
-    struct Head {
-      Keyed key;
-      uint32_t c, r;
-      uint64_t p, n;
-      bool operator<(const Head& o) const { return o.key < key; }  // the least on top
-      void place(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile) {
-        int64_t x = 0, y = 0;
-        layout.precinctOrigin(s, tile, c, r, p, x, y);
-        key = keyOf(s.progression, c, r, x, y, key.index);
-      }
+    using Head = PrecinctMerge::Head;
+    std::vector<Head>& heads = merge.heads;
+    heads.clear();
+    size_t resolutions = 0;
+    for (const J2KComponentStyle& cs : s.components) resolutions += cs.levels + 1;
+    heads.reserve(resolutions);
+    auto place = [&](Head& h) {
+      int64_t x = 0, y = 0;
+      layout.precinctOrigin(s, tile, h.c, h.r, h.p, x, y);
+      h.key = keyOf(s.progression, h.c, h.r, x, y, h.key.index);
     };
-    std::vector<Head> heads;
     uint32_t index = 0;
     for (uint32_t c = 0; c < s.components.size(); ++c)
       for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
         const uint64_t n = layout.precincts(s, tile, c, r);
         if (n == 0) continue;
         heads.push_back({{0, 0, 0, 0, index}, c, r, 0, n});
-        heads.back().place(layout, s, tile);
+        place(heads.back());
         index += uint32_t(n);
       }
     std::make_heap(heads.begin(), heads.end());
@@ -112,7 +99,7 @@ void firstPrecincts(const J2KCodestreamLayout& layout, const J2KTileStyle& s, ui
         continue;
       }
       ++h.key.index;
-      h.place(layout, s, tile);
+      place(h);
       std::push_heap(heads.begin(), heads.end());
     }
   }
@@ -124,7 +111,7 @@ void firstPrecincts(const J2KCodestreamLayout& layout, const J2KTileStyle& s, ui
 
 bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
-                   J2KHeaderWork& work, uint64_t most) {
+                   J2KHeaderWork& work, uint64_t most, PrecinctMerge* merge) {
   precincts.clear();
   order.clear();
   uint64_t total = 0;
@@ -135,10 +122,11 @@ bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uin
       if (total > J2KLimits::kMaxTilePrecincts || total > outputRoom / s.layers) return false;
     }
   if (most < total) {
-    firstPrecincts(layout, s, tile, most, precincts, order);
+    PrecinctMerge own;
+    firstPrecincts(layout, s, tile, most, precincts, order, merge != nullptr ? *merge : own);
     return true;
   }
-  std::vector<Keyed> keys;
+  std::vector<PrecinctKey> keys;
   precincts.reserve(size_t(total));
   keys.reserve(size_t(total));
   Places places;
@@ -156,7 +144,7 @@ bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uin
     }
   std::sort(keys.begin(), keys.end());
   order.reserve(keys.size());
-  for (const Keyed& k : keys) order.push_back(k.index);
+  for (const PrecinctKey& k : keys) order.push_back(k.index);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
@@ -22,6 +23,32 @@ struct PrecinctRef {
   uint64_t precinct;  // within its resolution
 };
 
+// Sort keys of the precincts: the order's fields outside the layer, then
+// the precinct's index (component, resolution, raster order) so that
+// equal places keep that order.
+struct PrecinctKey {
+  int64_t k0, k1, k2, k3;
+  uint32_t index;
+  bool operator<(const PrecinctKey& o) const {
+    return std::tie(k0, k1, k2, k3, index) < std::tie(o.k0, o.k1, o.k2, o.k3, o.index);
+  }
+};
+
+// What precinctOrder merges to find a tile's first precincts in the
+// position-driven orders: a head for each resolution of each component.
+// A caller that walks many tiles hands the same one to each, so that a
+// tile of many components does not take fresh memory for it (and fault its
+// pages in) again and again.
+struct PrecinctMerge {
+  struct Head {
+    PrecinctKey key;
+    uint32_t c, r;
+    uint64_t p, n;
+    bool operator<(const Head& o) const { return o.key < key; }  // the least on top
+  };
+  std::vector<Head> heads;
+};
+
 // The precincts of a tile in the order of its progression, the layers
 // aside: each packet is a layer of one of them. False past the caps: the
 // precincts one tile may set up, the packets the output still has room
@@ -31,11 +58,11 @@ struct PrecinctRef {
 // most packets as over all of them (a precinct's packets come no earlier
 // than those of the precincts before it in its layer, and no later than
 // its own layers). The orders of layer or resolution first take them as
-// they come; the position-driven ones look at the place of every precinct
-// and keep most of them.
+// they come; the position-driven ones merge the resolutions of every
+// component (in merge, when given) and keep the first most of them.
 bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
-                   J2KHeaderWork& work, uint64_t most = UINT64_MAX);
+                   J2KHeaderWork& work, uint64_t most = UINT64_MAX, PrecinctMerge* merge = nullptr);
 
 // Calls visit(layer, precinct index) for the packets of a tile in its
 // progression order, until it returns false; without holding the list of

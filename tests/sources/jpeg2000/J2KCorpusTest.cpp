@@ -336,5 +336,38 @@ TEST(J2KCorpusWork, SmallCodeBlocksInSmallTilesOpenAndDecodeLikeOpjDecompress) {
   EXPECT_TRUE(planarBytes(area, 8) == expected);
 }
 
+// The densest real output in coding passes: a 16-bit picture of one value
+// without levels, whose every code-block holds all 16 bit-planes (46
+// passes over its samples) in a dozen bytes. opj_compress -n 1 -b 4,1024
+// of a 4096 x 4096 one is 52 KB, some 14,900 samples of a pass a byte.
+// It opens, within the work rule as the survey and the completion reckon
+// it, and reads as opj_decompress reads it. Before, a byte paid for 4,096
+// samples of a pass, and the file was refused (50907).
+TEST(J2KCorpusWork, PictureOfOneValueWithoutLevelsOpensAndDecodesLikeOpjDecompress) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  constexpr int kSide = 4096, kArea = 256, kAt = 1000;
+  const std::string d = scratchDir() + "/";
+  const std::string raw = d + "one-value.raw", path = d + "one-value.j2k";
+  const std::string size = std::to_string(kSide) + "," + std::to_string(kSide);
+  ASSERT_TRUE(j2ktools::writeRaw(raw, kSide, kSide, 1, 16, false, [](int, int, int) { return 0; }));
+  ASSERT_TRUE(j2ktools::compress(raw, path, "-F " + size + ",1,16,u -n 1 -b 4,1024"));
+  Work w;
+  ASSERT_TRUE(workOf(path, w));
+  std::printf("%llu bytes: %.3f of the work rule\n", (unsigned long long)w.bytes, w.share());
+  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  ASSERT_EQ(source->openFile(j2kPath(path), true), VX_OK);
+  ASSERT_EQ(manager->open(source.release(), true), VX_OK);
+  ASSERT_EQ(manager->setStageSettings(0, true, -1.0), VX_OK);
+  VXIImageStage* made = nullptr;
+  ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
+  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+  VXISceneBuffer area(*stage->getPixelProps(), kArea, kArea);
+  ASSERT_EQ(stage->read(VXIScene(kAt, kAt, kArea, kArea, 1.0), area), VX_OK);
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(path, 0, kAt, kAt, kAt + kArea, kAt + kArea, expected));
+  EXPECT_TRUE(planarBytes(area, 16) == expected);
+}
+
 }  // namespace
 }  // namespace vxtest

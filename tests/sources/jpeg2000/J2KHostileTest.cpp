@@ -1231,19 +1231,44 @@ Bytes placedPrecinctsBomb(size_t headers, size_t padding) {
 // may hold, and in the position-driven orders the first of each
 // resolution of each component, each charged before it is found. Beside
 // headers that walk 2^18 code-blocks each, the survey charges the bomb's
-// tile 4 for its precinct list (one a resolution of a component) and
-// kPrecinctPlaceWork for each of the 8 precincts it places (its 4, and
-// the first of each of the 4 resolutions): with just the comments that
-// pay for them all the tile is taken, with one byte fewer it is refused.
+// tile kResolutionWalkWork for each of its 4 resolutions (one a
+// component) before it walks them, 4 for its precinct list (one a
+// resolution) and kPrecinctPlaceWork for each of the 8 precincts it
+// places (its 4, and the first of each of the 4 resolutions): with just
+// the comments that pay for them all the tile is taken, with one byte
+// fewer it is refused.
 TEST(J2KHostile, PlacingPrecinctsIsChargedBeforeTheyAreFound) {
   constexpr size_t kHeaders = 257;
-  const uint64_t charged = kHeaders * j2khostile::kBombBlocks + 4 + 8 * J2KSurvey::kPrecinctPlaceWork;
+  const uint64_t charged = kHeaders * j2khostile::kBombBlocks + 4 * J2KSurvey::kResolutionWalkWork + 4 +
+                           8 * J2KSurvey::kPrecinctPlaceWork;
   size_t padding = 6;
   while (J2KSurvey::workBudget(placedPrecinctsBomb(kHeaders, padding).size()) < charged) ++padding;
   J2KSurvey survey;
   ASSERT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding), survey), VX_OK);
   EXPECT_EQ(survey.knownTiles, 1u);
   EXPECT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding - 1), survey), VX_ERR_J2K_TOO_COSTLY);
+}
+
+// The survey looks at every resolution of every component of each tile
+// with a body, however few its bytes: 64 tiles of 16,384 components of 16
+// resolutions, one byte of an empty packet each (50 KB), are 16.8 million
+// of them. Each tile's are charged before they are looked at, so that the
+// file is refused once the tiles walked have cost what its bytes pay;
+// before, it opened after every one of them had been walked in LRCP (3 s),
+// and in PCRL was refused after 51 tiles (27 s).
+TEST(J2KHostile, SurveyPaysForTheResolutionsItWalks) {
+  constexpr uint16_t kComponents = 16384;
+  constexpr uint8_t kLevels = 15;
+  constexpr uint64_t kResolutionsATile = uint64_t{kComponents} * (kLevels + 1);
+  for (const uint8_t progression : {uint8_t{0}, uint8_t{3}}) {
+    SCOPED_TRACE(testing::Message() << "progression " << int(progression));
+    const Bytes cs = j2khostile::emptyTilesOfManyComponents(8, 8, kComponents, kLevels, progression);
+    J2KSurvey survey;
+    EXPECT_EQ(surveyOf(cs, survey), VX_ERR_J2K_TOO_COSTLY);
+    // The tiles told to hold nothing before the refusal, each walked whole.
+    EXPECT_LE(survey.knownTiles * kResolutionsATile * J2KSurvey::kResolutionWalkWork,
+              J2KSurvey::workBudget(cs.size()));
+  }
 }
 
 }  // namespace

@@ -486,6 +486,32 @@ Bytes manyPassTiles(uint32_t width, uint32_t height, uint32_t tileSide, uint32_t
   return cs;
 }
 
+Bytes emptyTilesOfManyComponents(uint32_t tilesAcross, uint32_t tilesDown, uint16_t components,
+                                 uint8_t levels, uint8_t progression) {
+  const uint32_t side = uint32_t{1} << levels;
+  Bytes cs = {0xFF, 0x4F, 0xFF, 0x51};
+  put16(cs, 38 + 3 * uint32_t(components));
+  put16(cs, 0);
+  for (uint32_t v : {tilesAcross * side, tilesDown * side, 0u, 0u, side, side, 0u, 0u}) put32(cs, v);
+  put16(cs, components);
+  for (uint16_t c = 0; c < components; ++c) cs.insert(cs.end(), {0x07, 0x01, 0x01});
+  // Maximal precincts, one layer, 64 x 64 code-blocks, the 5/3 wavelet.
+  cs.insert(cs.end(),
+            {0xFF, 0x52, 0x00, 0x0C, 0x00, progression, 0x00, 0x01, 0x00, levels, 0x04, 0x04, 0x00, 0x01});
+  // No quantisation, guard bits 2, one exponent for each sub-band.
+  const uint32_t bands = 1 + 3 * uint32_t(levels);
+  cs.insert(cs.end(), {0xFF, 0x5C});
+  put16(cs, 3 + bands);
+  cs.push_back(0x40);
+  cs.insert(cs.end(), bands, uint8_t(8 << 3));
+  for (uint32_t t = 0; t < tilesAcross * tilesDown; ++t) {
+    addTilePart(cs, t, uint32_t(kSotBytes + kSodBytes + 1), {});
+    cs.push_back(0x00);
+  }
+  cs.insert(cs.end(), {0xFF, 0xD9});
+  return cs;
+}
+
 Bytes jptReply(const Bytes& cs) {
   size_t pos = 2;
   while (pos + 4 <= cs.size() && be16(&cs[pos]) != 0xFF90) pos += 2 + be16(&cs[pos + 2]);

@@ -153,6 +153,16 @@ Bytes manyPassTiles(uint32_t width, uint32_t height, uint32_t tileSide, uint32_t
 // of one byte, its byte of data last.
 Bytes dataTilesFirstPacket(uint32_t w, uint32_t h, uint8_t blockExponent);
 
+// An image of tilesAcross x tilesDown tiles of 2^levels x 2^levels (so
+// that every resolution of a tile is one precinct, wherever the tile
+// lies), of `components` components of `levels` levels, in the progression
+// given (0 LRCP ... 4 CPRL), each tile one byte, an empty packet: no tile
+// holds data, and a survey looks at every resolution of every component of
+// every tile to tell so. 64 tiles of 16,384 components of 15 levels are
+// 50 KB.
+Bytes emptyTilesOfManyComponents(uint32_t tilesAcross, uint32_t tilesDown, uint16_t components,
+                                 uint8_t levels, uint8_t progression);
+
 // A codestream as the JPT reply that serves it: the main header bin, then
 // each tile's tile-parts as that tile's bin, complete when its last
 // tile-part is all there; no EOR (append jpipEOR for a window done). For
