@@ -860,12 +860,18 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
         continue;
       }
       ASSERT_EQ(open(c, server.server(), options, JPIPTestServer::request().c_str()), VX_OK);
+      // The window's cost is counted from when it is posted. Until then the
+      // client asks without one, a reply every drip, for as long as making
+      // the stage takes; on a busy machine that is more than one reply.
+      ASSERT_EQ(c.downloader->postWindow(k.scene), 0);
+      const uint64_t drippedBefore = server.dripped();
+      const size_t requestsBefore = server.requestCount();
       VXStatus st = VX_OK;
       bool busy = true;
       // Only a hang-catcher: either end comes within a few replies.
       while (st == VX_OK && busy && secondsSince(start) < 120.0) st = c.downloader->update(k.scene, busy);
-      const uint64_t dripped = server.dripped();
-      const size_t requests = server.requestCount();
+      const uint64_t dripped = server.dripped() - drippedBefore;
+      const size_t requests = server.requestCount() - requestsBefore;
       const uint64_t held = c.downloader->getClient().bytesHeld();
       ASSERT_FALSE(st == VX_OK && busy)
           << dripped << " bytes of the bin in " << requests << " requests, " << secondsSince(start) << " s";
@@ -885,14 +891,14 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
         EXPECT_EQ(st, VX_OK);
         EXPECT_TRUE(c.downloader->isAlive());
       }
-      // Ended within the reply that passed the limit (the first reply of
-      // the drip comes before the window, and counts for nothing toward it).
-      EXPECT_LE(dripped, limit + 3 * k.dripBytes);
-      EXPECT_LE(requests, limit / k.dripBytes + 5);
-      EXPECT_LE(held, 2 * (limit + 3 * k.dripBytes) + JPIPClient::kReplyBufferSlackBytes);
+      // Ended within the reply that passed the limit (the reply on its way
+      // when the window was posted counts for nothing toward it).
+      EXPECT_LE(dripped, limit + 2 * k.dripBytes);
+      EXPECT_LE(requests, limit / k.dripBytes + 4);
+      EXPECT_LE(held, 2 * (drippedBefore + limit + 2 * k.dripBytes) + JPIPClient::kReplyBufferSlackBytes);
       // And asks no more.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      EXPECT_EQ(server.requestCount(), requests);
+      EXPECT_EQ(server.requestCount(), requestsBefore + requests);
     }
   }
 }
