@@ -129,20 +129,36 @@ std::vector<TileRect> tilesAbsent(const Bytes& cs, const std::vector<j2kpackets:
   return sceneLikeOpj(*reader, path, reader->getMinMagnification(), decoder, absent);
 }
 
+// Opened as vx-scene opens a JPEG 2000 file: the stage of image 0, and the
+// manager that made it.
+struct OpenedStage {
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+  VXStatus status = VX_OK;
+};
+
+OpenedStage openStage(const std::string& path) {
+  OpenedStage o;
+  o.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  VXStatus st = source->openFile(j2kPath(path), true);
+  if (st == VX_OK) st = o.manager->open(source.release(), true);
+  if (st == VX_OK) st = o.manager->setStageSettings(0, true, -1.0);
+  VXIImageStage* made = nullptr;
+  if (st == VX_OK) st = o.manager->createImageStage(0, &made);
+  o.stage = VXICountedRef<VXIImageStage>::adopting(made);
+  o.status = st;
+  return o;
+}
+
 // Opened as vx-scene opens a JPEG 2000 file; then its codestream as a JPT
 // reply, and the file cut short at 60 %, the tiles it holds whole.
 ::testing::AssertionResult decodesLikeOpj(const std::string& path) {
-  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
-  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
-  VXStatus st = source->openFile(j2kPath(path), true);
-  if (st == VX_OK) st = manager->open(source.release(), true);
-  if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
-  VXIImageStage* made = nullptr;
-  if (st == VX_OK) st = manager->createImageStage(0, &made);
-  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
-  if (st != VX_OK) return ::testing::AssertionFailure() << "open: status " << st;
-  if (auto r = sceneLikeOpj(*stage, path, 1.0); !r) return r;
-  if (auto r = sceneLikeOpj(*stage, path, stage->getMinMagnification()); !r) return r;
+  const OpenedStage opened = openStage(path);
+  if (opened.status != VX_OK) return ::testing::AssertionFailure() << "open: status " << opened.status;
+  VXIImageStage& stage = *opened.stage;
+  if (auto r = sceneLikeOpj(stage, path, 1.0); !r) return r;
+  if (auto r = sceneLikeOpj(stage, path, stage.getMinMagnification()); !r) return r;
 
   const Bytes file = j2ktools::readFile(path);
   size_t start = 0;
@@ -321,14 +337,9 @@ TEST(J2KCorpusWork, SmallCodeBlocksInSmallTilesOpenAndDecodeLikeOpjDecompress) {
   Work w;
   ASSERT_TRUE(workOf(path, w));
   std::printf("%llu bytes: %.3f of the work rule\n", (unsigned long long)w.bytes, w.share());
-  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
-  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
-  ASSERT_EQ(source->openFile(j2kPath(path), true), VX_OK);
-  ASSERT_EQ(manager->open(source.release(), true), VX_OK);
-  ASSERT_EQ(manager->setStageSettings(0, true, -1.0), VX_OK);
-  VXIImageStage* made = nullptr;
-  ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
-  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+  const OpenedStage opened = openStage(path);
+  ASSERT_EQ(opened.status, VX_OK);
+  VXIImageStage* stage = opened.stage.get();
   VXISceneBuffer area(*stage->getPixelProps(), kArea, kArea);
   ASSERT_EQ(stage->read(VXIScene(0, 0, kArea, kArea, 1.0), area), VX_OK);
   Bytes expected;
@@ -354,14 +365,9 @@ TEST(J2KCorpusWork, PictureOfOneValueWithoutLevelsOpensAndDecodesLikeOpjDecompre
   Work w;
   ASSERT_TRUE(workOf(path, w));
   std::printf("%llu bytes: %.3f of the work rule\n", (unsigned long long)w.bytes, w.share());
-  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
-  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
-  ASSERT_EQ(source->openFile(j2kPath(path), true), VX_OK);
-  ASSERT_EQ(manager->open(source.release(), true), VX_OK);
-  ASSERT_EQ(manager->setStageSettings(0, true, -1.0), VX_OK);
-  VXIImageStage* made = nullptr;
-  ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
-  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+  const OpenedStage opened = openStage(path);
+  ASSERT_EQ(opened.status, VX_OK);
+  VXIImageStage* stage = opened.stage.get();
   VXISceneBuffer area(*stage->getPixelProps(), kArea, kArea);
   ASSERT_EQ(stage->read(VXIScene(kAt, kAt, kArea, kArea, 1.0), area), VX_OK);
   Bytes expected;

@@ -34,6 +34,18 @@ inline std::unique_ptr<Vantrel::VXIODynamicMemStream> memStream(const std::vecto
   return s;
 }
 
+// The same bytes, or where they first differ.
+inline ::testing::AssertionResult sameBytes(const std::vector<uint8_t>& got,
+                                            const std::vector<uint8_t>& wanted) {
+  if (got.size() != wanted.size())
+    return ::testing::AssertionFailure() << got.size() << " bytes, not " << wanted.size();
+  size_t first = 0;
+  while (first < got.size() && got[first] == wanted[first]) ++first;
+  if (first == got.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "first difference at byte " << first << ": " << int(got[first]) << " vs " << int(wanted[first]);
+}
+
 inline Vantrel::VXFilePath j2kPath(const std::string& p) {
   return Vantrel::VXFilePath(p.c_str(), Vantrel::VX_TEXT_UTF8);
 }

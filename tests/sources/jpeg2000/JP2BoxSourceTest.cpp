@@ -85,16 +85,9 @@ TEST(JPXBoxes, OtherTypesAreSkippedAndEmptyLabelsRead) {
 }
 
 TEST(JPXBoxes, HostileTreesGiveStatusesNotCrashes) {
-  // 100000 nested association boxes, built directly (lengths from inside).
+  // 100000 nested association boxes.
   const size_t depth = 100000;
-  Bytes nested(depth * 8);
-  for (size_t i = 0; i < depth; ++i) {
-    const uint32_t length = uint32_t((depth - i) * 8);
-    uint8_t* p = &nested[i * 8];
-    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8),
-    p[3] = uint8_t(length);
-    std::memcpy(p + 4, "asoc", 4);
-  }
+  const Bytes nested = jb::nestedAssociations(depth);
   std::unique_ptr<JPXBox> box;
   EXPECT_EQ(readTree(nested, box), VX_ERR_J2K_BOX_READ);
 

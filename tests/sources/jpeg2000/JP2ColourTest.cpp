@@ -140,13 +140,7 @@ void expectEqualsTool(const std::string& file, int r, const std::vector<uint16_t
     ASSERT_LE((b + 1) * plane, expected.size());
     wanted.insert(wanted.end(), expected.begin() + long(b * plane), expected.begin() + long((b + 1) * plane));
   }
-  const std::vector<uint8_t> got = planarBytes(buffer, 8);
-  ASSERT_EQ(got.size(), wanted.size());
-  size_t first = 0;
-  while (first < got.size() && got[first] == wanted[first]) ++first;
-  EXPECT_EQ(first, got.size()) << "first difference at byte " << first << ": "
-                               << (first < got.size() ? int(got[first]) : -1) << " vs "
-                               << (first < got.size() ? int(wanted[first]) : -1);
+  EXPECT_TRUE(sameBytes(planarBytes(buffer, 8), wanted));
 }
 
 class JP2Colour : public ::testing::Test {
@@ -356,19 +350,6 @@ TEST_F(JP2Colour, BoxLengthsAtTheEndOfTheFile) {
   }
 }
 
-// Association boxes nested n deep, lengths from inside.
-Bytes nestedAssociations(size_t depth) {
-  Bytes nested(depth * 8);
-  for (size_t i = 0; i < depth; ++i) {
-    const uint32_t length = uint32_t((depth - i) * 8);
-    uint8_t* p = &nested[i * 8];
-    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8),
-    p[3] = uint8_t(length);
-    std::memcpy(p + 4, "asoc", 4);
-  }
-  return nested;
-}
-
 struct Managed {
   std::unique_ptr<VXIODynamicMemStream> stream;
   VXICountedRef<Jpeg2000ReaderManager> manager;
@@ -414,8 +395,8 @@ TEST_F(JP2Colour, DamagedMetadataBoxCostsOnlyItsMetadata) {
   Bytes overrun = jb::association({jb::label("gml.data"), jb::xml("<a/>")});
   overrun[11] = 0x40;  // the label claims more than its association holds
   const Bytes after = jb::xml("<kept/>");
-  const std::map<std::string, Bytes> damaged = {{"33 deep", nestedAssociations(33)},
-                                                {"10000 deep", nestedAssociations(10000)},
+  const std::map<std::string, Bytes> damaged = {{"33 deep", jb::nestedAssociations(33)},
+                                                {"10000 deep", jb::nestedAssociations(10000)},
                                                 {"label overruns", overrun}};
   for (const auto& [name, box] : damaged)
     for (bool beforeCodestream : {true, false}) {

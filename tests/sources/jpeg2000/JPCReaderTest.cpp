@@ -173,13 +173,7 @@ void expectSceneEqualsTool(const Fixture& f, JPCReader& reader, int r, int x, in
   std::vector<uint8_t> wanted;
   for (uint16_t b : list)
     wanted.insert(wanted.end(), expected.begin() + b * plane, expected.begin() + (b + 1) * plane);
-  const std::vector<uint8_t> got = planarBytes(buffer, f.precision);
-  ASSERT_EQ(got.size(), wanted.size());
-  size_t first = 0;
-  while (first < got.size() && got[first] == wanted[first]) ++first;
-  EXPECT_EQ(first, got.size()) << "first difference at byte " << first << ": "
-                               << (first < got.size() ? int(got[first]) : -1) << " vs "
-                               << (first < got.size() ? int(wanted[first]) : -1);
+  EXPECT_TRUE(sameBytes(planarBytes(buffer, f.precision), wanted));
 }
 
 TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {

@@ -124,6 +124,18 @@ Bytes numberList(const std::vector<uint32_t>& numbers) {
 }
 
 Bytes association(const std::vector<Bytes>& children) { return box("asoc", concat(children)); }
+
+Bytes nestedAssociations(size_t depth) {
+  Bytes nested(depth * 8);
+  for (size_t i = 0; i < depth; ++i) {
+    const uint32_t length = uint32_t((depth - i) * 8);
+    uint8_t* p = &nested[i * 8];
+    p[0] = uint8_t(length >> 24), p[1] = uint8_t(length >> 16), p[2] = uint8_t(length >> 8),
+    p[3] = uint8_t(length);
+    std::memcpy(p + 4, "asoc", 4);
+  }
+  return nested;
+}
 Bytes codestream(const Bytes& j2k) { return box("jp2c", j2k); }
 
 Bytes jp2File(const std::vector<Bytes>& headerBoxes, const std::vector<Bytes>& codestreams,

@@ -33,6 +33,9 @@ Bytes label(const std::string& text);
 Bytes xml(const std::string& text);
 Bytes numberList(const std::vector<uint32_t>& numbers);
 Bytes association(const std::vector<Bytes>& children);
+// depth association boxes, each holding the next and nothing else (lengths
+// written from inside, so that a deep tree costs no recursion to build).
+Bytes nestedAssociations(size_t depth);
 Bytes codestream(const Bytes& j2k);
 
 // signature, ftyp, jp2h(ihdr + headerBoxes), the extra boxes, then one jp2c
