@@ -54,10 +54,15 @@ SyntheticImageReader::Config grayConfig() {
 // A tile cache over a synthetic reader whose jobs run only when the test
 // runs the manual executor.
 struct Fixture {
-  explicit Fixture(const SyntheticImageReader::Config& cfg = grayConfig(), VXIImagelet* imagelet = nullptr) {
+  explicit Fixture(const SyntheticImageReader::Config& cfg = grayConfig(), VXIImagelet* imagelet = nullptr)
+      : reader(SyntheticImageReader::createRef(cfg)) {
+    start(imagelet);
+  }
+  // Over a reader of the test's own making.
+  explicit Fixture(SyntheticImageReader* own) : reader(own) { start(nullptr); }
+  void start(VXIImagelet* imagelet) {
     pool.setExecutor(&executor);
     EXPECT_EQ(pool.start(2), VX_OK);
-    reader = SyntheticImageReader::createRef(cfg);
     cache.adopt(Cache::create());
     EXPECT_EQ(cache->initialize(reader.get(), 8, &pool, &recorder, imagelet), VX_OK);
   }
@@ -368,13 +373,10 @@ class DamagedAreaReader : public SyntheticImageReader {
 TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   const VXIIntRect damaged(300, 100, 340, 140);  // in the square (256, 0) - (511, 255)
   auto reader = DamagedAreaReader::create(grayConfig(), damaged);
-  VXIManualExecutor executor;
-  VXIThreadPool pool;
-  pool.setExecutor(&executor);
-  ASSERT_EQ(pool.start(2), VX_OK);
-  Recorder recorder;
-  auto cache = VXICountedRef<Cache>::adopting(Cache::create());
-  ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, &recorder, nullptr), VX_OK);
+  Fixture f(reader.get());
+  VXIManualExecutor& executor = f.executor;
+  VXICountedRef<Cache>& cache = f.cache;
+  Recorder& recorder = f.recorder;
   const VXIScene view(0, 0, 600, 400, 1.0);
   VXISceneBuffer buffer(*cache->getPixelProps(), 600, 400);
   ASSERT_EQ(cache->read(view, buffer), VX_OK);
@@ -417,8 +419,6 @@ TEST(PixelCacheFilter, FailedTileIsReadAgainInPiecesAroundTheDamage) {
   for (const Cache::TileInfo& t : cache->snapshotTiles())
     if (t.level == 2.0 && (t.flags & Cache::kDecoded) == 0) failed.push_back(t.rect);
   EXPECT_EQ(failed, (std::vector<VXIIntRect>{{64, 0, 95, 31}, {64, 32, 95, 63}}));
-  cache->stop();
-  EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
 }
 
 // An image that reads nowhere. The first request of a view reads each of
@@ -540,12 +540,9 @@ TEST(PixelCacheFilter, FailedSquareIsReadAgainInTheCellsOfTheStagesGrid) {
   const GridReader::Grid grid{
       {100, 300}, {300}, {{100, 0, 299, 299}, {300, 0, 767, 299}, {300, 300, 767, 511}}};
   auto reader = GridReader::create(cfg, grid);
-  VXIManualExecutor executor;
-  VXIThreadPool pool;
-  pool.setExecutor(&executor);
-  ASSERT_EQ(pool.start(2), VX_OK);
-  auto cache = VXICountedRef<Cache>::adopting(Cache::create());
-  ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, nullptr, nullptr), VX_OK);
+  Fixture f(reader.get());
+  VXIManualExecutor& executor = f.executor;
+  VXICountedRef<Cache>& cache = f.cache;
   auto failedTiles = [&] {
     std::vector<VXIIntRect> out;
     for (const Cache::TileInfo& t : cache->snapshotTiles())
@@ -596,8 +593,6 @@ TEST(PixelCacheFilter, FailedSquareIsReadAgainInTheCellsOfTheStagesGrid) {
       ASSERT_EQ(vxtest::bufferSample(half, 0, x, y), black ? 0.0 : reader->expectedSample(0, x, y, 0.5))
           << x << "," << y;
     }
-  cache->stop();
-  EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
 }
 
 // An image that reads nowhere and tells its tile grid: the first request of
@@ -627,12 +622,9 @@ TEST(PixelCacheFilter, ImageThatReadsNowhereInATileGridCostsTheCellsEachSquareMe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto reader = GridReader::create(cfg, {c.cuts, c.cuts, {{0, 0, 1023, 511}}});
-    VXIManualExecutor executor;
-    VXIThreadPool pool;
-    pool.setExecutor(&executor);
-    ASSERT_EQ(pool.start(2), VX_OK);
-    auto cache = VXICountedRef<Cache>::adopting(Cache::create());
-    ASSERT_EQ(cache->initialize(reader.get(), 8, &pool, nullptr, nullptr), VX_OK);
+    Fixture f(reader.get());
+    VXIManualExecutor& executor = f.executor;
+    VXICountedRef<Cache>& cache = f.cache;
     const VXIScene view(0, 0, 512, 512, 1.0);
     VXISceneBuffer buffer(*cache->getPixelProps(), 512, 512);
     auto readsOf = [&] {
@@ -643,8 +635,6 @@ TEST(PixelCacheFilter, ImageThatReadsNowhereInATileGridCostsTheCellsEachSquareMe
     EXPECT_EQ(readsOf(), size_t(c.first));
     EXPECT_EQ(readsOf(), 4u);
     EXPECT_EQ(readsOf(), 0u);
-    cache->stop();
-    EXPECT_EQ(pool.cancelAndWait(2), VX_OK);
   }
 }
 

@@ -151,6 +151,21 @@ OpenedStage openStage(const std::string& path) {
   return o;
 }
 
+// A square of side at x, y at full resolution, of the file opened as
+// vx-scene opens it, against opj_decompress's samples of it.
+::testing::AssertionResult areaLikeOpj(const std::string& path, int x, int y, int side, int precision) {
+  const OpenedStage opened = openStage(path);
+  if (opened.status != VX_OK) return ::testing::AssertionFailure() << "open: status " << opened.status;
+  VXISceneBuffer area(*opened.stage->getPixelProps(), side, side);
+  if (VXStatus st = opened.stage->read(VXIScene(x, y, side, side, 1.0), area); st != VX_OK)
+    return ::testing::AssertionFailure() << "read: status " << st;
+  Bytes expected;
+  if (!j2ktools::decompressRaw(path, 0, uint32_t(x), uint32_t(y), uint32_t(x + side), uint32_t(y + side),
+                               expected))
+    return ::testing::AssertionFailure() << "opj_decompress failed";
+  return sameBytes(planarBytes(area, precision), expected);
+}
+
 // Opened as vx-scene opens a JPEG 2000 file; then its codestream as a JPT
 // reply, and the file cut short at 60 %, the tiles it holds whole.
 ::testing::AssertionResult decodesLikeOpj(const std::string& path) {
@@ -337,14 +352,7 @@ TEST(J2KCorpusWork, SmallCodeBlocksInSmallTilesOpenAndDecodeLikeOpjDecompress) {
   Work w;
   ASSERT_TRUE(workOf(path, w));
   std::printf("%llu bytes: %.3f of the work rule\n", (unsigned long long)w.bytes, w.share());
-  const OpenedStage opened = openStage(path);
-  ASSERT_EQ(opened.status, VX_OK);
-  VXIImageStage* stage = opened.stage.get();
-  VXISceneBuffer area(*stage->getPixelProps(), kArea, kArea);
-  ASSERT_EQ(stage->read(VXIScene(0, 0, kArea, kArea, 1.0), area), VX_OK);
-  Bytes expected;
-  ASSERT_TRUE(j2ktools::decompressRaw(path, 0, 0, 0, kArea, kArea, expected));
-  EXPECT_TRUE(planarBytes(area, 8) == expected);
+  EXPECT_TRUE(areaLikeOpj(path, 0, 0, kArea, 8));
 }
 
 // The densest real output in coding passes: a 16-bit picture of one value
@@ -365,14 +373,7 @@ TEST(J2KCorpusWork, PictureOfOneValueWithoutLevelsOpensAndDecodesLikeOpjDecompre
   Work w;
   ASSERT_TRUE(workOf(path, w));
   std::printf("%llu bytes: %.3f of the work rule\n", (unsigned long long)w.bytes, w.share());
-  const OpenedStage opened = openStage(path);
-  ASSERT_EQ(opened.status, VX_OK);
-  VXIImageStage* stage = opened.stage.get();
-  VXISceneBuffer area(*stage->getPixelProps(), kArea, kArea);
-  ASSERT_EQ(stage->read(VXIScene(kAt, kAt, kArea, kArea, 1.0), area), VX_OK);
-  Bytes expected;
-  ASSERT_TRUE(j2ktools::decompressRaw(path, 0, kAt, kAt, kAt + kArea, kAt + kArea, expected));
-  EXPECT_TRUE(planarBytes(area, 16) == expected);
+  EXPECT_TRUE(areaLikeOpj(path, kAt, kAt, kArea, 16));
 }
 
 }  // namespace
