@@ -530,9 +530,8 @@ VXStatus Jpeg2000ReaderStreamSource::readStructure() {
 
 namespace {
 
-// The first count bytes of a header box at most (a colour specification
-// needs its first 23, whatever profile follows); false when the stream
-// fails.
+// The first count bytes of a header box at most (a colour box, colr, needs
+// its first 23, whatever profile follows); false when the stream fails.
 bool readPrefix(JP2InputBox& box, uint64_t count, std::vector<uint8_t>& out) {
   out.resize(size_t(std::min(count, box.remaining())));
   return box.readExact(out.data(), out.size());

@@ -19,9 +19,9 @@ class JP2InputBox;
 class VXFilePath;
 
 // The colour and channel description of compositing layer 0 of a JP2/JPX
-// file, as its header boxes give it: the image header, the colour
-// specification, the palette with its component map, and the channel
-// definition. The reader of codestream 0 turns it into bands.
+// file, as its header boxes give it: the image header (ihdr), the colour
+// box (colr), the palette (pclr) with its component map (cmap), and the
+// channel definition (cdef). The reader of codestream 0 turns it into bands.
 struct J2KLayerDescription {
   // ihdr: what the codestream must declare.
   bool hasImageHeader = false;
