@@ -186,8 +186,10 @@ VXStatus BaseController::Print() {
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
   try {
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
+    // The page shows what the screen shows: white where the opacity lets
+    // the view's white background through, not the black a file gets.
     VXIImageStage* head = nullptr;
-    if (VXStatus s = keep(BuildExportChain(pixel, VXIExportSamples::Masked::NoDataOrZero, head)); s != VX_OK)
+    if (VXStatus s = keep(BuildExportChain(pixel, VXIExportSamples::Masked::White, head)); s != VX_OK)
       return s;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
     // No read lock here: the Print dialog's modal loop dispatches the

@@ -122,4 +122,63 @@ TEST_F(ExportOpacity, VxSceneWritesWhatSaveAsWrites) {
   }
 }
 
+// Printed to a PDF at the screen's resolution, the fit view comes out as
+// the screen shows it: white where the opacity is below half, not black.
+TEST_F(ExportOpacity, PrintIsWhiteWhereTheViewIsWhite) {
+  const VXWinImage screen = shown();
+  VXWinImage overWhite;
+  ASSERT_TRUE(readPng(dir + "/over_white.png", &overWhite));
+  ASSERT_EQ(vxtest::differences(screen, overWhite), "") << "the view shows white where the opacity is low";
+
+  constexpr int kPageWidth = 400, kPageHeight = 600;
+  desktop->script().printCancels = false;
+  desktop->script().printer.kind = VXPrinterSpec::kPdfFile;
+  desktop->script().printer.width = kPageWidth;
+  desktop->script().printer.height = kPageHeight;
+  desktop->script().printer.dpi = 96;  // the screen's: the scene is printed as it is
+  desktop->script().printer.output = dir + "/view.pdf";
+  const VXStatus before = controller().lastStatus();
+  ASSERT_EQ(controller().Print(), 0);
+  EXPECT_EQ(controller().lastStatus(), before);
+  // pdftoppm smooths an image drawn at less than four times its size: at
+  // four device pixels a printer dot it draws each dot as a square, read
+  // here at its centre.
+  constexpr int kScale = 4;
+  ASSERT_EQ(vxtest::runCommand("pdftoppm -r " + std::to_string(96 * kScale) + " -png -singlefile '" + dir +
+                               "/view.pdf' '" + dir + "/page'"),
+            0);
+  VXWinImage rendered;
+  ASSERT_TRUE(readPng(dir + "/page.png", &rendered));
+  ASSERT_EQ(rendered.width, kPageWidth * kScale);
+  ASSERT_EQ(rendered.height, kPageHeight * kScale);
+  VXWinImage page;
+  page.width = kPageWidth;
+  page.height = kPageHeight;
+  for (int y = 0; y < kPageHeight; ++y)
+    for (int x = 0; x < kPageWidth; ++x)
+      page.pixels.push_back(rendered.at(x * kScale + kScale / 2, y * kScale + kScale / 2));
+  // The picture is centred on the page; around it the paper stays white.
+  const int left = (kPageWidth - kWidth) / 2, top = (kPageHeight - kHeight) / 2;
+  VXWinImage printed;
+  printed.width = kWidth;
+  printed.height = kHeight;
+  int whiteOnScreen = 0, inkWhereWhite = 0, paperOutside = 0;
+  for (int y = 0; y < kPageHeight; ++y)
+    for (int x = 0; x < kPageWidth; ++x) {
+      const bool inside = x >= left && x < left + kWidth && y >= top && y < top + kHeight;
+      if (!inside) {
+        paperOutside += page.at(x, y) == 0xFFFFFF;
+        continue;
+      }
+      printed.pixels.push_back(page.at(x, y));
+      if (screen.at(x - left, y - top) != 0xFFFFFF) continue;
+      ++whiteOnScreen;
+      inkWhereWhite += page.at(x, y) != 0xFFFFFF;
+    }
+  EXPECT_GE(whiteOnScreen, kWidth * kHeight * 7 / 10);
+  EXPECT_EQ(inkWhereWhite, 0);
+  EXPECT_EQ(paperOutside, kPageWidth * kPageHeight - kWidth * kHeight);
+  EXPECT_EQ(vxtest::differences(printed, screen), "");
+}
+
 }  // namespace
