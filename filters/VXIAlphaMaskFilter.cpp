@@ -85,6 +85,13 @@ VXStatus VXIAlphaMaskFilter::initialize(VXIImageStage* source, const VXIPixel* b
   });
 }
 
+VXIPixel VXIAlphaMaskFilter::whiteBackground(const VXIPixel& source) {
+  const uint16_t n = source.getNumBands();
+  VXIPixel white(source, nullptr, static_cast<uint16_t>(n > 0 && source.hasAlpha() ? n - 1 : n));
+  white.setSamplesToMax();
+  return white;
+}
+
 uint32_t VXIAlphaMaskFilter::getModifications(const VXIScene& scene) const {
   const VXIImageStage* source = getPreviousStage();
   const uint32_t flags = source != nullptr ? source->getModifications(scene) : 1u;

@@ -23,6 +23,11 @@ class VXIAlphaMaskFilter : public VXIOverridePixelProps<VXIOverrideBackgroundPix
   // first bands); without one the source's are used.
   VXStatus initialize(VXIImageStage* source, const VXIPixel* backgroundPixel);
 
+  // The background the view shows an image with alpha over: the colour
+  // samples of source (every band but the alpha) each at its type's
+  // maximum, white. Raises VXUtilException (8) when memory runs out.
+  static VXIPixel whiteBackground(const VXIPixel& source);
+
   bool isActive() const { return m_active; }
   double getThreshold() const { return m_threshold; }
 

@@ -1,7 +1,9 @@
 #include "filters/VXIExportSamples.h"
 
+#include "filters/VXIAlphaMaskFilter.h"
 #include "filters/VXIColorTransformer.h"
 #include "filters/VXIDynamicRangeFilter.h"
+#include "filters/VXIFilterSupport.h"
 #include "foundation/model/VXIPixelCodes.h"
 
 namespace Vantrel {
@@ -11,6 +13,24 @@ namespace {
 constexpr int32_t kByteBits = 8;
 
 }  // namespace
+
+VXStatus VXIExportSamples::maskOpacity(VXICountedRef<VXIImageStage>& chain, Masked masked) {
+  if (!chain) return VX_ERR_NULL_ARG;
+  // A stage without a pixel layout has no opacity to mask; the steps after
+  // this one refuse it.
+  const VXIPixel* props = chain->getPixelProps();
+  if (props == nullptr || !props->hasAlpha()) return VX_OK;
+  auto mask = VXICountedRef<VXIAlphaMaskFilter>::adopting(VXIAlphaMaskFilter::create());
+  if (!mask) return VX_ERR_NO_MEMORY;
+  const VXStatus s = VXIFilterSupport::guarded([&]() -> VXStatus {
+    if (masked == Masked::NoDataOrZero) return mask->initialize(chain.get(), nullptr);
+    const VXIPixel white = VXIAlphaMaskFilter::whiteBackground(*props);
+    return mask->initialize(chain.get(), &white);
+  });
+  if (s != VX_OK) return s;
+  chain.assign(mask.get());
+  return VX_OK;
+}
 
 bool VXIExportSamples::hasNarrowBytes(const VXIPixel& pixel) {
   for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {

@@ -8,11 +8,28 @@
 namespace Vantrel {
 
 // The steps by which a file written from an image (vx-scene's outputs, Save
-// As) gets the samples the display chain shows, where the writers would
-// otherwise take the stage's samples as they are. Each step adds one filter
-// to the head of a chain, or nothing when the image does not need it.
+// As) or a printed page gets the samples the display chain shows, where the
+// writers would otherwise take the stage's samples as they are. Each step
+// adds one filter to the head of a chain, or nothing when the image does not
+// need it.
 class VXIExportSamples {
  public:
+  // What a pixel whose opacity is below the alpha mask's threshold (below
+  // half: 127 of 255) becomes once the opacity band is dropped.
+  enum class Masked {
+    // The image's no-data value, else 0 in every sample (black): a file
+    // written from the image (Save As, vx-scene).
+    NoDataOrZero,
+    // White, as the view shows it over its white background: a printed
+    // page is paper where the screen is.
+    White,
+  };
+
+  // An image with opacity (straight or premultiplied) through the alpha
+  // mask, which drops the opacity band; images without it are left as they
+  // are. Put before any resampling, as the view masks before it scales.
+  static VXStatus maskOpacity(VXICountedRef<VXIImageStage>& chain, Masked masked);
+
   // Whether some sample of 8-bit words uses fewer of their bits (4-bit gray
   // in bytes 0 to 15). 1-bit TIFF samples come as 0x00 and 0xFF and use all
   // eight.

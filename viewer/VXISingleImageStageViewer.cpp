@@ -45,10 +45,7 @@ VXStatus VXISingleImageStageViewer::setImage(VXIImageStage* stage, VXIImagelet* 
         auto mask = VXICountedRef<VXIAlphaMaskFilter>::adopting(VXIAlphaMaskFilter::create());
         if (!mask) return VX_ERR_NO_MEMORY;
         try {
-          std::vector<uint16_t> colourBands;
-          for (uint16_t b = 0; b + 1 < props->getNumBands(); ++b) colourBands.push_back(b);
-          VXIPixel white(*props, colourBands.data(), static_cast<uint16_t>(colourBands.size()));
-          white.setSamplesToMax();
+          const VXIPixel white = VXIAlphaMaskFilter::whiteBackground(*props);
           // A mask that fails to set up stays inactive and passes reads.
           (void)mask->initialize(stage, &white);
         } catch (const VXUtilException& e) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/VXIExportSamples.h"
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatus.h"
 #include "platform/VXPlatformReplacement.h"
@@ -84,8 +85,10 @@ class BaseController : public VXIViewer::Overlay {
   // the image: 4 without a viewer or context, 3 when nothing is visible.
   VXStatus ExportScene(VXIScene& scene);
   // The filters from the context's image down to pixel; the caller releases
-  // the stage. 4 without a context or viewer, 8 out of memory.
-  VXStatus BuildExportChain(const VXIPixel& pixel, VXIImageStage*& stage);
+  // the stage. Pixels whose opacity is below half become what masked says
+  // (Save As: no-data or black; Print: white, as the view shows them). 4
+  // without a context or viewer, 8 out of memory.
+  VXStatus BuildExportChain(const VXIPixel& pixel, VXIExportSamples::Masked masked, VXIImageStage*& stage);
   // 8-bit RGB for colour images shown in colour, else 8-bit gray.
   static VXIPixel ChooseExportPixel(const VXIImageStage* image, bool colourDisplay);
   // Passes the per-user streaming settings to an RZ3/RZ4 stream's reader.

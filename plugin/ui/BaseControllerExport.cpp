@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "filters/VXIAlphaMaskFilter.h"
 #include "filters/VXIBandSelectFilter.h"
 #include "filters/VXIColorTransformer.h"
 #include "filters/VXIDynamicRangeFilter.h"
@@ -82,7 +81,8 @@ VXStatus BaseController::ExportScene(VXIScene& scene) {
   return VX_OK;
 }
 
-VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*& stage) {
+VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIExportSamples::Masked masked,
+                                          VXIImageStage*& stage) {
   stage = nullptr;
   if (!m_context || !m_viewer || !m_context->GetImage()) return VX_ERR_NOT_INITIALIZED;
   VXICountedRef<VXIImageStage> chain(m_context->GetImage());
@@ -95,13 +95,7 @@ VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*&
   const bool bandsChanged =
       m_bandMap[0] != 0 || (m_colourDisplay && (m_bandMap[1] != 1 || m_bandMap[2] != 2)) || grayOfColour;
 
-  const VXIPixel* props = chain->getPixelProps();
-  if (props && props->hasAlpha()) {
-    if (VXStatus s = addFilter<VXIAlphaMaskFilter>(
-            chain, [](VXIAlphaMaskFilter* f, VXIImageStage* src) { return f->initialize(src, nullptr); });
-        s != VX_OK)
-      return s;
-  }
+  if (VXStatus s = VXIExportSamples::maskOpacity(chain, masked); s != VX_OK) return s;
   if (VXStatus s = addFilter<VXIMultiResFilter>(
           chain, [](VXIMultiResFilter* f, VXIImageStage* src) { return f->initializeWithDefaults(src); });
       s != VX_OK)
@@ -110,7 +104,7 @@ VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIImageStage*&
   // Samples narrower than their bytes (4-bit gray) are stretched as the view
   // shows them, as vx-scene writes them; later filters no longer know them.
   if (VXStatus s = VXIExportSamples::widenNarrowBytes(chain); s != VX_OK) return s;
-  props = chain->getPixelProps();
+  const VXIPixel* props = chain->getPixelProps();
   if (!props) return VX_ERR_NOT_INITIALIZED;
   if (props->getColorSpace() != pixel.getColorSpace() && VXIColorTransformer::canTransform(*props, pixel) &&
       !VXIImageUtils::isSignedDataType(props->getDataType()) && !bandsChanged) {
@@ -171,7 +165,7 @@ VXStatus BaseController::SaveAs() {
     m_exportFailure.path = path;
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
     VXIImageStage* head = nullptr;
-    s = keep(BuildExportChain(pixel, head));
+    s = keep(BuildExportChain(pixel, VXIExportSamples::Masked::NoDataOrZero, head));
     if (s != VX_OK) return s;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
     // The decode jobs read the same source stage: they wait while the
@@ -192,8 +186,11 @@ VXStatus BaseController::Print() {
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
   try {
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
+    // The page shows what the screen shows: white where the opacity lets
+    // the view's white background through, not the black a file gets.
     VXIImageStage* head = nullptr;
-    if (VXStatus s = keep(BuildExportChain(pixel, head)); s != VX_OK) return s;
+    if (VXStatus s = keep(BuildExportChain(pixel, VXIExportSamples::Masked::White, head)); s != VX_OK)
+      return s;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
     // No read lock here: the Print dialog's modal loop dispatches the
     // plug-in's input (a Save As chosen then takes the lock on this same

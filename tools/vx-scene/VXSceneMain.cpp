@@ -659,6 +659,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // An image with opacity as Save As writes it (unless --bands asks for the
+  // file's bands, the opacity among them): the opacity band dropped, pixels
+  // whose opacity is below half the no-data value or black. Masked before
+  // the resampling, where Save As masks.
+  VXICountedRef<VXIImageStage> source(reader.get());
+  st = bandsAsked ? VX_OK : VXIExportSamples::maskOpacity(source, VXIExportSamples::Masked::NoDataOrZero);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: cannot build the opacity mask: status %d: %s\n", int(st), statusText(st));
+    return 1;
+  }
   // Any magnification: the multi-resolution filter reads the power of two
   // the decoder serves (negative levels for enlargements) and resamples.
   VXICountedRef<VXIMultiResFilter> multi =
@@ -666,7 +676,7 @@ int main(int argc, char** argv) {
   if (!multi.get()) return 1;
   const double minMag =
       std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
-  st = multi->initialize(reader.get(), 1.0, minMag, 1024.0);
+  st = multi->initialize(source.get(), 1.0, minMag, 1024.0);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st),
                  statusText(st));
