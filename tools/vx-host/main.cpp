@@ -74,8 +74,9 @@ const char kSynopsis[] =
 const char kHelp[] =
     "Embeds a plug-in module on a page as a browser would: in an X window ($DISPLAY), or headless.\n"
     "  --module PATH      the plug-in module, e.g. build/plugin/nppelview.so\n"
-    "  --type MIME        the type embedded (default: type=, else the module's first); without\n"
-    "                     --module, the first module in $VX_PLUGIN_PATH (folders, ':') listing it\n"
+    "  --type MIME        the MIME type the page embeds, which picks the module without --module:\n"
+    "                     the first in $VX_PLUGIN_PATH (folders, ':') listing it (default: type=,\n"
+    "                     else the module's first type); the plug-in takes the image's from type=\n"
     "  --size WxH         size of the page and the desktop, 1 to 8192 each (default 800x600)\n"
     "  --page URL         the page's address, which a relative src is resolved against\n"
     "                     (default http://localhost/page.html)\n"
