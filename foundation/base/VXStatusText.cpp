@@ -22,8 +22,23 @@ constexpr VXStatus netCode(uint32_t code) { return VXStatus(int32_t(0x80070000u 
 // Sorted by code; the numbers are those of VXStatus.h, and the transfer
 // results first.
 constexpr StatusText kStatusTexts[] = {
+    {netCode(8), netCode(8), "a transfer ran out of memory"},
+    {netCode(29), netCode(29), "a download could not be written to the URL cache"},
+    {netCode(112), netCode(112), "the disk of the URL cache is full or over its quota"},
     {netCode(223), netCode(223), "a reply is larger than the transfer may be, or than the cache holds"},
+    {netCode(1223), netCode(1223),
+     "the server refused the login (HTTP 401 or 407 once the credentials were tried)"},
+    {netCode(12002), netCode(12002), "a transfer timed out, or its data came slower than its minimum rate"},
+    {netCode(12004), netCode(12004), "the HTTP transfer failed in a way it does not name"},
+    {netCode(12007), netCode(12007), "the server's name could not be resolved"},
+    {netCode(12009), netCode(12009), "not an http or https address, or a redirect to another scheme"},
+    {netCode(12029), netCode(12029), "cannot connect to the server"},
+    {netCode(12030), netCode(12030), "the connection ended while the reply came"},
+    {netCode(12031), netCode(12031), "the connection failed while the request was sent"},
+    {netCode(12055), netCode(12055), "the server's certificate is not trusted"},
+    {netCode(12152), netCode(12152), "the reply is not valid HTTP, or its length and its framing disagree"},
     {netCode(12156), netCode(12156), "too many redirects: a reply redirected more than 10 times"},
+    {netCode(12157), netCode(12157), "the secure (TLS) connection could not be set up"},
     {0, 0, "success"},
     {1, 1,
      "general failure: a C run-time open, close or seek failed; a sub-stream range with end < start; an "

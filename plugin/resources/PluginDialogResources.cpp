@@ -55,7 +55,7 @@ VXDialogTemplate aboutDialog() {
                  label("This plug-in displays large images from files and image servers.\r\n"
                        "Third-party libraries keep their own licences.",
                        5, 141, 198, 17),
-                 item(WC_EDIT, "", 231, kReadOnlyEdit, 5, 182, 60, 12),
+                 item(WC_EDIT, "", kAboutStatusField, kReadOnlyEdit, 5, 182, 60, 12),
                  item(WC_BUTTON, "OK", IDOK, kDefPush, 175, 180, 42, 14)});
 }
 

@@ -16,6 +16,9 @@ inline constexpr int kMeasurePrefsDialog = 218;
 inline constexpr int kServerOptionsDialog = 221;
 inline constexpr int kBandsPageDialog = 223;
 inline constexpr int kMetadataPageDialog = 1542;
+// The About box's field that shows the status of the last failure; hosts
+// read it there as a person does.
+inline constexpr int kAboutStatusField = 231;
 
 // The context menu (its first submenu) and the toolbar's cells.
 inline constexpr int kContextMenu = 208;

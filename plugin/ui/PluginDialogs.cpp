@@ -37,7 +37,7 @@ std::string AboutDlg::statusText(int32_t status) {
 void AboutDlg::doDataExchange(VXDataExchange& dx) {
   std::string status = statusText(lastStatus);
   dx.text(243, m_versionText);
-  dx.text(231, status);
+  dx.text(res::kAboutStatusField, status);
 }
 
 // ---- Coordinate pane ----

@@ -1,13 +1,9 @@
 // vx-dump: lists an RZ3/RZ4 file's lead record, packets, images and planeset
 // layouts, for each file named in turn. Exit status 0 when every file and
 // every image header read, 1 otherwise; every failure goes to standard error
-// with the status and its meaning.
-//
-//   vx-dump [--planes] FILE...
-//
-// --planes also counts the stored subblocks and planes of every image by
-// reading them through the plane store.
+// with the status and its meaning. The usage (--help) explains the options.
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +88,33 @@ const char* orderName(int32_t o) {
   }
 }
 
+const char kUsage[] = "usage: vx-dump [--planes] FILE...\n";
+const char kHelp[] =
+    "Lists each RZ3 or RZ4 container's lead record, packets, images and planeset layouts, file\n"
+    "after file. It reads no other file: vx-scene FILE --info shows the properties of an RZ2\n"
+    "file, a JPEG 2000 file or a TIFF, JPEG, PNG or BMP file.\n"
+    "  --planes     also count the stored subblocks and planes of every image, reading them all\n"
+    "  -h, --help   print this help and exit\n"
+    "Exit status: 0 when every file and image header reads, 1 otherwise, 2 for a wrong command.\n";
+
+int usage(const char* why) {
+  std::fprintf(stderr, "vx-dump: %s\n%s(vx-dump --help explains it)\n", why, kUsage);
+  return 2;
+}
+
+// True for a file whose lead is that of an RZ2 file, which starts with the
+// same magic as a container: the words of the container's status ("wrong
+// magic") would point the wrong way.
+bool isRZ2File(const char* path, unsigned char (&lead)[8]) {
+  size_t n = 0;
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    n = std::fread(lead, 1, sizeof lead, f);
+    std::fclose(f);
+  }
+  // The lead's first version byte: 1 and 2 are the second generation.
+  return n == sizeof lead && std::memcmp(lead, "vorx", 4) == 0 && (lead[4] == 1 || lead[4] == 2);
+}
+
 // Prints a failure on standard error, naming the file and what failed.
 void fail(const char* path, const std::string& what, VXStatus st) {
   std::fprintf(stderr, "vx-dump: %s: %s: status %d: %s\n", path, what.c_str(), int(st), statusText(st));
@@ -155,6 +178,14 @@ bool dumpFile(const char* path, bool planes) {
     std::fprintf(stderr, "vx-dump: %s: not a regular file\n", path);
     return false;
   }
+  // A file that cannot be read is said plainly, not as the stream's
+  // general failure.
+  if (std::FILE* f = std::fopen(path, "rb")) {
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "vx-dump: %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
   VXIOFileStream file;
   if (VXStatus st = file.initFromText(path, "rb"); st != VX_OK) {
     fail(path, "cannot use the path", st);
@@ -167,6 +198,16 @@ bool dumpFile(const char* path, bool planes) {
     if (c.getPacketDB() != nullptr && c.getPacketDB()->entryLimitHit()) {
       std::fprintf(stderr, "vx-dump: %s: more than %zu packets, the most a file may hold: status %d: %s\n",
                    path, DB::kMaxEntries, int(st), statusText(st));
+    } else if (unsigned char lead[8] = {}; st == VX_ERR_RZ3_NOT_CONTAINER && isRZ2File(path, lead)) {
+      std::fprintf(
+          stderr,
+          "vx-dump: %s: an RZ2 file (lead vorx %u.%u.%u.%u); vx-dump reads RZ3 and RZ4 containers only "
+          "(vx-scene %s --info shows its properties)\n",
+          path, lead[4], lead[5], lead[6], lead[7], path);
+    } else if (st == VX_ERR_RZ3_NOT_CONTAINER) {
+      std::fprintf(stderr,
+                   "vx-dump: %s: cannot open: status %d: %s; vx-dump reads RZ3 and RZ4 containers only\n",
+                   path, int(st), statusText(st));
     } else {
       fail(path, "cannot open", st);
     }
@@ -241,18 +282,21 @@ int main(int argc, char** argv) {
   bool planes = false;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--planes") == 0)
       planes = true;
-    else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "usage: vx-dump [--planes] FILE...\n");
-      return 2;
-    } else
+    else if (argv[i][0] == '-')
+      return usage((std::string("unknown option ") + argv[i]).c_str());
+    else
       paths.push_back(argv[i]);
   }
-  if (paths.empty()) {
-    std::fprintf(stderr, "usage: vx-dump [--planes] FILE...\n");
-    return 2;
-  }
+  if (paths.empty()) return usage("no file");
   bool ok = true;
   for (const char* path : paths) ok = dumpFile(path, planes) && ok;
   return ok ? 0 : 1;

@@ -22,25 +22,33 @@ using namespace Vantrel;
 
 namespace {
 
+const char kUsage[] =
+    "usage: vx-encode INPUT OUTPUT.rz3|OUTPUT.rz4 [OPTION...]\n"
+    "       vx-encode INPUT OUTPUT.rz2 [--levels N] [--step Q] [--block S] [--group G] [--no-dither]\n";
+const char kHelp[] =
+    "Encodes a picture that GDAL reads (GeoTIFF, JPEG, PNG, a .vrt ...) of 8-bit or 16-bit integer\n"
+    "samples as a wavelet file, with its georeference (its rotation terms are not stored). The\n"
+    "whole picture is held in memory as it is coded.\n"
+    "RZ3/RZ4, lossless unless --drop-planes:\n"
+    "  --levels N       wavelet levels (default 5)\n"
+    "  --subblock S     subblock size (default 64)\n"
+    "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
+    "  --order 1|5      subblock order: pipelined or subband by subband (default 1)\n"
+    "  --yiq            code the first three bands as YIQ\n"
+    "  --rz3 | --rz4    container generation (default from the extension)\n"
+    "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
+    "  --threads N      encoding threads (default: all)\n"
+    "RZ2, lossy, of 1, 3 (RGB) or 4 bands:\n"
+    "  --levels N       wavelet levels (default 5)\n"
+    "  --step Q         quantisation step (default 1)\n"
+    "  --block S        block size (default 32)\n"
+    "  --group G        block group size in coefficients (default 256)\n"
+    "  --no-dither      mark the file so that the first band is decoded without dither\n"
+    "  -h, --help       print this help and exit\n";
+
 void usage() {
-  std::fprintf(
-      stderr,
-      "usage: vx-encode INPUT OUTPUT.rz3|OUTPUT.rz4 [options]\n"
-      "  --levels N       wavelet levels (default 5)\n"
-      "  --subblock S     subblock size (default 64)\n"
-      "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
-      "  --order 1|5      subblock order: pipelined or subband by subband (default 1)\n"
-      "  --yiq            code the first three bands as YIQ\n"
-      "  --rz3 | --rz4    container generation (default from the extension)\n"
-      "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
-      "  --threads N      encoding threads (default: all)\n"
-      "usage: vx-encode INPUT OUTPUT.rz2 [--levels N] [--step Q] [--block S] [--group G] [--no-dither]\n"
-      "  lossy second-generation file of 1, 3 (RGB) or 4 bands\n"
-      "  --levels N   wavelet levels (default 5)\n"
-      "  --step Q     quantisation step (default 1)\n"
-      "  --block S    block size (default 32)\n"
-      "  --group G    block group size in coefficients (default 256)\n"
-      "  --no-dither  mark the file so that the first band is decoded without dither\n");
+  std::fputs(kUsage, stderr);
+  std::fputs("(vx-encode --help explains each option)\n", stderr);
 }
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
@@ -175,7 +183,15 @@ int encodeRz2(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-encode: cannot ignore SIGXFSZ\n");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
   if (argc < 3) {
+    std::fprintf(stderr, "vx-encode: %s\n", argc < 2 ? "no INPUT and OUTPUT" : "no OUTPUT");
     usage();
     return 2;
   }

@@ -274,7 +274,12 @@ int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std
     if (worked) idleReported = false;
     if (!worked && sourcesIdle && !idleReported && !XPending(s.display)) {
       idleReported = true;
-      if (onIdle) onIdle();
+      if (onIdle) {
+        onIdle();
+        // What the callback left (a window it opened and closed) is painted
+        // and shown before the loop sleeps.
+        continue;
+      }
     }
     if (worked) continue;
     // Sleep until X input, a cross-thread post or the next timer; a busy

@@ -1,10 +1,10 @@
 // vx-host: embeds a plug-in module as a browser would, on a page that fills
 // the desktop, and shows the desktop in an X window; or, with --capture and
 // no display needed, writes the desktop as PNG once everything is idle.
-//
-//   vx-host [--activex] [--size WxH] [--page URL] [--module PATH]
-//           [--type MIME] [--registry DIR] [--capture OUT.png]
-//           [--input ACTIONS] [--report-idle] name=value ...
+// The usage below (--help) explains each option. Once the page is idle the
+// host asks the plug-in, as a person would, whether it opened its source;
+// when it did not, the status its About box shows is told on standard
+// error, and a capture exits with 1.
 //
 // With --activex the module is used as a control: the parameter
 // "classid={...}" names the class, or a --page address whose scheme has a
@@ -23,7 +23,10 @@
 // The capture fails when that click opens no menu.
 
 #include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +36,16 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXParsedUrl.h"
+#include "foundation/base/VXStatusText.h"
 #include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
 #include "tools/VXToolProcess.h"
+#include "tools/vx-host/VXOpenProbe.h"
 #include "tools/vx-host/VXX11Presenter.h"
 
 using namespace Vantrel::win;
@@ -59,12 +66,48 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> params;
 };
 
+const char kSynopsis[] =
+    "usage: vx-host [OPTION...] [NAME=VALUE...]   (options and parameters in any order)\n";
+
+// One line for each option; the MIME types are those of the plug-in
+// module's version block.
+const char kHelp[] =
+    "Embeds a plug-in module on a page as a browser would: in an X window ($DISPLAY), or headless.\n"
+    "  --module PATH      the plug-in module, e.g. build/plugin/nppelview.so\n"
+    "  --type MIME        the MIME type the page embeds, which picks the module without --module:\n"
+    "                     the first in $VX_PLUGIN_PATH (folders, ':') listing it (default: type=,\n"
+    "                     else the module's first type); the plug-in takes the image's from type=\n"
+    "  --size WxH         size of the page and the desktop, 1 to 8192 each (default 800x600)\n"
+    "  --page URL         the page's address, which a relative src is resolved against\n"
+    "                     (default http://localhost/page.html)\n"
+    "  --capture OUT.png  no window: write the page as PNG once it is idle, and exit\n"
+    "  --input ACTIONS    with --capture: input fed before the capture (ACTIONS below)\n"
+    "  --report-idle      print \"idle\" on standard output whenever the page goes idle\n"
+    "  --registry DIR     folder of the per-user settings (default: $VX_REGISTRY_DIR, else\n"
+    "                     ~/.local/share/vantrel/registry; with --capture, an empty one)\n"
+    "  --activex          embed the module as an ActiveX control: classid={...} names the class,\n"
+    "                     or --page is opened through the protocol handler it registers\n"
+    "  -h, --help         print this help and exit\n"
+    "MIME types of the plug-in: image/x-orvex-image, image/jpeg2000, image/x-orxlet-image,\n"
+    "  image/jpip-stream, image/jpp-stream, image/jpt-stream\n"
+    "ACTIONS, separated by ';' (page pixels): click:X,Y  drag:X1,Y1,X2,Y2,STEPS  move:X,Y\n"
+    "  key:NAME (KP_Add, KP_Subtract, Left, Right, Up, Down, Escape); last, menu:X,Y captures\n"
+    "  the menu a right click there opens\n"
+    "Parameters, the page's embedding parameters:\n"
+    "  src=URL            the image: file:///path/earth.rz4, http(s)://..., jpip://host:port/...,\n"
+    "                     orxlet://host/cat/img (also ContentURL=, imgSource=)\n"
+    "  type=MIME          the image's type, one of the MIME types above (else its name's\n"
+    "                     extension tells it)\n"
+    "  toolLocation=SIDE  the toolbar's side: top (default), left, bottom or right\n"
+    "  helpURL=URL        the page the Help command opens\n"
+    "The viewer opens wavelet files (.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k\n"
+    ".jpc), Orxlet and JPIP streams and image-server imagelets; no TIFF, JPEG, PNG or BMP file.\n"
+    "When it does not open its source, the status its About box shows is told on standard error.\n"
+    "Exit status: 0; 1 when the module cannot be loaded, there is no display, or a capture\n"
+    "cannot be written or shows a source the plug-in did not open; 2 for a wrong command.\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr, "vx-host: %s\n", why);
-  std::fprintf(stderr,
-               "usage: vx-host [--activex] [--size WxH] [--page URL] [--module PATH] [--type MIME]\n"
-               "               [--registry DIR] [--capture OUT.png] [--input ACTIONS] [--report-idle] "
-               "name=value ...\n");
+  std::fprintf(stderr, "vx-host: %s\n%s(vx-host --help explains each option)\n", why, kSynopsis);
   return 2;
 }
 
@@ -113,6 +156,11 @@ bool parse(int argc, char** argv, Options* o, std::string* error) {
       }
       o->params.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     }
+  }
+  // In a window the input comes from the person at it.
+  if (!o->input.empty() && o->capture.empty()) {
+    *error = "--input needs --capture";
+    return false;
   }
   if (o->type.empty()) {
     for (auto& [n, v] : o->params) {
@@ -215,6 +263,69 @@ bool feedInput(VXHeadlessHost& host, const std::string& actions, VXWinImage* men
   return true;
 }
 
+// The source the page gives the plug-in, for messages ("" when none).
+std::string sourceOf(const Options& o) {
+  for (auto& [n, v] : o.params) {
+    if (strcasecmp(n.c_str(), "src") == 0 || strcasecmp(n.c_str(), "ContentURL") == 0 ||
+        strcasecmp(n.c_str(), "imgSource") == 0)
+      return v;
+  }
+  return "";
+}
+
+// Asks the plug-in in `site` whether it opened its source and, when it did
+// not, says so on standard error with the status its About box shows.
+// False only for a source known not to be open.
+bool reportOpen(HWND site, const Options& o) {
+  const VXOpenProbe::Result r = VXOpenProbe::probe(site);
+  if (r.outcome != VXOpenProbe::Outcome::Failed) return true;
+  const std::string source = sourceOf(o);
+  const std::string what = source.empty() ? "its source (no src= parameter)" : source;
+  int32_t status = 0;
+  if (!VXOpenProbe::parseAboutStatus(r.aboutStatus, &status)) {
+    std::fprintf(stderr, "vx-host: the plug-in did not open %s; its About box shows no status\n",
+                 what.c_str());
+    return false;
+  }
+  // The About box's hexadecimal, and the decimal the documents use for the
+  // library's own codes (a transfer result is an HRESULT, known by its hex).
+  char number[16] = "";
+  if (status > 0) std::snprintf(number, sizeof number, " (%d)", int(status));
+  std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s%s: %s\n", what.c_str(),
+               r.aboutStatus.c_str(), number, Vantrel::statusText(status));
+  // A local file that cannot be read is said plainly: the plug-in's status
+  // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
+  // another format. A relative source is the page's to resolve.
+  const Vantrel::VXParsedUrl url(source.c_str());
+  Vantrel::VXFilePath path;
+  const bool localFile = strcasecmp(url.scheme().c_str(), "file") == 0;
+  if (localFile && url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
+    // Not opened: a FIFO would wait for a writer.
+    if (access(path.systemPath(), R_OK) != 0)
+      std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
+  }
+  // The control refuses a local file that a page from the web names, and
+  // keeps 3050 for it.
+  if (o.activex && localFile && status == Vantrel::VX_ERR_URL_NOT_FILE &&
+      strcasecmp(Vantrel::VXParsedUrl(o.page.c_str()).scheme().c_str(), "file") != 0) {
+    std::fprintf(stderr,
+                 "vx-host: as a control the plug-in reads no local file for a page from the web (--page %s): "
+                 "give a file:// --page\n",
+                 o.page.c_str());
+  }
+  // The controller's 3 on an open is mostly a source it has no image type
+  // for; the words of 3 name every cause of it, so the usual one is told.
+  if (status == Vantrel::VX_ERR_BAD_PARAM) {
+    std::fprintf(stderr, "vx-host: status 3 at an open: %s\n",
+                 source.empty()
+                     ? "no src= parameter was given"
+                     : "usually a source whose type the plug-in does not know from its type= parameter or "
+                       "its name; it opens wavelet (.rz2, .rz3, .rz4, .orx) and JPEG 2000 (.jp2, .jpx, .jpf, "
+                       ".j2k, .jpc) files and Orxlet and JPIP streams, not TIFF, JPEG, PNG or BMP files");
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,6 +337,13 @@ int main(int argc, char** argv) {
   (void)Vantrel::tools::keepFreedMemory();
   Options o;
   std::string error;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kSynopsis, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
   if (!parse(argc, argv, &o, &error)) return usage(error.c_str());
   if (o.module.empty()) o.module = findModule(o.type);
   if (o.module.empty()) return usage("no module: give --module, or --type with VX_PLUGIN_PATH");
@@ -320,12 +438,20 @@ int main(int argc, char** argv) {
                    error != 0 ? Vantrel::platformWriteErrorText(error).c_str() : "the desktop has no pixels");
       ok = false;
     }
+    // Asked after the capture, which shows the page as it was left.
+    if (!reportOpen(o.activex ? control.siteWindow() : host.siteWindow(), o)) ok = false;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
     control.release();
     return ok ? 0 : 1;
   }
 
+  bool asked = false;
   const int code = presenter.run(resizeEmbedded, [&] {
+    // Once, when the page first settles: the plug-in has tried its source.
+    if (!asked) {
+      asked = true;
+      (void)reportOpen(o.activex ? control.siteWindow() : host.siteWindow(), o);  // told on standard error
+    }
     if (o.reportIdle) {
       std::printf("idle\n");
       std::fflush(stdout);

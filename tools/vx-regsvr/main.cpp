@@ -1,10 +1,8 @@
 // vx-regsvr: registers a COM server module into the file-backed registry,
 // or removes it (-u), by calling its DllRegisterServer/DllUnregisterServer.
 //
-//   vx-regsvr [-u] [--registry DIR] [--dump] MODULE
-//
-// The registry folder is DIR, else $VX_REGISTRY_DIR, else the user's. With
-// --dump the sorted registry text is printed afterwards.
+// The usage (--help) explains the options. The registry folder is DIR,
+// else $VX_REGISTRY_DIR, else the user's.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -18,8 +16,20 @@ using namespace Vantrel::win;
 
 namespace {
 
+const char kUsage[] = "usage: vx-regsvr [-u] [--registry DIR] [--dump] MODULE\n";
+const char kHelp[] =
+    "Registers a COM server module in the file-backed registry by calling its DllRegisterServer.\n"
+    "  MODULE          the module, e.g. build/plugin/nppelview.so\n"
+    "  -u              remove the module's entries instead (its DllUnregisterServer)\n"
+    "  --registry DIR  the registry folder (default: $VX_REGISTRY_DIR, else\n"
+    "                  ~/.local/share/vantrel/registry)\n"
+    "  --dump          print the whole registry, sorted, afterwards\n"
+    "  -h, --help      print this help and exit\n"
+    "Exit status: 0; 1 when the module cannot be loaded or its entry point fails; 2 for a wrong\n"
+    "command.\n";
+
 int usage(const char* why) {
-  std::fprintf(stderr, "vx-regsvr: %s\nusage: vx-regsvr [-u] [--registry DIR] [--dump] MODULE\n", why);
+  std::fprintf(stderr, "vx-regsvr: %s\n%s(vx-regsvr --help explains it)\n", why, kUsage);
   return 2;
 }
 
@@ -32,6 +42,11 @@ int main(int argc, char** argv) {
   std::string module;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     if (a == "-u") {
       unregister = true;
     } else if (a == "--dump") {

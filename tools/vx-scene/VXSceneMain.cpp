@@ -57,26 +57,49 @@ using namespace Vantrel;
 
 namespace {
 
-void usage() {
-  std::fprintf(
-      stderr,
-      "usage: vx-scene FILE|URL --info [--cacert PEM] [--min-rate B,S]\n"
-      "       vx-scene FILE|URL --mag M [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N] -o OUT\n"
-      "  FILE      a wavelet file (orx, rz2, rz3, rz4), a JPEG 2000 file (j2k, j2c, jp2, jpx)\n"
-      "            or a TIFF, JPEG, PNG or BMP file\n"
-      "  OUT       .tif, .jpg, .png, .gif or .bmp through the format writers (a world file\n"
-      "            beside it when the image is georeferenced; GeoTIFF keys for .tif), or raw .ppm/.pgm\n"
-      "  --rect    full-resolution pixel rectangle, inclusive (default: the whole image)\n"
-      "  --bands   image bands of the output, 1 (gray) or 3 (RGB); PNG also takes 2 and 4\n"
-      "            (default: as the viewer shows the image, CMYK converted to RGB; with\n"
-      "            --bands, the bands as the file holds them)\n"
-      "  --threads decoding threads (default: all)\n"
-      "  --cacert  certificate authorities to trust for https in place of the system's\n"
-      "  --min-rate a download ends (status 0x80072EE2) when, S seconds after it began, its\n"
-      "            average since then is below B bytes a second (default: 16384,60); a JPIP\n"
-      "            window ends, with what came, when what came toward it does (default: 1024,60)\n"
-      "  URL       an http or https address, downloaded through the URL cache, or\n"
-      "            jpip://[user:password@]host:port/path?query, read over JPIP\n");
+const char kSynopsis[] =
+    "usage: vx-scene FILE|URL --info [--cacert PEM] [--min-rate B,S]\n"
+    "       vx-scene FILE|URL --mag M -o OUT [--rect X0,Y0,X1,Y1] [--bands B,B,B] [--threads N]\n"
+    "                [--cacert PEM] [--min-rate B,S]\n"
+    "       (options in any order, before or after FILE)\n";
+
+// One entry for each option of the synopsis.
+const char kHelp[] =
+    "Prints the properties of an image, or exports one scene of it through the format writers.\n"
+    "  FILE          a wavelet file (RZ2, RZ3, RZ4), a JPEG 2000 file (.jp2, .jpx, .jpf, .j2k,\n"
+    "                .j2c), or a TIFF/GeoTIFF, JPEG, PNG or BMP file (by its first bytes, else\n"
+    "                its name)\n"
+    "  URL           an http or https address, downloaded whole through the URL cache, or\n"
+    "                jpip://[user:password@]host:port/path?query, read over JPIP\n"
+    "  --info        print the format, size, pixel layout, levels, magnifications, dynamic\n"
+    "                range, georeference and metadata; nothing is written\n"
+    "  --mag M       magnification of the export, output pixels per full-resolution pixel:\n"
+    "                1 full resolution, 0.5 half, 0.25 a quarter, 2 twice; any positive value,\n"
+    "                down to the one that leaves the shorter side one pixel\n"
+    "  -o OUT        the file written: .tif, .jpg, .png, .gif or .bmp through the format\n"
+    "                writers (GeoTIFF keys in a .tif, a world file beside the others, when the\n"
+    "                image is georeferenced), or raw .ppm/.pgm\n"
+    "  --rect        full-resolution pixel rectangle exported, inclusive (default: the whole\n"
+    "                image)\n"
+    "  --bands       image bands written, 1 (gray) or 3 (RGB); PNG also takes 2 and 4 (default:\n"
+    "                as the viewer shows the image, CMYK converted to RGB; with --bands, the\n"
+    "                bands as the file holds them)\n"
+    "  --threads     decoding threads (default: all)\n"
+    "  --cacert      certificate authorities to trust for https in place of the system's\n"
+    "  --min-rate    a download ends (status 0x80072EE2) when, S seconds after it began, its\n"
+    "                average since then is below B bytes a second (default: 16384,60); a JPIP\n"
+    "                window ends, with what came, when what came toward it does (default:\n"
+    "                1024,60)\n"
+    "  -h, --help    print this help and exit\n"
+    "For example:    vx-scene earth.tif --info\n"
+    "                vx-scene earth.tif --mag 0.25 -o earth-quarter.tif\n"
+    "Exit status: 0; 1 when the image cannot be read or the output cannot be written; 2 for a\n"
+    "wrong command.\n";
+
+// A wrong command: what is wrong, then the synopsis. Exit status 2.
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "vx-scene: %s\n%s(vx-scene --help explains each option)\n", why.c_str(), kSynopsis);
+  return 2;
 }
 
 bool parseDouble(const char* s, double& out) {
@@ -453,22 +476,28 @@ int main(int argc, char** argv) {
   // What a view's decodes free stays for the next piece (README); refused,
   // the view is slower, not wrong.
   (void)Vantrel::tools::keepFreedMemory();
-  if (argc < 3) {
-    usage();
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kSynopsis, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
   }
   installRZ2Readers();
-  const char* file = argv[1];
+  const char* file = nullptr;
   bool info = false;
   double mag = 0.0;
   bool haveMag = false;
   std::vector<long> rect, bands;
   long threads = 0;
   std::string out;
+  bool haveOut = false;
   std::string caFile;
   VXDownloadOptions downloadOptions;
   JPIPClientOptions jpipOptions;
-  for (int i = 2; i < argc; ++i) {
+  static const char* const kTakesValue[] = {"--mag",    "--rect",     "--bands", "--threads",
+                                            "--cacert", "--min-rate", "-o"};
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--info") {
@@ -514,15 +543,39 @@ int main(int argc, char** argv) {
       jpipOptions.windowGraceMs = int(r[1] * 1000);
     } else if (a == "-o" && hasValue) {
       out = argv[++i];
+      haveOut = true;
+    } else if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) != std::end(kTakesValue)) {
+      return usageError(a + " needs a value");
+    } else if (file == nullptr && (i == 1 || a.empty() || a[0] != '-')) {
+      // The first argument is the file whatever it looks like, as it always
+      // was; elsewhere a name that starts with '-' reads as an option.
+      file = argv[i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usageError("unknown option " + a);
     } else {
-      std::fprintf(stderr, "vx-scene: unknown or incomplete option %s\n", a.c_str());
-      usage();
-      return 2;
+      return usageError(std::string("one FILE or URL only: ") + file + " and " + a);
     }
   }
-  if (!info && (!haveMag || out.empty())) {
-    usage();
-    return 2;
+  if (file == nullptr) return usageError("no FILE or URL");
+  if (info) {
+    // --info writes nothing: the options of an export are refused rather
+    // than ignored, so that no one waits for a file that never comes.
+    std::string exportOptions;
+    for (const auto& [given, name] :
+         {std::pair{haveOut, "-o"}, std::pair{haveMag, "--mag"}, std::pair{!rect.empty(), "--rect"},
+          std::pair{!bands.empty(), "--bands"}})
+      if (given) exportOptions += std::string(exportOptions.empty() ? "" : ", ") + name;
+    if (!exportOptions.empty())
+      return usageError("--info prints the properties and writes nothing: leave out " + exportOptions +
+                        ", or --info to export (--mag M -o OUT)");
+  } else if (!haveMag && !haveOut) {
+    return usageError("give --info, or --mag M -o OUT to export");
+  } else if (!haveMag) {
+    return usageError(
+        "the export needs --mag M, its magnification: 1 full resolution, 0.5 half, 0.25 a quarter, 2 twice");
+  } else if (!haveOut) {
+    return usageError(
+        "the export needs -o OUT, the file to write (.tif, .jpg, .png, .gif, .bmp, .ppm or .pgm)");
   }
 
   // As the application does at start-up: GDAL's support files, for
@@ -534,9 +587,15 @@ int main(int argc, char** argv) {
   std::string shown = file;
   // Only a plain file is read: a FIFO would wait for a writer and a device
   // or folder holds no image.
-  if (VXFileInfo fi; std::strstr(file, "://") == nullptr && fileStat(local, fi) == 0 && !fi.isRegular) {
-    std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
-    return 1;
+  if (VXFileInfo fi; std::strstr(file, "://") == nullptr) {
+    if (const int error = fileStat(local, fi); error != 0) {
+      std::fprintf(stderr, "vx-scene: %s: %s\n", file, std::strerror(error));
+      return 1;
+    }
+    if (!fi.isRegular) {
+      std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
+      return 1;
+    }
   }
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
     VXDownloadOptions options = downloadOptions;
@@ -546,8 +605,8 @@ int main(int argc, char** argv) {
     const VXStatus got = downloader.download(url, local);
     if (got != VX_OK) {
       // The address is shown without any user name or password it holds.
-      std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X)\n", urlCacheKey(url).c_str(),
-                   static_cast<unsigned>(got));
+      std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X): %s\n", urlCacheKey(url).c_str(),
+                   static_cast<unsigned>(got), statusText(got));
       return 1;
     }
     shown = urlCacheKey(url);
@@ -600,6 +659,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     st = orvex->initialize(local, true, 1, 3);
+    // Every file that is no raster and no JPEG 2000 file comes here: one
+    // that reads but is no wavelet file either is of a format vx-scene does
+    // not read, which the status's words ("does not start with vorx") do
+    // not say.
+    if (std::FILE* f = nullptr; st == VX_ERR_WAVELET_NOT_READABLE && std::strstr(file, "://") == nullptr &&
+                                (f = std::fopen(local.systemPath(), "rb")) != nullptr) {
+      std::fclose(f);
+      std::fprintf(
+          stderr,
+          "vx-scene: cannot open %s: not a format vx-scene reads (status %d); it reads wavelet files "
+          "(RZ2, RZ3, RZ4), JPEG 2000 files (.jp2, .jpx, .jpf, .j2k, .j2c) and TIFF/GeoTIFF, JPEG, "
+          "PNG and BMP files\n",
+          shown.c_str(), int(st));
+      return 1;
+    }
     if (st != VX_OK) {
       const char* hint = openHint(st);
       std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",

@@ -77,9 +77,23 @@ void show(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fprintf(stderr, "usage: vx-url <url-or-path>...\n");
-    return argc < 2 ? 2 : 0;
+  static const char kUsage[] = "usage: vx-url URL-OR-PATH...\n";
+  static const char kHelp[] =
+      "Shows how the library reads each address or path: its parts, its kind, the file it maps\n"
+      "to, and its composed, percent-encoded and decoded forms. An argument that starts with '/',\n"
+      "with a drive letter, ':' and a separator, or with two separators is a path, turned into a\n"
+      "file URL first. Passwords are never shown.\n"
+      "  -h, --help   print this help and exit\n";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "vx-url: no URL or path\n%s(vx-url --help explains it)\n", kUsage);
+    return 2;
   }
   for (int i = 1; i < argc; ++i) {
     if (i > 1) std::printf("\n");

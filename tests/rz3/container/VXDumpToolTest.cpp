@@ -123,3 +123,41 @@ TEST(VXDumpTool, UnreadableImageHeaderFails) {
   EXPECT_EQ(vxtest::runCommand(tool + " " + path + " 2>&1", &out), 1) << out;
   EXPECT_NE(out.find("image 1: unreadable header: status 2001: read failed"), std::string::npos) << out;
 }
+
+// A file that is no RZ3/RZ4 container says that vx-dump reads only those;
+// an RZ2 file, which starts with the same magic, is named as one.
+TEST(VXDumpTool, FilesItDoesNotReadSaySo) {
+  const std::string tool = dumpTool();
+  if (tool.empty()) GTEST_SKIP() << "vx-dump not built";
+  const std::string encoder =
+      std::filesystem::path(tool).parent_path().parent_path().string() + "/vx-encode/vx-encode";
+  if (!std::ifstream(encoder).good()) GTEST_SKIP() << "vx-encode not built";
+  const std::string dir = vxtest::scratchDir() + "/dump_others";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(
+      vxtest::runCommand("gdal_create -q -of GTiff -outsize 40 24 -bands 3 -burn 90 " + dir + "/pic.tif"), 0);
+  ASSERT_EQ(vxtest::runCommand(encoder + " " + dir + "/pic.tif " + dir + "/pic.rz2 --levels 2 >/dev/null"),
+            0);
+  const struct {
+    std::string file;
+    std::string said;
+  } cases[] = {
+      {dir + "/pic.rz2", "vx-dump: " + dir + "/pic.rz2: an RZ2 file (lead vorx 1."},
+      {dir + "/pic.rz2", "vx-dump reads RZ3 and RZ4 containers only (vx-scene " + dir + "/pic.rz2 --info"},
+      {dir + "/pic.tif",
+       "cannot open: status 2006: not a container of this format: wrong magic \"vorx\", "
+       "reserved or refused header flag bits; vx-dump reads RZ3 and RZ4 containers only"},
+      {dir + "/missing.rz3", "vx-dump: " + dir + "/missing.rz3: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string out;
+    EXPECT_EQ(vxtest::runCommand(tool + " " + c.file + " 2>&1", &out), 1) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
+  // The magic's words are not said of an RZ2 file, which has it.
+  std::string rz2;
+  EXPECT_EQ(vxtest::runCommand(tool + " " + dir + "/pic.rz2 2>&1", &rz2), 1);
+  EXPECT_EQ(rz2.find("wrong magic"), std::string::npos) << rz2;
+}

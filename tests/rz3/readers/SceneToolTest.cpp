@@ -350,6 +350,51 @@ TEST_F(SceneTool, BadRequestsFailClearly) {
   EXPECT_EQ(said.find("see the status code"), std::string::npos) << said;
 }
 
+// A command that cannot work says what is wrong, in words that point the
+// right way, and writes nothing.
+TEST_F(SceneTool, MistakesSayWhatIsWrong) {
+  vxtest::WaveletTestFile file;
+  file.images = {vxtest::WaveletTestImage{}};
+  const std::string dir = vxtest::scratchDir() + "/mistakes";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string rz4 = dir + "/pic.rz4";
+  ASSERT_EQ(vxtest::writeWaveletTestFile(file, rz4), VX_OK);
+  // A GDAL virtual raster, a text file: a format vx-scene does not read.
+  const std::string vrt = dir + "/pic.vrt";
+  std::ofstream(vrt) << "<VRTDataset rasterXSize=\"64\" rasterYSize=\"48\">\n"
+                        "  <VRTRasterBand dataType=\"Byte\" band=\"1\"/>\n</VRTDataset>\n";
+  const std::string out = dir + "/out.png";
+  const struct {
+    std::string args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {rz4 + " -o " + out, 2, "vx-scene: the export needs --mag M, its magnification: 1 full resolution"},
+      {rz4 + " --mag 0.25", 2, "vx-scene: the export needs -o OUT"},
+      {rz4, 2, "vx-scene: give --info, or --mag M -o OUT to export"},
+      {rz4 + " --info -o " + out, 2, "--info prints the properties and writes nothing: leave out -o,"},
+      {rz4 + " --info --mag 1 --rect 0,0,1,1", 2, "leave out --mag, --rect,"},
+      {rz4 + " --mag", 2, "vx-scene: --mag needs a value"},
+      {rz4 + " " + rz4 + " --info", 2, "one FILE or URL only"},
+      {"--info", 2, "no FILE or URL"},
+      {vrt + " --info", 1,
+       "not a format vx-scene reads (status 50607); it reads wavelet files (RZ2, RZ3, RZ4), JPEG 2000 files"},
+      {dir + "/missing.jp2 --info", 1, "missing.jp2: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string said;
+    EXPECT_EQ(vxtest::runCommand(tool() + " " + c.args + " 2>&1", &said), c.status) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // Options may come before the file.
+  std::string info;
+  EXPECT_EQ(vxtest::runCommand(tool() + " --info " + rz4, &info), 0) << info;
+  EXPECT_NE(info.find("format: RZ4"), std::string::npos) << info;
+}
+
 // A file that opens but whose pixels the decoder refuses: the failure is
 // called a read, not a write, and the limit behind its 2012 is named.
 TEST_F(SceneTool, ReadFailureNamesTheSideAndTheLimit) {

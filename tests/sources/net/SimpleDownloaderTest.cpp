@@ -217,6 +217,17 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
   }
 }
 
+// A tool that tells a failed transfer (vx-host, vx-scene) prints its words
+// beside the code.
+TEST(NetStatus, EveryTransferResultHasAText) {
+  for (VXStatus s :
+       {VX_NET_OUT_OF_MEMORY, VX_NET_WRITE_FAULT, VX_NET_DISK_FULL, VX_NET_TOO_LARGE, VX_NET_LOGIN_DECLINED,
+        VX_NET_TIMEOUT, VX_NET_INTERNAL, VX_NET_BAD_SCHEME, VX_NET_NAME_NOT_RESOLVED, VX_NET_CANNOT_CONNECT,
+        VX_NET_CONNECTION_ABORTED, VX_NET_CONNECTION_RESET, VX_NET_CERTIFICATE, VX_NET_BAD_REPLY,
+        VX_NET_TOO_MANY_REDIRECTS, VX_NET_TLS_CONNECT})
+    EXPECT_STRNE(statusText(s), "unknown status") << std::hex << int32_t(s);
+}
+
 TEST(NetStatus, NewTransferResultsHaveTheirOwnText) {
   for (VXStatus s : {VX_NET_TOO_MANY_REDIRECTS, VX_NET_TOO_LARGE}) {
     EXPECT_STRNE(statusText(s), "unknown status") << std::hex << int32_t(s);

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""vx-host with the plug-in module on sources it cannot open: the capture of
+the page (the logo) is still written, the exit status is 1, and standard
+error says why with the status the About box shows and its words; a source
+it opens stays exit 0 and silent. In an X window (a private Xvfb) the same
+words come once the page is idle.
+
+Usage: host_failed_open.py VX_HOST MODULE VX_ENCODE
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+vxhost, module, encode = sys.argv[1:4]
+env = dict(os.environ)
+env.pop("DISPLAY", None)
+failures = []
+
+with tempfile.TemporaryDirectory() as work:
+    # A small georeferenced picture as a GeoTIFF (GDAL's own writer) and as
+    # an RZ4 the viewer opens.
+    Image.new("RGB", (64, 32), (30, 90, 160)).save(os.path.join(work, "pic.png"))
+    tif, rz4 = os.path.join(work, "pic.tif"), os.path.join(work, "pic.rz4")
+    subprocess.run(["gdal_translate", "-q", "-of", "GTiff", "-a_srs", "EPSG:4326", "-a_ullr", "-180", "90",
+                    "180", "-90", os.path.join(work, "pic.png"), tif], check=True)
+    subprocess.run([encode, tif, rz4, "--levels", "2"], check=True, capture_output=True)
+    missing = os.path.join(work, "missing.jp2")
+    not_opened = "vx-host: the plug-in did not open "
+    unknown_type = "not TIFF, JPEG, PNG or BMP files"
+
+    # (what, arguments, exit status, words standard error holds)
+    cases = [
+        ("a missing JPEG 2000 file", ["src=file://" + missing],
+         1, [not_opened + "file://" + missing + ": status 0xc5af (50607): ",
+             "vx-host: " + missing + ": No such file or directory"]),
+        ("a GeoTIFF", ["src=file://" + tif], 1, [not_opened + "file://" + tif + ": status 0x3 (3): ", unknown_type]),
+        ("a GeoTIFF called image/tiff", ["src=file://" + tif, "type=image/tiff"], 1, [unknown_type]),
+        ("no source", [], 1, ["no src= parameter was given"]),
+        ("a local file named by a page from the web, as a control",
+         ["--activex", "classid={6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}", "src=file://" + rz4],
+         1, ["status 0xbea (3050)", "give a file:// --page"]),
+        ("an RZ4, parameters before the options", ["src=file://" + rz4], 0, []),
+    ]
+    for n, (what, args, status, words) in enumerate(cases):
+        capture = os.path.join(work, f"page{n}.png")
+        # The parameters come first: the host takes options and parameters
+        # in any order.
+        r = subprocess.run([vxhost] + args + ["--size", "400x300", "--module", module, "--capture", capture],
+                           env=env, capture_output=True, text=True, timeout=300)
+        said = r.stderr
+        if r.returncode != status:
+            failures.append(f"{what}: exit {r.returncode}, not {status}:\n{said}")
+        for w in words:
+            if w not in said:
+                failures.append(f"{what}: standard error lacks {w!r}:\n{said}")
+        if status == 0 and not_opened in said:
+            failures.append(f"{what}: an open source was reported:\n{said}")
+        if not os.path.exists(capture) or Image.open(capture).size != (400, 300):
+            failures.append(f"{what}: no capture of the page")
+
+    # In a window: said once the page is idle.
+    with tempfile.TemporaryFile() as displays:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(displays.fileno()), "-screen", "0", "640x480x24",
+                                 "-nolisten", "tcp"], pass_fds=[displays.fileno()], stderr=subprocess.DEVNULL)
+        try:
+            number = b""
+            for _ in range(600):  # a minute at most for the server to start
+                displays.seek(0)
+                number = displays.read().strip()
+                if number or xvfb.poll() is not None:
+                    break
+                try:
+                    xvfb.wait(timeout=0.1)
+                except subprocess.TimeoutExpired:
+                    pass
+            if not number:
+                sys.exit("Xvfb gave no display number")
+            shown = dict(env, DISPLAY=":" + number.decode())
+            host = subprocess.Popen([vxhost, "--size", "400x300", "--module", module, "--report-idle",
+                                     "src=file://" + missing], env=shown, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            try:
+                line = host.stdout.readline()  # the first idle: the open was tried
+            finally:
+                host.terminate()
+                _, said = host.communicate(timeout=120)
+            if line.strip() != "idle":
+                failures.append(f"in a window the page never went idle:\n{said}")
+            elif said.count(not_opened) != 1 or "status 0xc5af (50607)" not in said:
+                failures.append(f"in a window the failed open was not told once:\n{said}")
+        finally:
+            xvfb.terminate()
+            xvfb.wait(timeout=60)
+
+if failures:
+    sys.exit("\n".join(failures))
+print("failed opens are told")
