@@ -82,7 +82,8 @@ const char kHelp[] =
     "  --rect        full-resolution pixel rectangle exported, inclusive (default: the whole\n"
     "                image)\n"
     "  --bands       image bands written, 1 (gray) or 3 (RGB); PNG also takes 2 and 4 (default:\n"
-    "                as the viewer shows the image, CMYK converted to RGB; with --bands, the\n"
+    "                as Save As writes the image: CMYK converted to RGB, and where an opacity\n"
+    "                band is below half the no-data value, else black; with --bands, the\n"
     "                bands as the file holds them)\n"
     "  --threads     decoding threads (default: all)\n"
     "  --cacert      certificate authorities to trust for https in place of the system's\n"
@@ -691,8 +692,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
   }
-  // Without --bands the output is what the viewer shows (CMYK as RGB);
-  // with it, the bands as the file holds them.
+  // Without --bands the output is what Save As writes (CMYK as RGB, opacity
+  // masked); with it, the bands as the file holds them.
   const bool bandsAsked = !bands.empty();
   if (bands.empty()) {
     if (props->getNumBands() >= 3)
