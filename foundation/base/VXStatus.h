@@ -100,6 +100,7 @@ inline constexpr VXStatus VX_ERR_TIFF_PLANAR_CONFIG = 7340;
 inline constexpr VXStatus VX_ERR_TIFF_BITS_PER_SAMPLE = 7341;
 inline constexpr VXStatus VX_ERR_TIFF_SAMPLE_FORMAT = 7346;
 inline constexpr VXStatus VX_ERR_TIFF_SHORT_DATA = 7349;
+inline constexpr VXStatus VX_ERR_TIFF_CORRUPT = 7350;
 
 // RZ2 decoder and file reader (8000s, 9014). The decoder's consistency
 // checks in the ranges 8011-8016 and 8024-8028 use the first code of the

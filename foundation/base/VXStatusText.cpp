@@ -98,6 +98,7 @@ constexpr StatusText kStatusTexts[] = {
     {7341, 7341, "more than 32 bits per sample"},
     {7346, 7346, "unsupported sample format"},
     {7349, 7349, "the data is shorter than needed; also set by the TIFF library's error handler"},
+    {7350, 7350, "a TIFF block's compressed data is corrupt (its decoder found damage)"},
     {8001, 8001, "subband array requested with an index outside the available bands"},
     {8008, 8008, "block position outside the subband"},
     {8009, 8009, "block position outside the subband"},
