@@ -92,6 +92,7 @@ inline constexpr VXStatus VX_ERR_TIFF_MISSING_FIELD = 7014;
 inline constexpr VXStatus VX_ERR_BMP_ONE_BIT = 7120;
 inline constexpr VXStatus VX_ERR_BMP_LOAD = 7121;
 inline constexpr VXStatus VX_ERR_BMP_DIB = 7122;
+inline constexpr VXStatus VX_ERR_BMP_RLE_DAMAGED = 7123;
 inline constexpr VXStatus VX_ERR_JPEG_DECODE = 7251;
 inline constexpr VXStatus VX_ERR_JPEG_LIBRARY = 7252;
 inline constexpr VXStatus VX_ERR_JPEG_DAMAGED = 7253;
