@@ -92,6 +92,7 @@ inline constexpr VXStatus VX_ERR_TIFF_MISSING_FIELD = 7014;
 inline constexpr VXStatus VX_ERR_BMP_ONE_BIT = 7120;
 inline constexpr VXStatus VX_ERR_BMP_LOAD = 7121;
 inline constexpr VXStatus VX_ERR_BMP_DIB = 7122;
+inline constexpr VXStatus VX_ERR_BMP_RLE_DAMAGED = 7123;
 inline constexpr VXStatus VX_ERR_JPEG_DECODE = 7251;
 inline constexpr VXStatus VX_ERR_JPEG_LIBRARY = 7252;
 inline constexpr VXStatus VX_ERR_JPEG_DAMAGED = 7253;
@@ -100,6 +101,7 @@ inline constexpr VXStatus VX_ERR_TIFF_PLANAR_CONFIG = 7340;
 inline constexpr VXStatus VX_ERR_TIFF_BITS_PER_SAMPLE = 7341;
 inline constexpr VXStatus VX_ERR_TIFF_SAMPLE_FORMAT = 7346;
 inline constexpr VXStatus VX_ERR_TIFF_SHORT_DATA = 7349;
+inline constexpr VXStatus VX_ERR_TIFF_CORRUPT = 7350;
 
 // RZ2 decoder and file reader (8000s, 9014). The decoder's consistency
 // checks in the ranges 8011-8016 and 8024-8028 use the first code of the

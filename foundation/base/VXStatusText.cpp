@@ -105,6 +105,9 @@ constexpr StatusText kStatusTexts[] = {
     {7120, 7120, "1-bit images are not supported"},
     {7121, 7121, "the image file could not be loaded as a bitmap"},
     {7122, 7122, "a device-independent bitmap could not be obtained"},
+    {7123, 7123,
+     "the bitmap's run-length data is damaged: it runs past its picture (rows past the height, a run or "
+     "move past a row's end or the top) or goes on without its end-of-bitmap"},
     {7251, 7251, "decoding failed"},
     {7252, 7252, "the JPEG library reported an error (its error exit)"},
     {7253, 7253, "the JPEG data ends early or is corrupt"},
@@ -113,6 +116,7 @@ constexpr StatusText kStatusTexts[] = {
     {7341, 7341, "more than 32 bits per sample"},
     {7346, 7346, "unsupported sample format"},
     {7349, 7349, "the data is shorter than needed; also set by the TIFF library's error handler"},
+    {7350, 7350, "a TIFF block's compressed data is corrupt (its decoder found damage)"},
     {8001, 8001, "subband array requested with an index outside the available bands"},
     {8008, 8008, "block position outside the subband"},
     {8009, 8009, "block position outside the subband"},

@@ -166,49 +166,60 @@ class Decoder {
     }
   }
 
-  // Runs stay inside their rows: pixels past the row end are dropped, and a
-  // delta or line end past the last row ends the bitmap.
+  // Runs, moves and line ends walk a cursor over the picture's rows, bottom
+  // up. Damaged data (a byte dropped, inserted or changed) puts the rest of
+  // the stream out of step: the cursor then leaves the picture, through a
+  // row's end or past the top, long before the data ends. Such a stream is
+  // refused rather than drawn: its rows would land in the wrong places.
+  // Encoders fill the 32-bit padding of a row (ImageMagick's runs cover it):
+  // pixels there are dropped. After the last row only the end-of-bitmap
+  // may come, and the data must hold it.
   VXStatus decodeRle(const uint8_t* src, uint64_t size, bool four) {
     const uint64_t w = m_out.width, h = m_out.height;
+    const uint64_t perByte = four ? 2 : 1;
+    // Pixels in a row with its padding: the row's bytes rounded up to 4.
+    const uint64_t perWord = 4 * perByte;
+    const uint64_t rowEnd = (w + perWord - 1) / perWord * perWord;
     uint64_t x = 0, y = 0, i = 0;
     auto put = [&](uint32_t index) {
-      if (x < w && y < h) setIndex(m_out.pixels.data() + y * m_out.stride + x * 3, index);
+      if (x < w) setIndex(m_out.pixels.data() + y * m_out.stride + x * 3, index);
       ++x;
     };
-    while (y < h) {
+    for (;;) {
       if (i + 2 > size) return VX_ERR_BMP_LOAD;
       const uint8_t count = src[i], value = src[i + 1];
       i += 2;
       if (count > 0) {
-        for (uint32_t k = 0; k < count && x < w; ++k)
-          put(four ? ((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
+        if (y >= h || x + count > rowEnd) return VX_ERR_BMP_RLE_DAMAGED;
+        for (uint32_t k = 0; k < count; ++k) put(four ? ((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
         continue;
       }
       switch (value) {
-        case 0:
+        case 0:  // end of line
+          if (y >= h) return VX_ERR_BMP_RLE_DAMAGED;
           x = 0, ++y;
-          break;  // end of line
-        case 1:
-          return VX_OK;  // end of bitmap
-        case 2:
+          break;
+        case 1:  // end of bitmap
+          return VX_OK;
+        case 2:  // move right and up
           if (i + 2 > size) return VX_ERR_BMP_LOAD;
           x += src[i], y += src[i + 1];
           i += 2;
+          if (x > rowEnd || y > h) return VX_ERR_BMP_RLE_DAMAGED;
           break;
         default: {
           const uint64_t n = value;
-          const uint64_t bytes = four ? (n + 1) / 2 : n;
+          const uint64_t bytes = (n + perByte - 1) / perByte;
           if (i + bytes > size) return VX_ERR_BMP_LOAD;
+          if (y >= h || x + n > rowEnd) return VX_ERR_BMP_RLE_DAMAGED;
           for (uint64_t k = 0; k < n; ++k) {
-            const uint8_t byte = src[i + (four ? k / 2 : k)];
-            if (x >= w) break;
+            const uint8_t byte = src[i + k / perByte];
             put(four ? ((k & 1) ? (byte & 0x0F) : (byte >> 4)) : byte);
           }
           i += (bytes + 1) / 2 * 2;  // absolute runs are padded to 16 bits
         }
       }
     }
-    return VX_OK;
   }
 
   const uint8_t* m_data;

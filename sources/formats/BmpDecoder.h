@@ -35,7 +35,12 @@ inline constexpr uint32_t VX_BMP_MAX_TABLE_ENTRIES = 256;
 //   7012 the headers cannot be read (short, unknown header size);
 //   7120 a 1-bit bitmap;
 //   7121 anything the decoder cannot make pixels from (a size beyond the
-//        file or the caps, an unknown compression or depth, a bad run).
+//        file or the caps, an unknown compression or depth, run-length
+//        data that ends before its end-of-bitmap);
+//   7123 run-length data that runs past its picture: a run, an absolute
+//        run or a move past the row's end (its padding to 32 bits
+//        included, which encoders fill) or past the top row, a row past
+//        the height, anything but the end-of-bitmap after the last row.
 // A caller that holds less may lower the decoded-bytes cap
 // (maxDecodedBytes, at most VX_BMP_MAX_DECODED_BYTES): a picture past it is
 // refused from its header, before its rows are allocated.

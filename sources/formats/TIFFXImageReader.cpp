@@ -215,6 +215,7 @@ VXStatus TIFFXImageReader::initializeUnguarded(bool useWorldFile) {
     // hand out the way the model wants them (no-data, S/Min/Max, geo keys).
     if ((status = tags.readFromStream(m_stream.get())) != VX_OK) return VX_ERR_TIFF_SHORT_DATA;
     fileBytes = streamSize(m_stream.get());
+    m_fileBytes = fileBytes;
     if ((status = scope.close()) != VX_OK) return status;
   }
   VXIMetadataWriter metadata(getOwnMetadata());
@@ -561,12 +562,12 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
   const tmsize_t got = m_tiled ? TIFFReadEncodedTile(m_tif, index, target, tmsize_t(want))
                                : TIFFReadEncodedStrip(m_tif, index, target, tmsize_t(want));
   const VXStatus pending = m_client->takePending();
-  if (got != tmsize_t(want)) {
-    // libtiff may fail without a message (a short file); that is still a
-    // failure, never a strip of stale bytes.
-    return pending != VX_OK ? pending : VX_ERR_TIFF_SHORT_DATA;
-  }
-  if (pending != VX_OK) return pending;
+  // A decoder that warns of damage has filled in samples and libtiff
+  // counts the block as read: the filler is never delivered.
+  const bool damaged = m_client->takeDamageWarning();
+  // libtiff may fail without a message (a short file); that is still a
+  // failure, never a strip of stale bytes.
+  if (got != tmsize_t(want) || pending != VX_OK || damaged) return chunkFailure(index, pending);
   if (direct) return VX_OK;
   const uint64_t count = m_unpackedRowBytes / m_bytesPerSample;
   for (uint32_t r = 0; r < rows; ++r) {
@@ -576,6 +577,24 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
     if (st != VX_OK) return st;
   }
   return VX_OK;
+}
+
+VXStatus TIFFXImageReader::chunkFailure(uint32_t index, VXStatus pending) {
+  const VXStatus shortData = pending != VX_OK ? pending : VX_ERR_TIFF_SHORT_DATA;
+  // Uncompressed rows can only be too few.
+  if (m_compression == COMPRESSION_NONE || m_fileBytes < 0) return shortData;
+  int failed = 0;
+  const uint64_t offset = TIFFGetStrileOffsetWithErr(m_tif, index, &failed);
+  const uint64_t count = failed ? 0 : TIFFGetStrileByteCountWithErr(m_tif, index, &failed);
+  (void)m_client->takePending();  // a failed look-up's error: the block's own failure is what counts
+  // The decoder ran out of bytes or libtiff could not read them all: the
+  // block's bytes are not all in the file (or past what the reader reads
+  // into memory at once).
+  const uint64_t file = uint64_t(m_fileBytes);
+  if (failed || count > kMaxChunkBytes || offset > file || count > file - offset) return shortData;
+  // Every byte of the block was there: its decoder found them damaged.
+  return m_compression == COMPRESSION_JPEG || m_compression == COMPRESSION_OJPEG ? VX_ERR_JPEG_DAMAGED
+                                                                                 : VX_ERR_TIFF_CORRUPT;
 }
 
 VXStatus TIFFXImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {

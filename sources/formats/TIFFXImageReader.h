@@ -22,7 +22,11 @@ class TIFFXImageReader : public VXIGeoImageReader {
 
   // Opens the file and reads its description. 7012 the file cannot be
   // opened; 7349 libtiff refused it; 7339, 7340, 7341, 7346, 7014 layouts
-  // the reader does not map.
+  // the reader does not map. A read fails where a block it needs is short
+  // (7349: its bytes run past the file's end, or an uncompressed block
+  // holds fewer than its rows) or corrupt: its decoder failed, or warned
+  // that it filled in what it could not decode (7253 for JPEG data, as the
+  // JPEG reader says; 7350 for the other codecs). Other blocks still read.
   VXStatus initialize(const VXFilePath& path, bool useWorldFile);
   // The same over a stream the reader takes over (it opens and closes it;
   // memory streams keep their data across a close). name names the source;
@@ -51,6 +55,9 @@ class TIFFXImageReader : public VXIGeoImageReader {
   VXStatus readMetadataAndGeo(VXTiffTagDirectory& tags);
   // Decodes chunk index (rows rows) into m_unpacked.
   VXStatus readChunk(uint32_t index, uint32_t rows);
+  // Why chunk index did not decode, pending being what libtiff's errors
+  // left: its data is short, or corrupt in a way its decoder saw.
+  VXStatus chunkFailure(uint32_t index, VXStatus pending);
   // Whether chunk index has no data in the file (byte count or offset 0,
   // or past the end of a short count array). A failed look-up leaves its
   // status pending and answers false.
@@ -64,6 +71,8 @@ class TIFFXImageReader : public VXIGeoImageReader {
   bool m_hasPath = false;
   std::string m_name;
   TIFF* m_tif = nullptr;
+  // Bytes in the file, -1 when the stream could not tell.
+  int64_t m_fileBytes = -1;
   std::unique_ptr<VXIOStreamInf> m_stream;
   std::unique_ptr<TiffStreamClient> m_client;
   uint32_t m_compression = 1;

@@ -37,6 +37,18 @@ class TiffStreamClient {
     return s;
   }
   bool hasPending() const { return m_pending != VX_OK; }
+  // Whether a decoder warned, since the last call, that it made up samples
+  // for damaged data and carried on: libjpeg's "Premature end of JPEG file"
+  // and the corrupt-data warnings that fill in coefficients, PackBits
+  // dropping bytes of a run that overflows its row. libtiff reports such a
+  // block as read; the samples are not the file's. Warnings that change no
+  // sample (bytes between JPEG markers, an LZW strip without its end code)
+  // do not count. Cleared.
+  bool takeDamageWarning() {
+    const bool d = m_damageWarned;
+    m_damageWarned = false;
+    return d;
+  }
   // The first failure of the close procedure (0 when every close succeeded).
   VXStatus takeCloseStatus() {
     const VXStatus s = m_closeStatus;
@@ -68,6 +80,7 @@ class TiffStreamClient {
   VXStatus m_pending = VX_OK;
   VXStatus m_closeStatus = VX_OK;
   bool m_ioFailed = false;
+  bool m_damageWarned = false;
 };
 
 }  // namespace Vantrel

@@ -228,11 +228,24 @@ TEST(BmpReader, VariantsEqualIndependentDecode) {
     bool table;
   };
   const Case cases[] = {
-      {"rgb24", VXI_CS_RGB, false},    {"pal8", VXI_CS_RGB, true},          {"gray8", VXI_CS_GRAY, true},
-      {"rle8", VXI_CS_RGB, true},      {"core", VXI_CS_RGB, true},          {"bmp3", VXI_CS_RGB, false},
-      {"pal4", VXI_CS_RGB, true},      {"bitfields565", VXI_CS_RGB, false}, {"rgb555", VXI_CS_RGB, false},
-      {"rgb32", VXI_CS_RGB, false},    {"bitfields32", VXI_CS_RGB, false},  {"topdown", VXI_CS_RGB, false},
-      {"noheader", VXI_CS_RGB, false}, {"rle4", VXI_CS_RGB, true},
+      {"rgb24", VXI_CS_RGB, false},
+      {"pal8", VXI_CS_RGB, true},
+      {"gray8", VXI_CS_GRAY, true},
+      {"rle8", VXI_CS_RGB, true},
+      {"core", VXI_CS_RGB, true},
+      {"bmp3", VXI_CS_RGB, false},
+      {"pal4", VXI_CS_RGB, true},
+      {"bitfields565", VXI_CS_RGB, false},
+      {"rgb555", VXI_CS_RGB, false},
+      {"rgb32", VXI_CS_RGB, false},
+      {"bitfields32", VXI_CS_RGB, false},
+      {"topdown", VXI_CS_RGB, false},
+      {"noheader", VXI_CS_RGB, false},
+      {"rle4", VXI_CS_RGB, true},
+      // Every kind of code: runs, absolute runs, moves right and up, ends
+      // of line before and at the row's end.
+      {"rle8_modes", VXI_CS_RGB, true},
+      {"rle4_modes", VXI_CS_RGB, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,25 +320,91 @@ TEST(BmpReader, MustFail) {
   EXPECT_EQ(openBmp(bmpFixtures() + "/missing.bmp", reader), VX_ERR_RASTER_OPEN);
 }
 
-// RLE runs longer than their row stop at the row's end.
-TEST(BmpReader, RleRunsStayInTheirRows) {
-  // 4 x 2, RLE8: a run of 200 pixels of index 1 on the bottom row, end of
-  // line, a run of 3 of index 2, end of bitmap.
-  std::vector<uint8_t> b = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0,
-                            4,   0,   0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 1, 0, 0,  0, 0, 0,
-                            0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0,  0, 0, 0};
+// A bitmap of width x height with a colour table of three entries (black,
+// two colours) and the run-length data given: RLE8, or RLE4 with four.
+std::vector<uint8_t> rleBitmap(uint32_t width, uint32_t height, const std::vector<uint8_t>& data,
+                               bool four = false) {
+  std::vector<uint8_t> b(54, 0);
+  auto le32 = [&b](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(x >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  le32(10, 54 + 12);
+  le32(14, 40);
+  le32(18, width);
+  le32(22, height);
+  b[26] = 1, b[28] = four ? 4 : 8;
+  le32(30, four ? 2 : 1);
+  le32(46, 3);  // colours used
   const uint8_t table[] = {0, 0, 0, 0, 10, 20, 30, 0, 40, 50, 60, 0};
   b.insert(b.end(), table, table + sizeof table);
-  const uint8_t runs[] = {200, 1, 0, 0, 3, 2, 0, 1};
-  b.insert(b.end(), runs, runs + sizeof runs);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// Runs stay in their rows: pixels in a row's padding to 32 bits (which
+// ImageMagick's runs cover) are dropped, never drawn in the next row.
+TEST(BmpReader, RleRunsStayInTheirRows) {
+  // 3 x 2, RLE8: a run of 4 pixels of index 1 on the bottom row (the 4th in
+  // the padding), end of line, a run of 2 of index 2, end of bitmap.
+  const std::vector<uint8_t> b = rleBitmap(3, 2, {4, 1, 0, 0, 2, 2, 0, 1});
   BmpDecoded out;
   ASSERT_EQ(decodeBmp(b.data(), b.size(), out), VX_OK);
-  const uint8_t bottom[12] = {10, 20, 30, 10, 20, 30, 10, 20, 30, 10, 20, 30};
-  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin(), out.pixels.begin() + 12),
-            std::vector<uint8_t>(bottom, bottom + 12));
-  const uint8_t top[12] = {40, 50, 60, 40, 50, 60, 40, 50, 60, 0, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin() + 12, out.pixels.begin() + 24),
-            std::vector<uint8_t>(top, top + 12));
+  ASSERT_EQ(out.stride, 12u);
+  const uint8_t bottom[9] = {10, 20, 30, 10, 20, 30, 10, 20, 30};
+  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin(), out.pixels.begin() + 9),
+            std::vector<uint8_t>(bottom, bottom + 9));
+  const uint8_t top[9] = {40, 50, 60, 40, 50, 60, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(out.pixels.begin() + 12, out.pixels.begin() + 21),
+            std::vector<uint8_t>(top, top + 9));
+}
+
+// Run-length data that runs past its picture is damage (a byte dropped,
+// changed or inserted puts the rest out of step): the open fails with 7123
+// and its words, as GDAL refuses it, rather than drawing rows in the wrong
+// places. Data that ends before its end-of-bitmap stays 7121. Each case is
+// a 4 x 2 bitmap (RLE8 rows padded to 4 pixels, RLE4 rows to 8) whose data
+// is well formed up to its fault.
+TEST(BmpReader, RleDataPastThePictureIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool four;
+    VXStatus status;
+  };
+  const Case cases[] = {
+      {"well formed", {4, 1, 0, 0, 4, 2, 0, 0, 0, 1}, false, VX_OK},
+      {"moves to the row's end and the top", {0, 2, 4, 1, 0, 2, 0, 1, 0, 1}, false, VX_OK},
+      {"rle4 into its padding", {8, 0x12, 0, 0, 0, 4, 0x12, 0x12, 0, 1}, true, VX_OK},
+      {"run past the row's end", {5, 1, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"run of 200", {200, 1, 0, 0, 3, 2, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"rle4 run past the padding", {9, 0x12, 0, 1}, true, VX_ERR_BMP_RLE_DAMAGED},
+      {"absolute run past the row's end", {2, 1, 0, 3, 1, 2, 1, 0, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"move past the row's end", {2, 1, 0, 2, 3, 0, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"move past the top", {0, 2, 0, 3, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"row past the height", {4, 1, 0, 0, 4, 2, 0, 0, 0, 0, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"run past the top", {4, 1, 0, 0, 4, 2, 0, 0, 1, 1, 0, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"no end of bitmap, data goes on", {4, 1, 0, 0, 4, 2, 0, 0, 2, 1}, false, VX_ERR_BMP_RLE_DAMAGED},
+      {"no end of bitmap, data ends", {4, 1, 0, 0, 4, 2, 0, 0}, false, VX_ERR_BMP_LOAD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> b = rleBitmap(4, 2, c.data, c.four);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size()]);
+    std::copy(b.begin(), b.end(), exact.get());
+    BmpDecoded out;
+    EXPECT_EQ(decodeBmp(exact.get(), b.size(), out), c.status);
+  }
+  // ImageMagick's RLE8 with 64 bytes zeroed, 16 flipped or 8 inserted in
+  // the middle of its data (GDAL refuses each: the fixtures check it).
+  const std::string& damaged = makeFixtures("make_damaged_fixtures.py");
+  for (const char* name : {"rle8_zeroed", "rle8_flipped", "rle8_inserted"}) {
+    SCOPED_TRACE(name);
+    VXICountedRef<BMPImageReader> reader;
+    EXPECT_EQ(openBmp(damaged + "/" + name + ".bmp", reader), VX_ERR_BMP_RLE_DAMAGED);
+  }
+  VXICountedRef<BMPImageReader> reader;
+  ASSERT_EQ(openBmp(damaged + "/rle8.bmp", reader), VX_OK);
 }
 
 // A caller's cap on the decoded pixels refuses a picture from its header,
@@ -333,7 +412,8 @@ TEST(BmpReader, RleRunsStayInTheirRows) {
 // 10,354,725 x 23 pixels (714 MB decoded). The file's own cap still holds
 // above a caller's larger one.
 TEST(BmpReader, CallerCapRefusesBeforeAllocating) {
-  // RLE8 with a colour table of two entries: one run, the end of the bitmap.
+  // RLE8 with a colour table of two entries: one run of 4 pixels, the end
+  // of the bitmap.
   auto rle8 = [](uint32_t width, uint32_t height) {
     std::vector<uint8_t> b(54, 0);
     auto le32 = [&b](size_t at, uint32_t x) {
@@ -346,7 +426,7 @@ TEST(BmpReader, CallerCapRefusesBeforeAllocating) {
     b[26] = 1, b[28] = 8;  // one plane, 8 bits
     le32(30, 1);           // RLE8
     le32(46, 2);           // colours used
-    const uint8_t rest[] = {0, 0, 0, 0, 10, 20, 30, 0, 200, 1, 0, 1};
+    const uint8_t rest[] = {0, 0, 0, 0, 10, 20, 30, 0, 4, 1, 0, 1};
     b.insert(b.end(), rest, rest + sizeof rest);
     return b;
   };

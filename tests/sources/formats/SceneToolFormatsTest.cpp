@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -129,14 +130,33 @@ TEST(SceneToolFormats, TwelveBitImagesAreToldAndWrittenInTheirRange) {
   }
 }
 
-// The picture vx-scene writes against what an independent reader makes of
-// the same file: the number of samples that differ, or what does not match.
-std::string differingSamples(const char* reference, const std::string& source, const std::string& output) {
+// The pictures vx-scene wrote against what an independent reader makes of
+// the same files, every comparison in one Python process (loading GDAL,
+// Pillow and numpy costs more than a comparison): for each (reference,
+// source, output), the number of samples that differ, or what does not
+// match.
+struct Comparison {
+  const char* reference;
+  std::string source;
+  std::string output;
+};
+
+std::vector<std::string> differingSamples(const std::vector<Comparison>& comparisons) {
+  std::string command =
+      "/usr/bin/python3 " + sourceDir() + "/tests/sources/formats/scripts/compare_scene_output.py";
+  for (const Comparison& c : comparisons)
+    command += std::string(" ") + c.reference + " '" + c.source + "' '" + c.output + "'";
   std::string out;
-  const int rc = runCommand("/usr/bin/python3 " + sourceDir() + "/tests/sources/formats/scripts/" +
-                                "compare_scene_output.py " + reference + " '" + source + "' '" + output + "'",
-                            &out);
-  return rc == 0 ? out : "comparison failed: " + out;
+  const int rc = runCommand(command, &out);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  if (rc != 0 || lines.size() != comparisons.size())
+    lines.assign(comparisons.size(), "comparison failed: " + out);
+  return lines;
 }
 
 // Files written as the file says and as the viewer shows them: blocks
@@ -173,14 +193,22 @@ TEST(SceneToolFormats, WritesThePictureTheFileHolds) {
       {tiff + "/cmyk.tif", "png", " --bands 0,1,2", "pillow_cmy"},
   };
   const std::string dir = freshDir("scene-pictures");
+  std::vector<Comparison> comparisons;
+  std::vector<std::string> traces;
   for (const Case& c : cases) {
-    const std::string out = dir + "/out." + c.output;
-    SCOPED_TRACE(c.source + " to " + out + c.options);
+    const std::string out = dir + "/out" + std::to_string(comparisons.size()) + "." + c.output;
+    traces.push_back(c.source + " to " + out + c.options);
+    SCOPED_TRACE(traces.back());
     std::string said;
     ASSERT_EQ(runCommand(tool() + " '" + c.source + "' --mag 1" + c.options + " -o " + out + " 2>&1", &said),
               0)
         << said;
-    EXPECT_EQ(differingSamples(c.reference, c.source, out), "0\n");
+    comparisons.push_back({c.reference, c.source, out});
+  }
+  const std::vector<std::string> differing = differingSamples(comparisons);
+  for (size_t i = 0; i < comparisons.size(); ++i) {
+    SCOPED_TRACE(traces[i]);
+    EXPECT_EQ(differing[i], "0");
   }
 }
 
@@ -201,6 +229,60 @@ TEST(SceneToolFormats, CutOrDamagedJpegIsRefusedWithWords) {
       EXPECT_NE(said.find("status 7253: the JPEG data ends early or is corrupt"), std::string::npos) << said;
       EXPECT_TRUE(listDir(dir).empty());
     }
+  }
+}
+
+// TIFF blocks that tiff2rgba warns or errs about (made by GDAL, then
+// damaged: the middle block of 8) and RLE8 bitmaps that GDAL refuses (made
+// by ImageMagick, then damaged) are refused with words saying the data is
+// corrupt or short, and nothing is written; the rows of a TIFF's first
+// strip or tile row, above the damage, are written as those of the file
+// before the damage.
+TEST(SceneToolFormats, DamagedTiffBlocksAndRleBitmapsAreRefusedWithWords) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string damaged = makeFixtures("make_damaged_fixtures.py");
+  const std::string dir = freshDir("scene-damaged"), tops = freshDir("scene-damaged-top");
+  const std::string jpeg = "status 7253: the JPEG data ends early or is corrupt";
+  const std::string corrupt = "status 7350: a TIFF block's compressed data is corrupt";
+  const std::pair<const char*, std::string> tiffs[] = {
+      {"jpeg_strips_zeroed", jpeg},
+      {"jpeg_strips_halved", jpeg},
+      {"jpeg_tiles_zeroed", jpeg},
+      {"jpeg_tiles_halved", jpeg},
+      {"packbits_strips_flipped", corrupt},
+      {"lzw_strips_flipped", corrupt},
+      {"deflate_strips_halved", corrupt},
+      {"lzw_strips_cut", "status 7349: the data is shorter than needed"},
+  };
+  for (const auto& [name, words] : tiffs) {
+    SCOPED_TRACE(name);
+    const std::string in = damaged + "/" + name + ".tif";
+    std::string said;
+    EXPECT_EQ(runCommand(tool() + " " + in + " --mag 1 -o " + dir + "/out.png 2>&1", &said), 1);
+    EXPECT_NE(said.find("reading the scene for " + dir + "/out.png failed: " + words), std::string::npos)
+        << said;
+    EXPECT_TRUE(listDir(dir).empty());
+    // The first 16 rows, of this file and of the one it was made from.
+    const std::string source = std::string(name).substr(0, std::string(name).rfind('_'));
+    for (const std::string& file : {std::string(name), source}) {
+      const std::string out = tops + "/" + file + ".ppm";
+      if (fileExists(out)) continue;
+      ASSERT_EQ(runCommand(tool() + " " + damaged + "/" + file + ".tif --mag 1 --rect 0,0,255,15 -o " + out +
+                               " 2>&1",
+                           &said),
+                0)
+          << said;
+    }
+    EXPECT_EQ(readFileBytes(tops + "/" + name + ".ppm"), readFileBytes(tops + "/" + source + ".ppm"));
+  }
+  for (const char* name : {"rle8_zeroed", "rle8_flipped", "rle8_inserted"}) {
+    SCOPED_TRACE(name);
+    std::string said;
+    EXPECT_EQ(
+        runCommand(tool() + " " + damaged + "/" + name + ".bmp --mag 1 -o " + dir + "/out.png 2>&1", &said),
+        1);
+    EXPECT_NE(said.find("status 7123: the bitmap's run-length data is damaged"), std::string::npos) << said;
+    EXPECT_TRUE(listDir(dir).empty());
   }
 }
 

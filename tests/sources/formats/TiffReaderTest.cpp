@@ -91,6 +91,9 @@ TEST(TiffReader, SamplesEqualFixtures) {
       {"sparse_nodata", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"sparse_all", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
       {"short_counts", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
+      // A real offset and a byte count of 0: no data, never the bytes at
+      // the offset (another strip's).
+      {"zero_count", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
       // Gray maps other than the identity ramp, applied as Pillow applies them.
       {"gray_map1", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
       {"gray_map4", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
@@ -231,6 +234,66 @@ TEST(TiffReader, MustFail) {
     VXStatus st;
     (void)readWhole(*reader, &st);
     EXPECT_EQ(st, c.atRead);
+  }
+}
+
+// Blocks that GDAL made and that were then damaged (the middle one of 8:
+// bytes zeroed or flipped, its byte count halved), which tiff2rgba warns or
+// errs about while GDAL may draw them: every read that needs the damaged
+// block fails, saying the data is corrupt (7253 for JPEG data, as the JPEG
+// reader says, 7350 for the other codecs) or short (7349: the block runs
+// past the file's end), also when read again. Rows of the other blocks read
+// as GDAL decodes the undamaged file.
+TEST(TiffReader, DamagedBlocksFailTheReadsThatMeetThem) {
+  const std::string& dir = makeFixtures("make_damaged_fixtures.py");
+  struct Rect {
+    int x, y, w, h;
+  };
+  struct Case {
+    const char* file;
+    const char* source;
+    VXStatus status;
+    Rect damaged;
+    Rect after;  // a region of blocks after the damaged one
+  };
+  const Rect strip4{0, 64, 256, 16}, below{0, 80, 256, 48}, tile4{0, 64, 64, 64}, besideTile{64, 64, 192, 64};
+  const Case cases[] = {
+      // libjpeg: "Corrupt JPEG data: N extraneous bytes before marker 0xd9"
+      // (the zeroed bytes read as codes), "Premature end of JPEG file".
+      {"jpeg_strips_zeroed", "jpeg_strips", VX_ERR_JPEG_DAMAGED, strip4, below},
+      {"jpeg_strips_halved", "jpeg_strips", VX_ERR_JPEG_DAMAGED, strip4, below},
+      {"jpeg_tiles_zeroed", "jpeg_tiles", VX_ERR_JPEG_DAMAGED, tile4, besideTile},
+      {"jpeg_tiles_halved", "jpeg_tiles", VX_ERR_JPEG_DAMAGED, tile4, besideTile},
+      // PackBits' warning "Discarding N bytes to avoid buffer overrun"; the
+      // LZW and DEFLATE decoders' errors.
+      {"packbits_strips_flipped", "packbits_strips", VX_ERR_TIFF_CORRUPT, strip4, below},
+      {"lzw_strips_flipped", "lzw_strips", VX_ERR_TIFF_CORRUPT, strip4, below},
+      {"deflate_strips_halved", "deflate_strips", VX_ERR_TIFF_CORRUPT, strip4, below},
+      // The last strip cut at the file's end.
+      {"lzw_strips_cut", "lzw_strips", VX_ERR_TIFF_SHORT_DATA, {0, 112, 256, 16}, {0, 16, 256, 96}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto reader = VXICountedRef<TIFFXImageReader>::adopting(TIFFXImageReader::create());
+    const std::string path = dir + "/" + c.file + ".tif";
+    ASSERT_EQ(reader->initialize(VXFilePath(path.c_str(), VX_TEXT_UTF8), false), VX_OK);
+    VXStatus st;
+    (void)readWhole(*reader, &st);  // the status is what counts
+    EXPECT_EQ(st, c.status);
+    for (int again = 0; again < 2; ++again) {
+      (void)readScene(*reader, VXIScene(c.damaged.x, c.damaged.y, c.damaged.w, c.damaged.h, 1.0), &st);
+      EXPECT_EQ(st, c.status);
+    }
+    const std::vector<double> want = expectedSamples(dir, c.source);
+    const int w = int(reader->getWidth()), plane = w * int(reader->getHeight());
+    for (const Rect& r : {Rect{0, 0, w, 16}, c.after}) {
+      SCOPED_TRACE(testing::Message() << "rows " << r.y << " to " << r.y + r.h - 1);
+      const auto got = readScene(*reader, VXIScene(r.x, r.y, r.w, r.h, 1.0), &st);
+      ASSERT_EQ(st, VX_OK);
+      for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < r.w * r.h; ++i)
+          ASSERT_EQ(got[b][i], want[size_t(b) * plane + size_t(r.y + i / r.w) * w + r.x + i % r.w]);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
-# Compares a picture that vx-scene wrote (PNG, PGM or PPM) with the picture
-# an independent reader makes of its source, and prints the number of
-# samples that differ (or what does not match in shape).
-#   compare_scene_output.py REFERENCE SOURCE OUTPUT
+# Compares pictures that vx-scene wrote (PNG, PGM or PPM) with the picture
+# an independent reader makes of each source, and prints for each the
+# number of samples that differ (or what does not match in shape, or why
+# the comparison failed), one line each, in order. One process for every
+# comparison: loading GDAL, Pillow and numpy costs more than comparing.
+#   compare_scene_output.py REFERENCE SOURCE OUTPUT [REFERENCE SOURCE OUTPUT ...]
 # REFERENCE: gdal (GDAL's samples), pillow_cmy (the first three bands of
 # Pillow's CMYK samples), gdal_4bit (GDAL's 4-bit samples over
 # the whole byte, times 17), pillow_gray (Pillow's gray picture, colour maps
@@ -17,7 +19,6 @@ from osgeo import gdal
 from PIL import Image
 
 gdal.UseExceptions()
-kind, source, output = sys.argv[1:4]
 
 
 def interleaved(planes):
@@ -38,25 +39,35 @@ def viewer_cmyk(cmyk):
     return np.stack(out, axis=-1)
 
 
-if kind == 'gdal':
-    want = interleaved(gdal.Open(source).ReadAsArray())
-elif kind == 'pillow_cmy':
-    want = np.asarray(Image.open(source).convert('CMYK'))[..., :3]
-elif kind == 'gdal_4bit':
-    want = interleaved(gdal.Open(source).ReadAsArray().astype(np.int64) * 17)
-elif kind == 'pillow_gray':
-    want = np.asarray(Image.open(source).convert('L'))
-elif kind == 'tiff2rgba_gray_alpha':
-    with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run(['tiff2rgba', source, f'{tmp}/rgba.tif'], check=True)
-        rgba = np.asarray(Image.open(f'{tmp}/rgba.tif'))
-    want = np.stack([rgba[..., 0], rgba[..., 3]], axis=-1)
-elif kind == 'viewer_cmyk':
-    want = viewer_cmyk(np.asarray(Image.open(source).convert('CMYK')))
-else:
-    sys.exit(f'unknown reference {kind}')
-got = np.asarray(Image.open(output))
-if got.shape != want.shape:
-    print(f'shape {got.shape} against {want.shape}')
-else:
-    print(int((got.astype(np.int64) != want.astype(np.int64)).sum()))
+def compare(kind, source, output):
+    if kind == 'gdal':
+        want = interleaved(gdal.Open(source).ReadAsArray())
+    elif kind == 'pillow_cmy':
+        want = np.asarray(Image.open(source).convert('CMYK'))[..., :3]
+    elif kind == 'gdal_4bit':
+        want = interleaved(gdal.Open(source).ReadAsArray().astype(np.int64) * 17)
+    elif kind == 'pillow_gray':
+        want = np.asarray(Image.open(source).convert('L'))
+    elif kind == 'tiff2rgba_gray_alpha':
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run(['tiff2rgba', source, f'{tmp}/rgba.tif'], check=True)
+            rgba = np.asarray(Image.open(f'{tmp}/rgba.tif'))
+        want = np.stack([rgba[..., 0], rgba[..., 3]], axis=-1)
+    elif kind == 'viewer_cmyk':
+        want = viewer_cmyk(np.asarray(Image.open(source).convert('CMYK')))
+    else:
+        return f'unknown reference {kind}'
+    got = np.asarray(Image.open(output))
+    if got.shape != want.shape:
+        return f'shape {got.shape} against {want.shape}'
+    return str(int((got.astype(np.int64) != want.astype(np.int64)).sum()))
+
+
+args = sys.argv[1:]
+if not args or len(args) % 3 != 0:
+    sys.exit('usage: compare_scene_output.py REFERENCE SOURCE OUTPUT [...]')
+for i in range(0, len(args), 3):
+    try:
+        print(compare(*args[i:i + 3]))
+    except Exception as e:  # one failed comparison says so and the others still run
+        print(f'comparison failed: {e}'.replace('\n', ' '))

@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import numpy as np
+from osgeo import gdal
 from PIL import Image
 
 out = sys.argv[1]
@@ -116,4 +117,93 @@ for j in range(H):  # file rows are bottom-up
 rle += struct.pack('<BB', 0, 1)
 bmp('rle4', 4, rle, H, 2, table=table16)
 expect('rle4', [[[colours16[idx[j, i]][2 - c] for i in range(W)] for j in range(H)] for c in range(3)])
+
+
+# RLE8 and RLE4 as an encoder writes them, with every kind of code: runs,
+# absolute runs (padded to 16 bits), a move right inside a row over a hole,
+# an end of line before the row's end (the rest of the row left out), an
+# end of line and a move up over rows left out, an end of line after each
+# row's last pixel and the end of the bitmap. Pixels left out are black
+# (entry 0 here). The samples expected are the pixels encoded: Pillow 9.4
+# reads a move's two bytes twice and GDAL leaves the pixels a move skips
+# unset; GDAL's indices of every pixel written check the encoding.
+def rle_encode(idx, four, holes):
+    # idx: rows top first; holes(file_row) -> list of (start, end) left out.
+    def span(row, a, b):
+        code, i = b'', a
+        while i < b:
+            run = 1
+            while i + run < b and run < 255 and row[i + run] == row[i]:
+                run += 1
+            if run >= 3 or b - i < 3:
+                code += struct.pack('<BB', run, row[i] * 17 if four else row[i])
+                i += run
+                continue
+            n = 0  # a literal stretch: up to the next run of 3
+            while i + n < b and n < 255 and not (i + n + 2 < b and row[i + n] == row[i + n + 1] == row[i + n + 2]):
+                n += 1
+            n = max(n, 3)
+            if four:  # whole 16-bit words of nibbles: GDAL 3.6 misplaces the padding of others
+                n = n // 4 * 4
+                if n == 0:
+                    code += struct.pack('<BB', 1, row[i] * 17)
+                    i += 1
+                    continue
+            values = list(row[i:i + n])
+            if four:
+                data = bytes((values[k] << 4) | (values[k + 1] if k + 1 < n else 0) for k in range(0, n, 2))
+            else:
+                data = bytes(values)
+            code += struct.pack('<BB', 0, n) + data + b'\0' * (len(data) % 2)
+            i += n
+        return code
+
+    code, h, w, j = b'', idx.shape[0], idx.shape[1], 0
+    while j < h:
+        row = idx[h - 1 - j]
+        gaps = holes(j)
+        if gaps == 'rows':  # this row and the ones after it up to the next drawn row
+            skip = 0
+            while j + skip < h and holes(j + skip) == 'rows':
+                skip += 1
+            code += struct.pack('<BBBB', 0, 2, 0, skip)
+            j += skip
+            continue
+        x = 0
+        for a, b in gaps:
+            code += span(row, x, a) + struct.pack('<BBBB', 0, 2, b - a, 0)
+            x = b
+        if x < w and not (gaps and gaps[-1][1] == w):
+            code += span(row, x, w)
+        code += struct.pack('<BB', 0, 0)
+        j += 1
+    return code + struct.pack('<BB', 0, 1)
+
+
+def rle_case(name, four):
+    entries = 16 if four else 60
+    idx = ((x * 5 + y * 3) // 4 % (entries - 1) + 1).astype(int)
+    idx[:, 5:12] = idx[:, 5:6]  # long runs
+    # Left out: columns 20-25 of file rows 3-8 (a move right), columns 30 to
+    # the end of file row 10 (an end of line early), file rows 14-16 (a
+    # move up after an end of line).
+    holes = lambda j: ('rows' if 14 <= j <= 16 else [(20, 26)] if 3 <= j <= 8 else [(30, W)] if j == 10 else [])
+    written = np.ones((H, W), dtype=bool)
+    for j in range(H):
+        gaps = holes(j)
+        if gaps == 'rows':
+            written[H - 1 - j, :] = False
+        for a, b in gaps if gaps != 'rows' else []:
+            written[H - 1 - j, a:b] = False
+    idx[~written] = 0
+    colours = [(0, 0, 0)] + [((i * 53) % 256, (i * 97 + 30) % 256, (255 - i * 11) % 256) for i in range(1, entries)]
+    table = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in colours)
+    bmp(name, 4 if four else 8, rle_encode(idx, four, holes), H, 2 if four else 1, table=table)
+    if (gdal.Open(f'{out}/{name}.bmp').ReadAsArray()[written] != idx[written]).any():
+        sys.exit(f'GDAL does not decode {name}.bmp as encoded')
+    expect(name, np.moveaxis(np.asarray(colours, dtype=np.uint8)[idx], -1, 0))
+
+
+rle_case('rle8_modes', False)
+rle_case('rle4_modes', True)
 print('ok')

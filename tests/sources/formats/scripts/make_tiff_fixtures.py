@@ -3,6 +3,7 @@
 # deliver, worked out here from the values written (or, for the 1-bit
 # palette, as Pillow decodes it): <name>.tif and <name>.expected (float64,
 # band by band, rows top first).
+import struct
 import subprocess
 import sys
 
@@ -149,6 +150,35 @@ d = gdal.GetDriverByName('GTiff').Create(f'{out}/sparse_all.tif', W, H, 1, gdal.
                                          ['SPARSE_OK=TRUE', 'BLOCKYSIZE=8'])
 d = None
 expect('sparse_all', gdal.Open(f'{out}/sparse_all.tif').ReadAsArray())
+
+
+def block_counts(path, change):
+    # The byte counts of a little-endian classic TIFF's blocks (tag 279 or
+    # 325, SHORT or LONG), each replaced by change(index, count), in place
+    # (tiffset refuses to set them).
+    data = bytearray(open(path, 'rb').read())
+    ifd = struct.unpack_from('<I', data, 4)[0]
+    for e in range(struct.unpack_from('<H', data, ifd)[0]):
+        at = ifd + 2 + 12 * e
+        tag, kind, count, value = struct.unpack_from('<HHII', data, at)
+        if tag not in (279, 325):
+            continue
+        size, form = (2, '<H') if kind == 3 else (4, '<I')
+        first = at + 8 if count * size <= 4 else value
+        for k in range(count):
+            struct.pack_into(form, data, first + k * size,
+                             change(k, struct.unpack_from(form, data, first + k * size)[0]))
+    open(path, 'wb').write(data)
+
+
+# A strip with a real offset and a byte count of 0: GDAL draws it as 0
+# too, never as the bytes at its offset (another strip's).
+make('zero_count', gray8, gdal.GDT_Byte, ['BLOCKYSIZE=8'])
+block_counts(f'{out}/zero_count.tif', lambda k, c: 0 if k == 2 else c)
+zero_count = gdal.Open(f'{out}/zero_count.tif').ReadAsArray()
+if zero_count[16:24].any() or not zero_count[24:].any():
+    sys.exit('GDAL does not draw the strip of count 0 as 0')
+expect('zero_count', zero_count)
 make('short_counts', gray8, gdal.GDT_Byte, [f'BLOCKYSIZE={H}'])
 tool('tiffset', '-s', '278', '16', f'{out}/short_counts.tif')
 expect('short_counts', gdal.Open(f'{out}/short_counts.tif').ReadAsArray())
