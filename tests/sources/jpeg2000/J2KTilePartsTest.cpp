@@ -117,11 +117,19 @@ Opened open(const Bytes& file) {
 // Reads each tile alone at reduce r: the tiles named in failing fail with
 // 50905 (and the whole view with them), every other equals expected's
 // (opj_decompress of the undamaged file). A tile that fails is never
-// handed to the decoder.
+// handed to the decoder: each is read first, before any other read, and
+// after the whole view.
 void expectTiles(JPCReader& reader, const Bytes& expected, int r, const std::vector<int>& failing) {
   const int side = kSide >> r;
   const double mag = std::ldexp(1.0, -r);
   const VXIPixel& pixel = *reader.getPixelProps();
+  for (int t : failing) {
+    SCOPED_TRACE("tile " + std::to_string(t) + " read first at reduce " + std::to_string(r));
+    VXISceneBuffer tile(pixel, side, side);
+    const uint64_t decodes = reader.getDecodeCount();
+    EXPECT_EQ(reader.read(VXIScene((t % 4) * side, (t / 4) * side, side, side, mag), tile), VX_ERR_J2K_FATAL);
+    EXPECT_EQ(reader.getDecodeCount(), decodes);
+  }
   VXISceneBuffer all(pixel, kWidth >> r, kHeight >> r);
   const VXStatus whole = reader.read(VXIScene(0, 0, kWidth >> r, kHeight >> r, mag), all);
   EXPECT_EQ(whole, failing.empty() ? VX_OK : VX_ERR_J2K_FATAL);
@@ -326,7 +334,11 @@ std::vector<Bytes> transform(uint16_t offset) {
 // opj_decompress refuses the file (CAP, CBD, CPF, SIZ, TLM, PLM, PPM, CRG,
 // SOP and a marker no decoder knows: the decoder takes none of them
 // there), the reads of tile 1 fail with 50905 at once, the tile never
-// handed to the decoder, and every other tile equals the undamaged file's.
+// handed to the decoder (read first, before any other read of the file,
+// and again after the whole view), and every other tile equals the
+// undamaged file's. Held, a CAP there was refused by the decoder itself
+// after one decode of the tile, which the reads after a whole view do not
+// show.
 // Where it decodes (comments, packet lengths, the file's own QCD, an
 // array, collection and order of the multiple component transforms), the
 // view equals its decode, and a decode of tile 1 is handed the same bytes
