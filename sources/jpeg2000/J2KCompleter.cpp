@@ -549,39 +549,4 @@ VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const uint8_t* r
                        allowed, damaged);
 }
 
-bool J2KCompleter::isWhole(const uint8_t* data, size_t size) {
-  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
-    if (at > size || size - at < n) return false;
-    std::memcpy(to, data + at, n);
-    return true;
-  };
-  return isWhole(read, size);
-}
-
-namespace {
-
-// Whether the tile-parts from pos on all fit, ending in EOC, each ending
-// where J2KPartEnd finds.
-bool tilePartsWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                    uint64_t pos) {
-  uint8_t b[kSOTSize];
-  for (;;) {
-    if (!read(pos, b, 2)) return false;
-    if (be16(b) == kEOC) return true;
-    if (be16(b) != kSOT || !read(pos, b, kSOTSize)) return false;
-    uint64_t body = 0;
-    J2KPartEnd found;
-    if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, be32(b + 6), body, found))
-      return false;
-    pos = found.end;
-  }
-}
-
-}  // namespace
-
-bool J2KCompleter::isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size) {
-  uint64_t pos = 0;
-  return J2KMainHeader::measure(read, pos) && tilePartsWhole(read, size, pos);
-}
-
 }  // namespace Vantrel

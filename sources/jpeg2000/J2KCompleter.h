@@ -63,14 +63,6 @@ class J2KCompleter {
   static VXStatus completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
                               std::vector<uint8_t>& out, uint64_t* work = nullptr,
                               uint64_t* allowed = nullptr, std::vector<uint32_t>* damaged = nullptr);
-  // Whether the bytes hold a codestream whose tile-parts all fit, ending in
-  // EOC: such a codestream needs no completion. A tile-part whose length
-  // does not end at a tile-part or the EOC ends where the next is found by
-  // its marker (see J2KPartEnd).
-  static bool isWhole(const uint8_t* data, size_t size);
-  // The same over a reader of size bytes (read(offset, out, count) false
-  // when those bytes cannot be had): only the markers are read.
-  static bool isWhole(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size);
 };
 
 }  // namespace Vantrel

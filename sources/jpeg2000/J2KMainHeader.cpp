@@ -84,11 +84,6 @@ uint64_t J2KMainHeader::costBytes(uint64_t tiles) const {
   return heldBytes() + longestSegment + (tiles + 1) * (arrayBytes + made);
 }
 
-bool J2KMainHeader::measure(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& length) {
-  J2KHeldSegments held(false);
-  return walkMainHeader(read, length, held);
-}
-
 bool J2KMainHeader::heldRuns(const uint8_t* header, size_t size,
                              std::vector<std::pair<size_t, size_t>>& runs) {
   runs.clear();

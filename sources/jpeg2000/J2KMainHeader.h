@@ -48,9 +48,6 @@ struct J2KMainHeader {
   // are stepped over by their lengths, never read. False when the bytes end
   // first or what is kept is longer than any completion may be.
   static bool read(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, J2KMainHeader& out);
-  // The same walk holding nothing: where the first SOT lies (the header's
-  // length).
-  static bool measure(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& length);
   // The same choice over a main header in memory (SOC on, up to its end or
   // the first SOT): the runs (offset, bytes) of header that a decode is
   // handed, in order. False for segments that do not fit.

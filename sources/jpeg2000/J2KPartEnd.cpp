@@ -105,16 +105,26 @@ const uint8_t* J2KPieces::fill(uint64_t pos, size_t n) {
 }
 
 bool J2KTilePartOrder::next(uint32_t tile, uint8_t index, uint8_t count) {
-  if (tile >= m_tiles.size()) return false;
-  Tile& t = m_tiles[tile];
-  if (t.damaged) return false;
-  if (index != t.found) {
-    t.damaged = true;
+  if (tile >= m_tiles.size()) {
+    ++m_breaks;
     return false;
   }
-  // The count is not held against a tile-part that comes in order: encoders
-  // have written one too few, which the decoder takes.
-  if (count != 0) t.count = count;
+  Tile& t = m_tiles[tile];
+  if (t.broken || index != t.found) {
+    t.broken = t.damaged = true;
+    ++m_breaks;
+    return false;
+  }
+  // A break between two of its tile-parts: either may have taken another
+  // tile's place.
+  if (t.found > 0 && t.breaksBefore != m_breaks) t.damaged = true;
+  t.breaksBefore = m_breaks;
+  if (count != 0) {
+    t.count = count;
+    t.least = t.least == 0 ? count : std::min(t.least, count);
+  }
+  // One too few is taken (see above): TPsot may equal the count.
+  if (t.least != 0 && index > t.least) t.damaged = true;
   ++t.found;
   return true;
 }

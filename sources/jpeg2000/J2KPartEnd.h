@@ -8,9 +8,9 @@
 namespace Vantrel {
 
 // Where a tile-part ends, for every walk of a codestream's tile-parts (the
-// survey, the test of a whole codestream, the completion). Its length
-// (Psot) ends it where a tile-part's SOT or the codestream's EOC lies.
-// Otherwise its length is damaged, and the codestream is parsed
+// survey, which tells whether a codestream is whole, and the completion).
+// Its length (Psot) ends it where a tile-part's SOT or the codestream's EOC
+// lies. Otherwise its length is damaged, and the codestream is parsed
 // resiliently: the next tile-part is found by its SOT marker, looked for
 // from the part's body on. So is the end of a tile-part of length 0, which
 // runs to the EOC only when it is the last: one amid the codestream ends
@@ -80,21 +80,40 @@ class J2KPieces {
 
 // Which tile each tile-part belongs to, as the walks of a codestream's
 // tile-parts take them. A tile's tile-parts come in order (TPsot 0, 1,
-// ...). A tile-part that repeats or skips one of its tile is damage: its
-// tile is damaged, and its tile-parts from there on are not its own (a
-// tile-part whose Isot was damaged may name a tile whose own comes later,
-// or came already). One that names no tile (Isot out of range) is no
-// tile's: the tile it belongs to misses it. Where the codestream is whole
-// (it reaches its EOC), a tile of which not every tile-part came (none, or
-// fewer than the last count declared, TNsot) is damaged too: a tile without
-// data has tile-parts of empty packets. Where it was cut short, what did
-// not come is not damage, and a tile keeps what came.
+// ...), and tiles may be interleaved in any way. A tile-part that repeats
+// or skips one of its tile breaks its tile's order: its tile is damaged,
+// and its tile-parts from there on are not its own (a tile-part whose Isot
+// was damaged may name a tile whose own comes later, or came already). One
+// that names no tile (Isot out of range) breaks the order of the tile it
+// belongs to, which misses it.
+//
+// A tile-part that breaks an order came from somewhere: its Isot or TPsot
+// was damaged, or it was moved. Where it lies between two tile-parts of
+// another tile, that tile may miss it, or hold in its place one that is
+// not its own and came in order by chance (two tile-parts whose Isot were
+// exchanged: the one that takes the other's place is next in its order).
+// Nothing in the tile-parts tells which: such a tile is damaged too. The
+// tiles whose tile-parts all lie on one side of every break keep them; an
+// order without breaks (tiles written in any order, tile-parts interleaved
+// round-robin, a tile's last part moved to the end) damages none.
+//
+// A tile's tile-part count (TNsot) may be one too few, as encoders have
+// written it and the decoder takes it; a tile-part of a TPsot past that
+// (the count two or more below the tile-parts that came in order) makes
+// the decoder's picture neither the tile nor the tile without its later
+// parts, and its tile is damaged. Where the codestream is whole (it
+// reaches its EOC), a tile of which not every tile-part came (none, or
+// fewer than the last count declared) is damaged too: a tile without data
+// has tile-parts of empty packets. Where it was cut short, what did not
+// come is not damage, and a tile keeps what came.
 class J2KTilePartOrder {
  public:
   explicit J2KTilePartOrder(uint32_t tiles) : m_tiles(tiles) {}
   // The next tile-part found, of Isot tile, TPsot index and TNsot count:
   // whether it is its tile's next (false for one out of order, its tile
-  // marked damaged, or one that names no tile).
+  // marked damaged, or one that names no tile: these break orders). One
+  // that is its tile's next may damage its tile all the same: it follows a
+  // break found since its tile's one before, or its count is too low.
   bool next(uint32_t tile, uint8_t index, uint8_t count);
   // Marks a tile damaged (other damage found in its tile-parts).
   void damage(uint32_t tile);
@@ -104,11 +123,17 @@ class J2KTilePartOrder {
 
  private:
   struct Tile {
-    uint16_t found = 0;  // tile-parts in order
-    uint8_t count = 0;   // TNsot, 0 until one declares it
+    uint16_t found = 0;   // tile-parts in order
+    uint8_t count = 0;    // TNsot, 0 until one declares it
+    uint8_t least = 0;    // the least TNsot declared, 0 for none
+    bool broken = false;  // its order broke: its tile-parts from there on are not its own
     bool damaged = false;
+    // The breaks found before its last tile-part in order.
+    uint64_t breaksBefore = 0;
   };
   std::vector<Tile> m_tiles;
+  // Tile-parts that broke an order, so far.
+  uint64_t m_breaks = 0;
 };
 
 }  // namespace Vantrel

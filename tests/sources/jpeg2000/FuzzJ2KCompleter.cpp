@@ -1,7 +1,10 @@
 // Feeds a codestream, cut where its first byte says, through the completer
 // and the strict decode as a truncated file reaches them: the stream source
-// finds it is not whole, completes it, and the reader decodes a small scene.
-// The completion itself must be whole and stay within the caps.
+// finds it is not whole, completes it from the stream (its main header read
+// apart, the tile-parts after it held in a buffer of their size) and
+// surveys the completion, and the reader decodes a small scene. The
+// completion must be whole (its survey finds every tile-part and the EOC)
+// and stay within the caps.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +17,8 @@
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
-#include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
@@ -64,10 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   const size_t kept = length * data[0] / 255;
   const uint8_t* cs = data + 1;
-  std::vector<uint8_t> whole;
-  if (J2KCompleter::completeCut(cs, kept, whole) == VX_OK) {
-    if (!J2KCompleter::isWhole(whole.data(), whole.size())) __builtin_trap();
-    if (whole.size() > J2KLimits::kMaxOutputBytes + 65536) __builtin_trap();
+  std::unique_ptr<VXIODynamicMemStream> stream(newMemoryStream());
+  if (stream && (kept == 0 || stream->write(cs, uint32_t(kept)) == kept)) {
+    std::shared_ptr<J2KBytesStream> completed;
+    if (completeCodestream(stream.get(), 0, kept, completed) == VX_OK) {
+      if (completed->length() > J2KLimits::kMaxOutputBytes + 65536) __builtin_trap();
+      // Past the work rule, or of a layout the reader does not take, it is
+      // refused; it is never found cut short or its markers unreadable.
+      J2KSurvey survey;
+      if (surveyCodestream(completed.get(), 0, completed->length(), survey) == VX_ERR_J2K_FATAL)
+        __builtin_trap();
+    }
   }
   if (tilesOfHeader(cs, kept) <= kMaxDecodedTiles) decodeSmallScene(cs, kept);
   return 0;

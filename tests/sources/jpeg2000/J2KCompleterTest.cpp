@@ -604,17 +604,32 @@ TEST(J2KCompleter, CutFilesTailsAndLayoutsNotRebuilt) {
   EXPECT_EQ(decode(cut(poc, poc.size() * 2 / 3), w, h, got), VX_ERR_J2K_LAYOUT);
 }
 
+// Whether a codestream is whole, as the survey tells it (the source
+// completes one that is not): its tile-parts all there and its EOC.
+bool surveyedWhole(const Bytes& cs) {
+  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (at > cs.size() || cs.size() - at < n) return false;
+    std::memcpy(to, cs.data() + at, n);
+    return true;
+  };
+  J2KSurvey survey;
+  const VXStatus st = J2KSurvey::survey(read, cs.size(), survey);
+  EXPECT_TRUE(st == VX_OK || st == VX_ERR_J2K_FATAL) << st;
+  return st == VX_OK;
+}
+
 // Decoding is strict: the decoder itself refuses a codestream cut short
-// (the library's lenient mode is never set), and so do the completer's
-// checks of wholeness.
+// (the library's lenient mode is never set), and so does the survey, which
+// tells a codestream whole only where its tile-parts and its EOC are all
+// there; a completion is whole.
 TEST(J2KCompleter, DecoderIsStrictAndWholenessIsExact) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   const Bytes whole = encode("strict", 64, 48, 1, "-n 3 -r 20,5");
   ASSERT_FALSE(whole.empty());
-  EXPECT_TRUE(J2KCompleter::isWhole(whole.data(), whole.size()));
+  EXPECT_TRUE(surveyedWhole(whole));
   const Bytes part = cut(whole, whole.size() * 2 / 3);
-  EXPECT_FALSE(J2KCompleter::isWhole(part.data(), part.size()));
-  EXPECT_FALSE(J2KCompleter::isWhole(whole.data(), whole.size() - 1));
+  EXPECT_FALSE(surveyedWhole(part));
+  EXPECT_FALSE(surveyedWhole(Bytes(whole.begin(), whole.end() - 1)));
   auto stream = memStream(part);
   J2KCodec codec(J2KErrorHandler::kSilent, J2KErrorHandler::kRaise);
   ASSERT_EQ(codec.start(stream.get(), 0, part.size(), 0, 0), VX_OK);
@@ -623,7 +638,7 @@ TEST(J2KCompleter, DecoderIsStrictAndWholenessIsExact) {
 
   Bytes completed;
   ASSERT_EQ(J2KCompleter::completeCut(part.data(), part.size(), completed), VX_OK);
-  EXPECT_TRUE(J2KCompleter::isWhole(completed.data(), completed.size()));
+  EXPECT_TRUE(surveyedWhole(completed));
   // No main header, or one cut short: nothing to complete.
   EXPECT_EQ(J2KCompleter::completeCut(whole.data(), 30, completed), VX_ERR_J2K_FATAL);
 }
@@ -670,7 +685,7 @@ TEST(J2KCompleter, DamagedTilePartLengthsAreWalkedResiliently) {
     SCOPED_TRACE(c.name);
     Bytes damaged = whole;
     setPsot(damaged, sots[1], c.psot);
-    EXPECT_TRUE(J2KCompleter::isWhole(damaged.data(), damaged.size()));
+    EXPECT_TRUE(surveyedWhole(damaged));
     J2KSurvey found;
     ASSERT_EQ(survey(damaged, found), VX_OK);
     ASSERT_EQ(found.tiles.size(), 8u);

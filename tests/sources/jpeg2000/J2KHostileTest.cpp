@@ -1135,14 +1135,19 @@ namespace {
 // and from a JPT reply, whole or cut; before, they opened, and a whole
 // view took 25 and 88 s of processor time. The same blocks in one 512 x
 // 512 tile (64 of them, within the rule), and the large tile with one
-// pass a block, open and decode as opj_decompress decodes them.
+// pass a block, open and decode as opj_decompress decodes them. At the
+// rule's edge, the large tile of 44 passes a block (82 KB; the work it
+// charges 98% of what its bytes allow) opens and decodes, and of 46 is
+// refused (it would open were a byte to pay some 9,400 units of passes):
+// what a byte pays is pinned between those (two thirds of it refuses the
+// first, one and a half times admits the second).
 TEST(J2KHostile, CodingPassesAreChargedBeyondWhatTheBytesPay) {
   struct Case {
     uint32_t side, tile, passes;
     bool refused;
   };
-  const Case cases[] = {
-      {8192, 8192, 88, true}, {16384, 1024, 88, true}, {512, 512, 88, false}, {8192, 8192, 1, false}};
+  const Case cases[] = {{8192, 8192, 88, true}, {16384, 1024, 88, true}, {512, 512, 88, false},
+                        {8192, 8192, 1, false}, {8192, 8192, 44, false}, {8192, 8192, 46, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.side << " x " << c.side << " in tiles of " << c.tile << ", "
                                     << c.passes << " passes a block");

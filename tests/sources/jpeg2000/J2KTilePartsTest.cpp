@@ -117,11 +117,19 @@ Opened open(const Bytes& file) {
 // Reads each tile alone at reduce r: the tiles named in failing fail with
 // 50905 (and the whole view with them), every other equals expected's
 // (opj_decompress of the undamaged file). A tile that fails is never
-// handed to the decoder.
+// handed to the decoder: each is read first, before any other read, and
+// after the whole view.
 void expectTiles(JPCReader& reader, const Bytes& expected, int r, const std::vector<int>& failing) {
   const int side = kSide >> r;
   const double mag = std::ldexp(1.0, -r);
   const VXIPixel& pixel = *reader.getPixelProps();
+  for (int t : failing) {
+    SCOPED_TRACE("tile " + std::to_string(t) + " read first at reduce " + std::to_string(r));
+    VXISceneBuffer tile(pixel, side, side);
+    const uint64_t decodes = reader.getDecodeCount();
+    EXPECT_EQ(reader.read(VXIScene((t % 4) * side, (t / 4) * side, side, side, mag), tile), VX_ERR_J2K_FATAL);
+    EXPECT_EQ(reader.getDecodeCount(), decodes);
+  }
   VXISceneBuffer all(pixel, kWidth >> r, kHeight >> r);
   const VXStatus whole = reader.read(VXIScene(0, 0, kWidth >> r, kHeight >> r, mag), all);
   EXPECT_EQ(whole, failing.empty() ? VX_OK : VX_ERR_J2K_FATAL);
@@ -244,6 +252,192 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
   }
 }
 
+// The codestream's tile-parts (of a JP2, its last box's) put in another
+// order, every byte of each kept: order gets the (tile, TPsot) of each in
+// codestream order and gives the order wanted, as indices into it.
+Bytes reordered(
+    const Bytes& file,
+    const std::function<std::vector<size_t>(const std::vector<std::pair<uint32_t, uint32_t>>&)>& order) {
+  const std::vector<size_t> sots = sotsOf(file);
+  std::vector<std::pair<uint32_t, uint32_t>> labels;
+  for (size_t at : sots) labels.emplace_back(be16(file, at + 4), file[at + 10]);
+  Bytes out(file.begin(), file.begin() + long(sots.front()));
+  for (size_t k : order(labels)) {
+    const size_t at = sots[k];
+    out.insert(out.end(), file.begin() + long(at), file.begin() + long(at + be32(file, at + 6)));
+  }
+  const size_t end = sots.back() + be32(file, sots.back() + 6);
+  out.insert(out.end(), file.begin() + long(end), file.end());
+  return out;
+}
+
+// Tile-parts that came from another tile, in every encode of tiles in
+// several tile-parts: in J2K and JP2, with SOP, EPH, TLM and PLT, with TLM,
+// and in tile-parts by layer. Two tiles' first tile-parts, or their last,
+// with their Isot exchanged (four bytes), of neighbouring tiles and of
+// tiles apart: each tile then holds one tile-part of the other. One of
+// them finds its order broken; the other takes the part in order, where
+// its own is missing, and a break lies between two of its tile-parts.
+// Both fail with 50905, never decoded, and the other tiles equal the
+// undamaged file. A tile-part count (TNsot) two or more below the
+// tile-parts that come, on every tile-part of a tile or on its first
+// alone, fails its tile; one too few (as encoders have written it) draws
+// it equal to the undamaged file. opj_decompress refuses each of those
+// files. Orders that are legal stay equal to opj_decompress: tiles written
+// last to first, tile-parts interleaved round-robin, a tile's last
+// tile-part moved to the end. Two tile-parts exchanged with their TPsot
+// relabelled to match break no order: nothing in the tile-parts tells
+// them, and the walks name no tile (the decoder makes what it can of
+// them). The survey and the completion of each whole codestream name the
+// same tiles. Before, the tile that took another's tile-part in order
+// was drawn from it with status 0 (up to 255 off), and a TNsot two below
+// drew a picture that is neither the tile nor the tile without its later
+// parts.
+TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  using Labels = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Shape {
+    std::string name;
+    std::vector<int> failing;
+    std::function<bool(Bytes&)> change;
+    // opj_decompress refuses the file (1), decodes it (0), not asked (-1).
+    int refused;
+    // The reads are checked; else only the tiles the walks name.
+    bool read = true;
+  };
+  // Exchanges the Isot of tile a's tile-part k and tile b's (k = -1: the
+  // last).
+  auto exchange = [](uint32_t a, uint32_t b, int k) {
+    return [=](Bytes& f) {
+      const std::vector<size_t> pa = partsOfTile(f, a), pb = partsOfTile(f, b);
+      if (pa.size() < 2 || pa.size() != pb.size()) return false;
+      const size_t i = k < 0 ? pa.size() - 1 : size_t(k);
+      putBe16(f, pa[i] + 4, b);
+      putBe16(f, pb[i] + 4, a);
+      return true;
+    };
+  };
+  // TNsot of tile 1's tile-parts: their number less `below` on every
+  // one, or 1 on the first alone.
+  auto count = [](uint32_t below, bool firstOnly) {
+    return [=](Bytes& f) {
+      const std::vector<size_t> parts = partsOfTile(f, 1);
+      if (parts.size() <= below) return false;
+      for (size_t k = 0; k < (firstOnly ? 1 : parts.size()); ++k)
+        f[parts[k] + 11] = uint8_t(firstOnly ? 1 : parts.size() - below);
+      return true;
+    };
+  };
+  auto order = [](std::function<std::vector<size_t>(const Labels&)> fn) {
+    return [=](Bytes& f) {
+      f = reordered(f, fn);
+      return !f.empty();
+    };
+  };
+  auto lastToFirst = [](const Labels& l) {
+    std::vector<size_t> out;
+    for (uint32_t t = kTiles; t-- > 0;)
+      for (size_t k = 0; k < l.size(); ++k)
+        if (l[k].first == t) out.push_back(k);
+    return out;
+  };
+  auto roundRobin = [](const Labels& l) {
+    std::vector<size_t> out;
+    for (uint32_t i = 0; out.size() < l.size(); ++i)
+      for (size_t k = 0; k < l.size(); ++k)
+        if (l[k].second == i) out.push_back(k);
+    return out;
+  };
+  auto lastOfTile1ToTheEnd = [](const Labels& l) {
+    std::vector<size_t> out;
+    size_t last = 0;
+    for (size_t k = 0; k < l.size(); ++k)
+      if (l[k].first == 1) last = k;
+    for (size_t k = 0; k < l.size(); ++k)
+      if (k != last) out.push_back(k);
+    out.push_back(last);
+    return out;
+  };
+  // Tile 1's last tile-part and tile 2's first, each labelled as the other.
+  auto relabelled = [](Bytes& f) {
+    const std::vector<size_t> p1 = partsOfTile(f, 1), p2 = partsOfTile(f, 2);
+    if (p1.size() < 2 || p2.empty()) return false;
+    const size_t a = p1.back(), b = p2.front();
+    putBe16(f, a + 4, 2);
+    putBe16(f, b + 4, 1);
+    std::swap(f[a + 10], f[b + 10]);
+    return true;
+  };
+  const std::vector<Shape> shapes = {
+      {"first tile-parts of tiles 1 and 2 exchanged", {1, 2}, exchange(1, 2, 0), 1},
+      {"last tile-parts of tiles 1 and 2 exchanged", {1, 2}, exchange(1, 2, -1), 1},
+      {"first tile-parts of tiles 1 and 6 exchanged", {1, 6}, exchange(1, 6, 0), 1},
+      {"last tile-parts of tiles 1 and 6 exchanged", {1, 6}, exchange(1, 6, -1), 1},
+      {"TNsot two below on every tile-part of tile 1", {1}, count(2, false), 1},
+      {"TNsot 1 on tile 1's first tile-part", {1}, count(0, true), 1},
+      {"TNsot one below on every tile-part of tile 1", {}, count(1, false), -1},
+      {"tiles last to first", {}, order(lastToFirst), 0},
+      {"tile-parts round-robin", {}, order(roundRobin), 0},
+      {"tile 1's last tile-part at the end", {}, order(lastOfTile1ToTheEnd), 0},
+  };
+  struct File {
+    const char* name;
+    const char* arguments;
+    const char* ext;
+    size_t parts;  // a tile
+  };
+  const File files[] = {
+      {"resolutions", "-TP R -n 5", ".j2k", 5},
+      {"resolutions-sop-eph-tlm-plt", "-TP R -n 5 -SOP -EPH -TLM -PLT", ".jp2", 5},
+      {"resolutions-tlm", "-TP R -n 5 -TLM", ".jp2", 5},
+      {"layers", "-TP L -r 16,8,4,1", ".j2k", 4},
+  };
+  static const uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    const Bytes undamaged = encode(std::string("from-another-") + file.name, file.arguments, file.ext);
+    ASSERT_FALSE(undamaged.empty());
+    ASSERT_EQ(sotsOf(undamaged).size(), kTiles * file.parts);
+    const Bytes expected[] = {decompressed(undamaged, file.ext, 0), decompressed(undamaged, file.ext, 2)};
+    ASSERT_FALSE(expected[0].empty());
+    std::vector<Shape> all = shapes;
+    all.push_back({"tile-parts exchanged with their TPsot relabelled", {}, relabelled, -1, false});
+    for (const Shape& shape : all) {
+      SCOPED_TRACE(shape.name);
+      Bytes changed = undamaged;
+      ASSERT_TRUE(shape.change(changed));
+      if (shape.refused >= 0) EXPECT_EQ(decompressed(changed, file.ext, 0).empty(), shape.refused == 1);
+      const size_t soc =
+          size_t(std::search(changed.begin(), changed.end(), kStart, kStart + 4) - changed.begin());
+      const Bytes cs(changed.begin() + long(soc), changed.end());
+      J2KSurvey survey;
+      auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+        if (at > cs.size() || cs.size() - at < n) return false;
+        std::memcpy(out, cs.data() + at, n);
+        return true;
+      };
+      ASSERT_EQ(J2KSurvey::survey(read, cs.size(), survey), VX_OK);
+      std::vector<uint32_t> named;
+      for (uint32_t t = 0; t < survey.tiles.size(); ++t)
+        if (survey.tiles[t].damaged) named.push_back(t);
+      EXPECT_EQ(named, std::vector<uint32_t>(shape.failing.begin(), shape.failing.end())) << "the survey";
+      Bytes completed;
+      ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed, nullptr, nullptr, &named), VX_OK);
+      EXPECT_EQ(named, std::vector<uint32_t>(shape.failing.begin(), shape.failing.end())) << "the completion";
+      if (!shape.read) continue;
+      // Where the tile-parts are all there, in an order the decoder takes,
+      // the picture is opj_decompress's of the file: the undamaged one.
+      const bool asTheTool = shape.refused == 0;
+      const Bytes tool[] = {asTheTool ? decompressed(changed, file.ext, 0) : expected[0],
+                            asTheTool ? decompressed(changed, file.ext, 2) : expected[1]};
+      ASSERT_FALSE(tool[0].empty());
+      if (asTheTool) EXPECT_TRUE(tool[0] == expected[0] && tool[1] == expected[1]);
+      Opened o = open(changed);
+      for (int r : {0, 2}) expectTiles(*o.reader, tool[r / 2], r, shape.failing);
+    }
+  }
+}
+
 // A marker segment of the given body.
 Bytes segmentOf(uint16_t marker, const Bytes& body) {
   return ByteBuilder().u16(marker).u16(body.size() + 2).bytes(body).build();
@@ -326,7 +520,11 @@ std::vector<Bytes> transform(uint16_t offset) {
 // opj_decompress refuses the file (CAP, CBD, CPF, SIZ, TLM, PLM, PPM, CRG,
 // SOP and a marker no decoder knows: the decoder takes none of them
 // there), the reads of tile 1 fail with 50905 at once, the tile never
-// handed to the decoder, and every other tile equals the undamaged file's.
+// handed to the decoder (read first, before any other read of the file,
+// and again after the whole view), and every other tile equals the
+// undamaged file's. Held, a CAP there was refused by the decoder itself
+// after one decode of the tile, which the reads after a whole view do not
+// show.
 // Where it decodes (comments, packet lengths, the file's own QCD, an
 // array, collection and order of the multiple component transforms), the
 // view equals its decode, and a decode of tile 1 is handed the same bytes
