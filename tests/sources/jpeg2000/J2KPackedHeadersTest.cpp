@@ -304,10 +304,24 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
       const size_t sot = own.partAt.front();
       putBe32(repeated, sot + 6, be32(repeated, sot + 6) + uint32_t(pad.size()));
     }
-    for (const auto& [name, file, tile] : std::vector<std::tuple<std::string, Bytes, int>>{
-             {"tile 1's first two parts only", some.codestream, 1},
-             {"zeros before tile 0's own", zeros, 0},
-             {"an index repeated", repeated, 0}}) {
+    std::vector<std::tuple<std::string, Bytes, int>> cases{
+        {"tile 1's first two parts only", some.codestream, 1},
+        {"zeros before tile 0's own", zeros, 0},
+        {"an index repeated", repeated, 0}};
+    if (sopEph) {
+      // The EPH after tile 3's last packet header left out, its lengths
+      // kept true: the header itself parses.
+      Bytes file = own.codestream;
+      const j2kpackets::PackedSegment s = segmentsOf(own, false, 3, 2).back();
+      const size_t end = size_t(s.at + s.bytes);
+      ASSERT_EQ(file[end - 2], 0xFF);
+      ASSERT_EQ(file[end - 1], 0x92);
+      file.erase(file.begin() + long(end - 2), file.begin() + long(end));
+      file[s.at + 3] = uint8_t(file[s.at + 3] - 2);  // a segment of this fixture is short
+      putBe32(file, own.partAt[3 * 3 + 2] + 6, be32(file, own.partAt[3 * 3 + 2] + 6) - 2);
+      cases.emplace_back("an EPH left out", file, 3);
+    }
+    for (const auto& [name, file, tile] : cases) {
       SCOPED_TRACE(name + (sopEph ? " with SOP and EPH" : ""));
       const Reads r = readTiles(file, f.expected);
       ASSERT_EQ(r.open, VX_OK);
