@@ -393,3 +393,47 @@ TEST(J2KPackedHeaders, PaddingCostsItsBytesAtMost) {
 
 }  // namespace
 }  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Whether a reader under the given memory bound opens the file.
+VXStatus openUnder(const Bytes& file, uint64_t bound, uint64_t* held = nullptr) {
+  auto stream = memStream(file);
+  Jpeg2000ReaderStreamSource source;
+  if (VXStatus st = source.openStream(stream.get(), nullptr); st != VX_OK) return st;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(bound);
+  const VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr);
+  if (held != nullptr) *held = source.getHeldCodestreamBytes(0);
+  return st;
+}
+
+// The completion a packed codestream is read from is held beside the
+// decodes, and counts toward the reader's memory bound as the metadata
+// does: under the least bound that opens the unpacked file, the packed
+// one is refused, and it opens with the completion's bytes more.
+TEST(J2KPackedHeaders, CompletionCountsTowardTheMemoryBound) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture& f = fixture(true);
+  ASSERT_FALSE(f.expected.empty());
+  uint64_t lo = 1, hi = uint64_t{1} << 16;
+  while (openUnder(f.plain, hi) != VX_OK) {
+    lo = hi;
+    hi *= 2;
+    ASSERT_LT(hi, uint64_t{1} << 32);
+  }
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    (openUnder(f.plain, mid) == VX_OK ? hi : lo) = mid;
+  }
+  const Bytes file = packed(f.plain, false).codestream;
+  uint64_t held = 0;
+  ASSERT_EQ(openUnder(file, JPCReader::kKeepBytes, &held), VX_OK);
+  ASSERT_GT(held, f.plain.size() / 2);
+  EXPECT_EQ(openUnder(file, hi), VX_ERR_J2K_TOO_COSTLY);
+  EXPECT_EQ(openUnder(file, hi + held), VX_OK);
+}
+
+}  // namespace
+}  // namespace vxtest
