@@ -136,13 +136,18 @@ bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, 
     return to == from || read(from, out.data() + at, size_t(to - from));
   };
   uint8_t sot[kSOTSize];
+  bool asTheyAre = false;
   while (size - pos >= kSOTSize && read(pos, sot, kSOTSize) && be16(sot) == kSOT) {
     uint64_t body = 0;
     J2KPartEnd found;
     if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, be32(sot + 6), body, found))
       return hold(pos, size);
     uint8_t index = 0;
-    if (repeatsPackedIndex(pieces, pos, body, indices[be16(sot + 4)], index)) {
+    // A part found by the next one's marker is found again so in what is
+    // held only where the parts after it keep their places: none is made
+    // smaller after it.
+    asTheyAre = asTheyAre || found.found;
+    if (!asTheyAre && repeatsPackedIndex(pieces, pos, body, indices[be16(sot + 4)], index)) {
       const uint8_t repeat[] = {0xFF, 0x61, 0x00, 0x03, index, 0xFF, 0x61, 0x00, 0x03, index, 0xFF, 0x93};
       if (out.size() + sizeof sot + sizeof repeat > most) return false;
       putBe32(sot + 6, uint32_t(sizeof sot + sizeof repeat));

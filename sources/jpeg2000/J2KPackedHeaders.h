@@ -77,7 +77,10 @@ VXStatus packedHeadersByPart(const uint8_t* header, size_t size, size_t parts,
 // the repeat, and it stands in out as its SOT (its length made its own)
 // and two PPT segments of that index, the damage found, without its body.
 // So a tile-part padded with PPT segments past the 256 indices is never
-// held. A part cut short runs to the end; the EOC is appended where the
+// held (nor are those after a part whose length was damaged: they are
+// held as they are, so that walks of what is held find the parts the walk
+// of the codestream found). A part cut short runs to the end; the EOC is
+// appended where the
 // walk reaches it. False when the bytes cannot be read, or when what would
 // be held passes most (checked before it is held).
 bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos,
