@@ -254,6 +254,10 @@ inline constexpr VXStatus VX_ERR_J2K_PALETTE = 50928;
 // A JP2's channel definition names a channel or a colour that does not
 // exist, names one twice, or leaves one out.
 inline constexpr VXStatus VX_ERR_J2K_CHANNELS = 50929;
+// The codestream's main header is damaged in its packed packet headers
+// (PPM): their indices repeat or skip one, or their Nppm lengths do not
+// add up to the data they hold.
+inline constexpr VXStatus VX_ERR_J2K_PACKED_HEADERS = 50931;
 inline constexpr VXStatus VX_ERR_JPIP_EVENT = 50944;
 inline constexpr VXStatus VX_ERR_J2K_FILE_MISSING = 50950;
 inline constexpr VXStatus VX_ERR_J2K_FILE_READ = 50951;

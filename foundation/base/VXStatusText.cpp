@@ -251,6 +251,9 @@ constexpr StatusText kStatusTexts[] = {
      "the JP2 channel definition (cdef) names a channel or colour that does not exist, names a channel "
      "twice, "
      "or leaves one out"},
+    {50931, 50931,
+     "the codestream's main header is damaged: its packed packet headers (PPM) repeat or skip an index "
+     "(Zppm), or their lengths (Nppm) do not add up to the data they hold"},
     {50944, 50944, "an event could not be created"},
     {50950, 50950, "the file is missing"},
     {50951, 50951, "the file could not be opened or read"},

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "sources/jpeg2000/J2KHeldSegments.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPackedHeaders.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
@@ -18,13 +20,7 @@ using namespace j2k;
 namespace {
 
 // Bytes read where they lie.
-struct ByteView {
-  const uint8_t* p = nullptr;
-  size_t n = 0;
-  const uint8_t* data() const { return p; }
-  size_t size() const { return n; }
-  const uint8_t& operator[](size_t i) const { return p[i]; }
-};
+using ByteView = J2KByteRun;
 
 struct TilePart {
   uint32_t tile = 0, index = 0;
@@ -132,59 +128,17 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
   return VX_OK;
 }
 
-// The packed packet headers of the main header, per tile-part in
-// codestream order: runs of the PPM segments' bodies where they lie (those
-// of a tile-part may run on from one segment into the next).
-bool packedHeadersByPart(const uint8_t* header, size_t size, size_t lsiz,
-                         std::vector<std::vector<ByteView>>& packedByPart) {
-  std::vector<ByteView> bodies;
-  uint64_t left = 0;
-  const bool read = forEachSegment(header, size, 4 + lsiz, nullptr, [&](const Segment& g) {
-    if (g.marker == kPPM && g.length > 1) {
-      bodies.push_back({g.body + 1, g.length - 1});
-      left += g.length - 1;
-    }
-    return true;
-  });
-  if (!read) return false;
-  size_t segment = 0, offset = 0;
-  // Up to n bytes from the cursor on, as runs appended to runs (when given).
-  auto take = [&](uint64_t n, std::vector<ByteView>* runs) {
-    left -= n;
-    while (n > 0) {
-      const ByteView& b = bodies[segment];
-      const size_t here = size_t(std::min<uint64_t>(n, b.size() - offset));
-      if (runs != nullptr) runs->push_back({b.data() + offset, here});
-      offset += here;
-      n -= here;
-      if (offset == b.size()) ++segment, offset = 0;
-    }
-  };
-  while (left >= 4) {
-    std::vector<ByteView> length;
-    take(4, &length);
-    uint8_t n[4];
-    size_t at = 0;
-    for (const ByteView& v : length)
-      for (size_t i = 0; i < v.size(); ++i) n[at++] = v[i];
-    packedByPart.emplace_back();
-    take(std::min<uint64_t>(be32(n), left), &packedByPart.back());
-  }
-  return true;
-}
-
-// The index of each received tile-part of each tile in codestream order.
-std::vector<std::vector<size_t>> partsInOrder(const J2KCodestreamLayout& layout,
-                                              const std::vector<J2KTilePartBytes>& parts) {
-  std::vector<std::vector<size_t>> partOrder(layout.tiles());
+// The place of each tile-part in codestream order (those that begin with
+// an SOT), by where its bytes are, and how many there are: the chain of
+// a main header's packed headers (Nppm) gives them in that order.
+size_t partsInOrder(const std::vector<J2KTilePartBytes>& parts,
+                    std::unordered_map<const uint8_t*, size_t>& order) {
   size_t k = 0;
   for (const J2KTilePartBytes& b : parts) {
     if (b.data == nullptr || b.size < kSOTSize || be16(b.data) != kSOT) continue;
-    const uint32_t t = be16(b.data + 4);
-    if (t < layout.tiles()) partOrder[t].push_back(k);
-    ++k;
+    order.emplace(b.data, k++);
   }
-  return partOrder;
+  return k;
 }
 
 // SOC and the main header's segments that a decode reads (as
@@ -241,15 +195,23 @@ class TileCompletion {
                  J2KHeaderWork& work, std::vector<uint8_t>& out)
       : m_layout(layout), m_style(style), m_tile(tile), m_work(work), m_out(out) {}
 
-  // The packet bodies of the tile's parts, and their packed headers (those
-  // of the main header's that belong to each part given).
+  // The packet bodies of the tile's parts, and their packed headers: the
+  // main header's that belong to each part (by its place in codestream
+  // order; from the place broken on the chain gives none), or the PPT
+  // segments of the tile's headers in the order of their indices. whole:
+  // the codestream is whole, so that its packed headers must account for
+  // every packet and byte of its tile-parts.
   VXStatus gather(const std::vector<TilePart>& list, bool packedInMain,
                   const std::vector<std::vector<ByteView>>& packedByPart,
-                  const std::vector<size_t>& partOrder);
+                  const std::unordered_map<const uint8_t*, size_t>& partOrder, size_t broken, bool whole);
   // Writes the tile-part; 50905 past the output's caps, 50907 past the
   // work rule, 50920 for a precinct of more code-blocks than the tile may
   // set up.
   VXStatus write(const TilePart& first);
+  // Packed headers that are not data of the tile's packets (see
+  // gather and read): the tile is damaged, and what write wrote of it is
+  // to be taken back.
+  bool damaged() const { return m_damaged; }
 
  private:
   // What one packet came as.
@@ -260,8 +222,14 @@ class TileCompletion {
     size_t bodyAt = 0;
   };
   // Reads the next packet of precinct index where the bytes are; sets
-  // m_stopped once one did not arrive whole.
+  // m_stopped once one did not arrive whole, m_damaged (and m_stopped)
+  // once packed headers are found damaged.
   VXStatus read(uint32_t index, Packet& packet);
+  // Packed in the main header: moves on to the next tile-part once the
+  // headers of this one are read; false (damaged) when its packets left
+  // bytes of its body unread.
+  bool nextPart();
+  void damage() { m_damaged = m_stopped = true; }
   // Writes the packet, or an empty one once the bytes stopped.
   VXStatus put(const Packet& packet);
   void writeHeader(const TilePart& first);
@@ -288,34 +256,65 @@ class TileCompletion {
   uint32_t m_sequence = 0;
   // An empty packet is one byte, and its SOP and EPH when used.
   uint64_t m_emptyPacket = 1;
+  // Packed in the main header, each part's headers are its own: where the
+  // headers and bodies of each part end (in m_packedBytes and m_body), and
+  // the part read.
+  bool m_byPart = false, m_whole = false, m_damaged = false;
+  std::vector<size_t> m_headerEnds, m_bodyEnds;
+  size_t m_part = 0;
   // The bytes of the tile's parts.
   uint64_t m_bytes = 0;
 };
 
 VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedInMain,
                                 const std::vector<std::vector<ByteView>>& packedByPart,
-                                const std::vector<size_t>& partOrder) {
-  m_isPacked = packedInMain;
+                                const std::unordered_map<const uint8_t*, size_t>& partOrder, size_t broken,
+                                bool whole) {
+  m_isPacked = m_byPart = packedInMain;
+  m_whole = whole;
   for (const TilePart& tp : list) m_bytes += tp.size;
   // The packed headers, read where they lie when they are one run (a tile
   // of one tile-part whose headers lie in one PPM or PPT segment), else
   // joined.
   std::vector<ByteView> runs;
+  std::vector<std::pair<uint8_t, ByteView>> ppt;
+  size_t partsPacked = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const TilePart& tp = list[i];
     if (list.size() > 1) m_joined.insert(m_joined.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
+    m_bodyEnds.push_back((m_bodyEnds.empty() ? 0 : m_bodyEnds.back()) + (tp.size - tp.headerEnd - 2));
+    bool indexed = true, here = false;
     const bool read = forEachSegment(tp.data, tp.headerEnd, kSOTSize, nullptr, [&](const Segment& g) {
-      if (g.marker == kPPT && g.length >= 1) {
-        m_isPacked = true;
-        runs.push_back({g.body + 1, g.length - 1});
-      }
+      if (g.marker != kPPT) return true;
+      here = true;
+      if (g.length < 1) return indexed = false;
+      ppt.push_back({g.body[0], {g.body + 1, g.length - 1}});
       return true;
     });
     if (!read) return VX_ERR_J2K_FATAL;
-    if (packedInMain && i < partOrder.size() && partOrder[i] < packedByPart.size()) {
-      const auto& p = packedByPart[partOrder[i]];
+    if (!indexed) m_damaged = true;
+    partsPacked += here ? 1 : 0;
+    if (packedInMain) {
+      const auto k = partOrder.find(tp.data);
+      if (k == partOrder.end() || k->second >= broken || k->second >= packedByPart.size()) {
+        m_damaged = true;
+        continue;
+      }
+      const auto& p = packedByPart[k->second];
       runs.insert(runs.end(), p.begin(), p.end());
+      size_t bytes = 0;
+      for (const ByteView& r : p) bytes += r.size();
+      m_headerEnds.push_back((m_headerEnds.empty() ? 0 : m_headerEnds.back()) + bytes);
     }
+  }
+  // A tile's PPT segments are one sequence across its tile-part headers,
+  // each index once; the decoder takes them in the order of their indices.
+  // Packed headers in some of a tile's tile-parts and in-line in others
+  // cannot be told apart from damage.
+  if (partsPacked > 0) {
+    m_isPacked = true;
+    if (partsPacked != list.size() || !orderPackedSegments(ppt)) m_damaged = true;
+    for (const auto& [index, run] : ppt) runs.push_back(run);
   }
   if (runs.size() == 1) {
     m_packedBytes = runs[0];
@@ -338,19 +337,54 @@ void TileCompletion::writeHeader(const TilePart& first) {
   m_out.push_back(0x93);
 }
 
+bool TileCompletion::nextPart() {
+  while (m_part + 1 < m_headerEnds.size() && m_hpos == m_headerEnds[m_part]) {
+    if (m_pos != m_bodyEnds[m_part]) return false;
+    ++m_part;
+  }
+  return true;
+}
+
 VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
-  size_t at = m_pos;
-  if (m_style.sop && m_body.size() - at >= 2 && be16(&m_body[at]) == kSOP) {
-    if (m_body.size() - at < 6) {
+  // Packed headers are data: a header that does not parse from them, the
+  // EPH the coding style promises absent there, body bytes without a
+  // header, or a header whose body runs past its tile-part (in a whole
+  // codestream) are damage. Packed in the main header, a tile-part's
+  // packets are those its own headers give.
+  if (m_byPart && !nextPart()) {
+    damage();
+    return VX_OK;
+  }
+  const size_t bodyEnd = m_byPart ? m_bodyEnds[m_part] : m_body.size();
+  const size_t headerEnd = m_byPart ? m_headerEnds[m_part] : m_packedBytes.size();
+  // Bytes that end early: cut short, or, where the codestream is whole
+  // (or more of the tile-part's packets follow), damage.
+  const bool cut = !m_whole && (!m_byPart || m_part + 1 == m_bodyEnds.size());
+  auto early = [&]() {
+    if (m_isPacked && !cut)
+      damage();
+    else
       m_stopped = true;
-      return VX_OK;
-    }
+    return VX_OK;
+  };
+  if (m_isPacked && m_hpos == headerEnd) {
+    // No header left: the packets after it are empty, once the body has
+    // been read.
+    if (m_pos != bodyEnd)
+      damage();
+    else
+      m_stopped = true;
+    return VX_OK;
+  }
+  size_t at = m_pos;
+  if (m_style.sop && bodyEnd - at >= 2 && be16(&m_body[at]) == kSOP) {
+    if (bodyEnd - at < 6) return early();
     at += 6;
   }
   std::unique_ptr<J2KPacketReader>& reader = m_readers[index];
   const PrecinctRef& ref = m_precincts[index];
   const uint8_t* src = m_isPacked ? m_packedBytes.data() + m_hpos : m_body.data() + at;
-  const size_t avail = m_isPacked ? m_packedBytes.size() - m_hpos : m_body.size() - at;
+  const size_t avail = m_isPacked ? headerEnd - m_hpos : m_body.size() - at;
   if (reader == nullptr && emptyHeader(src, avail)) {
     packet.headerBytes = 1;
     ++m_emptyLayers[index];
@@ -367,18 +401,26 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
         reader->next(src, avail, packet.headerBytes, packet.bodyBytes, &m_work);
     if (result == J2KPacketReader::kOverBudget) return VX_ERR_J2K_TOO_COSTLY;
     if (result != J2KPacketReader::kWhole) {
-      m_stopped = true;
+      if (m_isPacked)
+        damage();
+      else
+        m_stopped = true;
       return VX_OK;
     }
   }
   packet.header = src;
   size_t afterHeader = packet.headerBytes;
   if (m_style.eph) {
+    const bool eph = avail - afterHeader >= 2 && be16(src + afterHeader) == kEPH;
+    if (m_isPacked && !eph) {
+      damage();
+      return VX_OK;
+    }
     if (avail - afterHeader < 2) {
       m_stopped = true;
       return VX_OK;
     }
-    if (be16(src + afterHeader) == kEPH) afterHeader += 2;
+    if (eph) afterHeader += 2;
   }
   if (m_isPacked) {
     m_hpos += afterHeader;
@@ -386,7 +428,7 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   } else {
     packet.bodyAt = at + afterHeader;
   }
-  if (packet.bodyBytes > m_body.size() - packet.bodyAt) m_stopped = true;
+  if (packet.bodyBytes > bodyEnd - packet.bodyAt) return early();
   return VX_OK;
 }
 
@@ -437,6 +479,17 @@ VXStatus TileCompletion::write(const TilePart& first) {
     return failed == VX_OK;
   });
   if (failed != VX_OK) return failed;
+  // Every packet read: body bytes that no packet read are no data of the
+  // tile's packets, nor are header bytes a tile-part's Nppm gives beyond
+  // its packets'. A tile's PPT may run on past its packets in zeros (as
+  // empty packet headers: padding, which OpenJPEG steps over), and no
+  // further.
+  if (m_isPacked && !m_stopped) {
+    bool left = m_pos != m_body.size() || (m_byPart && m_hpos != m_packedBytes.size());
+    for (size_t i = m_hpos; i < m_packedBytes.size() && !left; ++i) left = m_packedBytes[i] != 0;
+    m_damaged = m_damaged || left;
+  }
+  if (m_damaged) return VX_OK;
   const bool data =
       std::any_of(m_readers.begin(), m_readers.end(), [](const auto& r) { return r && r->passesRead(); });
   uint64_t passSamples = 0;
@@ -475,13 +528,16 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   J2KCodestreamLayout layout;
   if (!layout.parseHeader(header, size)) return VX_ERR_J2K_FATAL;
   if (layout.hasPOC()) return VX_ERR_J2K_LAYOUT;
-  const size_t lsiz = be16(header + 4);
 
   std::vector<std::vector<TilePart>> tiles;
   if (VXStatus st = gatherTileParts(layout, parts, whole, tiles, damaged); st != VX_OK) return st;
+  std::unordered_map<const uint8_t*, size_t> partOrder;
+  const size_t partCount = partsInOrder(parts, partOrder);
   std::vector<std::vector<ByteView>> packedByPart;
-  if (layout.hasPPM() && !packedHeadersByPart(header, size, lsiz, packedByPart)) return VX_ERR_J2K_FATAL;
-  const std::vector<std::vector<size_t>> partOrder = partsInOrder(layout, parts);
+  size_t broken = partCount;
+  if (layout.hasPPM())
+    if (VXStatus st = packedHeadersByPart(header, size, partCount, packedByPart, broken); st != VX_OK)
+      return st;
   if (!appendMainHeader(header, size, out)) return VX_ERR_J2K_FATAL;
 
   // What decoding may cost grows with the bytes that came (the work rule),
@@ -508,8 +564,25 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
       continue;
     }
     TileCompletion tile(layout, styles[t], t, work, out);
-    if (VXStatus st = tile.gather(list, layout.hasPPM(), packedByPart, partOrder[t]); st != VX_OK) return st;
-    if (VXStatus st = tile.write(list[0]); st != VX_OK) return st;
+    const size_t at = out.size();
+    if (VXStatus st = tile.gather(list, layout.hasPPM(), packedByPart, partOrder, broken, whole); st != VX_OK)
+      return st;
+    if (!tile.damaged())
+      if (VXStatus st = tile.write(list[0]); st != VX_OK) return st;
+    if (tile.damaged()) {
+      // Its packed headers are not its packets': it stands as a tile
+      // without data, and its reads fail. Where no list of damaged tiles is
+      // kept, it must not be drawn.
+      if (damaged == nullptr) return VX_ERR_J2K_FATAL;
+      damaged->push_back(t);
+      out.resize(at);
+      if (!absent.append(layout, t, out, work))
+        return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
+    }
+  }
+  if (damaged != nullptr) {
+    std::sort(damaged->begin(), damaged->end());
+    damaged->erase(std::unique(damaged->begin(), damaged->end()), damaged->end());
   }
   if (spent != nullptr) *spent = budget - work.left;
   out.push_back(0xFF);

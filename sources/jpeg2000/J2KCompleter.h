@@ -39,7 +39,10 @@ class J2KCompleter {
   // codestream larger than the caps; 50907 one past the work rule (from
   // the bytes given); 50920 a layout that cannot be rebuilt (progression
   // changes, a coding style or quantisation in a tile-part other than its
-  // tile's first).
+  // tile's first); 50931 a main header whose packed headers (PPM) are
+  // damaged (see packedHeadersByPart). A tile whose packed headers are not
+  // its packets' (see J2KPackedHeaders) fails the completion with 50905
+  // where no list of damaged tiles is kept.
   // The work spent is put in work when given, and what the rule allows in
   // allowed.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
@@ -50,8 +53,9 @@ class J2KCompleter {
   // J2KPartEnd); the damaged tiles are put in damaged when given: those of
   // a part whose length was found damaged, of tile-parts out of their
   // tile's order (J2KTilePartOrder), of a header that holds a segment the
-  // decoder refuses there, and, where the bytes reach the EOC (the
-  // codestream is whole), those of which not every tile-part came. They
+  // decoder refuses there, of packed headers that are not their packets',
+  // and, where the bytes reach the EOC (the codestream is whole), those of
+  // which not every tile-part came. They
   // stand in the completion as what came of them, or as tiles without
   // data, and their reads must fail.
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,

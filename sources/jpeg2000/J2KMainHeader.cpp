@@ -6,6 +6,7 @@
 #include "sources/jpeg2000/J2KHeldSegments.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPackedHeaders.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
 
 namespace Vantrel {
@@ -16,11 +17,17 @@ namespace {
 
 // Walks the main header to the first SOT (pos), its segments stepped over
 // by their lengths; what decodes read of it (see J2KMainHeader) is chosen
-// in held. False when the bytes end first or what is held is longer than
-// any completion may be: the walk costs the header's bytes, what it holds
-// only the places of the segments it keeps.
+// in held. False when the bytes end first, what is held is longer than
+// any completion may be, or the indices of its packed headers (PPM) repeat
+// or skip one (packedDamaged): the walk costs the header's bytes, what it
+// holds only the places of the segments it keeps.
 bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t& pos,
-                    J2KHeldSegments& held) {
+                    J2KHeldSegments& held, bool& packedDamaged) {
+  packedDamaged = false;
+  // Packed packet headers are taken in the order of their indices, each
+  // once: a repeat ends the walk, so that padding of PPM segments past
+  // the 256 indices costs nothing more.
+  J2KPackedIndices packed;
   uint8_t b[2];
   if (!read(0, b, 2) || be16(b) != kSOC) return false;
   // The header's size is not known before its walk ends: pieces are read
@@ -31,9 +38,12 @@ bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
     // A codestream cut right after the header's SOT marker still has its
     // header whole.
     const uint8_t* m = pieces.at(pos, 4);
-    if (m == nullptr) return read(pos, b, 2) && be16(b) == kSOT;
+    // A gap in the packed headers' indices shows once every one is seen.
+    if (m == nullptr || be16(m) == kSOT) {
+      if (m == nullptr && !(read(pos, b, 2) && be16(b) == kSOT)) return false;
+      return !(packedDamaged = !packed.unbroken());
+    }
     const uint16_t marker = be16(m);
-    if (marker == kSOT) return true;
     const uint16_t length = be16(m + 2);
     if (length < 2) return false;
     // Only the keys of a component's or an index's segments are read from
@@ -41,6 +51,10 @@ bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
     const size_t look = std::min<size_t>(held.look(marker), length - 2);
     const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : m + 4;
     if (body == nullptr) return false;
+    if (marker == kPPM) {
+      const uint8_t* index = length > 2 ? pieces.at(pos + 4, 1) : nullptr;
+      if (index == nullptr || !packed.offer(*index)) return !(packedDamaged = true);
+    }
     // The main header holds nothing the decoder refuses there.
     (void)held.offer(marker, pos, length, body, look);
     if (2 + held.bytes() > J2KLimits::kMaxOutputBytes) return false;
@@ -54,7 +68,10 @@ bool J2KMainHeader::read(const std::function<bool(uint64_t, uint8_t*, size_t)>& 
   out = J2KMainHeader();
   J2KHeldSegments held(false);
   uint64_t length = 0;
-  if (!walkMainHeader(read, length, held)) return false;
+  bool packedDamaged = false;
+  const bool walked = walkMainHeader(read, length, held, packedDamaged);
+  out.packedDamaged = packedDamaged;
+  if (!walked) return false;
   held.finish();
   auto kept = std::make_shared<std::vector<uint8_t>>();
   kept->reserve(size_t(2 + held.bytes()));

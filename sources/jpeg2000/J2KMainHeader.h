@@ -35,6 +35,10 @@ struct J2KMainHeader {
   // Whether an MCO is kept, and SIZ's component count.
   bool transformed = false;
   uint32_t components = 0;
+  // The walk stopped at packed packet headers (PPM) whose indices repeat
+  // or skip one (see J2KPackedIndices): the main header is damaged, and
+  // nothing of the codestream can be read.
+  bool packedDamaged = false;
   uint64_t heldBytes() const { return kept != nullptr ? kept->size() : 0; }
   // What a decode of the given number of tiles holds of the header, beside
   // what it holds for every tile: the held copy, which each decode is
@@ -46,7 +50,8 @@ struct J2KMainHeader {
   // Reads the main header (SOC up to the first SOT) in one walk of its
   // markers, keeping what decodes need of it: the segments no decode reads
   // are stepped over by their lengths, never read. False when the bytes end
-  // first or what is kept is longer than any completion may be.
+  // first, what is kept is longer than any completion may be, or the
+  // header is damaged (packedDamaged).
   static bool read(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, J2KMainHeader& out);
   // The same choice over a main header in memory (SOC on, up to its end or
   // the first SOT): the runs (offset, bytes) of header that a decode is

@@ -252,6 +252,10 @@ VXStatus JPCReader::initialize(VXIImageStageManager* manager, Jpeg2000ReaderSour
 
 VXStatus JPCReader::readCodestreamParams(double rate) {
   if (VXStatus st = m_source->openCodestream(m_index); st != VX_OK) return st;
+  // The completion the open made (packed headers in-line, a codestream cut
+  // short) is held beside the metadata, within the same bound.
+  m_heldElsewhere = m_source->getHeldMetadataBytes() + m_source->getHeldCodestreamBytes(m_index);
+  setMemoryBound(m_boundSet);
   const J2KCodestreamInfo* info = m_source->getCodestreamInfo(m_index);
   if (info == nullptr) return VX_ERR_J2K_COMPONENT_INDEX;
   m_info = *info;

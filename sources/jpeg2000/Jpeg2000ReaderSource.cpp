@@ -12,6 +12,7 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KPackedHeaders.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JP2Box.h"
 
@@ -148,6 +149,9 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   if (inRange) read = rangeReader(stream, cs.begin, cs.end);
   J2KMainHeader header;
   const bool headerRead = inRange && J2KMainHeader::read(read, header);
+  // Packed headers whose indices repeat or skip one: the main header is
+  // damaged, and no tile can be read.
+  if (header.packedDamaged) return VX_ERR_J2K_PACKED_HEADERS;
   // The survey's one walk of the tile-parts tells whether the codestream
   // is whole: one that is not fails it.
   const VXStatus surveyed = headerRead ? J2KSurvey::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
@@ -161,7 +165,9 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
     // What the headers show to be past the rule, or a layout the reader
     // does not take, is refused now; other failures of the completion show
     // when the codestream is decoded.
-    if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT) return cs.completion;
+    if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT ||
+        cs.completion == VX_ERR_J2K_PACKED_HEADERS)
+      return cs.completion;
     if (cs.completion == VX_OK) {
       surveyRange(index);
       if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT) return cs.completion;
@@ -267,23 +273,27 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
   J2KMainHeader own;
   if (header == nullptr || header->kept == nullptr) {
-    if (!J2KMainHeader::read(rangeReader(stream, begin, end), own)) return VX_ERR_J2K_FATAL;
+    if (!J2KMainHeader::read(rangeReader(stream, begin, end), own))
+      return own.packedDamaged ? VX_ERR_J2K_PACKED_HEADERS : VX_ERR_J2K_FATAL;
     header = &own;
   }
   if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;
   // The completion is held in memory: a codestream beyond the cap is not
-  // completed (what of it is held: the main header's comments are not).
+  // completed (what of it is held: the main header's comments are not, nor
+  // the tile-parts padded with packed headers past their indices, whose
+  // tiles are damaged; each part is counted before it is held).
   const uint64_t rest = end - begin - header->length;
-  if (header->kept->size() + rest > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  if (header->kept->size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
   std::vector<uint8_t> whole;
   std::vector<uint32_t> damaged;
   {
     // The bytes read go as soon as the completion is made, which the stream
     // then owns: the codestream is held twice only while it is completed.
-    std::vector<uint8_t> bytes(static_cast<size_t>(rest));
-    if (stream->seek(int64_t(begin + header->length), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
-    if (!bytes.empty() && readSome(stream, bytes.data(), uint32_t(bytes.size())) != bytes.size())
-      return VX_ERR_J2K_FILE_READ;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(std::min<uint64_t>(rest, uint64_t{1} << 20)));
+    if (!readHeldParts(rangeReader(stream, begin, end), end - begin, header->length,
+                       J2KLimits::kMaxOutputBytes - header->kept->size(), bytes))
+      return VX_ERR_J2K_FATAL;
     if (VXStatus st =
             J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole, nullptr, nullptr, &damaged);
         st != VX_OK)

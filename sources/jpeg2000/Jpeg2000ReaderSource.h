@@ -160,6 +160,14 @@ class Jpeg2000ReaderSource {
   // The bytes the boxes held take (their payloads), which count toward a
   // reader's memory bound.
   uint64_t getHeldMetadataBytes() const { return m_heldBoxBytes; }
+  // The bytes the completion of codestream index holds (its packed headers
+  // in-line, what of a codestream cut short it keeps), which count toward
+  // a reader's memory bound as the metadata does.
+  uint64_t getHeldCodestreamBytes(int index) const {
+    return index >= 0 && size_t(index) < m_codestreams.size() && m_codestreams[size_t(index)].completed
+               ? m_codestreams[size_t(index)].completed->length()
+               : 0;
+  }
   // The first top-level uuid box held with this identifier (borrowed),
   // null when there is none.
   const JPXBoxUUID* findHeldUUID(const uint8_t id[kUUIDSize]) const;

@@ -153,5 +153,123 @@ bool walk(const Bytes& codestream, std::vector<Packet>& out) {
   return false;
 }
 
+bool pack(const Bytes& cs, const Packing& how, Packed& out) {
+  out = Packed();
+  std::vector<Packet> packets;
+  if (!walk(cs, packets)) return false;
+  constexpr uint16_t kTLM = 0xFF55, kPLM = 0xFF57, kPLT = 0xFF58, kPPM = 0xFF60;
+  constexpr size_t kMostSegmentBytes = 65532;  // a length of 65,535, less its index
+  const size_t most = std::min(std::max<size_t>(how.segmentBytes, 4), kMostSegmentBytes);
+  auto copySegments = [&cs](size_t from, size_t to, Bytes& into, uint16_t skipA, uint16_t skipB) {
+    while (from < to) {
+      const uint32_t marker = be16(&cs[from]);
+      const size_t bytes = 2 + be16(&cs[from + 2]);
+      if (marker != skipA && marker != skipB) into.insert(into.end(), &cs[from], &cs[from] + bytes);
+      from += bytes;
+    }
+  };
+  // Each tile-part: its header's segments, and its packets' headers (with
+  // EPH) and bodies (with SOP).
+  struct Part {
+    size_t sot = 0, sod = 0, end = 0;
+    uint32_t tile = 0, index = 0;
+    Bytes headers, bodies;
+  };
+  std::vector<Part> parts;
+  size_t pos = 2;
+  while (be16(&cs[pos]) != kSOT) pos += 2 + be16(&cs[pos + 2]);
+  const size_t firstSot = pos;
+  std::vector<uint32_t> partsOfTile;
+  size_t next = 0;
+  while (cs.size() - pos >= kSOTSize && be16(&cs[pos]) == kSOT) {
+    Part p;
+    p.sot = pos;
+    p.tile = be16(&cs[pos + 4]);
+    p.end = pos + be32(&cs[pos + 6]);
+    if (partsOfTile.size() <= p.tile) partsOfTile.resize(p.tile + 1, 0);
+    p.index = partsOfTile[p.tile]++;
+    p.sod = pos + kSOTSize;
+    while (be16(&cs[p.sod]) != kSOD) p.sod += 2 + be16(&cs[p.sod + 2]);
+    for (size_t at = p.sod + 2; next < packets.size() && packets[next].end <= p.end; ++next) {
+      const Packet& k = packets[next];
+      const size_t bodyAt = size_t(k.end - k.body);
+      const size_t sop = be16(&cs[at]) == kSOP ? kSOPSize : 0;
+      p.bodies.insert(p.bodies.end(), &cs[at], &cs[at] + sop);
+      p.headers.insert(p.headers.end(), &cs[at] + sop, &cs[bodyAt]);
+      p.bodies.insert(p.bodies.end(), &cs[bodyAt], &cs[bodyAt] + k.body);
+      at = size_t(k.end);
+    }
+    parts.push_back(std::move(p));
+    pos = parts.back().end;
+  }
+  const auto segment = [&out](uint16_t marker, uint8_t index, const uint8_t* data, size_t n, uint32_t tile,
+                              uint32_t part, Bytes& into, uint64_t base) {
+    const size_t length = 3 + n;
+    out.segments.push_back({base + into.size(), 2 + length, tile, part, index});
+    into.insert(into.end(),
+                {uint8_t(marker >> 8), uint8_t(marker), uint8_t(length >> 8), uint8_t(length), index});
+    into.insert(into.end(), data, data + n);
+  };
+  Bytes& o = out.codestream;
+  o.assign(cs.begin(), cs.begin() + 2);
+  copySegments(2, firstSot, o, kTLM, kPLM);
+  if (how.inMainHeader) {
+    // Nppm and the headers of each tile-part in turn, cut into segments.
+    Bytes chain;
+    std::vector<size_t> fields;
+    for (const Part& p : parts) {
+      fields.push_back(chain.size());
+      const uint32_t n = uint32_t(p.headers.size());
+      chain.insert(chain.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+      chain.insert(chain.end(), p.headers.begin(), p.headers.end());
+    }
+    size_t at = 0, field = 0;
+    uint32_t index = 0;
+    while (at < chain.size()) {
+      size_t n = std::min(most, chain.size() - at);
+      while (field < fields.size() && fields[field] < at) ++field;
+      // A Nppm field that would be cut goes whole into the next segment.
+      for (size_t f = field; f < fields.size() && fields[f] < at + n; ++f)
+        if (fields[f] + 4 > at + n) {
+          n = fields[f] - at;
+          break;
+        }
+      if (n == 0 || index > 255) return false;
+      const uint64_t dataAt = o.size() + 5;
+      for (size_t f : fields)
+        if (f >= at && f < at + n) out.nppmAt.push_back(dataAt + (f - at));
+      segment(kPPM, uint8_t(index++), chain.data() + at, n, 0, 0, o, 0);
+      at += n;
+    }
+  }
+  std::vector<uint32_t> zppt(partsOfTile.size(), 0);
+  for (const Part& p : parts) {
+    const bool packedHere = !how.inMainHeader && (!how.packPart || how.packPart(p.tile, p.index));
+    Bytes part(cs.begin() + long(p.sot), cs.begin() + long(p.sot + kSOTSize));
+    copySegments(p.sot + kSOTSize, p.sod, part, kPLT, kPLT);
+    const uint64_t base = o.size();
+    if (packedHere) {
+      for (size_t at = 0; at < p.headers.size();) {
+        const size_t n = std::min(most, p.headers.size() - at);
+        if (zppt[p.tile] > 255) return false;
+        segment(kPPT, uint8_t(zppt[p.tile]++), p.headers.data() + at, n, p.tile, p.index, part, base);
+        at += n;
+      }
+    }
+    part.insert(part.end(), {0xFF, 0x93});
+    if (packedHere || how.inMainHeader)
+      part.insert(part.end(), p.bodies.begin(), p.bodies.end());
+    else
+      part.insert(part.end(), cs.begin() + long(p.sod + 2), cs.begin() + long(p.end));
+    const uint32_t psot = uint32_t(part.size());
+    part[6] = uint8_t(psot >> 24), part[7] = uint8_t(psot >> 16), part[8] = uint8_t(psot >> 8);
+    part[9] = uint8_t(psot);
+    out.partAt.push_back(o.size());
+    o.insert(o.end(), part.begin(), part.end());
+  }
+  o.insert(o.end(), {0xFF, 0xD9});
+  return true;
+}
+
 }  // namespace j2kpackets
 }  // namespace vxtest

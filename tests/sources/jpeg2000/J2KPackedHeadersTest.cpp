@@ -1,0 +1,439 @@
+// Packed packet headers (PPM, PPT) are data: taken in the order of their
+// indices, each tile-part's Nppm checked against what its packets read,
+// each header parsed with the EPH its coding style promises, and held
+// within the bound. The codestreams are opj_compress output whose packet
+// headers are moved into PPM or PPT segments by the test's packer, then
+// damaged by a few bytes; every tile is read alone and checked against
+// opj_decompress of the unpacked file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXStatusText.h"
+#include "sources/jpeg2000/J2KPackedHeaders.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/PeakHeap.h"
+#include "tests/support/jpeg2000/J2KPacketWalk.h"
+
+namespace vxtest {
+namespace {
+
+using namespace Vantrel;
+
+constexpr int kWidth = 256, kHeight = 128, kSide = 64, kTiles = 8;
+
+std::string dir() { return scratchDir() + "/packed"; }
+
+void putBe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+uint32_t be32(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The eight 64 x 64 tiles of a 256 x 128 colour picture, each in three
+// tile-parts (one a resolution), written by opj_compress; empty when it
+// cannot be made.
+Bytes encode(const std::string& name, const std::string& arguments) {
+  (void)runCommand("mkdir -p '" + dir() + "'");
+  const std::string raw = dir() + "/" + name + ".raw", out = dir() + "/" + name + ".j2k";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  if (!j2ktools::writeRaw(raw, kWidth, kHeight, 3, 8, false, fn) ||
+      !j2ktools::compress(raw, out, "-F 256,128,3,8,u -t 64,64 -n 3 -TP R " + arguments))
+    return {};
+  return j2ktools::readFile(out);
+}
+
+// opj_decompress of a codestream, whole, in planar samples; empty when it
+// refuses it.
+Bytes decompressed(const Bytes& file) {
+  const std::string path = dir() + "/decompressed.j2k";
+  Bytes out;
+  if (!j2ktools::writeFile(path, file) || !j2ktools::decompressRaw(path, 0, 0, 0, kWidth, kHeight, out))
+    return {};
+  return out;
+}
+
+Bytes tileOf(const Bytes& whole, int t) {
+  const int x0 = (t % 4) * kSide, y0 = (t / 4) * kSide;
+  Bytes out;
+  for (int c = 0; c < 3; ++c)
+    for (int y = y0; y < y0 + kSide; ++y) {
+      const auto row = whole.begin() + long(size_t(c) * kWidth * kHeight + size_t(y) * kWidth + size_t(x0));
+      out.insert(out.end(), row, row + kSide);
+    }
+  return out;
+}
+
+// What reading a file gives: the open's status, then for each tile read
+// alone 'y' when it equals expected's, 'F' when it fails with 50905, 'x'
+// when it reads with status 0 and other pixels ('?' another status); and
+// the whole view's status.
+struct Reads {
+  VXStatus open = VX_OK;
+  std::string tiles;
+  VXStatus whole = VX_OK;
+};
+Reads readTiles(const Bytes& file, const Bytes& expected) {
+  Reads r;
+  auto stream = memStream(file);
+  Jpeg2000ReaderStreamSource source;
+  if ((r.open = source.openStream(stream.get(), nullptr)) != VX_OK) return r;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  if ((r.open = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr)) != VX_OK) return r;
+  for (int t = 0; t < kTiles; ++t) {
+    VXISceneBuffer buffer(*reader->getPixelProps(), kSide, kSide);
+    const VXStatus st = reader->read(VXIScene((t % 4) * kSide, (t / 4) * kSide, kSide, kSide, 1.0), buffer);
+    r.tiles += st == VX_ERR_J2K_FATAL                          ? 'F'
+               : st != VX_OK                                   ? '?'
+               : planarBytes(buffer, 8) == tileOf(expected, t) ? 'y'
+                                                               : 'x';
+  }
+  VXISceneBuffer buffer(*reader->getPixelProps(), kWidth, kHeight);
+  r.whole = reader->read(VXIScene(0, 0, kWidth, kHeight, 1.0), buffer);
+  if (r.whole == VX_OK && planarBytes(buffer, 8) != expected) r.whole = -1;
+  return r;
+}
+
+struct Fixture {
+  Bytes plain, expected;
+  bool made = false;
+};
+const Fixture& fixture(bool sopEph) {
+  static Fixture f[2];
+  Fixture& x = f[sopEph ? 1 : 0];
+  if (!x.made) {
+    x.made = true;
+    x.plain = encode(sopEph ? "sop-eph" : "plain", sopEph ? "-SOP -EPH" : "");
+    if (!x.plain.empty()) x.expected = decompressed(x.plain);
+  }
+  return x;
+}
+
+j2kpackets::Packed packed(const Bytes& plain, bool inMainHeader, size_t segmentBytes = 65532,
+                          std::function<bool(uint32_t, uint32_t)> packPart = {}) {
+  j2kpackets::Packing how;
+  how.inMainHeader = inMainHeader;
+  how.segmentBytes = segmentBytes;
+  how.packPart = std::move(packPart);
+  j2kpackets::Packed out;
+  EXPECT_TRUE(j2kpackets::pack(plain, how, out));
+  return out;
+}
+
+// The packed segments' file order changed: the segments at the places
+// given (all of one header, side by side) written in reverse order.
+Bytes reversed(const Bytes& file, const std::vector<j2kpackets::PackedSegment>& segments) {
+  if (segments.empty()) return file;
+  Bytes out(file.begin(), file.begin() + long(segments.front().at));
+  for (auto s = segments.rbegin(); s != segments.rend(); ++s)
+    out.insert(out.end(), file.begin() + long(s->at), file.begin() + long(s->at + s->bytes));
+  const auto& last = segments.back();
+  out.insert(out.end(), file.begin() + long(last.at + last.bytes), file.end());
+  return out;
+}
+
+std::vector<j2kpackets::PackedSegment> segmentsOf(const j2kpackets::Packed& p, bool ppm, uint32_t tile,
+                                                  uint32_t part) {
+  std::vector<j2kpackets::PackedSegment> out;
+  for (const auto& s : p.segments)
+    if (ppm || (s.tile == tile && s.part == part)) out.push_back(s);
+  return out;
+}
+
+// Packed headers laid out as encoders and the standard allow read as the
+// unpacked file, however the segments are cut and in whatever file order
+// their indices put them: PPM and PPT, several segments in one header
+// (of a tile-part, and of the main header), segments in reversed file
+// order with their own indices, a Nppm entry split across two segments.
+// opj_decompress draws each the same.
+TEST(J2KPackedHeaders, LegalLayoutsReadAsTheUnpackedFile) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  for (bool sopEph : {false, true}) {
+    const Fixture& f = fixture(sopEph);
+    ASSERT_FALSE(f.expected.empty());
+    struct Case {
+      const char* name;
+      bool ppm;
+      size_t segmentBytes;
+      bool reverse;
+    };
+    for (const Case& c :
+         {Case{"PPM, one segment", true, 65532, false}, Case{"PPM, 50-byte segments", true, 50, false},
+          Case{"PPM, reversed", true, 50, true}, Case{"PPT, one segment a part", false, 65532, false},
+          Case{"PPT, 20-byte segments", false, 20, false},
+          Case{"PPT, reversed in tile 1's last part", false, 20, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (sopEph ? " with SOP and EPH" : ""));
+      const j2kpackets::Packed p = packed(f.plain, c.ppm, c.segmentBytes);
+      Bytes file = p.codestream;
+      if (c.reverse) {
+        const auto segs = segmentsOf(p, c.ppm, 1, 2);
+        ASSERT_GE(segs.size(), 2u);
+        file = reversed(file, segs);
+      }
+      EXPECT_EQ(decompressed(file), f.expected);
+      const Reads r = readTiles(file, f.expected);
+      EXPECT_EQ(r.open, VX_OK);
+      EXPECT_EQ(r.tiles, "yyyyyyyy");
+      EXPECT_EQ(r.whole, VX_OK);
+    }
+    // Zeros after tile 0's own PPT, in segments of the next indices, read
+    // as empty packet headers past its packets: padding.
+    const j2kpackets::Packed p = packed(f.plain, false);
+    Bytes padded = p.codestream;
+    const auto last = segmentsOf(p, false, 0, 2).back();
+    Bytes pad;
+    for (uint8_t i = 0; i < 2; ++i) {
+      pad.insert(pad.end(), {0xFF, 0x61, 0x00, 0x43, uint8_t(last.index + 1 + i)});
+      pad.insert(pad.end(), 64, 0);
+    }
+    padded.insert(padded.begin() + long(last.at + last.bytes), pad.begin(), pad.end());
+    putBe32(padded, p.partAt[2] + 6, be32(padded, p.partAt[2] + 6) + uint32_t(pad.size()));
+    EXPECT_EQ(decompressed(padded), f.expected);
+    const Reads r = readTiles(padded, f.expected);
+    EXPECT_EQ(r.tiles, "yyyyyyyy");
+    EXPECT_EQ(r.whole, VX_OK);
+  }
+}
+
+// A PPM chain that does not give each tile-part the header bytes its
+// packets read fails the tiles concerned, from the tile-part where it
+// breaks on, and never draws one of them: one more or one fewer byte for
+// a tile-part, or an entry past the data. The tiles before it read as in
+// the unpacked file.
+TEST(J2KPackedHeaders, LyingNppmFailsTheTilesConcerned) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  for (bool sopEph : {false, true}) {
+    const Fixture& f = fixture(sopEph);
+    ASSERT_FALSE(f.expected.empty());
+    const j2kpackets::Packed p = packed(f.plain, true);
+    ASSERT_EQ(p.nppmAt.size(), size_t(3 * kTiles));
+    struct Case {
+      size_t part;
+      int64_t delta;
+    };
+    // Tile 1's first and last tile-parts; tile 0's first.
+    for (const Case& c : {Case{3, 1}, Case{3, -1}, Case{5, 1}, Case{5, -1}, Case{0, 1000000}}) {
+      SCOPED_TRACE("tile-part " + std::to_string(c.part) + " Nppm " + std::to_string(c.delta) +
+                   (sopEph ? " with SOP and EPH" : ""));
+      Bytes file = p.codestream;
+      putBe32(file, p.nppmAt[c.part], uint32_t(int64_t(be32(file, p.nppmAt[c.part])) + c.delta));
+      const Reads r = readTiles(file, f.expected);
+      if (r.open != VX_OK) {
+        // The chain past the tile-parts does not end where the data ends.
+        EXPECT_EQ(r.open, VX_ERR_J2K_PACKED_HEADERS);
+        continue;
+      }
+      const size_t tile = c.part / 3;
+      EXPECT_EQ(r.tiles.substr(0, tile), std::string(tile, 'y'));
+      EXPECT_EQ(r.tiles[tile], 'F');
+      EXPECT_EQ(r.tiles.find('x'), std::string::npos) << r.tiles;
+      EXPECT_EQ(r.tiles.find('?'), std::string::npos) << r.tiles;
+      EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
+    }
+  }
+}
+
+// The main header's PPM segments are damaged as a whole: an index
+// repeated or skipped, or a chain that runs on past the tile-parts and
+// past its data, fails the open with its own words (opj_decompress
+// refuses each).
+TEST(J2KPackedHeaders, DamagedPpmSegmentsFailTheOpen) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture& f = fixture(true);
+  ASSERT_FALSE(f.expected.empty());
+  const j2kpackets::Packed p = packed(f.plain, true, 200);
+  ASSERT_GE(p.segments.size(), 3u);
+  auto index = [&](Bytes file, size_t segment, uint8_t to) {
+    file[p.segments[segment].at + 4] = to;
+    return file;
+  };
+  // A segment of the next index after the chain, whose one entry runs past it.
+  Bytes trailing = p.codestream;
+  const Bytes extra = {0xFF, 0x60, 0x00, 0x09, uint8_t(p.segments.size()), 0, 0, 0, 9, 1, 2};
+  trailing.insert(trailing.begin() + long(p.segments.back().at + p.segments.back().bytes), extra.begin(),
+                  extra.end());
+  for (const auto& [name, file] : std::vector<std::pair<std::string, Bytes>>{
+           {"repeated", index(p.codestream, 1, 0)},
+           {"skipped", index(p.codestream, 2, uint8_t(p.segments.size()))},
+           {"trailing entry past the data", trailing}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(decompressed(file).empty());
+    EXPECT_EQ(readTiles(file, f.expected).open, VX_ERR_J2K_PACKED_HEADERS);
+  }
+  EXPECT_NE(std::string(statusText(VX_ERR_J2K_PACKED_HEADERS)).find("PPM"), std::string::npos);
+}
+
+// PPT that cannot be the tile's packet headers fails that tile alone: in
+// some of its tile-parts and not in others; zeros before its own headers
+// (their indices unique: the EPH promised absent, or headers left over);
+// an index repeated. The other tiles read as in the unpacked file.
+TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  for (bool sopEph : {false, true}) {
+    const Fixture& f = fixture(sopEph);
+    ASSERT_FALSE(f.expected.empty());
+    const j2kpackets::Packed some =
+        packed(f.plain, false, 65532, [](uint32_t tile, uint32_t part) { return tile != 1 || part < 2; });
+    // Zeros in two segments of tile 0's first header, then its own (indices
+    // counted on).
+    const j2kpackets::Packed own = packed(f.plain, false);
+    Bytes zeros = own.codestream;
+    {
+      const j2kpackets::PackedSegment s = own.segments.front();
+      ASSERT_EQ(s.tile, 0u);
+      for (const auto& t : own.segments)
+        if (t.tile == 0) zeros[t.at + 4] = uint8_t(zeros[t.at + 4] + 2);
+      Bytes pad;
+      for (uint8_t i = 0; i < 2; ++i) {
+        pad.insert(pad.end(), {0xFF, 0x61, 0x01, 0x03, i});
+        pad.insert(pad.end(), 256, 0);
+      }
+      zeros.insert(zeros.begin() + long(s.at), pad.begin(), pad.end());
+      const size_t sot = own.partAt.front();
+      putBe32(zeros, sot + 6, be32(zeros, sot + 6) + uint32_t(pad.size()));
+    }
+    Bytes repeated = own.codestream;
+    {
+      const j2kpackets::PackedSegment s = own.segments.front();
+      const Bytes pad = {0xFF, 0x61, 0x00, 0x04, 0x00, 0x00};
+      repeated.insert(repeated.begin() + long(s.at + s.bytes), pad.begin(), pad.end());
+      const size_t sot = own.partAt.front();
+      putBe32(repeated, sot + 6, be32(repeated, sot + 6) + uint32_t(pad.size()));
+    }
+    std::vector<std::tuple<std::string, Bytes, int>> cases{
+        {"tile 1's first two parts only", some.codestream, 1},
+        {"zeros before tile 0's own", zeros, 0},
+        {"an index repeated", repeated, 0}};
+    if (sopEph) {
+      // The EPH after tile 3's last packet header left out, its lengths
+      // kept true: the header itself parses.
+      Bytes file = own.codestream;
+      const j2kpackets::PackedSegment s = segmentsOf(own, false, 3, 2).back();
+      const size_t end = size_t(s.at + s.bytes);
+      ASSERT_EQ(file[end - 2], 0xFF);
+      ASSERT_EQ(file[end - 1], 0x92);
+      file.erase(file.begin() + long(end - 2), file.begin() + long(end));
+      file[s.at + 3] = uint8_t(file[s.at + 3] - 2);  // a segment of this fixture is short
+      putBe32(file, own.partAt[3 * 3 + 2] + 6, be32(file, own.partAt[3 * 3 + 2] + 6) - 2);
+      cases.emplace_back("an EPH left out", file, 3);
+    }
+    for (const auto& [name, file, tile] : cases) {
+      SCOPED_TRACE(name + (sopEph ? " with SOP and EPH" : ""));
+      const Reads r = readTiles(file, f.expected);
+      ASSERT_EQ(r.open, VX_OK);
+      std::string wanted(kTiles, 'y');
+      wanted[size_t(tile)] = 'F';
+      EXPECT_EQ(r.tiles, wanted);
+      EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
+    }
+  }
+}
+
+// What the open holds of packed headers is their bytes once, within the
+// bound: PPM padded with zeros, indices unique, holds the padding and no
+// entry for the tile-parts that do not exist (before, some 16 bytes an
+// entry for each of 4 bytes of zeros), and a tile-part padded with PPT
+// segments past the 256 indices is never held (before, its every byte).
+TEST(J2KPackedHeaders, PaddingCostsItsBytesAtMost) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  if (!PeakHeap::available()) GTEST_SKIP() << "heap not measured in this build";
+  const Fixture& f = fixture(true);
+  ASSERT_FALSE(f.expected.empty());
+  constexpr size_t kSegment = 65532, kSegments = 64;
+  // PPM: 64 segments of zeros after the file's own.
+  const j2kpackets::Packed ppm = packed(f.plain, true);
+  Bytes ppmPadded = ppm.codestream;
+  {
+    Bytes pad;
+    for (size_t i = 0; i < kSegments; ++i) {
+      pad.insert(pad.end(), {0xFF, 0x60, 0xFF, 0xFF, uint8_t(ppm.segments.size() + i)});
+      pad.insert(pad.end(), kSegment, 0);
+    }
+    const auto& last = ppm.segments.back();
+    ppmPadded.insert(ppmPadded.begin() + long(last.at + last.bytes), pad.begin(), pad.end());
+  }
+  // PPT: 300 segments of zeros after tile 0's own, their indices wrapping.
+  const j2kpackets::Packed ppt = packed(f.plain, false);
+  Bytes pptPadded = ppt.codestream;
+  {
+    Bytes pad;
+    for (size_t i = 0; i < 300; ++i) {
+      pad.insert(pad.end(), {0xFF, 0x61, 0xFF, 0xFF, uint8_t(1 + i)});
+      pad.insert(pad.end(), kSegment, 0);
+    }
+    const auto& s = ppt.segments.front();
+    pptPadded.insert(pptPadded.begin() + long(s.at + s.bytes), pad.begin(), pad.end());
+    const size_t sot = ppt.partAt.front();
+    putBe32(pptPadded, sot + 6, be32(pptPadded, sot + 6) + uint32_t(pad.size()));
+  }
+  for (const auto& [name, file, wanted, padding] :
+       std::vector<std::tuple<std::string, Bytes, std::string, size_t>>{
+           {"PPM", ppmPadded, "yyyyyyyy", kSegments * kSegment}, {"PPT", pptPadded, "Fyyyyyyy", 0}}) {
+    SCOPED_TRACE(name);
+    auto stream = memStream(file);
+    uint64_t peak = 0;
+    {
+      PeakHeap heap;
+      Jpeg2000ReaderStreamSource source;
+      ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+      auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+      ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+      peak = heap.peakBytes();
+    }
+    // The padding held once, the completion of the 60 KB picture and the
+    // reader's own beside it.
+    EXPECT_LT(peak, padding + (uint64_t{3} << 20)) << peak;
+    EXPECT_EQ(readTiles(file, f.expected).tiles, wanted);
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
+
+namespace vxtest {
+namespace {
+
+// Whether a reader under the given memory bound opens the file.
+VXStatus openUnder(const Bytes& file, uint64_t bound, uint64_t* held = nullptr) {
+  auto stream = memStream(file);
+  Jpeg2000ReaderStreamSource source;
+  if (VXStatus st = source.openStream(stream.get(), nullptr); st != VX_OK) return st;
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  reader->setMemoryBound(bound);
+  const VXStatus st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr);
+  if (held != nullptr) *held = source.getHeldCodestreamBytes(0);
+  return st;
+}
+
+// The completion a packed codestream is read from is held beside the
+// decodes, and counts toward the reader's memory bound as the metadata
+// does: under the least bound that opens the unpacked file, the packed
+// one is refused, and it opens with the completion's bytes more.
+TEST(J2KPackedHeaders, CompletionCountsTowardTheMemoryBound) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture& f = fixture(true);
+  ASSERT_FALSE(f.expected.empty());
+  uint64_t lo = 1, hi = uint64_t{1} << 16;
+  while (openUnder(f.plain, hi) != VX_OK) {
+    lo = hi;
+    hi *= 2;
+    ASSERT_LT(hi, uint64_t{1} << 32);
+  }
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    (openUnder(f.plain, mid) == VX_OK ? hi : lo) = mid;
+  }
+  const Bytes file = packed(f.plain, false).codestream;
+  uint64_t held = 0;
+  ASSERT_EQ(openUnder(file, JPCReader::kKeepBytes, &held), VX_OK);
+  ASSERT_GT(held, f.plain.size() / 2);
+  EXPECT_EQ(openUnder(file, hi), VX_ERR_J2K_TOO_COSTLY);
+  EXPECT_EQ(openUnder(file, hi + held), VX_OK);
+}
+
+}  // namespace
+}  // namespace vxtest
