@@ -17,6 +17,7 @@ VXStatus lastErrorOr(VXIOStreamInf& s, VXStatus fallback) {
 
 VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObject*& out) {
   out = nullptr;
+  if (m_damage != VX_OK) return m_damage;
   std::unique_ptr<DBObject> body(db.newObject(header));
   if (!body) return RZ3_ERR_MISSING;
   bool openedHere = false;
@@ -26,7 +27,12 @@ VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObje
     openedHere = true;
   }
   VXStatus st = m_stream->seek(m_offset, VX_SEEK_BEGIN);
-  if (st == VX_OK) st = body->read(*m_stream, m_length);
+  if (st == VX_OK) {
+    st = body->read(*m_stream, m_length);
+    // Bytes that do not parse do not parse the next time either: every
+    // later query of this packet fails at once, without a read.
+    if (isRZ3DamageStatus(st)) m_damage = st;
+  }
   // Read only: a failed close loses nothing once the body is read.
   if (openedHere) (void)m_stream->close();
   if (st != VX_OK) return st;

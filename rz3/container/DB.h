@@ -87,6 +87,8 @@ class DBObjectProxyImpStream final : public DBObjectProxyImp {
   VXIOStreamInf* m_stream;
   int64_t m_offset;
   int64_t m_length;
+  // The status of a body whose bytes did not parse (0 while none failed so).
+  VXStatus m_damage = VX_OK;
 };
 
 // A body produced on demand by a delegate (owned).
