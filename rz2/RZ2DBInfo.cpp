@@ -1,6 +1,7 @@
 #include "rz2/RZ2DBInfo.h"
 
 #include <algorithm>
+#include <new>
 
 #include "rz2/RZ2FileFormat.h"
 
@@ -249,6 +250,54 @@ VXStatus RZ2DBInfo::mapRegionAtLevel(const RZ2Rect& rect, int64_t a, RZ2Rect& db
   dbLevel = a + m_levelOffset;
   dbRect = RZ2Rect(rect.x0 + window.x0, rect.y0 + window.y0, rect.x1 + window.x0, rect.y1 + window.y0);
   return window.contains(dbRect) ? VX_OK : VX_ERR_RZ2_HEADER;
+}
+
+bool isRZ2DamageStatus(VXStatus status) {
+  switch (status) {
+    case VX_ERR_RZ2_SUBBAND_INDEX:
+    case VX_ERR_RZ2_BOUNDS:
+    case VX_ERR_RZ2_BLOCK_MARKER:
+    case VX_ERR_RZ2_BLOCK_LENGTH:
+    case VX_ERR_RZ2_READ:
+    case VX_ERR_RZ2_MARKER:
+    case VX_ERR_RZ2_HEADER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RZ2DBInfo::noteDamage(int64_t subband, const RZ2Rect& rect, int64_t from, VXStatus status) {
+  if (!keepsDamage() || !isRZ2DamageStatus(status) || rect.empty()) return;
+  for (RZ2Damage& d : m_damage) {
+    if (d.subband != subband || d.rect.x0 != rect.x0 || d.rect.y0 != rect.y0 || d.rect.x1 != rect.x1 ||
+        d.rect.y1 != rect.y1)
+      continue;
+    if (from < d.from) {
+      d.from = from;
+      d.status = status;
+    }
+    return;
+  }
+  if (m_damage.size() >= kMaxDamage) return;
+  try {
+    m_damage.push_back(RZ2Damage{subband, rect, from, status});
+  } catch (const std::bad_alloc&) {
+    // Unkept: later reads meet the damage again and fail as this one did.
+  }
+}
+
+VXStatus RZ2DBInfo::damageMet(int64_t subband, const RZ2Rect& rect) const {
+  for (const RZ2Damage& d : m_damage) {
+    if (d.subband != subband) continue;
+    const RZ2Rect part = d.rect.intersect(rect);
+    if (part.empty()) continue;
+    // The decode runs row by row through d.rect up to the last wanted
+    // coefficient, so it meets the damage when that one lies at or after it.
+    const int64_t last = (part.y1 - d.rect.y0) * d.rect.width() + (part.x1 - d.rect.x0);
+    if (last >= d.from) return d.status;
+  }
+  return VX_OK;
 }
 
 int64_t countBlocks(const RZ2Rect& rect, int64_t blockWidth, int64_t blockHeight) {

@@ -148,6 +148,22 @@ class RZ2GroupIterator {
   int64_t m_row = 0, m_column = 0;
 };
 
+// A part of one subband whose bytes did not decode: the coefficients of
+// `rect` from row-major position `from` on cannot be had (a block decodes in
+// that order and fails where its damage begins; a group or band header that
+// does not parse fails every coefficient of the group's cells, from 0).
+struct RZ2Damage {
+  int64_t subband = 0;
+  RZ2Rect rect;
+  int64_t from = 0;
+  VXStatus status = VX_OK;
+};
+
+// Whether a failed decode tells damage in the file's bytes, which a later
+// decode of the same bytes meets again, rather than an interrupt (8040),
+// memory (9014, 8) or a stream that failed (8103).
+bool isRZ2DamageStatus(VXStatus status);
+
 // The in-memory model of one RZ2 image: geometry, presented window and
 // subbands. The file form reads it from a stream, the streamed form fills it
 // from messages and is the only one that locks.
@@ -163,6 +179,8 @@ class RZ2DBInfo {
   virtual VXStatus mutexLock();
   virtual VXStatus mutexUnlock();
   virtual RZ2DBInfo* clone() = 0;
+  // A file's bytes stay as they are; streamed blocks may still arrive whole.
+  virtual bool keepsDamage() const { return false; }
   virtual VXStatus openStream() { return VX_OK; }
   virtual VXStatus closeStream() { return VX_OK; }
 
@@ -211,6 +229,19 @@ class RZ2DBInfo {
     return index >= 0 && index < numSubbands() ? m_subbands[size_t(index)].get() : nullptr;
   }
 
+  // Damage a decode met in the bytes, kept where the database keeps it
+  // (keepsDamage) so that later reads that need those coefficients fail at
+  // once, and reads that do not need them still read. Called by the one
+  // thread that decodes, as the decode itself. A status that is not damage
+  // is not kept; beyond kMaxDamage parts nothing more is kept (later reads
+  // then meet the damage again, as they would without the memory).
+  void noteDamage(int64_t subband, const RZ2Rect& rect, int64_t from, VXStatus status);
+  // The status of the first kept damage that decoding `rect` of a subband
+  // would meet; 0 when none.
+  VXStatus damageMet(int64_t subband, const RZ2Rect& rect) const;
+  size_t damageCount() const { return m_damage.size(); }
+  static constexpr size_t kMaxDamage = 1024;
+
  protected:
   int64_t m_width = 0, m_height = 0, m_levels = 0;
   int m_bands = 0;
@@ -223,6 +254,7 @@ class RZ2DBInfo {
   std::vector<std::unique_ptr<RZ2SubbandInfo>> m_subbands;
   int64_t m_cellsLeft = INT64_MAX;
   VXKernelMutex m_mutex;
+  std::vector<RZ2Damage> m_damage;
 };
 
 // Blocks of bw x bh that cover a rectangle (the streamed form's count).

@@ -67,6 +67,14 @@ VXStatus RZ2FileSubbandInfo::readIndex(bool cacheGroups, int64_t subbandEnd,
 }
 
 VXStatus RZ2FileSubbandInfo::getGroup(int64_t index, RZ2BlockGroup*& group, bool& callerOwns) {
+  const VXStatus st = loadGroup(index, group, callerOwns);
+  // A group whose index entry or band headers do not parse fails every read
+  // that meets its cells: the decode learns it before it decodes anything.
+  if (st != VX_OK && index >= 0 && index < m_groupCount) m_db.noteDamage(m_index, cellRect(index), 0, st);
+  return st;
+}
+
+VXStatus RZ2FileSubbandInfo::loadGroup(int64_t index, RZ2BlockGroup*& group, bool& callerOwns) {
   group = nullptr;
   callerOwns = false;
   if (index < 0 || index >= m_groupCount) return VX_ERR_RZ2_SUBBAND_INDEX;

@@ -64,6 +64,7 @@ class RZ2FileSubbandInfo : public RZ2SubbandInfo {
 
  private:
   VXStatus readEntry(int64_t index, RZ2GroupIndexEntry& entry);
+  VXStatus loadGroup(int64_t index, RZ2BlockGroup*& group, bool& callerOwns);
 
   VXIOStreamInf& stream() const;
   int64_t m_offset;
@@ -87,6 +88,7 @@ class RZ2FileDBInfo : public RZ2DBInfo {
 
   VXStatus load();
   RZ2DBInfo* clone() override;
+  bool keepsDamage() const override { return true; }
 
   // Grid cells of all subbands together: the stream's size in bytes, but
   // at least this many. A cell costs four bytes and a group a 20-byte index

@@ -105,94 +105,103 @@ void RZ2HuffmanTable::build(const uint8_t counts[16], const uint8_t* symbols) {
 std::unique_ptr<RZ2BlockResumeState> RZ2HuffmanTable::decodeBlock(const uint8_t* bytes, int64_t byteCount,
                                                                   int32_t* out, const RZ2Rect& block,
                                                                   const RZ2Rect& wanted,
-                                                                  const RZ2BlockResumeState* resume) const {
+                                                                  const RZ2BlockResumeState* resume,
+                                                                  int64_t* failedAt) const {
   BitReader r{bytes, byteCount + 2, 0, 0, 0};
   int64_t n = 0;
-  if (resume != nullptr) {
-    r.pos = resume->byteOffset;
-    r.current = resume->currentByte;
-    r.bit = resume->nextBit;
-    n = resume->position;
-    if (r.pos < 0 || r.pos > r.limit + 1 || r.bit < 0 || r.bit > 7 || n < 0) fail(VX_ERR_RZ2_BLOCK_LENGTH);
-  } else {
-    if (r.limit < 3) fail(VX_ERR_RZ2_BLOCK_LENGTH);
-    if (bytes[0] != RZ2Format::kMarker || bytes[1] != RZ2Format::kBlockMarker) fail(VX_ERR_RZ2_BLOCK_MARKER);
-    r.current = bytes[2];
-    r.pos = 3;
-    if (r.current == 0xFF) {
-      // FF and a non-zero byte right after the marker: a block without
-      // coefficients.
-      if (r.limit < 4 || bytes[3] != 0) return nullptr;
-      r.pos = 4;
-    }
-  }
-
-  const int64_t bw = block.width();
-  const int64_t pw = wanted.width();
-  const int64_t lastPos = (wanted.y1 - block.y0) * bw + (wanted.x1 - block.x0);
-  // The wanted rectangle and the position in block-relative terms; the
-  // column and row follow n without a division per coefficient.
-  const int64_t wx0 = wanted.x0 - block.x0, wx1 = wanted.x1 - block.x0;
-  const int64_t wy0 = wanted.y0 - block.y0, wy1 = wanted.y1 - block.y0;
-  int64_t row = n / bw, col = n % bw;
-  auto advance = [&](int64_t k) {
-    n += k;
-    col += k;
-    if (col >= bw) {
-      row += col / bw;
-      col %= bw;
-    }
-  };
-  auto put = [&](int64_t value) {
-    if (row >= wy0 && row <= wy1 && col >= wx0 && col <= wx1)
-      out[(row - wy0) * pw + (col - wx0)] = int32_t(value);
-    advance(1);
-  };
-  while (n <= lastPos) {
-    int node = 0;
-    uint16_t e;
-    for (;;) {
-      e = m_tree[r.take(true)][node];
-      if (e >= kLeafBase) break;
-      node = e;
-    }
-    if (e == kNoCode) fail(VX_ERR_RZ2_BLOCK_LENGTH);
-    const int s = e - kLeafBase;
-    if (s <= kMaxRunSymbol) {
-      advance(s);
-    } else if (s >= kValueBias - 73) {
-      put(s - kValueBias);
+  // The position reached is where the damage begins when a code fails: a
+  // caller keeps it, so that reads wanting less of the block still read.
+  try {
+    if (resume != nullptr) {
+      r.pos = resume->byteOffset;
+      r.current = resume->currentByte;
+      r.bit = resume->nextBit;
+      n = resume->position;
+      if (r.pos < 0 || r.pos > r.limit + 1 || r.bit < 0 || r.bit > 7 || n < 0) fail(VX_ERR_RZ2_BLOCK_LENGTH);
     } else {
-      switch (s) {
-        case kPlus8:
-          put(int64_t(r.extra(8)));
-          break;
-        case kMinus8:
-          put(-int64_t(r.extra(8)));
-          break;
-        case kSigned16:
-          put(int64_t(int16_t(uint16_t(r.extra(16)))));
-          break;
-        case kMinusSigned16:
-          put(-int64_t(int16_t(uint16_t(r.extra(16)))));
-          break;
-        case kRun8:
-          advance(r.extra(8));
-          break;
-        case kRun16:
-        default:
-          advance(r.extra(16));
-          break;
+      if (r.limit < 3) fail(VX_ERR_RZ2_BLOCK_LENGTH);
+      if (bytes[0] != RZ2Format::kMarker || bytes[1] != RZ2Format::kBlockMarker)
+        fail(VX_ERR_RZ2_BLOCK_MARKER);
+      r.current = bytes[2];
+      r.pos = 3;
+      if (r.current == 0xFF) {
+        // FF and a non-zero byte right after the marker: a block without
+        // coefficients.
+        if (r.limit < 4 || bytes[3] != 0) return nullptr;
+        r.pos = 4;
       }
     }
+
+    const int64_t bw = block.width();
+    const int64_t pw = wanted.width();
+    const int64_t lastPos = (wanted.y1 - block.y0) * bw + (wanted.x1 - block.x0);
+    // The wanted rectangle and the position in block-relative terms; the
+    // column and row follow n without a division per coefficient.
+    const int64_t wx0 = wanted.x0 - block.x0, wx1 = wanted.x1 - block.x0;
+    const int64_t wy0 = wanted.y0 - block.y0, wy1 = wanted.y1 - block.y0;
+    int64_t row = n / bw, col = n % bw;
+    auto advance = [&](int64_t k) {
+      n += k;
+      col += k;
+      if (col >= bw) {
+        row += col / bw;
+        col %= bw;
+      }
+    };
+    auto put = [&](int64_t value) {
+      if (row >= wy0 && row <= wy1 && col >= wx0 && col <= wx1)
+        out[(row - wy0) * pw + (col - wx0)] = int32_t(value);
+      advance(1);
+    };
+    while (n <= lastPos) {
+      int node = 0;
+      uint16_t e;
+      for (;;) {
+        e = m_tree[r.take(true)][node];
+        if (e >= kLeafBase) break;
+        node = e;
+      }
+      if (e == kNoCode) fail(VX_ERR_RZ2_BLOCK_LENGTH);
+      const int s = e - kLeafBase;
+      if (s <= kMaxRunSymbol) {
+        advance(s);
+      } else if (s >= kValueBias - 73) {
+        put(s - kValueBias);
+      } else {
+        switch (s) {
+          case kPlus8:
+            put(int64_t(r.extra(8)));
+            break;
+          case kMinus8:
+            put(-int64_t(r.extra(8)));
+            break;
+          case kSigned16:
+            put(int64_t(int16_t(uint16_t(r.extra(16)))));
+            break;
+          case kMinusSigned16:
+            put(-int64_t(int16_t(uint16_t(r.extra(16)))));
+            break;
+          case kRun8:
+            advance(r.extra(8));
+            break;
+          case kRun16:
+          default:
+            advance(r.extra(16));
+            break;
+        }
+      }
+    }
+    if (wanted.x1 == block.x1 && wanted.y1 == block.y1) return nullptr;
+    auto state = std::make_unique<RZ2BlockResumeState>();
+    state->byteOffset = int32_t(r.pos);
+    state->currentByte = uint8_t(r.current);
+    state->nextBit = uint8_t(r.bit);
+    state->position = int32_t(std::min<int64_t>(n, INT32_MAX));
+    return state;
+  } catch (const VXUtilException&) {
+    if (failedAt != nullptr) *failedAt = n;
+    throw;
   }
-  if (wanted.x1 == block.x1 && wanted.y1 == block.y1) return nullptr;
-  auto state = std::make_unique<RZ2BlockResumeState>();
-  state->byteOffset = int32_t(r.pos);
-  state->currentByte = uint8_t(r.current);
-  state->nextBit = uint8_t(r.bit);
-  state->position = int32_t(std::min<int64_t>(n, INT32_MAX));
-  return state;
 }
 
 }  // namespace Vantrel

@@ -34,10 +34,14 @@ class RZ2HuffmanTable {
   // bytes of the block followed by two more; nothing beyond them is read,
   // and a code that runs on past them raises 8022. Returns the state to
   // resume from when the block goes on below or right of `wanted`, else
-  // null. 8021 when the block does not start with its marker.
+  // null. 8021 when the block does not start with its marker. On a failure
+  // *failedAt (when given) is the row-major position in `block` of the
+  // coefficient whose code failed: a decode that wants only positions
+  // before it does not fail.
   std::unique_ptr<RZ2BlockResumeState> decodeBlock(const uint8_t* bytes, int64_t byteCount, int32_t* out,
                                                    const RZ2Rect& block, const RZ2Rect& wanted,
-                                                   const RZ2BlockResumeState* resume) const;
+                                                   const RZ2BlockResumeState* resume,
+                                                   int64_t* failedAt = nullptr) const;
 
   int numCodes() const { return m_numCodes; }
   // For tests: the code and length of entry k in symbol-byte order.

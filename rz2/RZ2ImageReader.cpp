@@ -130,6 +130,12 @@ VXStatus RZ2ImageReader::readMetadataBlock() {
   RZ2FileHeader header;
   if (VXStatus st = header.read(s); st != VX_OK) return st;
   if (header.metadataOffset == 0) return VX_OK;
+  // The block and its marker lie past the file's end: the file is cut short
+  // (the metadata come last), which is no failure to set a stream up.
+  if (s.seek(0, VX_SEEK_END) != VX_OK) return VX_ERR_WAVELET_STREAM_SETUP;
+  const int64_t size = s.tell();
+  if (size < 0) return VX_ERR_WAVELET_STREAM_SETUP;
+  if (int64_t{header.metadataOffset} > size - 2) return VX_ERR_RZ2_READ;
   if (s.seek(header.metadataOffset, VX_SEEK_BEGIN) != VX_OK) return VX_ERR_WAVELET_STREAM_SETUP;
   uint8_t m[2];
   if (s.read(m, 2) != 2) return VX_ERR_WAVELET_STREAM_SETUP;

@@ -208,7 +208,11 @@ void RZ2Subband::numberLeaves(int64_t) {
 }
 
 void RZ2Subband::decodeTree(RZ2Subband& root, RZ2DecodeContext& context) {
-  for (RZ2Subband* leaf : root.leaves()) decodeLeaf(*leaf, context);
+  const std::vector<RZ2Subband*> leaves = root.leaves();
+  // Damage an earlier read met fails this one before any block is decoded.
+  for (const RZ2Subband* leaf : leaves)
+    if (VXStatus st = context.db.damageMet(leaf->m_leafNumber, leaf->m_rect); st != VX_OK) fail(st);
+  for (RZ2Subband* leaf : leaves) decodeLeaf(*leaf, context);
 }
 
 void RZ2Subband::decodeLeaf(RZ2Subband& leaf, RZ2DecodeContext& cx) {
@@ -235,7 +239,13 @@ void RZ2Subband::decodeLeaf(RZ2Subband& leaf, RZ2DecodeContext& cx) {
     for (int b = 0; b < group.numBands(); ++b) {
       RZ2Band* band = group.band(b);
       if (band == nullptr || band->isMissing()) continue;
-      table.build(band->huffmanCounts(), band->huffmanSymbols());
+      try {
+        table.build(band->huffmanCounts(), band->huffmanSymbols());
+      } catch (const VXUtilException& e) {
+        // A band table that does not parse fails every read of the group.
+        db.noteDamage(N, info->cellRect(group.index()), 0, e.getCode());
+        throw;
+      }
       const float x = RZ2Scale::stepFactor(cx.level, leaf.m_gain, band->quantStep());
       int64_t bw = 0, bh = 0;
       band->blockSize(bw, bh);
@@ -252,7 +262,10 @@ void RZ2Subband::decodeLeaf(RZ2Subband& leaf, RZ2DecodeContext& cx) {
           const RZ2Rect P = B.intersect(R);
           if (P.empty()) continue;
           const uint8_t* bytes = nullptr;
-          if (VXStatus bs = band->blockData(k, bytes); bs != VX_OK) fail(bs);
+          if (VXStatus bs = band->blockData(k, bytes); bs != VX_OK) {
+            db.noteDamage(N, B, 0, bs);
+            fail(bs);
+          }
           if (bytes == nullptr) continue;
           const int64_t count = P.width() * P.height();
           cx.ints.assign(size_t(count), 0);
@@ -267,7 +280,14 @@ void RZ2Subband::decodeLeaf(RZ2Subband& leaf, RZ2DecodeContext& cx) {
               if (cx.stats->trackStarts && !cx.stats->started.insert(key).second) ++cx.stats->repeatedStarts;
             }
           }
-          cx.resume.set(key, table.decodeBlock(bytes, band->blockByteCount(k), cx.ints.data(), B, P, resume));
+          int64_t failedAt = 0;
+          try {
+            cx.resume.set(key, table.decodeBlock(bytes, band->blockByteCount(k), cx.ints.data(), B, P, resume,
+                                                 &failedAt));
+          } catch (const VXUtilException& e) {
+            db.noteDamage(N, B, failedAt, e.getCode());
+            throw;
+          }
           pollInterrupt(cx.interrupt);
           if (cx.floats.size() < size_t(count)) cx.floats.resize(size_t(count));
           float* values = cx.floats.data();

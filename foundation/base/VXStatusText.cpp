@@ -64,7 +64,8 @@ constexpr StatusText kStatusTexts[] = {
      "malformed data: a flag byte above 15 or a forbidden flag bit, a stream magic other than \"eorx\", a "
      "record that overruns its buffer"},
     {2006, 2006,
-     "not a container of this format: wrong magic \"vorx\", reserved or refused header flag bits"},
+     "not a container of this format, or a damaged one: wrong magic \"vorx\" or a version not accepted, "
+     "reserved or refused header flag bits"},
     {2009, 2009, "region, index, level or id outside the valid range; a reply out of step with its request"},
     {2010, 2010,
      "a required part is missing or set up twice: no decoder tool, no object database, no header or planeset "
@@ -130,7 +131,7 @@ constexpr StatusText kStatusTexts[] = {
     {8023, 8023, "subband extent mismatch"},
     {8024, 8028, "checks of the subband merge failed (8024 descriptor mismatch)"},
     {8040, 8040, "the stream ended during decoding"},
-    {8101, 8101, "read failed"},
+    {8101, 8101, "read failed: the RZ2 data end before what their header places there (a file cut short)"},
     {8103, 8103, "seek or close failed"},
     {8104, 8104, "wrong magic \"vorx\""},
     {8105, 8105, "version above 1.1"},

@@ -17,6 +17,7 @@ VXStatus lastErrorOr(VXIOStreamInf& s, VXStatus fallback) {
 
 VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObject*& out) {
   out = nullptr;
+  if (m_damage != VX_OK) return m_damage;
   std::unique_ptr<DBObject> body(db.newObject(header));
   if (!body) return RZ3_ERR_MISSING;
   bool openedHere = false;
@@ -26,7 +27,12 @@ VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObje
     openedHere = true;
   }
   VXStatus st = m_stream->seek(m_offset, VX_SEEK_BEGIN);
-  if (st == VX_OK) st = body->read(*m_stream, m_length);
+  if (st == VX_OK) {
+    st = body->read(*m_stream, m_length);
+    // Bytes that do not parse do not parse the next time either: every
+    // later query of this packet fails at once, without a read.
+    if (isRZ3DamageStatus(st)) m_damage = st;
+  }
   // Read only: a failed close loses nothing once the body is read.
   if (openedHere) (void)m_stream->close();
   if (st != VX_OK) return st;
@@ -161,6 +167,7 @@ VXStatus DB::getObject(const DBObjectType& q, DBObject*& out) {
 }
 
 VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
+  m_walkStop = WalkStop{};
   const int64_t start = stream.tell();
   if (start < 0) return RZ3_ERR_READ;
   int64_t streamEnd;
@@ -191,10 +198,16 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
     if (!header) return RZ3_ERR_CREATE;
     int64_t bodyLength = 0;
     VXStatus st = header->read(stream, bodyLength);
-    if (st != VX_OK) return st;
+    if (st != VX_OK) {
+      m_walkStop = WalkStop{headerStart, -1, streamEnd, st, contents};
+      return st;
+    }
     const int64_t here = stream.tell();
     if (here < 0) return lastErrorOr(stream, RZ3_ERR_READ);
-    if (here > end) return RZ3_ERR_READ;
+    if (here > end) {
+      m_walkStop = WalkStop{headerStart, -1, streamEnd, RZ3_ERR_READ, contents};
+      return RZ3_ERR_READ;
+    }
 
     if (!contents) {
       // The all-ones length runs to the end of the stream; any other length
@@ -202,7 +215,10 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
       // backwards nor promise bytes that are not there.
       const int64_t avail = streamEnd - here;
       if (bodyLength == -1) bodyLength = avail;
-      if (bodyLength < 0 || bodyLength > avail) return RZ3_ERR_READ;
+      if (bodyLength < 0 || bodyLength > avail) {
+        m_walkStop = WalkStop{headerStart, bodyLength, streamEnd, RZ3_ERR_READ};
+        return RZ3_ERR_READ;
+      }
       if (bodyLength > 0 || listsEmptyBody(*header)) {
         std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow)
                                                   DBObjectProxyImpStream(&stream, here, bodyLength));
@@ -224,7 +240,10 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
     } else {
       cursor += here - headerStart;
       if (bodyLength == -1) bodyLength = end - cursor;
-      if (bodyLength < 0 || cursor > end || bodyLength > end - cursor) return RZ3_ERR_READ;
+      if (bodyLength < 0 || cursor > end || bodyLength > end - cursor) {
+        m_walkStop = WalkStop{headerStart, bodyLength, streamEnd, RZ3_ERR_READ, true};
+        return RZ3_ERR_READ;
+      }
       if (cursor > here && (bodyLength > 0 || listsEmptyBody(*header))) {
         std::unique_ptr<DBObjectProxyImp> imp(new (std::nothrow)
                                                   DBObjectProxyImpStream(&stream, cursor, bodyLength));

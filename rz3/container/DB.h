@@ -87,6 +87,8 @@ class DBObjectProxyImpStream final : public DBObjectProxyImp {
   VXIOStreamInf* m_stream;
   int64_t m_offset;
   int64_t m_length;
+  // The status of a body whose bytes did not parse (0 while none failed so).
+  VXStatus m_damage = VX_OK;
 };
 
 // A body produced on demand by a delegate (owned).
@@ -193,6 +195,18 @@ class DB {
   // limit its 2012 stands for.
   bool entryLimitHit() const { return m_entryLimitHit; }
 
+  // Where the last readAll stopped on a packet header that does not parse or
+  // that promises more bytes than the stream holds, so that words can name
+  // the damage and where it lies (headerOffset -1: the walk did not stop so).
+  struct WalkStop {
+    int64_t headerOffset = -1;
+    int64_t bodyLength = -1;  // as the header gave it; -1 when it did not parse
+    int64_t streamEnd = -1;
+    VXStatus status = VX_OK;
+    bool headerCopy = false;  // a copy in a contents body, not the packet's own header
+  };
+  const WalkStop& walkStop() const { return m_walkStop; }
+
  private:
   VXStatus writeProxy(VXIOStreamInf& target, DBObjectProxy& proxy);
   VXStatus writeDeferred(VXIOStreamInf& target, DBObjectProxy& proxy);
@@ -200,6 +214,7 @@ class DB {
 
   RZ3List<DBObjectProxy*> m_proxies;
   bool m_entryLimitHit = false;
+  WalkStop m_walkStop;
   ProgressFn m_progress;
   InterruptFn m_interrupt;
   VXIOStreamInf* m_sideStream = nullptr;

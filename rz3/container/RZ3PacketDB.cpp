@@ -47,6 +47,25 @@ VXStatus RZ3PacketDB::writeAll(VXIOStreamInf& s) {
   return DB::writeAll(s);
 }
 
+std::string RZ3PacketDB::describeWalkStop() const {
+  const WalkStop& w = walkStop();
+  if (w.headerOffset < 0) return {};
+  const std::string at = (w.headerCopy ? "the contents packet's copy of a packet header at byte "
+                                       : "the packet header at byte ") +
+                         std::to_string(w.headerOffset);
+  const std::string end = std::to_string(w.streamEnd);
+  if (w.status == RZ3_ERR_FORMAT)
+    return at + " has reserved bits set: the packets before it do not end where their lengths say, as when " +
+           "bytes were inserted, lost or overwritten before that header";
+  if (w.status != RZ3_ERR_READ) return {};
+  if (w.bodyLength >= 0)
+    return at + " gives a body of " + std::to_string(w.bodyLength) +
+           " bytes, past the end of the file at byte " + end +
+           ": the file is cut short, or bytes were inserted or lost before that header";
+  return at + " runs past the end of the file at byte " + end +
+         ": the file is cut short, or bytes were inserted or lost before that header";
+}
+
 std::unique_ptr<DBObjectType> RZ3PacketDB::newHeader() {
   std::unique_ptr<RZ3PacketType> h(new (std::nothrow) RZ3PacketType(
       0, RZ3PacketType::kAny, RZ3PacketType::kAny, RZ3PacketType::kAny, 255, 255));

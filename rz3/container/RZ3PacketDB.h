@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "rz3/container/DB.h"
 
@@ -45,6 +46,12 @@ class RZ3PacketDB final : public DB {
   // Raw packets and packets of types this library has no body for are not
   // listed when empty: nothing reads them, and nothing is lost.
   bool listsEmptyBody(const DBObjectType& header) const override;
+
+  // Where and why the last readAll stopped inside the packet sequence, in
+  // words for a person (empty when it did not stop on a packet): the lead
+  // was accepted, so the file is damaged or cut there, whatever its status
+  // says of containers in general.
+  std::string describeWalkStop() const;
 
   // 2 below 3.4.0.97, 5 at it, 0 above.
   int32_t compareVersion() const;

@@ -22,4 +22,27 @@ inline constexpr VXStatus RZ3_SIG_DEFERRED = VX_SIG_DEFER_WRITE;              //
 inline constexpr VXStatus RZ3_ERR_LEVELS = VX_ERR_RZ3_TOO_MANY_LEVELS;        // 2027
 inline constexpr VXStatus RZ3_ERR_ZERO_COUNT = VX_ERR_RZ3_ZERO_COUNT;         // 2028
 
+// Whether a failed read of a file's structure (a packet body, the walk of a
+// planeset) tells damage in the bytes, which every later read of the same
+// bytes meets again, rather than a passing want: memory (8, 2012), a stream
+// that cannot be opened or cloned now (2004 and the stream's own codes), an
+// interrupt. Readers remember the first kind and stop reading those bytes.
+constexpr bool isRZ3DamageStatus(VXStatus status) {
+  switch (status) {
+    case RZ3_ERR_READ:
+    case RZ3_ERR_MALFORMED:
+    case RZ3_ERR_FORMAT:
+    case RZ3_ERR_RANGE:
+    case RZ3_ERR_MISSING:
+    case RZ3_ERR_UNSUPPORTED:
+    case RZ3_ERR_OVERFLOW:
+    case RZ3_ERR_INVALID:
+    case RZ3_ERR_LEVELS:
+    case RZ3_ERR_ZERO_COUNT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace Vantrel

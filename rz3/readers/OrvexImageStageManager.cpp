@@ -129,6 +129,7 @@ VXStatus OrvexImageStageManager::openPath(const VXFilePath& path, int32_t memory
 // through the caller's stream and no images listed from it.
 VXStatus OrvexImageStageManager::openStream(VXIOStreamInf* stream, int32_t memoryUsageHint,
                                             int32_t streamUsageHint) {
+  m_openFailureText.clear();
   const VXStatus st = openStreamContents(stream, memoryUsageHint, streamUsageHint);
   if (st != VX_OK) {
     m_container.reset();
@@ -172,7 +173,17 @@ VXStatus OrvexImageStageManager::openStreamContents(VXIOStreamInf* stream, int32
     } catch (const std::bad_alloc&) {
       st = VX_ERR_NO_MEMORY;
     }
-    if (st != VX_OK) return st;
+    if (st != VX_OK) {
+      // Kept past the container, which a failed open does not keep.
+      if (const RZ3PacketDB* db = container->getPacketDB()) {
+        try {
+          m_openFailureText = db->describeWalkStop();
+        } catch (const std::bad_alloc&) {
+          m_openFailureText.clear();  // the status alone still tells the failure
+        }
+      }
+      return st;
+    }
     const RZ3List<RZ3ImageDesc>* images = container->getImageList();
     count = images != nullptr ? int(images->size()) : 0;
   }

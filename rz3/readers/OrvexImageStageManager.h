@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
@@ -67,6 +68,9 @@ class OrvexImageStageManager : public VXIImageStageManager {
   int32_t getStreamUsageHint() const noexcept { return m_streamUsageHint; }
   // Borrowed; null for a whole RZ2 file or before open.
   RZ3FileSimpleContainer* getContainer() const noexcept { return m_container.get(); }
+  // After a failed open: where and why the container's packets could not be
+  // walked, in words for a person; empty when the failure lies elsewhere.
+  const std::string& getOpenFailureText() const noexcept { return m_openFailureText; }
   // The lead record: "vorx" and the version bytes.
   void getLead(uint8_t lead[8]) const noexcept;
 
@@ -95,6 +99,7 @@ class OrvexImageStageManager : public VXIImageStageManager {
   int32_t m_streamUsageHint = 0;
   uint8_t m_version[4] = {};
   std::unique_ptr<RZ3FileSimpleContainer> m_container;
+  std::string m_openFailureText;
   std::vector<ImageRecord> m_records;
   std::unique_ptr<ImageRecord> m_auxiliary;
   int32_t m_numThreads = -1;

@@ -226,6 +226,10 @@ VXStatus RZ3SingleImageReaderBase::createPlaneSource() {
     auto* imageSource = dynamic_cast<RZ3FileSimpleImageSource*>(m_imageSource.get());
     if (imageSource == nullptr) return RZ3_ERR_MISSING;
     if (!m_planeSource) {
+      // The walk of the planeset met damage once: it meets the same damage
+      // on every walk, and the tile cache asks for many small reads of a
+      // failing view. Each fails at once, without reading the file again.
+      if (m_planesetDamage != VX_OK) return m_planesetDamage;
       int model = 0;
       VXStatus st = memoryModelFromHint(getMemoryUsageHint(), model);
       if (st != VX_OK) return st;
@@ -235,6 +239,7 @@ VXStatus RZ3SingleImageReaderBase::createPlaneSource() {
       st = planes->initialize();
       if (st != VX_OK) {
         m_planeSource.reset();
+        if (isRZ3DamageStatus(st)) m_planesetDamage = st;
         return st;
       }
     }

@@ -77,6 +77,10 @@ class RZ3SingleImageReaderBase : public OrvexSingleImageReaderBase {
   VXIImageStage* m_active = nullptr;
   uint32_t m_imageId = 0;
   int32_t m_threads = -1;
+  // The status of a planeset whose walk met damage (0 while none did): later
+  // reads of this image fail with it at once. Passing failures (memory, a
+  // stream that cannot be opened now) are not kept and are tried again.
+  VXStatus m_planesetDamage = VX_OK;
 
  private:
   VXStatus readProperties(VXIOStreamInf* worldFile);

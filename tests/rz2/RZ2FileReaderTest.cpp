@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
@@ -54,6 +57,33 @@ std::vector<uint8_t> encode(const vxtest::RZ2TestImage& im, const vxtest::RZ2Enc
   EXPECT_TRUE(vxtest::encodeRZ2(im, opt, r));
   if (result) *result = r;
   return r.bytes;
+}
+
+// Two levels of 8 x 8 blocks: at magnification 1/4 a scene's samples are
+// the coarsest subband's coefficients, one for one.
+vxtest::RZ2EncodeOptions damageOptions() {
+  vxtest::RZ2EncodeOptions opt;
+  opt.levels = 2;
+  opt.blockWidth = opt.blockHeight = 8;
+  opt.groupSize = 16;
+  return opt;
+}
+
+// The first block of the coarsest subband's band 0, or null.
+const vxtest::RZ2CodedBlock* firstCoarseBlock(const vxtest::RZ2EncodeResult& enc) {
+  for (const vxtest::RZ2CodedBlock& b : enc.blocks)
+    if (b.subband == 0 && b.band == 0 && b.x0 == 0 && b.y0 == 0) return &b;
+  return nullptr;
+}
+
+// The block's last quarter of bytes set to FF: all-ones bits are no code,
+// so its decode fails where they begin, after its first coefficients.
+std::vector<uint8_t> withDamagedBlockEnd(const std::vector<uint8_t>& good,
+                                         const vxtest::RZ2CodedBlock& block) {
+  std::vector<uint8_t> bad = good;
+  const int64_t from = block.offset + block.byteCount * 3 / 4;
+  std::fill(bad.begin() + from, bad.begin() + block.offset + block.byteCount, uint8_t(0xFF));
+  return bad;
 }
 
 VXStatus decodeEverything(RZ2ImageReader& r) {
@@ -468,6 +498,91 @@ TEST(RZ2Interrupts, AnInterruptBeforeTheFirstBlockDecodesNone) {
   EXPECT_EQ(r.read(VXIScene(0, 0, 64, 64, 1.0), buffer), VX_ERR_RZ2_STREAM_END);
   EXPECT_EQ(r.getDecoder()->stats().blockStarts, started);
   r.setInterruptDelegate(nullptr);
+}
+
+// A block whose codes fail halfway: the reader keeps where, so that a later
+// read that needs it fails before any block is decoded (the tile cache asks
+// for many small reads of a failed square). What the reader keeps changes
+// what no read returns: every piece gives the status and samples that a
+// reader new to the damage gives (the first rows of the block too, which
+// decode before the failing code), and the pieces beside the block read as
+// the undamaged file holds them.
+TEST(RZ2Damage, ADamagedBlockIsDecodedOnceAndOnlyTheReadsThatNeedItFail) {
+  vxtest::RZ2EncodeResult enc;
+  const std::vector<uint8_t> good = encode(vxtest::makeRZ2TestPicture(64, 48, 3, 4), damageOptions(), &enc);
+  const vxtest::RZ2CodedBlock* block = firstCoarseBlock(enc);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->x1, 7);
+  ASSERT_EQ(block->y1, 7);
+  const std::vector<uint8_t> bad = withDamagedBlockEnd(good, *block);
+  RZ2HuffmanTable table;
+  table.build(block->counts, block->symbols.data());
+  const RZ2Rect B(0, 0, 7, 7);
+  std::vector<int32_t> ints(64);
+  int64_t failedAt = -1;
+  VXStatus direct = VX_OK;
+  try {
+    (void)table.decodeBlock(bad.data() + block->offset, block->byteCount, ints.data(), B, B, nullptr,
+                            &failedAt);
+  } catch (const VXUtilException& e) {
+    direct = e.getCode();
+  }
+  EXPECT_EQ(direct, VX_ERR_RZ2_BLOCK_LENGTH);
+  ASSERT_GE(failedAt, 32);  // the block's first four rows decode before the failing code
+  ASSERT_LT(failedAt, 64);
+
+  auto o = open(bad);
+  auto g = open(good);
+  ASSERT_EQ(o->status, VX_OK);
+  ASSERT_EQ(g->status, VX_OK);
+  RZ2ImageReader& r = *o->reader;
+  Decoded got, fresh, want;
+  EXPECT_EQ(readScene(r, 0, 0, 16, 12, 0.25, got), VX_ERR_RZ2_BLOCK_LENGTH);
+  int failed = 0, readInBlock = 0;
+  for (int64_t y = 0; y < 12; y += 4)
+    for (int64_t x = 0; x < 16; x += 4) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      auto n = open(bad);
+      const VXStatus expected = readScene(*n->reader, x, y, 4, 4, 0.25, fresh);
+      const VXStatus st = readScene(r, x, y, 4, 4, 0.25, got);
+      EXPECT_EQ(st, expected);
+      if (st != VX_OK) {
+        ++failed;
+        continue;
+      }
+      EXPECT_EQ(got.bytes, fresh.bytes);
+      if (x < 8 && y < 8) {
+        ++readInBlock;
+        continue;
+      }
+      ASSERT_EQ(readScene(*g->reader, x, y, 4, 4, 0.25, want), VX_OK);
+      EXPECT_EQ(got.bytes, want.bytes);
+    }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(readInBlock, 0);
+  // A read that needs the damage decodes no block, not even those before it.
+  const int64_t started = r.getDecoder()->stats().blockStarts;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(readScene(r, 0, 0, 16, 12, 0.25, got), VX_ERR_RZ2_BLOCK_LENGTH);
+  EXPECT_EQ(r.getDecoder()->stats().blockStarts, started);
+}
+
+// Writes the damaged block's file and a cut file into $VX_CORPUS_DIR as
+// seeds of fuzz_rz2_file. Run by hand when they change.
+TEST(RZ2Damage, DISABLED_WriteFuzzSeeds) {
+  const char* dir = std::getenv("VX_CORPUS_DIR");
+  ASSERT_NE(dir, nullptr);
+  vxtest::RZ2EncodeResult enc;
+  const std::vector<uint8_t> good = encode(vxtest::makeRZ2TestPicture(64, 48, 3, 4), damageOptions(), &enc);
+  const vxtest::RZ2CodedBlock* block = firstCoarseBlock(enc);
+  ASSERT_NE(block, nullptr);
+  const std::vector<uint8_t> bad = withDamagedBlockEnd(good, *block);
+  const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
+  for (const auto& [name, bytes] : {std::pair{"damaged_block.rz2", &bad}, std::pair{"cut_half.rz2", &cut}}) {
+    FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes->data(), 1, bytes->size(), f), bytes->size());
+    std::fclose(f);
+  }
 }
 
 TEST(RZ2FileReader, HintsLevelsAndMagnifications) {

@@ -61,6 +61,7 @@ std::vector<uint8_t> buildWaveletTestFile(const WaveletTestFile& file) {
     set.levels = im.levels;
     set.subblockSize = im.subblockSize;
     set.yiq = im.yiq;
+    set.layout = im.layout;
     set.threads = 1;
     auto enc = std::make_shared<RZ3LosslessEncoder::Result>();
     if (RZ3LosslessEncoder::encode(img, set, *enc) != VX_OK) return {};

@@ -20,6 +20,7 @@ struct WaveletTestImage {
   int levels = 3;
   int subblockSize = 32;
   bool yiq = false;
+  int layout = 2;  // planeset layout: 0 interleaved, 2 data first
   uint32_t seed = 1;
   // Properties record georeference (centre of the upper-left pixel).
   bool geo = false;

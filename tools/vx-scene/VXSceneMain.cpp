@@ -676,7 +676,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (st != VX_OK) {
-      const char* hint = openHint(st);
+      // Where the container's packets were damaged, when the open failed
+      // there, says more than a status shared by every refused container.
+      const OrvexImageStageManager* manager = orvex->getStageManager();
+      const std::string damage = manager != nullptr ? manager->getOpenFailureText() : std::string();
+      const char* hint = damage.empty() ? openHint(st) : damage.c_str();
       std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
                    hint ? "; " : "", int(st), statusText(st));
       return 1;

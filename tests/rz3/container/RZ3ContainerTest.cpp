@@ -18,6 +18,7 @@
 #include "rz3/container/RZ3UnknownPacket.h"
 #include "tests/rz3/container/RZ3Exercise.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/CountingMemStream.h"
 #include "tests/support/MemStreamBytes.h"
 #include "tests/support/RZ3TestFileBuilder.h"
 #include "tests/support/TestPaths.h"
@@ -117,6 +118,29 @@ TEST(RZ3Container, SourcesReadInfoPropertiesAndMissingParts) {
   ASSERT_EQ(img.initialize(), VX_OK);
   RZ3FileSimplePlaneSource planes(img, kRZ3MemoryModelAutomatic);
   EXPECT_EQ(planes.initialize(), RZ3_ERR_MISSING);
+}
+
+// A body whose bytes do not parse fails every query of it with the same
+// status, without reading the file again; a packet beside it still loads.
+TEST(RZ3Container, BodyThatDoesNotParseIsReadOnce) {
+  ByteBuilder b;
+  // A metadata block that says it is longer than its packet.
+  b.lead().packet(2, 1, {0xFF, 0xFF, 0xFF, 0x00, 'x', 'y'}, 0, 0, 1).packet(0, 1, {1, 2, 3});
+  auto m = vxtest::countingStreamFromBytes(b.build());
+  ASSERT_TRUE(m);
+  RZ3FileSimpleContainer c(m.get(), false);
+  ASSERT_EQ(c.open(), VX_OK);
+  RZ3Packet* body = nullptr;
+  EXPECT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketMetadata, 1), body), RZ3_ERR_READ);
+  EXPECT_EQ(body, nullptr);
+  const uint64_t calls = m->calls()->total();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketMetadata, 1), body), RZ3_ERR_READ);
+  EXPECT_EQ(m->calls()->total(), calls);
+  ASSERT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketRaw, 1), body), VX_OK);
+  auto* raw = dynamic_cast<RZ3UnknownPacket*>(body);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->data(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(RZ3Container, CroppedImageLevels) {

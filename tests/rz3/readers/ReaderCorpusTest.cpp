@@ -48,6 +48,10 @@ TEST(ReaderCorpus, EachFileGivesItsStatus) {
       {"hostile-cut-after-lead", VX_ERR_BAD_PARAM},           // an empty container has no image 0
       {"hostile-cut-in-packets", VX_ERR_RZ3_READ},
       {"hostile-cut-in-data", VX_ERR_RZ3_READ},
+      // Damage in a planeset is met by the reads, not by the open.
+      {"rz4-interleaved-zeroed", VX_OK},
+      {"rz4-header-area-zeroed", VX_OK},
+      {"rz4-inserted-16", VX_ERR_RZ3_NOT_CONTAINER},  // the walk meets reserved bits where a header should be
   };
   for (const CorpusCase& c : cases) EXPECT_EQ(initializeOver(c.file), c.init) << c.file;
 }

@@ -395,6 +395,44 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
   EXPECT_NE(info.find("format: RZ4"), std::string::npos) << info;
 }
 
+// A damaged or cut file is named as such, with where its damage lies,
+// not as a file of another format: 16 bytes inserted into a planeset send
+// the walk of the packets to a header that is not one (the lead is sound),
+// and an RZ2 file cut in half ends before its header's data.
+TEST_F(SceneTool, DamagedAndCutFilesAreNamedSo) {
+  vxtest::WaveletTestFile file;
+  vxtest::WaveletTestImage image;
+  image.width = 96;
+  image.height = 64;
+  image.subblockSize = 16;
+  file.images = {image};
+  std::vector<uint8_t> bytes = vxtest::buildWaveletTestFile(file);
+  ASSERT_FALSE(bytes.empty());
+  // The planeset is the last packet: it ends where the file does.
+  const size_t end = bytes.size();
+  bytes.insert(bytes.begin() + long(end - 1000), 16, uint8_t(0xA5));
+  const std::string rz4 = vxtest::scratchDir() + "/inserted.rz4";
+  std::ofstream(rz4, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+  std::string said;
+  EXPECT_EQ(vxtest::runCommand(tool() + " " + rz4 + " --info 2>&1", &said), 1) << said;
+  EXPECT_NE(said.find("cannot open " + rz4 + ": the packet header at byte " + std::to_string(end)),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("before that header; status 20"), std::string::npos) << said;
+
+  const std::string dir = folderWithGrayTiff("cut_rz2", 200, 120);
+  ASSERT_FALSE(dir.empty());
+  const std::string rz2 = dir + "/gray.rz2";
+  ASSERT_EQ(vxtest::runCommand(encoderTool() + " " + dir + "/gray.tif " + rz2 + " >/dev/null 2>&1"), 0);
+  std::filesystem::resize_file(rz2, std::filesystem::file_size(rz2) / 2);
+  EXPECT_EQ(vxtest::runCommand(tool() + " " + rz2 + " --info 2>&1", &said), 1) << said;
+  EXPECT_NE(
+      said.find("status 8101: read failed: the RZ2 data end before what their header places there (a file "
+                "cut short)"),
+      std::string::npos)
+      << said;
+}
+
 // A file that opens but whose pixels the decoder refuses: the failure is
 // called a read, not a write, and the limit behind its 2012 is named.
 TEST_F(SceneTool, ReadFailureNamesTheSideAndTheLimit) {
