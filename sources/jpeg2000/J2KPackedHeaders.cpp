@@ -122,9 +122,7 @@ bool repeatsPackedIndex(J2KPieces& pieces, uint64_t at, uint64_t body, J2KPacked
   return false;
 }
 
-}  // namespace
-
-bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos,
+VXStatus heldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos,
                    uint64_t most, std::vector<uint8_t>& out) {
   J2KPieces pieces(read, size);
   std::unordered_map<uint32_t, J2KPackedIndices> indices;
@@ -141,7 +139,7 @@ bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, 
     uint64_t body = 0;
     J2KPartEnd found;
     if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, be32(sot + 6), body, found))
-      return hold(pos, size);
+      return hold(pos, size) ? VX_OK : VX_ERR_J2K_FATAL;
     uint8_t index = 0;
     // A part found by the next one's marker is found again so in what is
     // held only where the parts after it keep their places: none is made
@@ -149,12 +147,12 @@ bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, 
     asTheyAre = asTheyAre || found.found;
     if (!asTheyAre && repeatsPackedIndex(pieces, pos, body, indices[be16(sot + 4)], index)) {
       const uint8_t repeat[] = {0xFF, 0x61, 0x00, 0x03, index, 0xFF, 0x61, 0x00, 0x03, index, 0xFF, 0x93};
-      if (out.size() + sizeof sot + sizeof repeat > most) return false;
+      if (out.size() + sizeof sot + sizeof repeat > most) return VX_ERR_J2K_FATAL;
       putBe32(sot + 6, uint32_t(sizeof sot + sizeof repeat));
       out.insert(out.end(), sot, sot + sizeof sot);
       out.insert(out.end(), repeat, repeat + sizeof repeat);
     } else if (!hold(pos, found.end)) {
-      return false;
+      return VX_ERR_J2K_FATAL;
     }
     pos = found.end;
   }
@@ -162,8 +160,24 @@ bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, 
   if (size - pos >= 2 && read(pos, eoc, 2) && be16(eoc) == kEOC)
     out.insert(out.end(), eoc, eoc + 2);
   else if (pos < size)
-    return hold(pos, size);
-  return true;
+    return hold(pos, size) ? VX_OK : VX_ERR_J2K_FATAL;
+  return VX_OK;
+}
+
+}  // namespace
+
+VXStatus readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& source, uint64_t size,
+                       uint64_t pos, uint64_t most, std::vector<uint8_t>& out) {
+  // Every read lies within size, so one that fails is the stream's failure,
+  // not the codestream's damage: it is told apart from a part past most.
+  bool unread = false;
+  const std::function<bool(uint64_t, uint8_t*, size_t)> read = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (source(at, to, n)) return true;
+    unread = true;
+    return false;
+  };
+  const VXStatus held = heldParts(read, size, pos, most, out);
+  return unread ? VX_ERR_J2K_FILE_READ : held;
 }
 
 }  // namespace Vantrel

@@ -80,10 +80,9 @@ VXStatus packedHeadersByPart(const uint8_t* header, size_t size, size_t parts,
 // held (nor are those after a part whose length was damaged: they are
 // held as they are, so that walks of what is held find the parts the walk
 // of the codestream found). A part cut short runs to the end; the EOC is
-// appended where the
-// walk reaches it. False when the bytes cannot be read, or when what would
-// be held passes most (checked before it is held).
-bool readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos,
-                   uint64_t most, std::vector<uint8_t>& out);
+// appended where the walk reaches it. 50951 when the bytes cannot be read, 50905 when what
+// would be held passes most (checked before it is held).
+VXStatus readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                       uint64_t pos, uint64_t most, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

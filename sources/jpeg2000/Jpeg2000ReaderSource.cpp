@@ -291,9 +291,10 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
     // then owns: the codestream is held twice only while it is completed.
     std::vector<uint8_t> bytes;
     bytes.reserve(size_t(std::min<uint64_t>(rest, uint64_t{1} << 20)));
-    if (!readHeldParts(rangeReader(stream, begin, end), end - begin, header->length,
-                       J2KLimits::kMaxOutputBytes - header->kept->size(), bytes))
-      return VX_ERR_J2K_FATAL;
+    if (VXStatus st = readHeldParts(rangeReader(stream, begin, end), end - begin, header->length,
+                                    J2KLimits::kMaxOutputBytes - header->kept->size(), bytes);
+        st != VX_OK)
+      return st;
     if (VXStatus st =
             J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole, nullptr, nullptr, &damaged);
         st != VX_OK)

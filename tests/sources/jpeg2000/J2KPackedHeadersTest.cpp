@@ -435,5 +435,52 @@ TEST(J2KPackedHeaders, CompletionCountsTowardTheMemoryBound) {
   EXPECT_EQ(openUnder(file, hi + held), VX_OK);
 }
 
+// A stream whose reads that begin inside [from, to) fail.
+class FailingReadStream : public VXIODynamicMemStream {
+ public:
+  uint32_t read(void* buffer, uint32_t count) override {
+    const int64_t at = tell();
+    if (at >= from && at < to) return 0;
+    return VXIODynamicMemStream::read(buffer, count);
+  }
+  int64_t from = 0, to = 0;
+};
+
+// The tile-parts of a packed codestream are read when the completion is
+// made: a read the stream fails there is the stream's failure (50951),
+// not damage in the file, and the same bytes read again open it.
+TEST(J2KPackedHeaders, FailedReadOfTheTilePartsIsTheStreamsFailure) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture& f = fixture(true);
+  ASSERT_FALSE(f.expected.empty());
+  const Bytes file = packed(f.plain, false).codestream;
+  FailingReadStream stream;
+  ASSERT_EQ(stream.initWithGrowth(uint32_t(file.size()), 2.0f), VX_OK);
+  ASSERT_EQ(stream.open(), VX_OK);
+  ASSERT_EQ(stream.write(file.data(), uint32_t(file.size())), file.size());
+  // The last half of the file: tile-parts only, past the main header.
+  stream.from = int64_t(file.size() / 2);
+  stream.to = int64_t(file.size());
+  {
+    Jpeg2000ReaderStreamSource source;
+    VXStatus st = source.openStream(&stream, nullptr);
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    if (st == VX_OK) st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr);
+    if (st == VX_OK) {
+      VXISceneBuffer buffer(*reader->getPixelProps(), kWidth, kHeight);
+      st = reader->read(VXIScene(0, 0, kWidth, kHeight, 1.0), buffer);
+    }
+    EXPECT_EQ(st, VX_ERR_J2K_FILE_READ) << statusText(st);
+  }
+  stream.from = stream.to = 0;
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(&stream, nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  VXISceneBuffer buffer(*reader->getPixelProps(), kWidth, kHeight);
+  ASSERT_EQ(reader->read(VXIScene(0, 0, kWidth, kHeight, 1.0), buffer), VX_OK);
+  EXPECT_EQ(planarBytes(buffer, 8), f.expected);
+}
+
 }  // namespace
 }  // namespace vxtest
