@@ -42,6 +42,8 @@ with tempfile.TemporaryDirectory() as work:
         ("a local file named by a page from the web, as a control",
          ["--activex", "classid={6A1F0C3E-93B2-4D7A-A5E4-1C2B7D9E0F58}", "src=file://" + rz4],
          1, ["status 0xbea (3050)", "give a file:// --page"]),
+        ("a control without its class id, on a page that embeds none", ["--activex", "src=file://" + rz4],
+         1, ["vx-host: the control could not be embedded", "give its classid= parameter"]),
         ("an RZ4, parameters before the options", ["src=file://" + rz4], 0, []),
     ]
     for n, (what, args, status, words) in enumerate(cases):

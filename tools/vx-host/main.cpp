@@ -379,6 +379,9 @@ int main(int argc, char** argv) {
   VXActiveXHost control;
   const RECT pageRect{0, 0, o.width, o.height};
   std::function<void(int, int)> resizeEmbedded;
+  // A page the module or control was not embedded in shows no plug-in: a
+  // failure the exit status tells, as a source it could not open.
+  bool embedFailed = false;
   if (o.activex) {
     if (FAILED(control.load(o.module))) {
       std::fprintf(stderr, "vx-host: cannot load %s as a control module\n", o.module.c_str());
@@ -400,8 +403,10 @@ int main(int argc, char** argv) {
       hr = control.navigate(o.page, pageRect);
     }
     if (FAILED(hr)) {
-      std::fprintf(stderr, "vx-host: the control could not be embedded (0x%08x)\n",
-                   static_cast<unsigned>(hr));
+      std::fprintf(stderr, "vx-host: the control could not be embedded (0x%08x)%s\n",
+                   static_cast<unsigned>(hr),
+                   classid.empty() ? ": give its classid= parameter, or a --page that embeds it" : "");
+      embedFailed = true;
     }
     resizeEmbedded = [&](int w, int h) {
       SetWindowPos(control.pageWindow(), nullptr, 0, 0, w, h, SWP_NOZORDER);
@@ -418,6 +423,7 @@ int main(int argc, char** argv) {
     const NPError embedded = host.embed(o.type, o.params, pageRect);
     if (embedded != NPERR_NO_ERROR) {
       std::fprintf(stderr, "vx-host: the module refused the page (error %d)\n", embedded);
+      embedFailed = true;
     }
     resizeEmbedded = [&](int w, int h) {
       SetWindowPos(host.pageWindow(), nullptr, 0, 0, w, h, SWP_NOZORDER);
@@ -439,7 +445,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
     // Asked after the capture, which shows the page as it was left.
-    if (!reportOpen(o.activex ? control.siteWindow() : host.siteWindow(), o)) ok = false;
+    if (embedFailed || !reportOpen(o.activex ? control.siteWindow() : host.siteWindow(), o)) ok = false;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
     control.release();
     return ok ? 0 : 1;
@@ -459,5 +465,5 @@ int main(int argc, char** argv) {
   });
   (void)host.destroy();  // on the way out; nothing to report to
   control.release();
-  return code;
+  return embedFailed && code == 0 ? 1 : code;
 }
