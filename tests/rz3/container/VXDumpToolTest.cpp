@@ -146,8 +146,9 @@ TEST(VXDumpTool, FilesItDoesNotReadSaySo) {
       {dir + "/pic.rz2", "vx-dump: " + dir + "/pic.rz2: an RZ2 file (lead vorx 1."},
       {dir + "/pic.rz2", "vx-dump reads RZ3 and RZ4 containers only (vx-scene " + dir + "/pic.rz2 --info"},
       {dir + "/pic.tif",
-       "cannot open: status 2006: not a container of this format: wrong magic \"vorx\", "
-       "reserved or refused header flag bits; vx-dump reads RZ3 and RZ4 containers only"},
+       "cannot open: status 2006: not a container of this format, or a damaged one: wrong magic \"vorx\" "
+       "or a version not accepted, reserved or refused header flag bits; vx-dump reads RZ3 and RZ4 "
+       "containers only"},
       {dir + "/missing.rz3", "vx-dump: " + dir + "/missing.rz3: No such file or directory"},
   };
   for (const auto& c : cases) {
