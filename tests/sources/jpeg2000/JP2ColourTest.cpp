@@ -239,6 +239,36 @@ TEST_F(JP2Colour, GdalsPalettedJP2IsDrawnInItsColours) {
   expectEqualsTool(file, 1);
 }
 
+// The palette's colours are looked up row by row without a buffer of their
+// own: reading again what the reader keeps allocates nothing for each row
+// (this read takes 70 blocks; with a buffer for each row of each band it
+// took 454).
+TEST_F(JP2Colour, PaletteRowsAllocateNothing) {
+  if (!PeakHeap::available()) GTEST_SKIP() << "no heap measure in this build";
+  const Bytes gray = compressPlanes("gray", 1);
+  ASSERT_FALSE(gray.empty());
+  const std::string file = write(
+      "rows.jp2",
+      jb::jp2File({jb::concat({jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(16),
+                               palette(256, 3, colourful), componentMap({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}})})},
+                  {gray}));
+  const Opened o = openFile(file);
+  ASSERT_EQ(o.status, VX_OK);
+  ASSERT_EQ(o.reader->getPixelProps()->getNumBands(), 3);
+  const VXIScene whole(0, 0, kW, kH, 1.0);
+  VXISceneBuffer buffer(*o.reader->getPixelProps(), kW, kH);
+  ASSERT_EQ(o.reader->read(whole, buffer), VX_OK);
+  ASSERT_EQ(o.reader->getDecodeCount(), 1u);
+  uint64_t blocks = 0;
+  {
+    PeakHeap heap;
+    ASSERT_EQ(o.reader->read(whole, buffer), VX_OK);
+    blocks = heap.allocations();
+  }
+  EXPECT_EQ(o.reader->getDecodeCount(), 1u);  // every row came from what was kept
+  EXPECT_LT(blocks, uint64_t(kH)) << blocks;
+}
+
 TEST_F(JP2Colour, DescriptionsThatCannotBeAppliedAreRefusedWithTheirStatus) {
   const Bytes gray = compressPlanes("gray", 1), rgb = compressPlanes("rgb", 3);
   ASSERT_FALSE(gray.empty() || rgb.empty());
