@@ -159,14 +159,17 @@ int J2KLayerDescription::colourCount() const {
 VXStatus JP2HeaderReader::take(JP2InputBox& box, bool afterCodestream) {
   switch (box.type()) {
     case JP2Type::kHeader:
+      findCodestream(box);
       m_sawHeader = true;
       return readHeaderBox(box, false);
     case JP2Type::kLayerHeader:
+      findCodestream(box);
       if (m_sawLayer) return VX_OK;
       m_sawLayer = true;
       m_sawHeader = true;
       return readHeaderBox(box, true);
     case JP2Type::kCodestreamHeader:
+      findCodestream(box);
       if (afterCodestream || m_layer.hasComponentMap || m_layer.hasPalette) return VX_OK;
       return readHeaderBox(box, false);
     default:
@@ -177,6 +180,17 @@ VXStatus JP2HeaderReader::take(JP2InputBox& box, bool afterCodestream) {
 const J2KLayerDescription& JP2HeaderReader::finish() {
   m_layer.hasChannels = m_layer.hasColour || !m_layer.channels.empty();
   return m_layer;
+}
+
+void JP2HeaderReader::findCodestream(const JP2InputBox& header) {
+  JP2InputBox sub;
+  for (VXStatus st = sub.openFirstSub(header); st == VX_OK && !m_codestreamInHeader; st = sub.openNext()) {
+    if (sub.type() == JP2Type::kCodestream) m_codestreamInHeader = true;
+    if (sub.type() != JP2Type::kColourGroup) continue;
+    JP2InputBox inner;
+    for (VXStatus in = inner.openFirstSub(sub); in == VX_OK && !m_codestreamInHeader; in = inner.openNext())
+      m_codestreamInHeader = inner.type() == JP2Type::kCodestream;
+  }
 }
 
 VXStatus JP2HeaderReader::readHeaderBox(JP2InputBox& header, bool layer) {

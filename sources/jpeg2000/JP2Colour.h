@@ -79,6 +79,9 @@ class JP2HeaderReader {
   // read, 50928 a palette or component map that cannot be applied, 50929
   // a channel definition without channels or cut short.
   VXStatus take(JP2InputBox& box, bool afterCodestream);
+  // Whether a codestream box (jp2c) stood inside a jp2h, jplh or jpch,
+  // where the file format has none.
+  bool codestreamInHeader() const { return m_codestreamInHeader; }
   // Whether a JP2 header or layer header was read.
   bool sawHeader() const { return m_sawHeader; }
   // The description once the walk is over: every family file has a
@@ -88,11 +91,16 @@ class JP2HeaderReader {
 
  private:
   VXStatus readHeaderBox(JP2InputBox& header, bool layer);
+  // Looks for a jp2c among the sub-boxes of a header box and of its colour
+  // groups; what cannot be read is passed over (the box is not read).
+  void findCodestream(const JP2InputBox& header);
+
   J2KLayerDescription m_layer;
   bool m_sawLayer = false;
   bool m_sawHeader = false;
   bool m_colourFromLayer = false;
   bool m_channelsFromLayer = false;
+  bool m_codestreamInHeader = false;
 };
 
 // The colour description of a JP2 as the image's bands: which component

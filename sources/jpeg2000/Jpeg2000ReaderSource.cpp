@@ -551,10 +551,14 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
     }
     // A damaged box after the codestreams still leaves them readable; the
     // walks of the top-level boxes end before it.
-    if (m_codestreams.empty()) return VX_ERR_J2K_NO_STREAM;
+    if (m_codestreams.empty())
+      return headerBoxes.codestreamInHeader() ? VX_ERR_J2K_BOX_READ : VX_ERR_J2K_NO_STREAM;
     m_boxesEnd = at;
   }
   if (!sawFileType) return VX_ERR_J2K_NO_STREAM;
+  // A codestream inside a header box, where the format has none, and none
+  // where it belongs: the file's boxes are out of place.
+  if (m_codestreams.empty() && headerBoxes.codestreamInHeader()) return VX_ERR_J2K_BOX_READ;
   m_layer = headerBoxes.finish();
   m_colourOrigin = J2KColourOrigin::kHeaderBoxes;
   return scope.suspend();
