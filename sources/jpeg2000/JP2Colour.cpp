@@ -24,6 +24,11 @@ constexpr uint64_t kMaxChannels = 65535;
 // channel with no colour.
 constexpr int kChannelColour = 0, kChannelOpacity = 1, kChannelPremultiplied = 2;
 constexpr int kNoAssociation = 65535;
+// A placeholder box (phld): flags (4 bytes) and the identifier of the bin
+// that holds the original box (8), then the original box's header, whose
+// type is what the placeholder stands for.
+constexpr uint64_t kPlaceholderTypeAt = 4 + 8 + 4;
+
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -76,6 +81,12 @@ VXStatus readPalette(JP2InputBox& box, J2KLayerDescription& layer) {
   layer.paletteEntries = entries;
   layer.hasPalette = true;
   return VX_OK;
+}
+
+// The type of the box a placeholder stands for, 0 when it does not say.
+uint32_t placeholderType(JP2InputBox& box) {
+  uint8_t head[kPlaceholderTypeAt + 4];
+  return box.readExact(head, sizeof head) ? be32(head + kPlaceholderTypeAt) : 0;
 }
 
 // The value range of p bits in a sample type: [lo, hi].
@@ -295,6 +306,27 @@ VXStatus JP2HeaderReader::readHeaderBox(JP2InputBox& header, bool layer) {
     }
     st = sub.openNext();
   }
+  return VX_OK;
+}
+
+VXStatus JP2HeaderReader::readTopLevel(VXIOStreamInf* stream, uint64_t size, J2KLayerDescription& out,
+                                       bool& found) {
+  found = false;
+  JP2HeaderReader reader;
+  JP2InputBox box;
+  bool afterCodestream = false;
+  VXStatus st = box.openAt(stream, 0, size);
+  for (; st == VX_OK; st = box.openNext()) {
+    if (box.type() == JP2Type::kCodestream ||
+        (box.type() == JP2Type::kPlaceholder && placeholderType(box) == JP2Type::kCodestream)) {
+      afterCodestream = true;
+      continue;
+    }
+    if (VXStatus taken = reader.take(box, afterCodestream); taken != VX_OK) return taken;
+  }
+  if (st != VX_SIG_BOX_ABSENT) return st;
+  out = reader.finish();
+  found = reader.sawHeader();
   return VX_OK;
 }
 

@@ -89,6 +89,13 @@ class JP2HeaderReader {
   // order).
   const J2KLayerDescription& finish();
 
+  // The description from the top-level boxes of stream's [0, size), a JPIP
+  // server's metadata-bin 0, where placeholders (phld) stand for the boxes
+  // it holds elsewhere, the codestream among them: false in found when no
+  // JP2 header box stands there itself. The statuses of take, and 50910
+  // for a box that leaves the bin.
+  static VXStatus readTopLevel(VXIOStreamInf* stream, uint64_t size, J2KLayerDescription& out, bool& found);
+
  private:
   VXStatus readHeaderBox(JP2InputBox& header, bool layer);
   // Looks for a jp2c among the sub-boxes of a header box and of its colour
