@@ -242,14 +242,18 @@ inline constexpr VXStatus VX_ERR_J2K_TOO_COSTLY = 50907;
 inline constexpr VXStatus VX_ERR_J2K_SPILL = 50908;
 // The folder of that file does not exist or cannot be written.
 inline constexpr VXStatus VX_ERR_J2K_SPILL_FOLDER = 50909;
+// A JP2 box cannot be read (its length leaves what holds it), or the
+// codestream box stands only inside a header box.
 inline constexpr VXStatus VX_ERR_J2K_BOX_READ = 50910;
 inline constexpr VXStatus VX_ERR_J2K_LAYOUT = 50920;
 inline constexpr VXStatus VX_ERR_J2K_COMPONENTS_DIFFER = 50926;
 // A JP2's image header box and its codestream disagree on the image's size,
 // components or depth.
 inline constexpr VXStatus VX_ERR_J2K_HEADER_DIFFERS = 50927;
-// A JP2's palette cannot be applied (its entries deeper than 16 bits or
-// past its box, a component map naming what does not exist).
+// A JP2's colour description cannot be applied: its palette (entries
+// deeper than 16 bits or past its box, a component map naming what does
+// not exist), sYCC not made of three different components taken
+// directly, or bands that mix signed and unsigned samples.
 inline constexpr VXStatus VX_ERR_J2K_PALETTE = 50928;
 // A JP2's channel definition names a channel or a colour that does not
 // exist, names one twice, or leaves one out.

@@ -236,8 +236,9 @@ constexpr StatusText kStatusTexts[] = {
      "the folder of the temporary file of decoded samples ($TMPDIR, else /tmp) does not exist or cannot be "
      "written"},
     {50910, 50910,
-     "a box of the JP2 file could not be read: its length leaves the box or file that holds it, or a box "
-     "running to the end of the file comes before the codestream"},
+     "a box of the JP2 file could not be read: its length leaves the box or file that holds it, a box "
+     "running to the end of the file comes before the codestream, or the codestream box (jp2c) stands "
+     "inside a header box (jp2h, jpch, jplh), where the file format allows none, and nowhere else"},
     {50911, 50911, "signal: the box is absent"},
     {50920, 50920, "unsupported codestream layout"},
     {50926, 50926, "components differ"},
@@ -245,9 +246,10 @@ constexpr StatusText kStatusTexts[] = {
      "the JP2 image header box (ihdr) and the codestream (SIZ) disagree on the image's width, height, "
      "component count or depth"},
     {50928, 50928,
-     "the JP2 palette cannot be applied: pclr without cmap (or cmap without pclr), entries deeper than 16 "
-     "bits, more than 1024 of them or past the box's end, or a component map naming a palette column or "
-     "component that does not exist"},
+     "the JP2 colour description cannot be applied: pclr without cmap (or cmap without pclr), entries deeper "
+     "than 16 bits, more than 1024 of them or past the box's end, a component map naming a palette column "
+     "or component that does not exist; sYCC whose three colours are not three different components taken "
+     "directly; or bands (palette columns and components) that mix signed and unsigned samples"},
     {50929, 50929,
      "the JP2 channel definition (cdef) names a channel or colour that does not exist, names a channel "
      "twice, "

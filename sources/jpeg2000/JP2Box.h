@@ -35,6 +35,8 @@ inline constexpr uint32_t kLabel = jp2BoxType("lbl ");
 inline constexpr uint32_t kNumberList = jp2BoxType("nlst");
 inline constexpr uint32_t kXML = jp2BoxType("xml ");
 inline constexpr uint32_t kUUID = jp2BoxType("uuid");
+// What a JPIP server sends in place of a box it holds elsewhere.
+inline constexpr uint32_t kPlaceholder = jp2BoxType("phld");
 }  // namespace JP2Type
 
 // Nesting deeper than this is refused (50910): box trees come from files,

@@ -1,22 +1,14 @@
 #include "sources/jpeg2000/JPCReader.h"
 
 #include <openjpeg.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "foundation/base/VXBaseUtils.h"
@@ -28,6 +20,7 @@
 #include "foundation/model/VXIPixelLookupTable.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/J2KIdleGiveBack.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
@@ -38,15 +31,6 @@ namespace {
 constexpr uint32_t kMaxComponents = 65535;
 constexpr uint32_t kMaxPrecision = 16;
 constexpr int kLastProgression = 4;  // CPRL
-constexpr uint32_t kOpacityAlpha = 0x10000;
-constexpr uint32_t kOpacityPremultiplied = 0x30000;
-// Enumerated colour spaces of the colr box.
-constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumSYCC = 18, kEnumESRGB = 20,
-              kEnumROMM = 21;
-// Channel definition values: the channel types, and the association of a
-// channel with no colour.
-constexpr int kChannelColour = 0, kChannelOpacity = 1, kChannelPremultiplied = 2;
-constexpr int kNoAssociation = 65535;
 
 // ceil(n / 2^r) for any sign of n.
 int64_t ceilShift(int64_t n, int r) {
@@ -74,144 +58,6 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
   tbb::parallel_for(tbb::blocked_range<int64_t>(first, last, grain),
                     [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
 }
-
-// What decodes free goes back to the system once no read has come, on any
-// thread, for about a second. How much of what a process frees its C
-// library keeps for the next allocations is the program's to choose (its
-// allocator and that one's settings): the reader changes no setting of
-// the process, as a plug-in lives in a browser's. Reads that follow one
-// another (a filter's rows at a low magnification, a viewer's tiles) take
-// up again what the last one freed, as far as the allocator kept it; when
-// none comes, what is free goes back, on a thread that waits for that and
-// then ends. A read on another thread than the one whose decodes freed much
-// has it given back at once: each thread that decodes has a pool of its
-// own, and each would otherwise keep its largest decode's. Nothing here
-// waits on a read's end: a read that is begun and never ended leaves
-// nothing behind.
-class IdleGiveBack {
- public:
-  static constexpr std::chrono::milliseconds kIdle{1000};
-
-  // A read begins on this thread.
-  static void readComes() {
-    bool now = false;
-    {
-      State& s = state();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.last = Clock::now();
-      if (s.due && s.freedBy != std::this_thread::get_id()) {
-        s.due = false;
-        now = true;
-      }
-    }
-    if (now) giveBack();
-  }
-  // This thread's decodes freed much: it goes back once no read has come
-  // for kIdle.
-  static void freed() {
-    bool now = false;
-    {
-      State& s = state();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.last = Clock::now();
-      s.due = true;
-      s.freedBy = std::this_thread::get_id();
-      if (s.closed) {
-        s.due = false;
-        now = true;
-      } else if (!s.waiting) {
-        try {
-          if (s.waiter.joinable()) s.waiter.join();  // ended, or about to
-          s.waiter = std::thread(wait);
-          s.waiting = true;
-        } catch (const std::system_error&) {
-          // No thread: it goes back now.
-          s.due = false;
-          now = true;
-        }
-      }
-    }
-    if (now) giveBack();
-  }
-  // A strip of a read under way: nothing goes back while one is, and the
-  // wait starts again after it.
-  class Busy {
-   public:
-    Busy() {
-      State& s = state();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      ++s.busy;
-    }
-    ~Busy() {
-      State& s = state();
-      std::lock_guard<std::mutex> lock(s.mutex);
-      --s.busy;
-      s.last = Clock::now();
-      s.wake.notify_one();
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-  };
-  // The waiting thread is stopped and joined as the library goes (its
-  // module unloaded, the process's end); what is due goes back at once
-  // from then on.
-  ~IdleGiveBack() {
-    State& s = state();
-    std::thread waiter;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.closed = true;
-      s.wake.notify_one();
-      waiter = std::move(s.waiter);
-    }
-    if (waiter.joinable()) waiter.join();
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  struct State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    int busy = 0;          // strips under way, on any thread
-    bool due = false;      // what large decodes freed waits to go back
-    bool waiting = false;  // the thread that gives it back runs
-    bool closed = false;
-    std::thread::id freedBy;  // the thread whose decodes freed it
-    Clock::time_point last;   // of the last read, strip or decode
-    std::thread waiter;
-  };
-  // Made once and never destroyed: reads on other threads may outlive
-  // static objects.
-  static State& state() {
-    static State* s = new State;
-    return *s;
-  }
-  static void giveBack() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-  }
-  static void wait() {
-    State& s = state();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    while (s.due && !s.closed) {
-      const Clock::time_point at = s.last + kIdle;
-      if (s.busy == 0 && Clock::now() >= at) {
-        s.due = false;
-        lock.unlock();
-        giveBack();
-        lock.lock();
-      } else if (s.busy > 0) {
-        s.wake.wait(lock);
-      } else {
-        s.wake.wait_until(lock, at);
-      }
-    }
-    s.waiting = false;
-  }
-};
-
-const IdleGiveBack idleGiveBack;
 
 }  // namespace
 
@@ -298,169 +144,6 @@ VXStatus JPCReader::checkImageHeader() const {
   return VX_OK;
 }
 
-VXStatus JPCReader::planBands(VXIColorSpace& cs) {
-  const uint32_t components = uint32_t(m_info.components.size());
-  const J2KLayerDescription* layer = m_source->getLayerDescription();
-  if (layer != nullptr && !(layer->hasColour && layer->hasChannels)) layer = nullptr;
-  // The palette and the channel definitions describe codestream 0.
-  const J2KLayerDescription* first = m_index == 0 ? m_source->getLayerDescription() : nullptr;
-  m_bands.clear();
-  m_palette.clear();
-  m_columnBits.clear();
-  m_columnSigned.clear();
-  m_paletteColumns = m_paletteEntries = 0;
-  m_sycc = false;
-
-  // The channels: the component map's (a component through a palette
-  // column or taken directly), else the components in order.
-  if (first != nullptr && (first->hasPalette || first->hasComponentMap)) {
-    if (!first->hasPalette || !first->hasComponentMap || first->componentMap.empty())
-      return VX_ERR_J2K_PALETTE;
-    const int columns = int(first->columnBits.size());
-    for (const auto& m : first->componentMap) {
-      if (m.component >= components || m.column >= columns) return VX_ERR_J2K_PALETTE;
-      m_bands.push_back({m.component, m.column});
-    }
-    m_palette = first->palette;
-    m_paletteColumns = uint32_t(columns);
-    m_paletteEntries = first->paletteEntries;
-    m_columnBits.assign(first->columnBits.begin(), first->columnBits.end());
-    m_columnSigned = first->columnSigned;
-  } else {
-    for (uint32_t c = 0; c < components; ++c) m_bands.push_back({c, -1});
-  }
-  const size_t channels = m_bands.size();
-
-  // The channel definitions: each channel once, every one of them, each
-  // colour one that exists. Colour channels are put where their colour
-  // goes, swapped one definition after the other as the reference
-  // decoder swaps them (order[p]: the channel at p).
-  std::vector<size_t> order(channels);
-  for (size_t i = 0; i < channels; ++i) order[i] = i;
-  std::vector<const J2KLayerDescription::Channel*> defined(channels, nullptr);
-  const bool hasDefinitions = first != nullptr && !first->channels.empty();
-  if (hasDefinitions) {
-    for (const auto& c : first->channels) {
-      if (size_t(c.index) >= channels || defined[size_t(c.index)] != nullptr) return VX_ERR_J2K_CHANNELS;
-      if (c.association != kNoAssociation && size_t(c.association) > channels) return VX_ERR_J2K_CHANNELS;
-      defined[size_t(c.index)] = &c;
-    }
-    if (std::find(defined.begin(), defined.end(), nullptr) != defined.end()) return VX_ERR_J2K_CHANNELS;
-    std::vector<size_t> at(first->channels.size());
-    for (size_t i = 0; i < at.size(); ++i) at[i] = size_t(first->channels[i].index);
-    for (size_t i = 0; i < at.size(); ++i) {
-      const auto& c = first->channels[i];
-      if (c.association == 0 || c.association == kNoAssociation || c.type != kChannelColour) continue;
-      const size_t from = at[i], to = size_t(c.association) - 1;
-      if (from == to) continue;
-      std::swap(order[from], order[to]);
-      for (size_t j = i + 1; j < at.size(); ++j) {
-        if (at[j] == from) {
-          at[j] = to;
-        } else if (at[j] == to) {
-          at[j] = from;
-        }
-      }
-    }
-    std::vector<Band> placed;
-    for (size_t p = 0; p < channels; ++p) placed.push_back(m_bands[order[p]]);
-    m_bands = std::move(placed);
-  }
-
-  // The colour space: the colours at the front, in their order, and at
-  // most one opacity channel of the whole image after them.
-  cs = VXI_CS_MULTISPECTRAL;
-  const int n = int(channels);
-  if (layer == nullptr) {
-    if (n == 1) cs = VXI_CS_GRAY;
-    if (n == 3) cs = VXI_CS_RGB;
-    return VX_OK;
-  }
-  const int colours = layer->colourCount();
-  uint32_t alpha = 0;
-  if (colours <= 0 || colours > n) return VX_OK;
-  if (hasDefinitions) {
-    for (int k = 0; k < colours; ++k) {
-      const auto* d = defined[order[size_t(k)]];
-      if (d->type != kChannelColour || d->association != k + 1) return VX_OK;
-    }
-    if (n == colours + 1) {
-      const auto* d = defined[order[size_t(colours)]];
-      if (d->association != 0) return VX_OK;
-      if (d->type == kChannelOpacity) {
-        alpha = kOpacityAlpha;
-      } else if (d->type == kChannelPremultiplied) {
-        alpha = kOpacityPremultiplied;
-      } else {
-        return VX_OK;
-      }
-    } else if (n != colours) {
-      return VX_OK;
-    }
-  } else if (n != colours) {
-    return VX_OK;
-  }
-  if (layer->enumerated < 0) {
-    if (layer->iccColours == 3 && colours == 3) cs = VXI_CS_RGB;
-    if (layer->iccColours == 1 && colours == 1) cs = VXI_CS_GRAY;
-  } else {
-    switch (layer->enumerated) {
-      case kEnumCMY:
-        cs = colours == 3 ? VXI_CS_CMY : cs;
-        break;
-      case kEnumCMYK:
-        cs = colours == 4 ? VXI_CS_CMYK : cs;
-        break;
-      case kEnumSRGB:
-      case kEnumESRGB:
-      case kEnumROMM:
-        cs = colours == 3 ? VXI_CS_RGB : cs;
-        break;
-      case kEnumSYCC:
-        // Converted to RGB when decoded: three distinct components taken
-        // directly.
-        if (colours == 3) {
-          for (int k = 0; k < 3; ++k) {
-            if (m_bands[size_t(k)].column >= 0) return VX_ERR_J2K_PALETTE;
-            m_syccComponents[k] = m_bands[size_t(k)].component;
-          }
-          if (m_syccComponents[0] == m_syccComponents[1] || m_syccComponents[0] == m_syccComponents[2] ||
-              m_syccComponents[1] == m_syccComponents[2])
-            return VX_ERR_J2K_PALETTE;
-          m_sycc = true;
-          cs = VXI_CS_RGB;
-        }
-        break;
-      case kEnumGray:
-        cs = colours == 1 ? VXI_CS_GRAY : cs;
-        break;
-      default:
-        break;
-    }
-  }
-  if (cs == VXI_CS_MULTISPECTRAL) return VX_OK;
-  // Three colours looked up in the palette from one index whose every
-  // entry is gray are one gray band, as the other readers' palettes are.
-  if (cs == VXI_CS_RGB && !m_palette.empty()) {
-    const Band& r = m_bands[0];
-    bool gray = r.column >= 0;
-    for (int k = 1; k < 3 && gray; ++k) {
-      const Band& b = m_bands[size_t(k)];
-      gray = b.column >= 0 && b.component == r.component;
-    }
-    for (uint32_t e = 0; gray && e < m_paletteEntries; ++e) {
-      const int32_t* entry = &m_palette[size_t(e) * m_paletteColumns];
-      gray = entry[m_bands[1].column] == entry[r.column] && entry[m_bands[2].column] == entry[r.column];
-    }
-    if (gray) {
-      m_bands.erase(m_bands.begin() + 1, m_bands.begin() + 3);
-      cs = VXI_CS_GRAY;
-    }
-  }
-  cs = cs | VXIColorSpace(alpha);
-  return VX_OK;
-}
-
 VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
   if (VXStatus st = init(false); st != VX_OK) return st;
   VXIMetadataDatabase* own = getOwnMetadata();
@@ -475,8 +158,11 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
     return VX_ERR_J2K_COMPONENTS_DIFFER;
   if (VXStatus st = setDimensions(first.w, first.h); st != VX_OK) return st;
 
-  VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
-  if (VXStatus st = planBands(cs); st != VX_OK) return st;
+  // The bands: the file's colour description (the palette and the channel
+  // definitions describe codestream 0 only).
+  if (VXStatus st = m_colour.plan(m_source->getLayerDescription(), m_index == 0, m_info.components);
+      st != VX_OK)
+    return st;
   if (first.precision > kMaxPrecision) return VX_ERR_J2K_BIT_DEPTH;
   // Samples are kept in the components' type, within the precision's range.
   m_pixelType = first.precision <= 8 ? (first.isSigned ? VXI_DT_SINT8 : VXI_DT_UINT8)
@@ -485,48 +171,14 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
   const int32_t top = int32_t(1) << std::min<uint32_t>(first.precision, 16);
   m_sampleMin = first.isSigned ? -top / 2 : 0;
   m_sampleMax = first.isSigned ? top / 2 - 1 : top - 1;
-  // The image's own type holds every band: a palette's colours may be
-  // deeper or shallower than its indices.
-  int deepest = 0;
-  bool anySigned = false, anyUnsigned = false;
-  std::vector<int> precisions;
-  for (const Band& b : m_bands) {
-    const int p =
-        b.column >= 0 ? m_columnBits[size_t(b.column)] : int(m_info.components[b.component].precision);
-    const bool sgn =
-        b.column >= 0 ? m_columnSigned[size_t(b.column)] : m_info.components[b.component].isSigned;
-    deepest = std::max(deepest, p);
-    (sgn ? anySigned : anyUnsigned) = true;
-    precisions.push_back(p);
-  }
-  if (anySigned && anyUnsigned) return VX_ERR_J2K_PALETTE;
-  const VXIDataType type =
-      deepest <= 8 ? (anySigned ? VXI_DT_SINT8 : VXI_DT_UINT8) : (anySigned ? VXI_DT_SINT16 : VXI_DT_UINT16);
-  VXIPixel pixel(cs, uint16_t(m_bands.size()), type, nullptr);
-  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) pixel.getSample(b)->setPrecision(int32_t(precisions[b]));
+  if (VXStatus st = m_colour.makePixel(); st != VX_OK) return st;
+  VXIPixel pixel = m_colour.pixel();
   if (VXStatus st = setPixelProps(pixel); st != VX_OK) return st;
   if (VXStatus st = setDefaultGeoCoord(*this); st != VX_OK) return st;
   if (VXStatus st = initFromMetadata(own, pixel, false, true); st != VX_OK) return st;
-  if (!m_palette.empty()) {
+  if (m_colour.hasPalette()) {
     // The palette as the image's lookup table, its columns as bands.
-    const bool deep = *std::max_element(m_columnBits.begin(), m_columnBits.end()) > 8;
-    const bool sgn = std::find(m_columnSigned.begin(), m_columnSigned.end(), true) != m_columnSigned.end();
-    const VXIDataType entryType =
-        deep ? (sgn ? VXI_DT_SINT16 : VXI_DT_UINT16) : (sgn ? VXI_DT_SINT8 : VXI_DT_UINT8);
-    VXIPixelLookupTable table(VXIPixel(m_paletteColumns == 3 ? VXI_CS_RGB : VXI_CS_MULTISPECTRAL,
-                                       uint16_t(m_paletteColumns), entryType, nullptr),
-                              int32_t(m_paletteEntries));
-    std::vector<uint8_t> bytes(table.getTableSize());
-    const size_t size = deep ? 2 : 1;
-    for (size_t i = 0; i < m_palette.size() && (i + 1) * size <= bytes.size(); ++i) {
-      if (deep) {
-        const uint16_t v = uint16_t(m_palette[i]);
-        std::memcpy(&bytes[i * 2], &v, 2);
-      } else {
-        bytes[i] = uint8_t(m_palette[i]);
-      }
-    }
-    table.setTable(bytes.data());
+    VXIPixelLookupTable table = m_colour.lookupTable();
     if (VXStatus st = setPixelLookupTable(&table); st != VX_OK) return st;
   }
 
@@ -589,13 +241,13 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         std::vector<uint32_t> wanted;
         for (uint16_t i = 0; i < pixel.getNumBands(); ++i) {
           const int32_t b = pixel.getSample(i)->getBandIndex();
-          if (b < 0 || size_t(b) >= m_bands.size()) return VX_ERR_J2K_COMPONENT_INDEX;
+          if (b < 0 || size_t(b) >= m_colour.bandCount()) return VX_ERR_J2K_COMPONENT_INDEX;
           const uint32_t component = componentOf(uint32_t(b));
           wanted.push_back(component);
           // sYCC is turned into colours from all three components.
-          if (m_sycc && std::find(std::begin(m_syccComponents), std::end(m_syccComponents), component) !=
-                            std::end(m_syccComponents))
-            wanted.insert(wanted.end(), std::begin(m_syccComponents), std::end(m_syccComponents));
+          const auto& sycc = m_colour.syccComponents();
+          if (m_colour.isSYCC() && std::find(std::begin(sycc), std::end(sycc), component) != std::end(sycc))
+            wanted.insert(wanted.end(), std::begin(sycc), std::end(sycc));
         }
         if (wanted.empty()) return VX_ERR_J2K_COMPONENT_INDEX;
         std::sort(wanted.begin(), wanted.end());
@@ -617,7 +269,7 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         m_readWork = 0;
         m_spillChecked = false;
         m_active = true;
-        IdleGiveBack::readComes();
+        J2KIdleGiveBack::readComes();
         return VX_OK;
       },
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
@@ -1219,13 +871,7 @@ VXStatus JPCReader::prepareSpill(int64_t stripRows) {
 void JPCReader::noteFreed() {
   if (!m_giveBack) return;
   m_giveBack = false;
-  IdleGiveBack::freed();
-}
-
-void JPCReader::giveBack() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  J2KIdleGiveBack::freed();
 }
 
 void JPCReader::drop(size_t index) {
@@ -1480,7 +1126,7 @@ VXStatus JPCReader::keepDecoded(const Unit& unit, opj_image* image) {
       v[i] = narrow(blue + shift);
     }
   }
-  if (m_sycc) {
+  if (m_colour.isSYCC()) {
     if (VXStatus st = convertSYCC(image, decoded); st != VX_OK) return st;
   }
   auto kept = std::make_unique<Area>();
@@ -1548,7 +1194,7 @@ void JPCReader::dropAreas() {
   m_spilled.clear();
   m_spill.reset();
   m_tileLevels.clear();
-  if (large) giveBack();
+  if (large) J2KIdleGiveBack::now();
   m_giveBack = false;
 }
 
@@ -1731,133 +1377,12 @@ void JPCReader::knownRow(uint32_t component, int64_t n, std::vector<uint8_t>& ou
   }
 }
 
-namespace {
-
-// Kept samples of type In into a buffer row of type Out, clamped to
-// [lo, hi] when Out is narrower.
-template <class Out, class In>
-void convertRow(uint8_t* out, const uint8_t* in, int64_t n, int32_t lo, int32_t hi) {
-  const auto* from = reinterpret_cast<const In*>(in);
-  auto* to = reinterpret_cast<Out*>(out);
-  for (int64_t i = 0; i < n; ++i) to[i] = Out(std::min(std::max(int32_t(from[i]), lo), hi));
-}
-
-template <class In>
-void convertTo(VXIDataType type, int p, uint8_t* out, const uint8_t* in, int64_t n) {
-  switch (type) {
-    case VXI_DT_UINT8:
-      convertRow<uint8_t, In>(out, in, n, 0, (int32_t{1} << std::min(p, 8)) - 1);
-      break;
-    case VXI_DT_SINT8: {
-      const int32_t half = int32_t{1} << (std::min(p, 8) - 1);
-      convertRow<int8_t, In>(out, in, n, -half, half - 1);
-      break;
-    }
-    case VXI_DT_UINT16:
-      convertRow<uint16_t, In>(out, in, n, 0, (int32_t{1} << std::min(p, 16)) - 1);
-      break;
-    case VXI_DT_SINT16: {
-      const int32_t half = int32_t{1} << (std::min(p, 16) - 1);
-      convertRow<int16_t, In>(out, in, n, -half, half - 1);
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-}  // namespace
-
 void JPCReader::copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const uint8_t* in,
                             int64_t n) const {
-  const Band& made = m_bands[buffer.getBandIndex(band)];
-  const uint32_t component = made.component;
-  const int p = int(std::max<uint32_t>(m_info.components[component].precision, 1));
   const VXIDataType type = buffer.getPixelProps().getSample(band)->getDataType();
-  auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
-  if (made.column >= 0) {
-    const size_t outBytes = type == VXI_DT_UINT8 || type == VXI_DT_SINT8 ? 1 : 2;
-    lookupRow(type, made.column, out + skip * outBytes, in, n);
-    return;
-  }
-  // The image's own type: the samples as kept (already within range).
-  if (type == m_pixelType) {
-    std::memcpy(out + skip * m_sampleBytes, in, size_t(n) * m_sampleBytes);
-    return;
-  }
   const size_t outBytes = type == VXI_DT_UINT8 || type == VXI_DT_SINT8 ? 1 : 2;
-  switch (m_pixelType) {
-    case VXI_DT_UINT8:
-      convertTo<uint8_t>(type, p, out + skip * outBytes, in, n);
-      break;
-    case VXI_DT_SINT8:
-      convertTo<int8_t>(type, p, out + skip * outBytes, in, n);
-      break;
-    case VXI_DT_SINT16:
-      convertTo<int16_t>(type, p, out + skip * outBytes, in, n);
-      break;
-    default:
-      convertTo<uint16_t>(type, p, out + skip * outBytes, in, n);
-      break;
-  }
-}
-
-namespace {
-
-template <class In>
-void indicesOf(const uint8_t* in, int64_t n, std::vector<int32_t>& out) {
-  const auto* from = reinterpret_cast<const In*>(in);
-  for (int64_t i = 0; i < n; ++i) out[size_t(i)] = int32_t(from[i]);
-}
-
-template <class Out>
-void storeRow(uint8_t* out, const std::vector<int32_t>& values, int64_t n, int32_t lo, int32_t hi) {
-  auto* to = reinterpret_cast<Out*>(out);
-  for (int64_t i = 0; i < n; ++i) to[i] = Out(std::clamp(values[size_t(i)], lo, hi));
-}
-
-}  // namespace
-
-void JPCReader::lookupRow(VXIDataType type, int column, uint8_t* out, const uint8_t* in, int64_t n) const {
-  std::vector<int32_t> values(size_t(std::max<int64_t>(n, 0)));
-  switch (m_pixelType) {
-    case VXI_DT_UINT8:
-      indicesOf<uint8_t>(in, n, values);
-      break;
-    case VXI_DT_SINT8:
-      indicesOf<int8_t>(in, n, values);
-      break;
-    case VXI_DT_SINT16:
-      indicesOf<int16_t>(in, n, values);
-      break;
-    default:
-      indicesOf<uint16_t>(in, n, values);
-      break;
-  }
-  // An index past the palette takes its nearest entry, as the reference
-  // decoder has it.
-  const int32_t last = int32_t(m_paletteEntries) - 1;
-  const int32_t* table = m_palette.data() + column;
-  for (int32_t& v : values) v = table[size_t(std::clamp(v, 0, last)) * m_paletteColumns];
-  const int p = m_columnBits[size_t(column)];
-  switch (type) {
-    case VXI_DT_UINT8:
-      storeRow<uint8_t>(out, values, n, 0, (int32_t{1} << std::min(p, 8)) - 1);
-      break;
-    case VXI_DT_SINT8:
-      storeRow<int8_t>(out, values, n, -(int32_t{1} << (std::min(p, 8) - 1)),
-                       (int32_t{1} << (std::min(p, 8) - 1)) - 1);
-      break;
-    case VXI_DT_UINT16:
-      storeRow<uint16_t>(out, values, n, 0, (int32_t{1} << std::min(p, 16)) - 1);
-      break;
-    case VXI_DT_SINT16:
-      storeRow<int16_t>(out, values, n, -(int32_t{1} << (std::min(p, 16) - 1)),
-                        (int32_t{1} << (std::min(p, 16) - 1)) - 1);
-      break;
-    default:
-      break;
-  }
+  auto* out = static_cast<uint8_t*>(buffer.getBandData(band)) + row * buffer.getRowBytes(band);
+  m_colour.bandRow(uint32_t(buffer.getBandIndex(band)), m_pixelType, type, out + skip * outBytes, in, n);
 }
 
 VXStatus JPCReader::convertSYCC(opj_image* image, const std::vector<uint32_t>& decoded) const {
@@ -1868,31 +1393,17 @@ VXStatus JPCReader::convertSYCC(opj_image* image, const std::vector<uint32_t>& d
   };
   opj_image_comp_t* c[3];
   for (int k = 0; k < 3; ++k) {
-    const int64_t i = indexOf(m_syccComponents[k]);
+    const int64_t i = indexOf(m_colour.syccComponents()[k]);
     if (i < 0 || uint64_t(i) >= image->numcomps) return VX_ERR_J2K_FATAL;
     c[k] = &image->comps[i];
   }
   if (c[0]->w != c[1]->w || c[0]->w != c[2]->w || c[0]->h != c[1]->h || c[0]->h != c[2]->h)
     return VX_ERR_J2K_FATAL;
-  // The samples' range, from Y's precision; the decoder keeps samples
-  // within it, and damage is clipped to it first.
-  const int prec = int(std::clamp<uint32_t>(m_info.components[m_syccComponents[0]].precision, 1, 16));
-  const int32_t offset = int32_t{1} << (prec - 1), top = (int32_t{1} << prec) - 1;
+  const int precision = int(m_info.components[m_colour.syccComponents()[0]].precision);
   const size_t n = size_t(c[0]->w) * c[0]->h;
-  OPJ_INT32 *y = c[0]->data, *cb = c[1]->data, *cr = c[2]->data;
   forRows(0, int64_t(c[0]->h), uint64_t(c[0]->w), m_threads != 1, [&](int64_t r0, int64_t r1) {
-    for (size_t i = size_t(r0) * c[0]->w; i < size_t(r1) * c[0]->w && i < n; ++i) {
-      const int32_t luma = std::clamp<int32_t>(y[i], 0, top);
-      const int32_t u = std::clamp<int32_t>(cb[i], 0, top) - offset;
-      const int32_t v = std::clamp<int32_t>(cr[i], 0, top) - offset;
-      // The coefficients and their truncation are the reference tool's.
-      const int32_t red = luma + int32_t(1.402 * double(float(v)));
-      const int32_t green = luma - int32_t(0.344 * double(float(u)) + 0.714 * double(float(v)));
-      const int32_t blue = luma + int32_t(1.772 * double(float(u)));
-      y[i] = std::clamp(red, 0, top);
-      cb[i] = std::clamp(green, 0, top);
-      cr[i] = std::clamp(blue, 0, top);
-    }
+    JP2Colour::syccToRGB(c[0]->data, c[1]->data, c[2]->data, std::min(n, size_t(r0) * c[0]->w),
+                         std::min(n, size_t(r1) * c[0]->w), precision);
   });
   return VX_OK;
 }
@@ -1901,7 +1412,7 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
   return statusOfAnyCall(
       [&]() -> VXStatus {
         if (!m_active) return VX_ERR_J2K_STATE;
-        const IdleGiveBack::Busy busy;
+        const J2KIdleGiveBack::Busy busy;
         J2KResumeScope scope(m_source->getControl());
         if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
         const VXStatus st = copyStrip(buffer, stripScene);
@@ -1917,7 +1428,7 @@ VXStatus JPCReader::decodeEnd() {
   // What stays for the reads of the same view that follow: a fifth of the
   // bound, the rest written out; what the read's large decodes left free
   // goes back to the system unless the next read comes soon
-  // (IdleGiveBack: it takes it up again). Every sample of the read was
+  // (J2KIdleGiveBack: it takes it up again). Every sample of the read was
   // delivered: what the file cannot take (no folder, a full disc) does not
   // fail it. Such areas stay as far as the bound holds them beside the
   // dearest decode so far, so that the reads that follow (a filter's rows,

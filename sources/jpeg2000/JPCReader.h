@@ -13,6 +13,7 @@
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KSpillFile.h"
 #include "sources/jpeg2000/J2KSurvey.h"
+#include "sources/jpeg2000/JP2Colour.h"
 
 namespace Vantrel {
 
@@ -212,24 +213,10 @@ class JPCReader : public VXIGeoImageReader {
  private:
   VXStatus readCodestreamParams(double rate);
   VXStatus initImageProps(const VXIMetadataDatabase* metadata);
-  // The image's bands from the file's colour, palette and channel
-  // descriptions, and its colour space: 50928 a palette that cannot be
-  // applied, 50929 channel definitions that do not fit the channels.
-  VXStatus planBands(VXIColorSpace& cs);
   // 50927 when a JP2's image header disagrees with the codestream.
   VXStatus checkImageHeader() const;
-  // What image band b is made of: a component, taken directly or through
-  // a column of the palette.
-  struct Band {
-    uint32_t component = 0;
-    int column = -1;
-  };
-  uint32_t componentOf(uint32_t band) const { return m_bands[band].component; }
-  // A row of palette colours of column for n indices kept in the image's
-  // components' type, in the buffer band's type.
-  void lookupRow(VXIDataType type, int column, uint8_t* out, const uint8_t* in, int64_t n) const;
-  // Y, Cb and Cr of sYCC to red, green and blue in the decoded image, as
-  // the reference decoder's tool converts them.
+  uint32_t componentOf(uint32_t band) const { return m_colour.componentOf(band); }
+  // Y, Cb and Cr of sYCC to red, green and blue in the decoded image.
   VXStatus convertSYCC(opj_image* image, const std::vector<uint32_t>& decoded) const;
   // A rectangle [x0, x1) x [y0, y1) in canvas coordinates at a level.
   struct Rect {
@@ -352,8 +339,6 @@ class JPCReader : public VXIGeoImageReader {
   static uint64_t viewBudget(const J2KSurvey& survey) {
     return survey.budget > UINT64_MAX / kBandedViewShare ? UINT64_MAX : survey.budget * kBandedViewShare;
   }
-  // Gives what the C library holds free back to the system.
-  static void giveBack();
   // What the read's large decodes or evictions freed goes back to the
   // system once no read has come for about a second.
   void noteFreed();
@@ -375,8 +360,8 @@ class JPCReader : public VXIGeoImageReader {
   // The known value of component c of a tile without data.
   int32_t knownValue(uint32_t component) const;
   VXStatus copyStrip(VXISceneBuffer& buffer, const VXIScene& stripScene);
-  // n samples of component into row of band, skip samples in, from a
-  // plane of the image's data type.
+  // n values of a buffer band into its row, skip samples in, from its
+  // component's samples kept in the image's components' type.
   void copySamples(VXISceneBuffer& buffer, uint16_t band, size_t row, size_t skip, const uint8_t* in,
                    int64_t n) const;
   // The known value of a component, in a plane of the image's data type.
@@ -413,17 +398,9 @@ class JPCReader : public VXIGeoImageReader {
   uint64_t m_bound = kKeepBytes;
   uint64_t m_boundSet = kKeepBytes;
   uint64_t m_heldElsewhere = 0;
-  // The image's bands (codestream components in codestream order unless
-  // the file's descriptions say otherwise), the palette they look up
-  // (entries x columns, entry-major), and the components of Y, Cb and Cr
-  // when the colours are sYCC, converted when decoded.
-  std::vector<Band> m_bands;
-  std::vector<int32_t> m_palette;
-  uint32_t m_paletteColumns = 0, m_paletteEntries = 0;
-  std::vector<int> m_columnBits;
-  std::vector<bool> m_columnSigned;
-  bool m_sycc = false;
-  uint32_t m_syccComponents[3] = {0, 1, 2};
+  // The image's bands: which component each takes, and how its samples
+  // become the band's values.
+  JP2Colour m_colour;
   // The image's data type: bytes and range of a sample kept.
   VXIDataType m_pixelType = VXI_DT_UINT8;
   uint32_t m_sampleBytes = 1;

@@ -114,6 +114,18 @@ bool JPIPClient::mainHeaderComplete() const {
   return m_cache.prefix(JPIPClass::kMainHeader, 0, &complete) != nullptr && complete;
 }
 
+bool JPIPClient::metadataBinZero(std::vector<uint8_t>& out, bool& complete) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  complete = false;
+  const std::vector<uint8_t>* bin = m_cache.prefix(JPIPClass::kMetadata, 0, &complete);
+  if (bin == nullptr) {
+    out.clear();
+    return false;
+  }
+  out = *bin;
+  return true;
+}
+
 VXStatus JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const uint64_t now = m_updates.load();
@@ -248,6 +260,7 @@ void JPIPClient::run() {
       progress.bound = 0;
     }
     const Outcome outcome = exchange(window, have, serial);
+    ++m_repliesEnded;
     if (outcome == Outcome::kStopped) break;
     if (outcome == Outcome::kFailed) {
       // A server that failed is not asked again, not even to close.

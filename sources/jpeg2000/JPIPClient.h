@@ -110,6 +110,8 @@ class JPIPClient {
   bool isIdle() const { return m_idle.load(); }
   uint64_t receivedBytes() const { return m_received.load(); }
   uint64_t updateCount() const { return m_updates.load(); }
+  // Replies that have ended, whatever they brought.
+  uint64_t repliesEnded() const { return m_repliesEnded.load(); }
   // What the client holds in memory for its data: the data-bin cache's
   // cost and the reply's buffers (bytes not parsed yet, and the body of the
   // message on the way). At most the cap plus kReplyBufferSlackBytes,
@@ -119,6 +121,11 @@ class JPIPClient {
   // held once.
   uint64_t bytesHeld() const;
   bool mainHeaderComplete() const;
+  // Metadata-bin 0 as far as it came without a gap (the top-level boxes of
+  // the target, placeholders standing for those the server holds
+  // elsewhere), and whether that is the whole bin; false when none of it
+  // came.
+  bool metadataBinZero(std::vector<uint8_t>& out, bool& complete) const;
   // Whether the server chose a JPP-stream (precinct bins).
   bool precinctStream() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -262,6 +269,7 @@ class JPIPClient {
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_received{0};
   std::atomic<uint64_t> m_updates{0};
+  std::atomic<uint64_t> m_repliesEnded{0};
   std::thread m_thread;
 };
 

@@ -61,6 +61,7 @@ VXStatus Jpeg2000ReaderJPIPSource::openWithoutNetwork() {
   m_client.setNotifier([notifier] { notifier->notify(); });
   m_codestreams.resize(1);
   m_codestreamCount = 1;
+  m_colourOrigin = J2KColourOrigin::kUnknown;  // until metadata-bin 0 says
   return VX_OK;
 }
 
@@ -91,8 +92,49 @@ VXStatus Jpeg2000ReaderJPIPSource::openCodestream(int index) {
     if (!m_client.isAlive() || std::chrono::steady_clock::now() >= deadline) return VX_ERR_JPIP_NOT_CONNECTED;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
+  // Read at the first open only: every stage of the source has the same
+  // bands.
+  if (!m_colourRead) {
+    if (VXStatus st = readColourDescription(deadline); st != VX_OK) return st;
+    m_colourRead = true;
+  }
   if (VXStatus st = refresh(); st != VX_OK) return st;
   return readCodestreamHeader(index);
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::readColourDescription(std::chrono::steady_clock::time_point deadline) {
+  // Servers send metadata-bin 0 with the main header, before the bins of
+  // any window. One that has sent none of it by the end of the reply that
+  // is under way now (the main header is whole) sends none; one begun is
+  // waited for while the client works (a window done, the client is idle),
+  // within the header's wait.
+  const uint64_t replies = m_client.repliesEnded();
+  std::vector<uint8_t> bin;
+  bool complete = false;
+  for (;;) {
+    // Told before the bin is looked at: what a reply brought is in the
+    // cache once it counts as ended, or the client as idle.
+    const bool replyEnded = m_client.repliesEnded() > replies;
+    const bool over =
+        !m_client.isAlive() || m_client.isIdle() || std::chrono::steady_clock::now() >= deadline;
+    const bool begun = m_client.metadataBinZero(bin, complete);  // absent: empty and not whole
+    if (complete || over || (!begun && replyEnded)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  m_colourOrigin = J2KColourOrigin::kUnknown;
+  m_layer = J2KLayerDescription();
+  if (!complete) return VX_OK;
+  // An empty bin: the target has no boxes, a raw codestream.
+  if (bin.empty()) {
+    m_colourOrigin = J2KColourOrigin::kComponents;
+    return VX_OK;
+  }
+  J2KBytesStream boxes(std::move(bin));
+  bool found = false;
+  if (VXStatus st = JP2HeaderReader::readTopLevel(&boxes, boxes.length(), m_layer, found); st != VX_OK)
+    return st;
+  if (found) m_colourOrigin = J2KColourOrigin::kHeaderBoxes;
+  return VX_OK;
 }
 
 VXStatus Jpeg2000ReaderJPIPSource::prepareCodestream(int index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +17,12 @@ class VXIScene;
 
 // A JPEG 2000 source whose data arrive over JPIP: our client fetches
 // data-bins for a window of interest, and each decode reads the codestream
-// rebuilt from what has arrived so far. One codestream, no boxes, no world
-// file.
+// rebuilt from what has arrived so far. One codestream, no metadata boxes,
+// no world file. The JP2 header boxes a server sends in metadata-bin 0
+// describe the image's colours as a file's do (JP2HeaderReader, then
+// JP2Colour, the same code); a server that sends none leaves them unknown,
+// and the components are drawn as they are. An empty metadata-bin 0 says
+// the target is a raw codestream.
 class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
  public:
   // More than this many received bytes since the last signal sets the event.
@@ -38,7 +43,11 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
 
   const char* getName() override { return m_name.c_str(); }
   // Waits for the main header (50971 when the connection is lost or the
-  // header is not whole the client's header wait after the call).
+  // header is not whole the client's header wait after the call), then, at
+  // the first open, for metadata-bin 0 within the same wait: none of it by
+  // the end of the reply under way is none sent; one begun is waited for
+  // while the client works. A whole bin is read, with the statuses of a
+  // file's header boxes (50910 for a box that leaves the bin).
   VXStatus openCodestream(int index) override;
   // Takes the latest rebuilt codestream for the next decode.
   VXStatus prepareCodestream(int index) override;
@@ -74,6 +83,8 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
 
  private:
   VXStatus refresh();
+  // The colour description from metadata-bin 0, waited for until deadline.
+  VXStatus readColourDescription(std::chrono::steady_clock::time_point deadline);
 
   std::string m_name;
   JPIPClient m_client;
@@ -81,6 +92,7 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   std::unique_ptr<Notifier> m_notifier;
   std::unique_ptr<VXIODynamicMemStream> m_bytes;
   uint64_t m_version = UINT64_MAX;
+  bool m_colourRead = false;
 };
 
 }  // namespace Vantrel

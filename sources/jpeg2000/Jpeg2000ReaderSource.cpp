@@ -24,21 +24,9 @@ constexpr uint8_t kJP2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                        0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 constexpr uint8_t kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then SIZ
 
-// Enumerated colour spaces of the colr box.
-constexpr int kEnumCMY = 11, kEnumCMYK = 12, kEnumSRGB = 16, kEnumGray = 17, kEnumSYCC = 18, kEnumESRGB = 20,
-              kEnumROMM = 21;
-constexpr size_t kIccSpaceOffset = 16;
-constexpr uint64_t kImageHeaderBytes = 14;
-// What the palette box may declare: the standard's 1024 entries, and
-// entries of at most 16 bits (the image's deepest samples).
-constexpr uint32_t kMaxPaletteEntries = 1024;
-constexpr int kMaxPaletteBits = 16;
-constexpr uint64_t kMaxChannels = 65535;
-
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // Reads up to count bytes; the count moved.
 uint32_t readSome(VXIOStreamInf* stream, uint8_t* out, uint32_t count) {
@@ -59,25 +47,6 @@ VXStatus shortReadStatus(VXIOStreamInf* stream) {
 }
 
 }  // namespace
-
-int J2KLayerDescription::colourCount() const {
-  if (!hasColour) return 0;
-  if (enumerated < 0) return iccColours;
-  switch (enumerated) {
-    case kEnumGray:
-      return 1;
-    case kEnumCMYK:
-      return 4;
-    case kEnumCMY:
-    case kEnumSRGB:
-    case kEnumSYCC:
-    case kEnumESRGB:
-    case kEnumROMM:
-      return 3;
-    default:
-      return 0;
-  }
-}
 
 Jpeg2000ReaderSource::~Jpeg2000ReaderSource() = default;
 
@@ -539,171 +508,14 @@ VXStatus Jpeg2000ReaderStreamSource::readStructure() {
   return readTopLevelBoxes();
 }
 
-namespace {
-
-// The first count bytes of a header box at most (a colour box, colr, needs
-// its first 23, whatever profile follows); false when the stream fails.
-bool readPrefix(JP2InputBox& box, uint64_t count, std::vector<uint8_t>& out) {
-  out.resize(size_t(std::min(count, box.remaining())));
-  return box.readExact(out.data(), out.size());
-}
-
-// The palette of a pclr box: 50928 for one the reader cannot apply.
-VXStatus readPalette(JP2InputBox& box, J2KLayerDescription& layer) {
-  uint8_t head[3];
-  if (!box.readExact(head, sizeof head)) return VX_ERR_J2K_PALETTE;
-  const uint32_t entries = be16(head);
-  const uint32_t columns = head[2];
-  if (entries == 0 || entries > kMaxPaletteEntries || columns == 0) return VX_ERR_J2K_PALETTE;
-  std::vector<uint8_t> depths(columns);
-  if (!box.readExact(depths.data(), columns)) return VX_ERR_J2K_PALETTE;
-  uint64_t entryBytes = 0;
-  layer.columnBits.clear();
-  layer.columnSigned.clear();
-  for (uint8_t d : depths) {
-    const int bits = (d & 0x7F) + 1;
-    if (bits > kMaxPaletteBits) return VX_ERR_J2K_PALETTE;
-    layer.columnBits.push_back(uint8_t(bits));
-    layer.columnSigned.push_back((d & 0x80) != 0);
-    entryBytes += uint64_t(bits + 7) / 8;
-  }
-  // Checked against the box before anything is read or kept: at most
-  // 1024 entries of 255 columns of 2 bytes.
-  const uint64_t bytes = entryBytes * entries;
-  if (box.remaining() < bytes) return VX_ERR_J2K_PALETTE;
-  std::vector<uint8_t> raw(static_cast<size_t>(bytes));
-  if (!box.readExact(raw.data(), raw.size())) return VX_ERR_J2K_PALETTE;
-  layer.palette.resize(size_t(entries) * columns);
-  const uint8_t* p = raw.data();
-  for (uint32_t e = 0; e < entries; ++e)
-    for (uint32_t c = 0; c < columns; ++c) {
-      const int bits = layer.columnBits[c];
-      uint32_t v = *p++;
-      if (bits > 8) v = v << 8 | *p++;
-      v &= (uint32_t{1} << bits) - 1;
-      int32_t value = int32_t(v);
-      if (layer.columnSigned[c] && (v >> (bits - 1)) != 0) value -= int32_t(1) << bits;
-      layer.palette[size_t(e) * columns + c] = value;
-    }
-  layer.paletteEntries = entries;
-  layer.hasPalette = true;
-  return VX_OK;
-}
-
-}  // namespace
-
-VXStatus Jpeg2000ReaderStreamSource::readHeaderBox(JP2InputBox& header, bool layer) {
-  bool cdefSeen = false;
-  JP2InputBox sub;
-  VXStatus st = sub.openFirstSub(header);
-  // A colour group of a layer header holds the layer's colr boxes.
-  JP2InputBox group;
-  bool inGroup = false;
-  for (;;) {
-    if (st == VX_SIG_BOX_ABSENT && inGroup) {
-      inGroup = false;
-      sub = group;
-      st = sub.openNext();
-      continue;
-    }
-    if (st == VX_SIG_BOX_ABSENT) break;
-    if (st != VX_OK) return st;
-    std::vector<uint8_t> body;
-    switch (sub.type()) {
-      case JP2Type::kImageHeader:
-        if (!layer && !m_layer.hasImageHeader) {
-          if (!readPrefix(sub, kImageHeaderBytes, body)) return VX_ERR_J2K_BOX_READ;
-          if (body.size() < kImageHeaderBytes) return VX_ERR_J2K_BOX_READ;
-          m_layer.hasImageHeader = true;
-          m_layer.height = be32(&body[0]);
-          m_layer.width = be32(&body[4]);
-          m_layer.components = be16(&body[8]);
-          m_layer.depth = body[10];
-        }
-        break;
-      case JP2Type::kColourGroup:
-        if (layer && !inGroup) {
-          group = sub;
-          inGroup = true;
-          st = sub.openFirstSub(group);
-          continue;
-        }
-        break;
-      case JP2Type::kColour:
-        // The first colour description counts; a layer's replaces the
-        // file header's.
-        if (!m_layer.hasColour || (layer && !m_layerColourFromLayer)) {
-          if (!readPrefix(sub, 3 + kIccSpaceOffset + 4, body)) return VX_ERR_J2K_BOX_READ;
-          if (body.size() >= 7 && body[0] == 1) {
-            m_layer.hasColour = true;
-            m_layer.enumerated = int(be32(&body[3]));
-            m_layer.iccColours = 0;
-          } else if (body.size() >= 3 + kIccSpaceOffset + 4 && (body[0] == 2 || body[0] == 3)) {
-            m_layer.hasColour = true;
-            m_layer.enumerated = -1;
-            const uint8_t* space = &body[3 + kIccSpaceOffset];
-            m_layer.iccColours = std::memcmp(space, "RGB ", 4) == 0   ? 3
-                                 : std::memcmp(space, "GRAY", 4) == 0 ? 1
-                                                                      : 0;
-          }
-          if (layer && m_layer.hasColour) m_layerColourFromLayer = true;
-        }
-        break;
-      case JP2Type::kChannelDef: {
-        if (cdefSeen || (!layer && m_layerChannelsFromLayer)) break;
-        cdefSeen = true;
-        uint8_t count[2];
-        if (!sub.readExact(count, 2) || be16(count) == 0) return VX_ERR_J2K_CHANNELS;
-        const size_t n = be16(count);
-        // At most 65535 entries of 6 bytes, all there.
-        if (sub.remaining() < 6 * n) return VX_ERR_J2K_CHANNELS;
-        if (!readPrefix(sub, 6 * n, body)) return VX_ERR_J2K_BOX_READ;
-        m_layer.channels.clear();
-        for (size_t i = 0; i < n; ++i) {
-          const uint8_t* e = &body[6 * i];
-          J2KLayerDescription::Channel c;
-          c.index = be16(e);
-          c.type = be16(e + 2);
-          c.association = be16(e + 4);
-          m_layer.channels.push_back(c);
-        }
-        if (layer) m_layerChannelsFromLayer = true;
-        break;
-      }
-      case JP2Type::kPalette:
-        if (!m_layer.hasPalette) {
-          if (VXStatus p = readPalette(sub, m_layer); p != VX_OK) return p;
-        }
-        break;
-      case JP2Type::kComponentMap:
-        if (!m_layer.hasComponentMap) {
-          // One entry a channel: at most 65535 of 4 bytes.
-          if (sub.remaining() % 4 != 0 || sub.remaining() / 4 > kMaxChannels) return VX_ERR_J2K_PALETTE;
-          if (!readPrefix(sub, sub.remaining(), body)) return VX_ERR_J2K_BOX_READ;
-          m_layer.componentMap.clear();
-          for (size_t i = 0; i + 4 <= body.size(); i += 4) {
-            // Map type 0 takes the component directly, 1 through a column.
-            if (body[i + 2] > 1) return VX_ERR_J2K_PALETTE;
-            m_layer.componentMap.push_back({be16(&body[i]), body[i + 2] == 1 ? int(body[i + 3]) : -1});
-          }
-          m_layer.hasComponentMap = true;
-        }
-        break;
-      default:
-        break;
-    }
-    st = sub.openNext();
-  }
-  return VX_OK;
-}
-
 VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
   J2KResumeScope scope(m_control.get());
   if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
   JP2InputBox box;
   VXStatus st = box.openAt(m_stream, 0, uint64_t(m_size));
   if (st != VX_OK || box.type() != JP2Type::kSignature) return VX_ERR_J2K_NO_STREAM;
-  bool sawFileType = false, sawLayer = false;
+  bool sawFileType = false;
+  JP2HeaderReader headerBoxes;
   uint64_t at = box.contentEnd();
   for (; (st = box.openNext()) == VX_OK; at = box.contentEnd()) {
     // A box of length 0 runs to the end of the file: one before the
@@ -715,18 +527,9 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
         sawFileType = true;
         break;
       case JP2Type::kHeader:
-        if (VXStatus h = readHeaderBox(box, false); h != VX_OK) return h;
-        break;
       case JP2Type::kLayerHeader:
-        if (!sawLayer) {
-          sawLayer = true;
-          if (VXStatus h = readHeaderBox(box, true); h != VX_OK) return h;
-        }
-        break;
       case JP2Type::kCodestreamHeader:
-        if (m_codestreams.empty() && !m_layer.hasComponentMap && !m_layer.hasPalette) {
-          if (VXStatus h = readHeaderBox(box, false); h != VX_OK) return h;
-        }
+        if (VXStatus h = headerBoxes.take(box, !m_codestreams.empty()); h != VX_OK) return h;
         break;
       case JP2Type::kCodestream: {
         Codestream cs;
@@ -759,13 +562,16 @@ VXStatus Jpeg2000ReaderStreamSource::readFamilyStructure() {
     }
     // A damaged box after the codestreams still leaves them readable; the
     // walks of the top-level boxes end before it.
-    if (m_codestreams.empty()) return VX_ERR_J2K_NO_STREAM;
+    if (m_codestreams.empty())
+      return headerBoxes.codestreamInHeader() ? VX_ERR_J2K_BOX_READ : VX_ERR_J2K_NO_STREAM;
     m_boxesEnd = at;
   }
   if (!sawFileType) return VX_ERR_J2K_NO_STREAM;
-  // Every family file has a channel description: without cdef, colours
-  // are the components in order.
-  m_layer.hasChannels = m_layer.hasColour || !m_layer.channels.empty();
+  // A codestream inside a header box, where the format has none, and none
+  // where it belongs: the file's boxes are out of place.
+  if (m_codestreams.empty() && headerBoxes.codestreamInHeader()) return VX_ERR_J2K_BOX_READ;
+  m_layer = headerBoxes.finish();
+  m_colourOrigin = J2KColourOrigin::kHeaderBoxes;
   return scope.suspend();
 }
 

@@ -11,55 +11,13 @@
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KStreamAdapters.h"
 #include "sources/jpeg2000/J2KSurvey.h"
+#include "sources/jpeg2000/JP2Colour.h"
 #include "sources/jpeg2000/JPXBox.h"
 
 namespace Vantrel {
 
 class JP2InputBox;
 class VXFilePath;
-
-// The colour and channel description of compositing layer 0 of a JP2/JPX
-// file, as its header boxes give it: the image header (ihdr), the colour
-// box (colr), the palette (pclr) with its component map (cmap), and the
-// channel definition (cdef). The reader of codestream 0 turns it into bands.
-struct J2KLayerDescription {
-  // ihdr: what the codestream must declare.
-  bool hasImageHeader = false;
-  uint32_t width = 0, height = 0;
-  uint32_t components = 0;
-  uint8_t depth = 0;  // BPC: bits - 1, sign in the top bit; 255 when they vary
-
-  bool hasColour = false;
-  int enumerated = -1;  // enumerated colour space, -1 for an ICC profile
-  int iccColours = 0;   // 3 for an "RGB " profile, 1 for "GRAY", else 0
-  bool hasChannels = false;
-  // cdef, as the box lists it.
-  struct Channel {
-    int index = 0;        // channel number
-    int type = 0;         // 0 colour, 1 opacity, 2 premultiplied opacity
-    int association = 0;  // 0 the whole image, k colour k (1-based)
-  };
-  std::vector<Channel> channels;
-
-  // pclr: entries x columns values, entry-major, each within its column's
-  // depth (signed columns sign-extended).
-  bool hasPalette = false;
-  uint32_t paletteEntries = 0;
-  std::vector<uint8_t> columnBits;  // 1 to 16
-  std::vector<bool> columnSigned;
-  std::vector<int32_t> palette;
-  // cmap: one channel an entry, a component taken directly (column -1) or
-  // through a palette column.
-  bool hasComponentMap = false;
-  struct Mapping {
-    uint32_t component = 0;
-    int column = -1;
-  };
-  std::vector<Mapping> componentMap;
-
-  // The number of colours the colour space has (0 when unknown).
-  int colourCount() const;
-};
 
 // A read-only stream over bytes it owns: the completion of a codestream,
 // handed over without a copy.
@@ -144,8 +102,14 @@ class Jpeg2000ReaderSource {
   Jpeg2000CompressedSourceControlBase* getControl() const { return m_control.get(); }
   // Whether the source is a JP2-family file (the JPX reader of the kit).
   bool hasJPXReader() const { return m_isFamily; }
-  // Compositing layer 0 (borrowed), null without a JP2-family file.
-  const J2KLayerDescription* getLayerDescription() const { return m_isFamily ? &m_layer : nullptr; }
+  // Where the image's colours come from: a JP2 family's header boxes (its
+  // file's, or those a JPIP server sent), a raw codestream's components,
+  // or, over JPIP, nothing known.
+  J2KColourOrigin getColourOrigin() const { return m_colourOrigin; }
+  // Compositing layer 0 (borrowed), null unless header boxes describe it.
+  const J2KLayerDescription* getLayerDescription() const {
+    return m_colourOrigin == J2KColourOrigin::kHeaderBoxes ? &m_layer : nullptr;
+  }
 
   // The most metadata held at once: the xml, uuid, lbl, nlst and asoc
   // boxes together (a real file's are a few kilobytes; GDAL reads none past
@@ -232,6 +196,7 @@ class Jpeg2000ReaderSource {
   VXIOStreamInf* m_worldFile = nullptr;
   std::unique_ptr<Jpeg2000CompressedSourceControlBase> m_control;
   bool m_isFamily = false;
+  J2KColourOrigin m_colourOrigin = J2KColourOrigin::kComponents;
   J2KLayerDescription m_layer;
   std::vector<Codestream> m_codestreams;
   int m_codestreamCount = 0;
@@ -271,7 +236,6 @@ class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
  private:
   VXStatus readStructure();
   VXStatus readFamilyStructure();
-  VXStatus readHeaderBox(JP2InputBox& header, bool layer);
 
   VXIOStreamInf* m_stream = nullptr;
   std::unique_ptr<VXIOStreamInf> m_ownedStream;
@@ -280,8 +244,6 @@ class Jpeg2000ReaderStreamSource : public Jpeg2000ReaderSource {
   // Where a damaged tail after the codestreams starts (walks of the boxes
   // end there), UINT64_MAX when every box is sound.
   uint64_t m_boxesEnd = UINT64_MAX;
-  bool m_layerColourFromLayer = false;
-  bool m_layerChannelsFromLayer = false;
 };
 
 }  // namespace Vantrel

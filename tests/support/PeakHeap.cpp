@@ -53,9 +53,11 @@ namespace {
 
 std::atomic<int64_t> g_current{0};
 std::atomic<int64_t> g_peak{0};
+std::atomic<uint64_t> g_blocks{0};
 
 #ifdef VX_PEAK_HEAP_HOOKS
 void onMalloc(const volatile void*, size_t size) {
+  g_blocks.fetch_add(1, std::memory_order_relaxed);
   const int64_t now = g_current.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
   int64_t peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -86,6 +88,7 @@ void counted(int64_t bytes) {
   }
 }
 void* taken(void* p) {
+  if (p != nullptr) g_blocks.fetch_add(1, std::memory_order_relaxed);
   if (p != nullptr) counted(int64_t(malloc_usable_size(p)));
   return p;
 }
@@ -98,6 +101,7 @@ PeakHeap::PeakHeap() {
   installOnce();
 #endif
   m_start = g_current.load();
+  m_startBlocks = g_blocks.load();
   g_peak.store(m_start);
 }
 
@@ -110,6 +114,8 @@ bool PeakHeap::available() {
 }
 
 uint64_t PeakHeap::peakBytes() const { return uint64_t(std::max<int64_t>(0, g_peak.load() - m_start)); }
+
+uint64_t PeakHeap::allocations() const { return g_blocks.load() - m_startBlocks; }
 
 namespace {
 

@@ -19,9 +19,12 @@ class PeakHeap {
 
   static bool available();
   uint64_t peakBytes() const;
+  // The blocks handed out while it lives, whatever their size.
+  uint64_t allocations() const;
 
  private:
   int64_t m_start = 0;
+  uint64_t m_startBlocks = 0;
 };
 
 // The most the process held resident at once, above its level when it was

@@ -344,9 +344,25 @@ int printInfo(const char* file, OrvexImageReader& reader) {
 }
 
 int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
-  std::printf("file: %s\nformat: JPEG 2000 %s\n", file,
-              manager.getSource()->hasJPXReader() ? "JP2/JPX file" : "codestream");
+  const Jpeg2000ReaderSource* source = manager.getSource();
+  const J2KColourOrigin colours = source->getColourOrigin();
+  std::printf(
+      "file: %s\nformat: JPEG 2000 %s\n", file,
+      source->hasJPXReader() || colours == J2KColourOrigin::kHeaderBoxes ? "JP2/JPX file" : "codestream");
   std::printf("images: %d\n", manager.getNumImages());
+  switch (colours) {
+    case J2KColourOrigin::kHeaderBoxes:
+      std::printf("colour description: the JP2 header boxes\n");
+      break;
+    case J2KColourOrigin::kComponents:
+      std::printf("colour description: none (a codestream): its components as they are\n");
+      break;
+    case J2KColourOrigin::kUnknown:
+      std::printf(
+          "colour description: unknown (the JPIP server sent no JP2 header boxes): the components as they "
+          "are\n");
+      break;
+  }
   if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
   printPixel(image);
   std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));

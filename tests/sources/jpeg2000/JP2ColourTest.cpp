@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 
+#include "foundation/base/VXStatusText.h"
 #include "foundation/model/VXIPixelLookupTable.h"
 #include "sources/jpeg2000/JPXBox.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
@@ -239,6 +240,36 @@ TEST_F(JP2Colour, GdalsPalettedJP2IsDrawnInItsColours) {
   expectEqualsTool(file, 1);
 }
 
+// The palette's colours are looked up row by row without a buffer of their
+// own: reading again what the reader keeps allocates nothing for each row
+// (this read takes 70 blocks; with a buffer for each row of each band it
+// took 454).
+TEST_F(JP2Colour, PaletteRowsAllocateNothing) {
+  if (!PeakHeap::available()) GTEST_SKIP() << "no heap measure in this build";
+  const Bytes gray = compressPlanes("gray", 1);
+  ASSERT_FALSE(gray.empty());
+  const std::string file = write(
+      "rows.jp2",
+      jb::jp2File({jb::concat({jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(16),
+                               palette(256, 3, colourful), componentMap({{0, 1, 0}, {0, 1, 1}, {0, 1, 2}})})},
+                  {gray}));
+  const Opened o = openFile(file);
+  ASSERT_EQ(o.status, VX_OK);
+  ASSERT_EQ(o.reader->getPixelProps()->getNumBands(), 3);
+  const VXIScene whole(0, 0, kW, kH, 1.0);
+  VXISceneBuffer buffer(*o.reader->getPixelProps(), kW, kH);
+  ASSERT_EQ(o.reader->read(whole, buffer), VX_OK);
+  ASSERT_EQ(o.reader->getDecodeCount(), 1u);
+  uint64_t blocks = 0;
+  {
+    PeakHeap heap;
+    ASSERT_EQ(o.reader->read(whole, buffer), VX_OK);
+    blocks = heap.allocations();
+  }
+  EXPECT_EQ(o.reader->getDecodeCount(), 1u);  // every row came from what was kept
+  EXPECT_LT(blocks, uint64_t(kH)) << blocks;
+}
+
 TEST_F(JP2Colour, DescriptionsThatCannotBeAppliedAreRefusedWithTheirStatus) {
   const Bytes gray = compressPlanes("gray", 1), rgb = compressPlanes("rgb", 3);
   ASSERT_FALSE(gray.empty() || rgb.empty());
@@ -284,6 +315,20 @@ TEST_F(JP2Colour, DescriptionsThatCannotBeAppliedAreRefusedWithTheirStatus) {
        gray,
        VX_ERR_J2K_PALETTE},
       {"pclr without cmap", {ihdr1, srgb, palette(256, 3, colourful)}, gray, VX_ERR_J2K_PALETTE},
+      // The other faults of a colour description take the same status.
+      {"sYCC through the palette",
+       {ihdr1, jb::colourEnumerated(18), palette(256, 3, colourful), byPalette},
+       gray,
+       VX_ERR_J2K_PALETTE},
+      {"sYCC of one component twice",
+       {ihdr3, jb::colourEnumerated(18), palette(256, 3, colourful),
+        componentMap({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}})},
+       rgb,
+       VX_ERR_J2K_PALETTE},
+      {"signed columns beside an unsigned component",
+       {ihdr1, srgb, palette(256, 3, colourful, 0x87), componentMap({{0, 1, 0}, {0, 1, 1}, {0, 0, 0}})},
+       gray,
+       VX_ERR_J2K_PALETTE},
       {"ihdr width", {jb::imageHeader(kW + 1, kH, 3, 7), srgb}, rgb, VX_ERR_J2K_HEADER_DIFFERS},
       {"ihdr height", {jb::imageHeader(kW, kH - 1, 3, 7), srgb}, rgb, VX_ERR_J2K_HEADER_DIFFERS},
       {"ihdr components", {jb::imageHeader(kW, kH, 4, 7), srgb}, rgb, VX_ERR_J2K_HEADER_DIFFERS},
@@ -297,6 +342,11 @@ TEST_F(JP2Colour, DescriptionsThatCannotBeAppliedAreRefusedWithTheirStatus) {
     const std::string file = write("refused.jp2", jb::jp2File({jb::concat(c.header)}, {c.codestream}));
     EXPECT_EQ(openFile(file).status, c.status);
   }
+  // Its words name each of them.
+  const std::string words = statusText(VX_ERR_J2K_PALETTE);
+  for (const char* said : {"pclr without cmap", "sYCC whose three colours are not three different components",
+                           "mix signed and unsigned samples"})
+    EXPECT_NE(words.find(said), std::string::npos) << words;
 }
 
 // Issue shapes of the SIZ marker: a byte of Xsiz, Ysiz, XOsiz or YOsiz
@@ -348,6 +398,31 @@ TEST_F(JP2Colour, BoxLengthsAtTheEndOfTheFile) {
     ASSERT_EQ(whole.reader->read(VXIScene(0, 0, kW, kH, 1.0), expected), VX_OK);
     EXPECT_EQ(planarBytes(buffer, 8), planarBytes(expected, 8));
   }
+}
+
+// A codestream box only inside a header box, where the file format has
+// none, is the file's structure at fault, and its words say so; beside
+// one where it belongs, the stray one changes nothing.
+TEST_F(JP2Colour, CodestreamInsideAHeaderBoxIsRefusedWithItsWords) {
+  const Bytes gray = compressPlanes("gray", 1);
+  ASSERT_FALSE(gray.empty());
+  const Bytes header = jb::concat({jb::imageHeader(kW, kH, 1, 7), jb::colourEnumerated(17)});
+  const Bytes start = jb::concat({jb::signature(), jb::fileType("jpx "), jb::box("jp2h", header)});
+  const std::map<std::string, Bytes> inside = {
+      {"jpch", jb::box("jpch", jb::codestream(gray))},
+      {"jplh", jb::box("jplh", jb::codestream(gray))},
+      {"jplh colour group", jb::box("jplh", jb::box("cgrp", jb::codestream(gray)))},
+      {"jp2h", jb::box("jp2h", jb::codestream(gray))},
+  };
+  for (const auto& [name, box] : inside) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(openFile(write("inside.jpx", jb::concat({start, box}))).status, VX_ERR_J2K_BOX_READ);
+    EXPECT_EQ(openFile(write("beside.jpx", jb::concat({start, box, jb::codestream(gray)}))).status, VX_OK);
+  }
+  const std::string words = statusText(VX_ERR_J2K_BOX_READ);
+  EXPECT_NE(words.find("codestream box (jp2c) stands inside a header box (jp2h, jpch, jplh)"),
+            std::string::npos)
+      << words;
 }
 
 struct Managed {

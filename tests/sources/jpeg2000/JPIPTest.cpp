@@ -49,10 +49,13 @@ struct Session {
 
 // Connects, opens the manager over the downloader (not owned) and makes the
 // stage; the status of the first failing step.
+// The server serves codestream (the original's when empty).
 VXStatus openSession(Session& s, const JPIPClientOptions& options, JPIPTestServer::Fault fault,
-                     JPIPTestServer::StreamType type = JPIPTestServer::StreamType::Jpt) {
+                     JPIPTestServer::StreamType type = JPIPTestServer::StreamType::Jpt,
+                     const Bytes& codestream = {}) {
   useLoopbackOnly();
-  if (!s.server.start(j2ktools::readFile(originalFile()), type)) return VX_ERR_FAILURE;
+  if (!s.server.start(codestream.empty() ? j2ktools::readFile(originalFile()) : codestream, type))
+    return VX_ERR_FAILURE;
   s.server.setFault(fault);
   s.downloader = std::make_unique<JPIPDownloader>(options);
   if (VXStatus st = s.downloader->connect(s.server.server().c_str(), nullptr,
@@ -360,6 +363,82 @@ TEST(JPIPConcurrency, NetworkThreadDecodesAndWindowPosts) {
   b.join();
 }
 
+// A paletted JP2 with a channel definition: 512 x 256 indices of 10 bits
+// (those in the rightmost 64 columns past the palette, which take its last
+// entry) through a palette of 256 entries of three 8-bit colours, the
+// channels defined blue, green, red. Made with the box assembler around
+// opj_compress's codestream in two tiles.
+constexpr int kPalW = 512, kPalH = 256;
+
+const std::string& palettedFile() {
+  static const std::string path = [] {
+    if (!j2ktools::available()) return std::string();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int, int x, int y) {
+      return j2ktools::pattern(0, x, y, 8, false) + (x >= kPalW - 64 ? 700 : 0);
+    };
+    if (!j2ktools::writeRaw(d + "jpip-indices.raw", kPalW, kPalH, 1, 10, false, fn) ||
+        !j2ktools::compress(d + "jpip-indices.raw", d + "jpip-indices.j2k",
+                            "-F 512,256,1,10,u -n 4 -t 256,256 -PLT"))
+      return std::string();
+    namespace jb = jp2box;
+    Bytes pclr = {1, 0, 3, 7, 7, 7};  // 256 entries, three columns of 8 bits
+    for (uint32_t e = 0; e < 256; ++e)
+      for (uint32_t c = 0; c < 3; ++c) pclr.push_back(uint8_t((e * (37 + 52 * c) + 11 * c) & 0xFF));
+    const Bytes cmap = {0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};  // component 0 through each column
+    const Bytes file = jb::jp2File(
+        {jb::concat({jb::imageHeader(kPalW, kPalH, 1, 9), jb::colourEnumerated(16), jb::box("pclr", pclr),
+                     jb::box("cmap", cmap), jb::channelDefinition({{0, 0, 3}, {1, 0, 2}, {2, 0, 1}})})},
+        {j2ktools::readFile(d + "jpip-indices.j2k")});
+    if (!j2ktools::writeFile(d + "jpip-paletted.jp2", file)) return std::string();
+    return d + "jpip-paletted.jp2";
+  }();
+  return path;
+}
+
+// A JP2 whose header boxes the server sends in metadata-bin 0 (its
+// codestream box a placeholder, as JPIP servers send it), over a JPT- and a
+// JPP-stream: drawn in its colours, equal to opj_decompress of the file,
+// as the file itself is. A server that sends no metadata-bin 0 leaves the
+// colours unknown: the index plane, as the codestream has it.
+TEST(JPIP, JP2HeaderBoxesGiveTheColoursOfTheFile) {
+  if (palettedFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Bytes codestream, bin0;
+  ASSERT_TRUE(splitJP2(j2ktools::readFile(palettedFile()), codestream, bin0));
+  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    Session s;
+    s.server.setMetadataBin0(bin0);
+    ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, type, codestream), VX_OK);
+    EXPECT_EQ(s.downloader->getColourOrigin(), J2KColourOrigin::kHeaderBoxes);
+    const VXIPixel* props = s.stage->getPixelProps();
+    ASSERT_EQ(props->getColorSpace(), VXI_CS_RGB);
+    ASSERT_EQ(props->getNumBands(), 3);
+    ASSERT_EQ(props->getDataType(), VXI_DT_UINT8);
+    for (const int r : {1, 0}) {
+      SCOPED_TRACE("r=" + std::to_string(r));
+      const int w = kPalW >> r, h = kPalH >> r;
+      const VXIScene scene(0, 0, w, h, std::ldexp(1.0, -r));
+      ASSERT_EQ(updateUntilDone(*s.downloader, scene), VX_OK);
+      VXISceneBuffer buffer(*props, w, h);
+      ASSERT_EQ(s.stage->read(scene, buffer), VX_OK);
+      std::vector<uint8_t> expected;
+      ASSERT_TRUE(j2ktools::decompressRaw(palettedFile(), r, 0, 0, kPalW, kPalH, expected));
+      EXPECT_TRUE(sameBytes(planarBytes(buffer, 8), expected));
+    }
+  }
+  // No metadata-bin 0: the colours are unknown, and the components are
+  // drawn as they are.
+  Session s;
+  s.server.setMetadataBin0({}, false);
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpt,
+                        codestream),
+            VX_OK);
+  EXPECT_EQ(s.downloader->getColourOrigin(), J2KColourOrigin::kUnknown);
+  EXPECT_EQ(s.stage->getPixelProps()->getColorSpace(), VXI_CS_GRAY);
+  EXPECT_EQ(s.stage->getPixelProps()->getDataType(), VXI_DT_UINT16);
+}
+
 // vx-scene reads a jpip address through our client: the scene it writes
 // equals opj_decompress of the original at that level.
 TEST(JPIP, SceneToolReadsJpipAddresses) {
@@ -393,6 +472,58 @@ TEST(JPIP, SceneToolReadsJpipAddresses) {
 
   // An address without a request is refused.
   EXPECT_NE(runCommand(tool + " 'jpip://" + server.server() + "' --info", &out), 0);
+}
+
+// vx-scene says where the colours of a JPIP image come from, and writes the
+// paletted JP2 in its colours, equal to opj_decompress of the file.
+TEST(JPIP, SceneToolSaysWhereTheColoursComeFrom) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (palettedFile().empty() || !std::filesystem::exists(tool))
+    GTEST_SKIP() << "vx-scene or opj_compress missing";
+  useLoopbackOnly();
+  Bytes codestream, bin0;
+  ASSERT_TRUE(splitJP2(j2ktools::readFile(palettedFile()), codestream, bin0));
+  struct Case {
+    const char* name;
+    bool send;
+    const Bytes& bin;
+    const char* says;
+    const char* pixel;
+  };
+  const Bytes none;
+  const Case cases[] = {
+      {"header boxes", true, bin0, "colour description: the JP2 header boxes",
+       "pixel: RGB, 3 band(s), uint8"},
+      {"empty bin", true, none, "colour description: none (a codestream)", "pixel: gray, 1 band(s), uint16"},
+      {"no bin", false, none, "colour description: unknown (the JPIP server sent no JP2 header boxes)",
+       "pixel: gray, 1 band(s), uint16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JPIPTestServer server;
+    server.setMetadataBin0(c.bin, c.send);
+    ASSERT_TRUE(server.start(codestream, JPIPTestServer::StreamType::Jpp));
+    const std::string address = "jpip://" + server.server() + "/" + JPIPTestServer::request();
+    std::string out;
+    ASSERT_EQ(runCommand(tool + " '" + address + "' --info", &out), 0) << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    EXPECT_NE(out.find(c.pixel), std::string::npos) << out;
+    if (c.send && !c.bin.empty()) {
+      const std::string ppm = scratchDir() + "/jpip-paletted.ppm";
+      ASSERT_EQ(runCommand(tool + " '" + address + "' --mag 0.5 -o '" + ppm + "'", &out), 0) << out;
+      std::vector<uint8_t> expected;
+      ASSERT_TRUE(j2ktools::decompressRaw(palettedFile(), 1, 0, 0, kPalW, kPalH, expected));
+      const std::vector<uint8_t> written = j2ktools::readFile(ppm);
+      const std::string head = "P6\n256 128\n255\n";
+      ASSERT_EQ(written.size(), head.size() + expected.size());
+      const size_t plane = expected.size() / 3;
+      std::vector<uint8_t> planar(expected.size());
+      for (size_t i = 0; i < plane; ++i)
+        for (size_t k = 0; k < 3; ++k) planar[k * plane + i] = written[head.size() + i * 3 + k];
+      EXPECT_TRUE(sameBytes(planar, expected));
+    }
+  }
 }
 
 }  // namespace

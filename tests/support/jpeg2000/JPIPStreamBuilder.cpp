@@ -32,6 +32,37 @@ bool splitIntoTiles(const Bytes& cs, TileSplit& out) {
   return true;
 }
 
+bool splitJP2(const Bytes& file, Bytes& codestream, Bytes& metadataBin0) {
+  codestream.clear();
+  metadataBin0.clear();
+  bool found = false;
+  for (size_t pos = 0; pos < file.size();) {
+    if (file.size() - pos < 8) return false;
+    const uint64_t lbox = be32(&file[pos]);
+    const uint32_t type = be32(&file[pos + 4]);
+    const uint64_t length = lbox == 0 ? file.size() - pos : lbox;
+    if (lbox == 1 || length < 8 || length > file.size() - pos) return false;
+    const auto begin = file.begin() + long(pos), end = begin + long(length);
+    if (type == 0x6A703263 && !found) {  // jp2c
+      found = true;
+      codestream.assign(begin + 8, end);
+      // Flags 4 (the codestream stands for itself, CSID), OrigID, the
+      // original box's header, EquivID and an empty equivalent header,
+      // CSID 0.
+      Bytes phld = {0, 0, 0, 4};
+      phld.insert(phld.end(), 8, 0);
+      phld.insert(phld.end(), begin, begin + 8);
+      phld.insert(phld.end(), 8 + 8 + 8, 0);
+      const Bytes box = jp2box::box("phld", phld);
+      metadataBin0.insert(metadataBin0.end(), box.begin(), box.end());
+    } else {
+      metadataBin0.insert(metadataBin0.end(), begin, end);
+    }
+    pos += size_t(length);
+  }
+  return found;
+}
+
 bool splitIntoPrecincts(const Bytes& cs, PrecinctSplit& out) {
   out = PrecinctSplit();
   TileSplit tiles;

@@ -30,6 +30,12 @@ struct PrecinctSplit {
 };
 bool splitIntoPrecincts(const Bytes& codestream, PrecinctSplit& out);
 
+// A JP2 file as a JPIP server serves it: its codestream, and metadata-bin
+// 0, the file's top-level boxes with the codestream box replaced by a
+// placeholder (phld, ISO/IEC 15444-9 A.3.6) that names it. False when the
+// file's top-level boxes do not parse or hold no codestream box.
+bool splitJP2(const Bytes& file, Bytes& codestream, Bytes& metadataBin0);
+
 // JPIP response messages written independently of the parser (ISO/IEC
 // 15444-9, A.2): a VBAS with a chosen number of value bits in its first
 // byte, data-bin messages with any indicator, and EOR.

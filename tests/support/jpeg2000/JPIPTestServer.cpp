@@ -261,8 +261,8 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
       }
   }
   Bytes body;
-  // Metadata bin 0 first on every channel: the codestream has no boxes.
-  send(kMetadataClass, 0, {}, 0, budget, piece, cid, body);
+  // Metadata bin 0 first on every channel.
+  if (m_sendMetadata) send(kMetadataClass, 0, m_metadata, m_metadata.size(), budget, piece, cid, body);
   bool allSent = false;
   if (m_dripBytes > 0)
     serveDrip(cid, body);

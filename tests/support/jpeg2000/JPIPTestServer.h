@@ -35,7 +35,16 @@ class JPIPTestServer {
 
   // False when the codestream does not split into tiles (and, for JPP,
   // into precincts: see splitIntoPrecincts) or the server cannot start.
+  // Metadata-bin 0 goes first on every channel: empty (the codestream has
+  // no boxes), unless set.
   bool start(const Bytes& codestream, StreamType preferred = StreamType::Jpt);
+  // What metadata-bin 0 holds (a JP2's top-level boxes: see splitJP2), or,
+  // with send false, no metadata-bin 0 at all, as a server that sends no
+  // boxes. Before start.
+  void setMetadataBin0(const Bytes& bin, bool send = true) {
+    m_metadata = bin;
+    m_sendMetadata = send;
+  }
   void stop() { m_http.stop(); }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
@@ -114,6 +123,8 @@ class JPIPTestServer {
   std::vector<std::string> m_closed;
   uint64_t m_x0 = 0, m_y0 = 0, m_x1 = 0, m_y1 = 0, m_tx0 = 0, m_ty0 = 0, m_tw = 0, m_th = 0;
   uint32_t m_across = 0, m_down = 0;
+  Bytes m_metadata;
+  bool m_sendMetadata = true;
   std::atomic<Fault> m_fault{Fault::None};
   std::atomic<int> m_delayMs{0};
   mutable std::mutex m_mutex;
