@@ -22,14 +22,7 @@ namespace {
 
 using vxtest::output;
 
-std::string sceneTool() {
-#ifdef VX_SCENE_PATH
-  return VX_SCENE_PATH;
-#else
-  const char* bin = std::getenv("VX_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/tools/vx-scene/vx-scene";
-#endif
-}
+std::string sceneTool() { return vxtest::sceneToolPath(); }
 
 constexpr int kWidth = 200, kHeight = 150;
 
@@ -75,24 +68,7 @@ class ExportOpacity : public vxtest::ControlWindowTest {
   }
 
   // The image's part of the drawing window, as painted.
-  VXWinImage shown() {
-    controller().drawingWindow()->invalidate(nullptr);
-    EXPECT_TRUE(desktop->pumpUntilIdle());
-    const VXWinImage window = desktop->captureWindow(controller().drawingWindow()->getWindow());
-    const VXIIntRect view = controller().viewer()->getViewRect();
-    uint32_t w = 0, h = 0;
-    EXPECT_EQ(
-        controller().context()->GetImage()->getDimsAtMag(controller().viewer()->getMagnification(), w, h),
-        VX_OK);
-    VXWinImage part;
-    for (int y = std::max(0, -view.y0); y < std::min<int>(window.height, int(h) - view.y0); ++y) {
-      for (int x = std::max(0, -view.x0); x < std::min<int>(window.width, int(w) - view.x0); ++x)
-        part.pixels.push_back(window.at(x, y));
-      ++part.height;
-    }
-    part.width = part.height ? int(part.pixels.size()) / part.height : 0;
-    return part;
-  }
+  VXWinImage shown() { return vxtest::shownImage(*desktop, controller()); }
 
   std::string jp2;
 };

@@ -6,6 +6,8 @@
 // controller in a control window on the headless desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,8 @@
 #include "plugin/ui/VeltroControlWindow.h"
 #include "plugin/ui/WinController.h"
 #include "tests/support/TestPaths.h"
+#include "viewer/VXIHWNDControl.h"
+#include "viewer/VXISingleImageStageViewer.h"
 
 namespace vxtest {
 
@@ -30,6 +34,15 @@ inline std::string encoderPath() {
 #else
   const char* bin = std::getenv("VX_BINARY_DIR");
   return std::string(bin ? bin : ".") + "/tools/vx-encode/vx-encode";
+#endif
+}
+
+inline std::string sceneToolPath() {
+#ifdef VX_SCENE_PATH
+  return VX_SCENE_PATH;
+#else
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/tools/vx-scene/vx-scene";
 #endif
 }
 
@@ -152,6 +165,24 @@ inline std::string installPluginFolder() {
                  static_cast<DWORD>(folder.size() + 1));
   RegCloseKey(k);
   return folder;
+}
+
+// The image's part of the controller's drawing window, as painted.
+inline Vantrel::win::VXWinImage shownImage(Vantrel::win::VXHeadlessHost& desktop, Vantrel::WinController& c) {
+  c.drawingWindow()->invalidate(nullptr);
+  EXPECT_TRUE(desktop.pumpUntilIdle());
+  const Vantrel::win::VXWinImage window = desktop.captureWindow(c.drawingWindow()->getWindow());
+  const Vantrel::VXIIntRect view = c.viewer()->getViewRect();
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(c.context()->GetImage()->getDimsAtMag(c.viewer()->getMagnification(), w, h), Vantrel::VX_OK);
+  Vantrel::win::VXWinImage part;
+  for (int y = std::max(0, -view.y0); y < std::min<int>(window.height, int(h) - view.y0); ++y) {
+    for (int x = std::max(0, -view.x0); x < std::min<int>(window.width, int(w) - view.x0); ++x)
+      part.pixels.push_back(window.at(x, y));
+    ++part.height;
+  }
+  part.width = part.height ? int(part.pixels.size()) / part.height : 0;
+  return part;
 }
 
 // Empty when equal, else the size or the first differing pixel and the count.

@@ -22,14 +22,7 @@ using namespace Vantrel::win;
 
 namespace {
 
-std::string sceneTool() {
-#ifdef VX_SCENE_PATH
-  return VX_SCENE_PATH;
-#else
-  const char* bin = std::getenv("VX_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/tools/vx-scene/vx-scene";
-#endif
-}
+std::string sceneTool() { return vxtest::sceneToolPath(); }
 
 // The plug-in's controller over a stage the test opens, shown as an opened
 // image is shown.

@@ -31,23 +31,7 @@ namespace {
 
 using vxtest::output;
 
-// The image's part of the drawing window, as painted.
-VXWinImage shownImage(VXHeadlessHost& desktop, WinController& c) {
-  c.drawingWindow()->invalidate(nullptr);
-  EXPECT_TRUE(desktop.pumpUntilIdle());
-  const VXWinImage window = desktop.captureWindow(c.drawingWindow()->getWindow());
-  const VXIIntRect view = c.viewer()->getViewRect();
-  uint32_t w = 0, h = 0;
-  EXPECT_EQ(c.context()->GetImage()->getDimsAtMag(c.viewer()->getMagnification(), w, h), VX_OK);
-  VXWinImage part;
-  for (int y = std::max(0, -view.y0); y < std::min<int>(window.height, int(h) - view.y0); ++y) {
-    for (int x = std::max(0, -view.x0); x < std::min<int>(window.width, int(w) - view.x0); ++x)
-      part.pixels.push_back(window.at(x, y));
-    ++part.height;
-  }
-  part.width = part.height ? int(part.pixels.size()) / part.height : 0;
-  return part;
-}
+using vxtest::shownImage;
 
 // A saved file's mode as Pillow names it, and its pixels in RGB.
 std::string savedPixels(const std::string& path, VXWinImage* pixels) {

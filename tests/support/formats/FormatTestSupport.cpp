@@ -68,9 +68,13 @@ const std::string& makeFixtures(const std::string& script) {
   if (it != made.end()) return it->second;
   const std::string dir = freshDir(script.substr(0, script.find('.')));
   int rc = 0;
-  const std::string out = runPython("import runpy, sys\nsys.argv = ['x', '" + dir + "']\nrunpy.run_path('" +
-                                        sourceDir() + "/tests/sources/formats/scripts/" + script + "')\n",
-                                    &rc);
+  // The scripts' folder is on the path, as for a script run as itself: the
+  // scripts share helpers of their own.
+  const std::string scripts = sourceDir() + "/tests/sources/formats/scripts";
+  const std::string out =
+      runPython("import runpy, sys\nsys.argv = ['x', '" + dir + "']\nsys.path.insert(0, '" + scripts +
+                    "')\nrunpy.run_path('" + scripts + "/" + script + "')\n",
+                &rc);
   if (rc != 0) std::fprintf(stderr, "%s failed:\n%s\n", script.c_str(), out.c_str());
   return made.emplace(script, dir).first->second;
 }

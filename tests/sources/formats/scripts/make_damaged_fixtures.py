@@ -17,6 +17,8 @@ import numpy as np
 from osgeo import gdal
 from PIL import Image
 
+from tiff_blocks import block_counts
+
 out = sys.argv[1]
 W, H = 256, 128
 gdal.UseExceptions()
@@ -50,22 +52,6 @@ def block(path, index):
     return int(band.GetMetadataItem(f'BLOCK_OFFSET_{at}', 'TIFF')), int(band.GetMetadataItem(f'BLOCK_SIZE_{at}', 'TIFF'))
 
 
-def block_counts(path, change):
-    # The byte counts (tag 279 or 325) of a little-endian classic TIFF,
-    # each replaced by change(index, count), in place.
-    data = bytearray(open(path, 'rb').read())
-    ifd = struct.unpack_from('<I', data, 4)[0]
-    for e in range(struct.unpack_from('<H', data, ifd)[0]):
-        at = ifd + 2 + 12 * e
-        tag, kind, count, value = struct.unpack_from('<HHII', data, at)
-        if tag not in (279, 325):
-            continue
-        size, form = (2, '<H') if kind == 3 else (4, '<I')
-        first = at + 8 if count * size <= 4 else value
-        for k in range(count):
-            struct.pack_into(form, data, first + k * size,
-                             change(k, struct.unpack_from(form, data, first + k * size)[0]))
-    open(path, 'wb').write(data)
 
 
 MIDDLE = 4
