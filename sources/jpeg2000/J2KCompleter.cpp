@@ -594,8 +594,17 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
 
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
-                                uint64_t* spent, uint64_t* allowed) {
-  return completeParts(mainHeader, headerSize, headerSize, parts, false, out, spent, allowed, nullptr);
+                                uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
+  // Without a list, a tile found damaged must not stand as a tile without
+  // data that its reads would draw.
+  std::vector<uint32_t> own;
+  const VXStatus st = completeParts(mainHeader, headerSize, headerSize, parts, false, out, spent, allowed,
+                                    damaged != nullptr ? damaged : &own);
+  if (st == VX_OK && !own.empty()) {
+    out.clear();
+    return VX_ERR_J2K_FATAL;
+  }
+  return st;
 }
 
 VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,

@@ -41,13 +41,16 @@ class J2KCompleter {
   // changes, a coding style or quantisation in a tile-part other than its
   // tile's first); 50931 a main header whose packed headers (PPM) are
   // damaged (see packedHeadersByPart). A tile whose packed headers are not
-  // its packets' (see J2KPackedHeaders) fails the completion with 50905
-  // where no list of damaged tiles is kept.
+  // its packets' (see J2KPackedHeaders), or whose tile-part header holds a
+  // segment the decoder refuses there, is put in damaged when given, as
+  // completeCut puts it, and stands in the completion as a tile without
+  // data; without a list, it fails the completion with 50905.
   // The work spent is put in work when given, and what the rule allows in
   // allowed.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
                            const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
-                           uint64_t* work = nullptr, uint64_t* allowed = nullptr);
+                           uint64_t* work = nullptr, uint64_t* allowed = nullptr,
+                           std::vector<uint32_t>* damaged = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
   // limit): the same statuses. Its tile-parts are walked resiliently (see
   // J2KPartEnd); the damaged tiles are put in damaged when given: those of

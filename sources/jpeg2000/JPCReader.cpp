@@ -287,6 +287,8 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
       m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey) == VX_OK;
       if (m_limitedSurveyed) m_limited->markDamaged(m_limitedSurvey);
     }
+    // Unsurveyed, every tile is decoded: a damaged one would be drawn.
+    if (!m_limitedSurveyed && !m_limited->damagedTiles().empty()) return VX_ERR_J2K_FATAL;
     stream = m_limited.get();
     begin = 0;
     end = m_limited->length();

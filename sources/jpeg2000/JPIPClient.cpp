@@ -126,21 +126,26 @@ bool JPIPClient::metadataBinZero(std::vector<uint8_t>& out, bool& complete) cons
   return true;
 }
 
-VXStatus JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version) {
+VXStatus JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version, std::vector<uint32_t>* damaged) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const uint64_t now = m_updates.load();
   if (m_snapshotVersion != now) {
     bool complete = false;
     const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
     if (header == nullptr || !complete) return VX_ERR_JPIP_NOT_CONNECTED;
-    const VXStatus rebuilt = m_precinctStream
-                                 ? rebuildPrecinctCodestream(m_cache, m_snapshot)
-                                 : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot);
+    // A tile damaged in one rebuild may be whole in the next (what it
+    // lacked arrived): the list goes with the snapshot it was found in.
+    m_snapshotDamaged.clear();
+    const VXStatus rebuilt = m_precinctStream ? rebuildPrecinctCodestream(m_cache, m_snapshot)
+                                              : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header),
+                                                                      m_snapshot, &m_snapshotDamaged);
     if (rebuilt != VX_OK) return rebuilt;
     m_snapshotVersion = now;
   }
+  if (damaged == nullptr && !m_snapshotDamaged.empty()) return VX_ERR_J2K_FATAL;
   out = m_snapshot;
   version = m_snapshotVersion;
+  if (damaged != nullptr) *damaged = m_snapshotDamaged;
   return VX_OK;
 }
 

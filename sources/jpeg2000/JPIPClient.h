@@ -134,8 +134,11 @@ class JPIPClient {
   // The rebuilt codestream and the update count it belongs to; the same
   // snapshot is handed out until new data arrive. 50971 before the main
   // header is whole, 50907 when what arrived would cost too much to decode,
-  // else the rebuild's failure.
-  VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version);
+  // else the rebuild's failure. The tiles the rebuild found damaged (see
+  // rebuildTileCodestream) go in damaged: they stand in the snapshot as
+  // tiles without data, and their reads must fail. A snapshot of damaged
+  // tiles is 50905 to a caller that takes no list.
+  VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version, std::vector<uint32_t>* damaged = nullptr);
   const JPIPClientOptions& options() const { return m_options; }
 
   // A reply body taken exactly as the network thread takes one, without a
@@ -233,6 +236,7 @@ class JPIPClient {
   bool m_haveWindow = false;
   uint64_t m_windowSerial = 0;
   std::vector<uint8_t> m_snapshot;
+  std::vector<uint32_t> m_snapshotDamaged;
   uint64_t m_snapshotVersion = UINT64_MAX;
   Notifier m_notifier;
 

@@ -457,8 +457,10 @@ uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& h) {
   return count == 0 || count > 65535 ? 0 : uint32_t(count);
 }
 
-VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out) {
+VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out,
+                               std::vector<uint32_t>* damaged) {
   out.clear();
+  if (damaged != nullptr) damaged->clear();
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
   if (header == nullptr || !complete) return VX_ERR_JPIP_NOT_CONNECTED;
@@ -478,7 +480,7 @@ VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, st
       pos += size_t(psot);
     }
   }
-  return J2KCompleter::complete(header->data(), header->size(), parts, out);
+  return J2KCompleter::complete(header->data(), header->size(), parts, out, nullptr, nullptr, damaged);
 }
 
 }  // namespace Vantrel

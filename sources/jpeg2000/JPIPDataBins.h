@@ -184,8 +184,12 @@ class JPIPDataBinCache {
 // codestream completer (every whole packet, an empty one for each other).
 // 50971 while the main header is not whole, else the completer's status
 // (50907 past the work rule). tiles is the number of tiles SIZ gives; bins
-// of other ids are never looked at.
-VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out);
+// of other ids are never looked at. The tiles whose bins the completer
+// finds damaged (see J2KCompleter::complete) are put in damaged, sorted:
+// they stand in the codestream as tiles without data, and their reads must
+// fail. Without a list, such a tile fails the rebuild.
+VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out,
+                               std::vector<uint32_t>* damaged = nullptr);
 
 // The tile count of a main header (SIZ), 0 when it cannot be read.
 uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& header);

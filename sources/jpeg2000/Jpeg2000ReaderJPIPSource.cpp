@@ -52,10 +52,8 @@ VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy
 
 VXStatus Jpeg2000ReaderJPIPSource::openWithoutNetwork() {
   m_control.reset(new (std::nothrow) Jpeg2000CompressedSourceControlBase());
-  m_bytes.reset(new (std::nothrow) VXIODynamicMemStream());
+  m_bytes.reset(new (std::nothrow) J2KBytesStream(std::vector<uint8_t>()));
   if (m_control == nullptr || m_bytes == nullptr) return VX_ERR_NO_MEMORY;
-  if (VXStatus st = m_bytes->initWithGrowth(4096, 2.0f); st != VX_OK) return st;
-  if (VXStatus st = m_bytes->open(); st != VX_OK) return st;
   m_notifier = std::make_unique<Notifier>(m_client, m_event);
   Notifier* notifier = m_notifier.get();
   m_client.setNotifier([notifier] { notifier->notify(); });
@@ -67,17 +65,31 @@ VXStatus Jpeg2000ReaderJPIPSource::openWithoutNetwork() {
 
 VXStatus Jpeg2000ReaderJPIPSource::refresh() {
   std::vector<uint8_t> bytes;
+  std::vector<uint32_t> damaged;
   uint64_t version = 0;
-  if (VXStatus st = m_client.snapshot(bytes, version); st != VX_OK) return st;
+  if (VXStatus st = m_client.snapshot(bytes, version, &damaged); st != VX_OK) return st;
   if (version == m_version) return VX_OK;
-  if (VXStatus st = m_bytes->seek(0, VX_SEEK_BEGIN); st != VX_OK) return st;
-  // The stream only grows; the codestream's range says where it ends.
-  if (!bytes.empty() && m_bytes->write(bytes.data(), uint32_t(bytes.size())) != bytes.size())
-    return m_bytes->lastError();
-  m_codestreams[0].begin = 0;
-  m_codestreams[0].end = bytes.size();
+  std::unique_ptr<J2KBytesStream> made(new (std::nothrow) J2KBytesStream(std::move(bytes)));
+  if (made == nullptr) return VX_ERR_NO_MEMORY;
+  // The damaged tiles go with the bytes, as a file's completion carries
+  // them: the survey of these bytes, and any completion made of them, fail
+  // the tiles' reads.
+  made->setDamagedTiles(std::move(damaged));
+  m_bytes = std::move(made);
+  Codestream& cs = m_codestreams[0];
+  cs.begin = 0;
+  cs.end = m_bytes->length();
   m_version = version;
-  if (m_codestreams[0].open) surveyRange(0);
+  if (cs.open) {
+    // Nothing made of the last rebuild outlives it: a completion of it
+    // (made where the first rebuild's survey was past the rule), or a
+    // failure of it. A rebuild has had its packet headers counted, so its
+    // survey alone tells its tiles (see surveyRange); a tile damaged in
+    // the last one and whole in this one reads again.
+    cs.completed.reset();
+    cs.completion = VX_OK;
+    surveyRange(0);
+  }
   return VX_OK;
 }
 

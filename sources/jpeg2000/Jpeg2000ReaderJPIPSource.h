@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/base/VXIODynamicMemStream.h"
 #include "platform/VXAutoResetEvent.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -17,12 +16,13 @@ class VXIScene;
 
 // A JPEG 2000 source whose data arrive over JPIP: our client fetches
 // data-bins for a window of interest, and each decode reads the codestream
-// rebuilt from what has arrived so far. One codestream, no metadata boxes,
-// no world file. The JP2 header boxes a server sends in metadata-bin 0
-// describe the image's colours as a file's do (JP2HeaderReader, then
-// JP2Colour, the same code); a server that sends none leaves them unknown,
-// and the components are drawn as they are. An empty metadata-bin 0 says
-// the target is a raw codestream.
+// rebuilt from what has arrived so far; a tile whose bins the rebuild
+// finds damaged fails its own reads, as a file's damaged tile does. One
+// codestream, no metadata boxes, no world file. The JP2 header boxes a
+// server sends in metadata-bin 0 describe the image's colours as a file's
+// do (JP2HeaderReader, then JP2Colour, the same code); a server that sends
+// none leaves them unknown, and the components are drawn as they are. An
+// empty metadata-bin 0 says the target is a raw codestream.
 class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
  public:
   // More than this many received bytes since the last signal sets the event.
@@ -90,7 +90,9 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   JPIPClient m_client;
   VXAutoResetEvent m_event;
   std::unique_ptr<Notifier> m_notifier;
-  std::unique_ptr<VXIODynamicMemStream> m_bytes;
+  // The latest rebuilt codestream, with the tiles its rebuild found
+  // damaged.
+  std::unique_ptr<J2KBytesStream> m_bytes;
   uint64_t m_version = UINT64_MAX;
   bool m_colourRead = false;
 };

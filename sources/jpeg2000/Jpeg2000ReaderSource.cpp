@@ -127,6 +127,9 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
   if (surveyed == VX_OK && cs.survey.within() && cs.survey.windowed) {
     cs.surveyed = true;
+    // Bytes rebuilt whole (over JPIP) may hold damaged tiles as tiles
+    // without data.
+    if (const J2KBytesStream* carried = J2KBytesStream::of(stream)) carried->markDamaged(cs.survey);
   } else {
     cs.survey = J2KSurvey();
     cs.completion =
@@ -218,9 +221,19 @@ void Jpeg2000ReaderSource::surveyRange(int index) {
   if (st == VX_ERR_J2K_TOO_COSTLY || st == VX_ERR_J2K_LAYOUT) {
     cs.completion = st;
     cs.completed.reset();
+    return;
   }
   cs.surveyed = st == VX_OK;
-  if (cs.surveyed && cs.completed != nullptr) cs.completed->markDamaged(cs.survey);
+  const J2KBytesStream* carried = J2KBytesStream::of(stream);
+  if (carried == nullptr) return;
+  if (cs.surveyed) {
+    carried->markDamaged(cs.survey);
+  } else if (!carried->damagedTiles().empty()) {
+    // Unsurveyed, every tile is decoded: a damaged one, standing as a tile
+    // without data, would be drawn.
+    cs.completion = VX_ERR_J2K_FATAL;
+    cs.completed.reset();
+  }
 }
 
 const J2KSurvey* Jpeg2000ReaderSource::getSurvey(int index) const {
@@ -268,6 +281,13 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
             J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole, nullptr, nullptr, &damaged);
         st != VX_OK)
       return st;
+  }
+  if (const J2KBytesStream* given = J2KBytesStream::of(stream); given != nullptr) {
+    // Its damaged tiles stand in it as tiles without data, whole to the
+    // completer.
+    damaged.insert(damaged.end(), given->damagedTiles().begin(), given->damagedTiles().end());
+    std::sort(damaged.begin(), damaged.end());
+    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
   }
   auto made = std::shared_ptr<J2KBytesStream>(new (std::nothrow) J2KBytesStream(std::move(whole)));
   if (made == nullptr) return VX_ERR_NO_MEMORY;

@@ -32,7 +32,8 @@ class J2KBytesStream : public J2KReadOnlyStream {
   const char* idText() override { return "vx_j2kbytes:"; }
   uint64_t length() const { return m_bytes->size(); }
   // The tiles a completion found damaged (see J2KCompleter::completeCut),
-  // which its survey cannot tell: their tile-parts were rewritten whole.
+  // or a JPIP rebuild (see JPIPClient::snapshot), which its survey cannot
+  // tell: their tile-parts were rewritten whole.
   const std::vector<uint32_t>& damagedTiles() const { return m_damaged; }
   void setDamagedTiles(std::vector<uint32_t> tiles) { m_damaged = std::move(tiles); }
   // Marks them in a survey of the completion: one that stands in it as a
@@ -44,6 +45,11 @@ class J2KBytesStream : public J2KReadOnlyStream {
         if (survey.decoded[t] == 0 && survey.knownTiles > 0) --survey.knownTiles;
         survey.decoded[t] = 1;
       }
+  }
+  // stream as a J2KBytesStream (borrowed), null for bytes that carry no
+  // list of damaged tiles (a file's, read where they lie).
+  static const J2KBytesStream* of(const VXIOStreamInf* stream) {
+    return dynamic_cast<const J2KBytesStream*>(stream);
   }
 
  private:
@@ -60,6 +66,8 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 // memory: the completer's status when it cannot be made. Its main header
 // is read apart (what decodes need of it: see J2KMainHeader), or given
 // when already read; the tile-parts after it are held while it is made.
+// The tiles stream carries as damaged (a completion cut again, a JPIP
+// rebuild: see J2KBytesStream::of) stay damaged in it.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
                             std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header = nullptr);
 

@@ -333,6 +333,43 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
   }
 }
 
+// A damaged tile stays damaged where a rate limit cuts the completion
+// again (its packets in a completion of the completion): it stands there
+// as a tile without data, and is never drawn as one.
+TEST(J2KPackedHeaders, DamagedTileFailsUnderARate) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const Fixture& f = fixture(true);
+  ASSERT_FALSE(f.expected.empty());
+  // Tile 3's EPH after its last packet header left out, lengths kept true.
+  const j2kpackets::Packed own = packed(f.plain, false);
+  Bytes file = own.codestream;
+  const j2kpackets::PackedSegment s = segmentsOf(own, false, 3, 2).back();
+  const size_t end = size_t(s.at + s.bytes), sot = size_t(own.partAt[3 * 3 + 2]);
+  ASSERT_EQ(file[end - 2], 0xFF);
+  ASSERT_EQ(file[end - 1], 0x92);
+  file.erase(file.begin() + long(end - 2), file.begin() + long(end));
+  file[s.at + 3] = uint8_t(file[s.at + 3] - 2);  // a segment of this fixture is short
+  putBe32(file, sot + 6, be32(file, sot + 6) - 2);
+  auto stream = memStream(file);
+  Jpeg2000ReaderStreamSource source;
+  ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  // Bits a pixel that keep some 85 % of the bytes: the cut falls in the
+  // last tiles.
+  const double rate = double(file.size()) * 0.85 * 8 / (kWidth * kHeight);
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, rate, nullptr), VX_OK);
+  std::string got;
+  for (int t = 0; t < 4; ++t) {
+    VXISceneBuffer buffer(*reader->getPixelProps(), kSide, kSide);
+    const VXStatus st = reader->read(VXIScene(t * kSide, 0, kSide, kSide, 1.0), buffer);
+    got += st == VX_ERR_J2K_FATAL                            ? 'F'
+           : st != VX_OK                                     ? '?'
+           : planarBytes(buffer, 8) == tileOf(f.expected, t) ? 'y'
+                                                             : 'x';
+  }
+  EXPECT_EQ(got, "yyyF");
+}
+
 // What the open holds of packed headers is their bytes once, within the
 // bound: PPM padded with zeros, indices unique, holds the padding and no
 // entry for the tile-parts that do not exist (before, some 16 bytes an

@@ -14,6 +14,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/J2KPacketWalk.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 #include "tests/support/jpeg2000/JPIPTestServer.h"
 #include "tests/support/net/LoopbackHttpServer.h"
@@ -437,6 +438,138 @@ TEST(JPIP, JP2HeaderBoxesGiveTheColoursOfTheFile) {
   EXPECT_EQ(s.downloader->getColourOrigin(), J2KColourOrigin::kUnknown);
   EXPECT_EQ(s.stage->getPixelProps()->getColorSpace(), VXI_CS_GRAY);
   EXPECT_EQ(s.stage->getPixelProps()->getDataType(), VXI_DT_UINT16);
+}
+
+// Eight 64 x 64 tiles of a 256 x 128 colour picture, each in three
+// tile-parts (one a resolution), with SOP and EPH, written by opj_compress.
+constexpr int kPackedW = 256, kPackedH = 128, kPackedSide = 64, kPackedTiles = 8;
+
+const std::string& packedSourceFile() {
+  static const std::string path = [] {
+    if (!j2ktools::available()) return std::string();
+    const std::string d = scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "jpip-packed.raw", kPackedW, kPackedH, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "jpip-packed.raw", d + "jpip-packed.j2k",
+                            "-F 256,128,3,8,u -t 64,64 -n 3 -TP R -SOP -EPH"))
+      return std::string();
+    return d + "jpip-packed.j2k";
+  }();
+  return path;
+}
+
+// For each tile read alone at full resolution: 'y' equal to expected's
+// tile, 'F' failed with 50905, 'x' read with status 0 and other pixels, '?'
+// another status.
+std::string readPackedTiles(VXIImageStage& stage, const Bytes& expected) {
+  std::string out;
+  for (int t = 0; t < kPackedTiles; ++t) {
+    const int x0 = (t % 4) * kPackedSide, y0 = (t / 4) * kPackedSide;
+    VXISceneBuffer buffer(*stage.getPixelProps(), kPackedSide, kPackedSide);
+    const VXStatus st = stage.read(VXIScene(x0, y0, kPackedSide, kPackedSide, 1.0), buffer);
+    Bytes tile;
+    for (int c = 0; c < 3; ++c)
+      for (int y = y0; y < y0 + kPackedSide; ++y) {
+        const auto row = expected.begin() + long(size_t(c) * kPackedW * kPackedH + size_t(y) * kPackedW + x0);
+        tile.insert(tile.end(), row, row + kPackedSide);
+      }
+    out += st == VX_ERR_J2K_FATAL ? 'F' : st != VX_OK ? '?' : planarBytes(buffer, 8) == tile ? 'y' : 'x';
+  }
+  return out;
+}
+
+// Over a JPT-stream, a tile whose bins the rebuild finds damaged fails its
+// own reads with 50905, as a file's does, and every other tile reads equal
+// to opj_decompress of the undamaged file.
+// - Tile 3's packed headers (PPT) without the EPH after its last packet
+//   header (every length kept true), or a CAP in its first tile-part's
+//   header, where the decoder refuses one: tile 3 fails, and so does a
+//   view that needs it, while one beside it reads.
+// - Packed in PPM, whose lengths are given tile-part by tile-part in
+//   codestream order: a window over tiles 0 and 4 brings tile 4's
+//   tile-parts where tile 1's belong, so tile 4 fails in that rebuild;
+//   once the window over the whole picture brings the tiles between, it
+//   reads from the new rebuild.
+TEST(JPIP, DamagedTileFailsOnlyItsReads) {
+  if (packedSourceFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  const Bytes plain = j2ktools::readFile(packedSourceFile());
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(packedSourceFile(), 0, 0, 0, kPackedW, kPackedH, expected));
+  auto be16At = [](const Bytes& b, size_t at) { return uint32_t(b[at]) << 8 | b[at + 1]; };
+  auto be32At = [&](const Bytes& b, size_t at) { return be16At(b, at) << 16 | be16At(b, at + 2); };
+  auto putBe = [](Bytes& b, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
+  };
+  std::vector<std::pair<std::string, Bytes>> cases;
+  {
+    j2kpackets::Packing how;
+    how.inMainHeader = false;
+    j2kpackets::Packed p;
+    ASSERT_TRUE(j2kpackets::pack(plain, how, p));
+    const j2kpackets::PackedSegment* last = nullptr;
+    for (const auto& seg : p.segments)
+      if (seg.tile == 3 && seg.part == 2) last = &seg;
+    ASSERT_NE(last, nullptr);
+    Bytes file = p.codestream;
+    const size_t end = size_t(last->at + last->bytes), sot = size_t(p.partAt[3 * 3 + 2]);
+    ASSERT_EQ(be16At(file, end - 2), 0xFF92u);
+    file.erase(file.begin() + long(end - 2), file.begin() + long(end));
+    putBe(file, size_t(last->at) + 2, be16At(file, size_t(last->at) + 2) - 2, 2);
+    putBe(file, sot + 6, be32At(file, sot + 6) - 2, 4);
+    cases.emplace_back("PPT, tile 3's EPH left out", file);
+  }
+  {
+    // The main header's segments, then the tile-parts by their lengths, up
+    // to tile 3's first.
+    Bytes file = plain;
+    size_t sot = 2;
+    while (be16At(file, sot) != 0xFF90) sot += 2 + be16At(file, sot + 2);
+    while (be16At(file, sot + 4) != 3 || file[sot + 10] != 0) sot += be32At(file, sot + 6);
+    const Bytes cap = {0xFF, 0x50, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
+    file.insert(file.begin() + long(sot + 12), cap.begin(), cap.end());
+    putBe(file, sot + 6, be32At(file, sot + 6) + cap.size(), 4);
+    cases.emplace_back("a CAP in tile 3's first tile-part header", file);
+  }
+  const VXIScene whole(0, 0, kPackedW, kPackedH, 1.0);
+  for (const auto& [name, file] : cases) {
+    SCOPED_TRACE(name);
+    Session s;
+    ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None,
+                          JPIPTestServer::StreamType::Jpt, file),
+              VX_OK);
+    ASSERT_EQ(updateUntilDone(*s.downloader, whole), VX_OK);
+    EXPECT_EQ(readPackedTiles(*s.stage, expected), "yyyFyyyy");
+    VXISceneBuffer all(*s.stage->getPixelProps(), kPackedW, kPackedH);
+    EXPECT_EQ(s.stage->read(whole, all), VX_ERR_J2K_FATAL);
+    // Tiles 0 to 2 together, and the whole picture at half size, which
+    // needs tile 3 too.
+    VXISceneBuffer three(*s.stage->getPixelProps(), 3 * kPackedSide, kPackedSide);
+    EXPECT_EQ(s.stage->read(VXIScene(0, 0, 3 * kPackedSide, kPackedSide, 1.0), three), VX_OK);
+    Bytes wanted;
+    for (int c = 0; c < 3; ++c)
+      for (int y = 0; y < kPackedSide; ++y) {
+        const auto row = expected.begin() + long(size_t(c) * kPackedW * kPackedH + size_t(y) * kPackedW);
+        wanted.insert(wanted.end(), row, row + 3 * kPackedSide);
+      }
+    EXPECT_TRUE(sameBytes(planarBytes(three, 8), wanted));
+    VXISceneBuffer half(*s.stage->getPixelProps(), kPackedW / 2, kPackedH / 2);
+    EXPECT_EQ(s.stage->read(VXIScene(0, 0, kPackedW / 2, kPackedH / 2, 0.5), half), VX_ERR_J2K_FATAL);
+  }
+  {
+    SCOPED_TRACE("PPM, tiles 0 and 4 first");
+    j2kpackets::Packed p;
+    ASSERT_TRUE(j2kpackets::pack(plain, j2kpackets::Packing(), p));
+    Session s;
+    ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None,
+                          JPIPTestServer::StreamType::Jpt, p.codestream),
+              VX_OK);
+    ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, kPackedSide, kPackedH, 1.0)), VX_OK);
+    const std::string first = readPackedTiles(*s.stage, expected);
+    EXPECT_EQ(first[0], 'y') << first;
+    EXPECT_EQ(first[4], 'F') << first;
+    ASSERT_EQ(updateUntilDone(*s.downloader, whole), VX_OK);
+    EXPECT_EQ(readPackedTiles(*s.stage, expected), "yyyyyyyy");
+  }
 }
 
 // vx-scene reads a jpip address through our client: the scene it writes
