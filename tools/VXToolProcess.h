@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace Vantrel::tools {
 
@@ -49,6 +51,20 @@ inline bool keepFreedMemory() {
 #else
   return true;
 #endif
+}
+
+// Whether --help or -h stands anywhere on the command line: the usage and
+// its explanation are then printed on standard output, and the program
+// exits 0 whatever else the line holds.
+inline bool printHelpIfAsked(int argc, char** argv, const char* usage, const char* help) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(usage, stdout);
+      std::fputs(help, stdout);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace Vantrel::tools

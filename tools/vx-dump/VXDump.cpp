@@ -27,6 +27,7 @@
 #include "rz3/container/RZ3SubblockIter.h"
 #include "rz3/container/RZ3SubblockPlane.h"
 #include "rz3/decode/DecodeBase.h"
+#include "tools/VXToolProcess.h"
 
 using namespace Vantrel;
 
@@ -281,13 +282,7 @@ bool dumpFile(const char* path, bool planes) {
 int main(int argc, char** argv) {
   bool planes = false;
   std::vector<const char*> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--planes") == 0)
       planes = true;

@@ -183,13 +183,7 @@ int encodeRz2(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-encode: cannot ignore SIGXFSZ\n");
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   if (argc < 3) {
     std::fprintf(stderr, "vx-encode: %s\n", argc < 2 ? "no INPUT and OUTPUT" : "no OUTPUT");
     usage();

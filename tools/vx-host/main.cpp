@@ -337,13 +337,7 @@ int main(int argc, char** argv) {
   (void)Vantrel::tools::keepFreedMemory();
   Options o;
   std::string error;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kSynopsis, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kSynopsis, kHelp)) return 0;
   if (!parse(argc, argv, &o, &error)) return usage(error.c_str());
   if (o.module.empty()) o.module = findModule(o.type);
   if (o.module.empty()) return usage("no module: give --module, or --type with VX_PLUGIN_PATH");

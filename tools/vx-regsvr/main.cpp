@@ -11,6 +11,7 @@
 
 #include "platform/ui/VXComLite.h"
 #include "platform/ui/VXWinRegistry.h"
+#include "tools/VXToolProcess.h"
 
 using namespace Vantrel::win;
 
@@ -40,13 +41,9 @@ int main(int argc, char** argv) {
   bool dump = false;
   std::string folder;
   std::string module;
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
     if (a == "-u") {
       unregister = true;
     } else if (a == "--dump") {

@@ -493,13 +493,7 @@ int main(int argc, char** argv) {
   // What a view's decodes free stays for the next piece (README); refused,
   // the view is slower, not wrong.
   (void)Vantrel::tools::keepFreedMemory();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kSynopsis, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kSynopsis, kHelp)) return 0;
   installRZ2Readers();
   const char* file = nullptr;
   bool info = false;

@@ -13,6 +13,7 @@
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
+#include "tools/VXToolProcess.h"
 
 using namespace Vantrel;
 
@@ -84,13 +85,7 @@ int main(int argc, char** argv) {
       "with a drive letter, ':' and a separator, or with two separators is a path, turned into a\n"
       "file URL first. Passwords are never shown.\n"
       "  -h, --help   print this help and exit\n";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-  }
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "vx-url: no URL or path\n%s(vx-url --help explains it)\n", kUsage);
     return 2;
