@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "filters/resample/VXIResampler.h"
 #include "foundation/base/VXUtilException.h"
@@ -374,7 +375,7 @@ VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene
       if ((t->flags & kBeingDecoded) == 0 && !hasBands(*t, pixel)) t->flags &= ~kFinal;
       if ((t->flags & kFinal) == 0) fullyCached = false;
     }
-    if ((t->flags & (kBeingDecoded | kFinal | kQueued | kFailedAgain)) == 0) {
+    if ((t->flags & (kBeingDecoded | kFinal | kQueued | kFailedAgain)) == 0 && mayRead(*t)) {
       enqueueTile(t, false);
       if (VXStatus st = startWorkerJob(); st != VX_OK && firstError == VX_OK) firstError = st;
     }
@@ -500,6 +501,11 @@ VXStatus VXIPixelCacheFilter::decodeEnd() { return VX_OK; }
 
 void VXIPixelCacheFilter::setSourceReadLock(std::mutex* lock) { m_sourceReadLock.store(lock); }
 
+void VXIPixelCacheFilter::setClock(std::function<Clock::time_point()> clock) {
+  VXKernelMutexGuard guard(&m_mutex);
+  m_clock = std::move(clock);
+}
+
 VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, const VXIScene& scene) {
   VXIImageStage* source = getPreviousStage();
   std::unique_lock<std::mutex> reading;
@@ -519,6 +525,33 @@ VXStatus VXIPixelCacheFilter::decodeTile(Tile& tile, const VXIPixel& pixel, cons
   source->setInterruptDelegate(getInterruptDelegate());
   source->setProgressDelegate(getProgressDelegate());
   return st;
+}
+
+void VXIPixelCacheFilter::transferFailed(Tile* tile) {
+  // Splitting cannot help: the data of a smaller piece travel the same
+  // way. Nor is the tile damaged: it is read again, but no sooner than its
+  // wait, so that a server that keeps failing sees one request a tile
+  // each wait however often the view is painted.
+  const uint32_t doublings = std::min<uint32_t>(tile->transferFailures, 16);
+  const int64_t waitMs = std::min<int64_t>(int64_t{kFirstRetryMs} << doublings, kLastRetryMs);
+  tile->flags |= kTransferFailed;
+  ++tile->transferFailures;
+  tile->retryAt = (m_clock ? m_clock() : Clock::now()) + std::chrono::milliseconds(waitMs);
+  m_transferWaits = true;
+}
+
+bool VXIPixelCacheFilter::mayRead(const Tile& tile) const {
+  return (tile.flags & kTransferFailed) == 0 || (m_clock ? m_clock() : Clock::now()) >= tile.retryAt;
+}
+
+void VXIPixelCacheFilter::endTransferWaits() {
+  for (auto& [level, tiles] : m_levels)
+    for (Tile* t : tiles)
+      if ((t->flags & kTransferFailed) != 0) {
+        t->retryAt = Clock::time_point{};
+        t->transferFailures = 0;
+      }
+  m_transferWaits = false;
 }
 
 void VXIPixelCacheFilter::readFailed(Tile* tile) {
@@ -773,7 +806,14 @@ void VXIPixelCacheFilter::runWorkerJob() {
       if (best) tile->flags |= kFinal;
       if ((tile->flags & kFinal) == 0 && tile->level == m_currentLevel) enqueueTile(tile, false);
       setFailed(tile, false);
+      tile->flags &= ~kTransferFailed;
+      tile->transferFailures = 0;
+      if (m_transferWaits) endTransferWaits();
+    } else if (isTransferFailure(st)) {
+      transferFailed(tile);
     } else if (st != VX_SIG_INTERRUPTED) {
+      tile->flags &= ~kTransferFailed;
+      tile->transferFailures = 0;
       readFailed(tile);
     }
     if (st == VX_SIG_INTERRUPTED) st = VX_OK;
@@ -812,6 +852,8 @@ void VXIPixelCacheFilter::runUpdateJob() {
     for (auto it = m_levels.find(level); it != m_levels.end(); ++it) {
       for (Tile* t : it->second) {
         if ((t->flags & (kBeingDecoded | kFinal | kQueued)) != 0) continue;
+        // A failed transfer waits its turn unless data arrived meanwhile.
+        if (!improved && !mayRead(*t)) continue;
         // A tile that failed twice may read with the data that arrived.
         if ((t->flags & kFailedAgain) != 0) {
           if (!improved) continue;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -72,8 +74,18 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     kFailed = 0x20,
     // Its read failed again: later requests do not read it, unless an
     // update brings the imagelet new data.
-    kFailedAgain = 0x40
+    kFailedAgain = 0x40,
+    // Its last read failed because the data never arrived (a failed
+    // transfer, see isTransferFailure): not damage, so it is not split and
+    // a later request reads it again, once its wait has passed.
+    kTransferFailed = 0x80
   };
+  // The wait before a tile whose transfer failed is read again: the first,
+  // doubled for each further failure in a row, up to the last. A read that
+  // succeeds ends every wait: the source answers again.
+  static constexpr int kFirstRetryMs = 1000;
+  static constexpr int kLastRetryMs = 8000;
+  using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kDroppedMissCount = 0x3FFFFFFF;
 
   // The pieces that a failed tile of a square or less gave way to. Once
@@ -106,6 +118,10 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     bool countSeen = false;
     // Made by splitting a tile whose read failed (null for other tiles).
     std::shared_ptr<Split> split;
+    // Failed transfers in a row (kTransferFailed), and when it may be read
+    // again.
+    uint32_t transferFailures = 0;
+    Clock::time_point retryAt{};
     // One array per band of the cache's pixel, allocated the first time a
     // decode needs that band.
     std::vector<std::unique_ptr<unsigned char[]>> bands;
@@ -122,6 +138,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   // Borrowed (null: none): taken around every read of the source, never
   // together with the cache's own lock.
   void setSourceReadLock(std::mutex* lock);
+  // Where the waits of failed transfers take the time from (tests step
+  // it); the steady clock when never set. Before the first request.
+  void setClock(std::function<Clock::time_point()> clock);
 
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   uint32_t getModifications(const VXIScene& scene) const override;
@@ -203,6 +222,14 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   // place, down to the least pieces. Called with the lock held.
   enum class SplitResult { kSplit, kLeast, kNotSplit };
   void readFailed(Tile* tile);
+  // A tile whose transfer failed waits, the longer the more it failed.
+  void transferFailed(Tile* tile);
+  // Whether a request may queue the tile (transfer failures: once their
+  // wait has passed).
+  bool mayRead(const Tile& tile) const;
+  // The source answered: every tile whose transfer failed may be read at
+  // the next request.
+  void endTransferWaits();
   SplitResult splitFailedTile(Tile* tile);
   // The stage's tile grid inside the tile: the first column and row of
   // each part it cuts the tile into, the tile's own first; false when the
@@ -231,6 +258,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   double m_currentLevel = 0.0;
   std::unique_ptr<VXIPixel> m_currentPixel;
   int64_t m_tileBytes = 0;
+  std::function<Clock::time_point()> m_clock;
+  // Some tile is flagged kTransferFailed.
+  bool m_transferWaits = false;
 };
 
 }  // namespace Vantrel

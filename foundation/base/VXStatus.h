@@ -296,4 +296,15 @@ inline constexpr VXStatus VX_ERR_STREAM_BAD_ARG = 145011;
 inline constexpr VXStatus VX_ERR_STREAM_OPEN_STATE = 145012;
 inline constexpr VXStatus VX_ERR_STREAM_NO_MEMORY = 145013;
 
+// Whether a status says that data never arrived rather than that the data
+// are damaged: a transfer that failed (the downloader's HRESULT forms,
+// 0x8007xxxx: a reply cut, a connection lost, a server error, a time-out)
+// or a JPIP connection that is gone. Reading a smaller piece of the image
+// cannot help such a read, and the same read may succeed later.
+constexpr bool isTransferFailure(VXStatus status) {
+  const auto bits = static_cast<uint32_t>(int32_t(status));
+  return (bits & 0xFFFF0000u) == 0x80070000u || status == VX_ERR_JPIP_NOT_CONNECTED ||
+         status == VX_ERR_JPIP_WAIT || status == VX_ERR_JPIP_NOT_READY;
+}
+
 }  // namespace Vantrel

@@ -12,17 +12,12 @@ VXStatus JPIPDownloader::update(const VXIScene& scene, bool& busy) {
   }
   if (!isIdle()) {
     const auto start = std::chrono::steady_clock::now();
-    bool ended = false;
     while (isAlive()) {
       const VXAutoResetEvent::WaitResult r = getEvent().wait(kWaitMs);
       if (r == VXAutoResetEvent::kFailed) return VX_ERR_JPIP_WAIT;
-      if (r == VXAutoResetEvent::kSignalled || isIdle()) {
-        ended = true;
-        break;
-      }
+      if (r == VXAutoResetEvent::kSignalled || isIdle()) break;
       if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kUpdateLimitMs)) break;
     }
-    if (ended || !isAlive()) ++m_updates;
   }
   if (!isAlive()) return VX_ERR_JPIP_NOT_READY;
   busy = !isIdle();
@@ -35,7 +30,11 @@ VXStatus JPIPDownloader::isBestQuality(const VXIScene&, bool& best) {
 }
 
 VXStatus JPIPDownloader::getUpdateCount(const VXIScene&, int32_t& count) {
-  count = m_updates.load();
+  // What the client's cache holds, not the waits that saw it arrive: data
+  // that come after the last wait (the client goes idle while the viewer
+  // decodes, and the next update finds it idle) must still tell the tile
+  // cache that a tile read before them may read better now.
+  count = static_cast<int32_t>(static_cast<uint32_t>(getClient().updateCount()));
   return VX_OK;
 }
 

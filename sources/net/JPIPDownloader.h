@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/model/VXIImagelet.h"
@@ -28,11 +27,11 @@ class JPIPDownloader : public Jpeg2000ReaderJPIPSource, public VXIImagelet {
   // be posted gives its status.
   VXStatus update(const VXIScene& scene, bool& busy) override;
   VXStatus isBestQuality(const VXIScene& scene, bool& best) override;
+  // Changes whenever data arrive in the client's cache, whatever the scene.
   VXStatus getUpdateCount(const VXIScene& scene, int32_t& count) override;
 
  private:
   VXIScene m_lastScene{0, 0, 0, 0, -1.0};
-  std::atomic<int32_t> m_updates{0};
 };
 
 }  // namespace Vantrel

@@ -10,6 +10,7 @@
 #include "sources/formats/JpegImageReader.h"
 #include "sources/formats/TIFFXImageReader.h"
 #include "sources/net/VXIDownloader.h"
+#include "sources/net/VXNetStatus.h"
 
 namespace Vantrel {
 
@@ -34,7 +35,12 @@ VXStatus VXIImageletReader::fetchImagelet(const VXIScene& scene, VXFilePath& pat
         // Every imagelet is fetched anew: the server may render differently now.
         status = m_downloader->invalidate(url);
         if (status != VX_OK) return status;
-        return m_downloader->download(url, path);
+        status = m_downloader->download(url, path);
+        // A transfer that ended without an image (the server answered with
+        // an error status) is a failed transfer like any other, told apart
+        // from damage in an image that did arrive: a later request may
+        // succeed, a smaller piece of the scene cannot.
+        return status == VX_ERR_FAILURE ? VX_NET_BAD_REPLY : status;
       },
       VX_ERR_NO_MEMORY);
 }

@@ -266,5 +266,33 @@ TEST(ImageServerReplyLimit, DescriptionAndImageletEndAtTheirLimit) {
   EXPECT_LT(Clock::now() - start, limit);
 }
 
+// A server that answers an imagelet with an error status: the transfer
+// failed, and the read says so as a transfer's failure (which the tile
+// cache reads again later), not as the bare 1 of a file that never came.
+TEST(ImageletErrors, ErrorStatusIsAFailedTransfer) {
+  vxtest::useLoopbackOnly();
+  vxtest::LoopbackHttpServer server;
+  ASSERT_TRUE(server.start());
+  server.handle("/is/browse", [](const vxtest::HttpRequest&) {
+    return vxtest::HttpReply::ok("<Image width=\"64\" height=\"64\"/>", "text/xml");
+  });
+  int status = 500;
+  server.handle("/is/getimage",
+                [&](const vxtest::HttpRequest&) { return vxtest::HttpReply::withStatus(status); });
+  VXDownloadOptions o;
+  o.cacheFolder = vxtest::freshCacheFolder("imagelet-errors");
+  SimpleDownloader downloader(o);
+  Opened opened;
+  ASSERT_EQ(openImagelets(server.baseUrl() + "/is/getimage?cat=c&img=pic", downloader, opened), VX_OK);
+  for (const int answer : {500, 503, 404}) {
+    SCOPED_TRACE(answer);
+    status = answer;
+    std::vector<uint8_t> got;
+    const VXStatus st = readSceneBytes(*opened.reader, VXIScene(0, 0, 16, 16, 1.0), got);
+    EXPECT_EQ(st, VX_NET_BAD_REPLY);
+    EXPECT_TRUE(isTransferFailure(st));
+  }
+}
+
 }  // namespace
 }  // namespace Vantrel

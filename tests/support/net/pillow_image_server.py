@@ -1,10 +1,13 @@
 """A stand-in image server for the imagelet tests, and the Pillow oracle.
 
-  serve WIDTH HEIGHT LEVELS [gray] [cut]
+  serve WIDTH HEIGHT LEVELS [gray] [cut] [short=PATH]
       Serves a synthetic image on 127.0.0.1 at a port the system picks and
       prints "port N". ".../browse" answers the XML description; ".../getimage"
       renders the requested crop ("cp", "lev", "wid", "hei") as JPEG; with
-      "cut", only the first half of each JPEG file is sent.
+      "cut", only the first half of each JPEG file is sent (as the whole
+      reply). With "short=PATH", while the file PATH exists each JPEG's reply
+      promises the whole file and breaks off after its first half, as a
+      transfer that fails.
   crop WIDTH HEIGHT [gray] LEFT TOP W H OUT
       Writes the same synthetic image's crop as raw interleaved bytes.
   decode IN OUT
@@ -13,6 +16,7 @@
       Writes the synthetic image in a Pillow format ("PNG", "TIFF", "BMP").
 """
 import io
+import os
 import sys
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from urllib.parse import parse_qs, urlparse
@@ -49,7 +53,7 @@ def level_image(img, level):
     return img
 
 
-def serve(width, height, levels, gray, cut=False):
+def serve(width, height, levels, gray, cut=False, short=None):
     source = synthetic(width, height, gray)
 
     class Handler(BaseHTTPRequestHandler):
@@ -82,6 +86,16 @@ def serve(width, height, levels, gray, cut=False):
                 out = io.BytesIO()
                 crop(img, left, top, w, h).save(out, "JPEG", quality=JPEG_QUALITY)
                 body = out.getvalue()
+                if short and os.path.exists(short):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "image/jpeg")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 self.reply(body[:len(body) // 2] if cut else body, "image/jpeg")
                 return
             self.reply(b"not found\n", "text/plain", 404)
@@ -93,7 +107,9 @@ def serve(width, height, levels, gray, cut=False):
 
 def main(argv):
     if argv[0] == "serve":
-        serve(int(argv[1]), int(argv[2]), int(argv[3]), "gray" in argv[4:], "cut" in argv[4:])
+        short = [a[len("short="):] for a in argv[4:] if a.startswith("short=")]
+        serve(int(argv[1]), int(argv[2]), int(argv[3]), "gray" in argv[4:], "cut" in argv[4:],
+              short[0] if short else None)
     elif argv[0] == "crop":
         gray = argv[3] == "gray"
         rest = argv[4:] if gray else argv[3:]

@@ -1,0 +1,254 @@
+// Views of images fetched over the network, through the tile cache: a JPIP
+// view ends drawn from every byte that arrived, and a failed transfer is
+// read again later rather than split or remembered as damage.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/base/VXParsedUrl.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIIntRect.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/net/JPIPDownloader.h"
+#include "sources/net/SimpleDownloader.h"
+#include "sources/net/VXIImageServerDelegate.h"
+#include "sources/net/VXIImageletReader.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/jpeg2000/J2KTools.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/net/ChildServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
+#include "viewer/VXIJobExecutor.h"
+#include "viewer/VXIPixelCacheFilter.h"
+#include "viewer/VXIThreadPool.h"
+
+namespace Vantrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace j2ktools = vxtest::j2ktools;
+
+// The view's bands one after the other, as opj_decompress writes them.
+Bytes planar(const VXISceneBuffer& buffer) {
+  Bytes out;
+  for (uint16_t b = 0; b < buffer.getNumBands(); ++b)
+    for (int32_t y = 0; y < buffer.getNumRows(); ++y) {
+      const auto* row =
+          static_cast<const uint8_t*>(buffer.getBandData(b)) + size_t(y) * buffer.getRowBytes(b);
+      out.insert(out.end(), row, row + buffer.getNumCols());
+    }
+  return out;
+}
+
+// Bytes that differ (the two of a different size: all of the longer).
+size_t differing(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// What the cache shows of a view now (its tiles, coarser ones upsampled).
+Bytes shown(VXIPixelCacheFilter& cache, const VXIScene& view) {
+  VXISceneBuffer buffer(*cache.getPixelProps(), view.getNumCols(), view.getNumRows());
+  const double m = view.getMagnification();
+  EXPECT_EQ(cache.fillBuffer(view.toIntRect(), -std::log2(m), m, buffer), VX_OK);
+  return planar(buffer);
+}
+
+constexpr int kJpipSide = 512;
+
+// A 512 x 512 colour picture of about 190 KB: its view comes in many
+// replies, the first signal of data (32 KiB) long before the last.
+const std::string& jpipFile() {
+  static const std::string path = [] {
+    if (!j2ktools::available()) return std::string();
+    const std::string d = vxtest::scratchDir() + "/";
+    const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+    if (!j2ktools::writeRaw(d + "jpip-view.raw", kJpipSide, kJpipSide, 3, 8, false, fn) ||
+        !j2ktools::compress(d + "jpip-view.raw", d + "jpip-view.j2k",
+                            "-F 512,512,3,8,u -n 5 -t 128,128 -r 4 -PLT -c [64,64]"))
+      return std::string();
+    return d + "jpip-view.j2k";
+  }();
+  return path;
+}
+
+// The decode jobs are slower than the network: the first read of the view
+// finishes before the rest of its data, which all arrive before the cache's
+// next update runs, and find the client idle. The view still ends equal to
+// opj_decompress of the file. Before, the update count only grew when an
+// update saw data arrive, so the tile read before them was never read
+// again and the view stayed as first drawn.
+TEST(NetworkView, JPIPViewEndsDrawnFromAllItsData) {
+  if (jpipFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Bytes want;
+  ASSERT_TRUE(j2ktools::decompressRaw(jpipFile(), 0, 0, 0, kJpipSide, kJpipSide, want));
+  for (const auto type : {vxtest::JPIPTestServer::StreamType::Jpt, vxtest::JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == vxtest::JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    vxtest::useLoopbackOnly();
+    vxtest::JPIPTestServer server;
+    ASSERT_TRUE(server.start(j2ktools::readFile(jpipFile()), type));
+    server.setReplyDelayMs(60);
+    JPIPClientOptions options;
+    options.replyBytes = 6000;
+    JPIPDownloader downloader(options);
+    ASSERT_EQ(downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(),
+                                 "http", nullptr),
+              VX_OK);
+    auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+    ASSERT_EQ(manager->open(&downloader, false), VX_OK);
+    VXIImageStage* made = nullptr;
+    ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
+    auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+
+    VXIManualExecutor executor;
+    VXIThreadPool pool;
+    pool.setExecutor(&executor);
+    ASSERT_EQ(pool.start(1), VX_OK);
+    auto cache = VXICountedRef<VXIPixelCacheFilter>::adopting(VXIPixelCacheFilter::create());
+    ASSERT_EQ(cache->initialize(stage.get(), 8, &pool, nullptr, &downloader), VX_OK);
+    const VXIScene view(0, 0, kJpipSide, kJpipSide, 1.0);
+    VXISceneBuffer painted(*cache->getPixelProps(), kJpipSide, kJpipSide);
+    ASSERT_EQ(cache->read(view, painted), VX_OK);
+    // The update posts the window and returns at the first data; the tile
+    // is read from them.
+    ASSERT_TRUE(executor.runOne());
+    ASSERT_TRUE(executor.runOne());
+    ASSERT_FALSE(downloader.isIdle()) << "the view's data came before its first read";
+    EXPECT_GT(differing(shown(*cache, view), want), 0u);
+    // The rest arrives while the decode threads are busy elsewhere.
+    for (int i = 0; i < 1200 && !downloader.isIdle(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(downloader.isIdle());
+    executor.runAll();
+    EXPECT_EQ(differing(shown(*cache, view), want), 0u);
+    cache->stop();
+    EXPECT_EQ(pool.cancelAndWait(1), VX_OK);
+  }
+}
+
+std::string pillowScript() { return vxtest::sourceDir() + "/tests/support/net/pillow_image_server.py"; }
+
+// The plug-in's downloader, counting the imagelets it is asked for.
+class CountingDownloader : public VXIDownloader {
+ public:
+  explicit CountingDownloader(const VXDownloadOptions& options) : m_inner(options) {}
+  VXStatus download(VXParsedUrl& url, VXFilePath& path) override {
+    if (url.fileName() == "getimage") ++imagelets;
+    return m_inner.download(url, path);
+  }
+  VXStatus openStream(VXParsedUrl& url, std::unique_ptr<VXIOStreamInf>& stream) override {
+    return m_inner.openStream(url, stream);
+  }
+  VXStatus invalidate(VXParsedUrl& url) override { return m_inner.invalidate(url); }
+  int imagelets = 0;
+
+ private:
+  SimpleDownloader m_inner;
+};
+
+struct ImageletView {
+  explicit ImageletView(const std::string& page, const std::string& label) : downloader(options(label)) {
+    delegate.adopt(VXIImageServerDelegate::create());
+    EXPECT_EQ(delegate->initialize(VXParsedUrl(page.c_str()), &downloader), VX_OK);
+    reader.adopt(VXIImageletReader::create());
+    EXPECT_EQ(reader->initialize(delegate.get(), &downloader, VX_IMAGELET_JPEG), VX_OK);
+    pool.setExecutor(&executor);
+    EXPECT_EQ(pool.start(1), VX_OK);
+    cache.adopt(VXIPixelCacheFilter::create());
+    EXPECT_EQ(cache->initialize(reader.get(), 8, &pool, nullptr, nullptr), VX_OK);
+    cache->setClock([this] { return now; });
+  }
+  ~ImageletView() {
+    cache->stop();
+    EXPECT_EQ(pool.cancelAndWait(1), VX_OK);
+  }
+  static VXDownloadOptions options(const std::string& label) {
+    VXDownloadOptions o;
+    o.cacheFolder = vxtest::freshCacheFolder(label);
+    return o;
+  }
+  // A read of the view, as a paint makes one, and the jobs it starts.
+  Bytes paint(const VXIScene& view) {
+    VXISceneBuffer buffer(*cache->getPixelProps(), view.getNumCols(), view.getNumRows());
+    EXPECT_EQ(cache->read(view, buffer), VX_OK);
+    executor.runAll();
+    return shown(*cache, view);
+  }
+
+  CountingDownloader downloader;
+  VXICountedRef<VXIImageServerDelegate> delegate;
+  VXICountedRef<VXIImageletReader> reader;
+  VXIManualExecutor executor;
+  VXIThreadPool pool;
+  VXICountedRef<VXIPixelCacheFilter> cache;
+  VXIPixelCacheFilter::Clock::time_point now = VXIPixelCacheFilter::Clock::now();
+};
+
+// Imagelet replies that break off (their Content-Length promises more):
+// each tile of the views asked for costs one request, repaints within its
+// wait cost none, and once the server answers whole again a zoom out and
+// in draws the sharp view, as a view that never met the fault. Before, each
+// failed square was asked again as ever smaller imagelets, down to 32 x 32,
+// and once each of those failed twice it was never asked again.
+TEST(NetworkView, FailedImageletTransfersAreReadAgainNotSplit) {
+  if (!std::filesystem::exists(vxtest::kSystemPython)) GTEST_SKIP() << "no system python3";
+  vxtest::useLoopbackOnly();
+  const std::string cutting = vxtest::scratchDir() + "/imagelets-cut";
+  { std::ofstream(cutting) << "cut\n"; }
+  vxtest::ChildServer server;
+  ASSERT_TRUE(
+      server.start({vxtest::kSystemPython, pillowScript(), "serve", "1024", "512", "4", "short=" + cutting}));
+  const std::string page = server.baseUrl() + "/is/getimage?cat=c&img=pic";
+  ImageletView cut(page, "imagelets-cut");
+  // The fit view, then two steps in about the centre.
+  const VXIScene fit(0, 0, 512, 256, 0.5), in(256, 128, 512, 256, 1.0), in2(768, 384, 512, 256, 2.0);
+  for (const VXIScene& view : {fit, in, in2}) (void)cut.paint(view);  // black: nothing came
+  // One tile a view, none of them split, none taken for damage.
+  const auto failing = [&] {
+    int n = 0;
+    for (const auto& t : cut.cache->snapshotTiles())
+      n += (t.flags & (VXIPixelCacheFilter::kTransferFailed | VXIPixelCacheFilter::kFailed)) ==
+           VXIPixelCacheFilter::kTransferFailed;
+    return n;
+  };
+  EXPECT_EQ(cut.cache->snapshotTiles().size(), 3u);
+  EXPECT_EQ(failing(), 3);
+  EXPECT_EQ(cut.downloader.imagelets, 3);
+  // Repaints within the wait ask nothing; after it, the view's tile once.
+  for (int i = 0; i < 5; ++i) (void)cut.paint(in2);
+  EXPECT_EQ(cut.downloader.imagelets, 3);
+  cut.now += std::chrono::milliseconds(VXIPixelCacheFilter::kFirstRetryMs);
+  for (int i = 0; i < 5; ++i) (void)cut.paint(in2);
+  EXPECT_EQ(cut.downloader.imagelets, 4);
+  // The wait doubles: a second further does not bring it round again.
+  cut.now += std::chrono::milliseconds(VXIPixelCacheFilter::kFirstRetryMs);
+  (void)cut.paint(in2);
+  EXPECT_EQ(cut.downloader.imagelets, 4);
+
+  // The server answers whole again.
+  std::filesystem::remove(cutting);
+  cut.now += std::chrono::seconds(2);
+  (void)cut.paint(in);
+  const Bytes sharp = cut.paint(in2);
+  ImageletView whole(page, "imagelets-whole");
+  EXPECT_EQ(differing(sharp, whole.paint(in2)), 0u);
+  // The fit view's tile waits for the next request of its own.
+  EXPECT_EQ(failing(), 1);
+  EXPECT_EQ(cut.downloader.imagelets, 6);
+}
+
+}  // namespace
+}  // namespace Vantrel
