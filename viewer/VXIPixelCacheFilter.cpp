@@ -536,12 +536,16 @@ void VXIPixelCacheFilter::transferFailed(Tile* tile) {
   const int64_t waitMs = std::min<int64_t>(int64_t{kFirstRetryMs} << doublings, kLastRetryMs);
   tile->flags |= kTransferFailed;
   ++tile->transferFailures;
-  tile->retryAt = (m_clock ? m_clock() : Clock::now()) + std::chrono::milliseconds(waitMs);
+  tile->retryAt = now() + std::chrono::milliseconds(waitMs);
   m_transferWaits = true;
 }
 
+VXIPixelCacheFilter::Clock::time_point VXIPixelCacheFilter::now() const {
+  return m_clock ? m_clock() : Clock::now();
+}
+
 bool VXIPixelCacheFilter::mayRead(const Tile& tile) const {
-  return (tile.flags & kTransferFailed) == 0 || (m_clock ? m_clock() : Clock::now()) >= tile.retryAt;
+  return (tile.flags & kTransferFailed) == 0 || now() >= tile.retryAt;
 }
 
 void VXIPixelCacheFilter::endTransferWaits() {

@@ -227,6 +227,8 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   // Whether a request may queue the tile (transfer failures: once their
   // wait has passed).
   bool mayRead(const Tile& tile) const;
+  // The time of the waits (the clock set, else the steady clock).
+  Clock::time_point now() const;
   // The source answered: every tile whose transfer failed may be read at
   // the next request.
   void endTransferWaits();

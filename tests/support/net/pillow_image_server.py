@@ -60,12 +60,14 @@ def serve(width, height, levels, gray, cut=False, short=None):
         def log_message(self, *args):
             pass
 
-        def reply(self, body, ctype, status=200):
+        def reply(self, body, ctype, status=200, sent=None):
+            """Sends body; with sent, only that many of its bytes, then the
+            connection closes (HTTP/1.0) short of what the headers promise."""
             self.send_response(status)
             self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            self.wfile.write(body if sent is None else body[:sent])
 
         def do_GET(self):
             url = urlparse(self.path)
@@ -87,14 +89,7 @@ def serve(width, height, levels, gray, cut=False, short=None):
                 crop(img, left, top, w, h).save(out, "JPEG", quality=JPEG_QUALITY)
                 body = out.getvalue()
                 if short and os.path.exists(short):
-                    self.send_response(200)
-                    self.send_header("Content-Type", "image/jpeg")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.send_header("Connection", "close")
-                    self.end_headers()
-                    self.wfile.write(body[:len(body) // 2])
-                    self.wfile.flush()
-                    self.close_connection = True
+                    self.reply(body, "image/jpeg", sent=len(body) // 2)
                     return
                 self.reply(body[:len(body) // 2] if cut else body, "image/jpeg")
                 return
