@@ -12,7 +12,6 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
-#include "sources/jpeg2000/J2KPackedHeaders.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JP2Box.h"
 
@@ -260,28 +259,15 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
     header = &own;
   }
   if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;
-  // The completion is held in memory: a codestream beyond the cap is not
-  // completed (what of it is held: the main header's comments are not, nor
-  // the tile-parts padded with packed headers past their indices, whose
-  // tiles are damaged; each part is counted before it is held).
-  const uint64_t rest = end - begin - header->length;
-  if (header->kept->size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  // The completion is made from the stream, a tile at a time, and holds
+  // what decodes read (see J2KCompleter::completeCut): it, and all it
+  // holds while it is made, is counted within the memory bound.
   std::vector<uint8_t> whole;
   std::vector<uint32_t> damaged;
-  {
-    // The bytes read go as soon as the completion is made, which the stream
-    // then owns: the codestream is held twice only while it is completed.
-    std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(std::min<uint64_t>(rest, uint64_t{1} << 20)));
-    if (VXStatus st = readHeldParts(rangeReader(stream, begin, end), end - begin, header->length,
-                                    J2KLimits::kMaxOutputBytes - header->kept->size(), bytes);
-        st != VX_OK)
-      return st;
-    if (VXStatus st =
-            J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole, nullptr, nullptr, &damaged);
-        st != VX_OK)
-      return st;
-  }
+  if (VXStatus st = J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole,
+                                              nullptr, nullptr, &damaged);
+      st != VX_OK)
+    return st;
   if (const J2KBytesStream* given = J2KBytesStream::of(stream); given != nullptr) {
     // Its damaged tiles stand in it as tiles without data, whole to the
     // completer.

@@ -65,7 +65,9 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made. Its main header
 // is read apart (what decodes need of it: see J2KMainHeader), or given
-// when already read; the tile-parts after it are held while it is made.
+// when already read; the tile-parts after it are read from the stream a
+// tile at a time while it is made, within the memory bound (see
+// J2KCompleter::completeCut).
 // The tiles stream carries as damaged (a completion cut again, a JPIP
 // rebuild: see J2KBytesStream::of) stay damaged in it.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
