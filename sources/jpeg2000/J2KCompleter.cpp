@@ -56,6 +56,7 @@ class Footprint {
   // v's capacity made exactly n elements (at least its size), charged.
   template <typename T>
   bool reserve(std::vector<T>& v, uint64_t n) {
+    n = std::max<uint64_t>(n, v.size());
     const uint64_t before = v.capacity();
     if (n == before) return true;
     if (!charge(n * sizeof(T))) return false;

@@ -298,8 +298,8 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   // holds while it is made, is counted within the memory bound.
   std::vector<uint8_t> whole;
   std::vector<uint32_t> damaged;
-  if (VXStatus st = J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole, work,
-                                              allowed, &damaged);
+  if (VXStatus st = J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole,
+                                              work, allowed, &damaged);
       st != VX_OK)
     return st;
   if (const J2KBytesStream* given = J2KBytesStream::of(stream); given != nullptr) {
