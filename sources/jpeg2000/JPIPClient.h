@@ -41,11 +41,10 @@ struct JPIPClientOptions {
   // window waits for at most one of them.
   uint32_t replyBytes = 32768;
   // The "len" of requests before any window is posted: only the main
-  // header and the boxes of meta-data bins come
-  // then, and no window waits behind them. Each reply costs a round trip,
-  // and the main header must be whole within headerWaitMs: a server that
-  // sends metadata-bin 0 first, as large as a bin may be (16 MiB), sends
-  // it in 17 replies, not 512.
+  // header and the boxes of meta-data bins come then, and no window waits
+  // behind them. Each reply costs a round trip, and the main header must
+  // be whole within headerWaitMs: a server that sends metadata-bin 0 first,
+  // as large as a bin may be (16 MiB), sends it in 17 replies, not 512.
   uint32_t openReplyBytes = uint32_t{1} << 20;
   // A window whose replies keep bringing too little toward it ends as one
   // that cannot be filled (the client goes idle until the next window):
