@@ -35,6 +35,9 @@ struct ErrorManager {
   // The decode stopped at a warning that the data ended early or is
   // corrupt, not at an error of the library's.
   bool damaged;
+  // The stream could not be opened for a fill because another file stands
+  // at its path (145014), which the read reports as it is.
+  VXStatus changed;
 };
 
 struct Source {
@@ -89,7 +92,10 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
   auto* s = reinterpret_cast<Source*>(cinfo->src);
   VXIOStreamInf* stream = s->stream;
   if (stream->isOpen()) (void)stream->close();  // reopened below at the remembered position
-  if (stream->open() != VX_OK) ERREXIT(cinfo, JERR_FILE_READ);
+  if (const VXStatus opened = stream->open(); opened != VX_OK) {
+    if (opened == VX_ERR_STREAM_FILE_CHANGED) reinterpret_cast<ErrorManager*>(cinfo->err)->changed = opened;
+    ERREXIT(cinfo, JERR_FILE_READ);
+  }
   if (stream->seek(int64_t(s->position), VX_SEEK_BEGIN) != VX_OK) {
     (void)stream->close();  // the error below is what counts
     ERREXIT(cinfo, JERR_FILE_READ);
@@ -184,8 +190,10 @@ void destroy(JpegDecompressState& s) {
 // whole-image coefficient arrays, which opening the file must not cost.
 VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool headerOnly = false) {
   s.err.damaged = false;
+  s.err.changed = VX_OK;
   if (setjmp(s.err.jump)) {
     destroy(s);
+    if (s.err.changed != VX_OK) return s.err.changed;
     return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
   }
   if (!s.created) {
@@ -237,8 +245,10 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool header
 VXStatus readRows(JpegDecompressState& s, int first, int end, int firstCol, int cols,
                   const VXIBufferRowTable& table) {
   s.err.damaged = false;
+  s.err.changed = VX_OK;
   if (setjmp(s.err.jump)) {
     destroy(s);
+    if (s.err.changed != VX_OK) return s.err.changed;
     return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
   }
   const int components = s.cinfo.output_components;
@@ -330,7 +340,7 @@ VXStatus JpegImageReader::setupDecoder() {
     m_state.reset();
     // A 12-bit file stops the 8-bit decoder at its frame header with an
     // error, never with a warning of damage.
-    if (!m_hasPath || status == VX_ERR_JPEG_DAMAGED) return status;
+    if (!m_hasPath || status == VX_ERR_JPEG_DAMAGED || status == VX_ERR_STREAM_FILE_CHANGED) return status;
     m_eightBit = false;
     m_decoder12.reset(new Jpeg12Decoder());
     if ((status = m_decoder12->open(m_path.systemPath())) != VX_OK) return status;

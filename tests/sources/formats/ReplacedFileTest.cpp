@@ -1,0 +1,102 @@
+// TIFF and JPEG files replaced on disk while a reader reads them. Both
+// readers open their file again for each read (the JPEG reader for each
+// fill of its decoder) and keep what the first open learnt: libtiff's
+// directory with the strips' offsets, the JPEG header and the decoder's
+// place in the data. A later read of another file at those places fails
+// with 145014, and a fresh open reads the new file.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/model/VXICountedRef.h"
+#include "sources/formats/JpegImageReader.h"
+#include "sources/formats/JpegImageWriter.h"
+#include "sources/formats/TIFFImageWriter.h"
+#include "sources/formats/TIFFXImageReader.h"
+#include "tests/sources/formats/FormatSources.h"
+#include "tests/support/TestPaths.h"
+#include "tests/support/formats/FormatTestSupport.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+constexpr uint32_t kSide = 400;
+
+// Noise, which no coder shrinks much: the JPEG at quality 100 is many of
+// its reader's fills long, and the TIFF many strips.
+std::vector<uint8_t> written(const std::string& path, VXIImageStage& source, bool jpeg) {
+  if (jpeg) {
+    JpegImageWriter writer;
+    EXPECT_EQ(writer.initialize(&source, 100), VX_OK);
+    EXPECT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+    EXPECT_EQ(writer.write(wholeScene(source)), VX_OK);
+  } else {
+    TIFFImageWriter writer(false);
+    EXPECT_EQ(writer.initialize(&source), VX_OK);
+    EXPECT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
+    EXPECT_EQ(writer.write(wholeScene(source)), VX_OK);
+  }
+  return readFileBytes(path);
+}
+
+VXICountedRef<VXIImageStage> openReader(const std::string& path, bool jpeg) {
+  const VXFilePath file(path.c_str(), VX_TEXT_UTF8);
+  if (jpeg) {
+    auto reader = VXICountedRef<JpegImageReader>::adopting(JpegImageReader::create());
+    EXPECT_EQ(reader->initialize(file, false), VX_OK);
+    return VXICountedRef<VXIImageStage>(reader.get());
+  }
+  auto reader = VXICountedRef<TIFFXImageReader>::adopting(TIFFXImageReader::create());
+  EXPECT_EQ(reader->initialize(file, false), VX_OK);
+  return VXICountedRef<VXIImageStage>(reader.get());
+}
+
+}  // namespace
+
+TEST(ReplacedRasterFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
+  struct Case {
+    const char* name;
+    bool jpeg;
+    bool inPlace;
+  };
+  const Case cases[] = {{"TIFF, renamed", false, false},
+                        {"TIFF, in place", false, true},
+                        {"JPEG, renamed", true, false},
+                        {"JPEG, in place", true, true}};
+  const std::string dir = freshDir("replaced-raster");
+  auto noise = makeNoisySource(VXI_CS_RGB, 3, kSide, kSide);
+  auto smooth = makeSmoothSource(VXI_CS_RGB, 3, kSide, kSide);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ext = c.jpeg ? ".jpg" : ".tif";
+    const std::vector<uint8_t> before = written(dir + "/before" + ext, *noise, c.jpeg);
+    const std::vector<uint8_t> after = written(dir + "/after" + ext, *smooth, c.jpeg);
+    VXStatus st = VX_OK;
+    const auto wanted = readWhole(*openReader(dir + "/after" + ext, c.jpeg), &st);
+    ASSERT_EQ(st, VX_OK);
+
+    const std::string path = dir + "/shown" + ext;
+    ASSERT_TRUE(replaceFileByRename(path, before));
+    VXICountedRef<VXIImageStage> reader = openReader(path, c.jpeg);
+    ASSERT_NE(reader.get(), nullptr);
+    (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
+    ASSERT_EQ(st, VX_OK);
+
+    ASSERT_TRUE(c.inPlace ? writeFileInPlace(path, after) : replaceFileByRename(path, after));
+    // Rows further on, and the first rows again (the JPEG decoder starts
+    // over from the file's beginning).
+    (void)readScene(*reader, VXIScene(0, kSide - 8, kSide, 8, 1.0), &st);
+    EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
+    (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
+    EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
+
+    const auto got = readWhole(*openReader(path, c.jpeg), &st);
+    ASSERT_EQ(st, VX_OK);
+    EXPECT_TRUE(got == wanted) << "a fresh open reads the new file";
+  }
+}
