@@ -23,4 +23,11 @@ struct J2KLimits {
   static constexpr uint64_t kMaxTileComponents = uint64_t{1} << 20;
 };
 
+// The limit that refused a codestream at its open (50907), so that what
+// refused it can be told with what an encoder can change: the ceilings
+// above, the work rule (J2KSurvey), or the plan of a whole view (JPCReader:
+// its work beyond what the rule allows a view, or a tile of which not one
+// band fits the memory bound).
+enum class J2KLimit : uint8_t { kNone, kTileComponents, kTileBlocks, kWork, kViewWork, kViewMemory };
+
 }  // namespace Vantrel
