@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,4 +100,44 @@ TEST(ReplacedRasterFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     ASSERT_EQ(st, VX_OK);
     EXPECT_TRUE(got == wanted) << "a fresh open reads the new file";
   }
+}
+
+// The JPEG reader keeps the first damaged row its scout found, and fails
+// the reads that need it at once. The damage is that of the bytes read:
+// once the undamaged file replaces the damaged one, those reads say so, and
+// a fresh open reads the new file as djpeg decodes it.
+TEST(ReplacedRasterFile, KeptJpegDamageBelongsToTheFileItCameFrom) {
+  const std::string dir = makeFixtures("make_jpeg_scan_fixtures.py");
+  // Bytes before a restart marker: the rows above the damaged interval read.
+  int firstRow = -1;
+  const std::vector<uint8_t> text = readFileBytes(dir + "/index.txt");
+  std::istringstream index(std::string(text.begin(), text.end()));
+  std::string name;
+  int djpegStatus = 0, marker = 0, row = 0;
+  while (index >> name >> djpegStatus >> marker >> row)
+    if (name == "restart_rst") firstRow = row;
+  ASSERT_GT(firstRow, 0);
+  const std::string path = dir + "/shown.jpg";
+  ASSERT_TRUE(replaceFileByRename(path, readFileBytes(dir + "/restart_rst.jpg")));
+  VXICountedRef<VXIImageStage> reader = openReader(path, true);
+  ASSERT_NE(reader.get(), nullptr);
+  const int w = int(reader->getWidth()), h = int(reader->getHeight());
+  VXStatus st = VX_OK;
+  for (int i = 0; i < 2; ++i) {
+    (void)readScene(*reader, VXIScene(0, firstRow, w, 16, 1.0), &st);
+    EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
+  }
+
+  ASSERT_TRUE(replaceFileByRename(path, readFileBytes(dir + "/restart.jpg")));
+  (void)readScene(*reader, VXIScene(0, firstRow, w, 16, 1.0), &st);
+  EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
+
+  const auto got = readScene(*openReader(path, true), VXIScene(0, firstRow, w, 16, 1.0), &st);
+  ASSERT_EQ(st, VX_OK);
+  const std::vector<double> want = expectedSamples(dir, "restart");
+  ASSERT_EQ(want.size(), size_t(w) * size_t(h) * got.size());
+  for (size_t b = 0; b < got.size(); ++b)
+    for (size_t i = 0; i < size_t(w) * 16; ++i)
+      ASSERT_EQ(got[b][i], want[b * size_t(w) * size_t(h) + size_t(firstRow) * size_t(w) + i])
+          << "band " << b << " at " << i;
 }
