@@ -14,7 +14,6 @@
 
 #include "foundation/model/VXICountedRef.h"
 #include "sources/formats/JpegImageReader.h"
-#include "sources/formats/JpegImageWriter.h"
 #include "sources/formats/TIFFImageWriter.h"
 #include "sources/formats/TIFFXImageReader.h"
 #include "tests/sources/formats/FormatSources.h"
@@ -28,14 +27,22 @@ namespace {
 
 constexpr uint32_t kSide = 400;
 
-// Noise, which no coder shrinks much: the JPEG at quality 100 is many of
-// its reader's fills long, and the TIFF many strips.
+// Noise, which no coder shrinks much: the JPEG is many of its reader's
+// fills long (cjpeg at quality 100 with a restart marker every row of
+// blocks, so that the reader's scout checks it interval by interval), and
+// the TIFF many strips (the project's writer).
 std::vector<uint8_t> written(const std::string& path, VXIImageStage& source, bool jpeg) {
   if (jpeg) {
-    JpegImageWriter writer;
-    EXPECT_EQ(writer.initialize(&source, 100), VX_OK);
-    EXPECT_EQ(writer.setOutputFileSpec(path.c_str()), VX_OK);
-    EXPECT_EQ(writer.write(wholeScene(source)), VX_OK);
+    VXStatus st = VX_OK;
+    const auto planes = readWhole(source, &st);
+    EXPECT_EQ(st, VX_OK);
+    std::vector<uint8_t> ppm;
+    const std::string header = "P6\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+    ppm.assign(header.begin(), header.end());
+    for (size_t i = 0; i < size_t(kSide) * kSide; ++i)
+      for (const auto& plane : planes) ppm.push_back(uint8_t(plane[i]));
+    writeFileBytes(path + ".ppm", ppm);
+    EXPECT_EQ(runCommand("cjpeg -quality 100 -restart 1 -outfile '" + path + "' '" + path + ".ppm'"), 0);
   } else {
     TIFFImageWriter writer(false);
     EXPECT_EQ(writer.initialize(&source), VX_OK);
@@ -89,8 +96,11 @@ TEST(ReplacedRasterFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     ASSERT_EQ(st, VX_OK);
 
     ASSERT_TRUE(c.inPlace ? writeFileInPlace(path, after) : replaceFileByRename(path, after));
-    // Rows further on, and the first rows again (the JPEG decoder starts
-    // over from the file's beginning).
+    // Rows in the middle (the JPEG reader's scout reads ahead to them for
+    // damage first), rows further on, and the first rows again (the JPEG
+    // decoder starts over from the file's beginning).
+    (void)readScene(*reader, VXIScene(0, kSide / 2, kSide, 8, 1.0), &st);
+    EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
     (void)readScene(*reader, VXIScene(0, kSide - 8, kSide, 8, 1.0), &st);
     EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
     (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
