@@ -8,6 +8,7 @@ import subprocess
 import sys
 
 import numpy as np
+from pnm import pnm_planes
 from PIL import Image
 from osgeo import gdal
 
@@ -21,23 +22,6 @@ rgb = np.stack([gray, ((x * 7) % 256).astype(np.uint8), ((y * 5 + 40) % 256).ast
 
 def save_expected(name, planes):
     np.asarray(planes, dtype='<f8').tofile(f'{out}/{name}.expected')
-
-
-def pnm_planes(data):
-    # Binary PGM/PPM: header of magic, width, height, maxval.
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    pos += 1
-    w, h = int(fields[1]), int(fields[2])
-    channels = 3 if fields[0] == b'P6' else 1
-    a = np.frombuffer(data[pos:pos + w * h * channels], dtype=np.uint8).reshape(h, w, channels)
-    return np.moveaxis(a, -1, 0)
 
 
 def djpeg(path):
@@ -79,7 +63,6 @@ save_expected('extraneous', djpeg(f'{out}/extraneous.jpg'))
 for name in ('truncated', 'progressive_cut', 'damaged', 'extraneous'):
     if subprocess.run(['djpeg', f'{out}/{name}.jpg'], capture_output=True).returncode != 2:
         sys.exit(f'djpeg does not warn about {name}.jpg')
-
 
 
 def segments(data):

@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 import numpy as np
+from pnm import pnm_planes
 from PIL import Image
 
 out = sys.argv[1]
@@ -24,22 +25,6 @@ index = []
 
 def run(args, data=None):
     return subprocess.run(args, input=data, capture_output=True)
-
-
-def pnm_planes(data):
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    pos += 1
-    w, h = int(fields[1]), int(fields[2])
-    channels = 3 if fields[0] == b'P6' else 1
-    a = np.frombuffer(data[pos:pos + w * h * channels], dtype=np.uint8).reshape(h, w, channels)
-    return np.moveaxis(a, -1, 0)
 
 
 def save(name, data, marker=None, first_row=-1):
