@@ -64,6 +64,18 @@ bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uin
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
                    J2KHeaderWork& work, uint64_t most = UINT64_MAX, PrecinctMerge* merge = nullptr);
 
+// The packets a tile holds: a layer of each of its precincts, as its
+// coding style (COD, COC: levels and precinct sizes), its place and its
+// layers declare them; with progression changes (POC: the main header's,
+// or its own), those the changes give, as the decoder reads them (a
+// precinct's layers up to the most any change over its resolution and
+// component gives, of the first J2KSurvey::kMostProgressionChanges).
+// Counted from the layout, one look at each resolution of each component;
+// saturates. A whole codestream's tile holds every one of them, each
+// packet a byte at least where its headers lie in-line.
+uint64_t tilePackets(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                     const std::vector<J2KProgressionChange>& changes = {});
+
 // Calls visit(layer, precinct index) for the packets of a tile in its
 // progression order, until it returns false; without holding the list of
 // packets, which may be far longer than that of the precincts.
