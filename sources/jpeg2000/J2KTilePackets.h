@@ -17,6 +17,13 @@ namespace Vantrel::j2k {
 // tile of many precincts of empty packets sets none up.
 inline bool emptyHeader(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x80) == 0; }
 
+// Whether the SOP marker segment at sop (six bytes) gives the number of
+// the packet at place k of its tile's order, the first 0: Nsop counts the
+// tile's packets, wrapping at 65536.
+inline bool sopInSequence(const uint8_t* sop, uint64_t k) {
+  return ((uint64_t{sop[4]} << 8) | sop[5]) == (k & 0xFFFF);
+}
+
 // A precinct of a tile, and a packet: a layer of one.
 struct PrecinctRef {
   uint32_t resolution, component;
