@@ -538,11 +538,12 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
       // The tiles that must fail, and those that may.
       auto expectNamed = [&](const char* walk) {
         for (int t : shape.failing)
-          EXPECT_NE(std::find(named.begin(), named.end(), uint32_t(t)), named.end()) << walk << " " << t;
+          EXPECT_TRUE(std::find(named.begin(), named.end(), uint32_t(t)) != named.end())
+              << walk << " names no tile " << t;
         for (uint32_t t : named)
           EXPECT_TRUE(std::find(shape.failing.begin(), shape.failing.end(), int(t)) != shape.failing.end() ||
                       std::find(shape.mayFail.begin(), shape.mayFail.end(), int(t)) != shape.mayFail.end())
-              << walk << " " << t;
+              << walk << " names tile " << t;
       };
       expectNamed("the survey");
       Bytes completed;
@@ -560,6 +561,40 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
       for (int r : {0, 2}) expectTiles(*o.reader, tool[r / 2], r, shape.failing);
     }
   }
+}
+
+// A tile of empty packets alone is never decoded, its picture known, yet
+// its SOP markers are read like any tile's: a flat picture (every packet
+// of every tile empty) in tiles of three tile-parts with SOP markers, tile
+// 1's second and third tile-parts exchanged and given each other's TPsot,
+// fails tile 1 with 50905, never decoded, where opj_decompress draws it
+// as the others; the seven others read flat. Before, it was drawn as a
+// tile without data, with status 0.
+TEST(J2KTileParts, SopNumbersOfATileWithoutDataAreRead) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  (void)runCommand("mkdir -p '" + dir() + "'");
+  const std::string raw = dir() + "/flat.raw", out = dir() + "/flat.j2k";
+  ASSERT_TRUE(j2ktools::writeRaw(raw, kWidth, kHeight, 3, 8, false, [](int, int, int) { return 128; }));
+  ASSERT_TRUE(j2ktools::compress(raw, out, "-F 256,128,3,8,u -t 64,64 -n 3 -TP R -SOP"));
+  Bytes file = j2ktools::readFile(out);
+  const Bytes expected = decompressed(file, ".j2k", 0);
+  ASSERT_EQ(expected, Bytes(expected.size(), 128));
+  file = reordered(file, [](const std::vector<std::pair<uint32_t, uint32_t>>& l) {
+    std::vector<size_t> order, ofTile1;
+    for (size_t k = 0; k < l.size(); ++k) {
+      order.push_back(k);
+      if (l[k].first == 1) ofTile1.push_back(k);
+    }
+    std::swap(order[ofTile1[1]], order[ofTile1[2]]);
+    return order;
+  });
+  const std::vector<size_t> parts = partsOfTile(file, 1);
+  ASSERT_EQ(parts.size(), 3u);
+  std::swap(file[parts[1] + 10], file[parts[2] + 10]);
+  EXPECT_EQ(decompressed(file, ".j2k", 0), expected);
+  Opened o = open(file);
+  expectTiles(*o.reader, expected, 0, {1});
+  EXPECT_EQ(o.reader->getDecodeCount(), 0u);
 }
 
 // A marker segment of the given body.
