@@ -248,12 +248,17 @@ VXStatus VXIPixelCacheFilter::allocateBands(Tile& tile, const VXIPixel& pixel) {
 
 void VXIPixelCacheFilter::freeTile(Tile* tile) {
   setFailed(tile, false);
+  releaseBands(tile);
+  delete tile;
+}
+
+void VXIPixelCacheFilter::releaseBands(Tile* tile) {
   const VXIPixel* props = getPixelProps();
   const int64_t samples = tile->rect.getWidth() * tile->rect.getHeight();
   for (size_t b = 0; b < tile->bands.size(); ++b)
     if (tile->bands[b] && props != nullptr)
       m_tileBytes -= samples * props->getSample(int(b))->getBytesPerSample();
-  delete tile;
+  tile->bands.clear();
 }
 
 void VXIPixelCacheFilter::removeFromQueue(Tile* tile) {
@@ -301,10 +306,23 @@ VXStatus VXIPixelCacheFilter::evictTiles(const VXIIntRect& rect, double x) {
       // cost its reads again when the view comes back to its level.
       if (meets(request, tileRect) && (a >= x || (t->flags & (kDecoded | kFinal | kFailed)) != 0)) {
         t->missCount = 0;
+        t->keptForWait = false;
       } else {
         ++t->missCount;
       }
       if (t->missCount < 2) {
+        ++it;
+        continue;
+      }
+      if (keepsWait(*t)) {
+        // Freed, the tile would take its wait with it: panned back, the
+        // piece would be asked for at once, as often as the view comes
+        // back. It holds no pixels, only band arrays of zeros.
+        if (!t->keptForWait && (t->flags & kBeingDecoded) == 0) {
+          if ((t->flags & kQueued) != 0) removeFromQueue(t);
+          releaseBands(t);
+          t->keptForWait = true;
+        }
         ++it;
         continue;
       }
@@ -375,7 +393,8 @@ VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene
       if ((t->flags & kBeingDecoded) == 0 && !hasBands(*t, pixel)) t->flags &= ~kFinal;
       if ((t->flags & kFinal) == 0) fullyCached = false;
     }
-    if ((t->flags & (kBeingDecoded | kFinal | kQueued | kFailedAgain)) == 0 && mayRead(*t)) {
+    if ((t->flags & (kBeingDecoded | kFinal | kQueued | kFailedAgain)) == 0 && !t->keptForWait &&
+        mayRead(*t)) {
       enqueueTile(t, false);
       if (VXStatus st = startWorkerJob(); st != VX_OK && firstError == VX_OK) firstError = st;
     }
@@ -534,10 +553,25 @@ void VXIPixelCacheFilter::transferFailed(Tile* tile) {
   // each wait however often the view is painted.
   const uint32_t doublings = std::min<uint32_t>(tile->transferFailures, 16);
   const int64_t waitMs = std::min<int64_t>(int64_t{kFirstRetryMs} << doublings, kLastRetryMs);
+  // Read early because another read succeeded, and failed all the same:
+  // the source answers but not for this piece, which from now on waits on
+  // its own. The early read was the one its cut wait would have allowed:
+  // the next wait runs from that wait's end, not from now.
+  if (tile->waitEnded) tile->waitsAlone = true;
+  const Clock::time_point from = std::max(now(), tile->retryAt);
   tile->flags |= kTransferFailed;
   ++tile->transferFailures;
-  tile->retryAt = now() + std::chrono::milliseconds(waitMs);
-  m_transferWaits = true;
+  tile->retryAt = from + std::chrono::milliseconds(waitMs);
+  tile->waitEnded = false;
+  if (!tile->waitsAlone) m_transferWaits = true;
+}
+
+void VXIPixelCacheFilter::clearTransferWait(Tile* tile) {
+  tile->flags &= ~kTransferFailed;
+  tile->transferFailures = 0;
+  tile->retryAt = Clock::time_point{};
+  tile->waitEnded = false;
+  tile->waitsAlone = false;
 }
 
 VXIPixelCacheFilter::Clock::time_point VXIPixelCacheFilter::now() const {
@@ -545,16 +579,18 @@ VXIPixelCacheFilter::Clock::time_point VXIPixelCacheFilter::now() const {
 }
 
 bool VXIPixelCacheFilter::mayRead(const Tile& tile) const {
-  return (tile.flags & kTransferFailed) == 0 || now() >= tile.retryAt;
+  return (tile.flags & kTransferFailed) == 0 || tile.waitEnded || now() >= tile.retryAt;
+}
+
+bool VXIPixelCacheFilter::keepsWait(const Tile& tile) const {
+  return (tile.flags & (kTransferFailed | kDecoded)) == kTransferFailed &&
+         now() < tile.retryAt + std::chrono::milliseconds(kForgetWaitMs);
 }
 
 void VXIPixelCacheFilter::endTransferWaits() {
   for (auto& [level, tiles] : m_levels)
     for (Tile* t : tiles)
-      if ((t->flags & kTransferFailed) != 0) {
-        t->retryAt = Clock::time_point{};
-        t->transferFailures = 0;
-      }
+      if ((t->flags & kTransferFailed) != 0 && !t->waitsAlone) t->waitEnded = true;
   m_transferWaits = false;
 }
 
@@ -810,14 +846,12 @@ void VXIPixelCacheFilter::runWorkerJob() {
       if (best) tile->flags |= kFinal;
       if ((tile->flags & kFinal) == 0 && tile->level == m_currentLevel) enqueueTile(tile, false);
       setFailed(tile, false);
-      tile->flags &= ~kTransferFailed;
-      tile->transferFailures = 0;
+      clearTransferWait(tile);
       if (m_transferWaits) endTransferWaits();
     } else if (isTransferFailure(st)) {
       transferFailed(tile);
     } else if (st != VX_SIG_INTERRUPTED) {
-      tile->flags &= ~kTransferFailed;
-      tile->transferFailures = 0;
+      clearTransferWait(tile);
       readFailed(tile);
     }
     if (st == VX_SIG_INTERRUPTED) st = VX_OK;
@@ -855,7 +889,7 @@ void VXIPixelCacheFilter::runUpdateJob() {
     VXStatus queueStatus = VX_OK;
     for (auto it = m_levels.find(level); it != m_levels.end(); ++it) {
       for (Tile* t : it->second) {
-        if ((t->flags & (kBeingDecoded | kFinal | kQueued)) != 0) continue;
+        if ((t->flags & (kBeingDecoded | kFinal | kQueued)) != 0 || t->keptForWait) continue;
         // A failed transfer waits its turn unless data arrived meanwhile.
         if (!improved && !mayRead(*t)) continue;
         // A tile that failed twice may read with the data that arrived.

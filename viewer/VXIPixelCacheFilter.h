@@ -48,7 +48,9 @@ class VXIPixelCacheFilterNotificationCallback {
 // the tiles again.
 //
 // Tiles: tile-aligned rectangles at a level (-log2 of their magnification),
-// with explicit states. The lock is never held while a tile decodes or the
+// with explicit states. A tile whose read failed is read again in smaller
+// pieces (damage, see splitFailedTile), or after a wait when its data never
+// arrived (a failed transfer, see kFirstRetryMs). The lock is never held while a tile decodes or the
 // imagelet updates; a tile being decoded is only marked when evicted, and the
 // job that decodes it frees it.
 class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<VXIImageFilter>>,
@@ -81,10 +83,20 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     kTransferFailed = 0x80
   };
   // The wait before a tile whose transfer failed is read again: the first,
-  // doubled for each further failure in a row, up to the last. A read that
-  // succeeds ends every wait: the source answers again.
+  // doubled for each further failure in a row, up to the last. A read of
+  // another tile that succeeds ends the wait: the source answers again, and
+  // the first view after it failed everything reads all that it failed. But
+  // a tile that fails again after that waits on its own: the source answers
+  // and this piece does not. Its waits then end only as they pass (or when
+  // it reads), and the wait after the read taken early runs on from where
+  // the wait it cut short would have ended. So a piece that never arrives
+  // is asked for no more often than its own waits allow (six times in 28 s),
+  // however often the other tiles read. Out of view, such a tile is not
+  // evicted until its wait is long past (kForgetWaitMs after it), only its
+  // band arrays are: panned back, the piece keeps its wait and its count.
   static constexpr int kFirstRetryMs = 1000;
   static constexpr int kLastRetryMs = 8000;
+  static constexpr int kForgetWaitMs = 60000;
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kDroppedMissCount = 0x3FFFFFFF;
 
@@ -118,10 +130,17 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
     bool countSeen = false;
     // Made by splitting a tile whose read failed (null for other tiles).
     std::shared_ptr<Split> split;
-    // Failed transfers in a row (kTransferFailed), and when it may be read
-    // again.
+    // Failed transfers in a row (kTransferFailed), and when its wait ends.
     uint32_t transferFailures = 0;
     Clock::time_point retryAt{};
+    // A read of another tile succeeded since its last failure: it may be
+    // read before retryAt.
+    bool waitEnded = false;
+    // It failed again after such a read: its waits are its own.
+    bool waitsAlone = false;
+    // Out of view and kept only for its wait: requests and updates do not
+    // queue it.
+    bool keptForWait = false;
     // One array per band of the cache's pixel, allocated the first time a
     // decode needs that band.
     std::vector<std::unique_ptr<unsigned char[]>> bands;
@@ -214,6 +233,7 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   void enqueueTile(Tile* tile, bool front);
   void removeFromQueue(Tile* tile);
   void freeTile(Tile* tile);
+  void releaseBands(Tile* tile);
   bool hasBands(const Tile& tile, const VXIPixel& pixel) const;
   VXStatus allocateBands(Tile& tile, const VXIPixel& pixel);
   VXIScene tileScene(const Tile& tile) const;
@@ -224,13 +244,17 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   void readFailed(Tile* tile);
   // A tile whose transfer failed waits, the longer the more it failed.
   void transferFailed(Tile* tile);
+  // Its read succeeded, or failed otherwise: no wait.
+  static void clearTransferWait(Tile* tile);
   // Whether a request may queue the tile (transfer failures: once their
-  // wait has passed).
+  // wait has passed or was ended).
   bool mayRead(const Tile& tile) const;
+  // Whether eviction keeps the tile for its wait.
+  bool keepsWait(const Tile& tile) const;
   // The time of the waits (the clock set, else the steady clock).
   Clock::time_point now() const;
-  // The source answered: every tile whose transfer failed may be read at
-  // the next request.
+  // The source answered: every tile whose transfer failed, and whose waits
+  // are not its own, may be read at the next request.
   void endTransferWaits();
   SplitResult splitFailedTile(Tile* tile);
   // The stage's tile grid inside the tile: the first column and row of
@@ -261,7 +285,7 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   std::unique_ptr<VXIPixel> m_currentPixel;
   int64_t m_tileBytes = 0;
   std::function<Clock::time_point()> m_clock;
-  // Some tile is flagged kTransferFailed.
+  // Some tile waits whose wait a read of another would end.
   bool m_transferWaits = false;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/base/VXNumericLocaleGuard.h"
+#include "sources/formats/JpegDamage.h"
 
 namespace Vantrel {
 
@@ -37,18 +38,11 @@ class ThreadConfig {
   bool m_had = false;
 };
 
-// Collects, for the calls of one thread, whether the JPEG driver passed on a
-// warning of libjpeg's that the data ended early or is corrupt. Warnings
-// that change no sample (bytes between markers, an ICC marker) do not count.
+// Collects, for the calls of one thread, whether the JPEG driver passed on
+// one of libjpeg's damage warnings.
 void CPL_STDCALL noteDamage(CPLErr, CPLErrorNum, const char* message) {
   auto* damaged = static_cast<bool*>(CPLGetErrorHandlerUserData());
-  if (damaged == nullptr || message == nullptr) return;
-  const std::string text(message);
-  if (text.find("extraneous bytes") != std::string::npos || text.find("ICC marker") != std::string::npos)
-    return;
-  if (text.find("Premature end of JPEG file") != std::string::npos ||
-      text.find("Corrupt JPEG data") != std::string::npos)
-    *damaged = true;
+  if (damaged != nullptr && isJpegDamageText(message)) *damaged = true;
 }
 
 // Installs noteDamage on this thread for the guard's life.

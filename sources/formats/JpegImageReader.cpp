@@ -9,6 +9,7 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <new>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/formats/Jpeg12Codec.h"
+#include "sources/formats/JpegDamage.h"
 
 namespace Vantrel {
 
@@ -33,8 +35,11 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   jmp_buf jump;
   // The decode stopped at a warning that the data ended early or is
-  // corrupt, not at an error of the library's.
+  // corrupt (damageCode), not at an error of the library's.
   bool damaged;
+  int damageCode;
+  // The header was read: what comes next follows a scan's data.
+  bool afterHeader;
 };
 
 struct Source {
@@ -54,26 +59,17 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 void silentMessage(j_common_ptr) {}
 
 // libjpeg only warns when the data ends early or is corrupt, and carries on
-// with filler (zeros for the missing coefficients, the rows after a cut in
-// the last colour decoded): those warnings end the read, so that damage is
-// never delivered as the picture. Warnings that change no sample (bytes
-// between markers, a JFIF revision, an unknown Adobe transform or ICC
-// marker, a progression that refines what it never began) stay silent.
+// with samples that are not the file's: those warnings end the read, so
+// that damage is never delivered as the picture. Bytes left between a
+// scan's last codes and the next marker count among them. The other
+// warnings change no sample and stay silent.
 void emitMessage(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC: {
-      auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-      err->damaged = true;
-      longjmp(err->jump, 1);
-    }
-    default:
-      return;
-  }
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (!isJpegDamageWarning(err->pub.msg_code, err->pub.msg_parm.i[1], err->afterHeader)) return;
+  err->damaged = true;
+  err->damageCode = err->pub.msg_code;
+  longjmp(err->jump, 1);
 }
 
 void initSource(j_decompress_ptr cinfo) {
@@ -141,6 +137,9 @@ struct JpegDecompressState {
   ScanCounter progress{};
   bool created = false;
   bool started = false;  // decompression under way (not only the header read)
+  // The last row was read and the decoder went on to the end of image
+  // without a warning: every byte of the file was checked.
+  bool finished = false;
   bool adobe = false;
   std::vector<JSAMPLE> rows;
 };
@@ -184,6 +183,8 @@ void destroy(JpegDecompressState& s) {
 // whole-image coefficient arrays, which opening the file must not cost.
 VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool headerOnly = false) {
   s.err.damaged = false;
+  s.err.afterHeader = false;
+  s.finished = false;
   if (setjmp(s.err.jump)) {
     destroy(s);
     return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
@@ -222,6 +223,7 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool header
   s.progress.lastScan = 0;
   std::fill(std::begin(s.progress.scans), std::end(s.progress.scans), 0);
   jpeg_read_header(&s.cinfo, TRUE);
+  s.err.afterHeader = true;
   s.adobe = s.cinfo.saw_Adobe_marker != 0;
   if (headerOnly) {
     jpeg_calc_output_dimensions(&s.cinfo);
@@ -266,6 +268,141 @@ VXStatus readRows(JpegDecompressState& s, int first, int end, int firstCol, int 
       }
     }
   }
+  // The last scan's data is checked to its end: bytes left before the end
+  // of image mean its codes were not the ones written.
+  if (s.cinfo.output_scanline >= s.cinfo.output_height) {
+    jpeg_finish_decompress(&s.cinfo);
+    s.started = false;
+    s.finished = true;
+  }
+  return VX_OK;
+}
+
+}  // namespace
+
+// A second decoder of a single-scan file that runs ahead of the reads: it
+// decodes the entropy-coded data only (at 1/8 scale, whole iMCU rows
+// skipped), to learn whether the restart intervals that hold a read's rows
+// end where their data ends before those rows are delivered. libjpeg checks
+// an interval when the next one begins, and the last one at the end of
+// image: without restart markers, the whole scan is one interval. A read
+// that reaches the last row needs no scout: the decoder meets every check
+// on the way down.
+struct JpegScanScout {
+  JpegDecompressState state;
+  // Every interval that holds a row above this ended where its data ends.
+  int checkedRows = 0;
+  // The reads that need rows from here on fail with 7253: the first row of
+  // an interval with bytes left after its codes, or where libjpeg met
+  // other damage (the rows above read, as for the decoder of the rows).
+  int damagedFrom = INT_MAX;
+};
+
+namespace {
+
+// Full-resolution rows of one iMCU row.
+int rowsPerIMCURow(const jpeg_decompress_struct& cinfo) { return cinfo.max_v_samp_factor * DCTSIZE; }
+
+// MCUs of the scan in one iMCU row (a scan of one component has one MCU a
+// block, in as many block rows as the component has in an iMCU row).
+int64_t mcusPerIMCURow(const jpeg_decompress_struct& cinfo) {
+  const int blockRows = cinfo.comps_in_scan == 1 && cinfo.cur_comp_info[0] != nullptr
+                            ? std::max(1, cinfo.cur_comp_info[0]->v_samp_factor)
+                            : 1;
+  return std::max<int64_t>(1, int64_t(cinfo.MCUs_per_row) * blockRows);
+}
+
+// Rows of an interval's neighbour that its samples reach: a component with
+// fewer rows than the image is upsampled from its rows on both sides, so
+// the last row above an interval takes colour from the interval's first.
+int contextRows(const jpeg_decompress_struct& cinfo) {
+  for (int i = 0; i < cinfo.num_components; ++i)
+    if (cinfo.comp_info != nullptr && cinfo.comp_info[i].v_samp_factor < cinfo.max_v_samp_factor) return 1;
+  return 0;
+}
+
+// Rows whose samples come from intervals that libjpeg has closed, by the
+// iMCU rows the scout decoded: the interval ending before MCU e is checked
+// once MCU e is decoded.
+int rowsChecked(const jpeg_decompress_struct& cinfo, int height) {
+  const int64_t interval = cinfo.restart_interval;
+  const int64_t decoded = int64_t(cinfo.input_iMCU_row) * mcusPerIMCURow(cinfo);
+  if (interval <= 0 || decoded <= 0) return 0;
+  const int64_t closed = (decoded - 1) / interval * interval;
+  const int64_t rows = closed / mcusPerIMCURow(cinfo) * rowsPerIMCURow(cinfo) - contextRows(cinfo);
+  return int(std::clamp<int64_t>(rows, 0, height));
+}
+
+// Where the damage the scout met begins. libjpeg tells bytes left after an
+// interval as the next one begins (in the iMCU row it decodes), or at the
+// end of image: the interval began at most one interval before.
+void noteScoutDamage(JpegScanScout& scout, int height) {
+  const jpeg_decompress_struct& cinfo = scout.state.cinfo;
+  const int64_t perRow = mcusPerIMCURow(cinfo);
+  const int64_t row = cinfo.input_iMCU_row;
+  int64_t from = row * rowsPerIMCURow(cinfo);
+  if (scout.state.err.damageCode == JWRN_EXTRANEOUS_DATA) {
+    const int64_t interval = cinfo.restart_interval;
+    from = interval <= 0 ? 0 : std::max<int64_t>(0, row * perRow - interval) / perRow * rowsPerIMCURow(cinfo);
+  }
+  from -= contextRows(cinfo);
+  // The intervals above were all checked.
+  scout.damagedFrom = int(std::clamp<int64_t>(from, scout.checkedRows, height));
+  scout.checkedRows = scout.damagedFrom;
+}
+
+// Runs the scout until the rows above end are checked or damage is found
+// (then 0 too: damagedFrom tells). 7252 when the library fails.
+VXStatus advanceScout(JpegScanScout& scout, VXIOStreamInf* stream, int end, int height) {
+  JpegDecompressState& s = scout.state;
+  if (!s.started) {
+    const VXStatus st = startDecoder(s, stream, true);
+    if (st == VX_ERR_JPEG_DAMAGED) {
+      scout.damagedFrom = scout.checkedRows = 0;
+      return VX_OK;
+    }
+    if (st != VX_OK) return st;
+  }
+  s.err.damaged = false;
+  if (setjmp(s.err.jump)) {
+    const bool damaged = s.err.damaged;
+    if (damaged) noteScoutDamage(scout, height);
+    destroy(s);
+    return damaged ? VX_OK : VX_ERR_JPEG_LIBRARY;
+  }
+  if (!s.started) {
+    // A file of several scans is read whole when its decoder starts, which
+    // meets every check before any row is delivered.
+    if (jpeg_has_multiple_scans(&s.cinfo)) {
+      scout.checkedRows = height;
+      destroy(s);
+      return VX_OK;
+    }
+    s.cinfo.scale_num = 1;
+    s.cinfo.scale_denom = 8;
+    // Rows skipped with fancy upsampling are decoded whole for their
+    // neighbours' sake.
+    s.cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&s.cinfo);
+    s.started = true;
+  }
+  const int lines = s.cinfo.max_v_samp_factor * s.cinfo.min_DCT_scaled_size;
+  while (scout.checkedRows < end) {
+    // Skipping to the last row would not decode what it skips.
+    if (s.cinfo.output_scanline + JDIMENSION(lines) < s.cinfo.output_height) {
+      (void)jpeg_skip_scanlines(&s.cinfo, JDIMENSION(lines));  // whole iMCU rows: always skipped
+      scout.checkedRows = std::max(scout.checkedRows, rowsChecked(s.cinfo, height));
+      continue;
+    }
+    JSAMPARRAY row =
+        (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                     s.cinfo.output_width * JDIMENSION(s.cinfo.output_components), 1);
+    while (s.cinfo.output_scanline < s.cinfo.output_height)
+      if (jpeg_read_scanlines(&s.cinfo, row, 1) != 1) ERREXIT(&s.cinfo, JERR_FILE_READ);
+    jpeg_finish_decompress(&s.cinfo);
+    scout.checkedRows = height;
+    destroy(s);
+  }
   return VX_OK;
 }
 
@@ -277,6 +414,7 @@ JpegImageReader::JpegImageReader() : VXIGeoImageReader(false) {}
 
 JpegImageReader::~JpegImageReader() {
   if (m_state) destroy(*m_state);
+  if (m_scout) destroy(m_scout->state);
   if (m_stream && m_stream->isOpen()) (void)m_stream->close();  // reading only
 }
 
@@ -369,6 +507,20 @@ VXStatus JpegImageReader::setupDecoder() {
   return metadata.putInputFileSize(double(std::max<int64_t>(m_fileSize, 0)));
 }
 
+VXStatus JpegImageReader::decodeBegin(const VXIPixel&, const VXIScene& scene) {
+  const int end = std::min(scene.getLastRow() + 1, int(std::min<uint32_t>(getHeight(), INT_MAX)));
+  if (!m_eightBit || end <= std::max(scene.getFirstRow(), 0)) return VX_OK;
+  return statusOfCall([&]() -> VXStatus {
+    if (!m_scout) m_scout.reset(new JpegScanScout());
+    if (end > m_scout->damagedFrom) return VX_ERR_JPEG_DAMAGED;
+    // A read down to the last row meets every check itself.
+    if (end >= int(getHeight()) || end <= m_scout->checkedRows) return VX_OK;
+    const VXStatus st = advanceScout(*m_scout, m_stream.get(), end, int(getHeight()));
+    if (st != VX_OK) return st;
+    return end > m_scout->damagedFrom ? VX_ERR_JPEG_DAMAGED : VX_OK;
+  });
+}
+
 VXStatus JpegImageReader::decode12(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   for (uint16_t b = 0; b < buffer.getNumBands(); ++b) {
     const VXStatus st = m_decoder12->readRows(
@@ -405,7 +557,13 @@ VXStatus JpegImageReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& st
     VXIBufferRowTable table(buffer);
     const VXStatus built = table.buildRows8();
     if (built != VX_OK) throw VXUtilException(built);
-    return readRows(*m_state, first, end, firstCol, cols, table);
+    const VXStatus st = readRows(*m_state, first, end, firstCol, cols, table);
+    if (st == VX_OK && m_state->finished) {
+      // Nothing is left for a scout to learn.
+      if (!m_scout) m_scout.reset(new JpegScanScout());
+      m_scout->checkedRows = int(getHeight());
+    }
+    return st;
   });
 }
 

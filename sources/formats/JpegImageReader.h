@@ -11,6 +11,7 @@ namespace Vantrel {
 class VXIOStreamInf;
 class Jpeg12Decoder;
 struct JpegDecompressState;
+struct JpegScanScout;
 
 // Reads a JPEG file at full resolution: 8-bit files through libjpeg, whose
 // source manager opens the stream only while it fills its 64 KiB buffer;
@@ -25,7 +26,11 @@ class JpegImageReader : public VXIGeoImageReader {
   // count other than 1, 3 or 4; 7252 neither decoder can read it; 7253 its
   // header ends early. A read fails with 7253 where the data ends early or
   // is corrupt, from the rows where libjpeg meets that on: it is never
-  // delivered as the decoder's filler.
+  // delivered as the decoder's filler. A scan whose codes end before the
+  // bytes written for them (bytes left before the next marker) fails the
+  // reads that need the restart interval that holds them, or every read of
+  // a file without restart markers; a read that ends above the last row
+  // has the intervals it needs checked before it delivers a row.
   VXStatus initialize(const VXFilePath& path, bool useWorldFile);
   // The same over a stream the reader takes over (no 12-bit fallback and no
   // world file without a path).
@@ -42,7 +47,7 @@ class JpegImageReader : public VXIGeoImageReader {
   JpegImageReader();
   ~JpegImageReader() override;
 
-  VXStatus decodeBegin(const VXIPixel&, const VXIScene&) override { return VX_OK; }
+  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override;
   VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
   VXStatus decodeEnd() override { return VX_OK; }
 
@@ -56,6 +61,8 @@ class JpegImageReader : public VXIGeoImageReader {
   bool m_hasPath = false;
   int64_t m_fileSize = 0;
   std::unique_ptr<JpegDecompressState> m_state;
+  // What a second decoder learnt of the scan ahead of the reads.
+  std::unique_ptr<JpegScanScout> m_scout;
   std::unique_ptr<Jpeg12Decoder> m_decoder12;
   bool m_eightBit = true;
   int m_starts = 0;

@@ -4,20 +4,17 @@
 #include <xtiffio.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 // libjpeg's header needs size_t and FILE first.
 #include <jpeglib.h>
-// After jpeglib.h, whose configuration decides which messages exist.
-#include <jerror.h>
 
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXIOStreamUtils.h"
+#include "sources/formats/JpegDamage.h"
 
 namespace Vantrel {
 
@@ -32,44 +29,6 @@ constexpr int64_t kMaxTransfer = int64_t{1} << 30;
 // module names (the new codec's, the old-style one's).
 constexpr const char* kJpegModules[] = {"JPEGLib", "LibJpeg"};
 
-// The texts of libjpeg's warnings after which it fills in what it could not
-// decode (zero coefficients, the rows after a cut): the same warnings that
-// fail a JPEG file's reads. Taken from the library's own message table, up
-// to the first conversion, so that they match whatever libjpeg formats.
-const std::array<std::string, 5>& jpegDamageTexts() {
-  static const std::array<std::string, 5> texts = [] {
-    jpeg_error_mgr mgr{};
-    jpeg_std_error(&mgr);
-    const int codes[] = {JWRN_JPEG_EOF, JWRN_HIT_MARKER, JWRN_HUFF_BAD_CODE, JWRN_ARITH_BAD_CODE,
-                         JWRN_MUST_RESYNC};
-    std::array<std::string, 5> out;
-    for (size_t i = 0; i < out.size(); ++i) {
-      const char* text = codes[i] <= mgr.last_jpeg_message ? mgr.jpeg_message_table[codes[i]] : nullptr;
-      if (text == nullptr) continue;
-      const char* conversion = std::strchr(text, '%');
-      out[i] = conversion != nullptr ? std::string(text, conversion) : std::string(text);
-    }
-    return out;
-  }();
-  return texts;
-}
-
-// libjpeg's "extraneous bytes before marker" warning, read back with the
-// library's own text as the pattern, naming the end-of-image marker.
-bool isExtraneousBeforeEnd(const char* text) {
-  static const std::string pattern = [] {
-    jpeg_error_mgr mgr{};
-    jpeg_std_error(&mgr);
-    return JWRN_EXTRANEOUS_DATA <= mgr.last_jpeg_message
-               ? std::string(mgr.jpeg_message_table[JWRN_EXTRANEOUS_DATA])
-               : std::string();
-  }();
-  if (pattern.empty()) return false;
-  unsigned bytes = 0, marker = 0;
-  // The pattern's conversions are an unsigned count and a hexadecimal marker.
-  return std::sscanf(text, pattern.c_str(), &bytes, &marker) == 2 && marker == JPEG_EOI;
-}
-
 bool isDamageWarning(const char* module, const char* fmt, va_list ap) {
   if (module == nullptr || fmt == nullptr) return false;
   // PackBits' only warning: a run longer than what is left of the row,
@@ -80,13 +39,12 @@ bool isDamageWarning(const char* module, const char* fmt, va_list ap) {
     return false;
   char text[JMSG_LENGTH_MAX];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  for (const std::string& damage : jpegDamageTexts())
-    if (!damage.empty() && std::strncmp(text, damage.c_str(), damage.size()) == 0) return true;
-  // A block holds one scan for its rows and nothing after it: bytes left
-  // between the last row's data and the end-of-image marker mean the codes
-  // before them were not the ones written (zeroed bytes read as valid
-  // codes, say). Extraneous bytes before any other marker change no sample.
-  return std::strcmp(module, kJpegModules[0]) == 0 && isExtraneousBeforeEnd(text);
+  // A block holds one scan for its rows: bytes left before a restart marker
+  // or its end-of-image marker mean the codes before them were not the ones
+  // written. The old-style codec puts libjpeg's stream together itself from
+  // the file's pieces and ends it with a marker of its own after whatever
+  // the file left there: only its other warnings count.
+  return isJpegDamageText(text, std::strcmp(module, kJpegModules[0]) == 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ find_package(GDAL CONFIG REQUIRED)
 set(VX_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/VXIGeoFileImageWriter.cpp
+  ${VX_FORMATS_DIR}/JpegDamage.cpp
   ${VX_FORMATS_DIR}/TiffStreamClient.cpp
   ${VX_FORMATS_DIR}/InterleavedRows.cpp
   ${VX_FORMATS_DIR}/InterleavedRowsSsse3.cpp

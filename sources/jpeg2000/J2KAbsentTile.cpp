@@ -33,6 +33,13 @@ bool J2KAbsentTile::prepare(const J2KCodestreamLayout& layout, const uint8_t* h,
   return haveCod && layout.tileStyle(m_header.data(), m_header.size(), m_style);
 }
 
+uint64_t J2KAbsentTile::bytes(const J2KCodestreamLayout& layout, uint32_t tile) const {
+  uint64_t n = kSOTSize + m_header.size() + 2;
+  for (uint32_t c = 0; c < m_style.components.size(); ++c)
+    for (uint32_t r = 0; r <= m_style.components[c].levels; ++r) n += layout.precincts(m_style, tile, c, r);
+  return n;
+}
+
 bool J2KAbsentTile::append(const J2KCodestreamLayout& layout, uint32_t tile, std::vector<uint8_t>& out,
                            J2KHeaderWork& work) const {
   const size_t sot = out.size();

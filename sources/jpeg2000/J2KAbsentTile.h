@@ -20,8 +20,10 @@ class J2KAbsentTile {
   // From the main header's segments after SIZ; false when it has no COD.
   bool prepare(const J2KCodestreamLayout& layout, const uint8_t* mainHeader, size_t size);
   // Appends tile's tile-part; false past the work (one per packet).
+  // bytes is what it appends, so that room is made for it first.
   bool append(const J2KCodestreamLayout& layout, uint32_t tile, std::vector<uint8_t>& out,
               J2KHeaderWork& work) const;
+  uint64_t bytes(const J2KCodestreamLayout& layout, uint32_t tile) const;
 
  private:
   std::vector<uint8_t> m_header;  // the tile header's segments

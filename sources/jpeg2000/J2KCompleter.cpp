@@ -21,105 +21,394 @@ namespace {
 
 // Bytes read where they lie.
 using ByteView = J2KByteRun;
+using ReadFn = std::function<bool(uint64_t, uint8_t*, size_t)>;
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t saturatingMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
+
+// What the completion holds at once, counted before it is allocated: a
+// buffer that grows is counted twice while the new one replaces the old.
+class Footprint {
+ public:
+  explicit Footprint(uint64_t bound) : m_bound(bound) {}
+  bool charge(uint64_t n) {
+    if (n > m_bound - std::min(m_held, m_bound)) return false;
+    m_held += n;
+    m_peak = std::max(m_peak, m_held);
+    return true;
+  }
+  void release(uint64_t n) { m_held -= std::min(n, m_held); }
+  uint64_t peak() const { return m_peak; }
+
+  // Makes room in v for n more elements, the growth charged before it is
+  // made (half as much again as it holds, or what the room needs).
+  template <typename T>
+  bool room(std::vector<T>& v, uint64_t n) {
+    const uint64_t size = v.size(), capacity = v.capacity();
+    if (n <= capacity - size) return true;
+    if (n > SIZE_MAX / sizeof(T) - size) return false;
+    const uint64_t needed = size + n;
+    uint64_t grown = std::max<uint64_t>({needed, capacity + capacity / 2, 16});
+    // Where half as much again does not fit, what is needed may.
+    if (grown > needed && !fits((grown + capacity) * sizeof(T))) grown = needed;
+    return reserve(v, grown);
+  }
+  // v's capacity made exactly n elements (at least its size), charged.
+  template <typename T>
+  bool reserve(std::vector<T>& v, uint64_t n) {
+    n = std::max<uint64_t>(n, v.size());
+    const uint64_t before = v.capacity();
+    if (n == before) return true;
+    if (!charge(n * sizeof(T))) return false;
+    if (n > before) {
+      v.reserve(size_t(n));
+    } else {
+      std::vector<T> fitted;
+      fitted.reserve(size_t(n));
+      fitted.insert(fitted.end(), v.begin(), v.end());
+      v.swap(fitted);
+    }
+    release(before * sizeof(T));
+    return true;
+  }
+  // Lets v go, and what it held.
+  template <typename T>
+  void free(std::vector<T>& v) {
+    release(v.capacity() * sizeof(T));
+    std::vector<T>().swap(v);
+  }
+
+ private:
+  bool fits(uint64_t n) const { return n <= m_bound - std::min(m_held, m_bound); }
+
+  const uint64_t m_bound;
+  uint64_t m_held = 0, m_peak = 0;
+};
+
+// Where the tile-parts' bytes are read from: a range of a stream, or bytes
+// in memory (the codestream's, or each tile-part's apart), which are
+// taken where they lie. Every read lies within its size, so that one that
+// fails is the stream's failure, not damage in the codestream.
+class PartSource {
+ public:
+  PartSource(const ReadFn& read, uint64_t size) : m_outer(&read), m_size(size) { made(); }
+  PartSource() { made(); }
+  PartSource(const PartSource&) = delete;
+  PartSource& operator=(const PartSource&) = delete;
+
+  // Bytes in memory laid after those before.
+  void add(const uint8_t* data, size_t size) {
+    m_spans.push_back({m_size, data, size});
+    m_size += size;
+  }
+  uint64_t size() const { return m_size; }
+  const ReadFn& read() const { return m_read; }
+  bool failed() const { return m_failed; }
+  // The n bytes at at where they lie, or null when they are not in memory.
+  const uint8_t* view(uint64_t at, uint64_t n) const {
+    const Span* s = spanOf(at);
+    return s != nullptr && s->size - (at - s->at) >= n ? s->data + (at - s->at) : nullptr;
+  }
+
+ private:
+  struct Span {
+    uint64_t at = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  void made() {
+    m_read = [this](uint64_t at, uint8_t* to, size_t n) { return readAt(at, to, n); };
+  }
+  const Span* spanOf(uint64_t at) const {
+    auto s = std::upper_bound(m_spans.begin(), m_spans.end(), at,
+                              [](uint64_t a, const Span& x) { return a < x.at; });
+    if (s == m_spans.begin()) return nullptr;
+    --s;
+    return at - s->at < s->size ? &*s : nullptr;
+  }
+  bool readAt(uint64_t at, uint8_t* to, size_t n) {
+    if (at > m_size || m_size - at < n) return false;
+    if (m_outer != nullptr) {
+      if ((*m_outer)(at, to, n)) return true;
+      m_failed = true;
+      return false;
+    }
+    while (n > 0) {
+      const Span* s = spanOf(at);
+      if (s == nullptr) return false;
+      const size_t here = size_t(std::min<uint64_t>(n, s->size - (at - s->at)));
+      std::memcpy(to, s->data + (at - s->at), here);
+      to += here, at += here, n -= here;
+    }
+    return true;
+  }
+
+  const ReadFn* m_outer = nullptr;
+  std::vector<Span> m_spans;
+  uint64_t m_size = 0;
+  bool m_failed = false;
+  ReadFn m_read;
+};
+
+// A tile-part given as far as its bytes came, where they lie in the source.
+// took is what it took in the codestream, which the work rule counts
+// (its bytes may not have come).
+struct GivenPart {
+  uint64_t at = 0, size = 0, took = 0;
+  bool damaged = false, found = false;
+};
+
+// The data of a PPT segment (after its index), where it lies.
+struct PackedPlace {
+  uint64_t at = 0;
+  uint32_t bytes = 0;
+  uint8_t index = 0;
+};
 
 struct TilePart {
   uint32_t tile = 0, index = 0;
-  const uint8_t* data = nullptr;
-  size_t size = 0;       // bytes held
-  uint64_t psot = 0;     // its length, 0 to the end
-  size_t headerEnd = 0;  // offset of SOD
-  bool headerWhole = false;
+  size_t order = 0;                  // its place among the tile-parts in codestream order
+  uint64_t at = 0;                   // its SOT in the source
+  uint64_t size = 0;                 // bytes that came
+  uint64_t psot = 0;                 // its length, 0 to the end
+  uint64_t body = 0, bodyBytes = 0;  // after SOD
+  // The first tile-part of a tile: its header's segments that a decode
+  // reads, where they are held.
+  size_t header = 0, headerBytes = 0;
+  // Its PPT segments: how many, and those held (with an index) in the list.
+  size_t packed = 0, packedHeld = 0, pptSegments = 0;
+  bool pptUnindexed = false;
 };
 
-// The tile-parts of data[0, size), the bytes after a main header, as far as
-// they came, each ending where J2KPartEnd finds; where neither a tile-part
-// nor the EOC follows one, it was cut short and runs to the end. Whether
-// the walk reached the EOC.
-bool cutParts(const uint8_t* data, size_t size, std::vector<J2KTilePartBytes>& parts) {
-  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
-    if (at > size || size - at < n) return false;
-    std::memcpy(to, data + at, n);
-    return true;
-  };
-  size_t pos = 0;
-  while (size - pos >= kSOTSize && be16(data + pos) == kSOT) {
-    const uint64_t psot = be32(data + pos + 6);
-    uint64_t body = 0;
-    J2KPartEnd found;
-    if (findPartBody(read, size, pos, body) && findPartEnd(read, size, pos, psot, body, found)) {
-      parts.push_back({data + pos, size_t(found.end - pos), found.damaged, found.found});
-      pos = size_t(found.end);
-      continue;
-    }
-    parts.push_back({data + pos, size_t(std::min<uint64_t>(psot != 0 ? psot : size - pos, size - pos))});
-    return false;
+// What the walk of the tile-parts holds for the completion: each tile's
+// tile-parts, the headers of their first ones (the segments a decode reads,
+// as J2KHeldSegments chooses them: no packet lengths, no packed headers,
+// nothing another replaces), and where their PPT segments' data lie, which
+// is read tile by tile. How many tile-parts begin with an SOT (the chain
+// of a main header's packed headers gives them in that order).
+struct HeldParts {
+  std::vector<std::vector<TilePart>> tiles;
+  std::vector<uint8_t> headers;
+  std::vector<PackedPlace> packed;
+  size_t parts = 0;
+};
+
+// Walks the header of the tile-part whose SOT is at at, of size bytes, as
+// forEachSegment walks one in memory: visit(marker, offset, length field)
+// for each segment but comments, until it returns false. end is where the
+// walk stopped, from the SOT; false when a segment does not fit, its bytes
+// cannot be had, or visit refused one.
+template <typename Visit>
+bool walkPartHeader(J2KPieces& pieces, uint64_t at, uint64_t size, uint64_t& end, Visit visit) {
+  uint64_t pos = kSOTSize;
+  while (size - pos >= 2) {
+    const uint8_t* m = pieces.at(at + pos, size - pos >= 4 ? 4 : 2);
+    if (m == nullptr) return false;
+    const uint16_t marker = be16(m);
+    if (marker == kSOT || marker == kSOD || marker == kEOC) break;
+    if (size - pos < 4) return false;
+    const uint32_t length = be16(m + 2);
+    if (length < 2 || size - pos - 2 < length) return false;
+    if (marker != kCOM && !visit(marker, at + pos, length)) return false;
+    pos += 2 + uint64_t(length);
   }
-  return size - pos >= 2 && be16(data + pos) == kEOC;
+  end = pos;
+  return true;
 }
 
 using C = J2KSurvey;
 
+// Whether n bytes are all zero (the padding of packed headers may be most
+// of a codestream).
+bool allZero(const uint8_t* p, size_t n) {
+  static const uint8_t kZeros[4096] = {};
+  for (; n >= sizeof kZeros; p += sizeof kZeros, n -= sizeof kZeros)
+    if (std::memcmp(p, kZeros, sizeof kZeros) != 0) return false;
+  return n == 0 || std::memcmp(p, kZeros, n) == 0;
+}
+
+// What a tile's completion reads of it (its bodies joined, its packed
+// headers in the order of their indices), kept from tile to tile at the
+// largest any took: counted once, and not set up again for each tile.
+struct TileScratch {
+  std::vector<uint8_t> bodies, packed, piece;
+};
+// The zeros that end a tile's packed headers are checked this many bytes
+// at a time; as many as kZerosHeld of them are held (the headers of empty
+// packets, one byte each), the others only counted.
+constexpr uint64_t kZeroPiece = uint64_t{256} << 10;
+constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
+
 // The tile-parts of each tile, in order, up to the first one cut short or
-// damaged. A tile whose tile-parts are out of order, or (in a whole
-// codestream) did not all come, or one whose header holds a segment the
-// decoder refuses there, is put in damaged (see J2KTilePartOrder). 50920
-// for a progression change in a tile-part, or a coding style,
-// quantisation or region of interest in one other than its tile's first.
-VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2KTilePartBytes>& parts,
-                         bool whole, std::vector<std::vector<TilePart>>& tiles,
-                         std::vector<uint32_t>* damaged) {
+// damaged: those given, or those of the source from pos on as far as they
+// came, each ending where J2KPartEnd finds (where neither a tile-part nor
+// the EOC follows one, it was cut short and runs to the end; whole tells
+// whether the walk reached the EOC). Each header is walked once, for its
+// end and for what is held of it. A tile whose tile-parts are out of
+// order, or (in a whole codestream) did not all come, or one whose header
+// holds a segment the decoder refuses there, or repeats a PPT index of its
+// tile (its segments are held no further: a tile-part padded with PPT
+// segments past the 256 indices costs its walk), is put in damaged (see
+// J2KTilePartOrder). bytes is what the tile-parts took. 50920 for a
+// progression change in a tile-part, or a coding style, quantisation or
+// region of interest in one other than its tile's first; 50905 past the
+// footprint.
+VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
+                       const std::vector<GivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
+                       std::vector<uint32_t>* damaged, Footprint& footprint) {
+  std::vector<std::vector<TilePart>>& tiles = held.tiles;
+  if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 2)))
+    return VX_ERR_J2K_FATAL;
   tiles.assign(layout.tiles(), {});
   std::vector<bool> ended(layout.tiles(), false), refused(layout.tiles(), false);
+  std::unordered_map<uint32_t, J2KPackedIndices> indices;
   J2KTilePartOrder order(layout.tiles());
-  for (const J2KTilePartBytes& b : parts) {
-    if (b.data == nullptr || b.size < kSOTSize || be16(b.data) != kSOT || be16(b.data + 2) != 10) continue;
+  const ReadFn& read = source.read();
+  J2KPieces pieces(read, source.size());
+  const uint64_t size = source.size();
+  const uint8_t none = 0;
+  whole = false;
+  bytes = 0;
+  for (size_t g = 0;; ++g) {
+    GivenPart b;
+    uint8_t sot[kSOTSize];
+    if (given != nullptr) {
+      if (g == given->size()) break;
+      b = (*given)[g];
+      bytes += b.took;
+      if (b.size < kSOTSize || !read(b.at, sot, kSOTSize) || be16(sot) != kSOT) continue;
+    } else if (size - pos < kSOTSize || !read(pos, sot, kSOTSize) || be16(sot) != kSOT) {
+      uint8_t eoc[2];
+      whole = size - pos >= 2 && read(pos, eoc, 2) && be16(eoc) == kEOC;
+      break;
+    } else {
+      b.at = pos;
+    }
     TilePart tp;
-    tp.tile = be16(b.data + 4);
-    tp.psot = be32(b.data + 6);
-    tp.index = b.data[10];
-    tp.data = b.data;
+    tp.order = held.parts++;
+    tp.tile = be16(sot + 4);
+    tp.psot = be32(sot + 6);
+    tp.index = sot[10];
+    tp.at = b.at;
+    const bool candidate = be16(sot + 2) == 10 && order.next(tp.tile, tp.index, sot[11]) && !ended[tp.tile];
+    // A part given that is not its tile's next is not walked: its end is
+    // known.
+    if (given != nullptr && !candidate) continue;
+    // Its header, walked as far as the codestream goes: the segments of a
+    // candidate (its tile's next) are looked at.
+    J2KHeldSegments segments(true, layout.components());
+    bool layoutRefused = false, segmentRefused = false, repeated = false, roomless = false;
+    tp.packed = held.packed.size();
+    uint64_t end = 0;
+    const bool walked =
+        walkPartHeader(pieces, tp.at, given != nullptr ? b.size : size - tp.at, end,
+                       [&](uint16_t marker, uint64_t at, uint32_t length) {
+                         if (!candidate) return true;
+                         layoutRefused = layoutRefused || marker == kPOC ||
+                                         (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker));
+                         if (marker == kPPT) {
+                           ++tp.pptSegments;
+                           if (layout.hasPPM()) {
+                             segmentRefused = true;
+                             return true;
+                           }
+                           if (length < 3) {
+                             tp.pptUnindexed = true;
+                             return true;
+                           }
+                           if (repeated) return true;
+                           const uint8_t* index = pieces.at(at + 4, 1);
+                           if (index == nullptr) return false;
+                           if (!indices[tp.tile].offer(*index)) {
+                             repeated = true;
+                             return true;
+                           }
+                           if (!footprint.room(held.packed, 1)) return !(roomless = true);
+                           held.packed.push_back({at + 5, length - 3, *index});
+                           return true;
+                         }
+                         const size_t look = std::min<size_t>(length - 2, segments.look(marker));
+                         const uint8_t* body = look > 0 ? pieces.at(at + 4, look) : &none;
+                         if (body == nullptr) return false;
+                         segmentRefused = segmentRefused || !segments.offer(marker, at, length, body, look);
+                         return true;
+                       });
+    if (roomless) return VX_ERR_J2K_FATAL;
+    const uint8_t* sod =
+        walked && (given != nullptr ? b.size : size - tp.at) - end >= 2 ? pieces.at(tp.at + end, 2) : nullptr;
+    const bool headed = sod != nullptr && be16(sod) == kSOD;
+    bool last = false;
+    if (given == nullptr) {
+      // A header that ends in no SOD is walked by its lengths, as the
+      // survey walks it, for where the part ends.
+      J2KPartEnd found;
+      uint64_t body = tp.at + end + 2;
+      if ((headed || findPartBody(read, size, tp.at, body)) &&
+          findPartEnd(read, size, tp.at, tp.psot, body, found)) {
+        b.size = found.end - tp.at;
+        b.found = found.found;
+        b.damaged = found.damaged;
+        pos = found.end;
+      } else {
+        // Cut short: what came of it, and nothing after it.
+        b.size = std::min(tp.psot != 0 ? tp.psot : size - tp.at, size - tp.at);
+        last = true;
+      }
+    }
+    if (given == nullptr) bytes += b.size;
     tp.size = b.size;
-    if (!order.next(tp.tile, tp.index, b.data[11])) continue;
+    auto next = [&]() {
+      held.packed.resize(tp.packed);
+      return last;
+    };
+    if (!candidate) {
+      if (next()) break;
+      continue;
+    }
     // A part found by the next one's marker: its length is what was found.
     // After a damaged one, what follows of its tile is not read (the decode
     // of a damaged tile fails).
     if (b.found) tp.psot = tp.size;
     if (b.damaged) refused[tp.tile] = true;
-    if (ended[tp.tile]) continue;
     if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
       ended[tp.tile] = true;
+      if (next()) break;
       continue;
     }
-    if (tp.psot != 0) tp.size = size_t(std::min<uint64_t>(tp.size, tp.psot));
-    std::vector<TilePart>& list = tiles[tp.tile];
-    J2KHeldSegments held(true, layout.components());
-    bool layoutRefused = false, segmentRefused = false;
-    size_t end = 0;
-    tp.headerWhole = forEachSegment(tp.data, tp.size, kSOTSize, &end,
-                                    [&](const Segment& g) {
-                                      layoutRefused = layoutRefused || g.marker == kPOC ||
-                                                      (!list.empty() && onlyInFirstTilePart(g.marker));
-                                      segmentRefused = segmentRefused ||
-                                                       (g.marker == kPPT && layout.hasPPM()) ||
-                                                       !held.offer(g.marker, uint64_t(g.body - 4 - tp.data),
-                                                                   uint32_t(g.length + 2), g.body,
-                                                                   std::min(g.length, held.look(g.marker)));
-                                      return true;
-                                    }) &&
-                     tp.size - end >= 2 && be16(tp.data + end) == kSOD;
-    tp.headerEnd = end;
-    if (!tp.headerWhole) {
+    if (tp.psot != 0) tp.size = std::min(tp.size, tp.psot);
+    if (!headed || end > tp.size || tp.size - end < 2) {
       ended[tp.tile] = true;
+      if (next()) break;
       continue;
     }
     if (layoutRefused) return VX_ERR_J2K_LAYOUT;
-    if (segmentRefused) {
+    if (segmentRefused || repeated) {
       refused[tp.tile] = true;
       ended[tp.tile] = true;
+      if (next()) break;
       continue;
     }
+    std::vector<TilePart>& list = tiles[tp.tile];
+    tp.packedHeld = held.packed.size() - tp.packed;
+    tp.body = tp.at + end + 2;
+    tp.bodyBytes = tp.size - end - 2;
+    if (list.empty()) {
+      // The first tile-part's header is the tile's: what a decode reads of
+      // it is held.
+      tp.header = held.headers.size();
+      if (!footprint.room(held.headers, segments.bytes())) return VX_ERR_J2K_FATAL;
+      const bool copied = segments.forEach([&](uint64_t at, uint64_t n, uint16_t) {
+        const size_t to = held.headers.size();
+        held.headers.resize(to + size_t(n));
+        return read(at, held.headers.data() + to, size_t(n));
+      });
+      if (!copied) return VX_ERR_J2K_FILE_READ;
+      tp.headerBytes = held.headers.size() - tp.header;
+    }
+    if (!footprint.room(list, 1)) return VX_ERR_J2K_FATAL;
     list.push_back(tp);
     if (tp.psot == 0 || tp.size < tp.psot || b.damaged) ended[tp.tile] = true;
+    if (last) break;
   }
   if (whole) order.whole();
   if (damaged != nullptr)
@@ -128,58 +417,40 @@ VXStatus gatherTileParts(const J2KCodestreamLayout& layout, const std::vector<J2
   return VX_OK;
 }
 
-// The place of each tile-part in codestream order (those that begin with
-// an SOT), by where its bytes are, and how many there are: the chain of
-// a main header's packed headers (Nppm) gives them in that order.
-size_t partsInOrder(const std::vector<J2KTilePartBytes>& parts,
-                    std::unordered_map<const uint8_t*, size_t>& order) {
-  size_t k = 0;
-  for (const J2KTilePartBytes& b : parts) {
-    if (b.data == nullptr || b.size < kSOTSize || be16(b.data) != kSOT) continue;
-    order.emplace(b.data, k++);
-  }
-  return k;
-}
-
 // SOC and the main header's segments that a decode reads (as
-// J2KMainHeader holds them), but packed headers: they go in-line.
-bool appendMainHeader(const uint8_t* header, size_t size, std::vector<uint8_t>& out) {
+// J2KMainHeader holds them), but packed headers: they go in-line. Room is
+// made for what it writes alone: the header may be mostly comments.
+bool appendMainHeader(const uint8_t* header, size_t size, std::vector<uint8_t>& out, Footprint& footprint) {
   std::vector<std::pair<size_t, size_t>> runs;
   if (!J2KMainHeader::heldRuns(header, size, runs)) return false;
+  uint64_t bytes = 2;
+  for (const auto& [at, n] : runs)
+    if (be16(header + at) != kPPM) bytes += n;
+  if (!footprint.room(out, bytes)) return false;
   out.insert(out.end(), header, header + 2);
-  for (const auto& [at, bytes] : runs)
-    if (be16(header + at) != kPPM) out.insert(out.end(), header + at, header + at + bytes);
+  for (const auto& [at, n] : runs)
+    if (be16(header + at) != kPPM) out.insert(out.end(), header + at, header + at + n);
   return true;
-}
-
-// The segments of a tile-part's header (from its SOT to its SOD at
-// headerEnd) that its completion carries: those a decode reads, as
-// J2KHeldSegments holds them, without the packed headers, which go in-line.
-void appendTileHeader(const uint8_t* part, size_t headerEnd, uint32_t components, std::vector<uint8_t>& out) {
-  J2KHeldSegments held(true, components);
-  // Read whole by gatherTileParts, which took none the decoder refuses.
-  (void)forEachSegment(part, headerEnd, kSOTSize, nullptr, [&](const Segment& g) {
-    (void)held.offer(g.marker, uint64_t(g.body - 4 - part), uint32_t(g.length + 2), g.body,
-                     std::min(g.length, held.look(g.marker)));
-    return true;
-  });
-  held.forEach([&](uint64_t at, uint64_t bytes, uint16_t marker) {
-    if (marker != kPPT) out.insert(out.end(), part + at, part + at + bytes);
-    return true;
-  });
 }
 
 // The style of each tile that arrived, from its first tile-part's header:
 // 50905 for one that cannot be read, 50907 for a tile of more code-blocks
 // than the decoder may set up.
-VXStatus tileStyles(const J2KCodestreamLayout& layout, const std::vector<std::vector<TilePart>>& tiles,
-                    std::vector<J2KTileStyle>& styles) {
+VXStatus tileStyles(const J2KCodestreamLayout& layout, const HeldParts& held,
+                    std::vector<J2KTileStyle>& styles, Footprint& footprint) {
+  // Every tile's style is held at once: a style, and one for each
+  // component of the tiles that arrived.
+  uint64_t arrived = 0;
+  for (const std::vector<TilePart>& list : held.tiles) arrived += list.empty() ? 0 : 1;
+  if (!footprint.charge(uint64_t(layout.tiles()) * sizeof(J2KTileStyle) +
+                        arrived * layout.components() * sizeof(J2KComponentStyle)))
+    return VX_ERR_J2K_FATAL;
   styles.assign(layout.tiles(), J2KTileStyle());
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    const std::vector<TilePart>& list = tiles[t];
+    const std::vector<TilePart>& list = held.tiles[t];
     if (list.empty()) continue;
     styles[t] = layout.mainStyle();
-    if (!layout.tileStyle(list[0].data + kSOTSize, list[0].headerEnd - kSOTSize, styles[t]))
+    if (!layout.tileStyle(held.headers.data() + list[0].header, list[0].headerBytes, styles[t]))
       return VX_ERR_J2K_FATAL;
     if (C::tileBlocks(layout, styles[t], t) > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
   }
@@ -188,30 +459,49 @@ VXStatus tileStyles(const J2KCodestreamLayout& layout, const std::vector<std::ve
 
 // One tile that arrived, written as one tile-part: its first tile-part's
 // header (less packet lengths and packed headers), then every packet of
-// its progression, those that did not arrive whole as empty ones.
+// its progression, those that did not arrive whole as empty ones. What it
+// reads of the tile to write it (its bodies and packed headers, in the
+// scratch, and its precincts) is counted in the footprint, and so is every
+// growth of the output.
 class TileCompletion {
  public:
   TileCompletion(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                 J2KHeaderWork& work, std::vector<uint8_t>& out)
-      : m_layout(layout), m_style(style), m_tile(tile), m_work(work), m_out(out) {}
+                 J2KHeaderWork& work, std::vector<uint8_t>& out, Footprint& footprint, TileScratch& scratch,
+                 bool holdAll)
+      : m_layout(layout),
+        m_style(style),
+        m_tile(tile),
+        m_work(work),
+        m_out(out),
+        m_footprint(footprint),
+        m_scratch(scratch),
+        m_holdAll(holdAll) {}
+  ~TileCompletion() { m_footprint.release(m_charged); }
+  TileCompletion(const TileCompletion&) = delete;
+  TileCompletion& operator=(const TileCompletion&) = delete;
 
   // The packet bodies of the tile's parts, and their packed headers: the
   // main header's that belong to each part (by its place in codestream
   // order; from the place broken on the chain gives none), or the PPT
   // segments of the tile's headers in the order of their indices. whole:
   // the codestream is whole, so that its packed headers must account for
-  // every packet and byte of its tile-parts.
-  VXStatus gather(const std::vector<TilePart>& list, bool packedInMain,
-                  const std::vector<std::vector<ByteView>>& packedByPart,
-                  const std::unordered_map<const uint8_t*, size_t>& partOrder, size_t broken, bool whole);
-  // Writes the tile-part; 50905 past the output's caps, 50907 past the
-  // work rule, 50920 for a precinct of more code-blocks than the tile may
-  // set up.
-  VXStatus write(const TilePart& first);
+  // every packet and byte of its tile-parts. They are read only for a
+  // tile found whole so far. 50951 when the source fails a read, 50905
+  // past the footprint.
+  VXStatus gather(const std::vector<TilePart>& list, const HeldParts& held, const PartSource& source,
+                  bool packedInMain, const std::vector<std::vector<ByteView>>& packedByPart, size_t broken,
+                  bool whole);
+  // Writes the tile-part; 50905 past the output's caps or the footprint,
+  // 50907 past the work rule, 50920 for a precinct of more code-blocks
+  // than the tile may set up.
+  VXStatus write(const TilePart& first, const HeldParts& held);
   // Packed headers that are not data of the tile's packets (see
   // gather and read): the tile is damaged, and what write wrote of it is
   // to be taken back.
   bool damaged() const { return m_damaged; }
+  // Its packets read more of the zeros that end its PPT data than were
+  // held: it is to be written again, holding all of them (holdAll).
+  bool needsAll() const { return m_needsAll; }
 
  private:
   // What one packet came as.
@@ -230,19 +520,44 @@ class TileCompletion {
   // bytes of its body unread.
   bool nextPart();
   void damage() { m_damaged = m_stopped = true; }
+  VXStatus needAll() {
+    m_needsAll = m_stopped = true;
+    return VX_OK;
+  }
   // Writes the packet, or an empty one once the bytes stopped.
   VXStatus put(const Packet& packet);
-  void writeHeader(const TilePart& first);
+  // The packed headers of PPT segments (in the order of their indices)
+  // read into the scratch: see gather.
+  VXStatus readPacked(const std::vector<std::pair<uint8_t, size_t>>& ppt, const HeldParts& held,
+                      const PartSource& source);
+  // Room for n bytes in scratch (it only grows, each growth counted).
+  bool take(std::vector<uint8_t>& scratch, uint64_t n) {
+    if (n <= scratch.size()) return true;
+    if (!m_footprint.room(scratch, n - scratch.size())) return false;
+    scratch.resize(size_t(n));
+    return true;
+  }
 
   const J2KCodestreamLayout& m_layout;
   const J2KTileStyle& m_style;
   const uint32_t m_tile;
   J2KHeaderWork& m_work;
   std::vector<uint8_t>& m_out;
-  // The packet bodies, and the packet headers when they are packed. The
-  // bodies of a tile of one tile-part are read where they lie: a large
+  Footprint& m_footprint;
+  TileScratch& m_scratch;
+  const bool m_holdAll;
+  uint64_t m_charged = 0;
+  // The zeros that end the PPT data past those held, and whether the
+  // packets read further.
+  uint64_t m_zerosUnheld = 0;
+  bool m_needsAll = false;
+  // The packets visited, and whether room was made for the empty ones
+  // that stand for those that did not arrive.
+  uint64_t m_visited = 0;
+  bool m_stopsPlaced = false;
+  // The packet bodies, and the packet headers when they are packed, in the
+  // scratch. Bytes in memory in one piece are read where they lie: a large
   // single-tile codestream is not copied once more.
-  std::vector<uint8_t> m_joined, m_packed;
   ByteView m_body, m_packedBytes;
   bool m_isPacked = false;
   std::vector<PrecinctRef> m_precincts;
@@ -266,41 +581,33 @@ class TileCompletion {
   uint64_t m_bytes = 0;
 };
 
-VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedInMain,
-                                const std::vector<std::vector<ByteView>>& packedByPart,
-                                const std::unordered_map<const uint8_t*, size_t>& partOrder, size_t broken,
+VXStatus TileCompletion::gather(const std::vector<TilePart>& list, const HeldParts& held,
+                                const PartSource& source, bool packedInMain,
+                                const std::vector<std::vector<ByteView>>& packedByPart, size_t broken,
                                 bool whole) {
   m_isPacked = m_byPart = packedInMain;
   m_whole = whole;
-  for (const TilePart& tp : list) m_bytes += tp.size;
-  // The packed headers, read where they lie when they are one run (a tile
-  // of one tile-part whose headers lie in one PPM or PPT segment), else
-  // joined.
+  uint64_t bodies = 0;
+  for (const TilePart& tp : list) {
+    m_bytes += tp.size;
+    bodies += tp.bodyBytes;
+    m_bodyEnds.push_back(size_t(bodies));
+  }
   std::vector<ByteView> runs;
-  std::vector<std::pair<uint8_t, ByteView>> ppt;
+  // Each PPT segment's index and its place in the list.
+  std::vector<std::pair<uint8_t, size_t>> ppt;
   size_t partsPacked = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const TilePart& tp = list[i];
-    if (list.size() > 1) m_joined.insert(m_joined.end(), tp.data + tp.headerEnd + 2, tp.data + tp.size);
-    m_bodyEnds.push_back((m_bodyEnds.empty() ? 0 : m_bodyEnds.back()) + (tp.size - tp.headerEnd - 2));
-    bool indexed = true, here = false;
-    const bool read = forEachSegment(tp.data, tp.headerEnd, kSOTSize, nullptr, [&](const Segment& g) {
-      if (g.marker != kPPT) return true;
-      here = true;
-      if (g.length < 1) return indexed = false;
-      ppt.push_back({g.body[0], {g.body + 1, g.length - 1}});
-      return true;
-    });
-    if (!read) return VX_ERR_J2K_FATAL;
-    if (!indexed) m_damaged = true;
-    partsPacked += here ? 1 : 0;
+  for (const TilePart& tp : list) {
+    // A PPT segment without an index is not the tile's packet headers.
+    if (tp.pptUnindexed) m_damaged = true;
+    partsPacked += tp.pptSegments > 0 ? 1 : 0;
+    for (size_t i = tp.packed; i < tp.packed + tp.packedHeld; ++i) ppt.emplace_back(held.packed[i].index, i);
     if (packedInMain) {
-      const auto k = partOrder.find(tp.data);
-      if (k == partOrder.end() || k->second >= broken || k->second >= packedByPart.size()) {
+      if (tp.order >= broken || tp.order >= packedByPart.size()) {
         m_damaged = true;
         continue;
       }
-      const auto& p = packedByPart[k->second];
+      const auto& p = packedByPart[tp.order];
       runs.insert(runs.end(), p.begin(), p.end());
       size_t bytes = 0;
       for (const ByteView& r : p) bytes += r.size();
@@ -314,27 +621,101 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, bool packedIn
   if (partsPacked > 0) {
     m_isPacked = true;
     if (partsPacked != list.size() || !orderPackedSegments(ppt)) m_damaged = true;
-    for (const auto& [index, run] : ppt) runs.push_back(run);
   }
-  if (runs.size() == 1) {
-    m_packedBytes = runs[0];
-  } else {
-    for (const ByteView& r : runs) m_packed.insert(m_packed.end(), r.data(), r.data() + r.size());
-    m_packedBytes = {m_packed.data(), m_packed.size()};
-  }
+  // A damaged tile is not written: nothing more of it is read.
+  if (m_damaged) return VX_OK;
   const TilePart& first = list[0];
-  m_body = list.size() > 1 ? ByteView{m_joined.data(), m_joined.size()}
-                           : ByteView{first.data + first.headerEnd + 2, first.size - first.headerEnd - 2};
+  const uint8_t* lies = list.size() == 1 ? source.view(first.body, first.bodyBytes) : nullptr;
+  if (lies != nullptr) {
+    m_body = {lies, size_t(first.bodyBytes)};
+  } else {
+    std::vector<uint8_t>& joined = m_scratch.bodies;
+    if (!take(joined, bodies)) return VX_ERR_J2K_FATAL;
+    size_t at = 0;
+    for (const TilePart& tp : list) {
+      if (!source.read()(tp.body, joined.data() + at, size_t(tp.bodyBytes))) return VX_ERR_J2K_FILE_READ;
+      at += size_t(tp.bodyBytes);
+    }
+    m_body = {joined.data(), size_t(bodies)};
+  }
+  if (!ppt.empty()) {
+    if (VXStatus st = readPacked(ppt, held, source); st != VX_OK) return st;
+  } else if (runs.size() == 1) {
+    m_packedBytes = runs[0];
+  } else if (!runs.empty()) {
+    uint64_t bytes = 0;
+    for (const ByteView& r : runs) bytes += r.size();
+    std::vector<uint8_t>& packed = m_scratch.packed;
+    if (!take(packed, bytes)) return VX_ERR_J2K_FATAL;
+    size_t at = 0;
+    for (const ByteView& r : runs) {
+      if (r.size() > 0) std::memcpy(packed.data() + at, r.data(), r.size());
+      at += r.size();
+    }
+    m_packedBytes = {packed.data(), size_t(bytes)};
+  }
   return VX_OK;
 }
 
-void TileCompletion::writeHeader(const TilePart& first) {
-  const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(m_tile >> 8), uint8_t(m_tile), 0, 0,
-                                      0,    0,    0,    1};
-  m_out.insert(m_out.end(), sotBytes, sotBytes + kSOTSize);
-  appendTileHeader(first.data, first.headerEnd, m_layout.components(), m_out);
-  m_out.push_back(0xFF);
-  m_out.push_back(0x93);
+VXStatus TileCompletion::readPacked(const std::vector<std::pair<uint8_t, size_t>>& ppt, const HeldParts& held,
+                                    const PartSource& source) {
+  auto place = [&](size_t k) -> const PackedPlace& { return held.packed[ppt[k].second]; };
+  const PackedPlace& one = place(0);
+  const uint8_t* where = ppt.size() == 1 ? source.view(one.at, one.bytes) : nullptr;
+  if (where != nullptr) {
+    m_packedBytes = {where, one.bytes};
+    return VX_OK;
+  }
+  // The zeros that end the data, in the segments from its last back to
+  // the last that holds another byte, are read a piece at a time and
+  // counted, not held: they are padding, or the headers of empty packets.
+  size_t heldSegments = ppt.size();
+  uint64_t zeros = 0;
+  if (!m_holdAll) {
+    std::vector<uint8_t>& piece = m_scratch.piece;
+    if (!take(piece, kZeroPiece)) return VX_ERR_J2K_FATAL;
+    bool found = false;
+    for (size_t i = ppt.size(); i > 0 && !found;) {
+      // Segments side by side in the file (each after the marker, length
+      // and index of the next) are read at once; one segment fits a piece.
+      size_t j = i - 1;
+      const uint64_t end = place(j).at + place(j).bytes;
+      while (j > 0 && place(j - 1).at + place(j - 1).bytes + 5 == place(j).at &&
+             end - place(j - 1).at <= kZeroPiece)
+        --j;
+      const uint64_t from = place(j).at;
+      if (!source.read()(from, piece.data(), size_t(end - from))) return VX_ERR_J2K_FILE_READ;
+      for (size_t k = i; k > j && !found;) {
+        --k;
+        found = !allZero(piece.data() + (place(k).at - from), place(k).bytes);
+        if (found)
+          heldSegments = k + 1;
+        else
+          zeros += place(k).bytes;
+      }
+      i = j;
+    }
+    if (!found) heldSegments = 0;
+  }
+  // The segments up to the last that holds more than zeros, and of the
+  // zeros after them as many as the headers of the tile's packets may well
+  // read: where they read more, the tile is read again with all of them
+  // held (see read).
+  uint64_t bytes = 0;
+  for (size_t k = 0; k < heldSegments; ++k) bytes += place(k).bytes;
+  const uint64_t zerosHeld = std::min(zeros, kZerosHeld);
+  m_zerosUnheld = zeros - zerosHeld;
+  std::vector<uint8_t>& packed = m_scratch.packed;
+  if (!take(packed, bytes + zerosHeld)) return VX_ERR_J2K_FATAL;
+  size_t at = 0;
+  for (size_t k = 0; k < heldSegments; ++k) {
+    const PackedPlace& p = place(k);
+    if (!source.read()(p.at, packed.data() + at, p.bytes)) return VX_ERR_J2K_FILE_READ;
+    at += p.bytes;
+  }
+  std::memset(packed.data() + at, 0, size_t(zerosHeld));
+  m_packedBytes = {packed.data(), size_t(bytes + zerosHeld)};
+  return VX_OK;
 }
 
 bool TileCompletion::nextPart() {
@@ -371,6 +752,7 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
     return VX_OK;
   };
   if (m_isPacked && m_hpos == headerEnd) {
+    if (m_zerosUnheld > 0) return needAll();
     // No header left: cut short, the packets after it are empty, once the
     // body has been read.
     if (m_pos != bodyEnd || !cut)
@@ -408,6 +790,7 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
         reader->next(src, avail, packet.headerBytes, packet.bodyBytes, &m_work);
     if (result == J2KPacketReader::kOverBudget) return VX_ERR_J2K_TOO_COSTLY;
     if (result != J2KPacketReader::kWhole) {
+      if (result == J2KPacketReader::kShort && m_zerosUnheld > 0) return needAll();
       if (m_isPacked || m_whole)
         damage();
       else
@@ -442,6 +825,23 @@ VXStatus TileCompletion::put(const Packet& packet) {
   // byte, and a few bytes of headers may declare hundreds of millions of
   // them.
   if (m_stopped && !m_work.charge(m_emptyPacket)) return VX_ERR_J2K_TOO_COSTLY;
+  if (m_stopped && !m_stopsPlaced) {
+    // The packets left are all empty ones: room for as many as the work
+    // rule lets be written, made at once rather than grown into.
+    m_stopsPlaced = true;
+    const uint64_t packets = saturatingMul(m_precincts.size(), m_style.layers);
+    const uint64_t left = saturatingMul(packets - std::min(m_visited, packets), m_emptyPacket);
+    const uint64_t want =
+        std::min(saturatingAdd(left, m_emptyPacket), saturatingAdd(m_work.left, m_emptyPacket));
+    const bool roomShort = want > m_out.capacity() - m_out.size() && want <= J2KLimits::kMaxOutputBytes;
+    // Where the room does not fit the bound, each packet's is counted as
+    // it is written.
+    if (roomShort) (void)m_footprint.reserve(m_out, m_out.size() + want);
+  }
+  const uint64_t bytes =
+      m_stopped ? m_emptyPacket
+                : (m_style.sop ? 6 : 0) + packet.headerBytes + (m_style.eph ? 2 : 0) + packet.bodyBytes;
+  if (!m_footprint.room(m_out, bytes)) return VX_ERR_J2K_FATAL;
   if (m_style.sop) {
     m_out.insert(m_out.end(), {0xFF, 0x91, 0x00, 0x04, uint8_t(m_sequence >> 8), uint8_t(m_sequence)});
   }
@@ -460,17 +860,37 @@ VXStatus TileCompletion::put(const Packet& packet) {
   return VX_OK;
 }
 
-VXStatus TileCompletion::write(const TilePart& first) {
+VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
   m_emptyPacket = 1 + (m_style.sop ? 6 : 0) + (m_style.eph ? 2 : 0);
   const uint64_t room =
       (J2KLimits::kMaxOutputBytes - std::min(m_out.size(), J2KLimits::kMaxOutputBytes)) / m_emptyPacket;
+  // The precincts' list, their order, readers and counts, and the keys
+  // that order them, held while the tile is written (no more than the
+  // precincts a tile may set up).
+  uint64_t precincts = 0;
+  for (uint32_t c = 0; c < m_style.components.size(); ++c)
+    for (uint32_t r = 0; r <= m_style.components[c].levels; ++r)
+      precincts = saturatingAdd(precincts, m_layout.precincts(m_style, m_tile, c, r));
+  const uint64_t precinctBytes =
+      saturatingMul(std::min(precincts, J2KLimits::kMaxTilePrecincts),
+                    sizeof(PrecinctRef) + sizeof(uint32_t) + sizeof(std::unique_ptr<J2KPacketReader>) +
+                        sizeof(uint32_t) + sizeof(PrecinctKey));
+  if (!m_footprint.charge(precinctBytes)) return VX_ERR_J2K_FATAL;
+  m_charged += precinctBytes;
   if (!precinctOrder(m_layout, m_style, m_tile, m_precincts, m_order, room, m_work))
     return m_work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
   m_readers.resize(m_precincts.size());
   m_emptyLayers.assign(m_precincts.size(), 0);
 
   const size_t sot = m_out.size();
-  writeHeader(first);
+  if (!m_footprint.room(m_out, kSOTSize + first.headerBytes + 2)) return VX_ERR_J2K_FATAL;
+  const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(m_tile >> 8), uint8_t(m_tile), 0, 0,
+                                      0,    0,    0,    1};
+  m_out.insert(m_out.end(), sotBytes, sotBytes + kSOTSize);
+  m_out.insert(m_out.end(), held.headers.begin() + long(first.header),
+               held.headers.begin() + long(first.header + first.headerBytes));
+  m_out.push_back(0xFF);
+  m_out.push_back(0x93);
   VXStatus failed = VX_OK;
   forEachPacket(m_style, m_precincts, m_order, [&](uint32_t, uint32_t index) {
     if (m_out.size() > J2KLimits::kMaxOutputBytes) {
@@ -478,19 +898,21 @@ VXStatus TileCompletion::write(const TilePart& first) {
       return false;
     }
     Packet packet;
+    ++m_visited;
     if (!m_stopped) failed = read(index, packet);
+    if (m_needsAll) return false;
     if (failed == VX_OK) failed = put(packet);
     return failed == VX_OK;
   });
-  if (failed != VX_OK) return failed;
+  if (failed != VX_OK || m_needsAll) return failed;
   // Every packet read: body bytes that no packet read are no data of the
   // tile's packets, nor are header bytes a tile-part's Nppm gives beyond
   // its packets'. A tile's PPT may run on past its packets in zeros (as
   // empty packet headers: padding, which OpenJPEG steps over), and no
   // further.
   if (m_isPacked && !m_stopped) {
-    bool left = m_pos != m_body.size() || (m_byPart && m_hpos != m_packedBytes.size());
-    for (size_t i = m_hpos; i < m_packedBytes.size() && !left; ++i) left = m_packedBytes[i] != 0;
+    const bool left = m_pos != m_body.size() || (m_byPart && m_hpos != m_packedBytes.size()) ||
+                      !allZero(m_packedBytes.data() + m_hpos, m_packedBytes.size() - m_hpos);
     m_damaged = m_damaged || left;
   }
   if (m_damaged) return VX_OK;
@@ -513,12 +935,15 @@ VXStatus TileCompletion::write(const TilePart& first) {
 }
 
 // The completion of a main header (read where it lies, never copied: it may
-// be mostly comments) and tile-parts; headerBytes is what the header took
-// in the codestream, which the work rule counts.
+// be mostly comments) and the tile-parts of source, those given or those
+// from pos on (see walkTileParts); headerBytes is what the header took in
+// the codestream, which the work rule counts.
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
-                       const std::vector<J2KTilePartBytes>& parts, bool whole, std::vector<uint8_t>& out,
-                       uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
-  out.clear();
+                       const PartSource& source, uint64_t pos, const std::vector<GivenPart>* given,
+                       std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
+                       std::vector<uint32_t>* damaged, Footprint& footprint) {
+  // The output's every byte is counted: it starts from nothing.
+  std::vector<uint8_t>().swap(out);
   if (damaged != nullptr) damaged->clear();
   if (header == nullptr) return VX_ERR_J2K_FATAL;
   // The header alone; a codestream of no tile-parts leaves its EOC on it.
@@ -533,55 +958,87 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   if (!layout.parseHeader(header, size)) return VX_ERR_J2K_FATAL;
   if (layout.hasPOC()) return VX_ERR_J2K_LAYOUT;
 
-  std::vector<std::vector<TilePart>> tiles;
-  if (VXStatus st = gatherTileParts(layout, parts, whole, tiles, damaged); st != VX_OK) return st;
-  std::unordered_map<const uint8_t*, size_t> partOrder;
-  const size_t partCount = partsInOrder(parts, partOrder);
+  HeldParts held;
+  bool whole = false;
+  uint64_t partBytes = 0;
+  const VXStatus walked =
+      walkTileParts(layout, source, pos, given, whole, held, partBytes, damaged, footprint);
+  if (source.failed()) return VX_ERR_J2K_FILE_READ;
+  if (walked != VX_OK) return walked;
   std::vector<std::vector<ByteView>> packedByPart;
-  size_t broken = partCount;
-  if (layout.hasPPM())
-    if (VXStatus st = packedHeadersByPart(header, size, partCount, packedByPart, broken); st != VX_OK)
+  size_t broken = held.parts;
+  if (layout.hasPPM()) {
+    // Each tile-part's runs, and one more for each of the 256 segments a
+    // run may cross into.
+    if (!footprint.charge(uint64_t(held.parts) * (sizeof(std::vector<ByteView>) + sizeof(ByteView)) +
+                          256 * sizeof(ByteView)))
+      return VX_ERR_J2K_FATAL;
+    if (VXStatus st = packedHeadersByPart(header, size, held.parts, packedByPart, broken); st != VX_OK)
       return st;
-  if (!appendMainHeader(header, size, out)) return VX_ERR_J2K_FATAL;
+  }
+  if (!appendMainHeader(header, size, out, footprint)) return VX_ERR_J2K_FATAL;
 
   // What decoding may cost grows with the bytes that came (the work rule),
   // the header's comments too.
-  uint64_t held = headerBytes, partBytes = 0;
-  for (const J2KTilePartBytes& b : parts) partBytes += b.size;
-  held += partBytes;
-  // The completion is about as long as what it keeps: one allocation, not
-  // a doubling that holds it twice for a moment.
-  out.reserve(size_t(std::min<uint64_t>(out.size() + partBytes + 65536, J2KLimits::kMaxOutputBytes)));
-  J2KHeaderWork work(C::workBudget(held));
+  const uint64_t workBytes = headerBytes + partBytes;
+  // The completion is about as long as what it keeps, its bodies and the
+  // headers their packets read (no more of the packed headers than there
+  // are bodies: beyond, they are padding or the headers of empty packets,
+  // which grow it as they are written): one allocation where that holds,
+  // not a doubling that holds it twice for a moment.
+  uint64_t bodies = 0, packed = 0;
+  for (const std::vector<TilePart>& list : held.tiles)
+    for (const TilePart& tp : list) bodies += tp.bodyBytes + kSOTSize + tp.headerBytes + 2;
+  for (const PackedPlace& p : held.packed) packed += p.bytes;
+  if (layout.hasPPM()) packed += size;
+  const uint64_t expected = out.size() + bodies + std::min(packed, bodies) + 65536;
+  // Where it does not fit, the growth that the bytes need is counted as it
+  // comes.
+  (void)footprint.reserve(out, std::min<uint64_t>(expected, J2KLimits::kMaxOutputBytes));
+  J2KHeaderWork work(C::workBudget(workBytes));
   std::vector<J2KTileStyle> styles;
-  if (VXStatus st = tileStyles(layout, tiles, styles); st != VX_OK) return st;
+  if (VXStatus st = tileStyles(layout, held, styles, footprint); st != VX_OK) return st;
   const uint64_t budget = work.left;
   if (allowed != nullptr) *allowed = budget;
   J2KAbsentTile absent;
   if (!absent.prepare(layout, header, size)) return VX_ERR_J2K_FATAL;
+  TileScratch scratch;
+  auto standIn = [&](uint32_t t) {
+    // A failure past the work rule, or of the caps.
+    if (!footprint.room(out, absent.bytes(layout, t))) return VX_ERR_J2K_FATAL;
+    if (!absent.append(layout, t, out, work)) return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
+    return VX_OK;
+  };
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    const std::vector<TilePart>& list = tiles[t];
+    const std::vector<TilePart>& list = held.tiles[t];
     if (list.empty()) {
-      // A failure past the work rule, or of the caps.
-      if (!absent.append(layout, t, out, work))
-        return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
+      if (VXStatus st = standIn(t); st != VX_OK) return st;
       continue;
     }
-    TileCompletion tile(layout, styles[t], t, work, out);
-    const size_t at = out.size();
-    if (VXStatus st = tile.gather(list, layout.hasPPM(), packedByPart, partOrder, broken, whole); st != VX_OK)
-      return st;
-    if (!tile.damaged())
-      if (VXStatus st = tile.write(list[0]); st != VX_OK) return st;
-    if (tile.damaged()) {
-      // Its packed headers are not its packets': it stands as a tile
-      // without data, and its reads fail. Where no list of damaged tiles is
-      // kept, it must not be drawn.
-      if (damaged == nullptr) return VX_ERR_J2K_FATAL;
-      damaged->push_back(t);
-      out.resize(at);
-      if (!absent.append(layout, t, out, work))
-        return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
+    const J2KHeaderWork before = work;
+    for (const bool holdAll : {false, true}) {
+      TileCompletion tile(layout, styles[t], t, work, out, footprint, scratch, holdAll);
+      const size_t at = out.size();
+      if (VXStatus st = tile.gather(list, held, source, layout.hasPPM(), packedByPart, broken, whole);
+          st != VX_OK)
+        return st;
+      if (!tile.damaged())
+        if (VXStatus st = tile.write(list[0], held); st != VX_OK) return st;
+      if (tile.needsAll()) {
+        out.resize(at);
+        work = before;
+        continue;
+      }
+      if (tile.damaged()) {
+        // Its packed headers are not its packets': it stands as a tile
+        // without data, and its reads fail. Where no list of damaged tiles
+        // is kept, it must not be drawn.
+        if (damaged == nullptr) return VX_ERR_J2K_FATAL;
+        damaged->push_back(t);
+        out.resize(at);
+        if (VXStatus st = standIn(t); st != VX_OK) return st;
+      }
+      break;
     }
   }
   if (damaged != nullptr) {
@@ -589,8 +1046,16 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
     damaged->erase(std::unique(damaged->begin(), damaged->end()), damaged->end());
   }
   if (spent != nullptr) *spent = budget - work.left;
+  if (!footprint.room(out, 2)) return VX_ERR_J2K_FATAL;
   out.push_back(0xFF);
   out.push_back(0xD9);
+  // What the completion holds from now on is its bytes: room it did not
+  // take is given back, once what it read of the tiles is.
+  footprint.free(scratch.bodies);
+  footprint.free(scratch.packed);
+  footprint.free(scratch.piece);
+  // (Where the copy does not fit the bound, the room stays.)
+  if (out.capacity() - out.size() > out.size() / 8 + 65536) (void)footprint.reserve(out, out.size());
   return VX_OK;
 }
 
@@ -599,11 +1064,21 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
                                 uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
+  out.clear();
+  Footprint footprint(J2KLimits::kMemoryBound);
+  PartSource source;
+  std::vector<GivenPart> given;
+  if (!footprint.room(given, parts.size())) return VX_ERR_J2K_FATAL;
+  for (const J2KTilePartBytes& b : parts) {
+    const size_t bytes = b.data != nullptr ? b.size : 0;
+    given.push_back({source.size(), bytes, b.size, b.damaged, b.found});
+    if (bytes > 0) source.add(b.data, bytes);
+  }
   // Without a list, a tile found damaged must not stand as a tile without
   // data that its reads would draw.
   std::vector<uint32_t> own;
-  const VXStatus st = completeParts(mainHeader, headerSize, headerSize, parts, false, out, spent, allowed,
-                                    damaged != nullptr ? damaged : &own);
+  const VXStatus st = completeParts(mainHeader, headerSize, headerSize, source, 0, &given, out, spent,
+                                    allowed, damaged != nullptr ? damaged : &own, footprint);
   if (st == VX_OK && !own.empty()) {
     out.clear();
     return VX_ERR_J2K_FATAL;
@@ -619,20 +1094,29 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
   if (!forEachSegment(data, size, 2, &pos, [](const Segment&) { return true; }) || size - pos < 2 ||
       be16(data + pos) != kSOT)
     return VX_ERR_J2K_FATAL;
-  std::vector<J2KTilePartBytes> parts;
-  const bool whole = cutParts(data + pos, size - pos, parts);
-  return completeParts(data, pos, pos, parts, whole, out, spent, allowed, damaged);
+  Footprint footprint(J2KLimits::kMemoryBound);
+  PartSource source;
+  source.add(data, size);
+  return completeParts(data, pos, pos, source, pos, nullptr, out, spent, allowed, damaged, footprint);
 }
 
-VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
+VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const ReadFn& read, uint64_t size,
                                    std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
-                                   std::vector<uint32_t>* damaged) {
+                                   std::vector<uint32_t>* damaged, uint64_t bound, uint64_t* peak) {
   out.clear();
-  if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
-  std::vector<J2KTilePartBytes> parts;
-  const bool whole = rest != nullptr && cutParts(rest, size, parts);
-  return completeParts(header.kept->data(), header.kept->size(), header.length, parts, whole, out, spent,
-                       allowed, damaged);
+  if (peak != nullptr) *peak = 0;
+  if (header.kept == nullptr || header.length > size) return VX_ERR_J2K_FATAL;
+  Footprint footprint(bound);
+  PartSource source(read, size);
+  // The main header is held beside it.
+  VXStatus st = footprint.charge(header.kept->size())
+                    ? completeParts(header.kept->data(), header.kept->size(), header.length, source,
+                                    header.length, nullptr, out, spent, allowed, damaged, footprint)
+                    : VX_ERR_J2K_FATAL;
+  if (source.failed()) st = VX_ERR_J2K_FILE_READ;
+  if (peak != nullptr) *peak = footprint.peak();
+  if (st != VX_OK) std::vector<uint8_t>().swap(out);
+  return st;
 }
 
 }  // namespace Vantrel

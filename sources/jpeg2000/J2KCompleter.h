@@ -9,6 +9,7 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KAbsentTile.h"
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMainHeader.h"
 #include "sources/jpeg2000/J2KPacketReader.h"
 
@@ -64,12 +65,23 @@ class J2KCompleter {
   static VXStatus completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                               uint64_t* work = nullptr, uint64_t* allowed = nullptr,
                               std::vector<uint32_t>* damaged = nullptr);
-  // The same from a main header read apart and the bytes that followed it
-  // (its tile-parts, cut anywhere): the header's comments are neither held
-  // nor written, yet the work rule counts every byte the header took.
-  static VXStatus completeCut(const J2KMainHeader& header, const uint8_t* rest, size_t size,
+  // The same from a main header read apart and the bytes that followed it,
+  // which read(offset, out, count) reads from a codestream of size bytes
+  // (the tile-parts from header.length on, cut anywhere): the header's
+  // comments are neither held nor written, yet the work rule counts every
+  // byte the header took. What is read is held tile by tile while it is
+  // written, and nothing of a tile-part's header but what a decode reads:
+  // its packet lengths are stepped over, and its packed headers are read
+  // with the tile, into the completion as far as its packets read them.
+  // What the completion holds at once (the main header, its lists of the
+  // tile-parts, the tile it writes, its bytes as they grow) is counted
+  // before it is allocated, within bound: 50905 past it. 50951 when read
+  // fails. The most it held is put in peak when given.
+  static VXStatus completeCut(const J2KMainHeader& header,
+                              const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                               std::vector<uint8_t>& out, uint64_t* work = nullptr,
-                              uint64_t* allowed = nullptr, std::vector<uint32_t>* damaged = nullptr);
+                              uint64_t* allowed = nullptr, std::vector<uint32_t>* damaged = nullptr,
+                              uint64_t bound = J2KLimits::kMemoryBound, uint64_t* peak = nullptr);
 };
 
 }  // namespace Vantrel

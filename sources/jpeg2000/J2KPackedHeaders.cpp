@@ -1,23 +1,12 @@
 #include "sources/jpeg2000/J2KPackedHeaders.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "sources/jpeg2000/J2KMarkers.h"
-#include "sources/jpeg2000/J2KPartEnd.h"
 
 namespace Vantrel {
 
 using namespace j2k;
-
-bool orderPackedSegments(std::vector<std::pair<uint8_t, J2KByteRun>>& segments) {
-  J2KPackedIndices indices;
-  for (const auto& s : segments)
-    if (!indices.offer(s.first)) return false;
-  if (!indices.unbroken()) return false;
-  std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return true;
-}
 
 namespace {
 
@@ -97,87 +86,6 @@ VXStatus packedHeadersByPart(const uint8_t* header, size_t size, size_t parts,
     chain.take(n, nullptr);
   }
   return chain.left() == 0 ? VX_OK : VX_ERR_J2K_PACKED_HEADERS;
-}
-
-namespace {
-
-// Whether the header of the tile-part whose SOT is at at (its body from
-// body on) repeats a PPT index of its tile; the index in repeated.
-bool repeatsPackedIndex(J2KPieces& pieces, uint64_t at, uint64_t body, J2KPackedIndices& indices,
-                        uint8_t& repeated) {
-  for (uint64_t pos = at + kSOTSize; pos + 2 < body;) {
-    const uint8_t* m = pieces.at(pos, 4);
-    if (m == nullptr || be16(m) == kSOD) return false;
-    const uint16_t length = be16(m + 2);
-    if (be16(m) == kPPT && length > 2) {
-      const uint8_t* index = pieces.at(pos + 4, 1);
-      if (index == nullptr) return false;
-      if (!indices.offer(*index)) {
-        repeated = *index;
-        return true;
-      }
-    }
-    pos += 2 + uint64_t(length);
-  }
-  return false;
-}
-
-VXStatus heldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t pos,
-                   uint64_t most, std::vector<uint8_t>& out) {
-  J2KPieces pieces(read, size);
-  std::unordered_map<uint32_t, J2KPackedIndices> indices;
-  // Appends [from, to) of the codestream, within most.
-  auto hold = [&](uint64_t from, uint64_t to) {
-    if (to - from > most || out.size() > most - (to - from)) return false;
-    const size_t at = out.size();
-    out.resize(at + size_t(to - from));
-    return to == from || read(from, out.data() + at, size_t(to - from));
-  };
-  uint8_t sot[kSOTSize];
-  bool asTheyAre = false;
-  while (size - pos >= kSOTSize && read(pos, sot, kSOTSize) && be16(sot) == kSOT) {
-    uint64_t body = 0;
-    J2KPartEnd found;
-    if (!findPartBody(read, size, pos, body) || !findPartEnd(read, size, pos, be32(sot + 6), body, found))
-      return hold(pos, size) ? VX_OK : VX_ERR_J2K_FATAL;
-    uint8_t index = 0;
-    // A part found by the next one's marker is found again so in what is
-    // held only where the parts after it keep their places: none is made
-    // smaller after it.
-    asTheyAre = asTheyAre || found.found;
-    if (!asTheyAre && repeatsPackedIndex(pieces, pos, body, indices[be16(sot + 4)], index)) {
-      const uint8_t repeat[] = {0xFF, 0x61, 0x00, 0x03, index, 0xFF, 0x61, 0x00, 0x03, index, 0xFF, 0x93};
-      if (out.size() + sizeof sot + sizeof repeat > most) return VX_ERR_J2K_FATAL;
-      putBe32(sot + 6, uint32_t(sizeof sot + sizeof repeat));
-      out.insert(out.end(), sot, sot + sizeof sot);
-      out.insert(out.end(), repeat, repeat + sizeof repeat);
-    } else if (!hold(pos, found.end)) {
-      return VX_ERR_J2K_FATAL;
-    }
-    pos = found.end;
-  }
-  uint8_t eoc[2];
-  if (size - pos >= 2 && read(pos, eoc, 2) && be16(eoc) == kEOC)
-    out.insert(out.end(), eoc, eoc + 2);
-  else if (pos < size)
-    return hold(pos, size) ? VX_OK : VX_ERR_J2K_FATAL;
-  return VX_OK;
-}
-
-}  // namespace
-
-VXStatus readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& source, uint64_t size,
-                       uint64_t pos, uint64_t most, std::vector<uint8_t>& out) {
-  // Every read lies within size, so one that fails is the stream's failure,
-  // not the codestream's damage: it is told apart from a part past most.
-  bool unread = false;
-  const std::function<bool(uint64_t, uint8_t*, size_t)> read = [&](uint64_t at, uint8_t* to, size_t n) {
-    if (source(at, to, n)) return true;
-    unread = true;
-    return false;
-  };
-  const VXStatus held = heldParts(read, size, pos, most, out);
-  return unread ? VX_ERR_J2K_FILE_READ : held;
 }
 
 }  // namespace Vantrel

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -50,10 +50,19 @@ class J2KPackedIndices {
   std::bitset<256> m_seen;
 };
 
-// The bodies of packed-header segments (after the index), given with
-// their indices in file order, put in the order of their indices. False
-// when an index repeats or one is missing before one that follows.
-bool orderPackedSegments(std::vector<std::pair<uint8_t, J2KByteRun>>& segments);
+// Packed-header segments (their bodies after the index, or their places),
+// given with their indices in file order, put in the order of their
+// indices. False when an index repeats or one is missing before one that
+// follows.
+template <typename Segment>
+bool orderPackedSegments(std::vector<std::pair<uint8_t, Segment>>& segments) {
+  J2KPackedIndices indices;
+  for (const auto& s : segments)
+    if (!indices.offer(s.first)) return false;
+  if (!indices.unbroken()) return false;
+  std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
 
 // The packed headers of a main header (SOC on, its segments up to the
 // first SOT), split among the first `parts` tile-parts in codestream order
@@ -69,20 +78,5 @@ bool orderPackedSegments(std::vector<std::pair<uint8_t, J2KByteRun>>& segments);
 // it after them. 50905 when the header's segments cannot be walked.
 VXStatus packedHeadersByPart(const uint8_t* header, size_t size, size_t parts,
                              std::vector<std::vector<J2KByteRun>>& out, size_t& broken);
-
-// The tile-parts of a codestream of size bytes from pos on (its main
-// header before pos), as a completion holds them, read through read: each
-// as J2KPartEnd finds it, appended to out whole, but one whose header
-// repeats a PPT index of its tile: its header is walked no further than
-// the repeat, and it stands in out as its SOT (its length made its own)
-// and two PPT segments of that index, the damage found, without its body.
-// So a tile-part padded with PPT segments past the 256 indices is never
-// held (nor are those after a part whose length was damaged: they are
-// held as they are, so that walks of what is held find the parts the walk
-// of the codestream found). A part cut short runs to the end; the EOC is
-// appended where the walk reaches it. 50951 when the bytes cannot be read, 50905 when what
-// would be held passes most (checked before it is held).
-VXStatus readHeldParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
-                       uint64_t pos, uint64_t most, std::vector<uint8_t>& out);
 
 }  // namespace Vantrel

@@ -17,7 +17,9 @@ bool J2KReadAhead::read(uint64_t at, uint8_t* out, size_t n) {
   // A read as large as the window goes straight to the stream.
   if (n >= kWindow) return readAt(at, out, n) == n;
   // As much as the stream holds from there, up to the window.
-  m_window.resize(size_t(std::min<uint64_t>(kWindow, m_size - at)));
+  const bool onward = !m_window.empty() && at >= m_windowAt && at - m_windowAt <= m_window.size();
+  m_next = onward ? std::min(2 * m_next, kWindow) : kFirstWindow;
+  m_window.resize(size_t(std::min<uint64_t>(std::max(m_next, n), m_size - at)));
   m_windowAt = at;
   m_window.resize(readAt(at, m_window.data(), m_window.size()));
   if (m_window.size() < n) return false;

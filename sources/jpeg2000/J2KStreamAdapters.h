@@ -32,10 +32,14 @@ class J2KReadOnlyStream : public VXIOStreamInf {
 // Reads of a stream's bytes at offsets, mostly forward and a few bytes at a
 // time (a walk of markers, the pieces of small tile-parts), served from a
 // window of the stream read in one piece: the stream costs a seek and a
-// read for every kWindow bytes, not for each marker or piece.
+// read for every kWindow bytes, not for each marker or piece. The window
+// starts at kFirstWindow where a read jumps past it, and doubles up to
+// kWindow while reads go on where it ended: a walk that steps over long
+// segments (packet lengths, packed headers of padding) reads their
+// markers, not their bodies.
 class J2KReadAhead {
  public:
-  static constexpr size_t kWindow = size_t{64} << 10;
+  static constexpr size_t kWindow = size_t{64} << 10, kFirstWindow = size_t{4} << 10;
 
   // [begin, begin + size) of stream (borrowed).
   J2KReadAhead(VXIOStreamInf* stream, uint64_t begin, uint64_t size)
@@ -51,6 +55,7 @@ class J2KReadAhead {
   uint64_t m_begin, m_size;
   std::vector<uint8_t> m_window;
   uint64_t m_windowAt = 0;
+  size_t m_next = kFirstWindow;
 };
 
 // Suspends and resumes the stream of a source so that an image not being

@@ -482,6 +482,17 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
 
 VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                            const J2KMainHeader& header, J2KSurvey& out) {
+  const VXStatus st = judge(read, size, header, out);
+  // Every refusal that is not one of the ceilings is the rule's.
+  if (st == VX_ERR_J2K_TOO_COSTLY && out.refusedBy == J2KLimit::kNone) {
+    out.refusedBy = J2KLimit::kWork;
+    out.budget = workBudget(size);
+  }
+  return st;
+}
+
+VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                          const J2KMainHeader& header, J2KSurvey& out) {
   out = J2KSurvey();
   if (header.kept == nullptr) return VX_ERR_J2K_FATAL;
   const std::vector<uint8_t>& kept = *header.kept;
@@ -489,9 +500,12 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
   // Before any walk sets a structure up for each tile and component.
   uint64_t declaredTiles = 0;
   uint32_t declaredComponents = 0;
-  if (J2KCodestreamLayout::declared(kept.data(), kept.size(), declaredTiles, declaredComponents) &&
-      declaredTiles * declaredComponents > J2KLimits::kMaxTileComponents)
+  if (J2KCodestreamLayout::declared(kept.data(), kept.size(), declaredTiles, declaredComponents))
+    out.tileComponents = declaredTiles * declaredComponents;
+  if (out.tileComponents > J2KLimits::kMaxTileComponents) {
+    out.refusedBy = J2KLimit::kTileComponents;
     return VX_ERR_J2K_TOO_COSTLY;
+  }
   J2KCodestreamLayout& layout = out.layout;
   if (!layout.parseHeader(kept.data(), kept.size())) return VX_ERR_J2K_FATAL;
   out.decoded.assign(layout.tiles(), 0);
@@ -558,7 +572,10 @@ VXStatus J2KSurvey::survey(const std::function<bool(uint64_t, uint8_t*, size_t)>
     }
     const uint64_t blocks = tileBlocks(layout, style, t);
     tile.blocks = blocks;
-    if (blocks > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
+    if (blocks > J2KLimits::kMaxTileBlocks) {
+      out.refusedBy = J2KLimit::kTileBlocks;
+      return VX_ERR_J2K_TOO_COSTLY;
+    }
     out.decoded[t] = 1;
     // What every decode of the tile costs whatever its packets hold: its
     // code-blocks set up and the packet iterator's walk. Past the rule, no

@@ -214,6 +214,11 @@ struct J2KSurvey {
   // walked already (packetsWhole) is not walked again.
   VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t) const;
 
+ private:
+  static VXStatus judge(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                        const J2KMainHeader& header, J2KSurvey& out);
+
+ public:
   // Per tile (in raster order): whether it holds data and the decoder must
   // decode it; a tile without (absent, or every packet empty) decodes to its
   // components' mid value (zero when signed).
@@ -224,6 +229,13 @@ struct J2KSurvey {
   // what the rule allows for the codestream's bytes.
   uint64_t work = 0, budget = 0;
   bool within() const { return work <= budget; }
+  // What refused the codestream, where the survey returned 50907 (the work
+  // rule, unless a ceiling), and the tiles times components SIZ declares
+  // (held against kMaxTileComponents). A tile refused for its code-blocks
+  // has them in its blocks; one refused by the rule leaves work a part of
+  // what was counted and budget what the bytes allow.
+  J2KLimit refusedBy = J2KLimit::kNone;
+  uint64_t tileComponents = 0;
 
   // What a decode of a part of the image needs: the main header (what
   // decodes read of it), and for each tile its tile-parts in order, the

@@ -89,9 +89,14 @@ VXStatus JPCReader::initialize(VXIImageStageManager* manager, Jpeg2000ReaderSour
         // is not refused halfway.
         uint64_t decodes = 0, work = 0;
         const J2KSurvey* survey = m_source->getSurvey(m_index);
-        if (!planWholeView(decodes, work) || (survey != nullptr && work > viewBudget(*survey)))
-          return VX_ERR_J2K_TOO_COSTLY;
-        return VX_OK;
+        const bool fits = planWholeView(decodes, work);
+        const uint64_t allowed = survey != nullptr ? viewBudget(*survey) : 0;
+        const J2KLimit refused = !fits                                 ? J2KLimit::kViewMemory
+                                 : survey != nullptr && work > allowed ? J2KLimit::kViewWork
+                                                                       : J2KLimit::kNone;
+        // Kept with the source's figures of the open, which tell it.
+        m_source->notePlan(m_index, decodes, work, allowed, refused);
+        return refused == J2KLimit::kNone ? VX_OK : VX_ERR_J2K_TOO_COSTLY;
       },
       VX_ERR_NO_MEMORY, VX_ERR_J2K_CATCH_ALL);
 }

@@ -11,6 +11,7 @@
 #include "foundation/model/VXIGeoImageReader.h"
 #include "foundation/model/VXIImageStageManager.h"
 #include "sources/jpeg2000/J2KCodec.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KSpillFile.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JP2Colour.h"
@@ -101,7 +102,7 @@ class JPCReader : public VXIGeoImageReader {
   // decoder's own state. It holds the whole decode of a tile of the most
   // code-blocks admitted and its samples (an untiled 8192 x 8184 picture in
   // 8 x 8 code-blocks: some 700 MB while it decodes).
-  static constexpr uint64_t kKeepBytes = uint64_t{768} << 20;
+  static constexpr uint64_t kKeepBytes = J2KLimits::kMemoryBound;
   // A decode that costs at most this beyond its samples (in the survey's
   // units, some 45 ms) decodes only what a read lacks; a larger cost grows
   // the part decoded until its samples cost about as much.

@@ -49,11 +49,16 @@ JPIPClient::JPIPClient(const JPIPClientOptions& options)
 
 JPIPClient::~JPIPClient() { close(); }
 
+std::string JPIPClient::hostOf(const std::string& server) {
+  const size_t at = server.rfind('@');
+  return at == std::string::npos ? server : server.substr(at + 1);
+}
+
 VXStatus JPIPClient::connect(const std::string& server, const std::string& request) {
   if (server.empty() || request.empty() || m_thread.joinable()) return VX_ERR_FAILURE;
   // Credentials of the authority go to the transport, never into names.
   const size_t at = server.rfind('@');
-  m_host = at == std::string::npos ? server : server.substr(at + 1);
+  m_host = hostOf(server);
   if (at != std::string::npos) {
     const std::string credentials = server.substr(0, at);
     const size_t colon = credentials.find(':');
@@ -174,8 +179,7 @@ bool JPIPClient::backOff(uint64_t serial, int emptyReplies) {
 
 bool JPIPClient::addsTooLittle(const WindowProgress& progress) const {
   const int64_t elapsedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - progress.start)
-          .count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_options.now() - progress.start).count();
   if (elapsedMs < int64_t(std::max(0, m_options.windowGraceMs))) return false;
   // In whole numbers, so that no rounding lets a window pass under a floor.
   const uint64_t perReply = m_options.replyBytes / kReplyShareDivisor;
@@ -195,8 +199,7 @@ bool JPIPClient::holdsMoreThanItCan(WindowProgress& progress) {
 
 bool JPIPClient::headerOverdue(std::chrono::steady_clock::time_point since) const {
   if (mainHeaderComplete()) return false;
-  return std::chrono::steady_clock::now() - since >=
-         std::chrono::milliseconds(std::max(0, m_options.headerWaitMs));
+  return m_options.now() - since >= std::chrono::milliseconds(std::max(0, m_options.headerWaitMs));
 }
 
 void JPIPClient::readNeeds(const Window& window, bool haveWindow) {
@@ -237,8 +240,10 @@ void JPIPClient::run() {
   // Replies that may come back empty because a new channel sends again what
   // we kept.
   uint64_t catchUp = 0;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = m_options.now();
   WindowProgress progress{started};
+  // The work of the current serial ended (the client went idle for it).
+  bool serialEnded = false;
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -254,9 +259,19 @@ void JPIPClient::run() {
       addedBefore = m_cache.bytesAdded();
     }
     if (serial != lastSerial) {
+      // Serial 0 is the time before any window: the first window goes on
+      // from it while that work had not ended (see windowGraceMs); what
+      // its bins received is not the window's.
+      const bool goesOn = lastSerial == 0 && !serialEnded;
       lastSerial = serial;
+      serialEnded = false;
       emptyReplies = 0;
-      progress = WindowProgress{std::chrono::steady_clock::now()};
+      WindowProgress fresh{goesOn ? progress.start : m_options.now()};
+      if (goesOn) {
+        fresh.replies = progress.replies;
+        fresh.toward = progress.toward;
+      }
+      progress = fresh;
       readNeeds(window, have);
     } else if (!m_needsHaveHeader) {
       // The main header came whole in the last reply: the bins can be told
@@ -296,18 +311,22 @@ void JPIPClient::run() {
       closeChannel();
       catchUp = held / std::max<uint32_t>(m_options.replyBytes, 1) + 2;
     }
+    auto endSerial = [&] {
+      setIdleFor(serial);
+      serialEnded = true;
+    };
     if (outcome == Outcome::kWindowFull) {
       // The window alone does not fit in the cache: the best that fits stays
       // and nothing more is asked for it.
-      setIdleFor(serial);
+      endSerial();
     } else if (outcome == Outcome::kWindowDone) {
-      setIdleFor(serial);
+      endSerial();
     } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress) || headerOverdue(started)) {
       // One new byte a reply resets no count of empty replies: a window
       // that keeps bringing too little toward it, or more than it can
       // hold, or no whole main header in time, has nothing worth waiting
       // for.
-      setIdleFor(serial);
+      endSerial();
     } else if (added) {
       emptyReplies = 0;
     } else if (catchUp > 0) {
@@ -315,7 +334,7 @@ void JPIPClient::run() {
     } else if (!backOff(serial, ++emptyReplies)) {
       // A server that keeps answering with nothing new has nothing more for
       // this window.
-      setIdleFor(serial);
+      endSerial();
     }
     notify();
   }
@@ -679,7 +698,7 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
     url += "&fsiz=" + std::to_string(w.fx) + "," + std::to_string(w.fy) + "&roff=" + std::to_string(w.x) +
            "," + std::to_string(w.y) + "&rsiz=" + std::to_string(w.w) + "," + std::to_string(w.h);
   }
-  url += "&len=" + std::to_string(m_options.replyBytes);
+  url += "&len=" + std::to_string(haveWindow ? m_options.replyBytes : m_options.openReplyBytes);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cache.setStamp(serial);

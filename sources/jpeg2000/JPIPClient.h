@@ -37,9 +37,15 @@ struct JPIPClientOptions {
   // that drips into the main header without ever ending it would keep it
   // busy for as long as the main header bin may grow.
   int headerWaitMs = 30000;
-  // The "len" of every request: replies stay short, so a new window waits
-  // for at most one of them.
+  // The "len" of every request for a window: replies stay short, so a new
+  // window waits for at most one of them.
   uint32_t replyBytes = 32768;
+  // The "len" of requests before any window is posted: only the main
+  // header and the boxes of meta-data bins come then, and no window waits
+  // behind them. Each reply costs a round trip, and the main header must
+  // be whole within headerWaitMs: a server that sends metadata-bin 0 first,
+  // as large as a bin may be (16 MiB), sends it in 17 replies, not 512.
+  uint32_t openReplyBytes = uint32_t{1} << 20;
   // A window whose replies keep bringing too little toward it ends as one
   // that cannot be filled (the client goes idle until the next window):
   // once windowGraceMs have passed since the client began on it, what came
@@ -61,8 +67,26 @@ struct JPIPClientOptions {
   // what a tile's header can hold (JPIPWindowNeeds::tileHeaderBound), or
   // the bytes new to meta-data bins pass
   // JPIPWindowNeeds::kMetadataAllowanceBytes.
+  //
+  // The first window goes on from the time before it while the client was
+  // still at work then, without a window (the main header and meta-data
+  // bin 0, which the open waits for before any window is posted): that
+  // time and what came in it count toward the window's first period and
+  // its floors, so that a server that drips into those bins is given up
+  // windowGraceMs after the client began, not that long after the open
+  // stopped waiting. A window posted after that work ended (the client was
+  // idle) begins afresh.
   int windowGraceMs = 60000;
   uint32_t windowFloorBytesPerSecond = 1024;
+  // The clock of the waits and periods above that the client and the
+  // source measure themselves (the header wait, a window's first period
+  // and its pace): the steady clock, unless a test steps its own. The
+  // transport's time limits (connectTimeoutMs, stallSeconds, replySeconds)
+  // are the steady clock's.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::chrono::steady_clock::time_point now() const {
+    return clock ? clock() : std::chrono::steady_clock::now();
+  }
 };
 
 // Our JPIP client: a network thread of its own that asks an HTTP JPIP
@@ -152,6 +176,8 @@ class JPIPClient {
 
   // Host (and port) without credentials.
   const std::string& host() const { return m_host; }
+  // The same of a server as connect() takes it.
+  static std::string hostOf(const std::string& server);
 
  private:
   void clearReplyState();

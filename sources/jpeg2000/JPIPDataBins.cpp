@@ -122,12 +122,17 @@ void reserveFor(std::vector<uint8_t>& v, uint64_t needed, uint64_t& slack) {
 // that ends where it starts, if any; the piece that starts where it ends
 // joins it only when no larger than the stretch, so that the copy costs no
 // more than receiving the stretch did (pieces sent back to front never
-// cost a copy of all that came before).
+// cost a copy of all that came before), and otherwise stays beside it, in
+// the same run.
 struct Stretch {
   uint64_t from = 0, to = 0;
-  bool joinsLeft = false, takesRight = false;
+  bool joinsLeft = false, takesRight = false, touchesRight = false;
+  // How the runs of pieces change when the stretch is held: one more for a
+  // stretch that touches nothing, one fewer for one that joins two runs.
+  int runsAdded() const { return !joinsLeft && !touchesRight ? 1 : joinsLeft && touchesRight ? -1 : 0; }
 };
-// Pieces never exceed the bound, so a message meets at most one stretch
+// The gaps between a bin's runs never exceed the bound (touching pieces
+// make no stretch between them), so a message meets at most one stretch
 // more than that.
 using Stretches = std::array<Stretch, JPIPDataBinCache::kMaxPiecesPerBin + 1>;
 
@@ -150,8 +155,9 @@ size_t uncovered(const Pieces& pieces, uint64_t from, uint64_t to, Stretches& ou
   while (at < to && count < out.size()) {
     const uint64_t end = it == pieces.end() ? to : std::min(to, it->first);
     if (end > at) {
-      const bool takes = it != pieces.end() && it->first == end && it->second.size() <= end - at;
-      out[count++] = Stretch{at, end, touches, takes};
+      const bool touchesRight = it != pieces.end() && it->first == end;
+      const bool takes = touchesRight && it->second.size() <= end - at;
+      out[count++] = Stretch{at, end, touches, takes, touchesRight};
     }
     if (it == pieces.end() || it->first >= to) break;
     at = it->first + it->second.size();
@@ -163,20 +169,25 @@ size_t uncovered(const Pieces& pieces, uint64_t from, uint64_t to, Stretches& ou
 
 }  // namespace
 
-uint64_t JPIPDataBinCache::costOf(const Bin& bin) {
+uint64_t JPIPDataBinCache::pieceCost(const std::vector<uint8_t>& piece) {
   // The charges cover a node's links, the allocator's header of each block
   // and the smallest block a byte of data takes, for this build's types.
-  static_assert(sizeof(std::pair<const std::pair<int, uint64_t>, Bin>) + 64 <= kBinOverheadBytes);
   static_assert(sizeof(std::pair<const uint64_t, std::vector<uint8_t>>) + 96 <= kPieceOverheadBytes);
-  uint64_t cost = kBinOverheadBytes + bin.prefix.capacity();
-  for (const auto& [offset, piece] : bin.pending) cost += kPieceOverheadBytes + piece.capacity();
-  return cost;
+  return kPieceOverheadBytes + piece.capacity();
 }
 
-uint64_t JPIPDataBinCache::dataBytes(const Bin& bin) {
-  uint64_t bytes = bin.prefix.size();
-  for (const auto& [offset, piece] : bin.pending) bytes += piece.size();
-  return bytes;
+uint64_t JPIPDataBinCache::costOf(const Bin& bin) {
+  static_assert(sizeof(std::pair<const std::pair<int, uint64_t>, Bin>) + 64 <= kBinOverheadBytes);
+  return kBinOverheadBytes + bin.prefix.capacity() + bin.pendingCost;
+}
+
+uint64_t JPIPDataBinCache::dataBytes(const Bin& bin) { return bin.prefix.size() + bin.pendingBytes; }
+
+void JPIPDataBinCache::dropPiece(Bin& bin, uint64_t offset, const std::vector<uint8_t>& piece,
+                                 uint64_t endBefore) {
+  if (endBefore != offset) --bin.runs;
+  bin.pendingBytes -= piece.size();
+  bin.pendingCost -= pieceCost(piece);
 }
 
 bool JPIPDataBinCache::growth(const Bin* bin, const JPIPMessage& m, uint64_t& bytes) const {
@@ -202,18 +213,14 @@ bool JPIPDataBinCache::growth(const Bin* bin, const JPIPMessage& m, uint64_t& by
   // for each that joins nothing.
   Stretches parts;
   const size_t count = uncovered(bin->pending, m.offset, end, parts);
-  size_t pieces = bin->pending.size();
+  int64_t runs = int64_t(bin->runs);
   for (size_t i = 0; i < count; ++i) {
     const Stretch& part = parts[i];
     bytes += part.to - part.from;
-    if (!part.joinsLeft && !part.takesRight) {
-      bytes += kPieceOverheadBytes;
-      ++pieces;
-    } else if (part.joinsLeft && part.takesRight) {
-      --pieces;
-    }
+    if (!part.joinsLeft && !part.takesRight) bytes += kPieceOverheadBytes;
+    runs += part.runsAdded();
   }
-  return pieces <= kMaxPiecesPerBin;
+  return runs <= int64_t(kMaxPiecesPerBin);
 }
 
 uint64_t JPIPDataBinCache::firstBadTileByte(uint64_t tile, const Bin* bin, const JPIPMessage* m,
@@ -245,7 +252,7 @@ uint64_t JPIPDataBinCache::firstBadTileByte(uint64_t tile, const Bin* bin, const
   };
   for (;;) {
     if (parts.open) return UINT64_MAX;  // its last tile-part runs to the end, wherever that is
-    if ((parts.count != 0 && parts.index >= parts.count) || parts.index >= kMaxTileParts)
+    if (parts.index >= kMaxTileParts)
       return dataEnd > parts.next ? parts.next : UINT64_MAX;  // nothing may follow the last one
     const uint64_t at = parts.next;
     // Marker, Lsot and Isot are known before the rest: a byte that differs
@@ -258,12 +265,12 @@ uint64_t JPIPDataBinCache::firstBadTileByte(uint64_t tile, const Bin* bin, const
     if (known < at + kSOTSize) return UINT64_MAX;
     uint8_t sot[kSOTSize];
     for (size_t i = 0; i < kSOTSize; ++i) sot[i] = byteAt(at + i);
+    // Where a tile-part ends is how the server cut the codestream into its
+    // bins; its TPsot and TNsot are the codestream's own, and a lie in them
+    // (parts exchanged, a count too low) is its tile's damage, which the
+    // rebuild finds, not the server's fault.
     const uint64_t psot = be32(sot + 6);
-    const uint32_t tpsot = sot[10], tnsot = sot[11];
-    if (tpsot != parts.index || (psot != 0 && psot < kMinTilePartBytes) ||
-        (tnsot != 0 && (tnsot <= tpsot || (parts.count != 0 && tnsot != parts.count))))
-      return at;
-    if (tnsot != 0) parts.count = tnsot;
+    if (psot != 0 && psot < kMinTilePartBytes) return at;
     if (psot == 0) {
       parts.open = true;
       return UINT64_MAX;
@@ -333,10 +340,14 @@ VXStatus JPIPDataBinCache::add(const JPIPMessage& m, std::vector<uint8_t>* body)
   const uint64_t end = m.offset + m.length;
   if (m.last) bin.finalLength = std::min(bin.finalLength, end);
   if (adopt) {
-    if (m.offset == 0)
+    if (m.offset == 0) {
       bin.prefix = std::move(*body);
-    else
-      bin.pending.emplace(m.offset, std::move(*body));
+    } else {
+      const std::vector<uint8_t>& piece = bin.pending.emplace(m.offset, std::move(*body)).first->second;
+      bin.runs = 1;
+      bin.pendingBytes = piece.size();
+      bin.pendingCost = pieceCost(piece);
+    }
     body->clear();
   } else if (m.offset <= bin.prefix.size()) {
     addToPrefix(bin, m, slack);
@@ -344,24 +355,14 @@ VXStatus JPIPDataBinCache::add(const JPIPMessage& m, std::vector<uint8_t>* body)
     addPiece(bin, m, slack);
   }
   if (key.first == JPIPClass::kTile) {
-    // admits() read these bytes already; once the last tile-part is known
-    // the bin's end is too, as if the server had said so.
+    // admits() read these bytes already; once a tile's last possible
+    // tile-part is known the bin's end is too, as if the server had said
+    // so (a TNsot is the codestream's word, which may be too low).
     (void)firstBadTileByte(m.binId, &bin, nullptr, bin.parts);
     const TileParts& parts = bin.parts;
-    if ((parts.count != 0 && parts.index >= parts.count) || parts.index >= kMaxTileParts)
-      bin.finalLength = std::min(bin.finalLength, parts.next);
+    if (parts.index >= kMaxTileParts) bin.finalLength = std::min(bin.finalLength, parts.next);
   }
-  if (bin.finalLength != UINT64_MAX) {
-    if (bin.prefix.size() > bin.finalLength) bin.prefix.resize(size_t(bin.finalLength));
-    for (auto p = bin.pending.begin(); p != bin.pending.end();) {
-      if (p->first >= bin.finalLength) {
-        p = bin.pending.erase(p);
-        continue;
-      }
-      if (p->first + p->second.size() > bin.finalLength) p->second.resize(size_t(bin.finalLength - p->first));
-      ++p;
-    }
-  }
+  cutAtEnd(bin);
   bin.complete = bin.prefix.size() == bin.finalLength;
   // A whole bin grows no more: what was reserved for growth goes back.
   if (bin.complete && bin.prefix.capacity() > bin.prefix.size()) bin.prefix.shrink_to_fit();
@@ -382,11 +383,38 @@ void JPIPDataBinCache::addToPrefix(Bin& bin, const JPIPMessage& m, uint64_t slac
   reserveFor(prefix, target, slack);
   if (end > prefix.size())
     prefix.insert(prefix.end(), m.body + (prefix.size() - m.offset), m.body + m.length);
+  // The first piece begins a run; each after it that does not start where
+  // the one before ended begins another.
+  uint64_t endBefore = UINT64_MAX;
   while (!bin.pending.empty() && bin.pending.begin()->first <= prefix.size()) {
     const auto p = bin.pending.begin();
     const uint64_t skip = prefix.size() - p->first;
     if (skip < p->second.size()) prefix.insert(prefix.end(), p->second.begin() + long(skip), p->second.end());
+    dropPiece(bin, p->first, p->second, endBefore);
+    endBefore = p->first + p->second.size();
     bin.pending.erase(p);
+  }
+}
+
+void JPIPDataBinCache::cutAtEnd(Bin& bin) {
+  if (bin.finalLength == UINT64_MAX) return;
+  if (bin.prefix.size() > bin.finalLength) bin.prefix.resize(size_t(bin.finalLength));
+  // Only the pieces at or past the end: no message walks the others.
+  auto p = bin.pending.lower_bound(bin.finalLength);
+  uint64_t endBefore = UINT64_MAX;
+  if (p != bin.pending.begin()) {
+    auto& [at, piece] = *std::prev(p);
+    if (at + piece.size() > bin.finalLength) {
+      const size_t keep = size_t(bin.finalLength - at);
+      bin.pendingBytes -= piece.size() - keep;
+      piece.resize(keep);
+    }
+    endBefore = at + piece.size();
+  }
+  while (p != bin.pending.end()) {
+    dropPiece(bin, p->first, p->second, endBefore);
+    endBefore = p->first + p->second.size();
+    p = bin.pending.erase(p);
   }
 }
 
@@ -404,6 +432,7 @@ void JPIPDataBinCache::addPiece(Bin& bin, const JPIPMessage& m, uint64_t slack) 
       // The piece that ends where the stretch starts (it may be the one the
       // stretch before made).
       piece = &std::prev(bin.pending.upper_bound(part.from))->second;
+      bin.pendingCost -= pieceCost(*piece);
       reserveFor(*piece, piece->size() + n + rightBytes, slack);
     } else {
       std::vector<uint8_t> fresh;
@@ -411,10 +440,14 @@ void JPIPDataBinCache::addPiece(Bin& bin, const JPIPMessage& m, uint64_t slack) 
       piece = &bin.pending.emplace(part.from, std::move(fresh)).first->second;
     }
     piece->insert(piece->end(), bytes, bytes + n);
+    bin.pendingBytes += n;
     if (right != bin.pending.end()) {
       piece->insert(piece->end(), right->second.begin(), right->second.end());
+      bin.pendingCost -= pieceCost(right->second);
       bin.pending.erase(right);
     }
+    bin.pendingCost += pieceCost(*piece);
+    bin.runs = uint64_t(int64_t(bin.runs) + part.runsAdded());
   }
 }
 

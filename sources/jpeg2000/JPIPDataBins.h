@@ -82,15 +82,19 @@ class JPIPDataBinCache {
   // the allocator's share of a small block. A peer's one-byte pieces cost
   // a hundred times their size.
   static constexpr uint64_t kPieceOverheadBytes = 128;
-  // Pieces beyond a gap one bin may hold. A server sends a bin's bytes in
-  // order, so a gap is rare and what follows it extends one piece; pieces
-  // scattered without end are a peer's doing, not a bin's. It also bounds
-  // the work of each message: a bin's pieces are walked for each.
+  // Runs of pieces beyond a gap one bin may hold, a run being pieces that
+  // touch one another. A server may send a bin's pieces in any order (its
+  // last first, say), and each then touches one sent before; pieces
+  // scattered without end, touching nothing, are a peer's doing, not a
+  // bin's. A run costs no more than its pieces: touching pieces join when
+  // the copy costs no more than the piece that arrived, and otherwise stay
+  // apart, each charged its book-keeping, until the prefix takes them in
+  // order. No message walks a bin's pieces beyond those it meets.
   static constexpr size_t kMaxPiecesPerBin = 32;
 
   // Whether a message can go into the cache: now, once room is made, or
   // never (it reaches past what its bin can hold or past the cap, or
-  // scatters more pieces over a bin than any bin has).
+  // scatters more runs of pieces over a bin than any bin has).
   enum Admission { kFits, kNeedsRoom, kNever };
 
   explicit JPIPDataBinCache(uint64_t capBytes) : m_cap(capBytes) {}
@@ -102,10 +106,12 @@ class JPIPDataBinCache {
   VXStatus add(const JPIPMessage& message, std::vector<uint8_t>* body = nullptr);
   // The header of the message decides (its body may be absent); a tile
   // bin's bytes, when the body is given, must also be tile-parts of its
-  // tile: a bin holds its tile's tile-parts one after the other and nothing
-  // after the last of them (the one whose TPsot is TNsot - 1, or the 255th),
-  // so that bytes where a tile-part should start and none does, or past the
-  // last one, are never held (bad data: kNever).
+  // tile: a bin holds its tile's tile-parts one after the other, each an
+  // SOT of its tile whose Psot ends it where the next begins, at most 255
+  // of them and nothing after the 255th, so that bytes where a tile-part
+  // should start and none does are never held (bad data: kNever). What the
+  // tile-parts say of their tile (TPsot, TNsot) is the codestream's, judged
+  // by the rebuild: a lie there damages the tile, not the server's word.
   Admission admits(const JPIPMessage& message) const;
   // How many of a tile message's first bytes are tile-parts of its bin: its
   // length when all are, 0 when the first is not or it is no tile message.
@@ -142,8 +148,7 @@ class JPIPDataBinCache {
   // How far a tile bin's prefix has been read as tile-parts.
   struct TileParts {
     uint64_t next = 0;   // where the next tile-part starts: all before it are whole tile-parts
-    uint32_t index = 0;  // the TPsot it must have
-    uint32_t count = 0;  // TNsot, once a tile-part gave it
+    uint32_t index = 0;  // tile-parts before it
     bool open = false;   // a tile-part of Psot 0 runs to the end of the bin
   };
   struct Bin {
@@ -152,6 +157,10 @@ class JPIPDataBinCache {
     // prefix (the prefix takes in those it reaches). Bytes that extend a
     // piece are appended to it.
     std::map<uint64_t, std::vector<uint8_t>> pending;
+    // Kept as the pieces change, so that no message walks them all: the
+    // runs they make, their bytes, and what they cost (their book-keeping
+    // and the room each holds).
+    uint64_t runs = 0, pendingBytes = 0, pendingCost = 0;
     bool complete = false;
     uint64_t finalLength = UINT64_MAX;
     uint64_t stamp = 0;
@@ -168,8 +177,15 @@ class JPIPDataBinCache {
   bool growth(const Bin* bin, const JPIPMessage& message, uint64_t& bytes) const;
   static uint64_t costOf(const Bin& bin);
   static uint64_t dataBytes(const Bin& bin);
+  static uint64_t pieceCost(const std::vector<uint8_t>& piece);
+  // A piece leaves the bin (into the prefix, or cut off past the bin's
+  // end): the piece before it (its end, UINT64_MAX for none) tells whether
+  // it started a run.
+  static void dropPiece(Bin& bin, uint64_t offset, const std::vector<uint8_t>& piece, uint64_t endBefore);
   void addToPrefix(Bin& bin, const JPIPMessage& message, uint64_t slack);
   void addPiece(Bin& bin, const JPIPMessage& message, uint64_t slack);
+  // Cuts what lies past the bin's known end.
+  static void cutAtEnd(Bin& bin);
 
   uint64_t m_cap;
   uint64_t m_held = 0;

@@ -43,10 +43,13 @@ VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy
   if (server == nullptr || request == nullptr || transport == nullptr || *server == '\0')
     return VX_ERR_FAILURE;
   if (VXStatus st = openWithoutNetwork(); st != VX_OK) return st;
-  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
-  // The name never carries the credentials of the address.
+  // Named before the client starts: its thread may fail at once (a bin
+  // the cache can never hold, say), and the words of that failure name the
+  // source all the same. The name never carries the credentials of the
+  // address.
   const std::string r = request[0] == '/' ? request + 1 : request;
-  m_name = m_client.host() + "/" + r;
+  m_name = JPIPClient::hostOf(server) + "/" + r;
+  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
   return VX_OK;
 }
 
@@ -98,10 +101,10 @@ VXStatus Jpeg2000ReaderJPIPSource::openCodestream(int index) {
   if (m_codestreams[size_t(index)].open) return VX_OK;
   // Counted from the open: a server that keeps sending bytes that never
   // complete the main header must not hold the open for ever.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_client.options().headerWaitMs);
+  const JPIPClientOptions& options = m_client.options();
+  const auto deadline = options.now() + std::chrono::milliseconds(options.headerWaitMs);
   while (!m_client.mainHeaderComplete()) {
-    if (!m_client.isAlive() || std::chrono::steady_clock::now() >= deadline) return VX_ERR_JPIP_NOT_CONNECTED;
+    if (!m_client.isAlive() || options.now() >= deadline) return VX_ERR_JPIP_NOT_CONNECTED;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   // Read at the first open only: every stage of the source has the same
@@ -127,8 +130,7 @@ VXStatus Jpeg2000ReaderJPIPSource::readColourDescription(std::chrono::steady_clo
     // Told before the bin is looked at: what a reply brought is in the
     // cache once it counts as ended, or the client as idle.
     const bool replyEnded = m_client.repliesEnded() > replies;
-    const bool over =
-        !m_client.isAlive() || m_client.isIdle() || std::chrono::steady_clock::now() >= deadline;
+    const bool over = !m_client.isAlive() || m_client.isIdle() || m_client.options().now() >= deadline;
     const bool begun = m_client.metadataBinZero(bin, complete);  // absent: empty and not whole
     if (complete || over || (!begun && replyEnded)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));

@@ -12,7 +12,6 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
-#include "sources/jpeg2000/J2KPackedHeaders.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JP2Box.h"
 
@@ -93,6 +92,19 @@ std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* strea
   return [reader](uint64_t at, uint8_t* out, size_t n) { return reader->read(at, out, n); };
 }
 
+// What a survey judged, into the figures of the open: the ceilings, and
+// the limit that refused it.
+void noteSurvey(const J2KSurvey& survey, J2KOpenFigures& figures) {
+  if (survey.tileComponents != 0) figures.tileComponents = survey.tileComponents;
+  for (uint32_t t = 0; t < survey.tiles.size(); ++t)
+    if (survey.tiles[t].blocks > figures.mostBlocks) {
+      figures.mostBlocks = survey.tiles[t].blocks;
+      figures.mostBlocksTile = t;
+    }
+  if (survey.refusedBy != J2KLimit::kNone) figures.refusedBy = survey.refusedBy;
+  if (survey.refusedBy == J2KLimit::kWork) figures.allowed = survey.budget;
+}
+
 }  // namespace
 
 VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
@@ -101,6 +113,8 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   cs.completed.reset();
   cs.completion = VX_OK;
   cs.surveyed = false;
+  J2KOpenFigures& figures = cs.figures;
+  figures = J2KOpenFigures();
   // The survey comes first: what the headers declare is weighed before the
   // decoder sets anything up for it. A whole codestream whose survey shows
   // it within the work rule is decoded where it lies; any other (cut
@@ -124,16 +138,33 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   // The survey's one walk of the tile-parts tells whether the codestream
   // is whole: one that is not fails it.
   const VXStatus surveyed = headerRead ? J2KSurvey::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;
+  figures.bytes = size;
+  if (headerRead) noteSurvey(cs.survey, figures);
   if (surveyed == VX_ERR_J2K_TOO_COSTLY || surveyed == VX_ERR_J2K_LAYOUT) return surveyed;
   if (surveyed == VX_OK && cs.survey.within() && cs.survey.windowed) {
     cs.surveyed = true;
+    figures.work = cs.survey.work;
+    figures.allowed = cs.survey.budget;
     // Bytes rebuilt whole (over JPIP) may hold damaged tiles as tiles
     // without data.
     if (const J2KBytesStream* carried = J2KBytesStream::of(stream)) carried->markDamaged(cs.survey);
   } else {
     cs.survey = J2KSurvey();
-    cs.completion =
-        completeCodestream(stream, cs.begin, cs.end, cs.completed, headerRead ? &header : nullptr);
+    uint64_t work = 0, allowed = 0;
+    cs.completion = completeCodestream(stream, cs.begin, cs.end, cs.completed, headerRead ? &header : nullptr,
+                                       &work, &allowed);
+    if (cs.completion == VX_OK) {
+      figures.work = work;
+      figures.allowed = allowed;
+      figures.counted = true;
+    } else if (cs.completion == VX_ERR_J2K_TOO_COSTLY) {
+      // The completer weighs the ceilings before it sets out what the rule
+      // allows, and then counts against it.
+      figures.allowed = allowed;
+      figures.refusedBy = allowed != 0                                             ? J2KLimit::kWork
+                          : figures.tileComponents > J2KLimits::kMaxTileComponents ? J2KLimit::kTileComponents
+                                                                                   : J2KLimit::kTileBlocks;
+    }
     // What the headers show to be past the rule, or a layout the reader
     // does not take, is refused now; other failures of the completion show
     // when the codestream is decoded.
@@ -142,6 +173,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
       return cs.completion;
     if (cs.completion == VX_OK) {
       surveyRange(index);
+      noteSurvey(cs.survey, figures);
       if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT) return cs.completion;
     }
   }
@@ -248,7 +280,8 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 }
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
-                            std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header) {
+                            std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header, uint64_t* work,
+                            uint64_t* allowed) {
   out.reset();
   if (stream == nullptr || end < begin || begin > uint64_t(INT64_MAX)) return VX_ERR_J2K_FILE_READ;
   // A stream that cannot be read is told from a header that is not whole.
@@ -260,28 +293,15 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
     header = &own;
   }
   if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;
-  // The completion is held in memory: a codestream beyond the cap is not
-  // completed (what of it is held: the main header's comments are not, nor
-  // the tile-parts padded with packed headers past their indices, whose
-  // tiles are damaged; each part is counted before it is held).
-  const uint64_t rest = end - begin - header->length;
-  if (header->kept->size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  // The completion is made from the stream, a tile at a time, and holds
+  // what decodes read (see J2KCompleter::completeCut): it, and all it
+  // holds while it is made, is counted within the memory bound.
   std::vector<uint8_t> whole;
   std::vector<uint32_t> damaged;
-  {
-    // The bytes read go as soon as the completion is made, which the stream
-    // then owns: the codestream is held twice only while it is completed.
-    std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(std::min<uint64_t>(rest, uint64_t{1} << 20)));
-    if (VXStatus st = readHeldParts(rangeReader(stream, begin, end), end - begin, header->length,
-                                    J2KLimits::kMaxOutputBytes - header->kept->size(), bytes);
-        st != VX_OK)
-      return st;
-    if (VXStatus st =
-            J2KCompleter::completeCut(*header, bytes.data(), bytes.size(), whole, nullptr, nullptr, &damaged);
-        st != VX_OK)
-      return st;
-  }
+  if (VXStatus st = J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole,
+                                              work, allowed, &damaged);
+      st != VX_OK)
+    return st;
   if (const J2KBytesStream* given = J2KBytesStream::of(stream); given != nullptr) {
     // Its damaged tiles stand in it as tiles without data, whole to the
     // completer.

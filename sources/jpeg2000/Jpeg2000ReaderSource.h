@@ -65,11 +65,42 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 // The completion of the codestream cut short in [begin, end) of stream, in
 // memory: the completer's status when it cannot be made. Its main header
 // is read apart (what decodes need of it: see J2KMainHeader), or given
-// when already read; the tile-parts after it are held while it is made.
+// when already read; the tile-parts after it are read from the stream a
+// tile at a time while it is made, within the memory bound (see
+// J2KCompleter::completeCut).
 // The tiles stream carries as damaged (a completion cut again, a JPIP
 // rebuild: see J2KBytesStream::of) stay damaged in it.
+// The work the completion counted and what the rule allowed are put in
+// work and allowed when given (see J2KCompleter::completeCut).
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
-                            std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header = nullptr);
+                            std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header = nullptr,
+                            uint64_t* work = nullptr, uint64_t* allowed = nullptr);
+
+// The figures the open of a codestream judged it by, against the limits
+// it is held to (J2KLimits' ceilings, the work rule of J2KSurvey, and the
+// plan of a whole view in JPCReader), and the limit that refused it:
+// kept whether the open succeeded or not, so that a person can be told
+// how near a file is to each limit, or which one refused it.
+struct J2KOpenFigures {
+  J2KLimit refusedBy = J2KLimit::kNone;
+  // What the headers were read to: SIZ's tiles times components; the
+  // tile of the most code-blocks the decoder sets up, among those the
+  // survey reached (0 when it reached none).
+  uint64_t tileComponents = 0, mostBlocks = 0;
+  uint32_t mostBlocksTile = 0;
+  // The work rule: the codestream's bytes, what the rule allows them, and
+  // the work counted; counted tells whether that is what the packet
+  // headers declare (read as the codestream was completed), else the
+  // survey's bound from code-blocks, layers, coding passes and bytes. Past
+  // the rule, work is 0: the count stopped where it passed what is
+  // allowed.
+  uint64_t bytes = 0, allowed = 0, work = 0;
+  bool counted = false;
+  // The plan of a whole view at full resolution (JPCReader): its decodes,
+  // its work, and what a view may cost; 0 decodes before a reader planned
+  // it.
+  uint64_t viewDecodes = 0, viewWork = 0, viewAllowed = 0;
+};
 
 // Everything needed to reach the codestreams of one JPEG 2000 image: the
 // bytes, the adapters, the codestream locations and the top-level metadata
@@ -101,6 +132,20 @@ class Jpeg2000ReaderSource {
   // What decoding that range costs, tile by tile (borrowed), null when it
   // could not be surveyed: every tile is then decoded.
   const J2KSurvey* getSurvey(int index) const;
+  // What its open judged codestream index by (see J2KOpenFigures), null
+  // for an index that does not exist; filled as far as the open came.
+  const J2KOpenFigures* getOpenFigures(int index) const {
+    return index >= 0 && size_t(index) < m_codestreams.size() ? &m_codestreams[size_t(index)].figures
+                                                              : nullptr;
+  }
+  // The plan of a whole view that a reader of codestream index made, and
+  // the limit of the plan that refused it (kNone when none did).
+  void notePlan(int index, uint64_t decodes, uint64_t work, uint64_t allowed, J2KLimit refusedBy) {
+    if (index < 0 || size_t(index) >= m_codestreams.size()) return;
+    J2KOpenFigures& f = m_codestreams[size_t(index)].figures;
+    f.viewDecodes = decodes, f.viewWork = work, f.viewAllowed = allowed;
+    if (refusedBy != J2KLimit::kNone) f.refusedBy = refusedBy;
+  }
   // Changes whenever the bytes of the codestream change (new JPIP data).
   virtual uint64_t getCodestreamVersion(int index) const {
     (void)index;
@@ -179,6 +224,7 @@ class Jpeg2000ReaderSource {
     // What decoding the range costs (valid when surveyed).
     J2KSurvey survey;
     bool surveyed = false;
+    J2KOpenFigures figures;
   };
   // Reads the main header of codestream index from its range, and completes
   // the codestream when it is not whole. 50907 when decoding it would cost

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,14 +147,19 @@ class CountingDownloader : public VXIDownloader {
  public:
   explicit CountingDownloader(const VXDownloadOptions& options) : m_inner(options) {}
   VXStatus download(VXParsedUrl& url, VXFilePath& path) override {
-    if (url.fileName() == "getimage") ++imagelets;
-    return m_inner.download(url, path);
+    if (url.fileName() != "getimage") return m_inner.download(url, path);
+    ++imagelets;
+    const VXStatus st = m_inner.download(url, path);
+    if (st != VX_OK) ++failed;
+    return st;
   }
   VXStatus openStream(VXParsedUrl& url, std::unique_ptr<VXIOStreamInf>& stream) override {
     return m_inner.openStream(url, stream);
   }
   VXStatus invalidate(VXParsedUrl& url) override { return m_inner.invalidate(url); }
   int imagelets = 0;
+  // Of those, the ones whose transfer failed.
+  int failed = 0;
 
  private:
   SimpleDownloader m_inner;
@@ -181,10 +187,14 @@ struct ImageletView {
     return o;
   }
   // A read of the view, as a paint makes one, and the jobs it starts.
-  Bytes paint(const VXIScene& view) {
+  void read(const VXIScene& view) {
     VXISceneBuffer buffer(*cache->getPixelProps(), view.getNumCols(), view.getNumRows());
     EXPECT_EQ(cache->read(view, buffer), VX_OK);
     executor.runAll();
+  }
+  // The same, and what the cache shows of the view after the jobs.
+  Bytes paint(const VXIScene& view) {
+    read(view);
     return shown(*cache, view);
   }
 
@@ -199,10 +209,12 @@ struct ImageletView {
 
 // Imagelet replies that break off (their Content-Length promises more):
 // each tile of the views asked for costs one request, repaints within its
-// wait cost none, and once the server answers whole again a zoom out and
-// in draws the sharp view, as a view that never met the fault. Before, each
-// failed square was asked again as ever smaller imagelets, down to 32 x 32,
-// and once each of those failed twice it was never asked again.
+// wait cost none, and the wait doubles for each failure in a row, up to
+// 8 s. Once the server answers whole again, the first pan draws the sharp
+// view though the tile in view still had 8 s to wait, and a zoom out and
+// in draws as a view that never met the fault. Before, each failed square
+// was asked again as ever smaller imagelets, down to 32 x 32, and once each
+// of those failed twice it was never asked again.
 TEST(NetworkView, FailedImageletTransfersAreReadAgainNotSplit) {
   if (!std::filesystem::exists(vxtest::kSystemPython)) GTEST_SKIP() << "no system python3";
   vxtest::useLoopbackOnly();
@@ -228,26 +240,77 @@ TEST(NetworkView, FailedImageletTransfersAreReadAgainNotSplit) {
   EXPECT_EQ(failing(), 3);
   EXPECT_EQ(cut.downloader.imagelets, 3);
   // Repaints within the wait ask nothing; after it, the view's tile once.
-  for (int i = 0; i < 5; ++i) (void)cut.paint(in2);
-  EXPECT_EQ(cut.downloader.imagelets, 3);
-  cut.now += std::chrono::milliseconds(VXIPixelCacheFilter::kFirstRetryMs);
-  for (int i = 0; i < 5; ++i) (void)cut.paint(in2);
-  EXPECT_EQ(cut.downloader.imagelets, 4);
-  // The wait doubles: a second further does not bring it round again.
-  cut.now += std::chrono::milliseconds(VXIPixelCacheFilter::kFirstRetryMs);
-  (void)cut.paint(in2);
-  EXPECT_EQ(cut.downloader.imagelets, 4);
+  int asked = 3;
+  for (const int waitMs : {1000, 2000, 4000, 8000, 8000}) {
+    SCOPED_TRACE(waitMs);
+    cut.now += std::chrono::milliseconds(waitMs - 1);
+    for (int i = 0; i < 3; ++i) cut.read(in2);
+    EXPECT_EQ(cut.downloader.imagelets, asked);
+    cut.now += std::chrono::milliseconds(1);
+    for (int i = 0; i < 3; ++i) cut.read(in2);
+    EXPECT_EQ(cut.downloader.imagelets, ++asked);
+  }
 
-  // The server answers whole again.
+  // The server answers whole again. A pan reads the strip it brings into
+  // the view, and the repaint that its tile asks for reads the tile whose
+  // wait that ended. As a view that never met the fault, and so is a zoom
+  // out and in.
   std::filesystem::remove(cutting);
-  cut.now += std::chrono::seconds(2);
-  (void)cut.paint(in);
-  const Bytes sharp = cut.paint(in2);
   ImageletView whole(page, "imagelets-whole");
-  EXPECT_EQ(differing(sharp, whole.paint(in2)), 0u);
+  for (const VXIScene& view : {fit, in, in2}) (void)whole.paint(view);
+  const VXIScene pan(896, 384, 512, 256, 2.0);
+  cut.read(pan);
+  whole.read(pan);
+  EXPECT_EQ(differing(cut.paint(pan), whole.paint(pan)), 0u);
+  EXPECT_EQ(differing(cut.paint(in), whole.paint(in)), 0u);
+  EXPECT_EQ(differing(cut.paint(in2), whole.paint(in2)), 0u);
   // The fit view's tile waits for the next request of its own.
   EXPECT_EQ(failing(), 1);
-  EXPECT_EQ(cut.downloader.imagelets, 6);
+  EXPECT_EQ(cut.downloader.imagelets, asked + 3);
+}
+
+// A server that never delivers one piece of the image (each imagelet that
+// covers it breaks off) and answers the rest. The view is looked at for
+// 7.5 s, then panned back and forth across the piece, which leaves the view
+// and comes back, 28 s in all, read twice every half second. The piece is
+// asked for once a wait, six times: a read of another tile ends its wait
+// once only, the read taken early stands for the next one, and out of view
+// its tile keeps its wait. Before, every read that succeeded ended its wait
+// and the wait left with the tile: the piece was asked for 24 times.
+TEST(NetworkView, PieceThatNeverArrivesIsAskedForOnceAWait) {
+  if (!std::filesystem::exists(vxtest::kSystemPython)) GTEST_SKIP() << "no system python3";
+  vxtest::useLoopbackOnly();
+  vxtest::ChildServer server;
+  ASSERT_TRUE(
+      server.start({vxtest::kSystemPython, pillowScript(), "serve", "1024", "512", "4", "shortat=512,256"}));
+  ImageletView view(server.baseUrl() + "/is/getimage?cat=c&img=pic", "imagelets-one-piece");
+  const auto start = view.now;
+  for (int ms = 0; ms < 28000; ms += 500) {
+    view.now = start + std::chrono::milliseconds(ms);
+    const double turn = ms < 7500 ? 0.0 : 2 * std::numbers::pi * (ms - 7500) / 4000;
+    // At 2 the piece is at (1024, 512), in the middle of the first view.
+    const VXIScene shown(768 + 600 * std::sin(turn), 384, 512, 256, 2.0);
+    view.read(shown);
+    view.read(shown);
+  }
+  EXPECT_LE(view.downloader.failed, 6);
+  EXPECT_GE(view.downloader.failed, 5);  // still asked for as its waits pass
+  EXPECT_GT(view.downloader.imagelets, view.downloader.failed + 10);
+  // Out of view, its tile is kept for its wait, and leaves the cache once
+  // the wait is long past.
+  const auto waiting = [&] {
+    int n = 0;
+    for (const auto& t : view.cache->snapshotTiles())
+      n += (t.flags & VXIPixelCacheFilter::kTransferFailed) != 0;
+    return n;
+  };
+  const VXIScene away(1368, 384, 512, 256, 2.0);
+  for (int i = 0; i < 3; ++i) view.read(away);
+  EXPECT_EQ(waiting(), 1);
+  view.now +=
+      std::chrono::milliseconds(VXIPixelCacheFilter::kLastRetryMs + VXIPixelCacheFilter::kForgetWaitMs);
+  view.read(away);
+  EXPECT_EQ(waiting(), 0);
 }
 
 }  // namespace

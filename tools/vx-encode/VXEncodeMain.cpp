@@ -44,11 +44,42 @@ const char kHelp[] =
     "  --block S        block size (default 32)\n"
     "  --group G        block group size in coefficients (default 256)\n"
     "  --no-dither      mark the file so that the first band is decoded without dither\n"
-    "  -h, --help       print this help and exit\n";
+    "  -h, --help       print this help and exit\n"
+    "Exit status: 0; 1 when the input cannot be read or encoded or the output cannot be written;\n"
+    "2 for a wrong command.\n";
 
 void usage() {
   std::fputs(kUsage, stderr);
   std::fputs("(vx-encode --help explains each option)\n", stderr);
+}
+
+// The options of each output kind, for an option given to the other kind.
+const char* const kRz34Options[] = {"--subblock", "--layout", "--order",       "--yiq",
+                                    "--rz3",      "--rz4",    "--drop-planes", "--threads"};
+const char* const kRz2Options[] = {"--step", "--block", "--group", "--no-dither"};
+
+// An option unknown to the output's kind: whose it is, when it is the
+// other kind's, else that it is unknown. Exit status 2.
+int refuseOption(const std::string& option, bool rz2) {
+  const auto has = [&](const auto& list) {
+    for (const char* o : list)
+      if (option == o) return true;
+    return false;
+  };
+  if (rz2 && has(kRz34Options))
+    std::fprintf(stderr,
+                 "vx-encode: %s is an option of RZ3/RZ4 output; an RZ2 file (OUTPUT.rz2) takes --levels, "
+                 "--step, --block, --group and --no-dither\n",
+                 option.c_str());
+  else if (!rz2 && has(kRz2Options))
+    std::fprintf(stderr,
+                 "vx-encode: %s is an option of RZ2 output (OUTPUT.rz2); RZ3/RZ4 output takes --levels, "
+                 "--subblock, --layout, --order, --yiq, --rz3, --rz4, --drop-planes and --threads\n",
+                 option.c_str());
+  else
+    std::fprintf(stderr, "vx-encode: unknown option %s\n", option.c_str());
+  usage();
+  return 2;
 }
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
@@ -115,9 +146,7 @@ int encodeRz2(int argc, char** argv) {
     } else if (a == "--no-dither") {
       opt.dither = false;
     } else {
-      std::fprintf(stderr, "vx-encode: unknown option %s\n", a.c_str());
-      usage();
-      return 2;
+      return refuseOption(a, true);
     }
   }
   if (!placeIsWritable(output, false)) return 1;
@@ -227,11 +256,8 @@ int main(int argc, char** argv) {
       rz = 3;
     else if (a == "--rz4")
       rz = 4;
-    else {
-      std::fprintf(stderr, "vx-encode: unknown option %s\n", a.c_str());
-      usage();
-      return 2;
-    }
+    else
+      return refuseOption(a, false);
   }
   if (rz == 0) {
     std::fprintf(stderr, "vx-encode: output must end in .rz3 or .rz4, or give --rz3/--rz4\n");

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -52,11 +53,13 @@ using namespace Vantrel::win;
 
 namespace {
 
+const char kDefaultPage[] = "http://localhost/page.html";
+
 struct Options {
   bool activex = false;
   int width = 800;
   int height = 600;
-  std::string page = "http://localhost/page.html";
+  std::string page = kDefaultPage;
   std::string module;
   std::string type;
   std::string registry;
@@ -95,7 +98,8 @@ const char kHelp[] =
     "  the menu a right click there opens\n"
     "Parameters, the page's embedding parameters:\n"
     "  src=URL            the image: file:///path/earth.rz4, http(s)://..., jpip://host:port/...,\n"
-    "                     orxlet://host/cat/img (also ContentURL=, imgSource=)\n"
+    "                     orxlet://host/cat/img (also ContentURL=, imgSource=); a name without a\n"
+    "                     scheme is resolved against --page, so a local file is file:///path\n"
     "  type=MIME          the image's type, one of the MIME types above (else its name's\n"
     "                     extension tells it)\n"
     "  toolLocation=SIDE  the toolbar's side: top (default), left, bottom or right\n"
@@ -303,6 +307,24 @@ bool reportOpen(HWND site, const Options& o) {
     // Not opened: a FIFO would wait for a writer.
     if (access(path.systemPath(), R_OK) != 0)
       std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
+  }
+  // A local file named without its scheme is an address on the page's
+  // server to the plug-in, whose failure (a connection refused) does not
+  // say why.
+  std::error_code ec;
+  if (!source.empty() && url.scheme().empty() && o.page == kDefaultPage &&
+      std::filesystem::exists(source, ec)) {
+    const std::string absolute = std::filesystem::absolute(source, ec).lexically_normal().string();
+    std::fprintf(stderr,
+                 "vx-host: %s is resolved against the page (%s); for a local file give src=file://%s\n",
+                 source.c_str(), kDefaultPage, absolute.c_str());
+  }
+  // A file URL of two slashes takes what follows them for a host.
+  if (localFile && !url.host().empty() && strcasecmp(url.host().c_str(), "localhost") != 0) {
+    std::fprintf(stderr,
+                 "vx-host: %s names the host %s, read as a network share; a local file's URL has no host: "
+                 "file:///absolute/path (three slashes)\n",
+                 source.c_str(), url.host().c_str());
   }
   // The control refuses a local file that a page from the web names, and
   // keeps 3050 for it.

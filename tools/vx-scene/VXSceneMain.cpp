@@ -1,12 +1,14 @@
 // vx-scene: opens a wavelet file through the top-level reader, a JPEG 2000
-// file (.jp2, .j2k, .j2c, .jpx) through its reader manager, or a TIFF,
-// JPEG, PNG or BMP file through its reader (chosen by content, then by
-// extension), and prints its properties, or writes one scene of it through
+// file through its reader manager, or a TIFF, JPEG, PNG or BMP file through
+// its reader (each chosen by content, then by extension), and prints its
+// properties, or writes one scene of it through
 // the format writers (TIFF, JPEG, PNG, GIF, BMP) or as raw PPM/PGM. An http
 // or https address is downloaded whole into the URL cache first and read
 // from there, as the application opens a remote file. A jpip address is
 // read through our JPIP client: the window of the scene is fetched until the
 // server has sent all of it.
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +28,8 @@
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
+#include "foundation/base/VXIOFileStream.h"
+#include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
 #include "foundation/geo/VXSpatialReference.h"
@@ -45,6 +49,7 @@
 #include "rz3/readers/OrvexImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
+#include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -66,19 +71,24 @@ const char kSynopsis[] =
 // One entry for each option of the synopsis.
 const char kHelp[] =
     "Prints the properties of an image, or exports one scene of it through the format writers.\n"
-    "  FILE          a wavelet file (RZ2, RZ3, RZ4), a JPEG 2000 file (.jp2, .jpx, .jpf, .j2k,\n"
-    "                .j2c), or a TIFF/GeoTIFF, JPEG, PNG or BMP file (by its first bytes, else\n"
-    "                its name)\n"
+    "  FILE          a wavelet file (.rz2 .rz3 .rz4 .orx), a JPEG 2000 file (.jp2 .jpx .jpf\n"
+    "                .j2k .jpc), or a TIFF/GeoTIFF, JPEG, PNG or BMP file, each known by its\n"
+    "                first bytes, else by its name; or a file:///path address\n"
     "  URL           an http or https address, downloaded whole through the URL cache, or\n"
-    "                jpip://[user:password@]host:port/path?query, read over JPIP\n"
+    "                jpip://[user:password@]host:port/path?query, read over JPIP; Orxlet\n"
+    "                streams and image-server imagelets are the viewer's (vx-host)\n"
     "  --info        print the format, size, pixel layout, levels, magnifications, dynamic\n"
-    "                range, georeference and metadata; nothing is written\n"
+    "                range, georeference and metadata, and for JPEG 2000 the figures its\n"
+    "                open was judged by (code-blocks, decoding work, the share of each\n"
+    "                limit); nothing is written\n"
     "  --mag M       magnification of the export, output pixels per full-resolution pixel:\n"
     "                1 full resolution, 0.5 half, 0.25 a quarter, 2 twice; any positive value,\n"
-    "                down to the one that leaves the shorter side one pixel\n"
+    "                down to the one that leaves the shorter side one pixel, up to 1024 (more\n"
+    "                for a wavelet file that holds more): --info tells the range\n"
     "  -o OUT        the file written: .tif, .jpg, .png, .gif or .bmp through the format\n"
-    "                writers (GeoTIFF keys in a .tif, a world file beside the others, when the\n"
-    "                image is georeferenced), or raw .ppm/.pgm\n"
+    "                writers, or raw .ppm/.pgm; for a georeferenced image GeoTIFF keys in a\n"
+    "                .tif and a world file beside the others (none for an image whose\n"
+    "                georeference --info calls implicit: its pixel grid, not read from data)\n"
     "  --rect        full-resolution pixel rectangle exported, inclusive (default: the whole\n"
     "                image)\n"
     "  --bands       image bands written, 1 (gray) or 3 (RGB); PNG also takes 2 and 4 (default:\n"
@@ -125,6 +135,26 @@ bool parseList(const std::string& s, std::vector<long>& out) {
     pos = comma + 1;
   }
   return !out.empty();
+}
+
+// A count with its thousands apart, as the documents write them.
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// The share of a limit a figure takes, in per cent.
+std::string share(uint64_t figure, uint64_t limit) {
+  if (limit == 0) return "?";
+  const double percent = 100.0 * double(figure) / double(limit);
+  if (figure > 0 && percent < 0.05) return "<0.1%";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", percent);
+  return text;
 }
 
 bool endsWith(const std::string& s, const char* suffix) {
@@ -285,8 +315,24 @@ void printPixel(const VXIImage& image) {
   }
 }
 
+// The largest magnification an export is asked for, where the image holds
+// no larger one of its own.
+constexpr double kMostExportMag = 1024.0;
+
+// The magnifications --mag takes: those of the multi-resolution filter an
+// export reads through, from the one that leaves the image's shorter side
+// a pixel (or the image's least, if less) up to kMostExportMag (or the
+// image's most, if more).
+void exportMagRange(const VXIImage& image, double& lo, double& hi) {
+  lo = std::min(image.getMinMagnification(), VXIMultiResFilter::getMinMagForSize(&image, 1));
+  hi = std::max(kMostExportMag, image.getMaxMagnification());
+}
+
 void printRangeAndGeo(const VXIImage& image) {
-  std::printf("magnifications: %.10g to %.10g\n", image.getMinMagnification(), image.getMaxMagnification());
+  double lo = 0.0, hi = 0.0;
+  exportMagRange(image, lo, hi);
+  std::printf("magnifications: %.10g to %.10g (the levels the file holds); --mag takes %g to %g\n",
+              image.getMinMagnification(), image.getMaxMagnification(), lo, hi);
   std::printf("dynamic range: min %s, max %s\n", pixelValues(image.getMinDynamicRange()).c_str(),
               pixelValues(image.getMaxDynamicRange()).c_str());
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
@@ -343,6 +389,70 @@ int printInfo(const char* file, OrvexImageReader& reader) {
   return 0;
 }
 
+// The figures the open judged a JPEG 2000 codestream by, each beside its
+// limit: how near the file is to being refused, and by what.
+void printWorkRule(const J2KOpenFigures& f) {
+  std::printf("code-blocks: %s in tile %u, the most of a tile: %s of the %s a tile may have\n",
+              grouped(f.mostBlocks).c_str(), f.mostBlocksTile,
+              share(f.mostBlocks, J2KLimits::kMaxTileBlocks).c_str(),
+              grouped(J2KLimits::kMaxTileBlocks).c_str());
+  std::printf("tiles x components: %s: %s of the %s a codestream may have\n",
+              grouped(f.tileComponents).c_str(),
+              share(f.tileComponents, J2KLimits::kMaxTileComponents).c_str(),
+              grouped(J2KLimits::kMaxTileComponents).c_str());
+  std::printf("decoding work: %s, %s: %s of the %s its codestream's %s bytes allow (16 a byte and %s more)\n",
+              grouped(f.work).c_str(),
+              f.counted ? "what its packet headers declare"
+                        : "a bound from its code-blocks, layers, coding passes and bytes",
+              share(f.work, f.allowed).c_str(), grouped(f.allowed).c_str(), grouped(f.bytes).c_str(),
+              grouped(J2KSurvey::kWorkCeiling).c_str());
+  if (f.viewDecodes > 0 && f.viewAllowed > 0)
+    std::printf("whole view: %s in %s decode%s: %s of the %s a view may cost (%s times the rule's)\n",
+                grouped(f.viewWork).c_str(), grouped(f.viewDecodes).c_str(), f.viewDecodes == 1 ? "" : "s",
+                share(f.viewWork, f.viewAllowed).c_str(), grouped(f.viewAllowed).c_str(),
+                grouped(JPCReader::kBandedViewShare).c_str());
+}
+
+// Which limit refused a JPEG 2000 codestream (50907), with its figures,
+// and what an encoder can change to stay within it; empty when the open
+// did not say.
+std::string refusalText(const Jpeg2000ReaderManager* manager) {
+  const Jpeg2000ReaderSource* source = manager != nullptr ? manager->getSource() : nullptr;
+  const J2KOpenFigures* f = source != nullptr ? source->getOpenFigures(0) : nullptr;
+  if (f == nullptr) return {};
+  switch (f->refusedBy) {
+    case J2KLimit::kTileBlocks:
+      return "tile " + std::to_string(f->mostBlocksTile) + " has " + grouped(f->mostBlocks) +
+             " code-blocks, more than the " + grouped(J2KLimits::kMaxTileBlocks) +
+             " a tile may have; an encoder makes fewer with larger code-blocks (opj_compress -b 64,64, its "
+             "default), smaller tiles (-t 1024,1024) or fewer levels (-n)";
+    case J2KLimit::kTileComponents:
+      return "it declares " + grouped(f->tileComponents) + " tiles times components, more than the " +
+             grouped(J2KLimits::kMaxTileComponents) +
+             " a codestream may have; an encoder makes fewer with larger tiles (opj_compress -t) or fewer "
+             "components";
+    case J2KLimit::kWork:
+      return "decoding it would cost more than the " + grouped(f->allowed) +
+             " units of work its codestream's " + grouped(f->bytes) +
+             " bytes allow (the work rule: 16 a byte and " + grouped(J2KSurvey::kWorkCeiling) +
+             " more); an encoder makes it cheaper with larger code-blocks (opj_compress -b 64,64, its "
+             "default), fewer layers, smaller tiles (-t 1024,1024), or more bytes (a lower compression "
+             "ratio)";
+    case J2KLimit::kViewWork:
+      return "a whole view would cost " + grouped(f->viewWork) + " in " + grouped(f->viewDecodes) +
+             " decodes, more than the " + grouped(f->viewAllowed) + " a view may cost (" +
+             grouped(JPCReader::kBandedViewShare) +
+             " times the rule's); an encoder makes tiles that decode whole with smaller tiles (opj_compress "
+             "-t 1024,1024)";
+    case J2KLimit::kViewMemory:
+      return "not one band of rows of a tile fits the reader's memory bound; an encoder makes smaller "
+             "tiles (opj_compress -t 1024,1024)";
+    case J2KLimit::kNone:
+      break;
+  }
+  return {};
+}
+
 int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
   const Jpeg2000ReaderSource* source = manager.getSource();
   const J2KColourOrigin colours = source->getColourOrigin();
@@ -367,16 +477,31 @@ int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VX
   printPixel(image);
   std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));
   printRangeAndGeo(image);
+  if (const J2KOpenFigures* figures = source->getOpenFigures(0)) printWorkRule(*figures);
   printMetadata(image);
   return 0;
 }
 
+// The names the viewer knows a JPEG 2000 file by; any other name is one by
+// its first bytes.
 bool isJpeg2000Name(const std::string& name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
+  const size_t slash = name.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "jp2" || ext == "j2k" || ext == "j2c" || ext == "jpx" || ext == "jpf";
+  return ext == "jp2" || ext == "jpx" || ext == "jpf" || ext == "j2k" || ext == "jpc";
+}
+
+// Whether a regular file starts as a JPEG 2000 file does: the JP2
+// signature box, or a codestream's SOC followed by SIZ.
+bool isJpeg2000File(const VXFilePath& path) {
+  VXIOFileStream stream;
+  if (stream.init(path, "rb") != VX_OK || stream.open() != VX_OK) return false;
+  int kind = 0;
+  const bool known = Jpeg2000ReaderStreamSource::sniffJpeg2000Stream(&stream, kind) == VX_OK && kind != 0;
+  (void)stream.close();  // only read
+  return known;
 }
 
 // Image 0 of a JPEG 2000 file through the reader manager, as the plug-in
@@ -594,8 +719,50 @@ int main(int argc, char** argv) {
   const char* gdalData = std::getenv("GDAL_DATA");
   (void)setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");  // always 0
 
+  // A file:// address names a local file; other schemes than the ones
+  // read here are told apart from a path.
   VXFilePath local(file, VX_TEXT_UTF8);
   std::string shown = file;
+  if (const char* colon = std::strstr(file, "://"); colon != nullptr) {
+    std::string scheme(file, size_t(colon - file));
+    for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "file") {
+      const VXParsedUrl url(file);
+      if (!url.host().empty() && url.host() != "localhost") {
+        std::fprintf(stderr,
+                     "vx-scene: %s names the host %s: a local file's address has none (file:///path, three "
+                     "slashes)\n",
+                     file, url.host().c_str());
+        return 1;
+      }
+      if (url.toFilePath(local, VX_TEXT_UTF8) != VX_OK || local.systemPath() == nullptr) {
+        std::fprintf(stderr, "vx-scene: %s names no local file\n", file);
+        return 1;
+      }
+      file = local.systemPath();
+    } else if (const VXParsedUrl url(file); (scheme == "http" || scheme == "https") &&
+                                            (strcasecmp(url.fileName().c_str(), "getimage") == 0 ||
+                                             strcasecmp(url.fileName().c_str(), "browse") == 0)) {
+      // The plug-in takes such an address for an Orxlet stream or an image
+      // server's imagelets, which are read a region at a time, not whole.
+      std::fprintf(stderr,
+                   "vx-scene: cannot open %s: an image server's address (getimage, browse) is the viewer's: "
+                   "show it with vx-host src=%s\n",
+                   urlCacheKey(url).c_str(), urlCacheKey(url).c_str());
+      return 1;
+    } else if (scheme != "http" && scheme != "https" && scheme != "jpip") {
+      const std::string viewer =
+          scheme == "orxlet"
+              ? std::string("; an Orxlet stream is the viewer's: show it with vx-host src=") + file
+              : std::string();
+      std::fprintf(
+          stderr,
+          "vx-scene: cannot open %s: vx-scene reads files and http, https and jpip addresses, not %s "
+          "ones%s\n",
+          file, scheme.c_str(), viewer.c_str());
+      return 1;
+    }
+  }
   // Only a plain file is read: a FIFO would wait for a writer and a device
   // or folder holds no image.
   if (VXFileInfo fi; std::strstr(file, "://") == nullptr) {
@@ -628,13 +795,20 @@ int main(int argc, char** argv) {
   OrvexImageReader* wavelet = nullptr;  // borrowed from reader, for failure messages
   const JPCReader* jpeg2000 = nullptr;  // likewise
   VXStatus st = VX_OK;
-  const vxscene::RasterKind kind = vxscene::rasterKindOf(local.systemPath());
+  // A file (or what an address downloaded) is known by its first bytes,
+  // then by its name: JPEG 2000 and the raster formats have signatures no
+  // other format starts with.
+  const bool jpeg2000File = std::strncmp(file, "jpip://", 7) != 0 && isJpeg2000File(local);
+  const vxscene::RasterKind kind =
+      jpeg2000File ? vxscene::RasterKind::None : vxscene::rasterKindOf(local.systemPath());
   if (std::strncmp(file, "jpip://", 7) == 0) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpip(file, jpipOptions, jpip, manager, reader);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s\n",
-                   jpip ? jpip->getName() : "the address", int(st), statusText(st));
+      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get()) : std::string();
+      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
+                   jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
+                   limit.c_str());
       return 1;
     }
     shown = jpip->getName();
@@ -650,12 +824,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
-  } else if (isJpeg2000Name(file)) {
+  } else if (jpeg2000File || isJpeg2000Name(file)) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpeg2000(local, manager, reader);
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s\n", shown.c_str(), int(st),
-                   statusText(st));
+      // Taken for one by its name: its bytes are what is wrong.
+      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get())
+                                : st == VX_ERR_J2K_NO_STREAM
+                                    ? "it is named as a JPEG 2000 file but does not start as one (a JP2 "
+                                      "signature box, or a codestream's SOC and SIZ)"
+                                    : std::string();
+      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s%s%s\n", shown.c_str(),
+                   int(st), statusText(st), limit.empty() ? "" : "; ", limit.c_str());
       return 1;
     }
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
@@ -680,8 +860,8 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "vx-scene: cannot open %s: not a format vx-scene reads (status %d); it reads wavelet files "
-          "(RZ2, RZ3, RZ4), JPEG 2000 files (.jp2, .jpx, .jpf, .j2k, .j2c) and TIFF/GeoTIFF, JPEG, "
-          "PNG and BMP files\n",
+          "(.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k .jpc) and TIFF/GeoTIFF, JPEG, "
+          "PNG and BMP files, each known by its first bytes, else by its name\n",
           shown.c_str(), int(st));
       return 1;
     }
@@ -763,9 +943,9 @@ int main(int argc, char** argv) {
   VXICountedRef<VXIMultiResFilter> multi =
       VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
   if (!multi.get()) return 1;
-  const double minMag =
-      std::min(reader->getMinMagnification(), VXIMultiResFilter::getMinMagForSize(reader.get(), 1));
-  st = multi->initialize(source.get(), 1.0, minMag, 1024.0);
+  double minMag = 0.0, maxMag = 0.0;
+  exportMagRange(*reader, minMag, maxMag);
+  st = multi->initialize(source.get(), 1.0, minMag, maxMag);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st),
                  statusText(st));

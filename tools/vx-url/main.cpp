@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
       "to, and its composed, percent-encoded and decoded forms. An argument that starts with '/',\n"
       "with a drive letter, ':' and a separator, or with two separators is a path, turned into a\n"
       "file URL first. Passwords are never shown.\n"
-      "  -h, --help   print this help and exit\n";
+      "  -h, --help   print this help and exit\n"
+      "Exit status: 0; 2 for a wrong command (no URL or path).\n";
   if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "vx-url: no URL or path\n%s(vx-url --help explains it)\n", kUsage);

@@ -364,11 +364,13 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
   const std::string vrt = dir + "/pic.vrt";
   std::ofstream(vrt) << "<VRTDataset rasterXSize=\"64\" rasterYSize=\"48\">\n"
                         "  <VRTRasterBand dataType=\"Byte\" band=\"1\"/>\n</VRTDataset>\n";
+  const std::string notJpeg2000 = dir + "/text.jpc";
+  std::ofstream(notJpeg2000) << "not a codestream\n";
   const std::string out = dir + "/out.png";
   const struct {
     std::string args;
     int status;
-    const char* said;
+    std::string said;
   } cases[] = {
       {rz4 + " -o " + out, 2, "vx-scene: the export needs --mag M, its magnification: 1 full resolution"},
       {rz4 + " --mag 0.25", 2, "vx-scene: the export needs -o OUT"},
@@ -379,8 +381,28 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
       {rz4 + " " + rz4 + " --info", 2, "one FILE or URL only"},
       {"--info", 2, "no FILE or URL"},
       {vrt + " --info", 1,
-       "not a format vx-scene reads (status 50607); it reads wavelet files (RZ2, RZ3, RZ4), JPEG 2000 files"},
+       "not a format vx-scene reads (status 50607); it reads wavelet files (.rz2 .rz3 .rz4 .orx), JPEG 2000 "
+       "files (.jp2 .jpx .jpf .j2k .jpc) and TIFF/GeoTIFF, JPEG, PNG and BMP files, each known by its first "
+       "bytes, else by its name"},
       {dir + "/missing.jp2 --info", 1, "missing.jp2: No such file or directory"},
+      // Not a JPEG 2000 file by its bytes, but by the name the viewer
+      // knows one by: refused as one.
+      {notJpeg2000 + " --info", 1,
+       "cannot open " + notJpeg2000 +
+           " as JPEG 2000: status 50952: the source yielded no stream; it is named as a JPEG 2000 file but "
+           "does not start as one"},
+      // Streams and addresses that are the viewer's, told apart from paths.
+      {"orxlet://127.0.0.1:1/cat/img --info", 1,
+       "vx-scene: cannot open orxlet://127.0.0.1:1/cat/img: vx-scene reads files and http, https and jpip "
+       "addresses, not orxlet ones; an Orxlet stream is the viewer's: show it with vx-host "
+       "src=orxlet://127.0.0.1:1/cat/img"},
+      {"'http://127.0.0.1:1/srv/getimage?cat=1' --info", 1,
+       "an image server's address (getimage, browse) is the viewer's: show it with vx-host"},
+      {"file://f" + rz4 + " --info", 1, "names the host f: a local file's address has none (file:///path"},
+      // A file's address reads the file.
+      {"file://" + rz4 + " --info", 0, "format: RZ4"},
+      // The magnifications the file holds, and what --mag takes beside them.
+      {rz4 + " --info", 0, "(the levels the file holds); --mag takes "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

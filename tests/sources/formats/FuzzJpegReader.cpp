@@ -1,6 +1,8 @@
 // Fuzz harness: arbitrary bytes as a JPEG file on a memory stream through
-// the JPEG reader, read in two passes (the second from the top again, which
-// restarts the decoder). Every outcome must be a status, never a hang.
+// the JPEG reader: the top half alone (a read that ends above the last row
+// has the scan ahead of it checked first), then the whole image in two
+// passes (the second from the top again, which restarts the decoder).
+// Every outcome must be a status, never a hang.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t w = reader->getWidth(), h = reader->getHeight();
   if (w * h > kMaxPixels) return 0;
   VXISceneBuffer buffer(*reader->getPixelProps(), int32_t(w), int32_t(h));
+  (void)reader->read(VXIScene(0, 0, double(w), double((h + 1) / 2), 1.0), buffer);  // any status is an answer
   for (int pass = 0; pass < 2; ++pass)
     (void)reader->read(VXIScene(0, 0, double(w), double(h), 1.0), buffer);  // any status is an answer
   return 0;

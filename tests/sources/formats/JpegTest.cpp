@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -22,6 +25,11 @@ using namespace vxtest;
 namespace {
 
 const std::string& fixtures() { return makeFixtures("make_jpeg_fixtures.py"); }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 VXICountedRef<JpegImageReader> openJpeg(const std::string& path, VXStatus* status) {
   auto reader = VXICountedRef<JpegImageReader>::adopting(JpegImageReader::create());
@@ -124,6 +132,113 @@ TEST(JpegReader, CutOrDamagedDataFailsTheReadsThatMeetIt) {
     for (size_t b = 0; b < top.size(); ++b)
       for (size_t i = 0; i < size_t(w) * c.wholeRows; ++i) ASSERT_EQ(top[b][i], want[b * plane + i]);
   }
+}
+
+// The damaged files of make_jpeg_scan_fixtures.py and the encoders' outputs
+// beside them, as its index lists them.
+struct ScanFixture {
+  std::string name;
+  int djpegStatus = 0;
+  int marker = -1;    // the extraneous bytes stand before it; -1 undamaged
+  int firstRow = -1;  // djpeg draws unlike the undamaged file; -1 no restart markers
+};
+
+std::vector<ScanFixture> scanFixtures() {
+  std::vector<ScanFixture> out;
+  std::istringstream in(readText(makeFixtures("make_jpeg_scan_fixtures.py") + "/index.txt"));
+  ScanFixture f;
+  while (in >> f.name >> f.djpegStatus >> f.marker >> f.firstRow) out.push_back(f);
+  return out;
+}
+
+// Rows [first, first + rows) of a fixture's expected samples, band by band.
+void expectRows(const std::vector<std::vector<double>>& got, const std::vector<double>& want, int width,
+                int height, int first, int rows) {
+  const size_t plane = size_t(width) * height;
+  ASSERT_EQ(want.size(), plane * got.size());
+  for (size_t b = 0; b < got.size(); ++b)
+    for (size_t i = 0; i < size_t(width) * rows; ++i)
+      ASSERT_EQ(got[b][i], want[b * plane + size_t(first) * width + i]) << "band " << b << " at " << i;
+}
+
+// A scan whose codes end before the bytes written for it (256 bytes zeroed
+// or 64 flipped, djpeg's "extraneous bytes before marker" and exit 2),
+// before a restart marker, the next scan's header, a table, a restart
+// interval, a line count and the end of image: every read that needs the
+// interval holding the damage fails with 7253, the first 16 rows of a file
+// without restart markers among them (its one scan is one interval, checked
+// at the end of image). The rows above a damaged restart interval, less the
+// one that takes colour from it, read as djpeg decodes them; a read of that
+// row alone fails, before the decoder of the rows has met the next
+// interval.
+TEST(JpegReader, ScanEndingBeforeItsDataFailsTheReadsThatNeedIt) {
+  const std::string dir = makeFixtures("make_jpeg_scan_fixtures.py");
+  const std::vector<int> markers = {0xD9, 0xDA, 0xC4, 0xDB, 0xDD, 0xDC};
+  std::vector<int> seen;
+  for (const ScanFixture& f : scanFixtures()) {
+    if (f.marker < 0) continue;
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(f.djpegStatus, 2);
+    seen.push_back(f.marker >= 0xD0 && f.marker <= 0xD7 ? 0xD0 : f.marker);
+    VXStatus st;
+    auto whole = openJpeg(dir + "/" + f.name + ".jpg", &st);
+    ASSERT_EQ(st, VX_OK);
+    (void)readWhole(*whole, &st);  // the status is what counts
+    EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
+
+    auto reader = openJpeg(dir + "/" + f.name + ".jpg", &st);
+    ASSERT_EQ(st, VX_OK);
+    const int w = int(reader->getWidth()), h = int(reader->getHeight());
+    const std::vector<double> want = expectedSamples(dir, f.name);
+    const int damagedFrom = std::max(f.firstRow, 0);
+    for (int row = 0; row < damagedFrom; row += 16) {
+      const int rows = std::min(16, damagedFrom - row);
+      const auto got = readScene(*reader, VXIScene(0, row, w, rows, 1.0), &st);
+      ASSERT_EQ(st, VX_OK) << "rows from " << row;
+      expectRows(got, want, w, h, row, rows);
+    }
+    (void)readScene(*reader, VXIScene(0, damagedFrom, w, 1, 1.0), &st);
+    EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
+    (void)readScene(*reader, VXIScene(0, damagedFrom, w, 16, 1.0), &st);
+    EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<int> wanted = markers;
+  wanted.push_back(0xD0);
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(seen, wanted);
+}
+
+// Every encoder output we can make (cjpeg baseline, progressive, restart
+// markers by rows and by blocks, optimised, arithmetic, gray; ImageMagick;
+// GDAL; Pillow; jpegtran copies) leaves no bytes after a scan's codes: each
+// reads as djpeg decodes it (djpeg silent), whole and in a band from the
+// top followed by the rest, which the check ahead of a read must not refuse.
+TEST(JpegReader, RealEncoderOutputsReadAsDjpeg) {
+  const std::string dir = makeFixtures("make_jpeg_scan_fixtures.py");
+  int count = 0;
+  for (const ScanFixture& f : scanFixtures()) {
+    if (f.marker >= 0) continue;
+    SCOPED_TRACE(f.name);
+    ++count;
+    EXPECT_EQ(f.djpegStatus, 0);
+    VXStatus st;
+    auto reader = openJpeg(dir + "/" + f.name + ".jpg", &st);
+    ASSERT_EQ(st, VX_OK);
+    const int w = int(reader->getWidth()), h = int(reader->getHeight());
+    const std::vector<double> want = expectedSamples(dir, f.name);
+    const int top = 100;
+    auto got = readScene(*reader, VXIScene(0, 0, w, top, 1.0), &st);
+    ASSERT_EQ(st, VX_OK);
+    expectRows(got, want, w, h, 0, top);
+    got = readScene(*reader, VXIScene(0, top, w, h - top, 1.0), &st);
+    ASSERT_EQ(st, VX_OK);
+    expectRows(got, want, w, h, top, h - top);
+    got = readWhole(*reader, &st);
+    ASSERT_EQ(st, VX_OK);
+    expectRows(got, want, w, h, 0, h);
+  }
+  EXPECT_GE(count, 20);
 }
 
 TEST(JpegReader, OpenFailures) {

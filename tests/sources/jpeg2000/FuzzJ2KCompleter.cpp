@@ -1,7 +1,7 @@
 // Feeds a codestream, cut where its first byte says, through the completer
 // and the strict decode as a truncated file reaches them: the stream source
 // finds it is not whole, completes it from the stream (its main header read
-// apart, the tile-parts after it held in a buffer of their size) and
+// apart, the tile-parts after it read a tile at a time) and
 // surveys the completion, and the reader decodes a small scene. The
 // completion must be whole (its survey finds every tile-part and the EOC)
 // and stay within the caps.

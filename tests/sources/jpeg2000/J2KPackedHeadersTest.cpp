@@ -13,6 +13,9 @@
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXStatusText.h"
+#include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KMainHeader.h"
 #include "sources/jpeg2000/J2KPackedHeaders.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/PeakHeap.h"
@@ -449,11 +452,17 @@ TEST(J2KPackedHeaders, DamagedTileFailsUnderARate) {
   EXPECT_EQ(got, "yyyF");
 }
 
-// What the open holds of packed headers is their bytes once, within the
-// bound: PPM padded with zeros, indices unique, holds the padding and no
-// entry for the tile-parts that do not exist (before, some 16 bytes an
-// entry for each of 4 bytes of zeros), and a tile-part padded with PPT
-// segments past the 256 indices is never held (before, its every byte).
+// What the open holds of packed headers is what its decodes read, within
+// the bound. PPM padded with zeros, indices unique, holds the padding and
+// no entry for the tile-parts that do not exist (before, some 16 bytes an
+// entry for each of 4 bytes of zeros); a tile-part padded with PPT
+// segments past the 256 indices is never held (before, its every byte);
+// nor are the zeros that follow a tile's PPT in segments of the indices
+// up to 255 (before, held at 2 to 2.5 bytes a byte), nor packet lengths
+// in a tile-part header (before, held twice); and a main header whose
+// PPM indices wrap is walked no further than the repeat (before, all its
+// segments were held). opj_decompress draws each file it reads as the
+// reader does.
 TEST(J2KPackedHeaders, PaddingCostsItsBytesAtMost) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   if (!PeakHeap::available()) GTEST_SKIP() << "heap not measured in this build";
@@ -472,6 +481,18 @@ TEST(J2KPackedHeaders, PaddingCostsItsBytesAtMost) {
     const auto& last = ppm.segments.back();
     ppmPadded.insert(ppmPadded.begin() + long(last.at + last.bytes), pad.begin(), pad.end());
   }
+  // PPM: 300 segments of zeros after the file's own, their indices
+  // wrapping.
+  Bytes ppmWrapping = ppm.codestream;
+  {
+    Bytes pad;
+    for (size_t i = 0; i < 300; ++i) {
+      pad.insert(pad.end(), {0xFF, 0x60, 0x40, 0x00, uint8_t(ppm.segments.size() + i)});
+      pad.insert(pad.end(), 0x4000 - 3, 0);
+    }
+    const auto& last = ppm.segments.back();
+    ppmWrapping.insert(ppmWrapping.begin() + long(last.at + last.bytes), pad.begin(), pad.end());
+  }
   // PPT: 300 segments of zeros after tile 0's own, their indices wrapping.
   const j2kpackets::Packed ppt = packed(f.plain, false);
   Bytes pptPadded = ppt.codestream;
@@ -486,24 +507,64 @@ TEST(J2KPackedHeaders, PaddingCostsItsBytesAtMost) {
     const size_t sot = ppt.partAt.front();
     putBe32(pptPadded, sot + 6, be32(pptPadded, sot + 6) + uint32_t(pad.size()));
   }
-  for (const auto& [name, file, wanted, padding] :
-       std::vector<std::tuple<std::string, Bytes, std::string, size_t>>{
-           {"PPM", ppmPadded, "yyyyyyyy", kSegments * kSegment}, {"PPT", pptPadded, "Fyyyyyyy", 0}}) {
-    SCOPED_TRACE(name);
-    auto stream = memStream(file);
+  // PPT: the last tile-parts of tiles 0 and 5 with segments of zeros after
+  // their own, of every index up to 255 (legal: empty packet headers past
+  // the tile's packets), 4 MB each.
+  Bytes pptToTheLastIndex = ppt.codestream;
+  for (const uint32_t tile : {5u, 0u}) {
+    const auto s = segmentsOf(ppt, false, tile, 2).back();
+    Bytes pad;
+    for (size_t i = s.index + 1u; i <= 255; ++i) {
+      pad.insert(pad.end(), {0xFF, 0x61, 0x40, 0x00, uint8_t(i)});
+      pad.insert(pad.end(), 0x4000 - 3, 0);
+    }
+    pptToTheLastIndex.insert(pptToTheLastIndex.begin() + long(s.at + s.bytes), pad.begin(), pad.end());
+    const size_t sot = ppt.partAt[3 * tile + 2];
+    putBe32(pptToTheLastIndex, sot + 6, be32(pptToTheLastIndex, sot + 6) + uint32_t(pad.size()));
+  }
+  // PPT: 8 MB of packet lengths (zeros) in tile 0's first header.
+  Bytes pptLengths = ppt.codestream;
+  {
+    Bytes pad;
+    for (size_t i = 0; i < 128; ++i) {
+      pad.insert(pad.end(), {0xFF, 0x58, 0xFF, 0xFF, uint8_t(i)});
+      pad.insert(pad.end(), kSegment, 0);
+    }
+    const size_t sot = ppt.partAt.front();
+    pptLengths.insert(pptLengths.begin() + long(sot + 12), pad.begin(), pad.end());
+    putBe32(pptLengths, sot + 6, be32(pptLengths, sot + 6) + uint32_t(pad.size()));
+  }
+  struct Case {
+    std::string name;
+    const Bytes& file;
+    VXStatus open;
+    std::string tiles;  // as readTiles gives them
+    size_t held;        // the padding held
+  };
+  for (const Case& c : {Case{"PPM", ppmPadded, VX_OK, "yyyyyyyy", kSegments * kSegment},
+                        Case{"PPM, indices wrapping", ppmWrapping, VX_ERR_J2K_PACKED_HEADERS, "", 0},
+                        Case{"PPT, indices wrapping", pptPadded, VX_OK, "Fyyyyyyy", 0},
+                        Case{"PPT, zeros to index 255", pptToTheLastIndex, VX_OK, "yyyyyyyy", 0},
+                        Case{"PPT, packet lengths", pptLengths, VX_OK, "yyyyyyyy", 0}}) {
+    SCOPED_TRACE(c.name);
+    auto stream = memStream(c.file);
     uint64_t peak = 0;
     {
       PeakHeap heap;
       Jpeg2000ReaderStreamSource source;
-      ASSERT_EQ(source.openStream(stream.get(), nullptr), VX_OK);
+      VXStatus st = source.openStream(stream.get(), nullptr);
       auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
-      ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+      if (st == VX_OK) st = reader->initialize(nullptr, &source, 0, true, -1.0, nullptr);
+      EXPECT_EQ(st, c.open) << statusText(st);
       peak = heap.peakBytes();
     }
     // The padding held once, the completion of the 60 KB picture and the
     // reader's own beside it.
-    EXPECT_LT(peak, padding + (uint64_t{3} << 20)) << peak;
-    EXPECT_EQ(readTiles(file, f.expected).tiles, wanted);
+    EXPECT_LT(peak, c.held + (uint64_t{3} << 20)) << peak;
+    if (c.open != VX_OK) continue;
+    const Reads r = readTiles(c.file, f.expected);
+    EXPECT_EQ(r.tiles, c.tiles);
+    if (c.tiles.find('F') == std::string::npos) EXPECT_EQ(decompressed(c.file), f.expected);
   }
 }
 
@@ -549,6 +610,55 @@ TEST(J2KPackedHeaders, CompletionCountsTowardTheMemoryBound) {
   ASSERT_GT(held, f.plain.size() / 2);
   EXPECT_EQ(openUnder(file, hi), VX_ERR_J2K_TOO_COSTLY);
   EXPECT_EQ(openUnder(file, hi + held), VX_OK);
+}
+
+// What a completion holds is counted before it is held: under a bound
+// below what one tile needs (its bodies, read to be written), the
+// completion of a packed codestream of one 1.2 MB tile fails (50905)
+// having held no more than the bound beside the fixed pieces of its walks,
+// and its own count of what it held stays within the bound. Under the
+// reader's bound it is made, holding the tile and the completion at once
+// at most.
+TEST(J2KPackedHeaders, CompletionIsCountedBeforeItIsHeld) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  (void)runCommand("mkdir -p '" + dir() + "'");
+  const std::string raw = dir() + "/large.raw", j2k = dir() + "/large.j2k";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(raw, 1024, 512, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(raw, j2k, "-F 1024,512,3,8,u -n 5 -SOP -EPH"));
+  const Bytes file = packed(j2ktools::readFile(j2k), false).codestream;
+  ASSERT_GT(file.size(), size_t{1} << 20);
+  const auto read = [&file](uint64_t at, uint8_t* out, size_t n) {
+    if (at > file.size() || file.size() - at < n) return false;
+    std::copy(file.begin() + long(at), file.begin() + long(at + n), out);
+    return true;
+  };
+  J2KMainHeader header;
+  ASSERT_TRUE(J2KMainHeader::read(read, header));
+  constexpr uint64_t kBound = uint64_t{512} << 10;
+  for (const uint64_t bound : {kBound, J2KLimits::kMemoryBound}) {
+    SCOPED_TRACE(bound);
+    Bytes out;
+    std::vector<uint32_t> damaged;
+    uint64_t held = 0, peak = 0;
+    VXStatus st = VX_OK;
+    {
+      PeakHeap heap;
+      st =
+          J2KCompleter::completeCut(header, read, file.size(), out, nullptr, nullptr, &damaged, bound, &held);
+      peak = heap.peakBytes();
+    }
+    EXPECT_LE(held, bound);
+    if (bound == kBound) {
+      EXPECT_EQ(st, VX_ERR_J2K_FATAL);
+      if (PeakHeap::available()) EXPECT_LT(peak, kBound + (uint64_t{384} << 10)) << peak;
+    } else {
+      EXPECT_EQ(st, VX_OK);
+      EXPECT_TRUE(damaged.empty());
+      EXPECT_GT(held, file.size());
+      EXPECT_LT(held, 2 * file.size() + (uint64_t{512} << 10));
+    }
+  }
 }
 
 // A stream whose reads that begin inside [from, to) fail.

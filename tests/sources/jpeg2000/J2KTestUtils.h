@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,5 +76,23 @@ inline std::vector<uint8_t> planarBytes(const Vantrel::VXISceneBuffer& buffer, i
   }
   return out;
 }
+
+// A clock that only the test steps (a server's reply, say, stepping it by
+// what a link would take): waits measured on it end after so many steps,
+// however busy the machine.
+class TestClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void advance(std::chrono::milliseconds by) { m_ms += by.count(); }
+  std::chrono::milliseconds elapsed() const { return std::chrono::milliseconds(m_ms.load()); }
+  // For JPIPClientOptions::clock; the clock outlives what it is given to.
+  std::function<Clock::time_point()> function() {
+    return [this] { return m_base + std::chrono::milliseconds(m_ms.load()); };
+  }
+
+ private:
+  const Clock::time_point m_base = Clock::now();
+  std::atomic<int64_t> m_ms{0};
+};
 
 }  // namespace vxtest

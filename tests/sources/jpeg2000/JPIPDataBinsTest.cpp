@@ -119,9 +119,9 @@ TEST(JPIPCache, PiecesInAnyOrderCompletenessAndCap) {
 }
 
 // Pieces beyond a gap: each costs its bytes and its book-keeping, pieces
-// that touch or overlap join into one whatever their order, a bin holds
-// only a few that touch nothing, and the bytes come out right once the gap
-// is filled. Dropping a bin frees exactly what it was charged.
+// that touch or overlap join into one run whatever their order, a bin holds
+// only a few runs that touch nothing, and the bytes come out right once the
+// gap is filled. Dropping a bin frees exactly what it was charged.
 TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
   constexpr uint64_t kCap = uint64_t{4} << 20;
   auto byteAt = [](uint64_t offset) { return uint8_t(offset * 7 + 1); };
@@ -152,18 +152,39 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
     EXPECT_EQ(cache.admits(next), JPIPDataBinCache::kFits);
   }
   {
-    // One-byte pieces back to front: a piece joins the one after it only
-    // when that is no larger (the copy costs no more than the piece), so
-    // they make ever more pieces and the bin refuses them before long.
+    // One-byte pieces back to front, the last of the bin first: a piece
+    // joins the one after it only when that is no larger (the copy costs no
+    // more than the piece), so most stay apart, each charged its
+    // book-keeping; but they touch, one run, and all are taken, however
+    // many, the bin whole and right once its first byte comes. Beside them
+    // the runs that touch nothing are still bounded.
     JPIPDataBinCache cache(kCap);
-    uint64_t taken = 0;
-    while (taken < 1000 && cache.add(piece(JPIPClass::kPrecinct, 0, 2000 - taken,
-                                           bytes(2000 - taken, 2001 - taken), false)) == VX_OK)
-      ++taken;
-    EXPECT_LT(taken, 4 * JPIPDataBinCache::kMaxPiecesPerBin);
+    constexpr uint64_t kEnd = 2001;
+    ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, kEnd - 1, bytes(kEnd - 1, kEnd), true)), VX_OK);
+    for (uint64_t at = kEnd - 2; at >= 1; --at)
+      ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, at, bytes(at, at + 1), false)), VX_OK) << at;
     EXPECT_LE(cache.bytesHeld(),
-              JPIPDataBinCache::kBinOverheadBytes +
-                  JPIPDataBinCache::kMaxPiecesPerBin * JPIPDataBinCache::kPieceOverheadBytes + 2 * taken);
+              JPIPDataBinCache::kBinOverheadBytes + kEnd * (JPIPDataBinCache::kPieceOverheadBytes + 2));
+    bool complete = true;
+    EXPECT_TRUE(cache.prefix(JPIPClass::kPrecinct, 0, &complete)->empty());
+    EXPECT_FALSE(complete);
+    // Past the end its last piece gave, nothing.
+    EXPECT_EQ(cache.admits(piece(JPIPClass::kPrecinct, 0, kEnd + 1, {0x20}, false)),
+              JPIPDataBinCache::kNever);
+    JPIPDataBinCache scattered(kCap);
+    ASSERT_EQ(scattered.add(piece(JPIPClass::kPrecinct, 0, 1000, bytes(1000, 1001), false)), VX_OK);
+    for (uint64_t at = 999; at > 900; --at)
+      ASSERT_EQ(scattered.add(piece(JPIPClass::kPrecinct, 0, at, bytes(at, at + 1), false)), VX_OK) << at;
+    for (size_t k = 1; k < JPIPDataBinCache::kMaxPiecesPerBin; ++k)
+      ASSERT_EQ(scattered.add(piece(JPIPClass::kPrecinct, 0, 2000 + 2 * k, {0x20}, false)), VX_OK) << k;
+    EXPECT_EQ(scattered.admits(piece(JPIPClass::kPrecinct, 0, 3000, {0x20}, false)),
+              JPIPDataBinCache::kNever);
+    ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, 0, 0, bytes(0, 1), false)), VX_OK);
+    EXPECT_EQ(*cache.prefix(JPIPClass::kPrecinct, 0, &complete), bytes(0, kEnd));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(cache.bytesAdded(), kEnd);
+    // Whole, it costs its bytes alone.
+    EXPECT_EQ(cache.bytesHeld(), JPIPDataBinCache::kBinOverheadBytes + kEnd);
   }
   struct Case {
     const char* name;
@@ -208,14 +229,16 @@ TEST(JPIPCache, PiecesBeyondAGapCostWhatTheyHoldAndJoin) {
   }
 }
 
-// A tile bin holds its tile's tile-parts and nothing after them. Real
+// A tile bin holds its tile's tile-parts and nothing else. Real
 // tile-parts (opj_compress, one a resolution, TNsot given) go in however
-// they are cut, and the bin is whole once the last of them is, without the
-// server's word. Bytes that are no tile-part of the tile (zeros after the
-// last one or in place of the next, another tile's, one out of order or
-// shorter than SOT and SOD, a count that changes) are bad data: refused
-// from the first message that holds them, which gives up what lies within
-// the tile-parts to be taken alone.
+// they are cut; the bin is whole once the server says so, or after a
+// 255th tile-part. Bytes that are no tile-part of the tile (zeros after
+// the last one or in place of the next, another tile's, one shorter than
+// SOT and SOD) are bad data: refused from the first message that holds
+// them, which gives up what lies within the tile-parts to be taken alone.
+// What the tile-parts say of their tile is the codestream's (parts
+// exchanged, numbered again, a count that changes or is too low): they go
+// in, and the rebuild judges the tile.
 TEST(JPIPCache, TileBinHoldsOnlyItsTileParts) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   const std::string d = scratchDir() + "/";
@@ -244,42 +267,54 @@ TEST(JPIPCache, TileBinHoldsOnlyItsTileParts) {
     return b;
   };
   const Bytes zeros(1100, 0);
-  std::vector<std::pair<size_t, uint8_t>> noCount;
+  std::vector<std::pair<size_t, uint8_t>> noCount, countTwoLow;
   for (size_t at : starts) noCount.push_back({at + 11, 0});
+  for (size_t at : starts) countTwoLow.push_back({at + 11, uint8_t(starts.size() - 2)});
+  // The second and third tile-parts in each other's place, as they stand.
+  Bytes exchanged(tile.begin(), tile.begin() + long(starts[1]));
+  exchanged.insert(exchanged.end(), tile.begin() + long(starts[2]),
+                   starts.size() > 3 ? tile.begin() + long(starts[3]) : tile.end());
+  exchanged.insert(exchanged.end(), tile.begin() + long(starts[1]), tile.begin() + long(starts[2]));
+  if (starts.size() > 3) exchanged.insert(exchanged.end(), tile.begin() + long(starts[3]), tile.end());
   // 255 tile-parts of SOT and SOD alone, count not given, and a 256th.
   Bytes shortest;
   for (int i = 0; i <= 255; ++i)
     shortest = plus(shortest, {0xFF, 0x90, 0, 10, 0, kTile, 0, 0, 0, 14, uint8_t(i), 0, 0xFF, 0x93});
   struct Case {
     const char* name;
-    Bytes bin;    // sent from its start
-    size_t cut;   // in messages of this many bytes
-    size_t good;  // bytes that are tile-parts: the rest is refused
-    bool whole;   // the bin is whole at the end
+    Bytes bin;             // sent from its start
+    size_t cut;            // in messages of this many bytes
+    size_t good;           // bytes that are tile-parts: the rest is refused
+    bool whole;            // the bin is whole at the end
+    bool flagged = false;  // its last message has the "last" flag
   };
   const Case cases[] = {
-      {"the tile-parts in one message", tile, tile.size(), tile.size(), true},
-      {"the tile-parts in messages of 50 bytes", tile, 50, tile.size(), true},
-      {"zeros after the last tile-part, in its message", plus(tile, zeros), 100000, tile.size(), true},
-      {"zeros after the last tile-part, 1,100 a message", plus(tile, zeros), 1100, tile.size(), true},
+      {"the tile-parts in one message", tile, tile.size(), tile.size(), false},
+      {"the tile-parts in messages of 50 bytes", tile, 50, tile.size(), false},
+      {"the tile-parts in messages of 50 bytes, the last flagged", tile, 50, tile.size(), true, true},
+      {"zeros after the last tile-part, in its message", plus(tile, zeros), 100000, tile.size(), false},
+      {"zeros after the last tile-part, 1,100 a message", plus(tile, zeros), 1100, tile.size(), false},
       {"zeros in place of the third tile-part",
        plus(Bytes(tile.begin(), tile.begin() + long(starts[2])), zeros), 1100, starts[2], false},
       {"the second tile-part of another tile", patched({{starts[1] + 5, kTile + 1}}), 1100, starts[1], false},
-      {"the second tile-part numbered 0 again", patched({{starts[1] + 10, 0}}), 1100, starts[1], false},
       {"a first tile-part of 13 bytes", patched({{6, 0}, {7, 0}, {8, 0}, {9, 13}}), 1100, 0, false},
-      {"a count of tile-parts that changes", patched({{starts[2] + 11, 9}}), 1100, starts[2], false},
       {"no count given: zeros where the next would start", plus(patched(noCount), zeros), 1100, tile.size(),
        false},
       {"a first tile-part of Psot 0 runs to the end, zeros and all",
        plus(patched({{6, 0}, {7, 0}, {8, 0}, {9, 0}}), zeros), 1100, tile.size() + zeros.size(), false},
       {"a 256th tile-part", shortest, 1100, 255 * 14, true},
+      // The codestream's own lies.
+      {"the second tile-part numbered 0 again", patched({{starts[1] + 10, 0}}), 1100, tile.size(), false},
+      {"a count of tile-parts that changes", patched({{starts[2] + 11, 9}}), 1100, tile.size(), false},
+      {"a count two too low, the tile-parts after it", patched(countTwoLow), 1100, tile.size(), false},
+      {"the second and third tile-parts exchanged", exchanged, 1100, tile.size(), false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     JPIPDataBinCache cache(uint64_t{1} << 20);
     for (size_t at = 0; at < k.bin.size(); at += k.cut) {
       const Bytes body(k.bin.begin() + long(at), k.bin.begin() + long(std::min(k.bin.size(), at + k.cut)));
-      JPIPMessage m = piece(JPIPClass::kTile, kTile, at, body, false);
+      JPIPMessage m = piece(JPIPClass::kTile, kTile, at, body, k.flagged && at + body.size() == k.bin.size());
       if (at + body.size() <= k.good) {
         ASSERT_EQ(cache.add(m), VX_OK) << at;
         continue;

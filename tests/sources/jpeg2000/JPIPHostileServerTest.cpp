@@ -451,9 +451,11 @@ TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
     options.cacheCapBytes = JPIPClientOptions().cacheCapBytes;
     options.windowGraceMs = 1500;
     options.windowFloorBytesPerSecond = k.floorBytesPerSecond;
+    // The window's first period goes on from the open, which the client
+    // worked through without a window.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(open(c, server.server(), options), VX_OK);
     const VXIScene scene(0, 0, k.width, k.height, 1.0);
-    const auto start = std::chrono::steady_clock::now();
     const size_t repliesBefore = server.replies();
     bool busy = false;
     ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
@@ -474,6 +476,73 @@ TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
     // The tile cache stops waiting: the next update says nothing more comes.
     ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
     EXPECT_FALSE(busy);
+  }
+}
+
+// The server that sends the main header and then one new byte of
+// metadata-bin 0 a reply, never the image's data, each reply a second of
+// the test's clock (the client's waits and periods as the plug-in has
+// them): the open waits for the bin through the header wait (30 s) and
+// leaves the colours unknown; the view's window, posted then, ends as one
+// that gets too little a minute after the client began, the wait for the
+// bin counted toward that minute, not a minute after the post.
+TEST(JPIPHostile, DripIntoMetadataBinZeroEndsTheViewWithinAMinute) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  TestClock clock;
+  HostileServer server;
+  ASSERT_TRUE(server.start([&](size_t index, const HttpRequest&) {
+    clock.advance(std::chrono::seconds(1));
+    // A little of the steady clock too, so that the source's polls, 100 ms
+    // apart, see the test's clock step by step.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return dripReply(index, kMetadataClass, 0, 1);
+  }));
+  Client c;
+  JPIPClientOptions options;
+  options.clock = clock.function();
+  ASSERT_EQ(open(c, server.server(), options), VX_OK);
+  EXPECT_EQ(c.downloader->getColourOrigin(), J2KColourOrigin::kUnknown);
+  EXPECT_GE(clock.elapsed(), std::chrono::milliseconds(options.headerWaitMs));
+  const VXIScene scene(0, 0, kW / 2, kH / 2, 0.5);
+  VXStatus st = VX_OK;
+  bool busy = true;
+  for (int i = 0; i < 1000 && st == VX_OK && busy; ++i) st = c.downloader->update(scene, busy);
+  EXPECT_EQ(st, VX_OK);
+  EXPECT_FALSE(busy) << server.replies() << " replies";
+  EXPECT_TRUE(c.downloader->isAlive());
+  // Ended by the reply that closed the minute, or the one after it.
+  EXPECT_GE(clock.elapsed(), std::chrono::milliseconds(options.windowGraceMs));
+  EXPECT_LE(clock.elapsed(), std::chrono::milliseconds(options.windowGraceMs) + std::chrono::seconds(2));
+}
+
+// A server whose first reply holds a meta-data bin past what a bin may
+// hold: the client gives it up at once, and whichever step sees that (the
+// connect, when the client's thread is quicker, or the open), the source
+// is named and vx-scene's words say which.
+TEST(JPIPHostile, BinOverTheCapNamesItsSource) {
+  if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
+  HostileServer server;
+  ASSERT_TRUE(server.start([](size_t, const HttpRequest&) {
+    HttpReply r;
+    r.body = text(concatBytes(
+        {jpipMessage(3, kMetadataClass, 0, 0, false, JPIPDataBinCache::kMaxMetadataBytes, Bytes(16, 0x20)),
+         jpipEOR(kEORByteLimit)}));
+    return r;
+  }));
+  const std::string name = server.server() + "/jpip?target=image.j2k";
+  for (int i = 0; i < 20; ++i) {
+    Client c;
+    EXPECT_EQ(open(c, server.server(), shortTimeOuts()), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(std::string(c.downloader->getName()), name) << i;
+  }
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
+  for (int i = 0; i < 3; ++i) {
+    std::string out;
+    EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + name + "' --info 2>&1", &out), 1) << out;
+    EXPECT_NE(out.find("vx-scene: cannot open " + name + " over JPIP: status 50971"), std::string::npos)
+        << out;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/J2KPacketWalk.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 #include "tests/support/jpeg2000/JPIPTestServer.h"
@@ -120,14 +122,16 @@ TEST(JPIP, WindowsFinishEqualToTheOriginal) {
     const VXIScene full(30, 20, 120, 90, 1.0);
     ASSERT_EQ(updateUntilDone(*s.downloader, full, nullptr, s.stage.get()), VX_OK);
     expectEqualsTool(*s.stage, 0, 30, 20, 120, 90);
-    // Every request named its window and kept replies short; the channel
-    // is closed at the server when the client goes.
+    // Every request for a window kept replies short; the channel is closed
+    // at the server when the client goes.
     const std::vector<HttpRequest> requests = s.server.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].param("type"), "jpp-stream,jpt-stream");
     EXPECT_EQ(s.downloader->getClient().precinctStream(), type == JPIPTestServer::StreamType::Jpp);
+    // Before any window, while the open waits for the main header and the
+    // boxes, a request asks for more: no window waits behind it.
     for (const HttpRequest& r : requests) {
-      EXPECT_EQ(r.param("len"), "3000");
+      EXPECT_EQ(r.param("len"), r.param("fsiz").empty() ? std::to_string(options.openReplyBytes) : "3000");
       EXPECT_TRUE(r.param("cnew") == "http" || !r.param("cid").empty());
     }
     s.stage = VXICountedRef<VXIImageStage>();
@@ -400,17 +404,39 @@ const std::string& palettedFile() {
 // A JP2 whose header boxes the server sends in metadata-bin 0 (its
 // codestream box a placeholder, as JPIP servers send it), over a JPT- and a
 // JPP-stream: drawn in its colours, equal to opj_decompress of the file,
-// as the file itself is. A server that sends no metadata-bin 0 leaves the
+// as the file itself is; also with the bin in a hundred pieces, its last
+// (with the "last" flag) first and its first last, in one reply or over
+// replies of 200 bytes. A server that sends no metadata-bin 0 leaves the
 // colours unknown: the index plane, as the codestream has it.
 TEST(JPIP, JP2HeaderBoxesGiveTheColoursOfTheFile) {
   if (palettedFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   Bytes codestream, bin0;
   ASSERT_TRUE(splitJP2(j2ktools::readFile(palettedFile()), codestream, bin0));
-  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
-    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+  struct Case {
+    const char* name;
+    JPIPTestServer::StreamType type;
+    size_t pieces;
+    uint32_t openReplyBytes;  // 0: as the client asks by default
+  };
+  constexpr auto kJpt = JPIPTestServer::StreamType::Jpt, kJpp = JPIPTestServer::StreamType::Jpp;
+  const Case cases[] = {
+      {"jpt", kJpt, 1, 0},
+      {"jpp", kJpp, 1, 0},
+      {"jpt, the bin's pieces last first", kJpt, 100, 0},
+      {"jpp, the bin's pieces last first", kJpp, 100, 0},
+      {"jpt, the bin's pieces last first, replies of 200 bytes", kJpt, 100, 200},
+      {"jpp, the bin's pieces last first, replies of 200 bytes", kJpp, 100, 200},
+  };
+  ASSERT_GT(bin0.size(), 9 * 100u);  // pieces of 9 bytes and more
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto type = k.type;
     Session s;
     s.server.setMetadataBin0(bin0);
-    ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, type, codestream), VX_OK);
+    s.server.setMetadataPieces(k.pieces);
+    JPIPClientOptions options;
+    if (k.openReplyBytes > 0) options.openReplyBytes = k.openReplyBytes;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type, codestream), VX_OK);
     EXPECT_EQ(s.downloader->getColourOrigin(), J2KColourOrigin::kHeaderBoxes);
     const VXIPixel* props = s.stage->getPixelProps();
     ASSERT_EQ(props->getColorSpace(), VXI_CS_RGB);
@@ -480,11 +506,13 @@ std::string readPackedTiles(VXIImageStage& stage, const Bytes& expected) {
 
 // Over a JPT-stream, a tile whose bins the rebuild finds damaged fails its
 // own reads with 50905, as a file's does, and every other tile reads equal
-// to opj_decompress of the undamaged file.
+// to opj_decompress of the undamaged file: the client keeps the server,
+// whose bins hold what the codestream holds.
 // - Tile 3's packed headers (PPT) without the EPH after its last packet
-//   header (every length kept true), or a CAP in its first tile-part's
-//   header, where the decoder refuses one: tile 3 fails, and so does a
-//   view that needs it, while one beside it reads.
+//   header (every length kept true), a CAP in its first tile-part's
+//   header, where the decoder refuses one, two of its tile-parts
+//   exchanged, or its count of tile-parts two too low: tile 3 fails, and
+//   so does a view that needs it, while one beside it reads.
 // - Packed in PPM, whose lengths are given tile-part by tile-part in
 //   codestream order: a window over tiles 0 and 4 brings tile 4's
 //   tile-parts where tile 1's belong, so tile 4 fails in that rebuild;
@@ -530,6 +558,30 @@ TEST(JPIP, DamagedTileFailsOnlyItsReads) {
     putBe(file, sot + 6, be32At(file, sot + 6) + cap.size(), 4);
     cases.emplace_back("a CAP in tile 3's first tile-part header", file);
   }
+  {
+    // The codestream's own lies in tile 3's tile-parts, which the server
+    // sends as they stand: its second and third exchanged, or its count of
+    // tile-parts two too low (1 of 3).
+    struct Part {
+      size_t at, bytes;
+    };
+    std::vector<Part> tile3;
+    size_t sot = 2;
+    while (be16At(plain, sot) != 0xFF90) sot += 2 + be16At(plain, sot + 2);
+    for (; sot + 12 <= plain.size() && be16At(plain, sot) == 0xFF90; sot += be32At(plain, sot + 6))
+      if (be16At(plain, sot + 4) == 3) tile3.push_back({sot, be32At(plain, sot + 6)});
+    ASSERT_EQ(tile3.size(), 3u);
+    ASSERT_EQ(tile3[1].at + tile3[1].bytes, tile3[2].at);
+    Bytes exchanged = plain;
+    std::copy(plain.begin() + long(tile3[2].at), plain.begin() + long(tile3[2].at + tile3[2].bytes),
+              exchanged.begin() + long(tile3[1].at));
+    std::copy(plain.begin() + long(tile3[1].at), plain.begin() + long(tile3[1].at + tile3[1].bytes),
+              exchanged.begin() + long(tile3[1].at + tile3[2].bytes));
+    cases.emplace_back("tile 3's second and third tile-parts exchanged", exchanged);
+    Bytes countLow = plain;
+    for (const Part& part : tile3) countLow[part.at + 11] = 1;
+    cases.emplace_back("tile 3's count of tile-parts two too low", countLow);
+  }
   const VXIScene whole(0, 0, kPackedW, kPackedH, 1.0);
   for (const auto& [name, file] : cases) {
     SCOPED_TRACE(name);
@@ -538,6 +590,7 @@ TEST(JPIP, DamagedTileFailsOnlyItsReads) {
                           JPIPTestServer::StreamType::Jpt, file),
               VX_OK);
     ASSERT_EQ(updateUntilDone(*s.downloader, whole), VX_OK);
+    EXPECT_TRUE(s.downloader->isAlive());
     EXPECT_EQ(readPackedTiles(*s.stage, expected), "yyyFyyyy");
     VXISceneBuffer all(*s.stage->getPixelProps(), kPackedW, kPackedH);
     EXPECT_EQ(s.stage->read(whole, all), VX_ERR_J2K_FATAL);
@@ -570,6 +623,123 @@ TEST(JPIP, DamagedTileFailsOnlyItsReads) {
     ASSERT_EQ(updateUntilDone(*s.downloader, whole), VX_OK);
     EXPECT_EQ(readPackedTiles(*s.stage, expected), "yyyyyyyy");
   }
+}
+
+// A JP2 whose JP2 header box is 16 MiB - 4 KiB, as large as metadata-bin 0
+// lets it be (its colour given twice, the second time as an ICC profile
+// that fills the box), which the server sends ahead of the main header,
+// over a link that takes 50 ms a reply and 2 MB/s (the test's clock,
+// stepped by the server for each reply): the open fetches it in a few
+// replies, well within the header wait, reads its colours from the boxes,
+// and the picture is byte-equal to opj_decompress of the file, over a JPT-
+// and a JPP-stream.
+TEST(JPIP, LargestJP2HeaderOpensWithinTheHeaderWait) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  namespace jb = jp2box;
+  constexpr uint64_t kHeaderBox = (uint64_t{16} << 20) - 4096;
+  const Bytes ihdr = jb::imageHeader(kW, kH, 3, 7), colour = jb::colourEnumerated(16);
+  Bytes icc = {2, 0, 0};  // a restricted ICC profile
+  icc.resize(size_t(kHeaderBox - 8 - ihdr.size() - colour.size() - 8));
+  for (size_t i = 3; i < icc.size(); ++i) icc[i] = uint8_t(i * 7);
+  const Bytes file =
+      jb::jp2File({jb::concat({ihdr, colour, jb::box("colr", icc)})}, {j2ktools::readFile(originalFile())});
+  const std::string path = scratchDir() + "/jpip-large-header.jp2";
+  ASSERT_TRUE(j2ktools::writeFile(path, file));
+  Bytes codestream, bin0;
+  ASSERT_TRUE(splitJP2(file, codestream, bin0));
+  ASSERT_EQ(uint64_t(file[32]) << 24 | file[33] << 16 | file[34] << 8 | file[35], kHeaderBox);  // jp2h
+  ASSERT_LE(bin0.size(), JPIPDataBinCache::kMaxMetadataBytes);
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(path, 1, 0, 0, kW, kH, expected));
+  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
+    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+    TestClock clock;
+    Session s;
+    s.server.setMetadataBin0(bin0);
+    s.server.setReplyHook(
+        [&clock](uint64_t bytes) { clock.advance(std::chrono::milliseconds(50 + bytes / 2000)); });
+    JPIPClientOptions options;
+    options.clock = clock.function();
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type, codestream), VX_OK)
+        << s.server.requestCount() << " replies, " << clock.elapsed().count() << " ms";
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(options.headerWaitMs));
+    EXPECT_LE(s.server.requestCount(), bin0.size() / options.openReplyBytes + 2);
+    EXPECT_EQ(s.downloader->getColourOrigin(), J2KColourOrigin::kHeaderBoxes);
+    const VXIScene half(0, 0, kW / 2, kH / 2, 0.5);
+    ASSERT_EQ(updateUntilDone(*s.downloader, half), VX_OK);
+    VXISceneBuffer buffer(*s.stage->getPixelProps(), kW / 2, kH / 2);
+    ASSERT_EQ(s.stage->read(half, buffer), VX_OK);
+    EXPECT_TRUE(sameBytes(planarBytes(buffer, 8), expected));
+  }
+}
+
+// Each snapshot is read as it stands: nothing made of the one before
+// outlives it. Two tiles of 2048 x 2048: tile 0 in code-blocks of 4 x 4
+// and 255 layers, its first packet holding a byte of data (the test
+// support's packet coder), which is what the main header's coding style
+// says; tile 1 opj_compress's encode of a picture, with its own coding
+// style and quantisation in its tile-part header. What tile 0's headers
+// declare is past the work rule for the few bytes of a snapshot that holds
+// it alone, so the open completes that snapshot; the next brings tile 1,
+// and the next read of it is byte-equal to opj_decompress of the whole
+// codestream.
+TEST(JPIP, NewSnapshotDropsWhatWasMadeOfTheLastOne) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  constexpr int kSide = 2048;
+  j2khostile::DataTiles heavy;
+  heavy.width = 2 * kSide, heavy.height = kSide, heavy.tileWidth = kSide, heavy.tileHeight = kSide;
+  heavy.levels = 0, heavy.blockExponent = 2, heavy.layers = 255;
+  TileSplit heavySplit, pictureSplit;
+  ASSERT_TRUE(splitIntoTiles(heavy.codestream(true), heavySplit));
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "jpip-tile1.raw", kSide, kSide, 1, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "jpip-tile1.raw", d + "jpip-tile1.j2k", "-F 2048,2048,1,8,u -n 1"));
+  ASSERT_TRUE(splitIntoTiles(j2ktools::readFile(d + "jpip-tile1.j2k"), pictureSplit));
+  // The picture's COD and QCD go into its tile-part's header, as tile 1.
+  Bytes styles;
+  const Bytes& h = pictureSplit.mainHeader;
+  for (size_t at = 2; at + 4 <= h.size(); at += 2 + (size_t(h[at + 2]) << 8 | h[at + 3]))
+    if (h[at] == 0xFF && (h[at + 1] == 0x52 || h[at + 1] == 0x5C))
+      styles.insert(styles.end(), h.begin() + long(at),
+                    h.begin() + long(at + 2 + (size_t(h[at + 2]) << 8 | h[at + 3])));
+  ASSERT_EQ(pictureSplit.tiles.size(), 1u);
+  Bytes tile1 = pictureSplit.tiles[0];
+  tile1.insert(tile1.begin() + 12, styles.begin(), styles.end());
+  tile1[5] = 1;  // Isot
+  const uint32_t psot = uint32_t(tile1.size());
+  for (int i = 0; i < 4; ++i) tile1[6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+  const Bytes codestream =
+      concatBytes({heavySplit.mainHeader, heavySplit.tiles[0], tile1, Bytes{0xFF, 0xD9}});
+  const std::string path = d + "jpip-heavy-tiles.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(path, codestream));
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(path, 0, kSide, 0, kSide + 16, 16, expected));
+  ASSERT_NE(expected, std::vector<uint8_t>(expected.size(), 128)) << "tile 1's picture shows there";
+  TileSplit split;
+  ASSERT_TRUE(splitIntoTiles(codestream, split));
+  ASSERT_EQ(split.tiles.size(), 2u);
+
+  Jpeg2000ReaderJPIPSource source;
+  ASSERT_EQ(source.openWithoutNetwork(), VX_OK);
+  JPIPClient& client = source.getClient();
+  client.startReply(false, 1);
+  const Bytes first = concatBytes({jpipMessage(3, JPIPClass::kMainHeader, 0, 0, true, 0, split.mainHeader),
+                                   jpipMessage(3, JPIPClass::kTile, 0, 0, true, 0, split.tiles[0])});
+  ASSERT_TRUE(client.absorbReply(first.data(), first.size()));
+  auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+  ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
+  ASSERT_GT(source.getHeldCodestreamBytes(0), 0u) << "the open completed the first snapshot";
+  const VXIScene area(2048, 0, 16, 16, 1.0);
+  VXISceneBuffer before(*reader->getPixelProps(), 16, 16);
+  ASSERT_EQ(reader->read(area, before), VX_OK);
+  EXPECT_EQ(planarBytes(before, 8), std::vector<uint8_t>(expected.size(), 128));  // tile 1 not there yet
+
+  const Bytes second = jpipMessage(3, JPIPClass::kTile, 0, 1, true, 0, split.tiles[1]);
+  ASSERT_TRUE(client.absorbReply(second.data(), second.size()));
+  VXISceneBuffer after(*reader->getPixelProps(), 16, 16);
+  ASSERT_EQ(reader->read(area, after), VX_OK);
+  EXPECT_TRUE(sameBytes(planarBytes(after, 8), expected));
 }
 
 // vx-scene reads a jpip address through our client: the scene it writes

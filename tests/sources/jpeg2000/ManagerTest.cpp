@@ -502,6 +502,169 @@ TEST(Jpeg2000Manager, SceneToolWritesPnmAtTheDepthOfTheSamples) {
   }
 }
 
+// vx-scene knows a JPEG 2000 file by its first bytes whatever its name (a
+// JP2 named x.dat, a codestream named x.bin or x.j2c), and by the names
+// the viewer knows one by (.jpc among them): each is written as
+// opj_decompress writes the file it was copied from.
+TEST(Jpeg2000Manager, SceneToolKnowsJpeg2000ByItsBytesOrItsName) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool) || !j2ktools::available())
+    GTEST_SKIP() << "vx-scene or opj_compress/opj_decompress missing";
+  const std::string d = scratchDir() + "/known-by-bytes/";
+  std::filesystem::remove_all(d);
+  std::filesystem::create_directories(d);
+  constexpr int kW = 45, kH = 31;
+  ASSERT_TRUE(j2ktools::writeRaw(d + "rgb.raw", kW, kH, 3, 8, false, [](int comp, int x, int y) {
+    return j2ktools::pattern(comp, x, y, 8, false);
+  }));
+  const std::string format = "-F " + std::to_string(kW) + "," + std::to_string(kH) + ",3,8,u";
+  ASSERT_TRUE(j2ktools::compress(d + "rgb.raw", d + "rgb.j2k", "-n 3 " + format));
+  ASSERT_TRUE(j2ktools::compress(d + "rgb.raw", d + "rgb.jp2", "-n 3 " + format));
+  const struct {
+    const char *name, *from;
+  } cases[] = {{"pic.jpc", "rgb.j2k"}, {"x.dat", "rgb.jp2"}, {"x.bin", "rgb.j2k"}, {"x.j2c", "rgb.j2k"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(d + c.from, d + c.name, std::filesystem::copy_options::overwrite_existing);
+    const std::string theirs = d + c.name + "-opj.ppm", ours = d + c.name + "-vx.ppm";
+    std::string log;
+    ASSERT_EQ(runCommand("opj_decompress -i '" + d + c.from + "' -o '" + theirs + "' 2>&1", &log), 0) << log;
+    ASSERT_EQ(runCommand(tool + " '" + d + c.name + "' --mag 1 -o '" + ours + "' 2>&1", &log), 0) << log;
+    const Pnm expected = readPnm(j2ktools::readFile(theirs)), written = readPnm(j2ktools::readFile(ours));
+    ASSERT_EQ(expected.width, kW) << "opj_decompress's file";
+    EXPECT_EQ(written.width, expected.width);
+    EXPECT_EQ(written.height, expected.height);
+    EXPECT_EQ(written.samples.size(), size_t(kW * kH * 3));
+    EXPECT_TRUE(written.samples == expected.samples) << "the samples differ";
+  }
+}
+
+// The code-blocks the decoder sets up for the one tile of a gray picture
+// at the canvas origin in 2^e x 2^e code-blocks: each sub-band's, and one
+// for each resolution; counted apart from the reader's arithmetic.
+uint64_t untiledBlocks(uint64_t width, uint64_t height, int levels, int e) {
+  auto halved = [](uint64_t n, int l) { return (n + (uint64_t{1} << l) - 1) >> l; };
+  auto blocks = [&](uint64_t w, uint64_t h) { return halved(w, e) * halved(h, e); };
+  uint64_t n = uint64_t(levels) + 1 + blocks(halved(width, levels), halved(height, levels));
+  for (int l = 1; l <= levels; ++l) {
+    const uint64_t w = halved(width, l), h = halved(height, l);
+    const uint64_t highW = halved(width, l - 1) - w, highH = halved(height, l - 1) - h;
+    n += blocks(highW, h) + blocks(w, highH) + blocks(highW, highH);
+  }
+  return n;
+}
+
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// vx-scene --info prints the figures the open judged a codestream by, each
+// beside its limit: 4096 x 4092 in 4 x 4 code-blocks opens without levels,
+// as 4096 x 4088 does with 5.
+TEST(Jpeg2000Manager, SceneToolTellsTheFiguresTheOpenJudgedBy) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene is not built";
+  const std::string d = scratchDir() + "/judged/";
+  std::filesystem::create_directories(d);
+  const struct {
+    uint32_t height;
+    uint8_t levels;
+  } cases[] = {{4092, 0}, {4088, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "4096 x " << c.height << ", " << int(c.levels) << " levels");
+    j2khostile::DataTiles shape;
+    shape.width = shape.tileWidth = 4096;
+    shape.height = shape.tileHeight = c.height;
+    shape.levels = c.levels;
+    shape.blockExponent = 2;
+    const Bytes cs = shape.codestream(true);
+    const std::string file = d + "opens.j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, cs));
+    std::string said;
+    ASSERT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &said), 0) << said;
+    EXPECT_NE(said.find("\ncode-blocks: " + grouped(untiledBlocks(4096, c.height, c.levels, 2)) +
+                        " in tile 0, the most of a tile: 99.9% of the 1,048,576 a tile may have\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\ntiles x components: 1: <0.1% of the 1,048,576 a codestream may have\n"),
+              std::string::npos)
+        << said;
+    // The rule: 16 for each byte of the codestream, and 2^26 more.
+    EXPECT_NE(said.find(" of the " + grouped(16 * cs.size() + (uint64_t{1} << 26)) + " its codestream's " +
+                        grouped(cs.size()) + " bytes allow (16 a byte and 67,108,864 more)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("\nwhole view: "), std::string::npos) << said;
+  }
+}
+
+// A codestream refused at the open (50907) is told which limit refused it,
+// with its figures, and what an encoder can change to stay within it: the
+// code-block ceiling (4096 x 4092 in 4 x 4 code-blocks with 5 levels), the
+// ceiling of tiles times components, and the work rule (16 tiles of 4096
+// x 3968 in 4 x 4 code-blocks, each within the code-block ceiling, in a
+// few bytes).
+TEST(Jpeg2000Manager, SceneToolNamesTheLimitThatRefusedACodestream) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene is not built";
+  const std::string d = scratchDir() + "/refused/";
+  std::filesystem::create_directories(d);
+  j2khostile::DataTiles blocks;
+  blocks.width = blocks.tileWidth = 4096;
+  blocks.height = blocks.tileHeight = 4092;
+  blocks.levels = 5;
+  blocks.blockExponent = 2;
+  j2khostile::DataTiles work;
+  work.width = 4 * 4096, work.height = 4 * 3968;
+  work.tileWidth = 4096, work.tileHeight = 3968;
+  work.levels = 2;
+  work.blockExponent = 2;
+  const Bytes workBytes = work.codestream(true);
+  const struct {
+    const char* name;
+    Bytes codestream;
+    std::string said;
+  } cases[] = {
+      {"blocks", blocks.codestream(true),
+       "tile 0 has " + grouped(untiledBlocks(4096, 4092, 5, 2)) +
+           " code-blocks, more than the 1,048,576 a tile may have; an encoder makes fewer with larger "
+           "code-blocks (opj_compress -b 64,64, its default), smaller tiles (-t 1024,1024) or fewer levels "
+           "(-n)"},
+      {"tile-components", j2khostile::manyTileComponents(65535, 17),
+       "it declares 1,114,095 tiles times components, more than the 1,048,576 a codestream may have; an "
+       "encoder makes fewer with larger tiles (opj_compress -t) or fewer components"},
+      {"work", workBytes,
+       "decoding it would cost more than the " + grouped(16 * workBytes.size() + (uint64_t{1} << 26)) +
+           " units of work its codestream's " + grouped(workBytes.size()) +
+           " bytes allow (the work rule: 16 a byte and 67,108,864 more); an encoder makes it cheaper with "
+           "larger code-blocks (opj_compress -b 64,64, its default), fewer layers, smaller tiles (-t "
+           "1024,1024), or "
+           "more "
+           "bytes (a lower compression ratio)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = d + c.name + ".j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, c.codestream));
+    std::string said;
+    EXPECT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &said), 1) << said;
+    EXPECT_NE(said.find("vx-scene: cannot open " + file +
+                        " as JPEG 2000: status 50907: the codestream declares more decoding work than the "
+                        "reader's limits allow; " +
+                        c.said + "\n"),
+              std::string::npos)
+        << said;
+  }
+}
+
 // Below magnification 1 an image whose canvas origin is odd may be a
 // column and a row smaller than its size times the magnification rounded
 // up (199 x 133 at 1001, 777 is 99 x 66 at 1/2, not 100 x 67): vx-scene

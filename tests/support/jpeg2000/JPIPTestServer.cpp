@@ -16,6 +16,9 @@ constexpr int kPrecinctClass = 0, kTileHeaderClass = 2, kTileClass = 4, kMainHea
               kMetadataClass = 8;
 // Entries of the per-channel record that say which stream type it has.
 constexpr int kJptMark = -1, kJppMark = -2;
+// Entries of the per-channel record of metadata-bin 0's pieces (bytes of
+// each piece sent, by its number).
+constexpr int kMetadataPieceMark = -3;
 constexpr int kEORWindowDone = 2, kEORByteLimit = 4;
 
 uint32_t be32(const uint8_t* p) {
@@ -133,6 +136,24 @@ bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t disca
         if (!send(kPrecinctClass, id, m_precincts.precincts[id], end, budget, piece, cid, body)) return false;
       }
   return true;
+}
+
+void JPIPTestServer::sendMetadataPieces(uint64_t& budget, const std::string& cid, Bytes& body) {
+  const uint64_t size = m_metadata.size(), pieces = m_metadataPieces;
+  for (uint64_t k = pieces; k-- > 0;) {
+    const uint64_t from = size * k / pieces, to = size * (k + 1) / pieces;
+    uint64_t& done = m_sent[cid][{kMetadataPieceMark, k}];
+    while (from + done < to) {
+      if (budget == 0) return;
+      const uint64_t at = from + done, n = std::min(to - at, budget);
+      const Bytes part(m_metadata.begin() + long(at), m_metadata.begin() + long(at + n));
+      const Bytes m = jpipMessage(3, kMetadataClass, 0, 0, at + n == size, at, part);
+      body.insert(body.end(), m.begin(), m.end());
+      m_total += n;
+      done += n;
+      budget -= n;
+    }
+  }
 }
 
 Bytes JPIPTestServer::dripStart() const {
@@ -262,7 +283,10 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   }
   Bytes body;
   // Metadata bin 0 first on every channel.
-  if (m_sendMetadata) send(kMetadataClass, 0, m_metadata, m_metadata.size(), budget, piece, cid, body);
+  if (m_sendMetadata && m_metadataPieces > 1 && !m_metadata.empty())
+    sendMetadataPieces(budget, cid, body);
+  else if (m_sendMetadata)
+    send(kMetadataClass, 0, m_metadata, m_metadata.size(), budget, piece, cid, body);
   bool allSent = false;
   if (m_dripBytes > 0)
     serveDrip(cid, body);
@@ -276,6 +300,7 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     body.resize(std::min<size_t>(body.size(), 3));
   }
   reply.body.assign(body.begin(), body.end());
+  if (m_replyHook) m_replyHook(body.size());
   return reply;
 }
 

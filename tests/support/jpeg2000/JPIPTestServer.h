@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +47,11 @@ class JPIPTestServer {
     m_metadata = bin;
     m_sendMetadata = send;
   }
+  // Metadata-bin 0 in this many pieces of about the same length, the last
+  // piece (with its "last" flag) first and the first last, as a server may
+  // send a bin's pieces in any order; each reply goes on where the one
+  // before stopped. 1: in order. Before start.
+  void setMetadataPieces(size_t pieces) { m_metadataPieces = std::max<size_t>(pieces, 1); }
   void stop() { m_http.stop(); }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
@@ -52,6 +59,9 @@ class JPIPTestServer {
   void setFault(Fault fault) { m_fault.store(fault); }
   // Every reply waits this long before it goes out, as over a slow link.
   void setReplyDelayMs(int ms) { m_delayMs.store(ms); }
+  // Called with the bytes of each reply's body as it goes out (a test's
+  // clock stepped by what a link would take for it). Before start.
+  void setReplyHook(std::function<void(uint64_t bodyBytes)> hook) { m_replyHook = std::move(hook); }
   // What a drip sends into tile 0's bin: the tile's own tile-parts, then
   // zeros; or one tile-part whose Psot of 0 runs it to the end of the bin,
   // then zeros (a bin that is tile-parts however long it grows), its header
@@ -104,6 +114,8 @@ class JPIPTestServer {
   // bytes of bin data; true when all of them are sent.
   bool serveJpt(const std::vector<uint32_t>& tiles, uint64_t budget, size_t piece, const std::string& cid,
                 Bytes& body);
+  // Metadata-bin 0 in its pieces, last first (see setMetadataPieces).
+  void sendMetadataPieces(uint64_t& budget, const std::string& cid, Bytes& body);
   // The drip's reply on a channel (see setTileDrip).
   void serveDrip(const std::string& cid, Bytes& body);
   Bytes dripStartLocked() const;
@@ -125,8 +137,10 @@ class JPIPTestServer {
   uint32_t m_across = 0, m_down = 0;
   Bytes m_metadata;
   bool m_sendMetadata = true;
+  size_t m_metadataPieces = 1;
   std::atomic<Fault> m_fault{Fault::None};
   std::atomic<int> m_delayMs{0};
+  std::function<void(uint64_t)> m_replyHook;
   mutable std::mutex m_mutex;
   int m_nextChannel = 0;
   uint64_t m_total = 0;

@@ -1,13 +1,15 @@
 """A stand-in image server for the imagelet tests, and the Pillow oracle.
 
-  serve WIDTH HEIGHT LEVELS [gray] [cut] [short=PATH]
+  serve WIDTH HEIGHT LEVELS [gray] [cut] [short=PATH] [shortat=X,Y]
       Serves a synthetic image on 127.0.0.1 at a port the system picks and
       prints "port N". ".../browse" answers the XML description; ".../getimage"
       renders the requested crop ("cp", "lev", "wid", "hei") as JPEG; with
       "cut", only the first half of each JPEG file is sent (as the whole
       reply). With "short=PATH", while the file PATH exists each JPEG's reply
       promises the whole file and breaks off after its first half, as a
-      transfer that fails.
+      transfer that fails. With "shortat=X,Y", so does every reply whose crop
+      covers the full-resolution pixel (X, Y), always: one piece of the image
+      the server never delivers, while it answers the rest.
   crop WIDTH HEIGHT [gray] LEFT TOP W H OUT
       Writes the same synthetic image's crop as raw interleaved bytes.
   decode IN OUT
@@ -53,7 +55,14 @@ def level_image(img, level):
     return img
 
 
-def serve(width, height, levels, gray, cut=False, short=None):
+def covers(lev, left, top, w, h, point):
+    """Whether a crop of level lev covers the full-resolution pixel point."""
+    x, y = point
+    f = 2.0 ** lev
+    return left * f <= x < (left + w) * f and top * f <= y < (top + h) * f
+
+
+def serve(width, height, levels, gray, cut=False, short=None, shortat=None):
     source = synthetic(width, height, gray)
 
     class Handler(BaseHTTPRequestHandler):
@@ -88,7 +97,8 @@ def serve(width, height, levels, gray, cut=False, short=None):
                 out = io.BytesIO()
                 crop(img, left, top, w, h).save(out, "JPEG", quality=JPEG_QUALITY)
                 body = out.getvalue()
-                if short and os.path.exists(short):
+                if (short and os.path.exists(short)) or (
+                        shortat and covers(lev, left, top, w, h, shortat)):
                     self.reply(body, "image/jpeg", sent=len(body) // 2)
                     return
                 self.reply(body[:len(body) // 2] if cut else body, "image/jpeg")
@@ -103,8 +113,9 @@ def serve(width, height, levels, gray, cut=False, short=None):
 def main(argv):
     if argv[0] == "serve":
         short = [a[len("short="):] for a in argv[4:] if a.startswith("short=")]
+        at = [a[len("shortat="):] for a in argv[4:] if a.startswith("shortat=")]
         serve(int(argv[1]), int(argv[2]), int(argv[3]), "gray" in argv[4:], "cut" in argv[4:],
-              short[0] if short else None)
+              short[0] if short else None, tuple(int(v) for v in at[0].split(",")) if at else None)
     elif argv[0] == "crop":
         gray = argv[3] == "gray"
         rest = argv[4:] if gray else argv[3:]
