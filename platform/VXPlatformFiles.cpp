@@ -23,6 +23,36 @@ int platformStat(const char* path, VXPlatformFileInfo& info) {
   return 0;
 }
 
+namespace {
+
+VXPlatformFileIdentity identityOf(const struct stat& st) {
+  VXPlatformFileIdentity id;
+  id.device = uint64_t(st.st_dev);
+  id.inode = uint64_t(st.st_ino);
+  id.size = uint64_t(st.st_size);
+  id.writeSeconds = int64_t(st.st_mtim.tv_sec);
+  id.writeNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  return id;
+}
+
+}  // namespace
+
+int platformFileIdentity(std::FILE* file, VXPlatformFileIdentity& identity) {
+  if (!file) return EINVAL;
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) return errno;
+  identity = identityOf(st);
+  return 0;
+}
+
+int platformPathIdentity(const char* path, VXPlatformFileIdentity& identity) {
+  if (!path) return EINVAL;
+  struct stat st {};
+  if (::stat(path, &st) != 0) return errno;
+  identity = identityOf(st);
+  return 0;
+}
+
 int platformMakeDirectory(const char* path) {
   if (!path) return EINVAL;
   return ::mkdir(path, 0777) == 0 ? 0 : errno;

@@ -23,6 +23,25 @@ struct VXPlatformFileInfo {
 };
 
 int platformStat(const char* path, VXPlatformFileInfo& info);
+
+// What tells one file's bytes from another's at the same name: a rename
+// puts another file (device, inode) under the name, and a write in place
+// changes the size or the time of the last write (to the nanosecond the
+// file system keeps).
+struct VXPlatformFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t writeSeconds = 0;
+  int64_t writeNanoseconds = 0;
+
+  bool operator==(const VXPlatformFileIdentity&) const = default;
+};
+
+// The identity of the file an open C stream reads, and of the file at a
+// path (links followed, as an open follows them); 0 or the errno value.
+int platformFileIdentity(std::FILE* file, VXPlatformFileIdentity& identity);
+int platformPathIdentity(const char* path, VXPlatformFileIdentity& identity);
 int platformMakeDirectory(const char* path);
 int platformRemoveDirectory(const char* path);
 int platformDeleteFile(const char* path);

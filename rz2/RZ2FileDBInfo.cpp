@@ -132,7 +132,10 @@ RZ2FileDBInfo::~RZ2FileDBInfo() {
 VXStatus RZ2FileDBInfo::openStream() {
   if (m_stream == nullptr) return VX_ERR_RZ2_SEEK;
   if (m_stream->isOpen()) return VX_OK;
-  return m_stream->open() == VX_OK ? VX_OK : VX_ERR_RZ2_SEEK;
+  const VXStatus st = m_stream->open();
+  // Another file at the path says so: the view tells it, not a seek.
+  if (st == VX_OK || st == VX_ERR_STREAM_FILE_CHANGED) return st;
+  return VX_ERR_RZ2_SEEK;
 }
 
 VXStatus RZ2FileDBInfo::closeStream() {

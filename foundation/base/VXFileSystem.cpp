@@ -28,6 +28,36 @@ int fileStat(const VXFilePath& path, VXFileInfo& info) {
   return 0;
 }
 
+namespace {
+
+VXFileIdentity identityFrom(const VXPlatformFileIdentity& p) {
+  VXFileIdentity id;
+  id.device = p.device;
+  id.inode = p.inode;
+  id.size = p.size;
+  id.writeSeconds = p.writeSeconds;
+  id.writeNanoseconds = p.writeNanoseconds;
+  return id;
+}
+
+}  // namespace
+
+int fileIdentity(FILE* file, VXFileIdentity& identity) {
+  VXPlatformFileIdentity p;
+  const int rc = platformFileIdentity(file, p);
+  if (rc == 0) identity = identityFrom(p);
+  return rc;
+}
+
+int pathIdentity(const VXFilePath& path, VXFileIdentity& identity) {
+  const char* sys = path.systemPath();
+  if (!sys) return path.text() ? ENOMEM : ENOENT;
+  VXPlatformFileIdentity p;
+  const int rc = platformPathIdentity(sys, p);
+  if (rc == 0) identity = identityFrom(p);
+  return rc;
+}
+
 int64_t fileSize(const VXFilePath& path) {
   VXFileInfo info;
   if (fileStat(path, info) != 0) return -1;

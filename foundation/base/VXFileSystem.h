@@ -19,6 +19,21 @@ struct VXFileInfo {
   bool isRegular = false;
 };
 
+// What tells one file's bytes from another's at the same name: a rename
+// puts another file (device, inode) under the name, and a write in place
+// changes the size or the time of the last write (to the nanosecond the
+// file system keeps). Two writes in place within one tick of that clock
+// that keep the size are not told apart.
+struct VXFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t writeSeconds = 0;
+  int64_t writeNanoseconds = 0;
+
+  bool operator==(const VXFileIdentity&) const = default;
+};
+
 // Longest path, in UTF-16 units with its terminating NUL, that isValidPath
 // accepts; longer input is refused rather than copied into a fixed area.
 inline constexpr size_t VX_MAX_VALID_PATH_UNITS = 520;
@@ -42,6 +57,10 @@ bool isDirectory(const VXFilePath& path);
 // of * ? " < > | or a control unit below 31, a ':' only at index 1, and a
 // drive part (when there is one) that is not known to be missing.
 bool isValidPath(const VXFilePath& path);
+// The identity of the file an open C stream reads, and of the file the path
+// names now; 0 or the operating system's error code (errno).
+int fileIdentity(FILE* file, VXFileIdentity& identity);
+int pathIdentity(const VXFilePath& path, VXFileIdentity& identity);
 // Opens the path with the C run time; null for a null or over-long (more
 // than 9 characters) mode or when the open fails. A mode that reads opens
 // regular files only, and never waits on a FIFO (errno EINVAL otherwise).

@@ -28,6 +28,8 @@ VXStatus VXIOFileStream::init(const VXFilePath& path, const char* mode) {
       if (c == '\\') c = '/';
     }
     m_hasId = true;
+    // Another path, or the same one set again: a new file to reach.
+    m_first = std::make_shared<FirstFile>();
   } catch (const std::bad_alloc&) {
     m_hasMode = false;
     m_hasId = false;
@@ -53,7 +55,48 @@ VXStatus VXIOFileStream::open() {
   }
   m_direction = kNone;
   m_errno = 0;
-  return VX_OK;
+  return checkOpened();
+}
+
+bool VXIOFileStream::onlyReads() const {
+  return m_hasMode && !m_mode.empty() && m_mode[0] == 'r' && m_mode.find('+') == std::string::npos;
+}
+
+VXStatus VXIOFileStream::checkOpened() {
+  if (!onlyReads() || !m_first) return VX_OK;
+  VXFileIdentity now;
+  if (const int rc = fileIdentity(m_file, now); rc != 0) {
+    (void)close();  // the failure to tell what was opened is the answer
+    m_errno = rc;
+    return VX_ERR_FAILURE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_first->mutex);
+    if (!m_first->known) {
+      m_first->identity = now;
+      m_first->known = true;
+      return VX_OK;
+    }
+    if (m_first->identity == now) return VX_OK;
+  }
+  // Nothing is read from another file: what was learnt of the first one
+  // would be mixed with its bytes.
+  (void)close();  // read only: nothing to lose
+  return VX_ERR_STREAM_FILE_CHANGED;
+}
+
+VXStatus VXIOFileStream::checkUnchanged() {
+  if (!onlyReads() || !m_first) return VX_OK;
+  VXFileIdentity first;
+  {
+    std::lock_guard<std::mutex> guard(m_first->mutex);
+    if (!m_first->known) return VX_OK;
+    first = m_first->identity;
+  }
+  VXFileIdentity now;
+  const int rc = m_file ? fileIdentity(m_file, now) : pathIdentity(m_path, now);
+  if (rc != 0) return VX_OK;
+  return now == first ? VX_OK : VX_ERR_STREAM_FILE_CHANGED;
 }
 
 VXStatus VXIOFileStream::close() {
@@ -141,6 +184,7 @@ VXIOStreamInf* VXIOFileStream::clone() {
     delete copy;
     return nullptr;
   }
+  copy->m_first = m_first;
   return copy;
 }
 

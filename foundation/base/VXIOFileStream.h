@@ -1,15 +1,27 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOStreamInf.h"
 
 namespace Vantrel {
 
 // A file on disk through the C run time's buffered functions, with 64-bit
 // positions. Callers pass "rb" to read and "wb" to write.
+//
+// A stream that only reads ("r" without "+") reads the file it first opened
+// or nothing: readers close their streams between reads and clone them for
+// later ones, and keep what the first open taught them (headers, offsets,
+// damage met). On Linux a rename puts another file under the path, and a
+// file may be written in place, so every later open of the stream and of
+// its clones compares the file it reached with the first one (device,
+// inode, size, time of the last write) and fails with 145014 when they
+// differ. A stream that writes changes its file itself and checks nothing.
 class VXIOFileStream : public VXIOStreamInf {
  public:
   VXIOFileStream() = default;
@@ -25,6 +37,9 @@ class VXIOFileStream : public VXIOStreamInf {
 
   bool atEnd() override;
   bool isOpen() override { return m_file != nullptr; }
+  // 1 when the C run time cannot open the path (systemError tells why);
+  // 145014 when a stream that only reads, or a clone of it, reaches another
+  // file than its first open did, or the file changed since.
   VXStatus open() override;
   VXStatus close() override;
   uint32_t read(void* buffer, uint32_t count) override;
@@ -33,8 +48,17 @@ class VXIOFileStream : public VXIOStreamInf {
   int64_t tell() override;
   // A new, closed stream on the same path and mode; a writing mode ("w...")
   // becomes update mode ("r+...") so that opening the clone never truncates
-  // the file.
+  // the file. A clone of a stream that only reads reaches the same file as
+  // the stream or fails to open (see open): it shares the stream's record
+  // of the first file opened.
   VXIOStreamInf* clone() override;
+  // Whether the file is still the one the stream (or the stream it was
+  // cloned from) first opened, without opening it: the open file while
+  // open, else the one the path names now. 145014 when another file stands
+  // at the path or the file changed; 0 otherwise, also when nothing was
+  // opened yet, when the stream writes, and when the path names no file
+  // any more (an open then fails on its own).
+  VXStatus checkUnchanged();
   int lastError() override;
   // The errno of the last call that failed (open, a transfer, a seek, the
   // close), kept after the close; 0 when none failed since the open. What
@@ -49,6 +73,18 @@ class VXIOFileStream : public VXIOStreamInf {
   // write (and back); the stream remembers the last transfer to insert it.
   enum Direction { kNone = 1, kRead = 2, kWrite = 3 };
 
+  // The file that a stream and its clones opened first, once one did.
+  struct FirstFile {
+    std::mutex mutex;
+    bool known = false;
+    VXFileIdentity identity;
+  };
+
+  bool onlyReads() const;
+  // Checks the file just opened against the first one (recording it when
+  // none was); closes it and answers 145014 when it is another.
+  VXStatus checkOpened();
+
   FILE* m_file = nullptr;
   Direction m_direction = kNone;
   VXFilePath m_path;
@@ -57,6 +93,7 @@ class VXIOFileStream : public VXIOStreamInf {
   bool m_hasId = false;
   std::string m_id;
   int m_errno = 0;
+  std::shared_ptr<FirstFile> m_first;
 };
 
 }  // namespace Vantrel

@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "foundation/base/VXIOSubStream.h"
+
 namespace Vantrel {
 
 namespace {
@@ -54,6 +56,14 @@ VXIOStreamInf* cloneAtPosition(VXIOStreamInf* stream) {
   if (!copy) return nullptr;
   if (copy->open() != VX_OK || copy->seek(pos, VX_SEEK_BEGIN) != VX_OK) return nullptr;
   return copy.release();
+}
+
+VXStatus checkFileUnchanged(VXIOStreamInf* stream) {
+  // A window's parent may be a window again; the chain ends at a stream
+  // that has no parent.
+  while (auto* sub = dynamic_cast<VXIOSubStream*>(stream)) stream = sub->parent();
+  auto* file = dynamic_cast<VXIOFileStream*>(stream);
+  return file != nullptr ? file->checkUnchanged() : VX_OK;
 }
 
 VXStatus closeAndDelete(VXIOStreamInf*& stream) {

@@ -20,6 +20,12 @@ VXIODynamicMemStream* newMemoryStream();
 // A clone of the stream positioned where the stream is; a closed stream
 // gives its plain (closed) clone. Null on any failure.
 VXIOStreamInf* cloneAtPosition(VXIOStreamInf* stream);
+// Whether the file under the stream (a file stream, or the file stream a
+// chain of sub-streams reads) is still the one it first opened, without
+// opening it (VXIOFileStream::checkUnchanged): 145014 when not, else 0, also
+// for every stream that reads no file. What a reader asks before it repeats
+// a failure it kept from the bytes it read: the failure belongs to them.
+VXStatus checkFileUnchanged(VXIOStreamInf* stream);
 // Closes and deletes the stream and nulls the pointer; the close result.
 VXStatus closeAndDelete(VXIOStreamInf*& stream);
 // Copies the source from its position to its end into the target.

@@ -295,6 +295,9 @@ inline constexpr VXStatus VX_ERR_STREAM_NO_PATH = 145003;
 inline constexpr VXStatus VX_ERR_STREAM_BAD_ARG = 145011;
 inline constexpr VXStatus VX_ERR_STREAM_OPEN_STATE = 145012;
 inline constexpr VXStatus VX_ERR_STREAM_NO_MEMORY = 145013;
+// A file stream opened again (or a clone of it opened) found another file
+// at its path, or the file changed in place, since its first open.
+inline constexpr VXStatus VX_ERR_STREAM_FILE_CHANGED = 145014;
 
 // Whether a status says that data never arrived rather than that the data
 // are damaged: a transfer that failed (the downloader's HRESULT forms,

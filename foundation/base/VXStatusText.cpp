@@ -285,6 +285,9 @@ constexpr StatusText kStatusTexts[] = {
     {145011, 145011, "bad argument, seek origin, growth factor or range"},
     {145012, 145012, "the stream is not open, or already open"},
     {145013, 145013, "a memory stream ran out of memory"},
+    {145014, 145014,
+     "the file changed on disk since it was opened (replaced or written again); opening it again shows the "
+     "new file"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "foundation/base/VXIODynamicMemStream.h"
+#include "foundation/base/VXIOStreamUtils.h"
 #include "rz3/container/RZ3Status.h"
 #include "rz3/container/RZ3StreamIO.h"
 
@@ -17,7 +18,12 @@ VXStatus lastErrorOr(VXIOStreamInf& s, VXStatus fallback) {
 
 VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObject*& out) {
   out = nullptr;
-  if (m_damage != VX_OK) return m_damage;
+  // Kept from the bytes read; another file at the path is what a query
+  // meets now.
+  if (m_damage != VX_OK) {
+    const VXStatus changed = checkFileUnchanged(m_stream);
+    return changed != VX_OK ? changed : m_damage;
+  }
   std::unique_ptr<DBObject> body(db.newObject(header));
   if (!body) return RZ3_ERR_MISSING;
   bool openedHere = false;

@@ -40,6 +40,9 @@ struct ErrorManager {
   int damageCode;
   // The header was read: what comes next follows a scan's data.
   bool afterHeader;
+  // The stream could not be opened for a fill because another file stands
+  // at its path (145014), which the read reports as it is.
+  VXStatus changed;
 };
 
 struct Source {
@@ -85,7 +88,10 @@ boolean fillInputBuffer(j_decompress_ptr cinfo) {
   auto* s = reinterpret_cast<Source*>(cinfo->src);
   VXIOStreamInf* stream = s->stream;
   if (stream->isOpen()) (void)stream->close();  // reopened below at the remembered position
-  if (stream->open() != VX_OK) ERREXIT(cinfo, JERR_FILE_READ);
+  if (const VXStatus opened = stream->open(); opened != VX_OK) {
+    if (opened == VX_ERR_STREAM_FILE_CHANGED) reinterpret_cast<ErrorManager*>(cinfo->err)->changed = opened;
+    ERREXIT(cinfo, JERR_FILE_READ);
+  }
   if (stream->seek(int64_t(s->position), VX_SEEK_BEGIN) != VX_OK) {
     (void)stream->close();  // the error below is what counts
     ERREXIT(cinfo, JERR_FILE_READ);
@@ -185,8 +191,10 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool header
   s.err.damaged = false;
   s.err.afterHeader = false;
   s.finished = false;
+  s.err.changed = VX_OK;
   if (setjmp(s.err.jump)) {
     destroy(s);
+    if (s.err.changed != VX_OK) return s.err.changed;
     return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
   }
   if (!s.created) {
@@ -239,8 +247,10 @@ VXStatus startDecoder(JpegDecompressState& s, VXIOStreamInf* stream, bool header
 VXStatus readRows(JpegDecompressState& s, int first, int end, int firstCol, int cols,
                   const VXIBufferRowTable& table) {
   s.err.damaged = false;
+  s.err.changed = VX_OK;
   if (setjmp(s.err.jump)) {
     destroy(s);
+    if (s.err.changed != VX_OK) return s.err.changed;
     return s.err.damaged ? VX_ERR_JPEG_DAMAGED : VX_ERR_JPEG_LIBRARY;
   }
   const int components = s.cinfo.output_components;
@@ -364,10 +374,12 @@ VXStatus advanceScout(JpegScanScout& scout, VXIOStreamInf* stream, int end, int 
     if (st != VX_OK) return st;
   }
   s.err.damaged = false;
+  s.err.changed = VX_OK;
   if (setjmp(s.err.jump)) {
     const bool damaged = s.err.damaged;
     if (damaged) noteScoutDamage(scout, height);
     destroy(s);
+    if (s.err.changed != VX_OK) return s.err.changed;
     return damaged ? VX_OK : VX_ERR_JPEG_LIBRARY;
   }
   if (!s.started) {
@@ -468,7 +480,7 @@ VXStatus JpegImageReader::setupDecoder() {
     m_state.reset();
     // A 12-bit file stops the 8-bit decoder at its frame header with an
     // error, never with a warning of damage.
-    if (!m_hasPath || status == VX_ERR_JPEG_DAMAGED) return status;
+    if (!m_hasPath || status == VX_ERR_JPEG_DAMAGED || status == VX_ERR_STREAM_FILE_CHANGED) return status;
     m_eightBit = false;
     m_decoder12.reset(new Jpeg12Decoder());
     if ((status = m_decoder12->open(m_path.systemPath())) != VX_OK) return status;
@@ -512,7 +524,12 @@ VXStatus JpegImageReader::decodeBegin(const VXIPixel&, const VXIScene& scene) {
   if (!m_eightBit || end <= std::max(scene.getFirstRow(), 0)) return VX_OK;
   return statusOfCall([&]() -> VXStatus {
     if (!m_scout) m_scout.reset(new JpegScanScout());
-    if (end > m_scout->damagedFrom) return VX_ERR_JPEG_DAMAGED;
+    // The damage is that of the bytes read: once another file stands at
+    // the path, that is what the read meets.
+    if (end > m_scout->damagedFrom) {
+      const VXStatus changed = checkFileUnchanged(m_stream.get());
+      return changed != VX_OK ? changed : VX_ERR_JPEG_DAMAGED;
+    }
     // A read down to the last row meets every check itself.
     if (end >= int(getHeight()) || end <= m_scout->checkedRows) return VX_OK;
     const VXStatus st = advanceScout(*m_scout, m_stream.get(), end, int(getHeight()));

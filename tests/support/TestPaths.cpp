@@ -1,5 +1,7 @@
 #include "tests/support/TestPaths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +72,41 @@ bool haveProgram(const std::string& name) {
 std::vector<uint8_t> readFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replaceFileByRename(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string temporary = path + ".replacing";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, bytes);
+  if (::close(fd) != 0 || !written) return false;
+  return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool writeFileInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  times[1].tv_sec += 1;
+  ok = ::futimens(fd, times) == 0 && ok;
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace vxtest

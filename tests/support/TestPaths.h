@@ -27,4 +27,14 @@ bool haveProgram(const std::string& name);
 // Every byte of the file; empty when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);
 
+// Puts bytes at path as every writer here does: a new file under another
+// name, renamed over the path (the old file lives on for whoever holds it
+// open). False when that fails.
+bool replaceFileByRename(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes bytes over the file at path in place (the same file, cut to their
+// length), and sets its time of last write one second past what it was, as
+// a clock that ticked between the two writes: the change shows even when
+// the size stays. False when that fails.
+bool writeFileInPlace(const std::string& path, const std::vector<uint8_t>& bytes);
+
 }  // namespace vxtest

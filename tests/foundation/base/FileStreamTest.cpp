@@ -368,3 +368,107 @@ TEST(StreamHelpers, StreamSizeKeepsPositionAndCloneAtPosition) {
   EXPECT_EQ(closeAndDelete(s), VX_OK);
   EXPECT_EQ(openFileStream(utf8(vxtest::scratchDir() + "/nope/x"), "rb"), nullptr);
 }
+
+// Readers close their streams between reads and clone them for later ones,
+// keeping what the first open taught them. Whatever stands at the path
+// after the first open must not be read in its place.
+TEST(FileStream, ReadsTheFileItFirstOpenedOrNothing) {
+  enum class Change { kNone, kRenamed, kLongerInPlace, kSameSizeInPlace };
+  struct Case {
+    const char* name;
+    Change change;
+    VXStatus reopened;
+  };
+  const Case cases[] = {
+      {"unchanged", Change::kNone, VX_OK},
+      {"replaced by rename", Change::kRenamed, VX_ERR_STREAM_FILE_CHANGED},
+      {"written in place, longer", Change::kLongerInPlace, VX_ERR_STREAM_FILE_CHANGED},
+      {"written in place, same size", Change::kSameSizeInPlace, VX_ERR_STREAM_FILE_CHANGED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratchFile("first-opened.bin", 100);
+    VXIOFileStream s;
+    ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
+    std::unique_ptr<VXIOStreamInf> early(s.clone());  // before any open
+    ASSERT_EQ(s.open(), VX_OK);
+    uint8_t b = 0;
+    ASSERT_EQ(s.seek(7, VX_SEEK_BEGIN), VX_OK);
+    ASSERT_EQ(s.read(&b, 1), 1u);
+    EXPECT_EQ(b, 7);
+    ASSERT_EQ(s.close(), VX_OK);
+    std::unique_ptr<VXIOStreamInf> before(s.clone());
+    VXIOSubStream window;
+    ASSERT_EQ(window.init(before.get(), 10, 20, false), VX_OK);
+
+    const std::vector<uint8_t> other(c.change == Change::kLongerInPlace ? 150 : 100, 0x5A);
+    switch (c.change) {
+      case Change::kNone:
+        break;
+      case Change::kRenamed:
+        ASSERT_TRUE(vxtest::replaceFileByRename(path, other));
+        break;
+      case Change::kLongerInPlace:
+      case Change::kSameSizeInPlace:
+        ASSERT_TRUE(vxtest::writeFileInPlace(path, other));
+        break;
+    }
+
+    EXPECT_EQ(s.checkUnchanged(), c.reopened);
+    EXPECT_EQ(checkFileUnchanged(&window), c.reopened) << "through a window of a clone";
+    EXPECT_EQ(s.open(), c.reopened);
+    EXPECT_EQ(s.isOpen(), c.reopened == VX_OK);
+    std::unique_ptr<VXIOStreamInf> after(s.clone());
+    ASSERT_TRUE(after);
+    for (VXIOStreamInf* clone : {early.get(), before.get(), after.get()}) {
+      EXPECT_EQ(clone->open(), c.reopened);
+      EXPECT_EQ(clone->isOpen(), c.reopened == VX_OK);
+      (void)clone->close();  // read only
+    }
+    if (s.isOpen()) {
+      ASSERT_EQ(s.seek(7, VX_SEEK_BEGIN), VX_OK);
+      ASSERT_EQ(s.read(&b, 1), 1u);
+      EXPECT_EQ(b, 7);
+      ASSERT_EQ(s.close(), VX_OK);
+    }
+
+    // A stream set to the path again reads what stands there now.
+    ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
+    ASSERT_EQ(s.open(), VX_OK);
+    ASSERT_EQ(s.seek(7, VX_SEEK_BEGIN), VX_OK);
+    ASSERT_EQ(s.read(&b, 1), 1u);
+    EXPECT_EQ(b, c.change == Change::kNone ? 7 : 0x5A);
+    ASSERT_EQ(s.close(), VX_OK);
+  }
+}
+
+// An open file stays the file it is: a rename does not reach it, and what a
+// stream that writes changes is its own doing.
+TEST(FileStream, OpenFilesAndWritersAreNotRefused) {
+  const std::string path = scratchFile("held-open.bin", 100);
+  VXIOFileStream held;
+  ASSERT_EQ(held.init(utf8(path), "rb"), VX_OK);
+  ASSERT_EQ(held.open(), VX_OK);
+  ASSERT_TRUE(vxtest::replaceFileByRename(path, std::vector<uint8_t>(100, 0x5A)));
+  EXPECT_EQ(held.checkUnchanged(), VX_OK);
+  uint8_t b = 0;
+  ASSERT_EQ(held.seek(9, VX_SEEK_BEGIN), VX_OK);
+  ASSERT_EQ(held.read(&b, 1), 1u);
+  EXPECT_EQ(b, 9) << "the open file, not the new one";
+  ASSERT_EQ(held.close(), VX_OK);
+  EXPECT_EQ(held.checkUnchanged(), VX_ERR_STREAM_FILE_CHANGED);
+
+  VXIOFileStream writer;
+  ASSERT_EQ(writer.init(utf8(path), "wb"), VX_OK);
+  ASSERT_EQ(writer.open(), VX_OK);
+  ASSERT_EQ(writer.write("abc", 3), 3u);
+  ASSERT_EQ(writer.close(), VX_OK);
+  ASSERT_TRUE(vxtest::replaceFileByRename(path, std::vector<uint8_t>(10, 0x5A)));
+  std::unique_ptr<VXIOStreamInf> update(writer.clone());
+  EXPECT_EQ(update->open(), VX_OK);
+  EXPECT_EQ(writer.open(), VX_OK);
+  EXPECT_EQ(writer.close(), VX_OK);
+  EXPECT_EQ(update->close(), VX_OK);
+
+  VXIODynamicMemStream memory;
+  EXPECT_EQ(checkFileUnchanged(&memory), VX_OK);
+}

@@ -143,6 +143,25 @@ TEST(RZ3Container, BodyThatDoesNotParseIsReadOnce) {
   EXPECT_EQ(raw->data(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// The status kept is that of the bytes read: once another file stands at
+// the path, a query of the packet says so.
+TEST(RZ3Container, KeptBodyFailureBelongsToTheFileItCameFrom) {
+  ByteBuilder b;
+  b.lead().packet(2, 1, {0xFF, 0xFF, 0xFF, 0x00, 'x', 'y'}, 0, 0, 1).packet(0, 1, {1, 2, 3});
+  const std::string path = vxtest::scratchDir() + "/kept-body.rz4";
+  ASSERT_TRUE(vxtest::replaceFileByRename(path, b.build()));
+  VXIOFileStream file;
+  ASSERT_EQ(file.init(VXFilePath(path.c_str(), VX_TEXT_UTF8), "rb"), VX_OK);
+  RZ3FileSimpleContainer c(&file, false);
+  ASSERT_EQ(c.open(), VX_OK);
+  RZ3Packet* body = nullptr;
+  EXPECT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketMetadata, 1), body), RZ3_ERR_READ);
+  EXPECT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketMetadata, 1), body), RZ3_ERR_READ);
+  ASSERT_TRUE(vxtest::replaceFileByRename(path, twoImageFile()));
+  EXPECT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketMetadata, 1), body), VX_ERR_STREAM_FILE_CHANGED);
+  EXPECT_EQ(body, nullptr);
+}
+
 TEST(RZ3Container, CroppedImageLevels) {
   vxtest::RZ3TestImage im;
   im.width = 200;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIPixel.h"
@@ -25,6 +26,7 @@
 #include "tests/rz3/readers/ReaderTestSupport.h"
 #include "tests/support/CountingMemStream.h"
 #include "tests/support/MemStreamBytes.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/WaveletTestFiles.h"
 
 using namespace Vantrel;
@@ -151,6 +153,77 @@ TEST(DamagedWaveletFile, PlanesetDamageIsWalkedOnce) {
     std::unique_ptr<VXISceneBuffer> out;
     ASSERT_EQ(readScene(*intact, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
     EXPECT_EQ(readertest::comparePattern(image(1, c.layout), *out, {0, 1, 2}, 0, 0), "");
+  }
+}
+
+// The damage kept is that of the bytes read: once the good file replaces
+// the damaged one, a read says so instead of the old damage, which stays
+// black for ever otherwise, and opening the page again shows the new file.
+TEST(DamagedWaveletFile, KeptDamageBelongsToTheFileItCameFrom) {
+  struct Case {
+    const char* name;
+    int layout;
+    bool headerArea;
+  };
+  const Case cases[] = {{"interleaved planes", 0, false}, {"data-first header area", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vxtest::WaveletTestImage im = image(0, c.layout);
+    const std::vector<uint8_t> damaged =
+        damagedFile({im}, c.headerArea ? Damage::ZeroedHeaderArea : Damage::ZeroedPlanes);
+    ASSERT_FALSE(damaged.empty());
+    const std::string path = vxtest::scratchDir() + "/damaged-then-good.rz4";
+    ASSERT_TRUE(vxtest::replaceFileByRename(path, damaged));
+    const VXFilePath file(path.c_str(), VX_TEXT_UTF8);
+
+    auto manager = VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+    ASSERT_EQ(manager->openPath(file, 3, 3), VX_OK);
+    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+    ASSERT_NE(stage.get(), nullptr);
+    const VXStatus first = readScene(*stage, VXIScene(0, 0, 96, 64, 1.0));
+    ASSERT_TRUE(isRZ3DamageStatus(first)) << first;
+    EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 8, 8, 1.0)), first) << "kept while the file stays";
+
+    vxtest::WaveletTestFile good;
+    good.images = {im};
+    ASSERT_TRUE(vxtest::replaceFileByRename(path, vxtest::buildWaveletTestFile(good)));
+    for (double mag : {1.0, 0.5})
+      EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 8, 8, mag)), VX_ERR_STREAM_FILE_CHANGED) << mag;
+
+    auto fresh = VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+    ASSERT_EQ(fresh->openPath(file, 3, 3), VX_OK);
+    VXICountedRef<VXIImageStage> now = fresh->createImageStageRef(0);
+    ASSERT_NE(now.get(), nullptr);
+    std::unique_ptr<VXISceneBuffer> out;
+    ASSERT_EQ(readScene(*now, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
+    EXPECT_EQ(readertest::comparePattern(im, *out, {0, 1, 2}, 0, 0), "");
+  }
+}
+
+// A failure that says nothing of the bytes passes: here the file cannot be
+// opened for a moment (moved away and back, the same file). The read after
+// it reads; kept as damage, the image would stay black.
+TEST(DamagedWaveletFile, PassingFailuresAreNotKept) {
+  for (int layout : {0, 2}) {
+    SCOPED_TRACE(layout);
+    const vxtest::WaveletTestImage im = image(0, layout);
+    vxtest::WaveletTestFile file;
+    file.images = {im};
+    const std::string path = vxtest::scratchDir() + "/away-and-back.rz4";
+    ASSERT_TRUE(vxtest::replaceFileByRename(path, vxtest::buildWaveletTestFile(file)));
+    auto manager = VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+    ASSERT_EQ(manager->openPath(VXFilePath(path.c_str(), VX_TEXT_UTF8), 3, 3), VX_OK);
+    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+    ASSERT_NE(stage.get(), nullptr);
+
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".away").c_str()), 0);
+    const VXStatus away = readScene(*stage, VXIScene(0, 0, 96, 64, 1.0));
+    EXPECT_NE(away, VX_OK);
+    EXPECT_FALSE(isRZ3DamageStatus(away)) << away;
+    ASSERT_EQ(std::rename((path + ".away").c_str(), path.c_str()), 0);
+    std::unique_ptr<VXISceneBuffer> out;
+    ASSERT_EQ(readScene(*stage, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
+    EXPECT_EQ(readertest::comparePattern(im, *out, {0, 1, 2}, 0, 0), "");
   }
 }
 

@@ -1,0 +1,106 @@
+// Wavelet files replaced on disk while a reader shows them. Every writer
+// here writes a new file and renames it over the old one, and the readers
+// keep what their first open learnt (the header, the planeset walk, the
+// offsets of the planes): a later read must not take the new file's bytes
+// at the old file's places, which drew noise. It fails with 145014, and a
+// fresh open reads the new file.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/base/VXFilePath.h"
+#include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIScene.h"
+#include "foundation/model/VXISceneBuffer.h"
+#include "rz3/readers/OrvexImageStageManager.h"
+#include "tests/rz3/readers/ReaderTestSupport.h"
+#include "tests/support/TestPaths.h"
+
+using namespace Vantrel;
+
+namespace {
+
+vxtest::WaveletTestImage picture(int layout, uint32_t seed) {
+  vxtest::WaveletTestImage im;
+  im.width = 96;
+  im.height = 64;
+  im.levels = 3;
+  im.subblockSize = 16;
+  im.layout = layout;
+  im.seed = seed;
+  return im;
+}
+
+std::vector<uint8_t> fileOf(const vxtest::WaveletTestImage& im) {
+  vxtest::WaveletTestFile file;
+  file.images = {im};
+  return vxtest::buildWaveletTestFile(file);
+}
+
+VXStatus readScene(VXIImageStage& stage, const VXIScene& scene,
+                   std::unique_ptr<VXISceneBuffer>* out = nullptr) {
+  auto buffer =
+      std::make_unique<VXISceneBuffer>(*stage.getPixelProps(), scene.getNumCols(), scene.getNumRows());
+  const VXStatus st = stage.read(scene, *buffer);
+  if (out != nullptr) *out = std::move(buffer);
+  return st;
+}
+
+VXICountedRef<OrvexImageStageManager> openPath(const std::string& path) {
+  auto manager = VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+  // The plug-in's hints: automatic memory, the file open only while read.
+  EXPECT_EQ(manager->openPath(VXFilePath(path.c_str(), VX_TEXT_UTF8), 1, 3), VX_OK);
+  return manager;
+}
+
+}  // namespace
+
+TEST(ReplacedWaveletFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
+  struct Case {
+    const char* name;
+    int layout;
+    bool inPlace;  // written over in place, else replaced by rename
+  };
+  const Case cases[] = {{"interleaved, renamed", 0, false},
+                        {"interleaved, in place", 0, true},
+                        {"data first, renamed", 2, false},
+                        {"data first, in place", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vxtest::WaveletTestImage before = picture(c.layout, 3), after = picture(c.layout, 11);
+    const std::string path = vxtest::scratchDir() + "/replaced.rz4";
+    ASSERT_TRUE(vxtest::replaceFileByRename(path, fileOf(before)));
+
+    VXICountedRef<OrvexImageStageManager> manager = openPath(path);
+    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+    ASSERT_NE(stage.get(), nullptr);
+    std::unique_ptr<VXISceneBuffer> out;
+    ASSERT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0), &out), VX_OK);
+    EXPECT_EQ(readertest::comparePattern(before, *out, {0, 1, 2}, 0, 0), "");
+
+    const std::vector<uint8_t> bytes = fileOf(after);
+    ASSERT_TRUE(c.inPlace ? vxtest::writeFileInPlace(path, bytes) : vxtest::replaceFileByRename(path, bytes));
+
+    // The half not read yet, the half read, and a level below.
+    EXPECT_EQ(readScene(*stage, VXIScene(48, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+    EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+    EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 32, 0.5)), VX_ERR_STREAM_FILE_CHANGED);
+    // A reader made afterwards from what the first open learnt reads the
+    // file through clones of its stream.
+    VXStatus made = VX_OK;
+    VXICountedRef<VXIImageStage> second = manager->createImageStageRef(0, &made);
+    if (made == VX_OK) {
+      ASSERT_NE(second.get(), nullptr);
+      made = readScene(*second, VXIScene(48, 0, 48, 64, 1.0));
+    }
+    EXPECT_EQ(made, VX_ERR_STREAM_FILE_CHANGED);
+
+    VXICountedRef<OrvexImageStageManager> fresh = openPath(path);
+    VXICountedRef<VXIImageStage> now = fresh->createImageStageRef(0);
+    ASSERT_NE(now.get(), nullptr);
+    ASSERT_EQ(readScene(*now, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
+    EXPECT_EQ(readertest::comparePattern(after, *out, {0, 1, 2}, 0, 0), "");
+  }
+}

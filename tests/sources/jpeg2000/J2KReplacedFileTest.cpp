@@ -1,0 +1,91 @@
+// A JPEG 2000 file replaced on disk while the plug-in's reader shows it.
+// The source keeps the boxes, the codestream's place and its survey of the
+// tiles from its first open and closes the file between reads; a later
+// read of another file at those offsets drew strips of it. It fails with
+// 145014, and a fresh open reads the new file as opj_decompress does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/model/VXICountedRef.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "tests/sources/jpeg2000/J2KTestUtils.h"
+
+using namespace Vantrel;
+using namespace vxtest;
+
+namespace {
+
+constexpr int kSide = 128;
+
+struct Opened {
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+};
+
+// The file opened as the plug-in opens a page's JP2.
+Opened openPath(const std::string& path) {
+  Opened o;
+  o.manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  EXPECT_EQ(source->openFile(j2kPath(path), false), VX_OK);
+  EXPECT_EQ(o.manager->open(source.release(), true), VX_OK);
+  VXIImageStage* stage = nullptr;
+  EXPECT_EQ(o.manager->createImageStage(0, &stage), VX_OK);
+  o.stage = VXICountedRef<VXIImageStage>::adopting(stage);
+  return o;
+}
+
+VXStatus readScene(VXIImageStage& stage, const VXIScene& scene, Bytes* samples = nullptr) {
+  VXISceneBuffer buffer(*stage.getPixelProps(), scene.getNumCols(), scene.getNumRows());
+  const VXStatus st = stage.read(scene, buffer);
+  if (samples != nullptr) *samples = planarBytes(buffer, 8);
+  return st;
+}
+
+}  // namespace
+
+TEST(Jpeg2000ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const std::string d = scratchDir() + "/replaced-jp2/";
+  std::filesystem::create_directories(d);
+  // Four tiles; the second picture is the first upside down.
+  for (int flip : {0, 1}) {
+    const std::string name = d + (flip ? "after" : "before");
+    ASSERT_TRUE(j2ktools::writeRaw(name + ".raw", kSide, kSide, 3, 8, false, [&](int c, int x, int y) {
+      return j2ktools::pattern(c, x, flip ? kSide - 1 - y : y, 8, false);
+    }));
+    ASSERT_TRUE(j2ktools::compress(name + ".raw", name + ".jp2", "-n 3 -t 64,64 -F 128,128,3,8,u"));
+  }
+  const Bytes before = j2ktools::readFile(d + "before.jp2"), after = j2ktools::readFile(d + "after.jp2");
+  Bytes wanted;
+  ASSERT_TRUE(j2ktools::decompressRaw(d + "after.jp2", 0, 0, 0, kSide, kSide, wanted));
+
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "replaced by rename");
+    const std::string path = d + "shown.jp2";
+    ASSERT_TRUE(replaceFileByRename(path, before));
+    Opened o = openPath(path);
+    ASSERT_NE(o.stage.get(), nullptr);
+    ASSERT_EQ(readScene(*o.stage, VXIScene(0, 0, 64, kSide, 1.0)), VX_OK);
+
+    ASSERT_TRUE(inPlace ? writeFileInPlace(path, after) : replaceFileByRename(path, after));
+    EXPECT_EQ(readScene(*o.stage, VXIScene(64, 0, 64, kSide, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+    EXPECT_EQ(readScene(*o.stage, VXIScene(0, 0, 32, 64, 0.5)), VX_ERR_STREAM_FILE_CHANGED);
+    // A reader made afterwards from the same open.
+    VXIImageStage* second = nullptr;
+    VXStatus made = o.manager->createImageStage(0, &second);
+    auto held = VXICountedRef<VXIImageStage>::adopting(second);
+    if (made == VX_OK) made = readScene(*held, VXIScene(64, 0, 64, kSide, 1.0));
+    EXPECT_EQ(made, VX_ERR_STREAM_FILE_CHANGED);
+
+    Opened fresh = openPath(path);
+    ASSERT_NE(fresh.stage.get(), nullptr);
+    Bytes got;
+    ASSERT_EQ(readScene(*fresh.stage, VXIScene(0, 0, kSide, kSide, 1.0), &got), VX_OK);
+    EXPECT_TRUE(sameBytes(got, wanted));
+  }
+}
