@@ -731,7 +731,10 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   // EPH the coding style promises absent there, body bytes without a
   // header, or a header whose body runs past its tile-part (in a whole
   // codestream) are damage. Packed in the main header, a tile-part's
-  // packets are those its own headers give.
+  // packets are those its own headers give. In a whole codestream every
+  // packet of a tile is there, its headers packed or in-line: bytes or
+  // headers that end before its last are damage too. An SOP marker whose
+  // number is not the packet's place in the tile is damage, whole or cut.
   if (m_byPart && !nextPart()) {
     damage();
     return VX_OK;
@@ -742,7 +745,7 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   // (or more of the tile-part's packets follow), damage.
   const bool cut = !m_whole && (!m_byPart || m_part + 1 == m_bodyEnds.size());
   auto early = [&]() {
-    if (m_isPacked && !cut)
+    if (!cut)
       damage();
     else
       m_stopped = true;
@@ -750,9 +753,9 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   };
   if (m_isPacked && m_hpos == headerEnd) {
     if (m_zerosUnheld > 0) return needAll();
-    // No header left: the packets after it are empty, once the body has
-    // been read.
-    if (m_pos != bodyEnd)
+    // No header left: cut short, the packets after it are empty, once the
+    // body has been read.
+    if (m_pos != bodyEnd || !cut)
       damage();
     else
       m_stopped = true;
@@ -761,6 +764,10 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   size_t at = m_pos;
   if (m_style.sop && bodyEnd - at >= 2 && be16(&m_body[at]) == kSOP) {
     if (bodyEnd - at < 6) return early();
+    if (!sopInSequence(&m_body[at], m_sequence)) {
+      damage();
+      return VX_OK;
+    }
     at += 6;
   }
   std::unique_ptr<J2KPacketReader>& reader = m_readers[index];
@@ -784,7 +791,7 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
     if (result == J2KPacketReader::kOverBudget) return VX_ERR_J2K_TOO_COSTLY;
     if (result != J2KPacketReader::kWhole) {
       if (result == J2KPacketReader::kShort && m_zerosUnheld > 0) return needAll();
-      if (m_isPacked)
+      if (m_isPacked || m_whole)
         damage();
       else
         m_stopped = true;
@@ -799,10 +806,7 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
       damage();
       return VX_OK;
     }
-    if (avail - afterHeader < 2) {
-      m_stopped = true;
-      return VX_OK;
-    }
+    if (avail - afterHeader < 2) return early();
     if (eph) afterHeader += 2;
   }
   if (m_isPacked) {

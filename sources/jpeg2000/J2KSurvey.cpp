@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sources/jpeg2000/J2KHeldSegments.h"
+#include "sources/jpeg2000/J2KInlinePackets.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
@@ -133,36 +134,33 @@ constexpr uint64_t kEmptyPacketMost = 16;
 // A tile body larger than this is not read to see whether it is empty.
 constexpr uint64_t kMaxReadBody = uint64_t{16} << 20;
 
-// A tile-part found by its markers: where its SOT is, its length and
-// where its body starts (after SOD).
-struct PartPlace {
-  uint64_t at = 0, psot = 0, body = 0;
+// What a tile's packets hold, as a survey of its bodies tells.
+enum class Holds {
+  // No code-block data at all: every coefficient is zero.
+  kNothing,
+  // Data, or what the walk cannot tell: the tile is decoded.
+  kData,
+  // Fewer packets than the tile holds, the bytes ending or a header that
+  // cannot be read before its last, or packets whose SOP markers are out
+  // of sequence: in a whole codestream, damage.
+  kDamage,
 };
 
-// What telling a tile without data takes, held from tile to tile: its
-// bodies, its precincts in order and their packet readers.
-struct TileScratch {
-  std::vector<uint8_t> body;
-  std::vector<PrecinctRef> precincts;
-  std::vector<uint32_t> order;
-  std::vector<std::unique_ptr<J2KPacketReader>> readers;
-  std::vector<uint32_t> emptyLayers;
-  PrecinctMerge merge;
-};
-
-// Whether a tile's packets, in its bodies, carry no code-block data at all
-// (each header is empty, or present without a block included or with no
-// bytes for the blocks it includes): then every coefficient is zero. The
-// headers are read as the decoder reads them, at most work's worth.
-bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                         TileScratch& scratch, J2KHeaderWork& work) {
-  const std::vector<uint8_t>& body = scratch.body;
+// What a tile's packets, in its bodies (read into scratch.bytes), hold:
+// nothing when each header is empty, or present without a block included
+// or with no bytes for the blocks it includes. The headers are read as the
+// decoder reads them, at most work's worth, up to the first that holds
+// data; its progression changes give how many packets it holds.
+Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
+                          const std::vector<J2KProgressionChange>& changes, J2KPacketScratch& scratch,
+                          J2KHeaderWork& work) {
+  const std::vector<uint8_t>& body = scratch.bytes;
   std::vector<PrecinctRef>& precincts = scratch.precincts;
   // The precincts are capped; the packets are not written anywhere, and
   // those past the body's bytes are not read (see tileCarriesNothing).
   if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work,
                      uint64_t(body.size()) + 1, &scratch.merge))
-    return false;
+    return Holds::kData;
   const std::vector<uint32_t>& order = scratch.order;
   // Each precinct's reader starts afresh with the tile.
   std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
@@ -172,39 +170,60 @@ bool packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& 
   emptyLayers.assign(precincts.size(), 0);
   uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
   size_t pos = 0;
-  bool nothing = true;
+  // The packets read, in order: packets that carry nothing are alike
+  // whatever their precinct, so the count is the same in the order of any
+  // progression change.
+  uint64_t read = 0;
+  Holds holds = Holds::kNothing;
   forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
     // The decoder takes the packets after the end of a tile's bytes as
     // empty.
     if (pos == body.size()) return false;
-    if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) pos += 6;
+    if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) {
+      if (!sopInSequence(&body[pos], read)) {
+        holds = Holds::kDamage;
+        return false;
+      }
+      pos += 6;
+    }
     std::unique_ptr<J2KPacketReader>& reader = readers[index];
     if (reader == nullptr && emptyHeader(body.data() + pos, body.size() - pos)) {
       ++emptyLayers[index];
       ++pos;
       if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
+      ++read;
       return true;
     }
     if (reader == nullptr) {
       const PrecinctRef& ref = precincts[index];
       const auto bands = layout.codeBlocks(style, tile, ref.component, ref.resolution, ref.precinct);
       const uint64_t blocks = blockCount(bands);
-      if (bands.empty() || blocks > blockBudget) return nothing = false;
+      if (bands.empty() || blocks > blockBudget) {
+        holds = Holds::kData;
+        return false;
+      }
       blockBudget -= blocks;
       reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
       reader->passEmpty(emptyLayers[index]);
     }
     size_t header = 0;
     uint64_t bytes = 0;
-    // A block with coding passes but no bytes still decodes to something.
-    if (reader->next(body.data() + pos, body.size() - pos, header, bytes, &work) != J2KPacketReader::kWhole ||
-        reader->passesRead())
-      return nothing = false;
+    const J2KPacketReader::Result result =
+        reader->next(body.data() + pos, body.size() - pos, header, bytes, &work);
+    // The decoder goes no further than a header it cannot read; a block
+    // with coding passes but no bytes still decodes to something.
+    if (result != J2KPacketReader::kWhole || reader->passesRead()) {
+      holds = result == J2KPacketReader::kWhole || result == J2KPacketReader::kOverBudget ? Holds::kData
+                                                                                          : Holds::kDamage;
+      return false;
+    }
     pos += header;
     if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
+    ++read;
     return true;
   });
-  return nothing;
+  if (holds == Holds::kNothing && read < tilePackets(layout, style, tile, changes)) return Holds::kDamage;
+  return holds;
 }
 
 using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;
@@ -267,10 +286,7 @@ void addHanded(const J2KHeldSegments& held, const J2KPartPlace& place, uint32_t 
 // a coding style or quantisation in a tile-part other than its tile's
 // first, 50905 for markers that cannot be read.
 VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSize,
-                       const J2KCodestreamLayout& layout, std::vector<std::vector<PartPlace>>& tiles,
-                       std::vector<std::vector<J2KProgressionChange>>& changes,
-                       std::vector<std::vector<std::pair<uint64_t, uint64_t>>>& styles, J2KSurvey& out,
-                       bool& packed) {
+                       const J2KCodestreamLayout& layout, J2KSurvey& out, bool& packed) {
   J2KPieces pieces(read, size);
   const size_t idBytes = layout.components() < 257 ? 1 : 2;
   // A progression change: RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc.
@@ -321,7 +337,7 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
         if (marker == kPOC && !refused) {
           // The decoder refuses a tile of more changes than it holds, and
           // changes it cannot read.
-          std::vector<J2KProgressionChange>& list = changes[tile];
+          std::vector<J2KProgressionChange>& list = out.tiles[tile].changes;
           if (list.empty()) list = layout.progressionChanges();
           const uint64_t count = (length - 2u) / changeBytes;
           const uint8_t* poc = nullptr;
@@ -352,13 +368,12 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     if (ours) {
       J2KSurvey::Tile& t = out.tiles[tile];
       t.damaged = t.damaged || found.damaged || refused;
-      J2KPartPlace place{at, found.end - at, {}};
+      J2KPartPlace place{at, found.end - at, end + 2, {}};
       // Of a refused header nothing is handed: its tile is never decoded.
       if (!refused) {
-        keptOfHeader(held, end, place, index == 0 ? &styles[tile] : nullptr);
+        keptOfHeader(held, end, place, index == 0 ? &t.styles : nullptr);
         addHanded(held, place, layout.components(), t);
       }
-      tiles[tile].push_back({at, place.length, end + 2});
       t.parts.push_back(std::move(place));
     }
     at = found.end;
@@ -398,19 +413,31 @@ void describeTile(const J2KTileStyle& style, J2KSurvey::Tile& tile) {
   }
 }
 
-// Whether a tile's packets carry no data, so that it is never decoded.
-// Such packets take a few bytes each (a header of a bit or a few, its SOP
-// and EPH), so only a body no longer than that is read. 50905 when its
-// bytes cannot be read, 50907 past the work of the headers read.
+// The bodies of a tile's tile-parts, each from its SOD's end to its end.
+std::vector<J2KBodyRun> bodiesOf(const std::vector<J2KPartPlace>& parts) {
+  std::vector<J2KBodyRun> out;
+  out.reserve(parts.size());
+  for (const J2KPartPlace& p : parts) out.push_back({p.body, p.at + p.length - p.body});
+  return out;
+}
+
+// What a tile's packets hold: nothing, so that it is never decoded, or
+// fewer than the tile holds (see Holds). Packets without data take a few
+// bytes each (a header of a bit or a few, its SOP and EPH), so only a body
+// no longer than that is read. 50905 when its bytes cannot be read, 50907
+// past the work of the headers read.
 VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& layout,
-                            const J2KTileStyle& style, uint32_t t, const std::vector<PartPlace>& parts,
-                            uint64_t bodyBytes, TileScratch& scratch, J2KHeaderWork& headersRead,
-                            bool& nothing) {
-  // The decoder takes the packets past the end of a tile's bytes as
-  // empty: a tile without a body carries nothing, and nothing of it is
-  // looked at.
-  nothing = bodyBytes == 0;
-  if (nothing) return VX_OK;
+                            const J2KTileStyle& style, uint32_t t,
+                            const std::vector<J2KProgressionChange>& changes,
+                            const std::vector<J2KPartPlace>& parts, uint64_t bodyBytes,
+                            J2KPacketScratch& scratch, J2KHeaderWork& headersRead, Holds& holds) {
+  // The decoder takes the packets past the end of a tile's bytes as empty:
+  // those of a whole codestream are all there, and a tile without a body
+  // holds none (nothing else of it is looked at).
+  if (bodyBytes == 0) {
+    holds = tilePackets(layout, style, t, changes) > 0 ? Holds::kDamage : Holds::kNothing;
+    return VX_OK;
+  }
   // Each packet read takes a byte or more: the packets the body may hold
   // are those of its first bodyBytes + 1 precincts in the tile's order.
   // Those are found before the body is read, at a charge for each: in the
@@ -425,161 +452,20 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
       resolutions += n != 0 ? 1 : 0;
     }
   const uint64_t packets = saturatingMul(precincts, style.layers);
+  holds = Holds::kData;
   if (bodyBytes > std::min(saturatingMul(packets, kEmptyPacketMost), kMaxReadBody)) return VX_OK;
   const uint64_t placed = std::min(precincts, most) + (style.progression >= 2 ? resolutions : 0);
   if (!headersRead.charge(saturatingMul(placed, J2KSurvey::kPrecinctPlaceWork))) return VX_ERR_J2K_TOO_COSTLY;
-  std::vector<uint8_t>& body = scratch.body;
+  std::vector<uint8_t>& body = scratch.bytes;
   body.clear();
   body.reserve(size_t(bodyBytes));
-  for (const PartPlace& p : parts) {
+  for (const J2KBodyRun& b : bodiesOf(parts)) {
     const size_t at = body.size();
-    body.resize(at + size_t(p.at + p.psot - p.body));
-    if (body.size() > at && !read(p.body, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
+    body.resize(at + size_t(b.bytes));
+    if (body.size() > at && !read(b.at, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
   }
-  nothing = packetsCarryNothing(layout, style, t, scratch, headersRead);
+  holds = packetsCarryNothing(layout, style, t, changes, scratch, headersRead);
   return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
-}
-
-// The bytes read at once to find a tile's packet headers, beside those a
-// precinct's header may take for each of its code-blocks: a header that
-// does not fit them is not walked (see tilePassSamples).
-constexpr uint64_t kHeaderWindow = uint64_t{1} << 20;
-constexpr uint64_t kHeaderBytesPerBlock = 16;
-
-// The coding passes the packet headers of a tile give its code-blocks,
-// each times its block's samples (see J2KPacketReader::passSamples): the
-// headers read as the decoder reads them, charged to work, the bodies
-// stepped over, in the order of its progression changes when it has any
-// (each change the packets of its layers, resolutions and components in
-// its order that no change before it gave). False when they cannot be
-// walked so (the bytes cannot be read, a header does not fit the window
-// read for it): the caller takes the most they may be.
-bool tilePassSamples(const ByteReader& read, const J2KCodestreamLayout& layout, const J2KTileStyle& style,
-                     uint32_t t, const std::vector<J2KProgressionChange>& changes,
-                     const std::vector<PartPlace>& parts, TileScratch& scratch, J2KHeaderWork& work,
-                     uint64_t& passSamples) {
-  passSamples = 0;
-  std::vector<PrecinctRef>& precincts = scratch.precincts;
-  if (!precinctOrder(layout, style, t, precincts, scratch.order, UINT64_MAX, work)) return false;
-  std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
-  std::vector<uint32_t>& emptyLayers = scratch.emptyLayers;
-  readers.clear();
-  readers.resize(precincts.size());
-  emptyLayers.assign(precincts.size(), 0);
-  std::vector<uint64_t> blocksOf(precincts.size(), 0);
-  // The tile's bodies, one after the other, read a window at a time.
-  struct Piece {
-    uint64_t from, at, bytes;
-  };
-  std::vector<Piece> pieces;
-  uint64_t total = 0;
-  for (const PartPlace& p : parts) {
-    const uint64_t bytes = p.at + p.psot - p.body;
-    pieces.push_back({total, p.body, bytes});
-    total += bytes;
-  }
-  std::vector<uint8_t>& window = scratch.body;
-  uint64_t windowAt = 0;
-  window.clear();
-  bool readFailed = false;
-  // [pos, pos + want) of the bodies, or as much of it as there is; read
-  // twice as far, so that the packets after it are read in the same piece.
-  auto fill = [&](uint64_t pos, uint64_t want) {
-    if (pos >= windowAt && pos <= windowAt + window.size() &&
-        std::min(total - pos, want) <= windowAt + window.size() - pos)
-      return true;
-    const uint64_t end = 2 * want > total - pos ? total : pos + 2 * want;
-    window.resize(size_t(end - pos));
-    windowAt = pos;
-    for (const Piece& p : pieces) {
-      const uint64_t from = std::max(pos, p.from), to = std::min(end, p.from + p.bytes);
-      if (from < to && !read(p.at + (from - p.from), window.data() + (from - pos), size_t(to - from)))
-        return !(readFailed = true);
-    }
-    return true;
-  };
-  uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
-  uint64_t pos = 0;
-  bool walked = true;
-  // The next packet, of precinct index; false once the walk ends.
-  auto packet = [&](uint32_t index) {
-    // The decoder takes the packets after the end of a tile's bytes as
-    // empty.
-    if (pos >= total) return false;
-    std::unique_ptr<J2KPacketReader>& reader = readers[index];
-    const uint64_t want = kHeaderWindow + kHeaderBytesPerBlock * blocksOf[index];
-    if (!fill(pos, want)) return walked = false;
-    const uint8_t* data = window.data() + (pos - windowAt);
-    size_t size = size_t(windowAt + window.size() - pos), at = 0;
-    if (style.sop && size >= 6 && be16(data) == kSOP) at = 6;
-    if (reader == nullptr && emptyHeader(data + at, size - at)) {
-      ++emptyLayers[index];
-      pos += at + 1;
-      if (style.eph && size - at - 1 >= 2 && be16(data + at + 1) == kEPH) pos += 2;
-      return true;
-    }
-    if (reader == nullptr) {
-      const PrecinctRef& ref = precincts[index];
-      const auto bands = layout.codeBlocks(style, t, ref.component, ref.resolution, ref.precinct);
-      const uint64_t blocks = blockCount(bands);
-      if (bands.empty() || blocks > blockBudget) return walked = false;
-      blockBudget -= blocks;
-      blocksOf[index] = blocks;
-      reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
-      reader->passEmpty(emptyLayers[index]);
-      if (!fill(pos, kHeaderWindow + kHeaderBytesPerBlock * blocks)) return walked = false;
-      data = window.data() + (pos - windowAt);
-      size = size_t(windowAt + window.size() - pos);
-    }
-    size_t header = 0;
-    uint64_t body = 0;
-    const J2KPacketReader::Result result = reader->next(data + at, size - at, header, body, &work);
-    if (result == J2KPacketReader::kOverBudget) return walked = false;
-    // A header cut by the window, not by the bytes, is not known.
-    if (result == J2KPacketReader::kShort && windowAt + window.size() < total) return walked = false;
-    // The decoder goes no further than a header it cannot read.
-    if (result != J2KPacketReader::kWhole) return false;
-    pos += at + header;
-    if (style.eph && size - at - header >= 2 && be16(data + at + header) == kEPH) pos += 2;
-    pos += body;
-    return true;
-  };
-  if (changes.empty()) {
-    forEachPacket(style, precincts, scratch.order, [&](uint32_t, uint32_t index) { return packet(index); });
-  } else {
-    // Each precinct's packets come in the order of their layers: those a
-    // change gave are the first so many.
-    std::vector<uint32_t> given(precincts.size(), 0);
-    std::vector<uint32_t> kept;
-    bool going = true;
-    // Past the end of the bytes the packets are empty.
-    for (size_t i = 0; i < changes.size() && i < J2KSurvey::kMostProgressionChanges && going && pos < total;
-         ++i) {
-      const J2KProgressionChange& ch = changes[i];
-      J2KTileStyle in = style;
-      in.progression = ch.order;
-      // The same precincts, in the same places of the list, in its order.
-      if (!precinctOrder(layout, in, t, precincts, scratch.order, UINT64_MAX, work) ||
-          precincts.size() != given.size())
-        return false;
-      kept.clear();
-      for (uint32_t index : scratch.order) {
-        const PrecinctRef& ref = precincts[index];
-        if (ref.resolution >= ch.r0 && ref.resolution < ch.r1 && ref.component >= ch.c0 &&
-            ref.component < ch.c1)
-          kept.push_back(index);
-      }
-      in.layers = std::min(ch.layers, style.layers);
-      forEachPacket(in, precincts, kept, [&](uint32_t layer, uint32_t index) {
-        if (layer != given[index]) return true;
-        ++given[index];
-        return going = packet(index);
-      });
-    }
-  }
-  for (const auto& r : readers)
-    if (r != nullptr) passSamples += r->passSamples();
-  return walked && !readFailed;
 }
 
 }  // namespace
@@ -625,13 +511,8 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
   out.decoded.assign(layout.tiles(), 0);
   out.tiles.resize(layout.tiles());
 
-  std::vector<std::vector<PartPlace>> tiles(layout.tiles());
-  std::vector<std::vector<J2KProgressionChange>> changes(layout.tiles());
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> styles(layout.tiles());
   bool packed = layout.hasPPM();
-  if (VXStatus st = findTileParts(read, size, headerSize, layout, tiles, changes, styles, out, packed);
-      st != VX_OK)
-    return st;
+  if (VXStatus st = findTileParts(read, size, headerSize, layout, out, packed); st != VX_OK) return st;
   out.mainHeader = header;
   out.windowed = !packed;
 
@@ -641,11 +522,11 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
   // precincts, and a header per tile of many tiles must not buy a fresh
   // budget each.
   J2KHeaderWork headersRead(workBudget(size));
-  TileScratch scratch;
+  J2KPacketScratch scratch;
   uint64_t certain = 0;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
-    const std::vector<PartPlace>& parts = tiles[t];
     J2KSurvey::Tile& tile = out.tiles[t];
+    const std::vector<J2KPartPlace>& parts = tile.parts;
     // A damaged tile is never decoded, and nothing of it is charged: its
     // reads fail. One without a tile-part of its own is not a tile without
     // data.
@@ -658,7 +539,8 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
       continue;
     }
     J2KTileStyle style;
-    if (!readTileStyle(read, layout, styles[t], style)) return VX_ERR_J2K_FATAL;
+    if (!readTileStyle(read, layout, tile.styles, style)) return VX_ERR_J2K_FATAL;
+    const std::vector<J2KProgressionChange>& changes = out.changesOf(t);
     // The walks below look at every resolution of every component of the
     // tile, whatever its bytes: charged before they are made, so that the
     // tiles of a small file cannot buy them without end.
@@ -666,17 +548,25 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     for (const J2KComponentStyle& c : style.components) resolutions += c.levels + 1;
     if (!headersRead.charge(saturatingMul(resolutions, kResolutionWalkWork))) return VX_ERR_J2K_TOO_COSTLY;
     uint64_t bodyBytes = 0;
-    for (const PartPlace& p : parts) bodyBytes += p.at + p.psot - p.body;
+    for (const J2KPartPlace& p : parts) bodyBytes += p.at + p.length - p.body;
     const uint64_t bytes = tile.bytes;
     describeTile(style, tile);
+    // Tiles of packed headers are completed, and their packets counted
+    // there.
     if (!packed) {
-      bool nothing = false;
-      if (VXStatus st =
-              tileCarriesNothing(read, layout, style, t, parts, bodyBytes, scratch, headersRead, nothing);
+      Holds holds = Holds::kData;
+      if (VXStatus st = tileCarriesNothing(read, layout, style, t, changes, parts, bodyBytes, scratch,
+                                           headersRead, holds);
           st != VX_OK)
         return st;
-      if (nothing) {
+      if (holds == Holds::kNothing) {
         ++out.knownTiles;
+        continue;
+      }
+      // Its reads fail, and nothing of it is charged.
+      if (holds == Holds::kDamage) {
+        tile.damaged = true;
+        out.decoded[t] = 1;
         continue;
       }
     }
@@ -690,16 +580,14 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     // What every decode of the tile costs whatever its packets hold: its
     // code-blocks set up and the packet iterator's walk. Past the rule, no
     // count of the headers can bring the codestream back within it.
-    const uint64_t fixed = saturatingAdd(
-        tileSetupWork(layout, blocks),
-        iteratorWork(layout, style, t, changes[t].empty() ? layout.progressionChanges() : changes[t]));
+    const uint64_t fixed =
+        saturatingAdd(tileSetupWork(layout, blocks), iteratorWork(layout, style, t, changes));
     certain = saturatingAdd(certain, fixed);
     if (certain > workBudget(size)) return VX_ERR_J2K_TOO_COSTLY;
     // Each header that holds data takes a byte or more and visits its
     // precinct's blocks once a layer at most.
     const uint64_t visits = saturatingMul(std::min<uint64_t>(style.layers, bytes + packedMain), blocks);
     tile.work = saturatingAdd(fixed, visits);
-    out.work = saturatingAdd(out.work, tile.work);
     // Its coding passes beyond what its bytes pay: at most every sample of
     // every component in the most passes the decoder runs; where that may
     // be more than the bytes pay, as its packet headers give them. Those
@@ -709,21 +597,48 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     for (uint32_t c = 0; c < layout.components(); ++c)
       samples = saturatingAdd(samples, layout.tileSamples(t, c));
     uint64_t passes = saturatingMul(samples, J2KPacketReader::kMostPasses);
+    // The walk of its headers tells too whether it holds all its packets.
     if (passWork(passes, bytes) > 0 && !packed) {
-      uint64_t found = 0;
-      if (tilePassSamples(read, layout, style, t,
-                          changes[t].empty() ? layout.progressionChanges() : changes[t], parts, scratch,
-                          headersRead, found)) {
-        passes = found;
+      const J2KPacketWalk walk =
+          walkInlinePackets(read, layout, style, t, changes, bodiesOf(parts), scratch, headersRead);
+      if (headersRead.exceeded) return VX_ERR_J2K_TOO_COSTLY;
+      if (walk.result == J2KPacketWalk::kEnded || walk.result == J2KPacketWalk::kOutOfSequence) {
+        // Damaged: never decoded, and nothing of it charged.
+        tile.damaged = true;
+        tile.work = 0;
+        certain -= fixed;
+        continue;
+      }
+      tile.packetsWhole = walk.result == J2KPacketWalk::kWhole;
+      if (walk.result == J2KPacketWalk::kWhole) {
+        passes = walk.passSamples;
         certain = saturatingAdd(certain, passWork(passes, bytes));
         if (certain > workBudget(size)) return VX_ERR_J2K_TOO_COSTLY;
       }
-      if (headersRead.exceeded) return VX_ERR_J2K_TOO_COSTLY;
     }
-    out.work = saturatingAdd(out.work, passWork(passes, bytes));
+    out.work = saturatingAdd(out.work, saturatingAdd(tile.work, passWork(passes, bytes)));
   }
   out.budget = workBudget(size);
   return VX_OK;
+}
+
+VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
+                                 uint32_t t) const {
+  if (!windowed || t >= tiles.size() || decoded[t] == 0) return VX_OK;
+  const Tile& tile = tiles[t];
+  if (tile.damaged) return VX_ERR_J2K_FATAL;
+  if (tile.packetsWhole) return VX_OK;
+  J2KTileStyle style;
+  if (!readTileStyle(read, layout, tile.styles, style)) return VX_OK;
+  // Its headers visit its code-blocks no more than its work counted: a walk
+  // past that cannot tell.
+  J2KHeaderWork work(tile.work);
+  J2KPacketScratch scratch;
+  const J2KPacketWalk walk =
+      walkInlinePackets(read, layout, style, t, changesOf(t), bodiesOf(tile.parts), scratch, work);
+  return walk.result == J2KPacketWalk::kEnded || walk.result == J2KPacketWalk::kOutOfSequence
+             ? VX_ERR_J2K_FATAL
+             : VX_OK;
 }
 
 }  // namespace Vantrel

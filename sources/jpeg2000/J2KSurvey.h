@@ -13,14 +13,14 @@
 
 namespace Vantrel {
 
-// Where a tile-part lies in a codestream: its SOT, and its length. When
-// its header holds segments no decode reads, or repeats that a later one
-// replaces (see J2KHeldSegments: the main header's rule), what a decode is
-// handed of the part is kept: the runs (offset, bytes) of the segments
-// held of its header, then its SOD and packets; else the part is handed
-// whole.
+// Where a tile-part lies in a codestream: its SOT, its length, and where
+// its body (its packets) starts, after SOD. When its header holds segments
+// no decode reads, or repeats that a later one replaces (see
+// J2KHeldSegments: the main header's rule), what a decode is handed of the
+// part is kept: the runs (offset, bytes) of the segments held of its
+// header, then its SOD and packets; else the part is handed whole.
 struct J2KPartPlace {
-  uint64_t at = 0, length = 0;
+  uint64_t at = 0, length = 0, body = 0;
   std::vector<std::pair<uint64_t, uint64_t>> kept;
 };
 
@@ -187,17 +187,32 @@ struct J2KSurvey {
 
   // What a whole codestream of size bytes will cost to decode, from its
   // markers and the bodies of tiles that may hold nothing but empty
-  // packets. 0 surveyed (out.within() tells whether the bound it gives is
-  // within the rule); 50907 past a ceiling that bytes do not raise; 50920
-  // a coding style or quantisation in a tile-part other than its tile's
-  // first (the standard allows them in the first only); 50905 markers
-  // that cannot be read, or a codestream that is not whole (it does not
-  // reach its EOC): the survey's one walk of its tile-parts tells.
+  // packets (or whose headers are read for their coding passes). A tile
+  // found to hold fewer packets than it declares (see tilePackets: the
+  // bytes end, or a header cannot be read, before its last), or packets
+  // whose SOP markers are out of sequence, is damaged. 0 surveyed
+  // (out.within() tells whether the bound it gives is within the rule);
+  // 50907 past a ceiling that bytes do not raise; 50920 a coding style or
+  // quantisation in a tile-part other than its tile's first (the standard
+  // allows them in the first only); 50905 markers that cannot be read, or a
+  // codestream that is not whole (it does not reach its EOC): the survey's
+  // one walk of its tile-parts tells.
   static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                          J2KSurvey& out);
   // The same, the main header already read (the survey shares it).
   static VXStatus survey(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                          const J2KMainHeader& header, J2KSurvey& out);
+
+  // Whether tile t of the codestream surveyed holds every packet it
+  // declares, each whole within its bytes, and numbered in its order where
+  // they carry SOP markers: its packet headers walked (see
+  // walkInlinePackets), its bytes read through read, at most its work. In
+  // a whole codestream the decoder would take the packets a tile lacks as
+  // empty, and draw it short. 0 they are, or the walk cannot tell (the
+  // tile is decoded as it is); 50905 they are not: the tile is damaged.
+  // Only for a windowed survey (the headers in-line); a tile the survey
+  // walked already (packetsWhole) is not walked again.
+  VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t) const;
 
  private:
   static VXStatus judge(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
@@ -249,9 +264,20 @@ struct J2KSurvey {
     // one's Isot names another tile), or a header that holds a segment the
     // decoder refuses there. Its reads fail; it is never decoded.
     bool damaged = false;
+    // What a walk of its packets needs beside its tile-parts: where its
+    // first tile-part's coding styles lie (COD, COC), and its progression
+    // changes when it has its own (the main header's, then its POC).
+    std::vector<std::pair<uint64_t, uint64_t>> styles;
+    std::vector<J2KProgressionChange> changes;
+    // The survey walked every packet of it and found them whole.
+    bool packetsWhole = false;
   };
   std::vector<Tile> tiles;
   bool windowed = false;
+  // The progression changes of tile t.
+  const std::vector<J2KProgressionChange>& changesOf(uint32_t t) const {
+    return tiles[t].changes.empty() ? layout.progressionChanges() : tiles[t].changes;
+  }
 };
 
 }  // namespace Vantrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 
 namespace Vantrel::j2k {
 
@@ -108,6 +109,25 @@ void firstPrecincts(const J2KCodestreamLayout& layout, const J2KTileStyle& s, ui
 }
 
 }  // namespace
+
+uint64_t tilePackets(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                     const std::vector<J2KProgressionChange>& changes) {
+  const size_t count = std::min(changes.size(), J2KSurvey::kMostProgressionChanges);
+  uint64_t total = 0;
+  for (uint32_t c = 0; c < s.components.size(); ++c)
+    for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
+      uint64_t layers = count == 0 ? s.layers : 0;
+      for (size_t i = 0; i < count; ++i) {
+        const J2KProgressionChange& ch = changes[i];
+        if (r >= ch.r0 && r < ch.r1 && c >= ch.c0 && c < ch.c1)
+          layers = std::max<uint64_t>(layers, std::min(ch.layers, s.layers));
+      }
+      const uint64_t n = layout.precincts(s, tile, c, r);
+      const uint64_t packets = n != 0 && layers > UINT64_MAX / n ? UINT64_MAX : n * layers;
+      total = packets > UINT64_MAX - total ? UINT64_MAX : total + packets;
+    }
+  return total;
+}
 
 bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,

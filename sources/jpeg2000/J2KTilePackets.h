@@ -17,6 +17,13 @@ namespace Vantrel::j2k {
 // tile of many precincts of empty packets sets none up.
 inline bool emptyHeader(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x80) == 0; }
 
+// Whether the SOP marker segment at sop (six bytes) gives the number of
+// the packet at place k of its tile's order, the first 0: Nsop counts the
+// tile's packets, wrapping at 65536.
+inline bool sopInSequence(const uint8_t* sop, uint64_t k) {
+  return ((uint64_t{sop[4]} << 8) | sop[5]) == (k & 0xFFFF);
+}
+
 // A precinct of a tile, and a packet: a layer of one.
 struct PrecinctRef {
   uint32_t resolution, component;
@@ -63,6 +70,18 @@ struct PrecinctMerge {
 bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
                    std::vector<PrecinctRef>& precincts, std::vector<uint32_t>& order, uint64_t outputRoom,
                    J2KHeaderWork& work, uint64_t most = UINT64_MAX, PrecinctMerge* merge = nullptr);
+
+// The packets a tile holds: a layer of each of its precincts, as its
+// coding style (COD, COC: levels and precinct sizes), its place and its
+// layers declare them; with progression changes (POC: the main header's,
+// or its own), those the changes give, as the decoder reads them (a
+// precinct's layers up to the most any change over its resolution and
+// component gives, of the first J2KSurvey::kMostProgressionChanges).
+// Counted from the layout, one look at each resolution of each component;
+// saturates. A whole codestream's tile holds every one of them, each
+// packet a byte at least where its headers lie in-line.
+uint64_t tilePackets(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile,
+                     const std::vector<J2KProgressionChange>& changes = {});
 
 // Calls visit(layer, precinct index) for the packets of a tile in its
 // progression order, until it returns false; without holding the list of

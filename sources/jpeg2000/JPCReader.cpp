@@ -975,6 +975,22 @@ void JPCReader::noteFailure(const Unit& unit, bool charged, bool lackedMemory) {
     }
 }
 
+bool JPCReader::lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
+  TileLevels* levels = tileLevels(p, q);
+  if (levels == nullptr || m_survey == nullptr || !m_survey->windowed ||
+      J2KBytesStream::of(stream) != nullptr || end < begin)
+    return false;
+  if (!levels->packetsChecked) {
+    levels->packetsChecked = true;
+    J2KReadAhead ahead(stream, begin, end - begin);
+    const uint32_t index = uint32_t(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+    levels->lacksPackets =
+        m_survey->checkPackets([&](uint64_t at, uint8_t* out, size_t n) { return ahead.read(at, out, n); },
+                               index) != VX_OK;
+  }
+  return levels->lacksPackets;
+}
+
 bool JPCReader::failedTogether(const Unit& unit, VXStatus status) const {
   // noteFailure marks the tiles of a decode of several that failed on its
   // data: a stream that could not be read is not the tiles' fault.
@@ -1004,13 +1020,14 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   // A tile whose decode failed on its data fails again, at once, and so
   // does a damaged one (its tile-part found by the next one's marker: past
   // the damage its packets are read from other bytes, which the decoder
-  // would take for its data); the others decoded with it are decoded
-  // alone.
+  // would take for its data; or packets it lacks, which the decoder would
+  // take as empty); the others decoded with it are decoded alone.
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p) {
       const J2KSurvey::Tile* st = surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p);
       const TileLevels* levels = tileLevels(p, q);
-      if ((levels != nullptr && (levels->failed & levelBit()) != 0) || (st != nullptr && st->damaged)) {
+      if ((levels != nullptr && (levels->failed & levelBit()) != 0) || (st != nullptr && st->damaged) ||
+          lacksPackets(p, q, stream, begin, end)) {
         noteFailure(unit);
         return VX_ERR_J2K_FATAL;
       }

@@ -437,9 +437,12 @@ class JPCReader : public VXIGeoImageReader {
   // needs it there fails at once: a decode of it would read the damage
   // again); and at which a decode joined with other tiles failed (it is
   // decoded alone there from then on, so that the damaged tile is found
-  // and good ones beside it are not blamed).
+  // and good ones beside it are not blamed). And, at every level, whether
+  // its packets were walked before its first decode, and found fewer than
+  // it holds or out of sequence (see J2KSurvey::checkPackets).
   struct TileLevels {
     uint32_t decoded = 0, failed = 0, alone = 0;
+    bool packetsChecked = false, lacksPackets = false;
   };
   std::vector<TileLevels> m_tileLevels;
   TileLevels* tileLevels(int64_t p, int64_t q);
@@ -452,6 +455,11 @@ class JPCReader : public VXIGeoImageReader {
   // was charged to the read; lackedMemory: the decoder said it lacked
   // memory).
   void noteFailure(const Unit& unit, bool charged = false, bool lackedMemory = false);
+  // Whether tile (p, q) of the codestream being decoded (stream at begin,
+  // end) lacks packets or holds them out of sequence: a tile of a whole
+  // codestream whose headers lie in-line, walked once. A completion (a
+  // J2KBytesStream) writes every packet of its tiles.
+  bool lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64_t begin, uint64_t end);
   // Whether a unit of several tiles failed on their data (its tiles are
   // then decoded one at a time), and the decodes of its tiles alone.
   bool failedTogether(const Unit& unit, VXStatus status) const;

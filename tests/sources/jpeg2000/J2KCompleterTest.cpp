@@ -597,11 +597,18 @@ TEST(J2KCompleter, CutFilesTailsAndLayoutsNotRebuilt) {
 
   // Progression changes: whole, the decoder reads them; cut, there is no
   // partial picture.
-  const Bytes poc = encode("poc", w, h, 3, "-n 3 -r 20,5 -POC T1=0,0,1,3,3,LRCP/T1=0,0,2,3,3,CPRL");
+  const Bytes poc = encode("poc", w, h, 3, "-n 3 -r 20,5 -POC T1=0,0,2,2,3,CPRL/T1=2,0,2,3,3,CPRL");
   ASSERT_FALSE(poc.empty());
   Bytes got;
   ASSERT_EQ(decode(poc, w, h, got), VX_OK);
   EXPECT_EQ(decode(cut(poc, poc.size() * 2 / 3), w, h, got), VX_ERR_J2K_LAYOUT);
+  // Changes that split the layers (layer 0 first, then layers 0 and 1) are
+  // written by opj_compress with the packets of the first change alone:
+  // the tile lacks half its packets and fails, where opj_decompress draws
+  // its first layer.
+  const Bytes split = encode("poc-split", w, h, 3, "-n 3 -r 20,5 -POC T1=0,0,1,3,3,LRCP/T1=0,0,2,3,3,CPRL");
+  ASSERT_FALSE(split.empty());
+  EXPECT_EQ(decode(split, w, h, got), VX_ERR_J2K_FATAL);
 }
 
 // Whether a codestream is whole, as the survey tells it (the source
@@ -859,9 +866,11 @@ TEST(J2KCompleter, EmptyPacketsWrittenAreCharged) {
 // 1,100 layers whose only header with data is layer 999's, followed by
 // zeros (1.6 KB): 2^18 blocks x 1,000 walks, 5 s in OpenJPEG before it
 // fails the tile. The header walk reads it as the decoder does and finds
-// it bad (past 76 zero bit-planes), so the completion leaves that packet
-// out and the view decodes at once; read with trees that know no such
-// bound, the header looked whole and was handed to the decoder.
+// it bad (past 76 zero bit-planes): cut short (no EOC), the completion
+// leaves that packet out and the view decodes at once; whole, the tile's
+// packets end there, before its last, and its reads fail at once. Read
+// with trees that know no such bound, the header looked whole and was
+// handed to the decoder.
 TEST(J2KCompleter, HeadersAreReadWithTheDecodersTagTreeBound) {
   ByteBuilder b = grayMainHeader(2048, 2048, 2048, 2048);
   // COD: LRCP, 1,100 layers, no levels, 4 x 4, 5/3; QCD.
@@ -871,13 +880,18 @@ TEST(J2KCompleter, HeadersAreReadWithTheDecodersTagTreeBound) {
   constexpr size_t kBody = 999 + 1 + 600;
   b.bytes({0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00}).u32(12 + 2 + kBody).bytes({0x00, 0x01, 0xFF, 0x93});
   b.fill(0x00, 999).u8(0x80).fill(0x00, 600).bytes({0xFF, 0xD9});
-  const Bytes cs = b.build();
+  const Bytes cs = b.build(), cut(cs.begin(), cs.end() - 2);
   Bytes completed;
-  ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), VX_OK);
+  ASSERT_EQ(J2KCompleter::completeCut(cut.data(), cut.size(), completed), VX_OK);
   // Every packet empty: the header of layer 999 is left out.
   EXPECT_EQ(std::count(completed.begin(), completed.end(), uint8_t(0x80)), 0);
   Bytes pixels;
-  EXPECT_EQ(decode(cs, 2048, 2048, pixels, 1.0), VX_OK);
+  EXPECT_EQ(decode(cut, 2048, 2048, pixels, 1.0), VX_OK);
+  std::vector<uint32_t> damaged;
+  ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed, nullptr, nullptr, &damaged), VX_OK);
+  EXPECT_EQ(damaged, std::vector<uint32_t>{0});
+  EXPECT_EQ(std::count(completed.begin(), completed.end(), uint8_t(0x80)), 0);
+  EXPECT_EQ(decode(cs, 2048, 2048, pixels, 1.0), VX_ERR_J2K_FATAL);
 }
 
 // The first tiles of an image of 40,000 x 40,000 pixels in tiles of 256 x

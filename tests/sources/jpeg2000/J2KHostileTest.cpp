@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -93,15 +94,18 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
   // is never decoded and its code-blocks never set up: what is counted is
   // their visits, 2^18 a header, and the empty packet the completion writes
   // for each of the other 65,280 layers, within the 2^26 of the ceiling and
-  // 16 a byte.
+  // 16 a byte. Whole, the tile holds fewer packets than its layers: it is
+  // damaged, and none of those is written.
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "whole" : "cut");
     const j2khostile::LayersBomb edge = j2khostile::layersBombAtTheRule(whole);
     EXPECT_EQ(edge.packets.size(), 255u);
     Bytes completed;
-    EXPECT_EQ(
-        J2KCompleter::completeCut(edge.codestream(whole).data(), edge.codestream(whole).size(), completed),
-        VX_OK);
+    std::vector<uint32_t> damaged;
+    EXPECT_EQ(J2KCompleter::completeCut(edge.codestream(whole).data(), edge.codestream(whole).size(),
+                                        completed, nullptr, nullptr, &damaged),
+              VX_OK);
+    EXPECT_EQ(damaged, whole ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
     const Bytes past = j2khostile::layersBomb(edge.packets.size() + 1).codestream(whole);
     EXPECT_EQ(J2KCompleter::completeCut(past.data(), past.size(), completed), VX_ERR_J2K_TOO_COSTLY);
   }
@@ -131,6 +135,9 @@ struct Expected {
   VXStatus refused = VX_OK;
   uint64_t decodes = 0;
   bool anyDecodes = false;  // as many as the reads need, each tile once
+  // The view's status: a whole codestream's tile that holds fewer packets
+  // than it declares (a layers bomb's few headers) is damaged.
+  VXStatus view = VX_OK;
 };
 
 Expected expectedOf(std::string name) {
@@ -158,6 +165,8 @@ Expected expectedOf(std::string name) {
   // decodes.
   if (starts("tile-parts-16x64")) return {VX_OK, 1};
   if (starts("tile-parts")) return {VX_OK, 0, true};
+  // A JPT reply is no whole codestream: what did not come is not damage.
+  if (starts("layers-bomb") && whole && !jpt) return {VX_OK, 0, false, VX_ERR_J2K_FATAL};
   return {};  // tiles without data: never decoded
 }
 
@@ -196,13 +205,14 @@ j2khostile::Input inputNamed(const std::string& name) {
 // reads it at 1/100 (1/250 for the large tile grids), from a file and from
 // a JPT reply: what the headers declare past a ceiling is refused at open,
 // before the decoder sets anything up for it; a tile that holds no data is
-// never decoded; a tile whose code-blocks cost more than its samples at
-// the level is decoded once, whole; and what the reader holds, kept and
-// under decode with the decoder's own state, stays within its cap. The
-// row of 64 tiles is read as a row (its first view is a gigapixel at full
-// resolution, slow for its size, not its headers). The time bound only
-// catches a hang: each ends within 2 s in a release build, at most 10 s
-// under the sanitizers.
+// never decoded (nor is one of a whole codestream that holds fewer
+// packets than it declares, whose reads fail); a tile whose code-blocks
+// cost more than its samples at the level is decoded once, whole; and what
+// the reader holds, kept and under decode with the decoder's own state,
+// stays within its cap. The row of 64 tiles is read as a row (its first
+// view is a gigapixel at full resolution, slow for its size, not its
+// headers). The time bound only catches a hang: each ends within 2 s in a
+// release build, at most 10 s under the sanitizers.
 TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
   using Clock = std::chrono::steady_clock;
   constexpr double kHangSeconds = 120.0;
@@ -231,7 +241,7 @@ TEST(J2KHostile, FirstViewIsRefusedAtOpenOrDecodesEachTileOnce) {
       uint32_t w = 0, h = 0;
       ASSERT_EQ(multi->getDimsAtMag(mag, w, h), VX_OK);
       VXISceneBuffer view(*multi->getPixelProps(), int(w), int(h));
-      EXPECT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), VX_OK);
+      EXPECT_EQ(multi->read(VXIScene(0, 0, int(w), int(h), mag), view), expected.view);
       if (!expected.anyDecodes) {
         EXPECT_EQ(reader->getDecodeCount(), expected.decodes);
       }
@@ -907,11 +917,14 @@ TEST(J2KHostile, TilesOfFewCodeBlocksBuyNoMoreThanTheRule) {
 
 // Telling tiles without data is the survey's own work, charged before it
 // is done, and what it holds is what the bytes pay for. A tile without a
-// body carries nothing and nothing of it is looked at; of a body of one
-// empty packet only the precincts whose packets it may hold are found.
-// Before, the survey sorted the 2^22 precincts of every such tile (0.5 s
-// and 300 MB each: the 964 bytes of 8 x 8 of them held the open for half
-// a minute, 57 KB of them for minutes).
+// body holds none of its packets and nothing else of it is looked at; of a
+// body of a few empty packets only the precincts whose packets it may hold
+// are found, and the tile holds fewer packets than its 2^22: in a whole
+// codestream each such tile is damaged, and fails its reads without being
+// decoded. Before, the survey sorted the 2^22 precincts of every such tile
+// (0.5 s and 300 MB each: the 964 bytes of 8 x 8 of them held the open for
+// half a minute, 57 KB of them for minutes); and then the tiles were
+// drawn as tiles without data, with status 0.
 TEST(J2KHostile, SurveyOfTilesWithoutDataIsWhatTheirBytesPayFor) {
   struct Case {
     uint32_t across, down;
@@ -928,14 +941,16 @@ TEST(J2KHostile, SurveyOfTilesWithoutDataIsWhatTheirBytesPayFor) {
     PeakHeap heap;
     J2KSurvey survey;
     ASSERT_EQ(surveyOf(cs, survey), VX_OK);
-    EXPECT_EQ(survey.knownTiles, c.across * c.down);
+    EXPECT_EQ(
+        std::count_if(survey.tiles.begin(), survey.tiles.end(), [](const auto& t) { return t.damaged; }),
+        long(c.across * c.down));
     EXPECT_EQ(survey.work, 0u);
     if (PeakHeap::available()) {
       EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
     }
   }
-  // The 964 bytes open, and a corner of the smallest view reads, in little
-  // memory.
+  // The 964 bytes open, and a corner of the smallest view fails without a
+  // decode, in little memory.
   const Bytes cs = j2khostile::emptyBodyTiles(8, 8, 0, 0);
   ASSERT_EQ(cs.size(), 964u);
   PeakHeap heap;
@@ -946,9 +961,8 @@ TEST(J2KHostile, SurveyOfTilesWithoutDataIsWhatTheirBytesPayFor) {
   auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
   ASSERT_EQ(reader->initialize(nullptr, &source, 0, true, -1.0, nullptr), VX_OK);
   VXISceneBuffer view(*reader->getPixelProps(), 64, 64);
-  ASSERT_EQ(reader->read(VXIScene(0, 0, 64, 64, reader->getMinMagnification()), view), VX_OK);
+  EXPECT_EQ(reader->read(VXIScene(0, 0, 64, 64, reader->getMinMagnification()), view), VX_ERR_J2K_FATAL);
   EXPECT_EQ(reader->getDecodeCount(), 0u);
-  EXPECT_EQ(static_cast<const uint8_t*>(view.getBandData(0))[0], 128);  // the mid value
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
   EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
 }
@@ -1240,8 +1254,8 @@ Bytes placedPrecinctsBomb(size_t headers, size_t padding) {
 // component) before it walks them, 4 for its precinct list (one a
 // resolution) and kPrecinctPlaceWork for each of the 8 precincts it
 // places (its 4, and the first of each of the 4 resolutions): with just
-// the comments that pay for them all the tile is taken, with one byte
-// fewer it is refused.
+// the comments that pay for them all the tile is taken (and found to hold
+// fewer packets than it declares), with one byte fewer it is refused.
 TEST(J2KHostile, PlacingPrecinctsIsChargedBeforeTheyAreFound) {
   constexpr size_t kHeaders = 257;
   const uint64_t charged = kHeaders * j2khostile::kBombBlocks + 4 * J2KSurvey::kResolutionWalkWork + 4 +
@@ -1250,7 +1264,7 @@ TEST(J2KHostile, PlacingPrecinctsIsChargedBeforeTheyAreFound) {
   while (J2KSurvey::workBudget(placedPrecinctsBomb(kHeaders, padding).size()) < charged) ++padding;
   J2KSurvey survey;
   ASSERT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding), survey), VX_OK);
-  EXPECT_EQ(survey.knownTiles, 1u);
+  EXPECT_TRUE(survey.tiles[0].damaged);
   EXPECT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding - 1), survey), VX_ERR_J2K_TOO_COSTLY);
 }
 
@@ -1270,8 +1284,11 @@ TEST(J2KHostile, SurveyPaysForTheResolutionsItWalks) {
     const Bytes cs = j2khostile::emptyTilesOfManyComponents(8, 8, kComponents, kLevels, progression);
     J2KSurvey survey;
     EXPECT_EQ(surveyOf(cs, survey), VX_ERR_J2K_TOO_COSTLY);
-    // The tiles told to hold nothing before the refusal, each walked whole.
-    EXPECT_LE(survey.knownTiles * kResolutionsATile * J2KSurvey::kResolutionWalkWork,
+    // The tiles told (to hold too few packets) before the refusal, each
+    // walked whole.
+    const auto told = uint64_t(
+        std::count_if(survey.tiles.begin(), survey.tiles.end(), [](const auto& t) { return t.damaged; }));
+    EXPECT_LE((survey.knownTiles + told) * kResolutionsATile * J2KSurvey::kResolutionWalkWork,
               J2KSurvey::workBudget(cs.size()));
   }
 }
@@ -1286,8 +1303,10 @@ namespace {
 // levels, every tile holding data (code-block (0, 0) of one pass) and
 // otherwise empty packets: tiles of 256 rows in topLayers layers, then
 // tiles of 8 rows whose own coding style gives them bottomLayers layers;
-// the last tile's first packet header, when damaged, gives its code-block
-// lengths of more than 32 bits, which the decoder refuses.
+// the last tile, when damaged, has a region of interest (RGN) in its header
+// that shifts its samples past the 30 bit-planes the decoder holds, which
+// refuses its code-block of data (its packets are whole: only a decode
+// finds it).
 Bytes twoRowsOfTiles(uint16_t topLayers, uint16_t bottomLayers, bool damaged) {
   auto put16 = [](Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); };
   auto put32 = [&](Bytes& b, uint32_t v) {
@@ -1311,10 +1330,9 @@ Bytes twoRowsOfTiles(uint16_t topLayers, uint16_t bottomLayers, bool damaged) {
     const bool bottom = t >= 3;
     Bytes header;
     if (bottom) cod(header, bottomLayers);
+    if (damaged && t == 5) header.insert(header.end(), {0xFF, 0x5E, 0x00, 0x05, 0x00, 0x00, 31});
     Bytes body = j2khostile::dataTilesFirstPacket(256, bottom ? 8 : 256, 2);
     body.insert(body.end(), size_t(bottom ? bottomLayers : topLayers) - 1, 0x00);
-    if (damaged && t == 5)
-      for (size_t i = 0; i + 1 < 80 && i + 1 < body.size(); i += 2) body[i] = 0xFF, body[i + 1] = 0x7F;
     cs.insert(cs.end(), {0xFF, 0x90, 0x00, 0x0A});
     put16(cs, t);
     put32(cs, uint32_t(12 + header.size() + 2 + body.size()));

@@ -117,11 +117,13 @@ const Fixture& fixture(bool sopEph) {
 }
 
 j2kpackets::Packed packed(const Bytes& plain, bool inMainHeader, size_t segmentBytes = 65532,
-                          std::function<bool(uint32_t, uint32_t)> packPart = {}) {
+                          std::function<bool(uint32_t, uint32_t)> packPart = {},
+                          std::function<uint32_t(uint32_t)> leaveOut = {}) {
   j2kpackets::Packing how;
   how.inMainHeader = inMainHeader;
   how.segmentBytes = segmentBytes;
   how.packPart = std::move(packPart);
+  how.leaveOut = std::move(leaveOut);
   j2kpackets::Packed out;
   EXPECT_TRUE(j2kpackets::pack(plain, how, out));
   return out;
@@ -206,7 +208,10 @@ TEST(J2KPackedHeaders, LegalLayoutsReadAsTheUnpackedFile) {
 // packets read fails the tiles concerned, from the tile-part where it
 // breaks on, and never draws one of them: one more or one fewer byte for
 // a tile-part, or an entry past the data. The tiles before it read as in
-// the unpacked file.
+// the unpacked file. So does a lie that only moves the boundary between
+// two tile-parts of a tile, a byte taken from one entry and given to the
+// next: the tile's headers, joined, are its own, but a tile-part's packets
+// must read its body before its entry ends. It fails that tile alone.
 TEST(J2KPackedHeaders, LyingNppmFailsTheTilesConcerned) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   for (bool sopEph : {false, true}) {
@@ -217,13 +222,28 @@ TEST(J2KPackedHeaders, LyingNppmFailsTheTilesConcerned) {
     struct Case {
       size_t part;
       int64_t delta;
+      bool moved;  // the next tile-part's entry given the opposite
     };
-    // Tile 1's first and last tile-parts; tile 0's first.
-    for (const Case& c : {Case{3, 1}, Case{3, -1}, Case{5, 1}, Case{5, -1}, Case{0, 1000000}}) {
+    // Tile 1's first and last tile-parts; tile 0's first; the boundary of
+    // tile 1's first two.
+    for (const Case& c : {Case{3, 1, false}, Case{3, -1, false}, Case{5, 1, false}, Case{5, -1, false},
+                          Case{0, 1000000, false}, Case{3, 1, true}, Case{3, -1, true}}) {
       SCOPED_TRACE("tile-part " + std::to_string(c.part) + " Nppm " + std::to_string(c.delta) +
-                   (sopEph ? " with SOP and EPH" : ""));
+                   (c.moved ? ", the next's the opposite" : "") + (sopEph ? " with SOP and EPH" : ""));
       Bytes file = p.codestream;
       putBe32(file, p.nppmAt[c.part], uint32_t(int64_t(be32(file, p.nppmAt[c.part])) + c.delta));
+      if (c.moved) {
+        // The byte of headers on the other side of the next Nppm field
+        // goes with it (the chain's bytes stay where they were).
+        const size_t next = p.nppmAt[c.part + 1];
+        putBe32(file, next, uint32_t(int64_t(be32(file, next)) - c.delta));
+        if (c.delta > 0)
+          std::rotate(file.begin() + long(next), file.begin() + long(next + 4),
+                      file.begin() + long(next + 5));
+        else
+          std::rotate(file.begin() + long(next - 1), file.begin() + long(next),
+                      file.begin() + long(next + 4));
+      }
       const Reads r = readTiles(file, f.expected);
       if (r.open != VX_OK) {
         // The chain past the tile-parts does not end where the data ends.
@@ -235,6 +255,7 @@ TEST(J2KPackedHeaders, LyingNppmFailsTheTilesConcerned) {
       EXPECT_EQ(r.tiles[tile], 'F');
       EXPECT_EQ(r.tiles.find('x'), std::string::npos) << r.tiles;
       EXPECT_EQ(r.tiles.find('?'), std::string::npos) << r.tiles;
+      if (c.moved) EXPECT_EQ(r.tiles, "yFyyyyyy");
       EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
     }
   }
@@ -271,9 +292,12 @@ TEST(J2KPackedHeaders, DamagedPpmSegmentsFailTheOpen) {
 }
 
 // PPT that cannot be the tile's packet headers fails that tile alone: in
-// some of its tile-parts and not in others; zeros before its own headers
-// (their indices unique: the EPH promised absent, or headers left over);
-// an index repeated. The other tiles read as in the unpacked file.
+// some of its tile-parts and not in others (with in-line headers in the
+// others, or with none: tile 1's last tile-part's PPT moved into the
+// header of the part before, every header and index kept, which nothing
+// else tells); zeros before its own headers (their indices unique: the
+// EPH promised absent, or headers left over); an index repeated. The other
+// tiles read as in the unpacked file.
 TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   for (bool sopEph : {false, true}) {
@@ -307,8 +331,21 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
       const size_t sot = own.partAt.front();
       putBe32(repeated, sot + 6, be32(repeated, sot + 6) + uint32_t(pad.size()));
     }
+    // Tile 1's last tile-part's PPT after that of the part before.
+    Bytes moved = own.codestream;
+    {
+      const j2kpackets::PackedSegment from = segmentsOf(own, false, 1, 2).front();
+      const j2kpackets::PackedSegment to = segmentsOf(own, false, 1, 1).back();
+      ASSERT_EQ(segmentsOf(own, false, 1, 2).size(), 1u);
+      const Bytes segment(moved.begin() + long(from.at), moved.begin() + long(from.at + from.bytes));
+      moved.erase(moved.begin() + long(from.at), moved.begin() + long(from.at + from.bytes));
+      putBe32(moved, own.partAt[3 + 2] + 6, be32(moved, own.partAt[3 + 2] + 6) - uint32_t(segment.size()));
+      moved.insert(moved.begin() + long(to.at + to.bytes), segment.begin(), segment.end());
+      putBe32(moved, own.partAt[3 + 1] + 6, be32(moved, own.partAt[3 + 1] + 6) + uint32_t(segment.size()));
+    }
     std::vector<std::tuple<std::string, Bytes, int>> cases{
         {"tile 1's first two parts only", some.codestream, 1},
+        {"tile 1's last part's PPT in the part before", moved, 1},
         {"zeros before tile 0's own", zeros, 0},
         {"an index repeated", repeated, 0}};
     if (sopEph) {
@@ -333,6 +370,48 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
       EXPECT_EQ(r.tiles, wanted);
       EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
     }
+  }
+}
+
+// A tile of a whole codestream whose packets end before its last fails
+// its reads, and only that tile, however its headers lie: in PPM, in PPT,
+// or in-line, with and without SOP and EPH, its last packet left out, the
+// packets of its last tile-part (whose body is then empty), or all of them
+// (every body empty), the packets' headers, SOP markers and bodies taken
+// out and every length (Psot, Nppm) made true. The decoder takes the
+// packets past a tile's bytes as empty; opj_decompress refuses such a file
+// where EPH markers follow the headers, where the headers lie in PPM, or
+// where the tile has no body at all, and else draws the tile short. Every
+// tile so, its PPM entries all 0, fails every tile. Before, the tile was
+// drawn short, or as a tile without data, with status 0.
+TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  for (bool sopEph : {false, true}) {
+    const Fixture& f = fixture(sopEph);
+    ASSERT_FALSE(f.expected.empty());
+    enum Where { kInLine, kPPM, kPPT };
+    for (const Where where : {kInLine, kPPM, kPPT})
+      for (const uint32_t n : {1u, 3u, 9u}) {
+        const char* names[] = {"in-line", "PPM", "PPT"};
+        SCOPED_TRACE(std::string(names[where]) + ", tile 1's last " + std::to_string(n) +
+                     " packets left out" + (sopEph ? " with SOP and EPH" : ""));
+        const j2kpackets::Packed p = packed(
+            f.plain, where == kPPM, 65532, [&](uint32_t, uint32_t) { return where == kPPT; },
+            [&](uint32_t tile) { return tile == 1 ? n : 0u; });
+        EXPECT_EQ(decompressed(p.codestream).empty(), sopEph || where == kPPM || n == 9);
+        const Reads r = readTiles(p.codestream, f.expected);
+        ASSERT_EQ(r.open, VX_OK);
+        EXPECT_EQ(r.tiles, "yFyyyyyy");
+        EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
+      }
+    const j2kpackets::Packed none =
+        packed(f.plain, true, 65532, {}, [](uint32_t) { return uint32_t{1} << 20; });
+    SCOPED_TRACE("PPM, every packet left out");
+    EXPECT_TRUE(decompressed(none.codestream).empty());
+    const Reads r = readTiles(none.codestream, f.expected);
+    ASSERT_EQ(r.open, VX_OK);
+    EXPECT_EQ(r.tiles, "FFFFFFFF");
+    EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
   }
 }
 

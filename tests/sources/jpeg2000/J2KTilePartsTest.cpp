@@ -21,6 +21,7 @@
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/PeakHeap.h"
+#include "tests/support/jpeg2000/J2KPacketWalk.h"
 
 namespace vxtest {
 namespace {
@@ -73,6 +74,68 @@ std::vector<size_t> partsOfTile(const Bytes& file, uint32_t t) {
   for (size_t at : sotsOf(file))
     if (be16(file, at + 4) == t) parts.push_back(at);
   return parts;
+}
+
+// Where a file's codestream starts (a JP2's is its last box).
+size_t socOf(const Bytes& file) {
+  static const uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+  return size_t(std::search(file.begin(), file.end(), kStart, kStart + 4) - file.begin());
+}
+
+// The bodies of the tile-parts of the tiles given, from their tile-part
+// `from` on, left out: each ends right after its SOD, its length true.
+std::function<bool(Bytes&)> emptied(std::vector<uint32_t> tiles, size_t from) {
+  return [=](Bytes& f) {
+    const std::vector<size_t> sots = sotsOf(f);
+    std::vector<size_t> index(kTiles, 0), emptiedParts;
+    for (size_t at : sots) {
+      const uint32_t t = be16(f, at + 4);
+      if (t < kTiles && index[t]++ >= from && std::find(tiles.begin(), tiles.end(), t) != tiles.end())
+        emptiedParts.push_back(at);
+    }
+    for (auto at = emptiedParts.rbegin(); at != emptiedParts.rend(); ++at) {
+      size_t sod = *at + 12;
+      while (be16(f, sod) != 0xFF93) sod += 2 + be16(f, sod + 2);
+      f.erase(f.begin() + long(sod + 2), f.begin() + long(*at + be32(f, *at + 6)));
+      putBe32(f, *at + 6, uint32_t(sod + 2 - *at));
+    }
+    return !emptiedParts.empty();
+  };
+}
+
+// Tile t's last n packets left out (each its SOP, header, EPH and body),
+// the lengths of their tile-parts made true: the tile ends before its
+// last packet, where a packet ends.
+std::function<bool(Bytes&)> leftOut(uint32_t t, size_t n) {
+  return [=](Bytes& f) {
+    const size_t soc = socOf(f);
+    const Bytes cs(f.begin() + long(soc), f.end());
+    std::vector<j2kpackets::Packet> packets;
+    if (!j2kpackets::walk(cs, packets)) return false;
+    // Tile t's packets, [from, to) in the codestream, with their tile-part.
+    struct Run {
+      size_t sot, from, to;
+    };
+    std::vector<Run> runs;
+    for (size_t sot : partsOfTile(cs, t)) {
+      size_t from = sot + 12;
+      while (be16(cs, from) != 0xFF93) from += 2 + be16(cs, from + 2);
+      from += 2;
+      const size_t end = sot + be32(cs, sot + 6);
+      for (const j2kpackets::Packet& p : packets)
+        if (p.tile == t && p.end > from && p.end <= end) {
+          runs.push_back({sot, from, size_t(p.end)});
+          from = size_t(p.end);
+        }
+    }
+    if (runs.size() < n) return false;
+    for (size_t i = runs.size(); i-- > runs.size() - n;) {
+      const Run& r = runs[i];
+      f.erase(f.begin() + long(soc + r.from), f.begin() + long(soc + r.to));
+      putBe32(f, soc + r.sot + 6, be32(f, soc + r.sot + 6) - uint32_t(r.to - r.from));
+    }
+    return true;
+  };
 }
 
 // opj_decompress of a file at reduce r, whole: planar samples; empty when
@@ -164,6 +227,13 @@ void expectTiles(JPCReader& reader, const Bytes& expected, int r, const std::vec
 // Before, a tile-part was filed under its Isot: the tile it named showed
 // the other tile's picture, the tile it left showed flat gray, with status
 // 0; and a Psot of 0 ran to the end, leaving the tiles after it flat gray.
+// A tile that ends before its last packet, every length true, fails its
+// reads the same way: its tile-parts' bodies left out (each ends right
+// after its SOD; every tile so, a codestream of headers alone), or its
+// last packet, or its last tile-part's packets. opj_decompress refuses a
+// tile without any body, and the missing packets where EPH markers follow
+// the headers; else it draws the tile short. Before, a tile without a body
+// was drawn flat gray, and one short of packets short, with status 0.
 TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   struct Shape {
@@ -194,6 +264,9 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
       {"Isot 5 -> 1", {1, 5}, set(5, 0, kIsot, 1), 1},
       {"Isot 1 -> 9", {1}, set(1, 0, kIsot, 9), 1},
       {"Psot 0 on tile 1", {}, set(1, 0, kPsot, 0), -1},
+      {"tile 1's body left out", {1}, emptied({1}, 0), 1},
+      {"every tile's body left out", {0, 1, 2, 3, 4, 5, 6, 7}, emptied({0, 1, 2, 3, 4, 5, 6, 7}, 0), 1},
+      {"tile 1's last packet left out", {1}, leftOut(1, 1), -1},
   };
   // Tiles of three tile-parts, one a resolution.
   const std::vector<Shape> threeTileParts = {
@@ -210,6 +283,9 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
          return true;
        },
        0},
+      {"tile 1's last tile-part's body left out", {1}, emptied({1}, 2), 0},
+      {"tile 1's last packet left out", {1}, leftOut(1, 1), -1},
+      {"tile 1's last four packets left out", {1}, leftOut(1, 4), -1},
   };
   struct File {
     const char* name;
@@ -287,12 +363,19 @@ Bytes reordered(
 // last to first, tile-parts interleaved round-robin, a tile's last
 // tile-part moved to the end. Two tile-parts exchanged with their TPsot
 // relabelled to match break no order: nothing in the tile-parts tells
-// them, and the walks name no tile (the decoder makes what it can of
-// them). The survey and the completion of each whole codestream name the
-// same tiles. Before, the tile that took another's tile-part in order
-// was drawn from it with status 0 (up to 255 off), and a TNsot two below
-// drew a picture that is neither the tile nor the tile without its later
-// parts.
+// them. Where the packets carry SOP markers, their numbers (Nsop), which
+// must run 0, 1, 2, ... through each tile, do: tile 1's last tile-part
+// and tile 2's first exchanged fail both, tile 1's second and third fail
+// tile 1, and the other tiles equal the undamaged file. Without SOP the
+// walks of the packets may find that packets no longer fit the bytes they
+// were moved to, and name no tile but those (the decoder makes what it can
+// of the rest). The survey (with the walk of a tile's packets before its
+// first decode) and the completion of each whole codestream name the same
+// tiles. Before, the tile that took another's tile-part in order was
+// drawn from it with status 0 (up to 255 off), and a TNsot two below drew
+// a picture that is neither the tile nor the tile without its later
+// parts; tile-parts exchanged with their TPsot relabelled were drawn with
+// status 0 whatever their SOP markers said.
 TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   using Labels = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -304,6 +387,9 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
     int refused;
     // The reads are checked; else only the tiles the walks name.
     bool read = true;
+    // Tiles the walks may name beside those that fail: where packets no
+    // longer fit the bytes they were moved to.
+    std::vector<int> mayFail = {};
   };
   // Exchanges the Isot of tile a's tile-part k and tile b's (k = -1: the
   // last).
@@ -368,6 +454,24 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
     std::swap(f[a + 10], f[b + 10]);
     return true;
   };
+  // Tile 1's second and third tile-parts exchanged, each given the
+  // other's TPsot.
+  auto withinRelabelled = [](Bytes& f) {
+    const std::vector<size_t> p1 = partsOfTile(f, 1);
+    if (p1.size() < 3) return false;
+    f = reordered(f, [](const Labels& l) {
+      std::vector<size_t> out;
+      for (size_t k = 0; k < l.size(); ++k) out.push_back(k);
+      std::vector<size_t> ofTile1;
+      for (size_t k = 0; k < l.size(); ++k)
+        if (l[k].first == 1) ofTile1.push_back(k);
+      std::swap(out[ofTile1[1]], out[ofTile1[2]]);
+      return out;
+    });
+    const std::vector<size_t> q1 = partsOfTile(f, 1);
+    std::swap(f[q1[1] + 10], f[q1[2] + 10]);
+    return true;
+  };
   const std::vector<Shape> shapes = {
       {"first tile-parts of tiles 1 and 2 exchanged", {1, 2}, exchange(1, 2, 0), 1},
       {"last tile-parts of tiles 1 and 2 exchanged", {1, 2}, exchange(1, 2, -1), 1},
@@ -401,7 +505,16 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
     const Bytes expected[] = {decompressed(undamaged, file.ext, 0), decompressed(undamaged, file.ext, 2)};
     ASSERT_FALSE(expected[0].empty());
     std::vector<Shape> all = shapes;
-    all.push_back({"tile-parts exchanged with their TPsot relabelled", {}, relabelled, -1, false});
+    // Exchanges that break no order: where the packets carry SOP markers,
+    // their numbers tell them, and the tiles fail; else only packets that
+    // no longer fit their bytes may.
+    const bool sop = std::string(file.arguments).find("-SOP") != std::string::npos;
+    all.push_back({"tile-parts exchanged with their TPsot relabelled",
+                   sop ? std::vector<int>{1, 2} : std::vector<int>{}, relabelled, -1, sop,
+                   sop ? std::vector<int>{} : std::vector<int>{1, 2}});
+    all.push_back({"tile 1's second and third tile-parts exchanged, TPsot relabelled",
+                   sop ? std::vector<int>{1} : std::vector<int>{}, withinRelabelled, -1, sop,
+                   sop ? std::vector<int>{} : std::vector<int>{1}});
     for (const Shape& shape : all) {
       SCOPED_TRACE(shape.name);
       Bytes changed = undamaged;
@@ -417,13 +530,25 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
         return true;
       };
       ASSERT_EQ(J2KSurvey::survey(read, cs.size(), survey), VX_OK);
+      // What the survey names, or the walk of a tile's packets before its
+      // first decode.
       std::vector<uint32_t> named;
       for (uint32_t t = 0; t < survey.tiles.size(); ++t)
-        if (survey.tiles[t].damaged) named.push_back(t);
-      EXPECT_EQ(named, std::vector<uint32_t>(shape.failing.begin(), shape.failing.end())) << "the survey";
+        if (survey.tiles[t].damaged || survey.checkPackets(read, t) != VX_OK) named.push_back(t);
+      // The tiles that must fail, and those that may.
+      auto expectNamed = [&](const char* walk) {
+        for (int t : shape.failing)
+          EXPECT_TRUE(std::find(named.begin(), named.end(), uint32_t(t)) != named.end())
+              << walk << " names no tile " << t;
+        for (uint32_t t : named)
+          EXPECT_TRUE(std::find(shape.failing.begin(), shape.failing.end(), int(t)) != shape.failing.end() ||
+                      std::find(shape.mayFail.begin(), shape.mayFail.end(), int(t)) != shape.mayFail.end())
+              << walk << " names tile " << t;
+      };
+      expectNamed("the survey");
       Bytes completed;
       ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed, nullptr, nullptr, &named), VX_OK);
-      EXPECT_EQ(named, std::vector<uint32_t>(shape.failing.begin(), shape.failing.end())) << "the completion";
+      expectNamed("the completion");
       if (!shape.read) continue;
       // Where the tile-parts are all there, in an order the decoder takes,
       // the picture is opj_decompress's of the file: the undamaged one.
@@ -436,6 +561,40 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
       for (int r : {0, 2}) expectTiles(*o.reader, tool[r / 2], r, shape.failing);
     }
   }
+}
+
+// A tile of empty packets alone is never decoded, its picture known, yet
+// its SOP markers are read like any tile's: a flat picture (every packet
+// of every tile empty) in tiles of three tile-parts with SOP markers, tile
+// 1's second and third tile-parts exchanged and given each other's TPsot,
+// fails tile 1 with 50905, never decoded, where opj_decompress draws it
+// as the others; the seven others read flat. Before, it was drawn as a
+// tile without data, with status 0.
+TEST(J2KTileParts, SopNumbersOfATileWithoutDataAreRead) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  (void)runCommand("mkdir -p '" + dir() + "'");
+  const std::string raw = dir() + "/flat.raw", out = dir() + "/flat.j2k";
+  ASSERT_TRUE(j2ktools::writeRaw(raw, kWidth, kHeight, 3, 8, false, [](int, int, int) { return 128; }));
+  ASSERT_TRUE(j2ktools::compress(raw, out, "-F 256,128,3,8,u -t 64,64 -n 3 -TP R -SOP"));
+  Bytes file = j2ktools::readFile(out);
+  const Bytes expected = decompressed(file, ".j2k", 0);
+  ASSERT_EQ(expected, Bytes(expected.size(), 128));
+  file = reordered(file, [](const std::vector<std::pair<uint32_t, uint32_t>>& l) {
+    std::vector<size_t> order, ofTile1;
+    for (size_t k = 0; k < l.size(); ++k) {
+      order.push_back(k);
+      if (l[k].first == 1) ofTile1.push_back(k);
+    }
+    std::swap(order[ofTile1[1]], order[ofTile1[2]]);
+    return order;
+  });
+  const std::vector<size_t> parts = partsOfTile(file, 1);
+  ASSERT_EQ(parts.size(), 3u);
+  std::swap(file[parts[1] + 10], file[parts[2] + 10]);
+  EXPECT_EQ(decompressed(file, ".j2k", 0), expected);
+  Opened o = open(file);
+  expectTiles(*o.reader, expected, 0, {1});
+  EXPECT_EQ(o.reader->getDecodeCount(), 0u);
 }
 
 // A marker segment of the given body.

@@ -1087,16 +1087,36 @@ TEST_F(JPCReaderFixtures, TileGridCutsWhereTheTilesFail) {
   EXPECT_EQ(rows, std::vector<int32_t>{45});
 }
 
+// The codestream with a region of interest (RGN) in the headers of the
+// tiles given, shifting component 0 up by `shift` bit-planes: past 30 in
+// all, the decoder refuses the code-blocks of the tile, however whole its
+// packets.
+Bytes withRegionShift(const Bytes& whole, const std::vector<uint32_t>& tiles, uint8_t shift) {
+  Bytes cs = whole;
+  const Bytes rgn = {0xFF, 0x5E, 0x00, 0x05, 0x00, 0x00, shift};
+  const std::vector<PartAt> parts = tilePartsOf(whole);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (std::find(tiles.begin(), tiles.end(), it->tile) == tiles.end()) continue;
+    cs.insert(cs.begin() + long(it->at + 12), rgn.begin(), rgn.end());
+    const size_t psot = it->psot + rgn.size();
+    for (int i = 0; i < 4; ++i) cs[it->at + 6 + size_t(i)] = uint8_t(psot >> (24 - 8 * i));
+  }
+  return cs;
+}
+
 // A tile decoded by area (its set-up small beside its samples) whose
-// decode fails on its data is decoded once at a level: every later read
-// that needs it there fails at once, however many of its pieces are read,
-// as a viewer reads them to find what of the image reads. Before, each
-// piece decoded the damage again.
+// decode fails on its data (its packets whole, a region of interest that
+// shifts its samples past what the decoder holds) is decoded once at a
+// level: every later read that needs it there fails at once, however many
+// of its pieces are read, as a viewer reads them to find what of the image
+// reads. Before, each piece decoded the damage again.
 TEST_F(JPCReaderFixtures, DamagedTileIsDecodedOnceALevelHoweverManyPiecesAreRead) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   ASSERT_TRUE(make("two", 1024, 512, 3, 8, false, "-n 4 -t 512,512"));
-  const std::string file = dir() + "/two-one-short.j2k";
-  ASSERT_TRUE(j2ktools::writeFile(file, cutShort(j2ktools::readFile(dir() + "/two.j2k"), {1})));
+  const std::string file = dir() + "/two-one-shifted.j2k";
+  ASSERT_TRUE(j2ktools::writeFile(file, withRegionShift(j2ktools::readFile(dir() + "/two.j2k"), {1}, 31)));
+  Bytes tool;
+  EXPECT_FALSE(j2ktools::decompressRaw(file, 0, 0, 0, 1024, 512, tool));
   Opened o = openReader(file);
   const VXIPixel& pixel = *o.reader->getPixelProps();
   for (int r = 0; r <= 2; ++r) {

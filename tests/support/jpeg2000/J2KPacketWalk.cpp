@@ -169,11 +169,21 @@ bool pack(const Bytes& cs, const Packing& how, Packed& out) {
     }
   };
   // Each tile-part: its header's segments, and its packets' headers (with
-  // EPH) and bodies (with SOP).
+  // EPH) and bodies (with SOP), and the packets as they lie.
   struct Part {
     size_t sot = 0, sod = 0, end = 0;
     uint32_t tile = 0, index = 0;
-    Bytes headers, bodies;
+    Bytes headers, bodies, inLine;
+  };
+  // Each packet's place in its tile, and the packets of each tile.
+  std::vector<uint64_t> placeInTile(packets.size()), ofTile;
+  for (size_t k = 0; k < packets.size(); ++k) {
+    if (ofTile.size() <= packets[k].tile) ofTile.resize(packets[k].tile + 1, 0);
+    placeInTile[k] = ofTile[packets[k].tile]++;
+  }
+  const auto left = [&](size_t k) {
+    const uint32_t tile = packets[k].tile;
+    return how.leaveOut && placeInTile[k] + how.leaveOut(tile) >= ofTile[tile];
   };
   std::vector<Part> parts;
   size_t pos = 2;
@@ -194,6 +204,11 @@ bool pack(const Bytes& cs, const Packing& how, Packed& out) {
       const Packet& k = packets[next];
       const size_t bodyAt = size_t(k.end - k.body);
       const size_t sop = be16(&cs[at]) == kSOP ? kSOPSize : 0;
+      if (left(next)) {
+        at = size_t(k.end);
+        continue;
+      }
+      p.inLine.insert(p.inLine.end(), &cs[at], &cs[k.end]);
       p.bodies.insert(p.bodies.end(), &cs[at], &cs[at] + sop);
       p.headers.insert(p.headers.end(), &cs[at] + sop, &cs[bodyAt]);
       p.bodies.insert(p.bodies.end(), &cs[bodyAt], &cs[bodyAt] + k.body);
@@ -260,7 +275,7 @@ bool pack(const Bytes& cs, const Packing& how, Packed& out) {
     if (packedHere || how.inMainHeader)
       part.insert(part.end(), p.bodies.begin(), p.bodies.end());
     else
-      part.insert(part.end(), cs.begin() + long(p.sod + 2), cs.begin() + long(p.end));
+      part.insert(part.end(), p.inLine.begin(), p.inLine.end());
     const uint32_t psot = uint32_t(part.size());
     part[6] = uint8_t(psot >> 24), part[7] = uint8_t(psot >> 16), part[8] = uint8_t(psot >> 8);
     part[9] = uint8_t(psot);

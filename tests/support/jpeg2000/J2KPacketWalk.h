@@ -42,6 +42,11 @@ struct Packing {
   // PPT only: which tile-parts (tile, index within the tile) get theirs
   // packed; none given: every one. The others keep their headers in-line.
   std::function<bool(uint32_t tile, uint32_t part)> packPart;
+  // How many of a tile's last packets are left out (none given: none):
+  // their headers, SOP markers and bodies, the lengths (Psot, Nppm) made
+  // true, so that the tile ends before its last packet. With packPart
+  // false for every part, the headers stay in-line.
+  std::function<uint32_t(uint32_t tile)> leaveOut;
 };
 struct PackedSegment {
   uint64_t at = 0, bytes = 0;   // marker on, in the packed codestream
