@@ -155,7 +155,7 @@ class PartSource {
 // (its bytes may not have come).
 struct GivenPart {
   uint64_t at = 0, size = 0, took = 0;
-  bool damaged = false, found = false;
+  bool damaged = false, found = false, tileWhole = false;
 };
 
 // The data of a PPT segment (after its index), where it lies.
@@ -185,9 +185,11 @@ struct TilePart {
 // as J2KHeldSegments chooses them: no packet lengths, no packed headers,
 // nothing another replaces), and where their PPT segments' data lie, which
 // is read tile by tile. How many tile-parts begin with an SOT (the chain
-// of a main header's packed headers gives them in that order).
+// of a main header's packed headers gives them in that order). The tiles
+// whose tile-parts were given whole (see J2KTilePartBytes::tileWhole).
 struct HeldParts {
   std::vector<std::vector<TilePart>> tiles;
+  std::vector<bool> whole;
   std::vector<uint8_t> headers;
   std::vector<PackedPlace> packed;
   size_t parts = 0;
@@ -245,21 +247,22 @@ constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
 // the EOC follows one, it was cut short and runs to the end; whole tells
 // whether the walk reached the EOC). Each header is walked once, for its
 // end and for what is held of it. A tile whose tile-parts are out of
-// order, or (in a whole codestream) did not all come, or one whose header
-// holds a segment the decoder refuses there, or repeats a PPT index of its
-// tile (its segments are held no further: a tile-part padded with PPT
-// segments past the 256 indices costs its walk), is put in damaged (see
-// J2KTilePartOrder). bytes is what the tile-parts took. 50920 for a
-// progression change in a tile-part, or a coding style, quantisation or
-// region of interest in one other than its tile's first; 50905 past the
-// footprint.
+// order, or (in a whole codestream, or given whole) did not all come, or
+// one whose header holds a segment the decoder refuses there, or repeats a
+// PPT index of its tile (its segments are held no further: a tile-part
+// padded with PPT segments past the 256 indices costs its walk), is put in
+// damaged (see J2KTilePartOrder). bytes is what the tile-parts took. 50920
+// for a progression change in a tile-part, or a coding style, quantisation
+// or region of interest in one other than its tile's first; 50905 past
+// the footprint.
 VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
                        const std::vector<GivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
                        std::vector<uint32_t>* damaged, Footprint& footprint) {
   std::vector<std::vector<TilePart>>& tiles = held.tiles;
-  if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 2)))
+  if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 3)))
     return VX_ERR_J2K_FATAL;
   tiles.assign(layout.tiles(), {});
+  held.whole.assign(layout.tiles(), false);
   std::vector<bool> ended(layout.tiles(), false), refused(layout.tiles(), false);
   std::unordered_map<uint32_t, J2KPackedIndices> indices;
   J2KTilePartOrder order(layout.tiles());
@@ -290,6 +293,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     tp.psot = be32(sot + 6);
     tp.index = sot[10];
     tp.at = b.at;
+    if (b.tileWhole && tp.tile < layout.tiles()) held.whole[tp.tile] = true;
     const bool candidate = be16(sot + 2) == 10 && order.next(tp.tile, tp.index, sot[11]) && !ended[tp.tile];
     // A part given that is not its tile's next is not walked: its end is
     // known.
@@ -411,6 +415,8 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     if (last) break;
   }
   if (whole) order.whole();
+  for (uint32_t t = 0; t < layout.tiles(); ++t)
+    if (held.whole[t]) order.whole(t);
   if (damaged != nullptr)
     for (uint32_t t = 0; t < layout.tiles(); ++t)
       if (refused[t] || order.damaged(t)) damaged->push_back(t);
@@ -484,8 +490,9 @@ class TileCompletion {
   // main header's that belong to each part (by its place in codestream
   // order; from the place broken on the chain gives none), or the PPT
   // segments of the tile's headers in the order of their indices. whole:
-  // the codestream is whole, so that its packed headers must account for
-  // every packet and byte of its tile-parts. They are read only for a
+  // the codestream is whole, or every tile-part of the tile came, so that
+  // its tile-parts hold all its packets, and its packed headers must
+  // account for every packet and byte of them. They are read only for a
   // tile found whole so far. 50951 when the source fails a read, 50905
   // past the footprint.
   VXStatus gather(const std::vector<TilePart>& list, const HeldParts& held, const PartSource& source,
@@ -731,18 +738,19 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   // EPH the coding style promises absent there, body bytes without a
   // header, or a header whose body runs past its tile-part (in a whole
   // codestream) are damage. Packed in the main header, a tile-part's
-  // packets are those its own headers give. In a whole codestream every
-  // packet of a tile is there, its headers packed or in-line: bytes or
-  // headers that end before its last are damage too. An SOP marker whose
-  // number is not the packet's place in the tile is damage, whole or cut.
+  // packets are those its own headers give. In a whole codestream, or a
+  // tile whose tile-parts were all given, every packet of the tile is
+  // there, its headers packed or in-line: bytes or headers that end before
+  // its last are damage too. An SOP marker whose number is not the
+  // packet's place in the tile is damage, whole or cut.
   if (m_byPart && !nextPart()) {
     damage();
     return VX_OK;
   }
   const size_t bodyEnd = m_byPart ? m_bodyEnds[m_part] : m_body.size();
   const size_t headerEnd = m_byPart ? m_headerEnds[m_part] : m_packedBytes.size();
-  // Bytes that end early: cut short, or, where the codestream is whole
-  // (or more of the tile-part's packets follow), damage.
+  // Bytes that end early: cut short, or, where the tile is whole (or more
+  // of the tile-part's packets follow), damage.
   const bool cut = !m_whole && (!m_byPart || m_part + 1 == m_bodyEnds.size());
   auto early = [&]() {
     if (!cut)
@@ -1019,7 +1027,8 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
     for (const bool holdAll : {false, true}) {
       TileCompletion tile(layout, styles[t], t, work, out, footprint, scratch, holdAll);
       const size_t at = out.size();
-      if (VXStatus st = tile.gather(list, held, source, layout.hasPPM(), packedByPart, broken, whole);
+      if (VXStatus st =
+              tile.gather(list, held, source, layout.hasPPM(), packedByPart, broken, whole || held.whole[t]);
           st != VX_OK)
         return st;
       if (!tile.damaged())
@@ -1071,7 +1080,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   if (!footprint.room(given, parts.size())) return VX_ERR_J2K_FATAL;
   for (const J2KTilePartBytes& b : parts) {
     const size_t bytes = b.data != nullptr ? b.size : 0;
-    given.push_back({source.size(), bytes, b.size, b.damaged, b.found});
+    given.push_back({source.size(), bytes, b.size, b.damaged, b.found, b.tileWhole});
     if (bytes > 0) source.add(b.data, bytes);
   }
   // Without a list, a tile found damaged must not stand as a tile without

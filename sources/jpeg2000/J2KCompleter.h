@@ -26,6 +26,10 @@ struct J2KTilePartBytes {
   // Its end was found by the next tile-part's marker (its length damaged,
   // or 0 amid the codestream): size is its length.
   bool found = false;
+  // Every tile-part of its tile came (a JPIP tile bin the server sent
+  // whole): the tile holds all its packets, as in a codestream that
+  // reaches its EOC, and one that ends before its last is damaged.
+  bool tileWhole = false;
 };
 // Turns what arrived of a codestream into a whole one: every packet that
 // arrived whole, in the codestream's progression order, and an empty packet
@@ -43,9 +47,12 @@ class J2KCompleter {
   // tile's first); 50931 a main header whose packed headers (PPM) are
   // damaged (see packedHeadersByPart). A tile whose packed headers are not
   // its packets' (see J2KPackedHeaders), or whose tile-part header holds a
-  // segment the decoder refuses there, is put in damaged when given, as
-  // completeCut puts it, and stands in the completion as a tile without
-  // data; without a list, it fails the completion with 50905.
+  // segment the decoder refuses there, or whose tile-parts (given whole,
+  // see tileWhole) hold fewer packets or tile-parts than it declares, is
+  // put in damaged when given, as completeCut puts it, and stands in the
+  // completion as a tile without data; without a list, it fails the
+  // completion with 50905. Other tiles keep the rule of a codestream cut
+  // short: their whole packets.
   // The work spent is put in work when given, and what the rule allows in
   // allowed.
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,

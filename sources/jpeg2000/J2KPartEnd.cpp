@@ -134,8 +134,13 @@ void J2KTilePartOrder::damage(uint32_t tile) {
 }
 
 void J2KTilePartOrder::whole() {
-  for (Tile& t : m_tiles)
-    if (t.found == 0 || (t.count != 0 && t.found < t.count)) t.damaged = true;
+  for (uint32_t t = 0; t < m_tiles.size(); ++t) whole(t);
+}
+
+void J2KTilePartOrder::whole(uint32_t tile) {
+  if (tile >= m_tiles.size()) return;
+  Tile& t = m_tiles[tile];
+  if (t.found == 0 || (t.count != 0 && t.found < t.count)) t.damaged = true;
 }
 
 }  // namespace Vantrel

@@ -119,6 +119,9 @@ class J2KTilePartOrder {
   void damage(uint32_t tile);
   // The codestream reached its EOC: the tiles not whole are damaged.
   void whole();
+  // Every tile-part of tile came (its bytes were given whole): damaged
+  // when fewer came than it declares.
+  void whole(uint32_t tile);
   bool damaged(uint32_t tile) const { return tile < m_tiles.size() && m_tiles[tile].damaged; }
 
  private:

@@ -141,9 +141,10 @@ VXStatus JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version, std:
     // A tile damaged in one rebuild may be whole in the next (what it
     // lacked arrived): the list goes with the snapshot it was found in.
     m_snapshotDamaged.clear();
-    const VXStatus rebuilt = m_precinctStream ? rebuildPrecinctCodestream(m_cache, m_snapshot)
-                                              : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header),
-                                                                      m_snapshot, &m_snapshotDamaged);
+    const VXStatus rebuilt =
+        m_precinctStream
+            ? rebuildPrecinctCodestream(m_cache, m_snapshot, &m_snapshotDamaged)
+            : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot, &m_snapshotDamaged);
     if (rebuilt != VX_OK) return rebuilt;
     m_snapshotVersion = now;
   }

@@ -159,9 +159,10 @@ class JPIPClient {
   // snapshot is handed out until new data arrive. 50971 before the main
   // header is whole, 50907 when what arrived would cost too much to decode,
   // else the rebuild's failure. The tiles the rebuild found damaged (see
-  // rebuildTileCodestream) go in damaged: they stand in the snapshot as
-  // tiles without data, and their reads must fail. A snapshot of damaged
-  // tiles is 50905 to a caller that takes no list.
+  // rebuildTileCodestream and rebuildPrecinctCodestream) go in damaged:
+  // they stand in the snapshot as tiles without data, and their reads must
+  // fail. A snapshot of damaged tiles is 50905 to a caller that takes no
+  // list.
   VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version, std::vector<uint32_t>* damaged = nullptr);
   const JPIPClientOptions& options() const { return m_options; }
 

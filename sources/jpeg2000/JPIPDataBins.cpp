@@ -498,22 +498,52 @@ VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, st
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
   if (header == nullptr || !complete) return VX_ERR_JPIP_NOT_CONNECTED;
   // Each tile bin is its tile-parts one after the other; the completer
-  // keeps their whole packets and pads the rest.
+  // keeps their whole packets and pads the rest. A bin the server sent
+  // whole holds every tile-part of its tile, and so every packet: one that
+  // ends before its last is the codestream's damage, not a window still
+  // arriving. So is a whole bin that holds no tile-part of its tile, or
+  // bytes past its tile-parts' lengths, or fewer than they declare.
   std::vector<J2KTilePartBytes> parts;
+  std::vector<uint32_t> partless;
   for (uint32_t t = 0; t < tiles; ++t) {
-    const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kTile, t, nullptr);
+    bool whole = false;
+    const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kTile, t, &whole);
+    const size_t first = parts.size();
     size_t pos = 0;
+    bool spent = false;
     while (bin != nullptr && bin->size() - pos >= kSOTSize) {
       const uint8_t* sot = bin->data() + pos;
       if (be16(sot) != kSOT || be16(sot + 4) != t) break;
       const uint64_t psot = be32(sot + 6);
       const size_t available = bin->size() - pos;
-      parts.push_back({sot, size_t(psot == 0 ? available : std::min<uint64_t>(psot, available))});
-      if (psot == 0 || psot > available) break;
+      J2KTilePartBytes part;
+      part.data = sot;
+      part.size = size_t(psot == 0 ? available : std::min<uint64_t>(psot, available));
+      part.tileWhole = whole;
+      part.damaged = whole && psot > available;
+      parts.push_back(part);
+      spent = psot == 0 || psot >= available;
+      if (spent) break;
       pos += size_t(psot);
     }
+    if (!whole || bin == nullptr || spent) continue;
+    if (parts.size() == first)
+      partless.push_back(t);
+    else
+      parts.back().damaged = true;
   }
-  return J2KCompleter::complete(header->data(), header->size(), parts, out, nullptr, nullptr, damaged);
+  const VXStatus st =
+      J2KCompleter::complete(header->data(), header->size(), parts, out, nullptr, nullptr, damaged);
+  if (st != VX_OK || partless.empty()) return st;
+  // They stand in the completion as tiles of which nothing came.
+  if (damaged == nullptr) {
+    out.clear();
+    return VX_ERR_J2K_FATAL;
+  }
+  damaged->insert(damaged->end(), partless.begin(), partless.end());
+  std::sort(damaged->begin(), damaged->end());
+  damaged->erase(std::unique(damaged->begin(), damaged->end()), damaged->end());
+  return VX_OK;
 }
 
 }  // namespace Vantrel

@@ -200,7 +200,10 @@ class JPIPDataBinCache {
 // codestream completer (every whole packet, an empty one for each other).
 // 50971 while the main header is not whole, else the completer's status
 // (50907 past the work rule). tiles is the number of tiles SIZ gives; bins
-// of other ids are never looked at. The tiles whose bins the completer
+// of other ids are never looked at. A bin the server sent whole (its last
+// byte came) holds all its tile's tile-parts and packets: one that holds
+// fewer, or no tile-part, or fewer bytes than a Psot, is damaged; one still
+// arriving shows its whole packets. The tiles whose bins the completer
 // finds damaged (see J2KCompleter::complete) are put in damaged, sorted:
 // they stand in the codestream as tiles without data, and their reads must
 // fail. Without a list, such a tile fails the rebuild.

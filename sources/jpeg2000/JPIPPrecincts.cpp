@@ -115,8 +115,10 @@ std::vector<JPIPPrecinctLayout::BandGrid> JPIPPrecinctLayout::codeBlocks(uint32_
 
 namespace {
 
-// The rebuild; past the work rule, work is left exceeded.
-bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, J2KHeaderWork& work) {
+// The rebuild; past the work rule, work is left exceeded. The damaged
+// tiles go in damaged (without a list, one fails the rebuild).
+bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, J2KHeaderWork& work,
+                      std::vector<uint32_t>* damaged) {
   out.clear();
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
@@ -179,6 +181,10 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     }
     // The state of the precincts' readers is held for the tile.
     uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
+    // A precinct bin the server sent whole holds a packet for each of the
+    // tile's layers: one that holds fewer is the codestream's damage (its
+    // tile ended early), not a window still arriving.
+    bool broken = false;
     // Every precinct of the tile in resolution, component, position order.
     std::vector<std::vector<std::vector<Precinct>>> precincts(maxLevels + 1);
     for (uint32_t r = 0; r <= maxLevels; ++r) {
@@ -193,7 +199,8 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
           bool whole = false;
           const uint64_t id = t + (c + (before + p) * layout.components()) * uint64_t(layout.tiles());
           const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kPrecinct, id, &whole);
-          if (bin == nullptr || bin->empty()) continue;
+          if (bin != nullptr && bin->empty() && whole) broken = true;
+          if (bin == nullptr || bin->empty() || broken) continue;
           data = true;
           const auto bands = layout.codeBlocks(style, t, c, r, p);
           const uint64_t blocks = blockCount(bands);
@@ -204,10 +211,18 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
           pr.lengths = wholePacketLengths(bin->data(), bin->size(), bands, style.components[c].blockStyle,
                                           style.layers, style.eph, &work);
           if (work.exceeded) return false;
+          if (whole && pr.lengths.size() < style.layers) broken = true;
           size_t at = 0;
           for (size_t n : pr.lengths) pr.offsets.push_back(at), at += n;
         }
       }
+    }
+    if (broken) {
+      // It stands as a tile without data, and its reads fail.
+      if (damaged == nullptr) return false;
+      damaged->push_back(t);
+      if (!absent.append(layout, t, out, work)) return false;
+      continue;
     }
     if (data && !work.charge(J2KSurvey::tileSetupWork(layout, J2KSurvey::tileBlocks(layout, style, t))))
       return false;
@@ -244,7 +259,9 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
 
 }  // namespace
 
-VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out) {
+VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out,
+                                   std::vector<uint32_t>* damaged) {
+  if (damaged != nullptr) damaged->clear();
   J2KHeaderWork work(0);
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
@@ -252,7 +269,8 @@ VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<ui
     out.clear();
     return VX_ERR_JPIP_NOT_CONNECTED;
   }
-  if (rebuildPrecincts(cache, out, work)) return VX_OK;
+  if (rebuildPrecincts(cache, out, work, damaged)) return VX_OK;
+  if (damaged != nullptr) damaged->clear();
   return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
 }
 

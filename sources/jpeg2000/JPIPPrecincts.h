@@ -58,7 +58,13 @@ class JPIPPrecinctLayout {
 // bin or an empty packet, with its Psot; then EOC. A tile whose header bin
 // is not whole yet is left out. 50971 while the main header is not whole,
 // 50907 when decoding would cost more than the work rule allows
-// (J2KSurvey::kWorkCeiling), 50905 when the layout cannot be rebuilt.
-VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out);
+// (J2KSurvey::kWorkCeiling), 50905 when the layout cannot be rebuilt. A
+// tile of a precinct bin the server sent whole (its last byte came) that
+// holds fewer packets than the tile's layers is damaged: it is put in
+// damaged (in tile order) and stands as a tile without data, and its reads
+// must fail; without a list, it fails the rebuild with 50905. Bins still
+// arriving show their whole packets.
+VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out,
+                                   std::vector<uint32_t>* damaged = nullptr);
 
 }  // namespace Vantrel

@@ -165,8 +165,10 @@ Expected expectedOf(std::string name) {
   // decodes.
   if (starts("tile-parts-16x64")) return {VX_OK, 1};
   if (starts("tile-parts")) return {VX_OK, 0, true};
-  // A JPT reply is no whole codestream: what did not come is not damage.
-  if (starts("layers-bomb") && whole && !jpt) return {VX_OK, 0, false, VX_ERR_J2K_FATAL};
+  // A JPT reply that sends the tile's bin whole holds all of the tile, as
+  // the whole codestream does; one cut short is no whole codestream: what
+  // did not come is not damage.
+  if (starts("layers-bomb") && whole) return {VX_OK, 0, false, VX_ERR_J2K_FATAL};
   return {};  // tiles without data: never decoded
 }
 

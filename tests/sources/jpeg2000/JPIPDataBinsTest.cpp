@@ -11,6 +11,7 @@
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/jpeg2000/J2KPacketWalk.h"
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
 using namespace Vantrel;
@@ -619,6 +620,171 @@ TEST(JPIPCache, TileRebuildDecodesLikeTheOriginal) {
     std::vector<uint8_t> got;
     ASSERT_EQ(decode(rebuilt, got), VX_OK);
     EXPECT_EQ(got, expected);
+  }
+}
+
+// Real encoder output, every tile bin sent whole: no tile is damaged, and
+// the rebuild reads like opj_decompress of the file, in each progression
+// with tile-parts by resolution, layer or component, SOP and EPH, offset
+// tiles, code-block styles, and the headers packed in PPT or PPM.
+TEST(JPIPCache, WholeBinsOfRealEncodesReadLikeTheFile) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "real-bins.raw", 90, 70, 3, 8, false, fn));
+  enum class Pack { None, PPT, PPM };
+  struct Case {
+    const char* name;
+    const char* arguments;
+    Pack pack;
+  };
+  const Case cases[] = {
+      {"lrcp-tp-r-sop-eph", "-n 3 -t 32,32 -r 20,5,1 -TP R -SOP -EPH", Pack::None},
+      {"lrcp-tp-r-sop-eph-ppt", "-n 3 -t 32,32 -r 20,5,1 -TP R -SOP -EPH", Pack::PPT},
+      {"lrcp-tp-r-sop-eph-ppm", "-n 3 -t 32,32 -r 20,5,1 -TP R -SOP -EPH", Pack::PPM},
+      {"rpcl-tp-r-precincts",
+       "-n 4 -t 32,32 -r 30,8,2,1 -p RPCL -TP R -b 8,8 -c [16,16],[16,16],[16,16],[16,16]", Pack::None},
+      {"rpcl-tp-r-precincts-ppm",
+       "-n 4 -t 32,32 -r 30,8,2,1 -p RPCL -TP R -b 8,8 -c [16,16],[16,16],[16,16],[16,16]", Pack::PPM},
+      {"pcrl-tp-c-sop", "-n 3 -t 48,40 -r 20,5,1 -p PCRL -TP C -SOP", Pack::None},
+      {"cprl-tp-l-eph-ppt", "-n 3 -t 32,32 -r 20,5,1 -p CPRL -TP L -EPH", Pack::PPT},
+      {"offset-tiles", "-n 2 -t 40,30 -d 3,5 -T 1,2 -r 12,3,1 -b 8,32", Pack::None},
+      {"lossless-one-tile", "-n 5 -r 8,1", Pack::None},
+      {"irreversible-bypass-termall", "-n 3 -t 64,64 -r 30,6,1 -I -M 5", Pack::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = d + "real-bins-" + c.name + ".j2k";
+    ASSERT_TRUE(j2ktools::compress(d + "real-bins.raw", file, std::string("-F 90,70,3,8,u ") + c.arguments));
+    if (c.pack != Pack::None) {
+      j2kpackets::Packing how;
+      how.inMainHeader = c.pack == Pack::PPM;
+      j2kpackets::Packed p;
+      ASSERT_TRUE(j2kpackets::pack(j2ktools::readFile(file), how, p));
+      ASSERT_TRUE(j2ktools::writeFile(file, p.codestream));
+    }
+    const Bytes codestream = j2ktools::readFile(file);
+    // The picture's origin on the grid (SIZ's XOsiz and YOsiz).
+    auto be32At = [&](size_t at) {
+      return uint32_t(codestream[at]) << 24 | uint32_t(codestream[at + 1]) << 16 |
+             uint32_t(codestream[at + 2]) << 8 | codestream[at + 3];
+    };
+    const uint32_t x0 = be32At(16), y0 = be32At(20);
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(j2ktools::decompressRaw(file, 0, x0, y0, x0 + 90, y0 + 70, expected));
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(codestream, split));
+    const uint32_t tiles = tileCountOfMainHeader(split.mainHeader);
+    ASSERT_EQ(split.tiles.size(), tiles);
+    JPIPDataBinCache cache(uint64_t{1} << 22);
+    sendWhole(cache, JPIPClass::kMainHeader, 0, split.mainHeader);
+    for (const auto& [t, bin] : split.tiles) sendWhole(cache, JPIPClass::kTile, t, bin);
+    std::vector<uint8_t> rebuilt, got;
+    std::vector<uint32_t> damaged;
+    ASSERT_EQ(rebuildTileCodestream(cache, tiles, rebuilt, &damaged), VX_OK);
+    EXPECT_TRUE(damaged.empty());
+    ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
+    EXPECT_TRUE(got == expected);
+  }
+}
+
+// A bin the server sent whole holds every packet of its tile: over a JPT-
+// and a JPP-stream, tile 4 of nine, whose last three packets were left out
+// (every length true), is drawn from its whole packets while its bins are
+// still arriving, and is damaged once they came whole (the rebuild names
+// it alone; without a list, the rebuild fails). The tiles whose bins hold
+// all their packets are not damaged. So is a whole tile bin that holds no
+// tile-part, a piece of one past its tile-parts, or fewer bytes than its
+// last tile-part's length.
+TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "whole-bins.raw", 90, 70, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "whole-bins.raw", d + "whole-bins.j2k",
+                                 "-F 90,70,3,8,u -n 3 -t 32,32 -r 20,5,1 -PLT -c [16,16],[16,16],[16,16]"));
+  const Bytes original = j2ktools::readFile(d + "whole-bins.j2k");
+  std::vector<uint32_t> damaged;
+  std::vector<uint8_t> rebuilt, pixels;
+  {
+    SCOPED_TRACE("jpt");
+    j2kpackets::Packing how;
+    how.inMainHeader = false;
+    how.packPart = [](uint32_t, uint32_t) { return false; };
+    how.leaveOut = [](uint32_t tile) { return tile == 4 ? 3u : 0u; };
+    j2kpackets::Packed p;
+    ASSERT_TRUE(j2kpackets::pack(original, how, p));
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(p.codestream, split));
+    ASSERT_EQ(split.tiles.size(), 9u);
+    JPIPDataBinCache cache(uint64_t{1} << 22);
+    sendWhole(cache, JPIPClass::kMainHeader, 0, split.mainHeader);
+    for (const auto& [t, bin] : split.tiles)
+      ASSERT_EQ(cache.add(piece(JPIPClass::kTile, t, 0, bin, t != 4)), VX_OK);
+    ASSERT_EQ(rebuildTileCodestream(cache, 9, rebuilt, &damaged), VX_OK);
+    EXPECT_TRUE(damaged.empty());
+    EXPECT_EQ(decodeWhole(rebuilt, 90, 70, pixels), VX_OK);
+    // The server's word that the bin ends there.
+    ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 4, split.tiles[4].size(), {}, true)), VX_OK);
+    ASSERT_EQ(rebuildTileCodestream(cache, 9, rebuilt, &damaged), VX_OK);
+    EXPECT_EQ(damaged, std::vector<uint32_t>{4});
+    EXPECT_EQ(rebuildTileCodestream(cache, 9, rebuilt), VX_ERR_J2K_FATAL);
+  }
+  {
+    TileSplit split;
+    ASSERT_TRUE(splitIntoTiles(original, split));
+    const Bytes& tile4 = split.tiles[4];
+    ASSERT_EQ(size_t(tile4[6]) << 24 | size_t(tile4[7]) << 16 | size_t(tile4[8]) << 8 | tile4[9],
+              tile4.size());  // one tile-part
+    Bytes stray = tile4, longer = tile4;
+    stray.insert(stray.end(), {0xFF, 0x90, 0x00, 0x0A, 0x00, 0x04});
+    longer[9] = uint8_t(longer[9] + 1);
+    const std::pair<const char*, Bytes> lies[] = {
+        {"tile 4's bin empty", {}},
+        {"the first bytes of an SOT past tile 4's tile-part", stray},
+        {"tile 4's tile-part a byte longer than its bin", longer},
+    };
+    for (const auto& [name, bin] : lies) {
+      SCOPED_TRACE(name);
+      JPIPDataBinCache cache(uint64_t{1} << 22);
+      sendWhole(cache, JPIPClass::kMainHeader, 0, split.mainHeader);
+      for (const auto& [t, b] : split.tiles) sendWhole(cache, JPIPClass::kTile, t, t == 4 ? bin : b);
+      ASSERT_EQ(rebuildTileCodestream(cache, 9, rebuilt, &damaged), VX_OK);
+      EXPECT_EQ(damaged, std::vector<uint32_t>{4});
+      EXPECT_EQ(rebuildTileCodestream(cache, 9, rebuilt), VX_ERR_J2K_FATAL);
+    }
+  }
+  {
+    SCOPED_TRACE("jpp");
+    PrecinctSplit split;
+    ASSERT_TRUE(splitIntoPrecincts(original, split));
+    JPIPPrecinctLayout layout;
+    ASSERT_TRUE(layout.parse(split.mainHeader));
+    ASSERT_EQ(layout.layers(), 3u);
+    // Tile 4's last three packets: of its last layer, its last component's
+    // last three precincts of four at full resolution.
+    ASSERT_EQ(layout.precincts(4, 2, 2), 4u);
+    std::vector<uint64_t> shortened;
+    for (uint64_t precinct : {3, 2, 1}) {
+      const uint64_t id = layout.binId(4, 2, 2, precinct);
+      Bytes& bin = split.precincts[id];
+      bin.resize(bin.size() - split.packetLengths[id].back());
+      shortened.push_back(id);
+    }
+    auto cut = [&](uint64_t id) { return std::count(shortened.begin(), shortened.end(), id) > 0; };
+    JPIPDataBinCache cache(uint64_t{1} << 22);
+    sendWhole(cache, JPIPClass::kMainHeader, 0, split.mainHeader);
+    for (const auto& [t, h] : split.tileHeaders) sendWhole(cache, JPIPClass::kTileHeader, t, h);
+    for (const auto& [id, bin] : split.precincts)
+      ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, id, 0, bin, !cut(id))), VX_OK);
+    ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt, &damaged), VX_OK);
+    EXPECT_TRUE(damaged.empty());
+    EXPECT_EQ(decodeWhole(rebuilt, 90, 70, pixels), VX_OK);
+    for (const uint64_t id : shortened)
+      ASSERT_EQ(cache.add(piece(JPIPClass::kPrecinct, id, split.precincts[id].size(), {}, true)), VX_OK);
+    ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt, &damaged), VX_OK);
+    EXPECT_EQ(damaged, std::vector<uint32_t>{4});
+    EXPECT_EQ(rebuildPrecinctCodestream(cache, rebuilt), VX_ERR_J2K_FATAL);
   }
 }
 

@@ -504,15 +504,34 @@ std::string readPackedTiles(VXIImageStage& stage, const Bytes& expected) {
   return out;
 }
 
-// Over a JPT-stream, a tile whose bins the rebuild finds damaged fails its
-// own reads with 50905, as a file's does, and every other tile reads equal
-// to opj_decompress of the undamaged file: the client keeps the server,
-// whose bins hold what the codestream holds.
+// The same picture in one tile-part per tile, of three layers and 32 x 32
+// precincts, with packet lengths, as a JPP-stream serves it.
+const std::string& precinctSourceFile() {
+  static const std::string path = [] {
+    if (packedSourceFile().empty()) return std::string();
+    const std::string d = scratchDir() + "/";
+    if (!j2ktools::compress(d + "jpip-packed.raw", d + "jpip-precincts.j2k",
+                            "-F 256,128,3,8,u -t 64,64 -n 3 -r 20,5,1 -PLT -c [32,32],[32,32],[32,32]"))
+      return std::string();
+    return d + "jpip-precincts.j2k";
+  }();
+  return path;
+}
+
+// Over a JPT- or a JPP-stream, a tile whose bins the rebuild finds damaged
+// fails its own reads with 50905, as a file's does, and every other tile
+// reads equal to opj_decompress of the undamaged file: the client keeps
+// the server, whose bins hold what the codestream holds.
 // - Tile 3's packed headers (PPT) without the EPH after its last packet
 //   header (every length kept true), a CAP in its first tile-part's
 //   header, where the decoder refuses one, two of its tile-parts
-//   exchanged, or its count of tile-parts two too low: tile 3 fails, and
-//   so does a view that needs it, while one beside it reads.
+//   exchanged, or its count of tile-parts two too low or one too high, or
+//   its packets ending before its last (every length true; headers
+//   in-line or in PPT; each of its tile-parts ending at its SOD), which
+//   its bin, sent whole, holds as the file does; over a JPP-stream, its
+//   last packets, or all of them, left out of its precinct bins, which are
+//   sent whole: tile 3 fails, and so does a view that needs it, while one
+//   beside it reads.
 // - Packed in PPM, whose lengths are given tile-part by tile-part in
 //   codestream order: a window over tiles 0 and 4 brings tile 4's
 //   tile-parts where tile 1's belong, so tile 4 fails in that rebuild;
@@ -578,20 +597,59 @@ TEST(JPIP, DamagedTileFailsOnlyItsReads) {
     std::copy(plain.begin() + long(tile3[1].at), plain.begin() + long(tile3[1].at + tile3[1].bytes),
               exchanged.begin() + long(tile3[1].at + tile3[2].bytes));
     cases.emplace_back("tile 3's second and third tile-parts exchanged", exchanged);
-    Bytes countLow = plain;
-    for (const Part& part : tile3) countLow[part.at + 11] = 1;
+    Bytes countLow = plain, countHigh = plain;
+    for (const Part& part : tile3) countLow[part.at + 11] = 1, countHigh[part.at + 11] = 4;
     cases.emplace_back("tile 3's count of tile-parts two too low", countLow);
+    cases.emplace_back("tile 3's count of tile-parts one too high", countHigh);
+    Bytes none = plain;
+    for (auto part = tile3.rbegin(); part != tile3.rend(); ++part)
+      none.erase(none.begin() + long(part->at), none.begin() + long(part->at + part->bytes));
+    cases.emplace_back("every tile-part of tile 3 left out, its bin sent empty", none);
   }
+  for (const bool packPpt : {false, true})
+    for (const uint32_t leftOut : {1u, UINT32_MAX}) {
+      if (packPpt && leftOut == UINT32_MAX) continue;
+      j2kpackets::Packing how;
+      how.inMainHeader = false;
+      if (!packPpt) how.packPart = [](uint32_t, uint32_t) { return false; };
+      how.leaveOut = [leftOut](uint32_t tile) { return tile == 3 ? leftOut : 0u; };
+      j2kpackets::Packed p;
+      ASSERT_TRUE(j2kpackets::pack(plain, how, p));
+      cases.emplace_back(
+          std::string(packPpt ? "PPT, " : "") +
+              (leftOut == 1 ? "tile 3's last packet left out"
+                            : "every packet of tile 3 left out, its tile-parts ending at their SOD"),
+          p.codestream);
+    }
+  struct Served {
+    std::string name;
+    Bytes file;
+    JPIPTestServer::StreamType type = JPIPTestServer::StreamType::Jpt;
+    uint32_t leftOut = 0;  // of tile 3's packets, from its precinct bins
+    const Bytes* expected = nullptr;
+  };
+  std::vector<Served> served;
+  for (auto& [name, file] : cases)
+    served.push_back({name, std::move(file), JPIPTestServer::StreamType::Jpt, 0, &expected});
+  Bytes precinctExpected;
+  ASSERT_TRUE(j2ktools::decompressRaw(precinctSourceFile(), 0, 0, 0, kPackedW, kPackedH, precinctExpected));
+  // Of tile 3's 54 packets (3 layers of 3 components' 1, 1 and 4
+  // precincts), its last 5, in its last layer, or all.
+  for (const uint32_t leftOut : {5u, 54u})
+    served.push_back(
+        {"JPP, tile 3's last " + std::to_string(leftOut) + " packets left out of its precinct bins",
+         j2ktools::readFile(precinctSourceFile()), JPIPTestServer::StreamType::Jpp, leftOut,
+         &precinctExpected});
   const VXIScene whole(0, 0, kPackedW, kPackedH, 1.0);
-  for (const auto& [name, file] : cases) {
-    SCOPED_TRACE(name);
+  for (const Served& one : served) {
+    SCOPED_TRACE(one.name);
+    const Bytes& undamaged = *one.expected;
     Session s;
-    ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None,
-                          JPIPTestServer::StreamType::Jpt, file),
-              VX_OK);
+    s.server.setPacketsLeftOut(3, one.leftOut);
+    ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, one.type, one.file), VX_OK);
     ASSERT_EQ(updateUntilDone(*s.downloader, whole), VX_OK);
     EXPECT_TRUE(s.downloader->isAlive());
-    EXPECT_EQ(readPackedTiles(*s.stage, expected), "yyyFyyyy");
+    EXPECT_EQ(readPackedTiles(*s.stage, undamaged), "yyyFyyyy");
     VXISceneBuffer all(*s.stage->getPixelProps(), kPackedW, kPackedH);
     EXPECT_EQ(s.stage->read(whole, all), VX_ERR_J2K_FATAL);
     // Tiles 0 to 2 together, and the whole picture at half size, which
@@ -601,7 +659,7 @@ TEST(JPIP, DamagedTileFailsOnlyItsReads) {
     Bytes wanted;
     for (int c = 0; c < 3; ++c)
       for (int y = 0; y < kPackedSide; ++y) {
-        const auto row = expected.begin() + long(size_t(c) * kPackedW * kPackedH + size_t(y) * kPackedW);
+        const auto row = undamaged.begin() + long(size_t(c) * kPackedW * kPackedH + size_t(y) * kPackedW);
         wanted.insert(wanted.end(), row, row + 3 * kPackedSide);
       }
     EXPECT_TRUE(sameBytes(planarBytes(three, 8), wanted));

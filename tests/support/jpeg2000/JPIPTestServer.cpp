@@ -53,6 +53,20 @@ bool JPIPTestServer::start(const Bytes& codestream, StreamType preferred) {
         for (uint32_t c = 0; c < layout.components(); ++c)
           for (uint64_t p = 0; p < layout.precincts(t, c, r); ++p)
             m_tilePrecincts[t].push_back({layout.binId(t, c, r, p), r});
+    // The packets left out, from the tile's last back.
+    uint32_t left = m_leftOut;
+    for (uint32_t l = m_precincts.layers; l-- > 0 && left > 0;)
+      for (uint32_t r = layout.levels() + 1; r-- > 0 && left > 0;)
+        for (uint32_t c = layout.components(); c-- > 0 && left > 0;)
+          for (uint64_t p = layout.precincts(m_leftOutTile, c, r); p-- > 0 && left > 0;) {
+            const uint64_t id = layout.binId(m_leftOutTile, c, r, p);
+            std::vector<size_t>& lengths = m_precincts.packetLengths[id];
+            if (lengths.size() != l + 1) return false;
+            Bytes& bin = m_precincts.precincts[id];
+            bin.resize(bin.size() - lengths.back());
+            lengths.pop_back();
+            --left;
+          }
   }
   m_http.handle("/jpip", [this](const HttpRequest& r) { return handle(r); });
   return m_http.start();

@@ -52,6 +52,14 @@ class JPIPTestServer {
   // send a bin's pieces in any order; each reply goes on where the one
   // before stopped. 1: in order. Before start.
   void setMetadataPieces(size_t pieces) { m_metadataPieces = std::max<size_t>(pieces, 1); }
+  // For a JPP-stream, the last packets of tile (in its order of layer,
+  // resolution, component and position) left out of their precinct bins,
+  // which go out whole all the same: the bins of a codestream whose tile
+  // ends before its last packet, as a server sends them. Before start.
+  void setPacketsLeftOut(uint32_t tile, uint32_t packets) {
+    m_leftOutTile = tile;
+    m_leftOut = packets;
+  }
   void stop() { m_http.stop(); }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
@@ -138,6 +146,7 @@ class JPIPTestServer {
   Bytes m_metadata;
   bool m_sendMetadata = true;
   size_t m_metadataPieces = 1;
+  uint32_t m_leftOutTile = 0, m_leftOut = 0;
   std::atomic<Fault> m_fault{Fault::None};
   std::atomic<int> m_delayMs{0};
   std::function<void(uint64_t)> m_replyHook;
