@@ -104,6 +104,25 @@ std::FILE* platformOpenFile(const char* path, const char* mode) {
   return f;
 }
 
+int platformReadAt(std::FILE* file, uint64_t at, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  if (!file || (!buffer && count > 0) || at > uint64_t(INT64_MAX)) return EINVAL;
+  const int fd = ::fileno(file);
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (got < count) {
+    const uint64_t from = at + got;
+    if (from > uint64_t(INT64_MAX)) return EINVAL;
+    const ssize_t n = ::pread(fd, out + got, count - got, off_t(from));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return 0;
+}
+
 void platformSleepMs(uint32_t milliseconds) {
   struct timespec ts;
   ts.tv_sec = milliseconds / 1000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -51,6 +52,12 @@ int platformDeleteFile(const char* path);
 // with EINVAL, and the open itself never waits (a FIFO without a writer
 // would block an ordinary open for ever). Null with errno set on failure.
 std::FILE* platformOpenFile(const char* path, const char* mode);
+
+// Reads up to count bytes of an open C stream's file at offset at, from
+// its descriptor: neither the stream's position nor its buffer is used or
+// moved. got is what came (fewer only at the end of the file or on a
+// failure); 0 or the errno value of the failed call.
+int platformReadAt(std::FILE* file, uint64_t at, void* buffer, size_t count, size_t& got);
 
 // Always 5, the value that the Windows NT family reported: the nearest
 // family to a modern multi-user system with Unicode file names.

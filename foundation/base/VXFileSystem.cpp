@@ -132,6 +132,10 @@ VXStatus deleteFile(const VXFilePath& path) {
   return platformDeleteFile(sys) == 0 ? VX_OK : VX_ERR_FILE_DELETE;
 }
 
+int readFileAt(FILE* file, uint64_t at, void* buffer, size_t count, size_t& got) {
+  return platformReadAt(file, at, buffer, count, got);
+}
+
 FILE* openFile(const VXFilePath& path, const char* mode) {
   if (!mode || std::strlen(mode) > kMaxModeLength) return nullptr;
   const char* sys = path.systemPath();

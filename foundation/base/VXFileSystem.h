@@ -65,5 +65,9 @@ int pathIdentity(const VXFilePath& path, VXFileIdentity& identity);
 // than 9 characters) mode or when the open fails. A mode that reads opens
 // regular files only, and never waits on a FIFO (errno EINVAL otherwise).
 FILE* openFile(const VXFilePath& path, const char* mode);
+// Reads up to count bytes of an open C stream's file at offset at, leaving
+// the stream's position and buffer as they are; got is what came (fewer
+// at the end of the file). 0 or the operating system's error code.
+int readFileAt(FILE* file, uint64_t at, void* buffer, size_t count, size_t& got);
 
 }  // namespace Vantrel

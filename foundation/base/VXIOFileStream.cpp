@@ -1,6 +1,9 @@
 #include "foundation/base/VXIOFileStream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "foundation/base/VXFileSystem.h"
@@ -55,6 +58,10 @@ VXStatus VXIOFileStream::open() {
   }
   m_direction = kNone;
   m_errno = 0;
+  m_positioned = onlyReads();
+  m_position = 0;
+  m_buffered = 0;
+  m_atEnd = m_failed = false;
   return checkOpened();
 }
 
@@ -100,6 +107,9 @@ VXStatus VXIOFileStream::checkUnchanged() {
 }
 
 VXStatus VXIOFileStream::close() {
+  m_positioned = false;
+  m_buffered = 0;
+  m_buffer.reset();
   if (!m_file) return VX_OK;
   if (std::fclose(m_file) != 0) {
     // The C run time releases the handle even when fclose reports a failed
@@ -114,6 +124,7 @@ VXStatus VXIOFileStream::close() {
 
 uint32_t VXIOFileStream::read(void* buffer, uint32_t count) {
   if (!m_file) return 0;
+  if (m_positioned) return readAtPosition(static_cast<uint8_t*>(buffer), count);
   if (m_direction == kWrite) fseeko(m_file, 0, SEEK_CUR);
   m_direction = kRead;
   errno = 0;
@@ -130,6 +141,68 @@ uint32_t VXIOFileStream::write(const void* buffer, uint32_t count) {
   size_t put = std::fwrite(buffer, 1, count, m_file);
   if (put < count) m_errno = errno;
   return static_cast<uint32_t>(put);
+}
+
+uint32_t VXIOFileStream::readAtPosition(uint8_t* to, uint32_t count) {
+  uint32_t done = 0;
+  // What the buffer holds from the position on.
+  if (m_position >= m_bufferAt && uint64_t(m_position - m_bufferAt) < m_buffered) {
+    const size_t from = size_t(m_position - m_bufferAt);
+    done = uint32_t(std::min<size_t>(count, m_buffered - from));
+    std::memcpy(to, m_buffer.get() + from, done);
+    m_position += done;
+  }
+  if (done == count) return done;
+  const uint32_t rest = count - done;
+  size_t got = 0;
+  int rc = 0;
+  if (rest < kBufferBytes && !m_buffer) m_buffer.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+  if (rest < kBufferBytes && m_buffer) {
+    m_buffered = 0;
+    rc = readFileAt(m_file, uint64_t(m_position), m_buffer.get(), kBufferBytes, got);
+    m_bufferAt = m_position;
+    m_buffered = got;
+    got = std::min<size_t>(got, rest);
+    std::memcpy(to + done, m_buffer.get(), got);
+  } else {
+    // As large as the buffer (or none could be had): straight to the
+    // caller.
+    rc = readFileAt(m_file, uint64_t(m_position), to + done, rest, got);
+  }
+  m_position += int64_t(got);
+  done += uint32_t(got);
+  if (rc != 0) {
+    m_failed = true;
+    m_errno = rc;
+  } else if (done < count) {
+    m_atEnd = true;
+  }
+  return done;
+}
+
+VXStatus VXIOFileStream::seekPosition(int64_t offset, int origin) {
+  int64_t base = origin == VX_SEEK_CURRENT ? m_position : 0;
+  if (origin == VX_SEEK_END) {
+    VXFileIdentity now;
+    if (const int rc = fileIdentity(m_file, now); rc != 0) {
+      m_errno = rc;
+      return VX_ERR_FAILURE;
+    }
+    if (now.size > uint64_t(INT64_MAX)) {
+      m_errno = EOVERFLOW;
+      return VX_ERR_FAILURE;
+    }
+    base = int64_t(now.size);
+  }
+  // As the C run time: no position before the start, nor past what the
+  // offsets hold; past the end is allowed (a read there gets nothing).
+  if (offset < -base || (offset > 0 && base > INT64_MAX - offset)) {
+    m_errno = offset < 0 ? EINVAL : EOVERFLOW;
+    return VX_ERR_FAILURE;
+  }
+  m_position = base + offset;
+  m_atEnd = false;
+  return VX_OK;
 }
 
 VXStatus VXIOFileStream::seek(int64_t offset, int origin) {
@@ -149,6 +222,7 @@ VXStatus VXIOFileStream::seek(int64_t offset, int origin) {
   }
   m_direction = kNone;
   if (!m_file) return VX_ERR_STREAM_OPEN_STATE;
+  if (m_positioned) return seekPosition(offset, origin);
   if (fseeko(m_file, static_cast<off_t>(offset), whence) != 0) {
     m_errno = errno;
     return VX_ERR_FAILURE;
@@ -158,11 +232,13 @@ VXStatus VXIOFileStream::seek(int64_t offset, int origin) {
 
 int64_t VXIOFileStream::tell() {
   if (!m_file) return -1;
+  if (m_positioned) return m_position;
   return static_cast<int64_t>(ftello(m_file));
 }
 
 bool VXIOFileStream::atEnd() {
   if (!m_file) return true;
+  if (m_positioned) return m_atEnd;
   return std::feof(m_file) != 0;
 }
 
@@ -190,6 +266,7 @@ VXIOStreamInf* VXIOFileStream::clone() {
 
 int VXIOFileStream::lastError() {
   if (!m_file) return VX_ERR_STREAM_OPEN_STATE;
+  if (m_positioned) return m_failed ? (m_errno != 0 ? m_errno : EIO) : 0;
   if (std::ferror(m_file)) return m_errno != 0 ? m_errno : EIO;
   return 0;
 }

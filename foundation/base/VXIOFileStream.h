@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,13 @@ namespace Vantrel {
 // its clones compares the file it reached with the first one (device,
 // inode, size, time of the last write) and fails with 145014 when they
 // differ. A stream that writes changes its file itself and checks nothing.
+//
+// A stream that only reads keeps its own position and a buffer of
+// kBufferBytes, and reads the file at that position: a seek is no system
+// call (but one to the end, which asks the size), and a read costs one at
+// most, none where the buffer holds its bytes. Readers that walk a file's
+// markers seek before each small read; through the C run time each such
+// pair cost three calls.
 class VXIOFileStream : public VXIOStreamInf {
  public:
   VXIOFileStream() = default;
@@ -68,6 +77,10 @@ class VXIOFileStream : public VXIOStreamInf {
 
   const VXFilePath& path() const { return m_path; }
 
+  // What a read that is not served from the buffer reads at least, as the
+  // C run time's own buffer does; reads as large go straight to the caller.
+  static constexpr size_t kBufferBytes = 4096;
+
  private:
   // The C run time needs a positioning call between a read and a following
   // write (and back); the stream remembers the last transfer to insert it.
@@ -84,6 +97,9 @@ class VXIOFileStream : public VXIOStreamInf {
   // Checks the file just opened against the first one (recording it when
   // none was); closes it and answers 145014 when it is another.
   VXStatus checkOpened();
+  // A stream that only reads: read, seek at m_position.
+  uint32_t readAtPosition(uint8_t* to, uint32_t count);
+  VXStatus seekPosition(int64_t offset, int origin);
 
   FILE* m_file = nullptr;
   Direction m_direction = kNone;
@@ -94,6 +110,16 @@ class VXIOFileStream : public VXIOStreamInf {
   std::string m_id;
   int m_errno = 0;
   std::shared_ptr<FirstFile> m_first;
+  // A stream that only reads, while open: its position, the bytes of the
+  // file from m_bufferAt that its buffer holds (allocated at the first
+  // small read, given back at the close), whether a read reached the end
+  // (until the next seek) and whether one failed (until the close).
+  bool m_positioned = false;
+  int64_t m_position = 0;
+  std::unique_ptr<uint8_t[]> m_buffer;
+  int64_t m_bufferAt = 0;
+  size_t m_buffered = 0;
+  bool m_atEnd = false, m_failed = false;
 };
 
 }  // namespace Vantrel

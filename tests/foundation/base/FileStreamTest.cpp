@@ -472,3 +472,112 @@ TEST(FileStream, OpenFilesAndWritersAreNotRefused) {
   VXIODynamicMemStream memory;
   EXPECT_EQ(checkFileUnchanged(&memory), VX_OK);
 }
+
+namespace {
+
+// The read system calls this thread has made (read and pread count one
+// each), as the kernel accounts them; -1 where it does not.
+int64_t threadReadCalls() {
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  int64_t value = 0;
+  while (in >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+}  // namespace
+
+// A stream that only reads keeps its position itself. The walks of a
+// file's markers seek far away and read there: a window of a few KiB (the
+// JPEG 2000 reader's first window past a jump), or a marker's few bytes
+// and those around it. Each visit costs one read of the file; through the
+// C run time, a window at an offset off its blocks cost two reads (and an
+// lseek), and so every seek of a walk over padding segments.
+TEST(FileStream, ASeekCostsNoSystemCall) {
+  if (threadReadCalls() < 0) GTEST_SKIP() << "no I/O accounting for threads";
+  constexpr size_t kSize = size_t{1} << 20, kStep = 4099, kVisits = kSize / kStep - 1;
+  const std::string path = scratchFile("walked.bin", kSize);
+  VXIOFileStream s;
+  ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  std::vector<uint8_t> window(VXIOFileStream::kBufferBytes);
+  bool equal = true;
+  auto windows = [&]() {
+    const int64_t before = threadReadCalls();
+    for (size_t i = 0; i < kVisits; ++i) {
+      const size_t at = i * kStep + 7;
+      equal = equal && s.seek(int64_t(at), VX_SEEK_BEGIN) == VX_OK &&
+              s.read(window.data(), uint32_t(window.size())) == window.size() && window[0] == at % 251 &&
+              window.back() == (at + window.size() - 1) % 251;
+    }
+    return threadReadCalls() - before;
+  };
+  auto markers = [&]() {
+    const int64_t before = threadReadCalls();
+    for (size_t i = 0; i < kVisits; ++i) {
+      const size_t at = i * kStep + 7;
+      uint8_t marker[5] = {};
+      equal = equal && s.seek(int64_t(at), VX_SEEK_BEGIN) == VX_OK && s.read(marker, 5) == 5u;
+      // Back to the marker and on past it: the buffer holds both.
+      equal = equal && s.seek(-5, VX_SEEK_CURRENT) == VX_OK && s.read(marker, 5) == 5u &&
+              s.seek(int64_t(at) + 100, VX_SEEK_BEGIN) == VX_OK && s.read(marker + 1, 1) == 1u;
+      equal = equal && marker[0] == at % 251 && marker[1] == (at + 100) % 251 && marker[4] == (at + 4) % 251;
+    }
+    return threadReadCalls() - before;
+  };
+  // The count's own file is read to its end after it was taken: two more.
+  EXPECT_LE(windows(), int64_t(kVisits) + 2) << "read calls for " << kVisits << " windows";
+  EXPECT_LE(markers(), int64_t(kVisits) + 2) << "read calls for " << kVisits << " markers";
+  EXPECT_TRUE(equal);
+}
+
+// What a stream that only reads does with its own position is what the
+// C run time does with a stream that also writes (the update stream of
+// the same file, which goes through it): the same counts, bytes,
+// positions, ends and failures for seeks and reads of every size, within
+// and past its buffer, before the start and past the end.
+TEST(FileStream, PositionedReadsAgreeWithTheCRunTime) {
+  const size_t kSize = 3 * VXIOFileStream::kBufferBytes + 1234;
+  const std::string path = scratchFile("agree.bin", kSize);
+  VXIOFileStream reads, update;
+  ASSERT_EQ(reads.init(utf8(path), "rb"), VX_OK);
+  ASSERT_EQ(update.init(utf8(path), "r+b"), VX_OK);
+  ASSERT_EQ(reads.open(), VX_OK);
+  ASSERT_EQ(update.open(), VX_OK);
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % n;
+  };
+  const uint32_t sizes[] = {0, 1, 5, 100, 4095, 4096, 4097, 9000, 70000};
+  const int origins[] = {VX_SEEK_BEGIN, VX_SEEK_CURRENT, VX_SEEK_END};
+  for (int step = 0; step < 2000; ++step) {
+    SCOPED_TRACE(step);
+    if (next(3) == 0) {
+      const int origin = origins[next(3)];
+      const int64_t offset = int64_t(next(uint32_t(kSize) + 9000)) - 4500;
+      ASSERT_EQ(reads.seek(offset, origin), update.seek(offset, origin)) << offset << " from " << origin;
+    } else {
+      const uint32_t n = sizes[next(9)];
+      std::vector<uint8_t> a(n + 1, 0xEE), b(n + 1, 0xEE);
+      ASSERT_EQ(reads.read(a.data(), n), update.read(b.data(), n)) << n;
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(reads.atEnd(), update.atEnd());
+    }
+    ASSERT_EQ(reads.tell(), update.tell());
+    ASSERT_EQ(reads.lastError(), update.lastError());
+  }
+  // Closed and opened again: at the start, the end not reached.
+  uint8_t b = 0xEE;
+  ASSERT_EQ(reads.seek(0, VX_SEEK_END), VX_OK);
+  EXPECT_EQ(reads.read(&b, 1), 0u);
+  EXPECT_TRUE(reads.atEnd());
+  ASSERT_EQ(reads.close(), VX_OK);
+  EXPECT_EQ(reads.tell(), -1);
+  ASSERT_EQ(reads.open(), VX_OK);
+  EXPECT_EQ(reads.tell(), 0);
+  EXPECT_FALSE(reads.atEnd());
+  ASSERT_EQ(reads.read(&b, 1), 1u);
+  EXPECT_EQ(b, 0);
+}
