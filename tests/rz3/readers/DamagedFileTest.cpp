@@ -30,6 +30,7 @@
 #include "tests/support/WaveletTestFiles.h"
 
 using namespace Vantrel;
+using readertest::readScene;
 
 namespace {
 
@@ -96,15 +97,6 @@ std::vector<uint8_t> damagedFile(const std::vector<vxtest::WaveletTestImage>& im
     std::memset(bytes.data() + middle - 128, 0, 256);
   }
   return bytes;
-}
-
-VXStatus readScene(VXIImageStage& stage, const VXIScene& scene,
-                   std::unique_ptr<VXISceneBuffer>* out = nullptr) {
-  auto buffer =
-      std::make_unique<VXISceneBuffer>(*stage.getPixelProps(), scene.getNumCols(), scene.getNumRows());
-  const VXStatus st = stage.read(scene, *buffer);
-  if (out != nullptr) *out = std::move(buffer);
-  return st;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/model/VXICountedRef.h"
+#include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -34,6 +35,17 @@ inline OpenedFile openFile(const vxtest::WaveletTestFile& file, int32_t memoryHi
   o.manager.adopt(Vantrel::OrvexImageStageManager::create());
   o.status = o.manager->openStream(o.stream.get(), memoryHint, streamHint);
   return o;
+}
+
+// Reads a scene into a buffer made for it; the buffer goes to out when
+// asked for.
+inline Vantrel::VXStatus readScene(Vantrel::VXIImageStage& stage, const Vantrel::VXIScene& scene,
+                                   std::unique_ptr<Vantrel::VXISceneBuffer>* out = nullptr) {
+  auto buffer = std::make_unique<Vantrel::VXISceneBuffer>(*stage.getPixelProps(), scene.getNumCols(),
+                                                          scene.getNumRows());
+  const Vantrel::VXStatus st = stage.read(scene, *buffer);
+  if (out != nullptr) *out = std::move(buffer);
+  return st;
 }
 
 // The pixel of an image's bands in the given order.

@@ -19,6 +19,7 @@
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
+using readertest::readScene;
 
 namespace {
 
@@ -37,15 +38,6 @@ std::vector<uint8_t> fileOf(const vxtest::WaveletTestImage& im) {
   vxtest::WaveletTestFile file;
   file.images = {im};
   return vxtest::buildWaveletTestFile(file);
-}
-
-VXStatus readScene(VXIImageStage& stage, const VXIScene& scene,
-                   std::unique_ptr<VXISceneBuffer>* out = nullptr) {
-  auto buffer =
-      std::make_unique<VXISceneBuffer>(*stage.getPixelProps(), scene.getNumCols(), scene.getNumRows());
-  const VXStatus st = stage.read(scene, *buffer);
-  if (out != nullptr) *out = std::move(buffer);
-  return st;
 }
 
 VXICountedRef<OrvexImageStageManager> openPath(const std::string& path) {
