@@ -32,6 +32,9 @@ VXPlatformFileIdentity identityOf(const struct stat& st) {
   id.size = uint64_t(st.st_size);
   id.writeSeconds = int64_t(st.st_mtim.tv_sec);
   id.writeNanoseconds = int64_t(st.st_mtim.tv_nsec);
+  id.changeSeconds = int64_t(st.st_ctim.tv_sec);
+  id.changeNanoseconds = int64_t(st.st_ctim.tv_nsec);
+  id.links = uint64_t(st.st_nlink);
   return id;
 }
 
@@ -39,11 +42,18 @@ VXPlatformFileIdentity identityOf(const struct stat& st) {
 
 int platformFileIdentity(std::FILE* file, VXPlatformFileIdentity& identity) {
   if (!file) return EINVAL;
+  return platformDescriptorIdentity(::fileno(file), identity);
+}
+
+int platformDescriptorIdentity(int descriptor, VXPlatformFileIdentity& identity) {
+  if (descriptor < 0) return EBADF;
   struct stat st {};
-  if (::fstat(::fileno(file), &st) != 0) return errno;
+  if (::fstat(descriptor, &st) != 0) return errno;
   identity = identityOf(st);
   return 0;
 }
+
+int platformFileDescriptor(std::FILE* file) { return file ? ::fileno(file) : -1; }
 
 int platformPathIdentity(const char* path, VXPlatformFileIdentity& identity) {
   if (!path) return EINVAL;

@@ -27,22 +27,31 @@ int platformStat(const char* path, VXPlatformFileInfo& info);
 
 // What tells one file's bytes from another's at the same name: a rename
 // puts another file (device, inode) under the name, and a write in place
-// changes the size or the time of the last write (to the nanosecond the
-// file system keeps).
+// changes the size, the time of the last write and the time of the last
+// change of the file (to the nanosecond the file system keeps). A writer
+// can set the time of the last write back; the change time only the
+// system sets. links: the names the file has (0 once it was removed).
 struct VXPlatformFileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t writeSeconds = 0;
   int64_t writeNanoseconds = 0;
+  int64_t changeSeconds = 0;
+  int64_t changeNanoseconds = 0;
+  uint64_t links = 0;
 
   bool operator==(const VXPlatformFileIdentity&) const = default;
 };
 
-// The identity of the file an open C stream reads, and of the file at a
-// path (links followed, as an open follows them); 0 or the errno value.
+// The identity of the file an open C stream reads, of the file an open
+// descriptor reads, and of the file at a path (links followed, as an open
+// follows them); 0 or the errno value.
 int platformFileIdentity(std::FILE* file, VXPlatformFileIdentity& identity);
+int platformDescriptorIdentity(int descriptor, VXPlatformFileIdentity& identity);
 int platformPathIdentity(const char* path, VXPlatformFileIdentity& identity);
+// The descriptor under an open C stream, -1 for none.
+int platformFileDescriptor(std::FILE* file);
 int platformMakeDirectory(const char* path);
 int platformRemoveDirectory(const char* path);
 int platformDeleteFile(const char* path);

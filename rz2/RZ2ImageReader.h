@@ -32,6 +32,7 @@ class RZ2ImageReader : public OrvexSingleImageReaderBase {
 
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   const char* getSourceName() const override;
+  VXIOStreamInf* getSourceStream() const override { return m_stream; }
   uint8_t getNumLevels() const override;
   void setNumThreads(int32_t threads) override {}
   int32_t getNumThreads() const override { return 1; }

@@ -37,6 +37,9 @@ VXFileIdentity identityFrom(const VXPlatformFileIdentity& p) {
   id.size = p.size;
   id.writeSeconds = p.writeSeconds;
   id.writeNanoseconds = p.writeNanoseconds;
+  id.changeSeconds = p.changeSeconds;
+  id.changeNanoseconds = p.changeNanoseconds;
+  id.links = p.links;
   return id;
 }
 
@@ -48,6 +51,15 @@ int fileIdentity(FILE* file, VXFileIdentity& identity) {
   if (rc == 0) identity = identityFrom(p);
   return rc;
 }
+
+int descriptorIdentity(int descriptor, VXFileIdentity& identity) {
+  VXPlatformFileIdentity p;
+  const int rc = platformDescriptorIdentity(descriptor, p);
+  if (rc == 0) identity = identityFrom(p);
+  return rc;
+}
+
+int fileDescriptor(FILE* file) { return platformFileDescriptor(file); }
 
 int pathIdentity(const VXFilePath& path, VXFileIdentity& identity) {
   const char* sys = path.systemPath();

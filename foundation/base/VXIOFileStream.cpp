@@ -33,6 +33,7 @@ VXStatus VXIOFileStream::init(const VXFilePath& path, const char* mode) {
     m_hasId = true;
     // Another path, or the same one set again: a new file to reach.
     m_first = std::make_shared<FirstFile>();
+    m_first->path = m_path;
   } catch (const std::bad_alloc&) {
     m_hasMode = false;
     m_hasId = false;
@@ -77,39 +78,72 @@ VXStatus VXIOFileStream::checkOpened() {
     m_errno = rc;
     return VX_ERR_FAILURE;
   }
+  VXStatus st = VX_OK;
   {
     std::lock_guard<std::mutex> guard(m_first->mutex);
     if (!m_first->known) {
       m_first->identity = now;
       m_first->known = true;
-      return VX_OK;
     }
-    if (m_first->identity == now) return VX_OK;
+    if (!m_first->identity.holdsSameBytes(now)) {
+      // Nothing is read from another file: what was learnt of the first
+      // one would be mixed with its bytes.
+      st = VX_ERR_STREAM_FILE_CHANGED;
+    } else {
+      try {
+        m_first->held.push_back(fileDescriptor(m_file));
+        m_held = m_first->held.back();
+      } catch (const std::bad_alloc&) {
+        st = VX_ERR_NO_MEMORY;
+      }
+    }
   }
-  // Nothing is read from another file: what was learnt of the first one
-  // would be mixed with its bytes.
-  (void)close();  // read only: nothing to lose
-  return VX_ERR_STREAM_FILE_CHANGED;
+  if (st != VX_OK) (void)close();  // read only: nothing to lose
+  return st;
 }
 
-VXStatus VXIOFileStream::checkUnchanged() {
+VXStatus VXIOFileStream::checkUnchanged() const { return checkFirstFile(true); }
+
+VXStatus VXIOFileStream::checkStillAtPath() const { return checkFirstFile(false); }
+
+VXStatus VXIOFileStream::checkFirstFile(bool heldIsEnough) const {
+  // Only what init set is read here: another thread may check the stream
+  // of a container while the container's own thread opens and reads it.
   if (!onlyReads() || !m_first) return VX_OK;
-  VXFileIdentity first;
+  FirstFile& first = *m_first;
+  VXFileIdentity identity;
   {
-    std::lock_guard<std::mutex> guard(m_first->mutex);
-    if (!m_first->known) return VX_OK;
-    first = m_first->identity;
+    std::lock_guard<std::mutex> guard(first.mutex);
+    if (!first.known) return VX_OK;
+    identity = first.identity;
+    // Every descriptor held reads the first file (each open checked it):
+    // one of them tells whether its bytes changed.
+    VXFileIdentity held;
+    if (!first.held.empty() && descriptorIdentity(first.held.front(), held) == 0) {
+      if (!identity.holdsSameBytes(held)) return VX_ERR_STREAM_FILE_CHANGED;
+      if (heldIsEnough) return VX_OK;
+    }
   }
+  // Nothing held, or what a new open would meet.
   VXFileIdentity now;
-  const int rc = m_file ? fileIdentity(m_file, now) : pathIdentity(m_path, now);
+  const int rc = pathIdentity(first.path, now);
+  if (rc == ENOENT || rc == ENOTDIR) return VX_ERR_STREAM_FILE_REMOVED;
   if (rc != 0) return VX_OK;
-  return now == first ? VX_OK : VX_ERR_STREAM_FILE_CHANGED;
+  return identity.holdsSameBytes(now) ? VX_OK : VX_ERR_STREAM_FILE_CHANGED;
 }
 
 VXStatus VXIOFileStream::close() {
   m_positioned = false;
   m_buffered = 0;
   m_buffer.reset();
+  if (m_held >= 0) {
+    // Before the descriptor is closed (and its number given to another
+    // file): a check of the first file may use it until then.
+    std::lock_guard<std::mutex> guard(m_first->mutex);
+    auto& held = m_first->held;
+    if (auto it = std::find(held.begin(), held.end(), m_held); it != held.end()) held.erase(it);
+    m_held = -1;
+  }
   if (!m_file) return VX_OK;
   if (std::fclose(m_file) != 0) {
     // The C run time releases the handle even when fclose reports a failed

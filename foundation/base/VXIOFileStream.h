@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
@@ -22,8 +23,11 @@ namespace Vantrel {
 // damage met). On Linux a rename puts another file under the path, and a
 // file may be written in place, so every later open of the stream and of
 // its clones compares the file it reached with the first one (device,
-// inode, size, time of the last write) and fails with 145014 when they
-// differ. A stream that writes changes its file itself and checks nothing.
+// inode, size, times of the last write and change) and fails with 145014
+// when they differ. A file written in place while a stream holds it open
+// is not seen by any open: a read asks checkUnchanged before it delivers
+// what it read. A stream that writes changes its file itself and checks
+// nothing.
 //
 // A stream that only reads keeps its own position and a buffer of
 // kBufferBytes, and reads the file at that position: a seek is no system
@@ -61,13 +65,22 @@ class VXIOFileStream : public VXIOStreamInf {
   // the stream or fails to open (see open): it shares the stream's record
   // of the first file opened.
   VXIOStreamInf* clone() override;
-  // Whether the file is still the one the stream (or the stream it was
-  // cloned from) first opened, without opening it: the open file while
-  // open, else the one the path names now. 145014 when another file stands
-  // at the path or the file changed; 0 otherwise, also when nothing was
-  // opened yet, when the stream writes, and when the path names no file
-  // any more (an open then fails on its own).
-  VXStatus checkUnchanged();
+  // Whether the file is still the one the stream and its clones first
+  // opened, without opening it (one system call): the file one of them
+  // holds open, also when it has no name any more, else the one the path
+  // names now. 145014 when the file changed or another file stands at the
+  // path; 145015 when the path names no file; 0 otherwise, also when
+  // nothing was opened yet, when the stream writes, and when the path
+  // cannot be asked. What a read asks once its bytes are read, before it
+  // delivers its samples, and a reader before it repeats a failure kept
+  // from the bytes it read.
+  VXStatus checkUnchanged() const;
+  // Whether an open of the stream or of a clone would reach the first file
+  // unchanged: the file held open, and the one the path names too when the
+  // file held has no name any more (or none is held). The same answers.
+  // What a failed read asks: its failure may be that of an open that met
+  // another file, or none.
+  VXStatus checkStillAtPath() const;
   int lastError() override;
   // The errno of the last call that failed (open, a transfer, a seek, the
   // close), kept after the close; 0 when none failed since the open. What
@@ -86,17 +99,24 @@ class VXIOFileStream : public VXIOStreamInf {
   // write (and back); the stream remembers the last transfer to insert it.
   enum Direction { kNone = 1, kRead = 2, kWrite = 3 };
 
-  // The file that a stream and its clones opened first, once one did.
+  // The file that a stream and its clones opened first, once one did, its
+  // path, and the descriptors of those of them that hold it open now (each
+  // is removed before its file is closed).
   struct FirstFile {
     std::mutex mutex;
     bool known = false;
     VXFileIdentity identity;
+    VXFilePath path;
+    std::vector<int> held;
   };
 
   bool onlyReads() const;
   // Checks the file just opened against the first one (recording it when
-  // none was); closes it and answers 145014 when it is another.
+  // none was) and notes it held; closes it and answers 145014 when it is
+  // another.
   VXStatus checkOpened();
+  // checkUnchanged (heldIsEnough) and checkStillAtPath.
+  VXStatus checkFirstFile(bool heldIsEnough) const;
   // A stream that only reads: read, seek at m_position.
   uint32_t readAtPosition(uint8_t* to, uint32_t count);
   VXStatus seekPosition(int64_t offset, int origin);
@@ -110,6 +130,8 @@ class VXIOFileStream : public VXIOStreamInf {
   std::string m_id;
   int m_errno = 0;
   std::shared_ptr<FirstFile> m_first;
+  // The descriptor this stream noted in m_first->held, -1 for none.
+  int m_held = -1;
   // A stream that only reads, while open: its position, the bytes of the
   // file from m_bufferAt that its buffer holds (allocated at the first
   // small read, given back at the close), whether a read reached the end

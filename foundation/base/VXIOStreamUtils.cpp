@@ -58,12 +58,26 @@ VXIOStreamInf* cloneAtPosition(VXIOStreamInf* stream) {
   return copy.release();
 }
 
-VXStatus checkFileUnchanged(VXIOStreamInf* stream) {
+namespace {
+
+// The file stream under a chain of windows, or null.
+const VXIOFileStream* fileUnder(VXIOStreamInf* stream) {
   // A window's parent may be a window again; the chain ends at a stream
   // that has no parent.
   while (auto* sub = dynamic_cast<VXIOSubStream*>(stream)) stream = sub->parent();
-  auto* file = dynamic_cast<VXIOFileStream*>(stream);
+  return dynamic_cast<const VXIOFileStream*>(stream);
+}
+
+}  // namespace
+
+VXStatus checkFileUnchanged(VXIOStreamInf* stream) {
+  const VXIOFileStream* file = fileUnder(stream);
   return file != nullptr ? file->checkUnchanged() : VX_OK;
+}
+
+VXStatus checkFileStillAtPath(VXIOStreamInf* stream) {
+  const VXIOFileStream* file = fileUnder(stream);
+  return file != nullptr ? file->checkStillAtPath() : VX_OK;
 }
 
 VXStatus closeAndDelete(VXIOStreamInf*& stream) {

@@ -22,10 +22,18 @@ VXIODynamicMemStream* newMemoryStream();
 VXIOStreamInf* cloneAtPosition(VXIOStreamInf* stream);
 // Whether the file under the stream (a file stream, or the file stream a
 // chain of sub-streams reads) is still the one it first opened, without
-// opening it (VXIOFileStream::checkUnchanged): 145014 when not, else 0, also
-// for every stream that reads no file. What a reader asks before it repeats
-// a failure it kept from the bytes it read: the failure belongs to them.
+// opening it (VXIOFileStream::checkUnchanged; the file held open by the
+// stream or a clone, else the one at the path): 145014 when not, 145015
+// when the path names no file, else 0, also for every stream that reads no
+// file. What a read asks once its bytes are read, before it delivers its
+// samples, and a reader before it repeats a failure it kept from the bytes
+// it read: the failure belongs to them.
 VXStatus checkFileUnchanged(VXIOStreamInf* stream);
+// The same, and whether an open would reach that file
+// (VXIOFileStream::checkStillAtPath): what a failed read asks before it
+// reports its failure, which may be that of an open that met another file
+// or none.
+VXStatus checkFileStillAtPath(VXIOStreamInf* stream);
 // Closes and deletes the stream and nulls the pointer; the close result.
 VXStatus closeAndDelete(VXIOStreamInf*& stream);
 // Copies the source from its position to its end into the target.

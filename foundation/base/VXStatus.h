@@ -298,6 +298,9 @@ inline constexpr VXStatus VX_ERR_STREAM_NO_MEMORY = 145013;
 // A file stream opened again (or a clone of it opened) found another file
 // at its path, or the file changed in place, since its first open.
 inline constexpr VXStatus VX_ERR_STREAM_FILE_CHANGED = 145014;
+// The file a stream that reads first opened has no name at its path any
+// more (deleted, or its folder moved) and is not held open to finish from.
+inline constexpr VXStatus VX_ERR_STREAM_FILE_REMOVED = 145015;
 
 // Whether a status says that data never arrived rather than that the data
 // are damaged: a transfer that failed (the downloader's HRESULT forms,

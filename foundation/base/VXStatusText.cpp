@@ -288,6 +288,7 @@ constexpr StatusText kStatusTexts[] = {
     {145014, 145014,
      "the file changed on disk since it was opened (replaced or written again); opening it again shows the "
      "new file"},
+    {145015, 145015, "the file was removed from disk (deleted or moved away) since it was opened"},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIBoundScene.h"
@@ -33,16 +34,26 @@ uint32_t VXIImageReader::getModifications(const VXIScene& scene) const {
   return flags;
 }
 
+VXStatus VXIImageReader::checkedRead(VXStatus status, bool delivered) const {
+  if (status == VX_SIG_INTERRUPTED || (status == VX_OK && !delivered)) return status;
+  VXIOStreamInf* stream = getSourceStream();
+  if (stream == nullptr) return status;
+  if (status == VX_OK) return checkFileUnchanged(stream);
+  const VXStatus file = checkFileStillAtPath(stream);
+  return file != VX_OK ? file : status;
+}
+
 VXStatus VXIImageReader::readBegin(const VXIPixel& pixel, const VXIScene& scene) {
   m_scratch.reset();
-  if (m_selectsBands || !needsBandSelection(pixel)) return VXIImageStage::readBegin(pixel, scene);
+  if (m_selectsBands || !needsBandSelection(pixel))
+    return checkedRead(VXIImageStage::readBegin(pixel, scene), false);
   const VXIPixel* props = getPixelProps();
   if (props == nullptr) return VX_ERR_PIXEL_BANDS;
   // The requested pixel is validated here as well (in the protocol's order):
   // writers and caches call readBegin directly, and its band indexes later
   // address the full buffer.
   if (VXStatus st = validateRead(pixel, scene); st != VX_OK) return st;
-  return VXIImageStage::readBegin(*props, scene);
+  return checkedRead(VXIImageStage::readBegin(*props, scene), false);
 }
 
 VXStatus VXIImageReader::selectionScratch(int32_t cols, int32_t rows, VXISceneBuffer*& scratch) {
@@ -61,6 +72,10 @@ VXStatus VXIImageReader::selectionScratch(int32_t cols, int32_t rows, VXISceneBu
 }
 
 VXStatus VXIImageReader::readStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) {
+  return checkedRead(readStripUnchecked(buffer, stripScene), true);
+}
+
+VXStatus VXIImageReader::readStripUnchecked(VXISceneBuffer& buffer, const VXIScene& stripScene) {
   const VXIPixel& wanted = buffer.getPixelProps();
   if (m_selectsBands || !needsBandSelection(wanted)) return VXIImageStage::readStrip(buffer, stripScene);
   const VXIPixel* props = getPixelProps();
@@ -80,7 +95,7 @@ VXStatus VXIImageReader::readStrip(VXISceneBuffer& buffer, const VXIScene& strip
 
 VXStatus VXIImageReader::readEnd() {
   m_scratch.reset();
-  return VXIImageStage::readEnd();
+  return checkedRead(VXIImageStage::readEnd(), false);
 }
 
 int64_t VXIImageReader::getEncodingCost(const VXIScene& scene) const {

@@ -9,6 +9,7 @@ namespace Vantrel {
 
 class VXIImage;
 class VXIMetadataDatabase;
+class VXIOStreamInf;
 class VXISceneBuffer;
 
 // Base of every reader: the full stack of stored properties, the geometry
@@ -41,6 +42,12 @@ class VXIImageReader : public VXIOverrideFullStack<VXIImageStage> {
   // Names the data source in messages (file name or stream identification);
   // borrowed.
   virtual const char* getSourceName() const = 0;
+  // The stream the reader reads its image's bytes from, or one of its
+  // clones (borrowed; null for a reader that reads no stream of its own
+  // during a read). A read delivers only the file that stream first
+  // opened: every strip asks it after its bytes are read, and a failed
+  // read asks it before its failure is reported (see checkedRead).
+  virtual VXIOStreamInf* getSourceStream() const { return nullptr; }
 
   bool selectsBands() const noexcept { return m_selectsBands; }
 
@@ -63,6 +70,14 @@ class VXIImageReader : public VXIOverrideFullStack<VXIImageStage> {
   // The full-band buffer a selecting read decodes into; kept for the read so
   // that a large read does not allocate once per strip.
   VXStatus selectionScratch(int32_t cols, int32_t rows, VXISceneBuffer*& scratch);
+  // What a step of a read (delivered: a strip's samples are in the buffer)
+  // reports once the source stream's file was asked: 145014 or 145015 in
+  // place of a strip read from a file that changed since the stream first
+  // opened it, and in place of any failure (the failure may be the
+  // change's: bytes cut short, another file's bytes at the old offsets).
+  // An interrupt stays what it is.
+  VXStatus checkedRead(VXStatus status, bool delivered) const;
+  VXStatus readStripUnchecked(VXISceneBuffer& buffer, const VXIScene& stripScene);
 
   bool m_selectsBands;
   std::unique_ptr<VXISceneBuffer> m_scratch;

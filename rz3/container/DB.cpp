@@ -26,21 +26,17 @@ VXStatus DBObjectProxyImpStream::load(DB& db, const DBObjectType& header, DBObje
   }
   std::unique_ptr<DBObject> body(db.newObject(header));
   if (!body) return RZ3_ERR_MISSING;
-  bool openedHere = false;
-  if (!m_stream->isOpen()) {
-    VXStatus st = m_stream->open();
-    if (st != VX_OK) return st;
-    openedHere = true;
-  }
-  VXStatus st = m_stream->seek(m_offset, VX_SEEK_BEGIN);
-  if (st == VX_OK) {
-    st = body->read(*m_stream, m_length);
-    // Bytes that do not parse do not parse the next time either: every
-    // later query of this packet fails at once, without a read.
-    if (isRZ3DamageStatus(st)) m_damage = st;
-  }
+  const bool openedHere = !m_stream->isOpen();
+  VXStatus st = openedHere ? m_stream->open() : VX_OK;
+  if (st == VX_OK) st = m_stream->seek(m_offset, VX_SEEK_BEGIN);
+  if (st == VX_OK) st = body->read(*m_stream, m_length);
   // Read only: a failed close loses nothing once the body is read.
-  if (openedHere) (void)m_stream->close();
+  if (openedHere && m_stream->isOpen()) (void)m_stream->close();
+  // Bytes that do not parse do not parse the next time either: every later
+  // query of this packet fails at once, without a read. Any other failure
+  // (a file that cannot be opened now, another file at the path, memory)
+  // passes, and the next query reads again.
+  if (isRZ3DamageStatus(st)) m_damage = st;
   if (st != VX_OK) return st;
   out = body.release();
   return VX_OK;

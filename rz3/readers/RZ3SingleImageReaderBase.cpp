@@ -317,6 +317,11 @@ VXStatus RZ3SingleImageReaderBase::getDimsAtMag(double magnification, uint32_t& 
   return VX_OK;
 }
 
+VXIOStreamInf* RZ3SingleImageReaderBase::getSourceStream() const {
+  auto* file = dynamic_cast<RZ3FileSimpleContainer*>(m_container);
+  return file != nullptr ? file->stream() : nullptr;
+}
+
 const char* RZ3SingleImageReaderBase::getSourceName() const {
   return m_container ? m_container->getSourceName() : nullptr;
 }

@@ -32,6 +32,8 @@ class RZ3SingleImageReaderBase : public OrvexSingleImageReaderBase {
 
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   const char* getSourceName() const override;
+  // The file container's stream; null for a container of another kind.
+  VXIOStreamInf* getSourceStream() const override;
   void setProgressDelegate(VXIProgressDelegate* delegate) override;
   void setInterruptDelegate(VXIInterruptDelegate* delegate) override;
 

@@ -151,6 +151,12 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   registerDriver();
   if (m_dataset != nullptr) return VX_ERR_NOT_IN_MODE;  // initialised once
   const std::string file = m_path.systemPath() != nullptr ? m_path.systemPath() : "";
+  // The file as GDAL opens it, noted by a stream that then lets it go.
+  auto noted = std::make_unique<VXIOFileStream>();
+  if (noted->init(m_path, "rb") == VX_OK && noted->open() == VX_OK) {
+    (void)noted->close();  // read only: nothing to lose
+    m_file = std::move(noted);
+  }
   m_dataset = GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, allowedDrivers(), nullptr, nullptr);
   if (m_dataset == nullptr || GDALGetRasterCount(m_dataset) < 1) return VX_ERR_RASTER_OPEN;
 

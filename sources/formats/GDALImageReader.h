@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/base/VXFilePath.h"
+#include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIGeoImageReader.h"
 
 typedef void* GDALDatasetH;
@@ -25,6 +26,10 @@ class GDALImageReader : public VXIGeoImageReader {
   VXStatus initialize(const VXFilePath& path, bool useWorldFile);
 
   const char* getSourceName() const override { return m_path.text(); }
+  // A stream on the file, opened once as GDAL opened the file and closed
+  // again (GDAL reads through its own handle): what a read asks whether
+  // the file is still the one GDAL opened. Null when it could not be had.
+  VXIOStreamInf* getSourceStream() const override { return m_file.get(); }
 
   // The handler installed in GDAL once per process: GDAL's messages go to
   // standard error only.
@@ -53,6 +58,7 @@ class GDALImageReader : public VXIGeoImageReader {
   VXStatus decodeUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene);
 
   VXFilePath m_path;
+  std::unique_ptr<VXIOFileStream> m_file;
   GDALDatasetH m_dataset = nullptr;
   bool m_isPdf = false;
   bool m_expandPalette = true;

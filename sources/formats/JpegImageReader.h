@@ -37,6 +37,7 @@ class JpegImageReader : public VXIGeoImageReader {
   VXStatus initializeStream(std::unique_ptr<VXIOStreamInf> stream, const char* name);
 
   const char* getSourceName() const override;
+  VXIOStreamInf* getSourceStream() const override { return m_stream.get(); }
   // How many times the 8-bit decoder started decompressing the file
   // (opening it reads the header only).
   int getDecodeStarts() const { return m_starts; }

@@ -34,6 +34,7 @@ class TIFFXImageReader : public VXIGeoImageReader {
   VXStatus initializeStream(std::unique_ptr<VXIOStreamInf> stream, const char* name, bool useWorldFile);
 
   const char* getSourceName() const override { return m_name.c_str(); }
+  VXIOStreamInf* getSourceStream() const override { return m_stream.get(); }
 
   // Most bytes one decoded strip or tile may take; larger chunks are
   // refused (7349) rather than allocated.

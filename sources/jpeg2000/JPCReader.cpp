@@ -302,6 +302,10 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
   return VX_OK;
 }
 
+VXIOStreamInf* JPCReader::getSourceStream() const {
+  return m_source != nullptr ? m_source->getByteStream() : nullptr;
+}
+
 JPCReader::Rect JPCReader::levelImage() const {
   const int r = m_reduce;
   return {ceilShift(m_info.x0, r), ceilShift(m_info.y0, r), ceilShift(m_info.x1, r), ceilShift(m_info.y1, r)};

@@ -146,6 +146,7 @@ class JPCReader : public VXIGeoImageReader {
   VXStatus getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const override;
   uint32_t getModifications(const VXIScene& scene) const override;
   const char* getSourceName() const override;
+  VXIOStreamInf* getSourceStream() const override;
   // The codestream's tiles at the scene's level, cut as a read maps them
   // there: each tile's first column and row on the canvas divided by the
   // level's step and rounded up, less the image origin's likewise.

@@ -129,6 +129,9 @@ class Jpeg2000ReaderSource {
   // holds whole); one that cannot be completed answers the completer's
   // status.
   VXStatus getCodestreamRange(int index, VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end) const;
+  // The stream the boxes and codestreams are read from (borrowed), null
+  // when none is open.
+  VXIOStreamInf* getByteStream() const { return byteStream(); }
   // What decoding that range costs, tile by tile (borrowed), null when it
   // could not be surveyed: every tile is then decoded.
   const J2KSurvey* getSurvey(int index) const;

@@ -3,6 +3,7 @@
 // visible part at magnifications the codestream reader cannot give itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -188,6 +189,20 @@ TEST_F(Jpeg2000OddOriginView, HalfSizeShowsTheLevelAndNothingBeside) {
 
   ASSERT_TRUE(save("half.png", 4));
   EXPECT_NE(output("gdalinfo '" + dir + "/half.png'").find("Size is 99, 66"), std::string::npos);
+}
+
+// The viewer knows a JPEG 2000 file by .jpc too: the same codestream so
+// named opens and shows as the .j2k does (refused by its name, the open
+// would fail with 3 and keep the logo).
+TEST_F(Jpeg2000OddOriginView, ACodestreamNamedJpcOpensAsOne) {
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage j2k = desktop->captureWindow(controller().drawingWindow()->getWindow());
+  std::filesystem::copy_file(dir + "/odd.j2k", dir + "/odd.jpc",
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(openFile(dir + "/odd.jpc"));
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage jpc = desktop->captureWindow(controller().drawingWindow()->getWindow());
+  EXPECT_EQ(vxtest::differences(jpc, j2k), "");
 }
 
 // Any address: a file that is not JPEG 2000 fails with the reader's status

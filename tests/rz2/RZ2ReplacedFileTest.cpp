@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "rz2/RZ2ImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "tests/rz2/RZ2TestSupport.h"
+#include "tests/support/HookedRead.h"
 #include "tests/support/MemStreamBytes.h"
 #include "tests/support/TestPaths.h"
 
@@ -81,5 +83,52 @@ TEST(RZ2ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     ASSERT_NE(now.get(), nullptr);
     ASSERT_EQ(readScene(*now, 0, 0, 80, 56, 1.0, d), VX_OK);
     EXPECT_EQ(d.bytes, wanted.bytes);
+  }
+}
+
+// A file written over in place while a read holds it (cp; touch -r, cp -p
+// and rsync --inplace -t put the time of the last write back): a strip
+// whose file changed after its bytes were read and before it is handed
+// back fails with 145014, and so does every later read. The reader holds
+// its file open only while it reads bytes: a file removed then is told as
+// removed (145015).
+TEST(RZ2ReplacedFile, WrittenOverBeforeTheReadHandsItBack) {
+  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
+  struct Case {
+    const char* name;
+    Change change;
+    VXStatus read;
+  };
+  const Case cases[] = {
+      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
+      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
+      {"removed", Change::kRemoved, VX_ERR_STREAM_FILE_REMOVED}};
+  const std::vector<uint8_t> before = encodedPicture(5), after = encodedPicture(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = vxtest::scratchDir() + "/written-over.rz2";
+    ASSERT_TRUE(vxtest::replaceFileByRename(path, before));
+    VXICountedRef<OrvexImageStageManager> manager = openPath(path);
+    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+    ASSERT_NE(stage.get(), nullptr);
+    const auto change = [&] {
+      switch (c.change) {
+        case Change::kAnotherInPlace:
+          ASSERT_TRUE(vxtest::writeFileInPlace(path, after));
+          break;
+        case Change::kSameBytesTimesPutBack:
+          ASSERT_TRUE(vxtest::writeFileInPlaceKeepingTimes(path, before));
+          break;
+        case Change::kRemoved:
+          ASSERT_EQ(std::remove(path.c_str()), 0);
+          break;
+      }
+    };
+    bool ran = false;
+    EXPECT_EQ(vxtest::readWithHookBeforeDelivery(*stage, VXIScene(0, 0, 80, 56, 1.0), change, ran), c.read);
+    EXPECT_TRUE(ran);
+    Decoded d;
+    if (c.change != Change::kRemoved)
+      EXPECT_EQ(readScene(*stage, 0, 0, 40, 56, 1.0, d), VX_ERR_STREAM_FILE_CHANGED);
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,6 +96,30 @@ bool replaceFileByRename(const std::string& path, const std::vector<uint8_t>& by
   const bool written = writeAll(fd, bytes);
   if (::close(fd) != 0 || !written) return false;
   return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool writeFileInPlaceKeepingTimes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return false;
+  // The change time is the coarse clock's at the write; a write within the
+  // tick of the last change keeps it, which no identity can tell.
+  auto after = [&](const struct timespec& now) {
+    return now.tv_sec != before.st_ctim.tv_sec ? now.tv_sec > before.st_ctim.tv_sec
+                                               : now.tv_nsec > before.st_ctim.tv_nsec;
+  };
+  for (int i = 0;; ++i) {
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || i == 1000) return false;
+    if (after(now)) break;
+    const struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ok = ::futimens(fd, times) == 0 && ok;
+  return ::close(fd) == 0 && ok;
 }
 
 bool writeFileInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {

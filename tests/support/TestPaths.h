@@ -36,5 +36,12 @@ bool replaceFileByRename(const std::string& path, const std::vector<uint8_t>& by
 // a clock that ticked between the two writes: the change shows even when
 // the size stays. False when that fails.
 bool writeFileInPlace(const std::string& path, const std::vector<uint8_t>& bytes);
+// Writes bytes over the file at path in place and puts its times of last
+// access and write back as they were, as touch -r, cp -p onto an existing
+// file and rsync --inplace -t do. Only the change time, which no writer
+// sets, tells: the write waits for the clock the file system takes it from
+// to pass the file's change time first (at most one tick of that clock).
+// False when that fails.
+bool writeFileInPlaceKeepingTimes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace vxtest

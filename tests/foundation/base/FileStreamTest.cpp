@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -371,19 +372,28 @@ TEST(StreamHelpers, StreamSizeKeepsPositionAndCloneAtPosition) {
 
 // Readers close their streams between reads and clone them for later ones,
 // keeping what the first open taught them. Whatever stands at the path
-// after the first open must not be read in its place.
+// after the first open must not be read in its place. A stream held open
+// across the change (as a read holds one) reads on from its file, whose
+// bytes a read asks after before it delivers them.
 TEST(FileStream, ReadsTheFileItFirstOpenedOrNothing) {
-  enum class Change { kNone, kRenamed, kLongerInPlace, kSameSizeInPlace };
+  enum class Change { kNone, kRenamed, kLongerInPlace, kSameSizeInPlace, kSameSizeKeepingTimes, kRemoved };
   struct Case {
     const char* name;
     Change change;
-    VXStatus reopened;
+    VXStatus reopened;  // an open of the stream or of a clone
+    VXStatus held;      // checkUnchanged while a clone holds the file open
+    VXStatus atPath;    // checkStillAtPath; checkUnchanged once none does
   };
   const Case cases[] = {
-      {"unchanged", Change::kNone, VX_OK},
-      {"replaced by rename", Change::kRenamed, VX_ERR_STREAM_FILE_CHANGED},
-      {"written in place, longer", Change::kLongerInPlace, VX_ERR_STREAM_FILE_CHANGED},
-      {"written in place, same size", Change::kSameSizeInPlace, VX_ERR_STREAM_FILE_CHANGED}};
+      {"unchanged", Change::kNone, VX_OK, VX_OK, VX_OK},
+      {"replaced by rename", Change::kRenamed, VX_ERR_STREAM_FILE_CHANGED, VX_OK, VX_ERR_STREAM_FILE_CHANGED},
+      {"written in place, longer", Change::kLongerInPlace, VX_ERR_STREAM_FILE_CHANGED,
+       VX_ERR_STREAM_FILE_CHANGED, VX_ERR_STREAM_FILE_CHANGED},
+      {"written in place, same size", Change::kSameSizeInPlace, VX_ERR_STREAM_FILE_CHANGED,
+       VX_ERR_STREAM_FILE_CHANGED, VX_ERR_STREAM_FILE_CHANGED},
+      {"written in place, same size, times put back", Change::kSameSizeKeepingTimes,
+       VX_ERR_STREAM_FILE_CHANGED, VX_ERR_STREAM_FILE_CHANGED, VX_ERR_STREAM_FILE_CHANGED},
+      {"removed", Change::kRemoved, VX_ERR_FAILURE, VX_OK, VX_ERR_STREAM_FILE_REMOVED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = scratchFile("first-opened.bin", 100);
@@ -395,6 +405,15 @@ TEST(FileStream, ReadsTheFileItFirstOpenedOrNothing) {
     ASSERT_EQ(s.seek(7, VX_SEEK_BEGIN), VX_OK);
     ASSERT_EQ(s.read(&b, 1), 1u);
     EXPECT_EQ(b, 7);
+    // A clone at the position of the open stream reads the same file, and
+    // so does every open it makes later.
+    std::unique_ptr<VXIOStreamInf> atPosition(cloneAtPosition(&s));
+    ASSERT_TRUE(atPosition);
+    ASSERT_EQ(atPosition->read(&b, 1), 1u);
+    EXPECT_EQ(b, 8);
+    ASSERT_EQ(atPosition->close(), VX_OK);
+    std::unique_ptr<VXIOStreamInf> held(cloneAtPosition(&s));  // open across the change
+    ASSERT_TRUE(held);
     ASSERT_EQ(s.close(), VX_OK);
     std::unique_ptr<VXIOStreamInf> before(s.clone());
     VXIOSubStream window;
@@ -411,15 +430,32 @@ TEST(FileStream, ReadsTheFileItFirstOpenedOrNothing) {
       case Change::kSameSizeInPlace:
         ASSERT_TRUE(vxtest::writeFileInPlace(path, other));
         break;
+      case Change::kSameSizeKeepingTimes:
+        ASSERT_TRUE(vxtest::writeFileInPlaceKeepingTimes(path, other));
+        break;
+      case Change::kRemoved:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        break;
     }
 
-    EXPECT_EQ(s.checkUnchanged(), c.reopened);
-    EXPECT_EQ(checkFileUnchanged(&window), c.reopened) << "through a window of a clone";
+    EXPECT_EQ(s.checkUnchanged(), c.held) << "the file held open";
+    EXPECT_EQ(checkFileUnchanged(&window), c.held) << "through a window of a clone";
+    EXPECT_EQ(s.checkStillAtPath(), c.atPath);
+    EXPECT_EQ(checkFileStillAtPath(&window), c.atPath);
+    ASSERT_EQ(held->seek(90, VX_SEEK_BEGIN), VX_OK);
+    ASSERT_EQ(held->read(&b, 1), 1u);
+    EXPECT_EQ(b, c.held == VX_OK ? 90 : 0x5A);
+    // A clone at its position opens what the path names now.
+    std::unique_ptr<VXIOStreamInf> late(cloneAtPosition(held.get()));
+    EXPECT_EQ(late != nullptr, c.reopened == VX_OK);
+    ASSERT_EQ(held->close(), VX_OK);
+    EXPECT_EQ(s.checkUnchanged(), c.atPath) << "nothing held: the path";
+    EXPECT_EQ(checkFileUnchanged(&window), c.atPath) << "nothing held: the path";
     EXPECT_EQ(s.open(), c.reopened);
     EXPECT_EQ(s.isOpen(), c.reopened == VX_OK);
     std::unique_ptr<VXIOStreamInf> after(s.clone());
     ASSERT_TRUE(after);
-    for (VXIOStreamInf* clone : {early.get(), before.get(), after.get()}) {
+    for (VXIOStreamInf* clone : {early.get(), before.get(), after.get(), atPosition.get(), held.get()}) {
       EXPECT_EQ(clone->open(), c.reopened);
       EXPECT_EQ(clone->isOpen(), c.reopened == VX_OK);
       (void)clone->close();  // read only
@@ -430,6 +466,7 @@ TEST(FileStream, ReadsTheFileItFirstOpenedOrNothing) {
       EXPECT_EQ(b, 7);
       ASSERT_EQ(s.close(), VX_OK);
     }
+    if (c.change == Change::kRemoved) continue;
 
     // A stream set to the path again reads what stands there now.
     ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
@@ -439,6 +476,29 @@ TEST(FileStream, ReadsTheFileItFirstOpenedOrNothing) {
     EXPECT_EQ(b, c.change == Change::kNone ? 7 : 0x5A);
     ASSERT_EQ(s.close(), VX_OK);
   }
+}
+
+// The size alone tells a file written after it lost its last name (its
+// change time then moved with the removal, and the time of the last write
+// was put back), while a stream still holds it open.
+TEST(FileStream, SizeTellsAFileWrittenAfterItsNameWent) {
+  const std::string path = scratchFile("nameless.bin", 100);
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(writer, &before), 0);
+  VXIOFileStream s;
+  ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(s.checkUnchanged(), VX_OK) << "read on from the open file";
+  ASSERT_EQ(::pwrite(writer, "more", 4, 100), 4);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(writer, times), 0);
+  EXPECT_EQ(s.checkUnchanged(), VX_ERR_STREAM_FILE_CHANGED);
+  EXPECT_EQ(s.checkStillAtPath(), VX_ERR_STREAM_FILE_CHANGED);
+  ASSERT_EQ(::close(writer), 0);
+  ASSERT_EQ(s.close(), VX_OK);
 }
 
 // An open file stays the file it is: a rename does not reach it, and what a

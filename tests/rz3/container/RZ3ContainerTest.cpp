@@ -162,6 +162,43 @@ TEST(RZ3Container, KeptBodyFailureBelongsToTheFileItCameFrom) {
   EXPECT_EQ(body, nullptr);
 }
 
+// A failure of a body's load that says nothing of its bytes passes: the
+// file cannot be opened for a moment (its folder moved away and back, the
+// same file), or another file stands at its path for a moment. The query
+// after it loads the body; kept, the packet would fail for ever.
+TEST(RZ3Container, PassingBodyFailuresAreNotKept) {
+  for (const bool another : {false, true}) {
+    SCOPED_TRACE(another ? "another file for a moment" : "away for a moment");
+    ByteBuilder b;
+    b.lead().packet(0, 1, {1, 2, 3});
+    const std::string dir = vxtest::scratchDir() + (another ? "/body-another" : "/body-away");
+    std::filesystem::remove_all(dir + ".aside");
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/body.rz4";
+    ASSERT_TRUE(vxtest::replaceFileByRename(path, b.build()));
+    VXIOFileStream file;
+    ASSERT_EQ(file.init(VXFilePath(path.c_str(), VX_TEXT_UTF8), "rb"), VX_OK);
+    RZ3FileSimpleContainer c(&file, false);
+    ASSERT_EQ(c.open(), VX_OK);
+
+    std::filesystem::rename(dir, dir + ".aside");
+    if (another) {
+      std::filesystem::create_directories(dir);
+      ASSERT_TRUE(vxtest::replaceFileByRename(path, twoImageFile()));
+    }
+    RZ3Packet* body = nullptr;
+    EXPECT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketRaw, 1), body),
+              another ? VX_ERR_STREAM_FILE_CHANGED : VX_ERR_FAILURE);
+    EXPECT_EQ(body, nullptr);
+    std::filesystem::remove_all(dir);
+    std::filesystem::rename(dir + ".aside", dir);
+    ASSERT_EQ(c.findFirst(RZ3PacketType::query(kRZ3PacketRaw, 1), body), VX_OK);
+    auto* raw = dynamic_cast<RZ3UnknownPacket*>(body);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->data(), (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
 TEST(RZ3Container, CroppedImageLevels) {
   vxtest::RZ3TestImage im;
   im.width = 200;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,29 +194,48 @@ TEST(DamagedWaveletFile, KeptDamageBelongsToTheFileItCameFrom) {
 }
 
 // A failure that says nothing of the bytes passes: here the file cannot be
-// opened for a moment (moved away and back, the same file). The read after
-// it reads; kept as damage, the image would stay black.
+// opened for a moment (its folder moved away and back: the same file,
+// unchanged), or another file stands at its path for a moment (145014,
+// which is no damage of the file read). The read after it reads; kept as
+// damage, the image would stay black.
 TEST(DamagedWaveletFile, PassingFailuresAreNotKept) {
-  for (int layout : {0, 2}) {
-    SCOPED_TRACE(layout);
-    const vxtest::WaveletTestImage im = image(0, layout);
-    vxtest::WaveletTestFile file;
-    file.images = {im};
-    const std::string path = vxtest::scratchDir() + "/away-and-back.rz4";
-    ASSERT_TRUE(vxtest::replaceFileByRename(path, vxtest::buildWaveletTestFile(file)));
-    auto manager = VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
-    ASSERT_EQ(manager->openPath(VXFilePath(path.c_str(), VX_TEXT_UTF8), 3, 3), VX_OK);
-    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
-    ASSERT_NE(stage.get(), nullptr);
+  for (const bool another : {false, true}) {
+    for (int layout : {0, 2}) {
+      SCOPED_TRACE(
+          std::string(another ? "another file for a moment, layout " : "away for a moment, layout ") +
+          std::to_string(layout));
+      const vxtest::WaveletTestImage im = image(0, layout);
+      vxtest::WaveletTestFile file;
+      file.images = {im};
+      const std::string dir = vxtest::scratchDir() + "/away-and-back";
+      std::filesystem::remove_all(dir);
+      std::filesystem::remove_all(dir + ".aside");
+      std::filesystem::create_directories(dir);
+      const std::string path = dir + "/away-and-back.rz4";
+      ASSERT_TRUE(vxtest::replaceFileByRename(path, vxtest::buildWaveletTestFile(file)));
+      auto manager = VXICountedRef<OrvexImageStageManager>::adopting(OrvexImageStageManager::create());
+      ASSERT_EQ(manager->openPath(VXFilePath(path.c_str(), VX_TEXT_UTF8), 3, 3), VX_OK);
+      VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+      ASSERT_NE(stage.get(), nullptr);
 
-    ASSERT_EQ(std::rename(path.c_str(), (path + ".away").c_str()), 0);
-    const VXStatus away = readScene(*stage, VXIScene(0, 0, 96, 64, 1.0));
-    EXPECT_NE(away, VX_OK);
-    EXPECT_FALSE(isRZ3DamageStatus(away)) << away;
-    ASSERT_EQ(std::rename((path + ".away").c_str(), path.c_str()), 0);
-    std::unique_ptr<VXISceneBuffer> out;
-    ASSERT_EQ(readScene(*stage, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
-    EXPECT_EQ(readertest::comparePattern(im, *out, {0, 1, 2}, 0, 0), "");
+      std::filesystem::rename(dir, dir + ".aside");
+      if (another) {
+        std::filesystem::create_directories(dir);
+        vxtest::WaveletTestFile other;
+        other.images = {image(1, layout)};
+        other.images[0].imageId = 0;
+        ASSERT_TRUE(vxtest::replaceFileByRename(path, vxtest::buildWaveletTestFile(other)));
+      }
+      const VXStatus away = readScene(*stage, VXIScene(0, 0, 96, 64, 1.0));
+      EXPECT_NE(away, VX_OK);
+      EXPECT_FALSE(isRZ3DamageStatus(away)) << away;
+      EXPECT_EQ(away, another ? VX_ERR_STREAM_FILE_CHANGED : VX_ERR_STREAM_FILE_REMOVED);
+      std::filesystem::remove_all(dir);
+      std::filesystem::rename(dir + ".aside", dir);
+      std::unique_ptr<VXISceneBuffer> out;
+      ASSERT_EQ(readScene(*stage, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
+      EXPECT_EQ(readertest::comparePattern(im, *out, {0, 1, 2}, 0, 0), "");
+    }
   }
 }
 

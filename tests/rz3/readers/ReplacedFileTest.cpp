@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "foundation/model/VXISceneBuffer.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "tests/rz3/readers/ReaderTestSupport.h"
+#include "tests/support/HookedRead.h"
 #include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
@@ -94,5 +97,58 @@ TEST(ReplacedWaveletFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     ASSERT_NE(now.get(), nullptr);
     ASSERT_EQ(readScene(*now, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
     EXPECT_EQ(readertest::comparePattern(after, *out, {0, 1, 2}, 0, 0), "");
+  }
+}
+
+// A file written over in place while a read holds it (cp, or any tool that
+// saves in place; touch -r, cp -p and rsync --inplace -t then put the time
+// of the last write back). The read's bytes are those of the file it began
+// on: once they are read, a strip whose file changed before it is handed
+// back fails with 145014, and so does every later read. A file removed
+// then is read on from the files the reader holds open.
+TEST(ReplacedWaveletFile, WrittenOverBeforeTheReadHandsItBack) {
+  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
+  struct Case {
+    const char* name;
+    Change change;
+    VXStatus read;
+  };
+  const Case cases[] = {
+      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
+      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
+      {"removed", Change::kRemoved, VX_OK}};
+  for (int layout : {0, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(layout));
+      const vxtest::WaveletTestImage before = picture(layout, 3), after = picture(layout, 11);
+      const std::string path = vxtest::scratchDir() + "/written-over.rz4";
+      const std::vector<uint8_t> bytes = fileOf(before);
+      ASSERT_TRUE(vxtest::replaceFileByRename(path, bytes));
+      VXICountedRef<OrvexImageStageManager> manager = openPath(path);
+      VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+      ASSERT_NE(stage.get(), nullptr);
+
+      const auto change = [&] {
+        switch (c.change) {
+          case Change::kAnotherInPlace:
+            ASSERT_TRUE(vxtest::writeFileInPlace(path, fileOf(after)));
+            break;
+          case Change::kSameBytesTimesPutBack:
+            ASSERT_TRUE(vxtest::writeFileInPlaceKeepingTimes(path, bytes));
+            break;
+          case Change::kRemoved:
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+            break;
+        }
+      };
+      bool ran = false;
+      std::unique_ptr<VXISceneBuffer> out;
+      EXPECT_EQ(vxtest::readWithHookBeforeDelivery(*stage, VXIScene(0, 0, 96, 64, 1.0), change, ran, &out),
+                c.read);
+      EXPECT_TRUE(ran);
+      if (c.read == VX_OK) EXPECT_EQ(readertest::comparePattern(before, *out, {0, 1, 2}, 0, 0), "");
+      if (c.change != Change::kRemoved)
+        EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+    }
   }
 }

@@ -161,6 +161,38 @@ void expectRows(const std::vector<std::vector<double>>& got, const std::vector<d
       ASSERT_EQ(got[b][i], want[b * plane + size_t(first) * width + i]) << "band " << b << " at " << i;
 }
 
+// The viewer reads tiles in any order: a file with restart markers fails
+// only the reads that need its damaged interval (from damagedFrom, the row
+// above it that takes its colour included), also when those come first.
+// Read bottom-up by a fresh reader, in tiles of half the width and 16 rows,
+// every tile from that row down fails with 7253 and every one above reads
+// as djpeg decodes it.
+void expectTilesBottomUp(const std::string& path, const std::vector<double>& want, int damagedFrom) {
+  SCOPED_TRACE("tiles read bottom-up");
+  VXStatus st;
+  auto reader = openJpeg(path, &st);
+  ASSERT_EQ(st, VX_OK);
+  const int w = int(reader->getWidth()), h = int(reader->getHeight());
+  const size_t plane = size_t(w) * h;
+  for (int row = (h - 1) / 16 * 16; row >= 0; row -= 16) {
+    const int rows = std::min(16, h - row);
+    for (const int x0 : {w / 2, 0}) {
+      const int cols = x0 == 0 ? w / 2 : w - w / 2;
+      const auto got = readScene(*reader, VXIScene(x0, row, cols, rows, 1.0), &st);
+      if (row + rows > damagedFrom) {
+        EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED) << "tile at " << x0 << "," << row;
+        continue;
+      }
+      ASSERT_EQ(st, VX_OK) << "tile at " << x0 << "," << row;
+      for (size_t b = 0; b < got.size(); ++b)
+        for (int y = 0; y < rows; ++y)
+          for (int x = 0; x < cols; ++x)
+            ASSERT_EQ(got[b][size_t(y) * cols + x], want[b * plane + size_t(row + y) * w + size_t(x0 + x)])
+                << "band " << b << " at " << x0 + x << "," << row + y;
+    }
+  }
+}
+
 // A scan whose codes end before the bytes written for it (256 bytes zeroed
 // or 64 flipped, djpeg's "extraneous bytes before marker" and exit 2),
 // before a restart marker, the next scan's header, a table, a restart
@@ -170,7 +202,7 @@ void expectRows(const std::vector<std::vector<double>>& got, const std::vector<d
 // at the end of image). The rows above a damaged restart interval, less the
 // one that takes colour from it, read as djpeg decodes them; a read of that
 // row alone fails, before the decoder of the rows has met the next
-// interval.
+// interval. So they do read bottom-up in tiles, as the viewer may read.
 TEST(JpegReader, ScanEndingBeforeItsDataFailsTheReadsThatNeedIt) {
   const std::string dir = makeFixtures("make_jpeg_scan_fixtures.py");
   const std::vector<int> markers = {0xD9, 0xDA, 0xC4, 0xDB, 0xDD, 0xDC};
@@ -201,6 +233,7 @@ TEST(JpegReader, ScanEndingBeforeItsDataFailsTheReadsThatNeedIt) {
     EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
     (void)readScene(*reader, VXIScene(0, damagedFrom, w, 16, 1.0), &st);
     EXPECT_EQ(st, VX_ERR_JPEG_DAMAGED);
+    if (f.firstRow > 0) expectTilesBottomUp(dir + "/" + f.name + ".jpg", want, f.firstRow);
   }
   std::sort(seen.begin(), seen.end());
   std::vector<int> wanted = markers;
@@ -312,7 +345,8 @@ TEST(JpegReader, ScansPastTheLimitEndTheRead) {
 }
 
 // A file that goes away after opening: the next fill cannot open it and
-// the read ends with 7252 (never a loop asking for data again).
+// the read ends, saying the file was removed (never a loop asking for data
+// again).
 TEST(JpegReader, FailedFillEndsTheRead) {
   // Noise at quality 100: far more than the first 64 KiB fill.
   auto noise = makeNoisySource(VXI_CS_RGB, 3, 400, 400);
@@ -327,7 +361,7 @@ TEST(JpegReader, FailedFillEndsTheRead) {
   ASSERT_EQ(st, VX_OK);
   ASSERT_EQ(std::remove(path.c_str()), 0);
   (void)readScene(*reader, VXIScene(0, 392, 400, 8, 1.0), &st);
-  EXPECT_EQ(st, VX_ERR_JPEG_LIBRARY);
+  EXPECT_EQ(st, VX_ERR_STREAM_FILE_REMOVED);
 }
 
 // A row table that cannot be built inside a strip is thrown by the writer

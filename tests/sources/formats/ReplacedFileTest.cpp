@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "sources/formats/TIFFImageWriter.h"
 #include "sources/formats/TIFFXImageReader.h"
 #include "tests/sources/formats/FormatSources.h"
+#include "tests/support/HookedRead.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/formats/FormatTestSupport.h"
 
@@ -109,6 +111,59 @@ TEST(ReplacedRasterFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     const auto got = readWhole(*openReader(path, c.jpeg), &st);
     ASSERT_EQ(st, VX_OK);
     EXPECT_TRUE(got == wanted) << "a fresh open reads the new file";
+  }
+}
+
+// A file written over in place while a read holds it (cp; touch -r, cp -p
+// and rsync --inplace -t put the time of the last write back): a strip
+// whose file changed after its bytes were read and before it is handed
+// back fails with 145014, and so does every later read. Both readers open
+// their file for each strip (or fill) and hold nothing between: a file
+// removed then is told as removed.
+TEST(ReplacedRasterFile, WrittenOverBeforeTheReadHandsItBack) {
+  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
+  struct Case {
+    const char* name;
+    Change change;
+    VXStatus read;
+  };
+  const Case cases[] = {
+      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
+      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
+      {"removed", Change::kRemoved, VX_ERR_STREAM_FILE_REMOVED}};
+  const std::string dir = freshDir("written-over-raster");
+  auto noise = makeNoisySource(VXI_CS_RGB, 3, kSide, kSide);
+  auto smooth = makeSmoothSource(VXI_CS_RGB, 3, kSide, kSide);
+  for (const bool jpeg : {false, true}) {
+    const std::string ext = jpeg ? ".jpg" : ".tif";
+    const std::vector<uint8_t> before = written(dir + "/before" + ext, *noise, jpeg);
+    const std::vector<uint8_t> after = written(dir + "/after" + ext, *smooth, jpeg);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(jpeg ? "JPEG, " : "TIFF, ") + c.name);
+      const std::string path = dir + "/shown" + ext;
+      ASSERT_TRUE(replaceFileByRename(path, before));
+      VXICountedRef<VXIImageStage> reader = openReader(path, jpeg);
+      ASSERT_NE(reader.get(), nullptr);
+      const auto change = [&] {
+        switch (c.change) {
+          case Change::kAnotherInPlace:
+            ASSERT_TRUE(writeFileInPlace(path, after));
+            break;
+          case Change::kSameBytesTimesPutBack:
+            ASSERT_TRUE(writeFileInPlaceKeepingTimes(path, before));
+            break;
+          case Change::kRemoved:
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+            break;
+        }
+      };
+      bool ran = false;
+      EXPECT_EQ(readWithHookBeforeDelivery(*reader, VXIScene(0, 0, kSide, 8, 1.0), change, ran), c.read);
+      EXPECT_TRUE(ran);
+      VXStatus st = VX_OK;
+      (void)readScene(*reader, VXIScene(0, kSide / 2, kSide, 8, 1.0), &st);
+      EXPECT_EQ(st, c.change == Change::kRemoved ? VX_ERR_STREAM_FILE_REMOVED : VX_ERR_STREAM_FILE_CHANGED);
+    }
   }
 }
 

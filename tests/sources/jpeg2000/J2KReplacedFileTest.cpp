@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "foundation/model/VXICountedRef.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
+#include "tests/support/HookedRead.h"
+#include "tests/support/TestPaths.h"
 
 using namespace Vantrel;
 using namespace vxtest;
@@ -87,5 +90,60 @@ TEST(Jpeg2000ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     Bytes got;
     ASSERT_EQ(readScene(*fresh.stage, VXIScene(0, 0, kSide, kSide, 1.0), &got), VX_OK);
     EXPECT_TRUE(sameBytes(got, wanted));
+  }
+}
+
+// A file written over in place while a read holds it (cp; touch -r, cp -p
+// and rsync --inplace -t put the time of the last write back): a strip
+// whose file changed after its bytes were read and before it is handed
+// back fails with 145014, and so does every later read. The reader holds
+// its file open only while it reads bytes: a file removed then is told as
+// removed (145015).
+TEST(Jpeg2000ReplacedFile, WrittenOverBeforeTheReadHandsItBack) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
+  struct Case {
+    const char* name;
+    Change change;
+    VXStatus read;
+  };
+  const Case cases[] = {
+      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
+      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
+      {"removed", Change::kRemoved, VX_ERR_STREAM_FILE_REMOVED}};
+  const std::string d = scratchDir() + "/written-over-jp2/";
+  std::filesystem::create_directories(d);
+  for (int flip : {0, 1}) {
+    const std::string name = d + (flip ? "after" : "before");
+    ASSERT_TRUE(j2ktools::writeRaw(name + ".raw", kSide, kSide, 3, 8, false, [&](int c, int x, int y) {
+      return j2ktools::pattern(c, x, flip ? kSide - 1 - y : y, 8, false);
+    }));
+    ASSERT_TRUE(j2ktools::compress(name + ".raw", name + ".jp2", "-n 3 -t 64,64 -F 128,128,3,8,u"));
+  }
+  const Bytes before = j2ktools::readFile(d + "before.jp2"), after = j2ktools::readFile(d + "after.jp2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = d + "shown.jp2";
+    ASSERT_TRUE(replaceFileByRename(path, before));
+    Opened o = openPath(path);
+    ASSERT_NE(o.stage.get(), nullptr);
+    const auto change = [&] {
+      switch (c.change) {
+        case Change::kAnotherInPlace:
+          ASSERT_TRUE(writeFileInPlace(path, after));
+          break;
+        case Change::kSameBytesTimesPutBack:
+          ASSERT_TRUE(writeFileInPlaceKeepingTimes(path, before));
+          break;
+        case Change::kRemoved:
+          ASSERT_EQ(std::remove(path.c_str()), 0);
+          break;
+      }
+    };
+    bool ran = false;
+    EXPECT_EQ(readWithHookBeforeDelivery(*o.stage, VXIScene(0, 0, kSide, kSide, 1.0), change, ran), c.read);
+    EXPECT_TRUE(ran);
+    if (c.change != Change::kRemoved)
+      EXPECT_EQ(readScene(*o.stage, VXIScene(0, 0, 64, kSide, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
   }
 }

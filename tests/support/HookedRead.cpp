@@ -1,0 +1,67 @@
+#include "tests/support/HookedRead.h"
+
+#include <memory>
+
+#include "foundation/model/VXIPixel.h"
+#include "foundation/model/VXIProgressDelegate.h"
+
+namespace vxtest {
+
+using namespace Vantrel;
+
+namespace {
+
+class HookDelegate final : public VXIProgressDelegate {
+ public:
+  HookDelegate(const std::function<void()>& hook, VXIProgressDelegate* previous)
+      : m_hook(hook), m_previous(previous) {}
+
+  int setProgressStatus(float fraction) override {
+    if (armed) {
+      armed = false;
+      ran = true;
+      m_hook();
+    }
+    return m_previous != nullptr ? m_previous->setProgressStatus(fraction) : 0;
+  }
+
+  VXIProgressDelegate* previous() const { return m_previous; }
+
+  bool armed = false;
+  bool ran = false;
+
+ private:
+  const std::function<void()>& m_hook;
+  VXIProgressDelegate* m_previous;
+};
+
+}  // namespace
+
+VXStatus readWithHookBeforeDelivery(VXIImageStage& stage, const VXIScene& scene, const std::function<void()>& hook,
+                                    bool& ran, std::unique_ptr<VXISceneBuffer>* out) {
+  ran = false;
+  const VXIPixel* props = stage.getPixelProps();
+  if (props == nullptr) return VX_ERR_PIXEL_BANDS;
+  auto buffer = std::make_unique<VXISceneBuffer>(*props, scene.getNumCols(), scene.getNumRows());
+  HookDelegate delegate(hook, stage.getProgressDelegate());
+  stage.setProgressDelegate(&delegate);
+  VXStatus st = stage.readBegin(*props, scene);
+  if (st == VX_OK) {
+    delegate.armed = true;
+    const VXIScene read = stage.getReadScene();
+    for (int i = 0; i < stage.getNumStrips() && st == VX_OK; ++i) {
+      const VXIScene strip = stage.getStripScene(i);
+      VXISceneBuffer view(*buffer, 0, VXIScene::roundToPixel(strip.getY() - read.getY()), strip.getNumCols(),
+                          strip.getNumRows());
+      st = stage.readStrip(view, strip);
+    }
+    const VXStatus ended = stage.readEnd();
+    if (st == VX_OK) st = ended;
+  }
+  stage.setProgressDelegate(delegate.previous());
+  ran = delegate.ran;
+  if (out != nullptr) *out = std::move(buffer);
+  return st;
+}
+
+}  // namespace vxtest
