@@ -13,9 +13,22 @@ namespace {
 constexpr int32_t kByteBits = 8;
 constexpr int32_t kWordBits = 16;
 
+// Whether some sample of the type uses fewer of its bits than it has.
+bool hasNarrow(const VXIPixel& pixel, VXIDataType type, int32_t bits) {
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    const VXISample* s = pixel.getSample(b);
+    if (s->getDataType() == type && s->getPrecision() > 0 && s->getPrecision() < bits) return true;
+  }
+  return false;
+}
+
 // A dynamic range filter to bytes over the image's own range at the head of
-// the chain.
-VXStatus mapToBytes(VXICountedRef<VXIImageStage>& chain) {
+// the chain, where the chain's pixel needs it.
+VXStatus mapToBytesWhere(VXICountedRef<VXIImageStage>& chain, bool (*needs)(const VXIPixel&)) {
+  if (!chain) return VX_ERR_NULL_ARG;
+  const VXIPixel* props = chain->getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  if (!needs(*props)) return VX_OK;
   auto range = VXICountedRef<VXIDynamicRangeFilter>::adopting(VXIDynamicRangeFilter::create());
   if (!range) return VX_ERR_NO_MEMORY;
   if (VXStatus s = range->initialize(chain.get(), nullptr, nullptr, VXI_DT_UINT8); s != VX_OK) return s;
@@ -44,58 +57,26 @@ VXStatus VXIExportSamples::maskOpacity(VXICountedRef<VXIImageStage>& chain, Mask
 }
 
 bool VXIExportSamples::hasNarrowBytes(const VXIPixel& pixel) {
-  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-    const VXISample* s = pixel.getSample(b);
-    if (s->getDataType() == VXI_DT_UINT8 && s->getPrecision() > 0 && s->getPrecision() < kByteBits)
-      return true;
-  }
-  return false;
-}
-
-VXStatus VXIExportSamples::widenNarrowBytes(VXICountedRef<VXIImageStage>& chain) {
-  if (!chain) return VX_ERR_NULL_ARG;
-  const VXIPixel* props = chain->getPixelProps();
-  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
-  if (!hasNarrowBytes(*props)) return VX_OK;
-  return mapToBytes(chain);
+  return hasNarrow(pixel, VXI_DT_UINT8, kByteBits);
 }
 
 bool VXIExportSamples::hasNarrowWords(const VXIPixel& pixel) {
-  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-    const VXISample* s = pixel.getSample(b);
-    if (s->getDataType() == VXI_DT_UINT16 && s->getPrecision() > 0 && s->getPrecision() < kWordBits)
-      return true;
-  }
-  return false;
+  return hasNarrow(pixel, VXI_DT_UINT16, kWordBits);
+}
+
+VXStatus VXIExportSamples::widenNarrowBytes(VXICountedRef<VXIImageStage>& chain) {
+  return mapToBytesWhere(chain, hasNarrowBytes);
 }
 
 VXStatus VXIExportSamples::narrowWordsToBytes(VXICountedRef<VXIImageStage>& chain) {
-  if (!chain) return VX_ERR_NULL_ARG;
-  const VXIPixel* props = chain->getPixelProps();
-  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
-  if (!hasNarrowWords(*props)) return VX_OK;
-  return mapToBytes(chain);
+  return mapToBytesWhere(chain, hasNarrowWords);
 }
 
 VXStatus VXIExportSamples::cmykToBytes(VXICountedRef<VXIImageStage>& chain) {
-  if (!chain) return VX_ERR_NULL_ARG;
-  const VXIPixel* props = chain->getPixelProps();
-  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
-  if (props->getColorSpaceWithoutAlpha() != VXI_CS_CMYK) return VX_OK;
-  switch (props->getDataType()) {
-    case VXI_DT_UINT8:
-      if (!hasNarrowBytes(*props)) return VX_OK;
-      break;
-    // The types the dynamic range filter maps.
-    case VXI_DT_SINT8:
-    case VXI_DT_UINT16:
-    case VXI_DT_SINT16:
-    case VXI_DT_FLOAT32:
-      break;
-    default:
-      return VX_OK;
-  }
-  return mapToBytes(chain);
+  return mapToBytesWhere(chain, [](const VXIPixel& p) {
+    return p.getColorSpaceWithoutAlpha() == VXI_CS_CMYK &&
+           (p.getDataType() != VXI_DT_UINT8 || hasNarrowBytes(p));
+  });
 }
 
 VXStatus VXIExportSamples::cmykToRgb(VXICountedRef<VXIImageStage>& chain) {

@@ -56,8 +56,9 @@ class VXIExportSamples {
   // CMYK in anything but whole bytes (16-bit words of any precision, samples
   // narrower than their bytes) mapped from the image's range over the whole
   // byte, as the display maps every image for its screen, so that the colour
-  // transformer converts it as it converts 8-bit CMYK. Other images, and
-  // types the mapping does not take, are left as they are.
+  // transformer converts it as it converts 8-bit CMYK. Other images are left
+  // as they are; a type the mapping does not take fails (50201), as the
+  // display's own mapping of it does.
   static VXStatus cmykToBytes(VXICountedRef<VXIImageStage>& chain);
 
   // CMYK to RGB through the colour transformer, as the display chain
