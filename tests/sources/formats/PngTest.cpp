@@ -144,12 +144,21 @@ VXICountedRef<PNGImageReader> openPng(const std::string& name, VXStatus* status)
   return reader;
 }
 
+// Each PNG reads as Pillow decodes it (a palette expanded, a gray ramp as
+// gray), and transparency in tRNS gives the image its opacity band, as
+// Pillow converts it to RGBA (or LA): a palette's entries of any opacity, one transparent
+// palette entry (which GDAL also calls no-data, an index that no colour
+// band holds: not kept), a gray ramp palette with one, and a gray or RGB
+// image's one transparent colour (opaque wherever a band differs from it),
+// in 8 and 16 bits. That colour stays the image's no-data value, as GDAL
+// gives it.
 TEST(PngReader, EqualsPillow) {
   struct Case {
     const char* name;
     VXIColorSpace cs;
     uint16_t bands;
     VXIDataType type;
+    double noData = -1;  // -1: none
   };
   const Case cases[] = {
       {"palette", VXI_CS_RGB, 3, VXI_DT_UINT8},
@@ -157,54 +166,9 @@ TEST(PngReader, EqualsPillow) {
       {"gray_alpha", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8},
       {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8},
       {"gray16", VXI_CS_GRAY, 1, VXI_DT_UINT16},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    VXStatus st;
-    auto reader = openPng(std::string(c.name) + ".png", &st);
-    ASSERT_EQ(st, VX_OK);
-    const VXIPixel& p = *reader->getPixelProps();
-    EXPECT_EQ(p.getColorSpace(), c.cs);
-    ASSERT_EQ(p.getNumBands(), c.bands);
-    EXPECT_EQ(p.getDataType(), c.type);
-    const std::vector<double> want = expectedSamples(fixtures(), c.name);
-    const auto got = readWhole(*reader, &st);
-    ASSERT_EQ(st, VX_OK);
-    for (int b = 0; b < c.bands; ++b)
-      for (int i = 0; i < 100 * 100; ++i) ASSERT_EQ(got[b][i], want[size_t(b) * 10000 + i]) << b << " " << i;
-    // One band of an expanded palette alone (the reader selects bands).
-    if (std::string(c.name) == "palette") {
-      const VXIPixel green(p, std::vector<uint16_t>{1}.data(), 1);
-      VXISceneBuffer buffer(green, 100, 100);
-      ASSERT_EQ(reader->read(wholeScene(*reader), buffer), VX_OK);
-      EXPECT_EQ(bufferSample(buffer, 0, 7, 9), want[10000 + 9 * 100 + 7]);
-    }
-  }
-  VXStatus st;
-  auto gray = openPng("palette_gray.png", &st);
-  ASSERT_NE(gray->getPixelLookupTable(), nullptr);
-}
-
-// Transparency in tRNS gives the image its opacity band, as Pillow converts
-// it to RGBA (or LA): a palette's entries of any opacity, one transparent
-// palette entry (which GDAL also calls no-data, an index that no colour
-// band holds: not kept), a gray ramp palette with one, and a gray or RGB
-// image's one transparent colour (opaque wherever a band differs from it),
-// in 8 and 16 bits. That colour stays the image's no-data value, as GDAL
-// gives it. The opacity read alone, and at half size, is the one read
-// beside the colour bands.
-TEST(PngReader, TransparencyIsTheImagesOpacity) {
-  struct Case {
-    const char* name;
-    VXIColorSpace cs;
-    uint16_t bands;
-    VXIDataType type;
-    double noData;  // -1: none
-  };
-  const Case cases[] = {
-      {"palette_trns", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, -1},
-      {"palette_trns_single", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, -1},
-      {"palette_gray_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8, -1},
+      {"palette_trns", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8},
+      {"palette_trns_single", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8},
+      {"palette_gray_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8},
       {"gray_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8, 9},
       {"rgb_trns", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, 9},
       {"gray16_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT16, 3021},
@@ -226,8 +190,30 @@ TEST(PngReader, TransparencyIsTheImagesOpacity) {
     ASSERT_EQ(st, VX_OK);
     for (int b = 0; b < c.bands; ++b)
       for (int i = 0; i < 100 * 100; ++i) ASSERT_EQ(got[b][i], want[size_t(b) * 10000 + i]) << b << " " << i;
-    const uint16_t opacity = uint16_t(c.bands - 1);
-    const VXIPixel alone(p, &opacity, 1);
+    // One band of an expanded palette alone (the reader selects bands).
+    if (std::string(c.name) == "palette") {
+      const VXIPixel green(p, std::vector<uint16_t>{1}.data(), 1);
+      VXISceneBuffer buffer(green, 100, 100);
+      ASSERT_EQ(reader->read(wholeScene(*reader), buffer), VX_OK);
+      EXPECT_EQ(bufferSample(buffer, 0, 7, 9), want[10000 + 9 * 100 + 7]);
+    }
+  }
+  VXStatus st;
+  auto gray = openPng("palette_gray.png", &st);
+  ASSERT_NE(gray->getPixelLookupTable(), nullptr);
+}
+
+// The opacity of a PNG's transparency read alone, at full and half size, is
+// the one read beside the colour bands (a transparent colour's opacity
+// reads the colour bands the buffer does not hold).
+TEST(PngReader, OpacityReadAloneEqualsItsBand) {
+  for (const char* name : {"palette_trns", "gray_trns", "rgb_trns", "gray16_trns"}) {
+    SCOPED_TRACE(name);
+    VXStatus st;
+    auto reader = openPng(std::string(name) + ".png", &st);
+    ASSERT_EQ(st, VX_OK);
+    const uint16_t opacity = uint16_t(reader->getPixelProps()->getNumBands() - 1);
+    const VXIPixel alone(*reader->getPixelProps(), &opacity, 1);
     for (const double m : {1.0, 0.5}) {
       SCOPED_TRACE(m);
       const VXIScene scene(0, 0, 100 * m, 100 * m, m);
