@@ -40,9 +40,8 @@ struct Area {
   const double mag = std::ldexp(1.0, -r);
   const VXIPixel& pixel = *stage.getPixelProps();
   VXISceneBuffer buffer(pixel, int32_t(a.c1 - a.c0), int32_t(a.r1 - a.r0));
-  if (VXStatus st = stage.read(VXIScene(int32_t(a.c0), int32_t(a.r0), int32_t(a.c1 - a.c0),
-                                        int32_t(a.r1 - a.r0), mag),
-                               buffer);
+  if (VXStatus st = stage.read(
+          VXIScene(int32_t(a.c0), int32_t(a.r0), int32_t(a.c1 - a.c0), int32_t(a.r1 - a.r0), mag), buffer);
       st != VX_OK)
     return ::testing::AssertionFailure() << "read " << where << ": status " << st;
   const VXIDataType type = pixel.getSample(0)->getDataType();
