@@ -89,10 +89,10 @@ VXStatus VXIOFileStream::checkOpened() {
       // Nothing is read from another file: what was learnt of the first
       // one would be mixed with its bytes.
       st = VX_ERR_STREAM_FILE_CHANGED;
-    } else {
+    } else if (const int descriptor = fileDescriptor(m_file); descriptor >= 0) {
       try {
-        m_first->held.push_back(fileDescriptor(m_file));
-        m_held = m_first->held.back();
+        m_first->held.push_back(descriptor);
+        m_held = descriptor;
       } catch (const std::bad_alloc&) {
         st = VX_ERR_NO_MEMORY;
       }

@@ -37,8 +37,9 @@ class HookDelegate final : public VXIProgressDelegate {
 
 }  // namespace
 
-VXStatus readWithHookBeforeDelivery(VXIImageStage& stage, const VXIScene& scene, const std::function<void()>& hook,
-                                    bool& ran, std::unique_ptr<VXISceneBuffer>* out) {
+VXStatus readWithHookBeforeDelivery(VXIImageStage& stage, const VXIScene& scene,
+                                    const std::function<void()>& hook, bool& ran,
+                                    std::unique_ptr<VXISceneBuffer>* out) {
   ran = false;
   const VXIPixel* props = stage.getPixelProps();
   if (props == nullptr) return VX_ERR_PIXEL_BANDS;

@@ -501,6 +501,38 @@ TEST(FileStream, SizeTellsAFileWrittenAfterItsNameWent) {
   ASSERT_EQ(s.close(), VX_OK);
 }
 
+// The viewer's tile reads ask a container's stream from several threads
+// while each opens, reads and closes clones of it: the record of the first
+// file and of the clones that hold it is shared, and a check never uses a
+// descriptor a clone is closing. Run under ThreadSanitizer too.
+TEST(FileStream, ChecksWhileClonesOpenAndClose) {
+  const std::string path = scratchFile("shared-first.bin", 4096);
+  VXIOFileStream s;
+  ASSERT_EQ(s.init(utf8(path), "rb"), VX_OK);
+  ASSERT_EQ(s.open(), VX_OK);
+  ASSERT_EQ(s.close(), VX_OK);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    std::unique_ptr<VXIOStreamInf> clone(s.clone());
+    ASSERT_TRUE(clone);
+    threads.emplace_back([&failures, t, clone = std::move(clone), &s]() {
+      for (int i = 0; i < 200; ++i) {
+        if (t % 2 == 0) {
+          uint8_t b = 0;
+          if (clone->open() != VX_OK || clone->seek(i, VX_SEEK_BEGIN) != VX_OK || clone->read(&b, 1) != 1 ||
+              b != i % 251 || clone->close() != VX_OK)
+            ++failures[size_t(t)];
+        } else if (s.checkUnchanged() != VX_OK || s.checkStillAtPath() != VX_OK) {
+          ++failures[size_t(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
 // An open file stays the file it is: a rename does not reach it, and what a
 // stream that writes changes is its own doing.
 TEST(FileStream, OpenFilesAndWritersAreNotRefused) {
