@@ -67,6 +67,16 @@ bool JPIPTestServer::start(const Bytes& codestream, StreamType preferred) {
             lengths.pop_back();
             --left;
           }
+    for (auto& [t, header] : m_precincts.tileHeaders) {
+      if (!m_sotAndSod) break;
+      // The fields of the tile's one SOT, after its marker.
+      const Bytes& part = m_split.tiles[t];
+      Bytes bin(part.begin() + 2, part.begin() + 12);
+      bin.insert(bin.end(), header.begin(), header.end());
+      bin.insert(bin.end(), {0xFF, 0x93});
+      header = bin;
+    }
+    for (const auto& [t, bin] : m_tileHeaderBins) m_precincts.tileHeaders[t] = bin;
   }
   m_http.handle("/jpip", [this](const HttpRequest& r) { return handle(r); });
   return m_http.start();
@@ -227,9 +237,17 @@ void JPIPTestServer::serveDrip(const std::string& cid, Bytes& body) {
 HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   if (const int delay = m_delayMs.load(); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  for (int waited = 0; m_held.load() && waited < 60000; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   HttpReply reply;
   std::string cid = request.param("cid");
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_refusalStatus != 0) {
+    reply = HttpReply::withStatus(m_refusalStatus);
+    reply.body = m_refusalBody;
+    if (!m_refusalReason.empty()) reply.headers.push_back({"Reason", m_refusalReason});
+    return reply;
+  }
   const std::string type = request.param("type");
   if (!request.param("cnew").empty()) {
     if (type.find("jpt-stream") == std::string::npos && type.find("jpp-stream") == std::string::npos)
