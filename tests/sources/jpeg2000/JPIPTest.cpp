@@ -102,14 +102,23 @@ void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
 }
 
 // Over a JPT-stream and over a JPP-stream, whose replies cut tiles and
-// packets anywhere.
+// packets anywhere; also with the JPP-stream's tile-header bins as some
+// servers send them, with the SOT segment's fields and SOD.
 TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
-  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
-    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+  const struct {
+    const char* name;
+    JPIPTestServer::StreamType type;
+    bool sotAndSod;
+  } streams[] = {{"jpt", JPIPTestServer::StreamType::Jpt, false},
+                 {"jpp", JPIPTestServer::StreamType::Jpp, false},
+                 {"jpp, tile headers with SOT and SOD", JPIPTestServer::StreamType::Jpp, true}};
+  for (const auto& [name, type, sotAndSod] : streams) {
+    SCOPED_TRACE(name);
     Session s;
     JPIPClientOptions options;
     options.replyBytes = 3000;  // many short replies
+    s.server.setTileHeadersWithSotAndSod(sotAndSod);
     ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
     EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
     // 1/4 of the whole image, every intermediate state decoded as it comes.
