@@ -286,6 +286,79 @@ TEST(JPIP, FaultsEndInStatuses) {
   EXPECT_EQ(source.connect(nullptr, nullptr, "x", "http", nullptr), VX_ERR_FAILURE);
 }
 
+// A server that refuses is told in its words: its HTTP status and its
+// Reason: header, else its reply's first line of text (an HTML page's
+// title), else its status line's reason; a server that cannot be reached,
+// or whose reply breaks off, in the transport's. The open still fails with
+// 50971, and vx-scene adds the words.
+TEST(JPIP, RefusalsAreToldInTheServersWords) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string page =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
+      " \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html><head>\n"
+      "  <title>503 Service Unavailable</title>\n </head><body><h1>503 Service "
+      "Unavailable</h1></body></html>\n";
+  const struct {
+    int status;
+    const char* reason;
+    std::string body;
+    const char* words;
+  } refusals[] = {
+      {404, "Target nosuch.jp2 not found", "", "the server answered 404: Target nosuch.jp2 not found"},
+      {404, "", "", "the server answered 404: Not Found"},
+      {503, "", page, "the server answered 503: Service Unavailable"},
+      {500, "", "\r\n  file open error\r\nat line 3\r\n", "the server answered 500: file open error"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.words);
+    Session s;
+    s.server.setRefusal(r.status, r.reason, r.body);
+    EXPECT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(s.downloader->getClient().failureText(), r.words);
+  }
+  std::string unreachable;
+  {
+    Session s;
+    ASSERT_TRUE(s.server.start(j2ktools::readFile(originalFile())));
+    unreachable = s.server.server();
+  }
+  {
+    JPIPDownloader downloader;
+    const VXStatus st =
+        downloader.connect(unreachable.c_str(), nullptr, JPIPTestServer::request().c_str(), "http", nullptr);
+    if (st == VX_OK) EXPECT_EQ(downloader.openCodestream(0), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(downloader.getClient().failureText().rfind("the server cannot be reached: ", 0), 0u)
+        << downloader.getClient().failureText();
+  }
+  {
+    // Headers, then nothing, past the stall limit.
+    Session s;
+    JPIPClientOptions options;
+    options.stallSeconds = 1;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+    s.server.setFault(JPIPTestServer::Fault::Stall);
+    EXPECT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_ERR_JPIP_NOT_READY);
+    EXPECT_EQ(s.downloader->getClient().failureText().rfind("the server's reply broke off: ", 0), 0u)
+        << s.downloader->getClient().failureText();
+  }
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
+  JPIPTestServer server;
+  server.setRefusal(404, "Target nosuch.jp2 not found");
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  const std::string missing = server.server() + "/" + JPIPTestServer::request();
+  std::string out;
+  EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + missing + "' --info 2>&1", &out), 1);
+  EXPECT_EQ(out, "vx-scene: cannot open " + missing +
+                     " over JPIP: status 50971: the client is not connected; the server answered 404: Target "
+                     "nosuch.jp2 not found\n");
+  EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + unreachable + "/x.jp2' --info 2>&1", &out), 1);
+  EXPECT_NE(out.find("over JPIP: status 50971: the client is not connected; the server cannot be reached: "),
+            std::string::npos)
+      << out;
+}
+
 // A cache cap below the image, over both stream types. Windows that fit one
 // at a time: older windows' bins make room, the main header stays (every
 // update decodes), and each window ends whole. A window larger than the
