@@ -140,6 +140,68 @@ TEST(NetworkView, JPIPViewEndsDrawnFromAllItsData) {
   }
 }
 
+// An untiled picture over a JPP-stream whose tile-header bin does not read:
+// the view's first read, made before its data arrive,
+// shows the tile without data (mid-gray); once they came, every read of it
+// fails, and the view is shown as failed (black), as a file's damaged tile
+// is, not as the gray drawn before.
+TEST(NetworkView, JPIPViewWhoseReadsFailIsShownAsFailed) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  constexpr int kSide = 256;
+  const std::string d = vxtest::scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "jpip-fails.raw", kSide, kSide, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "jpip-fails.raw", d + "jpip-fails.j2k", "-F 256,256,3,8,u -n 4 -PLT"));
+  vxtest::useLoopbackOnly();
+  vxtest::JPIPTestServer server;
+  server.setTileHeaderBin(0, {0x12, 0x34, 0x56, 0x78});
+  ASSERT_TRUE(
+      server.start(j2ktools::readFile(d + "jpip-fails.j2k"), vxtest::JPIPTestServer::StreamType::Jpp));
+  JPIPDownloader downloader;
+  ASSERT_EQ(downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(),
+                               "http", nullptr),
+            VX_OK);
+  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  ASSERT_EQ(manager->open(&downloader, false), VX_OK);
+  VXIImageStage* made = nullptr;
+  ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
+  auto stage = VXICountedRef<VXIImageStage>::adopting(made);
+
+  VXIManualExecutor executor;
+  VXIThreadPool pool;
+  pool.setExecutor(&executor);
+  ASSERT_EQ(pool.start(1), VX_OK);
+  auto cache = VXICountedRef<VXIPixelCacheFilter>::adopting(VXIPixelCacheFilter::create());
+  ASSERT_EQ(cache->initialize(stage.get(), 8, &pool, nullptr, &downloader), VX_OK);
+  const VXIScene view(0, 0, kSide, kSide, 1.0);
+  VXISceneBuffer painted(*cache->getPixelProps(), kSide, kSide);
+  server.holdReplies(true);
+  ASSERT_EQ(cache->read(view, painted), VX_OK);
+  // The update, queued first, waits for the window's reply while the tile
+  // is read from what came before it.
+  ASSERT_EQ(executor.pendingCount(), 2u);
+  std::thread update([&] { EXPECT_TRUE(executor.runOne()); });
+  for (int i = 0; i < 10000 && executor.pendingCount() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool read = executor.runOne();
+  server.holdReplies(false);
+  update.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(shown(*cache, view), Bytes(size_t(3) * kSide * kSide, 128));
+  for (int i = 0; i < 200 && !downloader.isIdle(); ++i) {
+    bool busy = false;
+    ASSERT_EQ(downloader.update(view, busy), VX_OK);
+  }
+  ASSERT_TRUE(downloader.isIdle());
+  VXISceneBuffer buffer(*stage->getPixelProps(), kSide, kSide);
+  EXPECT_EQ(stage->read(view, buffer), VX_ERR_J2K_FATAL);
+  ASSERT_EQ(cache->read(view, painted), VX_OK);
+  executor.runAll();
+  EXPECT_EQ(shown(*cache, view), Bytes(size_t(3) * kSide * kSide, 0));
+  cache->stop();
+  EXPECT_EQ(pool.cancelAndWait(1), VX_OK);
+}
+
 std::string pillowScript() { return vxtest::sourceDir() + "/tests/support/net/pillow_image_server.py"; }
 
 // The plug-in's downloader, counting the imagelets it is asked for.
