@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -177,16 +178,22 @@ TEST(NetworkView, JPIPViewWhoseReadsFailIsShownAsFailed) {
   VXISceneBuffer painted(*cache->getPixelProps(), kSide, kSide);
   server.holdReplies(true);
   ASSERT_EQ(cache->read(view, painted), VX_OK);
-  // The update, queued first, waits for the window's reply while the tile
-  // is read from what came before it.
+  // The update waits for the window's reply while the tile is read from
+  // what came before it: of the two jobs, one ends before the reply.
   ASSERT_EQ(executor.pendingCount(), 2u);
-  std::thread update([&] { EXPECT_TRUE(executor.runOne()); });
-  for (int i = 0; i < 10000 && executor.pendingCount() > 1; ++i)
+  std::atomic<int> ended{0};
+  auto job = [&] {
+    EXPECT_TRUE(executor.runOne());
+    ++ended;
+  };
+  std::thread first(job), second(job);
+  for (int i = 0; i < 10000 && ended.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool read = executor.runOne();
+  const bool readBeforeTheReply = ended.load() == 1;
   server.holdReplies(false);
-  update.join();
-  ASSERT_TRUE(read);
+  first.join();
+  second.join();
+  ASSERT_TRUE(readBeforeTheReply);
   EXPECT_EQ(shown(*cache, view), Bytes(size_t(3) * kSide * kSide, 128));
   for (int i = 0; i < 200 && !downloader.isIdle(); ++i) {
     bool busy = false;
