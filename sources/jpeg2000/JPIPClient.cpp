@@ -291,6 +291,12 @@ void JPIPClient::run() {
   WindowProgress progress{started};
   // The work of the current serial ended (the client went idle for it).
   bool serialEnded = false;
+  // A window the server called done without precincts its region needs is
+  // asked for again at the reduction that lacks them (see
+  // JPIPWindowNeeds::missingReduction): the reductions asked so far for
+  // the serial, and the one asked now (-1: the window as posted).
+  uint64_t fillTried = 0;
+  int fillReduction = -1;
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -312,6 +318,8 @@ void JPIPClient::run() {
       const bool goesOn = lastSerial == 0 && !serialEnded;
       lastSerial = serial;
       serialEnded = false;
+      fillTried = 0;
+      fillReduction = -1;
       emptyReplies = 0;
       WindowProgress fresh{goesOn ? progress.start : m_options.now()};
       if (goesOn) {
@@ -326,7 +334,11 @@ void JPIPClient::run() {
       readNeeds(window, have);
       progress.bound = 0;
     }
-    const Outcome outcome = exchange(window, have, serial);
+    Window asked = window;
+    if (fillReduction >= 0 &&
+        !m_needs.windowAt(fillReduction, asked.fx, asked.fy, asked.x, asked.y, asked.w, asked.h))
+      asked = window;
+    const Outcome outcome = exchange(asked, have, serial);
     ++m_repliesEnded;
     if (outcome == Outcome::kStopped) break;
     if (outcome == Outcome::kFailed) {
@@ -367,7 +379,17 @@ void JPIPClient::run() {
       // and nothing more is asked for it.
       endSerial();
     } else if (outcome == Outcome::kWindowDone) {
-      endSerial();
+      int lacking = -1;
+      if (have) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lacking = m_needs.missingReduction(m_cache, m_precinctStream, fillTried);
+      }
+      if (lacking < 0) {
+        endSerial();
+      } else {
+        fillTried |= uint64_t{1} << lacking;
+        fillReduction = lacking;
+      }
     } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress) || headerOverdue(started)) {
       // One new byte a reply resets no count of empty replies: a window
       // that keeps bringing too little toward it, or more than it can

@@ -150,6 +150,39 @@ TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   }
 }
 
+// A server that sends a window away from the frame's origin the precincts
+// of its own resolution only, and calls it done: the client asks for the
+// window again at each lower resolution whose precincts its region needs
+// and that sent none, so that the area reads equal to opj_decompress of it,
+// at full resolution and at half. A window at the origin, sent whole, is
+// asked for once.
+TEST(JPIP, WindowLackingLowerResolutionsIsAskedForThem) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Session s;
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::OwnResolutionOnly,
+                        JPIPTestServer::StreamType::Jpp),
+            VX_OK);
+  auto windows = [&s] {
+    std::vector<std::string> out;
+    for (const HttpRequest& r : s.server.requests())
+      if (!r.param("fsiz").empty()) out.push_back(r.param("fsiz") + " " + r.param("roff"));
+    return out;
+  };
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 50, 38, 0.25)), VX_OK);
+  expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
+  std::vector<std::string> asked = windows();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "50,38 0,0"), long(asked.size()))
+      << ::testing::PrintToString(asked);
+  // The resolutions up to a quarter came with that window; the one at half
+  // is asked for at half.
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(70, 50, 100, 80, 1.0)), VX_OK);
+  expectEqualsTool(*s.stage, 0, 70, 50, 100, 80);
+  asked = windows();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "100,75 35,25"), 1) << ::testing::PrintToString(asked);
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(20, 60, 60, 10, 0.5)), VX_OK);
+  expectEqualsTool(*s.stage, 1, 20, 60, 60, 10);
+}
+
 // A slow link, its replies a quarter of a second apart with a few KB/s of
 // new data, goes on past its window's first period and fills the window:
 // only a window that keeps adding too little ends early.

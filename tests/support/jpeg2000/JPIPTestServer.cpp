@@ -141,8 +141,8 @@ bool JPIPTestServer::serveJpt(const std::vector<uint32_t>& tiles, uint64_t budge
   return true;
 }
 
-bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget,
-                              size_t piece, const std::string& cid, Bytes& body) {
+bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint32_t lowest,
+                              uint64_t budget, size_t piece, const std::string& cid, Bytes& body) {
   if (!send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, piece, cid, body))
     return false;
   for (uint32_t t : tiles) {
@@ -153,7 +153,7 @@ bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t disca
   for (uint32_t l = 0; l < m_precincts.layers; ++l)
     for (uint32_t t : tiles)
       for (const auto& [id, r] : m_tilePrecincts[t]) {
-        if (r + discard > m_levels) continue;
+        if (r + discard > m_levels || r < lowest) continue;
         const std::vector<size_t>& lengths = m_precincts.packetLengths[id];
         uint64_t end = 0;
         for (uint32_t k = 0; k <= l && k < lengths.size(); ++k) end += lengths[k];
@@ -324,7 +324,10 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     serveDrip(cid, body);
   else
     allSent =
-        jpp ? serveJpp(tiles, discard, budget, piece, cid, body) : serveJpt(tiles, budget, piece, cid, body);
+        jpp ? serveJpp(tiles, discard,
+                       fault == Fault::OwnResolutionOnly && (ox != 0 || oy != 0) ? m_levels - discard : 0,
+                       budget, piece, cid, body)
+            : serveJpt(tiles, budget, piece, cid, body);
   const Bytes eor = jpipEOR(allSent ? kEORWindowDone : kEORByteLimit);
   body.insert(body.end(), eor.begin(), eor.end());
   if (fault == Fault::CloseBeforeHeader) {

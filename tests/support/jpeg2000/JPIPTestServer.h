@@ -28,6 +28,11 @@ class JPIPTestServer {
     CloseBeforeHeader,  // the reply breaks off before the main header
     SmallPieces,        // every reply more than 32 KiB, in messages of 64 bytes, written a byte at a time
     DamagedPackets,     // every 7th byte of packet data in tile and precinct bins flipped
+    // A JPP-stream's window whose region does not start at the frame's
+    // origin is sent the precincts of its own resolution only, none of the
+    // lower ones it needs, and is called done: as a server that compares
+    // the region with each lower resolution's precincts without scaling it.
+    OwnResolutionOnly,
   };
   enum class StreamType { Jpt, Jpp };
 
@@ -147,8 +152,9 @@ class JPIPTestServer {
   // The drip's reply on a channel (see setTileDrip).
   void serveDrip(const std::string& cid, Bytes& body);
   Bytes dripStartLocked() const;
-  bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget, size_t piece,
-                const std::string& cid, Bytes& body);
+  // The precincts of resolutions below lowest are left out.
+  bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint32_t lowest, uint64_t budget,
+                size_t piece, const std::string& cid, Bytes& body);
   // Sends bytes [done, upTo) of a bin; false when the budget ends first.
   bool send(int binClass, uint64_t id, const Bytes& bytes, uint64_t upTo, uint64_t& budget, size_t piece,
             const std::string& cid, Bytes& body);
