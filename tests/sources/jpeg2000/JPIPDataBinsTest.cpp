@@ -688,6 +688,18 @@ TEST(JPIPCache, WholeBinsOfRealEncodesReadLikeTheFile) {
   }
 }
 
+// A 90 x 70 colour picture in nine tiles of 32 x 32, three layers and
+// precincts of 16 x 16, with packet lengths (empty when opj_compress fails).
+Bytes nineTiles() {
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  if (!j2ktools::writeRaw(d + "nine-tiles.raw", 90, 70, 3, 8, false, fn) ||
+      !j2ktools::compress(d + "nine-tiles.raw", d + "nine-tiles.j2k",
+                          "-F 90,70,3,8,u -n 3 -t 32,32 -r 20,5,1 -PLT -c [16,16],[16,16],[16,16]"))
+    return {};
+  return j2ktools::readFile(d + "nine-tiles.j2k");
+}
+
 // A bin the server sent whole holds every packet of its tile: over a JPT-
 // and a JPP-stream, tile 4 of nine, whose last three packets were left out
 // (every length true), is drawn from its whole packets while its bins are
@@ -698,12 +710,8 @@ TEST(JPIPCache, WholeBinsOfRealEncodesReadLikeTheFile) {
 // last tile-part's length.
 TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
-  const std::string d = scratchDir() + "/";
-  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
-  ASSERT_TRUE(j2ktools::writeRaw(d + "whole-bins.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(j2ktools::compress(d + "whole-bins.raw", d + "whole-bins.j2k",
-                                 "-F 90,70,3,8,u -n 3 -t 32,32 -r 20,5,1 -PLT -c [16,16],[16,16],[16,16]"));
-  const Bytes original = j2ktools::readFile(d + "whole-bins.j2k");
+  const Bytes original = nineTiles();
+  ASSERT_FALSE(original.empty());
   std::vector<uint32_t> damaged;
   std::vector<uint8_t> rebuilt, pixels;
   {
@@ -788,8 +796,8 @@ TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
   }
 }
 
-// A JPP-stream's tile-header bins as servers send them, tile 4 of nine
-// 32 x 32 tiles (its header holds its PLT): the marker segments alone, or
+// A JPP-stream's tile-header bins as servers send them, tile 4 of the nine
+// (its header holds its PLT): the marker segments alone, or
 // after the SOT segment's fields (with or without its marker) and before
 // SOD, read as the same header, every tile equal to the original. A bin
 // that does not read as a header of its tile damages that tile alone:
@@ -797,12 +805,8 @@ TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
 // rebuild fails.
 TEST(JPIPPrecincts, TileHeaderBinsReadAsServersSendThem) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
-  const std::string d = scratchDir() + "/";
-  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
-  ASSERT_TRUE(j2ktools::writeRaw(d + "tile-headers.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(j2ktools::compress(d + "tile-headers.raw", d + "tile-headers.j2k",
-                                 "-F 90,70,3,8,u -n 3 -t 32,32 -r 20,5,1 -PLT"));
-  const Bytes original = j2ktools::readFile(d + "tile-headers.j2k");
+  const Bytes original = nineTiles();
+  ASSERT_FALSE(original.empty());
   std::vector<uint8_t> expected;
   ASSERT_EQ(decodeWhole(original, 90, 70, expected), VX_OK);
   PrecinctSplit split;
