@@ -237,7 +237,7 @@ void JPIPTestServer::serveDrip(const std::string& cid, Bytes& body) {
 HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   if (const int delay = m_delayMs.load(); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-  for (int waited = 0; m_held.load() && waited < 60000; waited += 5)
+  for (int waited = 0; m_held.load() && !request.param("fsiz").empty() && waited < 60000; waited += 5)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   HttpReply reply;
   std::string cid = request.param("cid");

@@ -89,8 +89,9 @@ class JPIPTestServer {
   void setFault(Fault fault) { m_fault.store(fault); }
   // Every reply waits this long before it goes out, as over a slow link.
   void setReplyDelayMs(int ms) { m_delayMs.store(ms); }
-  // While held, replies wait before they go out (a minute at most), so that
-  // a test can act before a reply arrives.
+  // While held, the replies to requests for a window (those with fsiz)
+  // wait before they go out (a minute at most), so that a test can act
+  // after an open and before a window's data arrive.
   void holdReplies(bool held) { m_held.store(held); }
   // Called with the bytes of each reply's body as it goes out (a test's
   // clock stepped by what a link would take for it). Before start.
