@@ -806,7 +806,12 @@ int main(int argc, char** argv) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpip(file, jpipOptions, jpip, manager, reader);
     if (st != VX_OK) {
-      const std::string limit = refusalText(manager.get());
+      // The open's refusal in words (a cap's limit, what the reader does
+      // not read); a server given up, why.
+      const std::string refused = refusalText(manager.get());
+      const std::string limit = !refused.empty() ? refused
+                                : jpip           ? jpip->getClient().failureText()
+                                                 : std::string();
       std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
                    jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
                    limit.c_str());
@@ -997,8 +1002,9 @@ int main(int argc, char** argv) {
     const double lc1 = std::ceil(double(rect[2] + 1) * level), lr1 = std::ceil(double(rect[3] + 1) * level);
     st = fetchJpipWindow(*jpip, VXIScene(lc0, lr0, lc1 - lc0, lr1 - lr0, level));
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s\n", int(st),
-                   statusText(st));
+      const std::string why = jpip->getClient().failureText();
+      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s%s%s\n", int(st),
+                   statusText(st), why.empty() ? "" : "; ", why.c_str());
       return 1;
     }
   }
