@@ -247,6 +247,7 @@ int encodeRz2(int argc, char** argv) {
   opt.levels = 5;
   opt.groupSize = 256;
   opt.step = 0;  // the least that fits, at least 1, unless --step says
+  opt.clampCoefficients = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](int lo, int hi, int& out) {

@@ -14,9 +14,10 @@ namespace {
 
 // The decoder's lifting constants and subband gains, in double.
 constexpr double kLift1 = 0.44350684, kLift2 = 0.88291109, kLift3 = 0.052980117, kLift4 = 1.5861344;
-// The largest |v| whose quantised value floor(|v| + 0.44) a 16-bit
-// coefficient code holds (32767).
-constexpr double kLargestCoefficient = 32767.5;
+// The largest quantised value a 16-bit coefficient code holds, and the
+// largest |v| whose quantised value floor(|v| + 0.44) stays within it.
+constexpr double kLargestCode = 32767.0;
+constexpr double kLargestCoefficient = kLargestCode + 0.5;
 constexpr double kK = 1.1496044397354126, kInvK = 0.8698644206960049;
 
 int64_t reflect(int64_t p, int64_t n) {
@@ -303,7 +304,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
         peak = std::max(peak, std::fabs(c) * double(gains[size_t(j)]));
   result.leastStep = peak / kLargestCoefficient;
   const double step = opt.step > 0 ? opt.step : std::max(1.0, std::ceil(result.leastStep));
-  if (step < result.leastStep) return false;
+  if (step < result.leastStep && !opt.clampCoefficients) return false;
   result.step = step;
 
   std::vector<uint8_t>& out = result.bytes;
@@ -373,7 +374,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
           for (int64_t y = cb.y0; y <= cb.y1; ++y)
             for (int64_t x = cb.x0; x <= cb.x1; ++x) {
               const double v = p.at(x, y) * double(gains[size_t(j)]) / step;
-              const double q = std::floor(std::fabs(v) + 0.44);
+              const double q = std::min(std::floor(std::fabs(v) + 0.44), kLargestCode);
               const int32_t i = int32_t(v < 0 ? -q : q);
               cb.values.push_back(i);
               allZero = allZero && i == 0;

@@ -24,6 +24,9 @@ struct RZ2EncodeOptions {
   // Quantisation step; 0 or less picks the least whole step of at least 1
   // at which every coefficient fits the 16 bits a block codes it in.
   double step = 1.0;
+  // A finer step clamps the coefficients that do not fit to the largest
+  // code (tests reach the codes' ends so); false refuses it.
+  bool clampCoefficients = true;
   int blockWidth = 32;
   int blockHeight = 32;
   int groupSize = 64;
@@ -84,8 +87,8 @@ struct RZ2EncodeResult {
 // i = sign(v) floor(|v| + 0.44) with v = c * gain / step, Huffman tables
 // limited to 16 bits from each band's symbol frequencies, and the layout
 // with back-patched offsets. False when the options cannot be met, among
-// them a step too fine for the coefficients (result.leastStep says the
-// least).
+// them a step too fine for the coefficients when they are not clamped
+// (result.leastStep says the least).
 bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& options, RZ2EncodeResult& result);
 
 // The same bytes as a type-7 packet (image id `imageId`) of an RZ3
