@@ -33,6 +33,8 @@ std::string maskText(const Vantrel::VXIImageStage& stage);
 
 // True when the output name ends in an extension the writers take.
 bool isWriterOutput(const std::string& path);
+// True when the output name ends in .png (any case).
+bool isPngOutput(const std::string& path);
 // Whether the writer that the output's extension names takes the stage's
 // data type and colour space: its set-up's status (50403, 50402), without
 // writing anything.

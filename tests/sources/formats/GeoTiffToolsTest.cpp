@@ -92,9 +92,11 @@ std::vector<GdalFacts> gdalFacts(const std::vector<std::string>& paths) {
   for (int i = 0; i < 6; ++i) both << (i ? ", " : ") got (") << got[i];
   both << ")";
   if (std::fabs(dc) > tolerance || std::fabs(dr) > tolerance)
-    return ::testing::AssertionFailure() << "corner off by (" << dc << ", " << dr << ") pixels: " << both.str();
+    return ::testing::AssertionFailure()
+           << "corner off by (" << dc << ", " << dr << ") pixels: " << both.str();
   for (int i : {1, 2, 4, 5}) {
-    const double scale = std::max(std::fabs(want[1]) + std::fabs(want[2]), std::fabs(want[4]) + std::fabs(want[5]));
+    const double scale =
+        std::max(std::fabs(want[1]) + std::fabs(want[2]), std::fabs(want[4]) + std::fabs(want[5]));
     if (std::fabs(got[i] - want[i]) > 1e-9 * scale)
       return ::testing::AssertionFailure() << "step " << i << " differs: " << both.str();
   }
@@ -106,8 +108,8 @@ std::vector<GdalFacts> gdalFacts(const std::vector<std::string>& paths) {
 bool infoGeotransform(const std::string& info, double gt[6]) {
   const std::string line = lineStarting(info, "georeference: ");
   double x, y, xRes, yRes, xRot, yRot;
-  if (std::sscanf(line.c_str(), "upper-left pixel centre %lf, %lf; resolution %lf, %lf; rotation %lf, %lf", &x,
-                  &y, &xRes, &yRes, &xRot, &yRot) != 6)
+  if (std::sscanf(line.c_str(), "upper-left pixel centre %lf, %lf; resolution %lf, %lf; rotation %lf, %lf",
+                  &x, &y, &xRes, &yRes, &xRot, &yRot) != 6)
     return false;
   const double out[6] = {x - 0.5 * (xRes + xRot), xRes, xRot, y - 0.5 * (yRot + yRes), yRot, yRes};
   std::copy(out, out + 6, gt);
@@ -150,8 +152,8 @@ TEST_P(GeoTiffGeoreference, AsGdalReadsItThroughEveryExportAndEncode) {
     bool system;  // the coordinate system compared (GeoTIFF)
   };
   std::vector<Written> written;
-  const auto exportAs = [&](const std::string& from, const std::string& to, double mag, double column, double row,
-                            const std::string& rect) {
+  const auto exportAs = [&](const std::string& from, const std::string& to, double mag, double column,
+                            double row, const std::string& rect) {
     Written w{to, {}, to.substr(to.size() - 4) == ".tif"};
     sceneGeotransform(source.gt, mag, column, row, w.expected);
     std::string out;
@@ -193,7 +195,9 @@ TEST_P(GeoTiffGeoreference, AsGdalReadsItThroughEveryExportAndEncode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GeoTiffGeoreference, ::testing::Values("south", "rotated", "rotated_point"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // An ESRI WKT that GDAL wrote as keys with EPSG codes and the ESRI string
 // as citation: the export's keys give GDAL the source's system again.
@@ -202,7 +206,8 @@ TEST(GeoTiffTools, ExportKeepsTheCoordinateSystemGdalReads) {
   const std::string fixtures = makeFixtures("make_geo_fixtures.py");
   const std::string dir = freshDir("geotiff-tools-srs");
   std::string out;
-  ASSERT_EQ(run(tool("vx-scene") + " '" + fixtures + "/esri_pe.tif' --mag 1 -o '" + dir + "/esri.tif'", out), 0)
+  ASSERT_EQ(run(tool("vx-scene") + " '" + fixtures + "/esri_pe.tif' --mag 1 -o '" + dir + "/esri.tif'", out),
+            0)
       << out;
   const std::vector<GdalFacts> facts = gdalFacts({fixtures + "/esri_pe.tif", dir + "/esri.tif"});
   EXPECT_NE(facts[0].srs, "none");
@@ -216,10 +221,14 @@ double largestDifference(const std::string& a, const std::string& b) {
   int rc = 0;
   const std::string out = runPython(
       "from osgeo import gdal\nimport numpy as np\n"
-      "a = gdal.Open('" + a + "').ReadAsArray().astype(float)\n"
-      "b = gdal.Open('" + b + "').ReadAsArray().astype(float)\n"
-      "b = b[:a.shape[0]] if a.ndim == 3 else b\n"
-      "print(np.abs(a - b).max() if a.shape == b.shape else -1)\n",
+      "a = gdal.Open('" +
+          a +
+          "').ReadAsArray().astype(float)\n"
+          "b = gdal.Open('" +
+          b +
+          "').ReadAsArray().astype(float)\n"
+          "b = b[:a.shape[0]] if a.ndim == 3 else b\n"
+          "print(np.abs(a - b).max() if a.shape == b.shape else -1)\n",
       &rc);
   return rc == 0 ? std::atof(out.c_str()) : -1;
 }
@@ -251,7 +260,8 @@ TEST(GeoTiffTools, Rz2HoldsWhatItsUsageSays) {
     EXPECT_GE(worst, 0);
     EXPECT_LE(worst, 1.25 * step);
   }
-  EXPECT_EQ(run(tool("vx-encode") + " '" + fixtures + "/ramp16.tif' '" + dir + "/fine.rz2' --step 1", out), 1);
+  EXPECT_EQ(run(tool("vx-encode") + " '" + fixtures + "/ramp16.tif' '" + dir + "/fine.rz2' --step 1", out),
+            1);
   EXPECT_NE(out.find("--step 1 is too fine"), std::string::npos) << out;
   EXPECT_NE(out.find("a step of at least"), std::string::npos) << out;
   EXPECT_EQ(run(tool("vx-encode") + " '" + fixtures + "/float.tif' '" + dir + "/float.rz2'", out), 1);
@@ -263,7 +273,8 @@ TEST(GeoTiffTools, Rz2HoldsWhatItsUsageSays) {
   EXPECT_NE(out.find("warning: RZ2 files hold no opacity"), std::string::npos) << out;
   ASSERT_EQ(run(tool("vx-scene") + " '" + dir + "/rgba.rz2' --info", out), 0) << out;
   EXPECT_EQ(lineStarting(out, "pixel: "), "RGB, 3 band(s), uint8");
-  ASSERT_EQ(run(tool("vx-scene") + " '" + dir + "/rgba.rz2' --mag 1 -o '" + dir + "/rgb.png'", out), 0) << out;
+  ASSERT_EQ(run(tool("vx-scene") + " '" + dir + "/rgba.rz2' --mag 1 -o '" + dir + "/rgb.png'", out), 0)
+      << out;
   const double rgb = largestDifference(dir + "/rgb.png", fixtures + "/rgba.tif");
   EXPECT_GE(rgb, 0);
   EXPECT_LE(rgb, 4);
@@ -290,7 +301,8 @@ TEST(GeoTiffTools, WhatAnEncodeDropsIsSaid) {
     ASSERT_EQ(run(tool("vx-scene") + " '" + file + "' --info", out), 0) << out;
     EXPECT_EQ(lineStarting(out, "no-data: "), "0");
   }
-  ASSERT_EQ(run(tool("vx-encode") + " '" + fixtures + "/nodata16_out.tif' '" + dir + "/out.rz4'", out), 0) << out;
+  ASSERT_EQ(run(tool("vx-encode") + " '" + fixtures + "/nodata16_out.tif' '" + dir + "/out.rz4'", out), 0)
+      << out;
   EXPECT_NE(out.find("warning: the no-data value -9999 of " + fixtures +
                      "/nodata16_out.tif is not stored: 16-bit unsigned samples cannot hold it"),
             std::string::npos)
@@ -306,8 +318,10 @@ TEST(GeoTiffTools, WhatAnEncodeDropsIsSaid) {
     ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --info", out), 0) << out;
     EXPECT_EQ(lineStarting(out, "mask: "),
               std::string(m.words) + ", not read (masked pixels are read as the file holds them)");
-    ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --mag 1 -o '" + dir + "/" + m.name + ".png'", out), 0) << out;
-    EXPECT_NE(out.find("warning: " + tif + " has " + m.words + ", which is not read"), std::string::npos) << out;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --mag 1 -o '" + dir + "/" + m.name + ".png'", out), 0)
+        << out;
+    EXPECT_NE(out.find("warning: " + tif + " has " + m.words + ", which is not read"), std::string::npos)
+        << out;
     ASSERT_EQ(run(tool("vx-encode") + " '" + tif + "' '" + dir + "/" + m.name + ".rz4'", out), 0) << out;
     EXPECT_NE(out.find("warning: the mask of " + tif + " is not stored"), std::string::npos) << out;
   }
