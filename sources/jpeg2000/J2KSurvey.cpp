@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "sources/jpeg2000/J2KHeldSegments.h"
-#include "sources/jpeg2000/J2KInlinePackets.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
@@ -146,84 +146,29 @@ enum class Holds {
   kDamage,
 };
 
-// What a tile's packets, in its bodies (read into scratch.bytes), hold:
-// nothing when each header is empty, or present without a block included
-// or with no bytes for the blocks it includes. The headers are read as the
-// decoder reads them, at most work's worth, up to the first that holds
-// data; its progression changes give how many packets it holds.
+// What a tile's packets, in its bodies (read into scratch.bytes, each
+// tile-part's ending at partEnds), hold: nothing when each header is
+// empty, or present without a block included or with no bytes for the
+// blocks it includes. The headers are walked as the decoder reads them, at
+// most work's worth, up to the first that holds data; its progression
+// changes give how many packets it holds.
 Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                          const std::vector<J2KProgressionChange>& changes, J2KPacketScratch& scratch,
-                          J2KHeaderWork& work) {
+                          const std::vector<J2KProgressionChange>& changes, std::vector<uint64_t> partEnds,
+                          J2KPacketScratch& scratch, J2KHeaderWork& work) {
   const std::vector<uint8_t>& body = scratch.bytes;
-  std::vector<PrecinctRef>& precincts = scratch.precincts;
+  J2KPacketWalker walker(layout, style, tile, changes, scratch, work);
   // The precincts are capped; the packets are not written anywhere, and
   // those past the body's bytes are not read (see tileCarriesNothing).
-  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work,
-                     uint64_t(body.size()) + 1, &scratch.merge))
-    return Holds::kData;
-  const std::vector<uint32_t>& order = scratch.order;
-  // Each precinct's reader starts afresh with the tile.
-  std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
-  std::vector<uint32_t>& emptyLayers = scratch.emptyLayers;
-  readers.clear();
-  readers.resize(precincts.size());
-  emptyLayers.assign(precincts.size(), 0);
-  uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
-  size_t pos = 0;
-  // The packets read, in order: packets that carry nothing are alike
-  // whatever their precinct, so the count is the same in the order of any
-  // progression change.
-  uint64_t read = 0;
-  Holds holds = Holds::kNothing;
-  forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
-    // The decoder takes the packets after the end of a tile's bytes as
-    // empty.
-    if (pos == body.size()) return false;
-    if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) {
-      if (!sopInSequence(&body[pos], read)) {
-        holds = Holds::kDamage;
-        return false;
-      }
-      pos += 6;
-    }
-    std::unique_ptr<J2KPacketReader>& reader = readers[index];
-    if (reader == nullptr && emptyHeader(body.data() + pos, body.size() - pos)) {
-      ++emptyLayers[index];
-      ++pos;
-      if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
-      ++read;
-      return true;
-    }
-    if (reader == nullptr) {
-      const PrecinctRef& ref = precincts[index];
-      const auto bands = layout.codeBlocks(style, tile, ref.component, ref.resolution, ref.precinct);
-      const uint64_t blocks = blockCount(bands);
-      if (bands.empty() || blocks > blockBudget) {
-        holds = Holds::kData;
-        return false;
-      }
-      blockBudget -= blocks;
-      reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
-      reader->passEmpty(emptyLayers[index]);
-    }
-    size_t header = 0;
-    uint64_t bytes = 0;
-    const J2KPacketReader::Result result =
-        reader->next(body.data() + pos, body.size() - pos, header, bytes, &work);
-    // The decoder goes no further than a header it cannot read; a block
-    // with coding passes but no bytes still decodes to something.
-    if (result != J2KPacketReader::kWhole || reader->passesRead()) {
-      holds = result == J2KPacketReader::kWhole || result == J2KPacketReader::kOverBudget ? Holds::kData
-                                                                                          : Holds::kDamage;
-      return false;
-    }
-    pos += header;
-    if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
-    ++read;
-    return true;
-  });
-  if (holds == Holds::kNothing && read < tilePackets(layout, style, tile, changes)) return Holds::kDamage;
-  return holds;
+  if (!walker.begin(UINT64_MAX, uint64_t(body.size()) + 1)) return Holds::kData;
+  J2KHeldBytes bytes(body.data(), body.size());
+  std::vector<J2KPacketLane> lanes(1);
+  lanes[0].bytes = &bytes;
+  lanes[0].whole = true;
+  lanes[0].partEnds = std::move(partEnds);
+  // A block with coding passes but no bytes still decodes to something.
+  const J2KPacketWalk walk = walker.walk(lanes, [](const J2KPacket& p) { return !p.data; });
+  if (walk.damaged()) return Holds::kDamage;
+  return walk.result == J2KPacketWalk::kWhole ? Holds::kNothing : Holds::kData;
 }
 
 using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;
@@ -421,6 +366,29 @@ std::vector<J2KBodyRun> bodiesOf(const std::vector<J2KPartPlace>& parts) {
   return out;
 }
 
+// The walk of a tile's in-line packets, in its bodies read from the
+// codestream a window at a time: every header read (for their coding
+// passes), or, to tell only whether it holds every packet in order
+// (byMarkers), by their SOP markers where they carry them (see
+// J2KPacketWalker::tally).
+J2KPacketWalk walkInline(const ByteReader& read, const J2KCodestreamLayout& layout, const J2KTileStyle& style,
+                         uint32_t t, const std::vector<J2KProgressionChange>& changes,
+                         const std::vector<J2KPartPlace>& parts, J2KPacketScratch& scratch,
+                         J2KHeaderWork& work, bool byMarkers) {
+  J2KPacketWalker walker(layout, style, t, changes, scratch, work);
+  if (!walker.begin()) return J2KPacketWalk();
+  const std::vector<J2KBodyRun> bodies = bodiesOf(parts);
+  J2KStreamedBytes bytes(read, bodies, scratch.bytes);
+  std::vector<J2KPacketLane> lanes(1);
+  J2KPacketLane& lane = lanes[0];
+  lane.bytes = &bytes;
+  lane.whole = true;
+  uint64_t end = 0;
+  for (const J2KBodyRun& b : bodies) lane.partEnds.push_back(end += b.bytes);
+  if (byMarkers) return walker.tally(lane);
+  return walker.walk(lanes, [](const J2KPacket&) { return true; });
+}
+
 // What a tile's packets hold: nothing, so that it is never decoded, or
 // fewer than the tile holds (see Holds). Packets without data take a few
 // bytes each (a header of a bit or a few, its SOP and EPH), so only a body
@@ -459,12 +427,14 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
   std::vector<uint8_t>& body = scratch.bytes;
   body.clear();
   body.reserve(size_t(bodyBytes));
+  std::vector<uint64_t> partEnds;
   for (const J2KBodyRun& b : bodiesOf(parts)) {
     const size_t at = body.size();
     body.resize(at + size_t(b.bytes));
+    partEnds.push_back(body.size());
     if (body.size() > at && !read(b.at, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
   }
-  holds = packetsCarryNothing(layout, style, t, changes, scratch, headersRead);
+  holds = packetsCarryNothing(layout, style, t, changes, partEnds, scratch, headersRead);
   return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
 }
 
@@ -600,9 +570,9 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     // The walk of its headers tells too whether it holds all its packets.
     if (passWork(passes, bytes) > 0 && !packed) {
       const J2KPacketWalk walk =
-          walkInlinePackets(read, layout, style, t, changes, bodiesOf(parts), scratch, headersRead);
+          walkInline(read, layout, style, t, changes, parts, scratch, headersRead, false);
       if (headersRead.exceeded) return VX_ERR_J2K_TOO_COSTLY;
-      if (walk.result == J2KPacketWalk::kEnded || walk.result == J2KPacketWalk::kOutOfSequence) {
+      if (walk.damaged()) {
         // Damaged: never decoded, and nothing of it charged.
         tile.damaged = true;
         tile.work = 0;
@@ -635,10 +605,8 @@ VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, si
   J2KHeaderWork work(tile.work);
   J2KPacketScratch scratch;
   const J2KPacketWalk walk =
-      walkInlinePackets(read, layout, style, t, changesOf(t), bodiesOf(tile.parts), scratch, work);
-  return walk.result == J2KPacketWalk::kEnded || walk.result == J2KPacketWalk::kOutOfSequence
-             ? VX_ERR_J2K_FATAL
-             : VX_OK;
+      walkInline(read, layout, style, t, changesOf(t), tile.parts, scratch, work, true);
+  return walk.damaged() ? VX_ERR_J2K_FATAL : VX_OK;
 }
 
 }  // namespace Vantrel

@@ -205,8 +205,9 @@ struct J2KSurvey {
 
   // Whether tile t of the codestream surveyed holds every packet it
   // declares, each whole within its bytes, and numbered in its order where
-  // they carry SOP markers: its packet headers walked (see
-  // walkInlinePackets), its bytes read through read, at most its work. In
+  // they carry SOP markers: its packets walked (see J2KPacketWalker; by
+  // their SOP markers where they carry them, J2KPacketWalker::tally), its
+  // bytes read through read, at most its work. In
   // a whole codestream the decoder would take the packets a tile lacks as
   // empty, and draw it short. 0 they are, or the walk cannot tell (the
   // tile is decoded as it is); 50905 they are not: the tile is damaged.
