@@ -258,13 +258,18 @@ constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
 // the footprint.
 VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
                        const std::vector<GivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
-                       std::vector<uint32_t>* damaged, Footprint& footprint) {
+                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
   std::vector<std::vector<TilePart>>& tiles = held.tiles;
   if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 3)))
     return VX_ERR_J2K_FATAL;
   tiles.assign(layout.tiles(), {});
   held.whole.assign(layout.tiles(), false);
-  std::vector<bool> ended(layout.tiles(), false), refused(layout.tiles(), false);
+  std::vector<bool> ended(layout.tiles(), false);
+  // What damaged a tile in its tile-parts' headers or lengths.
+  std::vector<J2KTileDamage> refused(layout.tiles(), J2KTileDamage::kNone);
+  auto refuse = [&](uint32_t t, J2KTileDamage why) {
+    if (refused[t] == J2KTileDamage::kNone) refused[t] = why;
+  };
   std::unordered_map<uint32_t, J2KPackedIndices> indices;
   J2KTilePartOrder order(layout.tiles());
   const ReadFn& read = source.read();
@@ -374,7 +379,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     // After a damaged one, what follows of its tile is not read (the decode
     // of a damaged tile fails).
     if (b.found) tp.psot = tp.size;
-    if (b.damaged) refused[tp.tile] = true;
+    if (b.damaged) refuse(tp.tile, J2KTileDamage::kPartLength);
     if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
       ended[tp.tile] = true;
       if (next()) break;
@@ -388,7 +393,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     }
     if (layoutRefused) return VX_ERR_J2K_LAYOUT;
     if (segmentRefused || repeated) {
-      refused[tp.tile] = true;
+      refuse(tp.tile, segmentRefused ? J2KTileDamage::kRefusedSegment : J2KTileDamage::kPackedHeaders);
       ended[tp.tile] = true;
       if (next()) break;
       continue;
@@ -420,7 +425,8 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     if (held.whole[t]) order.whole(t);
   if (damaged != nullptr)
     for (uint32_t t = 0; t < layout.tiles(); ++t)
-      if (refused[t] || order.damaged(t)) damaged->push_back(t);
+      if (refused[t] != J2KTileDamage::kNone || order.damaged(t))
+        damaged->push_back({t, refused[t] != J2KTileDamage::kNone ? refused[t] : J2KTileDamage::kTileParts});
   return VX_OK;
 }
 
@@ -508,6 +514,7 @@ class TileCompletion {
   // tile-parts hold them all (see gather and J2KPacketWalker): the tile is
   // damaged, and what write wrote of it is to be taken back.
   bool damaged() const { return m_damaged; }
+  J2KTileDamage why() const { return m_why; }
   // Its packets read more of the zeros that end its PPT data than were
   // held: it is to be written again, holding all of them (holdAll).
   bool needsAll() const { return m_needsAll; }
@@ -559,6 +566,7 @@ class TileCompletion {
   // header, where its headers end (in m_packedBytes): each part's headers
   // are its own.
   bool m_byPart = false, m_whole = false, m_damaged = false;
+  J2KTileDamage m_why = J2KTileDamage::kPackedHeaders;
   std::vector<uint64_t> m_headerEnds, m_bodyEnds;
   // The bytes of the tile's parts.
   uint64_t m_bytes = 0;
@@ -604,6 +612,11 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, const HeldPar
   if (partsPacked > 0) {
     m_isPacked = true;
     if (partsPacked != list.size() || !orderPackedSegments(ppt)) m_damaged = true;
+    // Where the tile-parts without packed headers have no body either,
+    // what they lack is packets: the tile ends before its last.
+    bool bare = partsPacked != list.size();
+    for (const TilePart& tp : list) bare = bare && (tp.pptSegments > 0 || tp.bodyBytes == 0);
+    if (bare && orderPackedSegments(ppt)) m_why = J2KTileDamage::kEnded;
   }
   // A damaged tile is not written: nothing more of it is read.
   if (m_damaged) return VX_OK;
@@ -817,6 +830,7 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
       if (!m_work.charge(saturatingMul(m_packets - std::min(m_visited, m_packets), m_emptyPacket)))
         return VX_ERR_J2K_TOO_COSTLY;
       m_damaged = true;
+      m_why = walk.damage();
       return VX_OK;
   }
   // A tile with data is decoded: its code-blocks are set up, the
@@ -839,7 +853,7 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
                        const PartSource& source, uint64_t pos, const std::vector<GivenPart>* given,
                        std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
-                       std::vector<uint32_t>* damaged, Footprint& footprint) {
+                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
   // The output's every byte is counted: it starts from nothing.
   std::vector<uint8_t>().swap(out);
   if (damaged != nullptr) damaged->clear();
@@ -933,7 +947,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
         // without data, and its reads fail. Where no list of damaged tiles
         // is kept, it must not be drawn.
         if (damaged == nullptr) return VX_ERR_J2K_FATAL;
-        damaged->push_back(t);
+        damaged->push_back({t, tile.why()});
         out.resize(at);
         if (VXStatus st = standIn(t); st != VX_OK) return st;
       }
@@ -941,8 +955,13 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
     }
   }
   if (damaged != nullptr) {
-    std::sort(damaged->begin(), damaged->end());
-    damaged->erase(std::unique(damaged->begin(), damaged->end()), damaged->end());
+    // A tile once, with what was found first.
+    std::stable_sort(damaged->begin(), damaged->end(),
+                     [](const J2KDamagedTile& a, const J2KDamagedTile& b) { return a.tile < b.tile; });
+    damaged->erase(
+        std::unique(damaged->begin(), damaged->end(),
+                    [](const J2KDamagedTile& a, const J2KDamagedTile& b) { return a.tile == b.tile; }),
+        damaged->end());
   }
   if (spent != nullptr) *spent = budget - work.left;
   if (!footprint.room(out, 2)) return VX_ERR_J2K_FATAL;
@@ -956,6 +975,17 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   // (Where the copy does not fit the bound, the room stays.)
   if (out.capacity() - out.size() > out.size() / 8 + 65536) (void)footprint.reserve(out, out.size());
   return VX_OK;
+}
+
+// The tiles of a list of damaged ones, and what was found in each.
+void putDamaged(const std::vector<J2KDamagedTile>& found, std::vector<uint32_t>* tiles,
+                std::vector<J2KTileDamage>* why) {
+  if (tiles != nullptr) tiles->clear();
+  if (why != nullptr) why->clear();
+  for (const J2KDamagedTile& d : found) {
+    if (tiles != nullptr) tiles->push_back(d.tile);
+    if (why != nullptr) why->push_back(d.why);
+  }
 }
 
 }  // namespace
@@ -975,10 +1005,11 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   }
   // Without a list, a tile found damaged must not stand as a tile without
   // data that its reads would draw.
-  std::vector<uint32_t> own;
+  std::vector<J2KDamagedTile> found;
   const VXStatus st = completeParts(mainHeader, headerSize, headerSize, source, 0, &given, out, spent,
-                                    allowed, damaged != nullptr ? damaged : &own, footprint);
-  if (st == VX_OK && !own.empty()) {
+                                    allowed, &found, footprint);
+  putDamaged(found, damaged, nullptr);
+  if (st == VX_OK && damaged == nullptr && !found.empty()) {
     out.clear();
     return VX_ERR_J2K_FATAL;
   }
@@ -996,22 +1027,30 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
   Footprint footprint(J2KLimits::kMemoryBound);
   PartSource source;
   source.add(data, size);
-  return completeParts(data, pos, pos, source, pos, nullptr, out, spent, allowed, damaged, footprint);
+  std::vector<J2KDamagedTile> found;
+  const VXStatus st = completeParts(data, pos, pos, source, pos, nullptr, out, spent, allowed,
+                                    damaged != nullptr ? &found : nullptr, footprint);
+  putDamaged(found, damaged, nullptr);
+  return st;
 }
 
 VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const ReadFn& read, uint64_t size,
                                    std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
-                                   std::vector<uint32_t>* damaged, uint64_t bound, uint64_t* peak) {
+                                   std::vector<uint32_t>* damaged, uint64_t bound, uint64_t* peak,
+                                   std::vector<J2KTileDamage>* why) {
   out.clear();
   if (peak != nullptr) *peak = 0;
   if (header.kept == nullptr || header.length > size) return VX_ERR_J2K_FATAL;
   Footprint footprint(bound);
   PartSource source(read, size);
   // The main header is held beside it.
-  VXStatus st = footprint.charge(header.kept->size())
-                    ? completeParts(header.kept->data(), header.kept->size(), header.length, source,
-                                    header.length, nullptr, out, spent, allowed, damaged, footprint)
-                    : VX_ERR_J2K_FATAL;
+  std::vector<J2KDamagedTile> found;
+  VXStatus st =
+      footprint.charge(header.kept->size())
+          ? completeParts(header.kept->data(), header.kept->size(), header.length, source, header.length,
+                          nullptr, out, spent, allowed, damaged != nullptr ? &found : nullptr, footprint)
+          : VX_ERR_J2K_FATAL;
+  putDamaged(found, damaged, why);
   if (source.failed()) st = VX_ERR_J2K_FILE_READ;
   if (peak != nullptr) *peak = footprint.peak();
   if (st != VX_OK) std::vector<uint8_t>().swap(out);

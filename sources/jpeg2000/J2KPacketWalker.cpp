@@ -312,7 +312,8 @@ J2KPacketWalk J2KPacketWalker::tally(J2KPacketLane& lane) {
     // lies past it.
     uint64_t next = pos + n - 1;
     const uint8_t* const stop = d + n - 1;
-    for (const uint8_t* p = d; p < stop && (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(stop - p))));) {
+    for (const uint8_t* p = d;
+         p < stop && (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(stop - p))));) {
       if (p[1] != 0x91) {
         ++p;
         continue;

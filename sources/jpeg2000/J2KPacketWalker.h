@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
 #include "sources/jpeg2000/J2KPacketReader.h"
 #include "sources/jpeg2000/J2KSurvey.h"
+#include "sources/jpeg2000/J2KTileDamage.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
 // The one walk of a tile's packets, as the decoder reads them: where its
@@ -179,6 +180,20 @@ struct J2KPacketWalk {
   bool damaged() const {
     return result == kEnded || result == kOutOfOrder || result == kRunBack || result == kPackedDamaged;
   }
+  J2KTileDamage damage() const {
+    switch (result) {
+      case kEnded:
+        return J2KTileDamage::kEnded;
+      case kOutOfOrder:
+        return J2KTileDamage::kSopOutOfOrder;
+      case kRunBack:
+        return J2KTileDamage::kSopRunBack;
+      case kPackedDamaged:
+        return J2KTileDamage::kPackedHeaders;
+      default:
+        return J2KTileDamage::kNone;
+    }
+  }
 };
 
 // What a walk holds, kept from tile to tile by a caller that walks many (a
@@ -303,7 +318,8 @@ void J2KPacketWalker::forEach(Visit visit) {
     kept.clear();
     for (uint32_t index : m_scratch.order) {
       const j2k::PrecinctRef& ref = precincts[index];
-      if (ref.resolution >= ch.r0 && ref.resolution < ch.r1 && ref.component >= ch.c0 && ref.component < ch.c1)
+      if (ref.resolution >= ch.r0 && ref.resolution < ch.r1 && ref.component >= ch.c0 &&
+          ref.component < ch.c1)
         kept.push_back(index);
     }
     in.layers = std::min(ch.layers, m_style.layers);

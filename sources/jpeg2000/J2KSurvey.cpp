@@ -154,7 +154,7 @@ enum class Holds {
 // changes give how many packets it holds.
 Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
                           const std::vector<J2KProgressionChange>& changes, std::vector<uint64_t> partEnds,
-                          J2KPacketScratch& scratch, J2KHeaderWork& work) {
+                          J2KPacketScratch& scratch, J2KHeaderWork& work, J2KTileDamage& why) {
   const std::vector<uint8_t>& body = scratch.bytes;
   J2KPacketWalker walker(layout, style, tile, changes, scratch, work);
   // The precincts are capped; the packets are not written anywhere, and
@@ -167,7 +167,10 @@ Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle&
   lanes[0].partEnds = std::move(partEnds);
   // A block with coding passes but no bytes still decodes to something.
   const J2KPacketWalk walk = walker.walk(lanes, [](const J2KPacket& p) { return !p.data; });
-  if (walk.damaged()) return Holds::kDamage;
+  if (walk.damaged()) {
+    why = walk.damage();
+    return Holds::kDamage;
+  }
   return walk.result == J2KPacketWalk::kWhole ? Holds::kNothing : Holds::kData;
 }
 
@@ -312,7 +315,8 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
       return VX_ERR_J2K_FATAL;
     if (ours) {
       J2KSurvey::Tile& t = out.tiles[tile];
-      t.damaged = t.damaged || found.damaged || refused;
+      if (refused) t.damage(J2KTileDamage::kRefusedSegment);
+      if (found.damaged) t.damage(J2KTileDamage::kPartLength);
       J2KPartPlace place{at, found.end - at, end + 2, {}};
       // Of a refused header nothing is handed: its tile is never decoded.
       if (!refused) {
@@ -325,7 +329,7 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
   }
   order.whole();
   for (uint32_t t = 0; t < layout.tiles(); ++t)
-    if (order.damaged(t)) out.tiles[t].damaged = true;
+    if (order.damaged(t)) out.tiles[t].damage(J2KTileDamage::kTileParts);
   return VX_OK;
 }
 
@@ -398,12 +402,14 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
                             const J2KTileStyle& style, uint32_t t,
                             const std::vector<J2KProgressionChange>& changes,
                             const std::vector<J2KPartPlace>& parts, uint64_t bodyBytes,
-                            J2KPacketScratch& scratch, J2KHeaderWork& headersRead, Holds& holds) {
+                            J2KPacketScratch& scratch, J2KHeaderWork& headersRead, Holds& holds,
+                            J2KTileDamage& why) {
   // The decoder takes the packets past the end of a tile's bytes as empty:
   // those of a whole codestream are all there, and a tile without a body
-  // holds none (nothing else of it is looked at).
+  // ends before its first (nothing else of it is looked at).
   if (bodyBytes == 0) {
     holds = tilePackets(layout, style, t, changes) > 0 ? Holds::kDamage : Holds::kNothing;
+    why = J2KTileDamage::kEnded;
     return VX_OK;
   }
   // Each packet read takes a byte or more: the packets the body may hold
@@ -434,7 +440,7 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
     partEnds.push_back(body.size());
     if (body.size() > at && !read(b.at, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
   }
-  holds = packetsCarryNothing(layout, style, t, changes, partEnds, scratch, headersRead);
+  holds = packetsCarryNothing(layout, style, t, changes, partEnds, scratch, headersRead, why);
   return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
 }
 
@@ -525,8 +531,9 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     // there.
     if (!packed) {
       Holds holds = Holds::kData;
+      J2KTileDamage why = J2KTileDamage::kNone;
       if (VXStatus st = tileCarriesNothing(read, layout, style, t, changes, parts, bodyBytes, scratch,
-                                           headersRead, holds);
+                                           headersRead, holds, why);
           st != VX_OK)
         return st;
       if (holds == Holds::kNothing) {
@@ -535,7 +542,7 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
       }
       // Its reads fail, and nothing of it is charged.
       if (holds == Holds::kDamage) {
-        tile.damaged = true;
+        tile.damage(why);
         out.decoded[t] = 1;
         continue;
       }
@@ -574,7 +581,7 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
       if (headersRead.exceeded) return VX_ERR_J2K_TOO_COSTLY;
       if (walk.damaged()) {
         // Damaged: never decoded, and nothing of it charged.
-        tile.damaged = true;
+        tile.damage(walk.damage());
         tile.work = 0;
         certain -= fixed;
         continue;
@@ -592,11 +599,14 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
   return VX_OK;
 }
 
-VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
-                                 uint32_t t) const {
+VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t,
+                                 J2KTileDamage* why) const {
   if (!windowed || t >= tiles.size() || decoded[t] == 0) return VX_OK;
   const Tile& tile = tiles[t];
-  if (tile.damaged) return VX_ERR_J2K_FATAL;
+  if (tile.damaged) {
+    if (why != nullptr) *why = tile.why;
+    return VX_ERR_J2K_FATAL;
+  }
   if (tile.packetsWhole) return VX_OK;
   J2KTileStyle style;
   if (!readTileStyle(read, layout, tile.styles, style)) return VX_OK;
@@ -606,7 +616,9 @@ VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, si
   J2KPacketScratch scratch;
   const J2KPacketWalk walk =
       walkInline(read, layout, style, t, changesOf(t), tile.parts, scratch, work, true);
-  return walk.damaged() ? VX_ERR_J2K_FATAL : VX_OK;
+  if (!walk.damaged()) return VX_OK;
+  if (why != nullptr) *why = walk.damage();
+  return VX_ERR_J2K_FATAL;
 }
 
 }  // namespace Vantrel

@@ -10,6 +10,7 @@
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMainHeader.h"
+#include "sources/jpeg2000/J2KTileDamage.h"
 
 namespace Vantrel {
 
@@ -213,7 +214,9 @@ struct J2KSurvey {
   // tile is decoded as it is); 50905 they are not: the tile is damaged.
   // Only for a windowed survey (the headers in-line); a tile the survey
   // walked already (packetsWhole) is not walked again.
-  VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t) const;
+  // What was found is put in why when given.
+  VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t,
+                        J2KTileDamage* why = nullptr) const;
 
  private:
   static VXStatus judge(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
@@ -263,8 +266,14 @@ struct J2KSurvey {
     // packets were read from are not all its own), one out of its order
     // (another tile's, whose Isot names it), not all of them (none, where
     // one's Isot names another tile), or a header that holds a segment the
-    // decoder refuses there. Its reads fail; it is never decoded.
+    // decoder refuses there. Its reads fail; it is never decoded. What was
+    // found first is its why.
     bool damaged = false;
+    J2KTileDamage why = J2KTileDamage::kNone;
+    void damage(J2KTileDamage found) {
+      if (!damaged) why = found;
+      damaged = true;
+    }
     // What a walk of its packets needs beside its tile-parts: where its
     // first tile-part's coding styles lie (COD, COC), and its progression
     // changes when it has its own (the main header's, then its POC).

@@ -79,6 +79,8 @@ struct Reads {
   VXStatus open = VX_OK;
   std::string tiles;
   VXStatus whole = VX_OK;
+  // What the reader said it found in the last tile that failed.
+  std::string words;
 };
 Reads readTiles(const Bytes& file, const Bytes& expected) {
   Reads r;
@@ -95,6 +97,7 @@ Reads readTiles(const Bytes& file, const Bytes& expected) {
                : planarBytes(buffer, 8) == tileOf(expected, t) ? 'y'
                                                                : 'x';
   }
+  r.words = reader->getFailureWords();
   VXISceneBuffer buffer(*reader->getPixelProps(), kWidth, kHeight);
   r.whole = reader->read(VXIScene(0, 0, kWidth, kHeight, 1.0), buffer);
   if (r.whole == VX_OK && planarBytes(buffer, 8) != expected) r.whole = -1;
@@ -405,8 +408,10 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
 // packets past a tile's bytes as empty; opj_decompress refuses such a file
 // where EPH markers follow the headers, where the headers lie in PPM, or
 // where the tile has no body at all, and else draws the tile short. Every
-// tile so, its PPM entries all 0, fails every tile. Before, the tile was
-// drawn short, or as a tile without data, with status 0.
+// tile so, its PPM entries all 0, fails every tile. The reader says so:
+// "tile 1 of the codestream ends before its last packet", where it said
+// "a fatal message of the kit". Before, the tile was drawn short, or as a
+// tile without data, with status 0.
 TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   for (bool sopEph : {false, true}) {
@@ -425,6 +430,7 @@ TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
         const Reads r = readTiles(p.codestream, f.expected);
         ASSERT_EQ(r.open, VX_OK);
         EXPECT_EQ(r.tiles, "yFyyyyyy");
+        EXPECT_EQ(r.words, "tile 1 of the codestream ends before its last packet");
         EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
       }
     const j2kpackets::Packed none =
@@ -434,6 +440,7 @@ TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
     const Reads r = readTiles(none.codestream, f.expected);
     ASSERT_EQ(r.open, VX_OK);
     EXPECT_EQ(r.tiles, "FFFFFFFF");
+    EXPECT_EQ(r.words, "tile 7 of the codestream ends before its last packet");
     EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
   }
 }

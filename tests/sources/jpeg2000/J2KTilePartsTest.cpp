@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,6 +194,9 @@ void expectTiles(JPCReader& reader, const Bytes& expected, int r, const std::vec
     const uint64_t decodes = reader.getDecodeCount();
     EXPECT_EQ(reader.read(VXIScene((t % 4) * side, (t / 4) * side, side, side, mag), tile), VX_ERR_J2K_FATAL);
     EXPECT_EQ(reader.getDecodeCount(), decodes);
+    // The reader's words name the tile and what it found.
+    const std::string words = reader.getFailureWords();
+    EXPECT_EQ(words.rfind("tile " + std::to_string(t) + " of the codestream ", 0), 0u) << words;
   }
   VXISceneBuffer all(pixel, kWidth >> r, kHeight >> r);
   const VXStatus whole = reader.read(VXIScene(0, 0, kWidth >> r, kHeight >> r, mag), all);
@@ -653,6 +658,9 @@ TEST(J2KTileParts, GrokSopNumbersAreTakenAsTheirEncoderWritesThem) {
       Opened o = open(cs);
       if (file.tiled) {
         for (int r : {0, 2}) expectTiles(*o.reader, expected[r / 2], r, {failing.begin(), failing.end()});
+        if (damaged)
+          EXPECT_EQ(o.reader->getFailureWords(),
+                    "tile 1 of the codestream is damaged: its SOP numbers run back");
       } else {
         for (int r : {0, 2}) {
           VXISceneBuffer all(*o.reader->getPixelProps(), kWidth >> r, kHeight >> r);
@@ -661,6 +669,19 @@ TEST(J2KTileParts, GrokSopNumbersAreTakenAsTheirEncoderWritesThem) {
           EXPECT_TRUE(planarBytes(all, 8) == expected[r / 2]) << "reduce " << r;
         }
       }
+      // vx-scene says what it found, in place of the decoder's words.
+      const char* bin = std::getenv("VX_BINARY_DIR");
+      const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+      if (!damaged || !std::filesystem::exists(tool)) continue;
+      const std::string path = dir() + "/grok-relabelled.j2k";
+      ASSERT_TRUE(j2ktools::writeFile(path, cs));
+      std::string said;
+      EXPECT_EQ(runCommand("'" + tool + "' '" + path + "' --mag 1 -o '" + dir() + "/grok.ppm' 2>&1", &said),
+                1);
+      EXPECT_NE(said.find("vx-scene: reading the scene failed: tile 1 of the codestream is damaged: its SOP "
+                          "numbers run back (status 50905)"),
+                std::string::npos)
+          << said;
     }
   }
 }
