@@ -76,6 +76,16 @@ void J2KPacketWalker::reset() {
   m_blockBudget = J2KLimits::kMaxTileBlocks;
 }
 
+bool J2KPacketWalker::everyPartHasBody(const J2KPacketLane& lane) {
+  if (lane.partEnds.empty()) return lane.bytes->size() > 0;
+  uint64_t from = 0;
+  for (const uint64_t end : lane.partEnds) {
+    if (end <= from) return false;
+    from = end;
+  }
+  return true;
+}
+
 J2KPacketReader* J2KPacketWalker::readerOf(uint32_t index) {
   std::unique_ptr<J2KPacketReader>& reader = m_scratch.readers[index];
   if (m_scratch.live[index] != 0) return reader.get();
@@ -99,10 +109,12 @@ J2KPacketReader* J2KPacketWalker::readerOf(uint32_t index) {
   return reader.get();
 }
 
-J2KPacketWalker::Step J2KPacketWalker::ran(J2KPacketLane& lane, bool mayEnd) {
+J2KPacketWalker::Step J2KPacketWalker::ran(J2KPacketLane& lane, bool mayEnd, bool atPacketEnd) {
   // A lane cut short: the packets from here on did not arrive, and the
-  // decoder takes them as empty.
-  if (mayEnd) {
+  // decoder takes them as empty. So do a tile's in-line packets that end
+  // where a packet ends, where encoders leave such a tail out (see
+  // tailMayBeLeftOut).
+  if (mayEnd || (atPacketEnd && lane.tail && tailMayBeLeftOut(m_style, everyPartHasBody(lane)))) {
     lane.ended = true;
     return Step::kNext;
   }
@@ -145,7 +157,7 @@ J2KPacketWalker::Step J2KPacketWalker::step(J2KPacketLane& lane, uint32_t index,
     return ran(lane, mayEnd);
   }
   const uint64_t at = lane.pos;
-  if (packed == nullptr && at == bodyEnd) return ran(lane, mayEnd);
+  if (packed == nullptr && at == bodyEnd) return ran(lane, mayEnd, true);
   const uint64_t want = kHeaderWindow + kHeaderBytesPerBlock * m_scratch.blocks[index];
   const uint8_t* b = nullptr;
   uint64_t n = 0;

@@ -88,9 +88,11 @@ struct J2KPacketLane {
   // are damage. Else the lane may be cut short, and a walk takes the
   // packets past its end as empty (as the decoder does), not as damage.
   bool whole = false;
-  // Its SOP markers are numbered as the tile's packets are (not so in a
-  // precinct bin, whose packets are one precinct's).
-  bool numbered = true;
+  // Its SOP markers are numbered as the tile's packets are, and its
+  // in-line packets may leave a tail out as a tile's (see
+  // tailMayBeLeftOut); not so a precinct bin, whose packets are one
+  // precinct's, all of its layers in a bin sent whole.
+  bool numbered = true, tail = true;
   // Where each tile-part's body ends in bytes (none given: one tile-part):
   // a tile-part's first packet may start its SOP numbers afresh (see
   // J2KSopNumbers).
@@ -258,9 +260,11 @@ class J2KPacketWalker {
   // Reads the next packet of precinct index (layer layer) from its lane
   // into packet; whether the walk goes on (the result set where it ends).
   Step step(J2KPacketLane& lane, uint32_t index, uint32_t layer, J2KPacket& packet);
-  // The lane ended before the packet: cut short where it may be, else
+  // The lane ended before the packet (atPacketEnd: in-line, where the one
+  // before ended): cut short where it may be, or a tail left out, else
   // damage (or, walking a tile's first precincts only, the tile's end).
-  Step ran(J2KPacketLane& lane, bool mayEnd);
+  Step ran(J2KPacketLane& lane, bool mayEnd, bool atPacketEnd = false);
+  static bool everyPartHasBody(const J2KPacketLane& lane);
   // The precincts' readers and counts made afresh.
   void reset();
   Step fail(J2KPacketWalk::Result r) {

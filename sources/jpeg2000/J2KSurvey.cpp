@@ -171,7 +171,10 @@ Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle&
     why = walk.damage();
     return Holds::kDamage;
   }
-  return walk.result == J2KPacketWalk::kWhole ? Holds::kNothing : Holds::kData;
+  // Packets left out at the end of its bytes (see tailMayBeLeftOut) are
+  // empty too.
+  return walk.result == J2KPacketWalk::kWhole || walk.result == J2KPacketWalk::kCut ? Holds::kNothing
+                                                                                    : Holds::kData;
 }
 
 using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;

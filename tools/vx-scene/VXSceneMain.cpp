@@ -817,7 +817,10 @@ int main(int argc, char** argv) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpip(file, jpipOptions, jpip, manager, reader);
     if (st != VX_OK) {
-      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get()) : std::string();
+      // A refusal by the caps names the limit; a server given up, why.
+      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get())
+                                : jpip                      ? jpip->getClient().failureText()
+                                                            : std::string();
       std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
                    jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
                    limit.c_str());
@@ -1009,8 +1012,9 @@ int main(int argc, char** argv) {
     const double lc1 = std::ceil(double(rect[2] + 1) * level), lr1 = std::ceil(double(rect[3] + 1) * level);
     st = fetchJpipWindow(*jpip, VXIScene(lc0, lr0, lc1 - lc0, lr1 - lr0, level));
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s\n", int(st),
-                   statusText(st));
+      const std::string why = jpip->getClient().failureText();
+      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s%s%s\n", int(st),
+                   statusText(st), why.empty() ? "" : "; ", why.c_str());
       return 1;
     }
   }
