@@ -196,29 +196,6 @@ struct HeldParts {
   size_t parts = 0;
 };
 
-// Walks the header of the tile-part whose SOT is at at, of size bytes, as
-// forEachSegment walks one in memory: visit(marker, offset, length field)
-// for each segment but comments, until it returns false. end is where the
-// walk stopped, from the SOT; false when a segment does not fit, its bytes
-// cannot be had, or visit refused one.
-template <typename Visit>
-bool walkPartHeader(J2KPieces& pieces, uint64_t at, uint64_t size, uint64_t& end, Visit visit) {
-  uint64_t pos = kSOTSize;
-  while (size - pos >= 2) {
-    const uint8_t* m = pieces.at(at + pos, size - pos >= 4 ? 4 : 2);
-    if (m == nullptr) return false;
-    const uint16_t marker = be16(m);
-    if (marker == kSOT || marker == kSOD || marker == kEOC) break;
-    if (size - pos < 4) return false;
-    const uint32_t length = be16(m + 2);
-    if (length < 2 || size - pos - 2 < length) return false;
-    if (marker != kCOM && !visit(marker, at + pos, length)) return false;
-    pos += 2 + uint64_t(length);
-  }
-  end = pos;
-  return true;
-}
-
 using C = J2KSurvey;
 
 // Whether n bytes are all zero (the padding of packed headers may be most
@@ -310,10 +287,11 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     bool layoutRefused = false, segmentRefused = false, repeated = false, roomless = false;
     tp.packed = held.packed.size();
     uint64_t end = 0;
+    bool headed = false;
     const bool walked =
-        walkPartHeader(pieces, tp.at, given != nullptr ? b.size : size - tp.at, end,
+        walkPartHeader(pieces, tp.at, given != nullptr ? b.size : size - tp.at, end, headed,
                        [&](uint16_t marker, uint64_t at, uint32_t length) {
-                         if (!candidate) return true;
+                         if (!candidate || marker == kCOM) return true;
                          layoutRefused = layoutRefused || marker == kPOC ||
                                          (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker));
                          if (marker == kPPT) {
@@ -344,9 +322,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
                          return true;
                        });
     if (roomless) return VX_ERR_J2K_FATAL;
-    const uint8_t* sod =
-        walked && (given != nullptr ? b.size : size - tp.at) - end >= 2 ? pieces.at(tp.at + end, 2) : nullptr;
-    const bool headed = sod != nullptr && be16(sod) == kSOD;
+    headed = walked && headed;
     bool last = false;
     if (given == nullptr) {
       // A header that ends in no SOD is walked by its lengths, as the

@@ -204,6 +204,8 @@ void J2KPacketReader::reset(const std::vector<J2KBandGrid>& bands, uint8_t block
 
 J2KPacketReader::~J2KPacketReader() = default;
 
+uint64_t J2KPacketReader::blocks() const { return blockCount(m_state->bands); }
+
 J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
                                               uint64_t& bodyBytes, J2KHeaderWork* work) {
   State& s = *m_state;
@@ -252,13 +254,12 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         if (in == 0) continue;
         m_passesRead = m_lastGavePasses = true;
         if (!block.included) {
-          // Zero bit-planes: the leaf's value, found by raising the bar.
-          int found = 0;
-          for (int threshold = 1; found == 0; ++threshold) {
-            if (threshold > kMaxZeroPlanes) return kBad;
-            found = s.zeroPlanes[b].below(x, y, threshold, bits);
-            if (found < 0) return kShort;
-          }
+          // Zero bit-planes: the leaf's value. The decoder raises the bar
+          // one at a time until the value is below it; one walk to the
+          // most reads the same bits, and finds a value past it bad.
+          const int found = s.zeroPlanes[b].below(x, y, kMaxZeroPlanes, bits);
+          if (found < 0) return kShort;
+          if (found == 0) return kBad;
           block.included = true;
         }
         uint32_t passes = codingPasses(bits);

@@ -39,6 +39,8 @@ class J2KPacketReader {
   // Made afresh for another precinct, the memory it held kept (a walk of
   // many tiles does not allocate a reader for each of their precincts).
   void reset(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle);
+  // The code-blocks of the precinct it reads.
+  uint64_t blocks() const;
 
   // The header of the next packet from data[0, size) (no SOP, no EPH): its
   // bytes and the bytes of the body it announces. kShort when the bytes

@@ -50,6 +50,13 @@ bool J2KStreamedBytes::view(uint64_t pos, uint64_t want, const uint8_t*& data, u
   return true;
 }
 
+void J2KPacketScratch::trim() {
+  uint64_t held = readers.size();
+  for (const auto& r : readers)
+    if (r != nullptr) held += r->blocks();
+  if (held > kKeptBlocks) std::vector<std::unique_ptr<J2KPacketReader>>().swap(readers);
+}
+
 J2KPacketWalker::J2KPacketWalker(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
                                  const std::vector<J2KProgressionChange>& changes, J2KPacketScratch& scratch,
                                  J2KHeaderWork& work)
@@ -90,8 +97,8 @@ J2KPacketReader* J2KPacketWalker::readerOf(uint32_t index) {
   std::unique_ptr<J2KPacketReader>& reader = m_scratch.readers[index];
   if (m_scratch.live[index] != 0) return reader.get();
   const PrecinctRef& ref = m_scratch.precincts[index];
-  const std::vector<J2KBandGrid> bands =
-      m_layout.codeBlocks(m_style, m_tile, ref.component, ref.resolution, ref.precinct);
+  std::vector<J2KBandGrid>& bands = m_scratch.bands;
+  m_layout.codeBlocks(m_style, m_tile, ref.component, ref.resolution, ref.precinct, bands);
   const uint64_t blocks = blockCount(bands);
   if (bands.empty() || blocks > m_blockBudget) {
     m_out.result = J2KPacketWalk::kTooManyBlocks;

@@ -210,7 +210,13 @@ struct J2KPacketScratch {
   std::vector<uint8_t> live;
   std::vector<uint32_t> emptyLayers;
   std::vector<uint64_t> blocks, sops;
+  std::vector<J2KBandGrid> bands;
   j2k::PrecinctMerge merge;
+  // What it holds past which a caller that keeps it lets it go after a
+  // walk: the code-blocks of its live readers (their trees and states).
+  static constexpr uint64_t kKeptBlocks = uint64_t{1} << 16;
+  // Lets go of its readers where they hold more than kKeptBlocks.
+  void trim();
 };
 
 // The walk of one tile's packets. The headers are read as the decoder

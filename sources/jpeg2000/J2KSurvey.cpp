@@ -238,6 +238,7 @@ void addHanded(const J2KHeldSegments& held, const J2KPartPlace& place, uint32_t 
 // first, 50905 for markers that cannot be read.
 VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSize,
                        const J2KCodestreamLayout& layout, J2KSurvey& out, bool& packed) {
+  static const uint8_t kNone = 0;
   J2KPieces pieces(read, size);
   const size_t idBytes = layout.components() < 257 ? 1 : 2;
   // A progression change: RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc.
@@ -257,56 +258,49 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     // not read.
     const bool ours = order.next(tile, index, b[11]);
     J2KHeldSegments held(true, layout.components());
-    bool refused = false;
+    bool refused = false, layoutRefused = false, unread = false;
     // Its header up to SOD lies within the codestream: a damaged length may
-    // end the part inside its header.
-    uint64_t end = at + kSOTSize;
-    // A header that holds a segment the decoder refuses is not walked past
-    // it when the part's length ends the part: nothing more of it is held.
+    // end the part inside its header. A header that holds a segment the
+    // decoder refuses is not walked past it when the part's length ends the
+    // part: nothing more of it is held.
     bool byLength = false;
-    for (;;) {
-      const uint8_t* m =
-          size - end >= 2 ? pieces.at(end, size_t(std::min<uint64_t>(4, size - end))) : nullptr;
-      if (m == nullptr) return VX_ERR_J2K_FATAL;
-      const uint16_t marker = be16(m);
-      if (marker == kSOD) break;
-      if (size - end < 4) return VX_ERR_J2K_FATAL;
-      const uint16_t length = be16(m + 2);
-      if (length < 2 || size - end - 2 < length) return VX_ERR_J2K_FATAL;
-      if (ours && !refused) {
-        if (index > 0 && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
-        const size_t look = std::min<size_t>(held.look(marker), length - 2u);
-        const uint8_t* body = look > 0 ? pieces.at(end + 4, look) : m + 4;
-        if (body == nullptr) return VX_ERR_J2K_FATAL;
-        refused = !held.offer(marker, end, length, body, look);
-        if (marker == kPPT) {
-          packed = true;
-          // The decoder takes packed headers from the main header or the
-          // tile-parts, not both.
-          refused = refused || layout.hasPPM();
-        }
-        if (marker == kPOC && !refused) {
-          // The decoder refuses a tile of more changes than it holds, and
-          // changes it cannot read.
-          std::vector<J2KProgressionChange>& list = out.tiles[tile].changes;
-          if (list.empty()) list = layout.progressionChanges();
-          const uint64_t count = (length - 2u) / changeBytes;
-          const uint8_t* poc = nullptr;
-          if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
-            refused = true;
-          } else if (length == 2 || (poc = pieces.at(end + 4, length - 2u)) == nullptr) {
-            return VX_ERR_J2K_FATAL;
-          } else {
-            refused = !layout.readProgressionChanges(poc, length - 2u, list);
+    uint64_t header = 0;
+    bool sod = false;
+    const bool walked = walkPartHeader(
+        pieces, at, size - at, header, sod, [&](uint16_t marker, uint64_t pos, uint32_t length) {
+          if (ours && !refused) {
+            if (index > 0 && onlyInFirstTilePart(marker)) return !(layoutRefused = true);
+            const size_t look = std::min<size_t>(held.look(marker), length - 2u);
+            const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : &kNone;
+            if (body == nullptr) return !(unread = true);
+            refused = !held.offer(marker, pos, length, body, look);
+            if (marker == kPPT) {
+              packed = true;
+              // The decoder takes packed headers from the main header or the
+              // tile-parts, not both.
+              refused = refused || layout.hasPPM();
+            }
+            if (marker == kPOC && !refused) {
+              // The decoder refuses a tile of more changes than it holds, and
+              // changes it cannot read.
+              std::vector<J2KProgressionChange>& list = out.tiles[tile].changes;
+              if (list.empty()) list = layout.progressionChanges();
+              const uint64_t count = (length - 2u) / changeBytes;
+              const uint8_t* poc = nullptr;
+              if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
+                refused = true;
+              } else if (length == 2 || (poc = pieces.at(pos + 4, length - 2u)) == nullptr) {
+                return !(unread = true);
+              } else {
+                refused = !layout.readProgressionChanges(poc, length - 2u, list);
+              }
+            }
           }
-        }
-      }
-      end += 2 + uint64_t(length);
-      if (refused && endsByLength(read, size, at, psot, end)) {
-        byLength = true;
-        break;
-      }
-    }
+          return !(refused && (byLength = endsByLength(read, size, at, psot, pos + 2 + length)));
+        });
+    if (layoutRefused) return VX_ERR_J2K_LAYOUT;
+    if (!walked || unread || (!sod && !byLength)) return VX_ERR_J2K_FATAL;
+    const uint64_t end = at + header;
     // Where the part ends: at its length, or, where that is not at a
     // tile-part or the EOC (or is 0 amid the codestream), at the next
     // tile-part found by its marker; the part is then handed to decodes as
@@ -603,7 +597,7 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
 }
 
 VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t,
-                                 J2KTileDamage* why) const {
+                                 J2KTileDamage* why, J2KPacketScratch* kept) const {
   if (!windowed || t >= tiles.size() || decoded[t] == 0) return VX_OK;
   const Tile& tile = tiles[t];
   if (tile.damaged) {
@@ -616,9 +610,11 @@ VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, si
   // Its headers visit its code-blocks no more than its work counted: a walk
   // past that cannot tell.
   J2KHeaderWork work(tile.work);
-  J2KPacketScratch scratch;
+  J2KPacketScratch own;
+  J2KPacketScratch& scratch = kept != nullptr ? *kept : own;
   const J2KPacketWalk walk =
       walkInline(read, layout, style, t, changesOf(t), tile.parts, scratch, work, true);
+  scratch.trim();
   if (!walk.damaged()) return VX_OK;
   if (why != nullptr) *why = walk.damage();
   return VX_ERR_J2K_FATAL;

@@ -14,6 +14,8 @@
 
 namespace Vantrel {
 
+struct J2KPacketScratch;
+
 // Where a tile-part lies in a codestream: its SOT, its length, and where
 // its body (its packets) starts, after SOD. When its header holds segments
 // no decode reads, or repeats that a later one replaces (see
@@ -214,9 +216,11 @@ struct J2KSurvey {
   // tile is decoded as it is); 50905 they are not: the tile is damaged.
   // Only for a windowed survey (the headers in-line); a tile the survey
   // walked already (packetsWhole) is not walked again.
-  // What was found is put in why when given.
+  // What was found is put in why when given. A caller that checks many
+  // tiles may keep the walk's scratch from one to the next (see
+  // J2KPacketScratch::trim).
   VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t,
-                        J2KTileDamage* why = nullptr) const;
+                        J2KTileDamage* why = nullptr, J2KPacketScratch* scratch = nullptr) const;
 
  private:
   static VXStatus judge(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,

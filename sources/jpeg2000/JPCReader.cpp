@@ -21,6 +21,7 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KIdleGiveBack.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
@@ -994,9 +995,10 @@ bool JPCReader::lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64
     levels->packetsChecked = true;
     J2KReadAhead ahead(stream, begin, end - begin);
     const uint32_t index = uint32_t(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+    if (m_walkScratch == nullptr) m_walkScratch = std::make_unique<J2KPacketScratch>();
     levels->lacksPackets =
         m_survey->checkPackets([&](uint64_t at, uint8_t* out, size_t n) { return ahead.read(at, out, n); },
-                               index, &levels->why) != VX_OK;
+                               index, &levels->why, m_walkScratch.get()) != VX_OK;
   }
   return levels->lacksPackets;
 }

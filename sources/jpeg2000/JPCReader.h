@@ -471,6 +471,9 @@ class JPCReader : public VXIGeoImageReader {
   void noteDamage(int64_t index, J2KTileDamage why);
   mutable std::mutex m_wordsMutex;
   std::string m_words;
+  // The walk of a tile's packets before its first decode, kept from tile
+  // to tile (trimmed after each: see J2KPacketScratch::trim).
+  std::unique_ptr<J2KPacketScratch> m_walkScratch;
   // Whether a unit of several tiles failed on their data (its tiles are
   // then decoded one at a time), and the decodes of its tiles alone.
   bool failedTogether(const Unit& unit, VXStatus status) const;
