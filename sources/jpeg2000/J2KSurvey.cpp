@@ -583,8 +583,10 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
         certain -= fixed;
         continue;
       }
-      tile.packetsWhole = walk.result == J2KPacketWalk::kWhole;
-      if (walk.result == J2KPacketWalk::kWhole) {
+      // A tail of packets left out at the end of its bytes is empty (see
+      // tailMayBeLeftOut): the headers read are all the tile's.
+      tile.packetsWhole = walk.result == J2KPacketWalk::kWhole || walk.result == J2KPacketWalk::kCut;
+      if (tile.packetsWhole) {
         passes = walk.passSamples;
         certain = saturatingAdd(certain, passWork(passes, bytes));
         if (certain > workBudget(size)) return VX_ERR_J2K_TOO_COSTLY;
