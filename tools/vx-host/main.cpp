@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -40,11 +41,14 @@
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
+#include "foundation/model/VXICountedRef.h"
 #include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
+#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
+#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #include "tools/VXToolProcess.h"
 #include "tools/vx-host/VXOpenProbe.h"
 #include "tools/vx-host/VXX11Presenter.h"
@@ -277,6 +281,22 @@ std::string sourceOf(const Options& o) {
   return "";
 }
 
+// Why the JPEG 2000 reader refuses a file, in the words of its open (what
+// it does not read: components that differ, High-Throughput code-blocks);
+// empty when the open does not say. The plug-in's About box shows the
+// status alone: the file is opened here again, as the plug-in opens it.
+std::string jpeg2000Refusal(const Vantrel::VXFilePath& path) {
+  using namespace Vantrel;
+  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
+  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
+  if (manager.get() == nullptr || source->openFile(path, true) != VX_OK) return {};
+  const Jpeg2000ReaderSource* opened = source.get();
+  // The manager reads every image as it opens: a refusal fails its open.
+  if (manager->open(source.release(), true) == VX_OK) return {};
+  const J2KOpenFigures* figures = opened->getOpenFigures(0);
+  return figures != nullptr ? figures->refusal : std::string();
+}
+
 // Asks the plug-in in `site` whether it opened its source and, when it did
 // not, says so on standard error with the status its About box shows.
 // False only for a source known not to be open.
@@ -305,8 +325,14 @@ bool reportOpen(HWND site, const Options& o) {
   const bool localFile = strcasecmp(url.scheme().c_str(), "file") == 0;
   if (localFile && url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
     // Not opened: a FIFO would wait for a writer.
-    if (access(path.systemPath(), R_OK) != 0)
+    if (access(path.systemPath(), R_OK) != 0) {
       std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
+    } else if (std::error_code ec;
+               status / 100 == 509 && std::filesystem::is_regular_file(path.systemPath(), ec)) {
+      // The JPEG 2000 reader's own statuses (509xx).
+      const std::string why = jpeg2000Refusal(path);
+      if (!why.empty()) std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), why.c_str());
+    }
   }
   // A local file named without its scheme is an address on the page's
   // server to the plug-in, whose failure (a connection refused) does not

@@ -425,13 +425,14 @@ void printWorkRule(const J2KOpenFigures& f) {
                 grouped(JPCReader::kBandedViewShare).c_str());
 }
 
-// Which limit refused a JPEG 2000 codestream (50907), with its figures,
-// and what an encoder can change to stay within it; empty when the open
-// did not say.
+// Why the open refused a JPEG 2000 codestream: what the reader does not
+// read, or which limit refused it (50907), with its figures, and what an
+// encoder can change to stay within it; empty when the open did not say.
 std::string refusalText(const Jpeg2000ReaderManager* manager) {
   const Jpeg2000ReaderSource* source = manager != nullptr ? manager->getSource() : nullptr;
   const J2KOpenFigures* f = source != nullptr ? source->getOpenFigures(0) : nullptr;
   if (f == nullptr) return {};
+  if (!f->refusal.empty()) return f->refusal;
   switch (f->refusedBy) {
     case J2KLimit::kTileBlocks:
       return "tile " + std::to_string(f->mostBlocksTile) + " has " + grouped(f->mostBlocks) +
@@ -817,10 +818,12 @@ int main(int argc, char** argv) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpip(file, jpipOptions, jpip, manager, reader);
     if (st != VX_OK) {
-      // A refusal by the caps names the limit; a server given up, why.
-      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get())
-                                : jpip                      ? jpip->getClient().failureText()
-                                                            : std::string();
+      // The open's refusal in words (a cap's limit, what the reader does
+      // not read); a server given up, why.
+      const std::string refused = refusalText(manager.get());
+      const std::string limit = !refused.empty() ? refused
+                                : jpip           ? jpip->getClient().failureText()
+                                                 : std::string();
       std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
                    jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
                    limit.c_str());
@@ -844,11 +847,10 @@ int main(int argc, char** argv) {
     st = openJpeg2000(local, manager, reader);
     if (st != VX_OK) {
       // Taken for one by its name: its bytes are what is wrong.
-      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get())
-                                : st == VX_ERR_J2K_NO_STREAM
+      const std::string limit = st == VX_ERR_J2K_NO_STREAM
                                     ? "it is named as a JPEG 2000 file but does not start as one (a JP2 "
                                       "signature box, or a codestream's SOC and SIZ)"
-                                    : std::string();
+                                    : refusalText(manager.get());
       std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s%s%s\n", shown.c_str(),
                    int(st), statusText(st), limit.empty() ? "" : "; ", limit.c_str());
       return 1;

@@ -200,6 +200,40 @@ TEST(JPIP, SlowLinkFillsItsWindow) {
   expectEqualsTool(*s.stage, 1, 0, 0, 100, 75);
 }
 
+// A picture of components sub-sampled 2 x 2 in tiles of 64 x 64 of the
+// reference grid, over a JPT-stream: a window on the right half of the
+// image (component 0's grid) asks for the right half of the reference
+// grid, whose tiles come, and the half reads equal to opj_decompress.
+// Before, the window was asked in the component's units, on the left
+// middle of the grid: the tiles of the right half never came.
+TEST(JPIP, SubsampledComponentsAreAskedForWhereTheirSamplesLie) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  constexpr int kSide = 120;
+  const std::string head = "P6\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+  Bytes ppm(head.begin(), head.end());
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      for (int c = 0; c < 3; ++c) ppm.push_back(uint8_t(j2ktools::pattern(c, x, y, 8, false)));
+  ASSERT_TRUE(j2ktools::writeFile(d + "jpip-subsampled.ppm", ppm));
+  ASSERT_TRUE(
+      j2ktools::compress(d + "jpip-subsampled.ppm", d + "jpip-subsampled.j2k", "-s 2,2 -t 64,64 -n 2"));
+  Session s;
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpt,
+                        j2ktools::readFile(d + "jpip-subsampled.j2k")),
+            VX_OK);
+  ASSERT_EQ(s.stage->getWidth(), uint32_t(kSide));
+  const VXIScene right(kSide / 2, 0, kSide / 2, kSide, 1.0);
+  ASSERT_EQ(updateUntilDone(*s.downloader, right), VX_OK);
+  VXISceneBuffer buffer(*s.stage->getPixelProps(), kSide / 2, kSide);
+  ASSERT_EQ(s.stage->read(right, buffer), VX_OK);
+  // The reference grid is 239 wide (120 samples two apart).
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(d + "jpip-subsampled.j2k", 0, kSide, 0, 2 * kSide - 1, 2 * kSide - 1,
+                                      expected));
+  EXPECT_TRUE(sameBytes(planarBytes(buffer, 8), expected));
+}
+
 TEST(JPIP, DownloaderCases) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   Session s;
