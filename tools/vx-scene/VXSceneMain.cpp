@@ -173,6 +173,7 @@ std::string limitReached(OrvexImageReader* wavelet, const JPCReader* jpeg2000, V
   if (st == VX_ERR_J2K_SPILL || st == VX_ERR_J2K_SPILL_FOLDER)
     return jpeg2000 != nullptr ? "the temporary folder is " + jpeg2000->getSpillFolder() + "; "
                                : std::string();
+
   if (wavelet == nullptr || st != VX_ERR_RZ3_NOT_FOUND) return {};
   OrvexImageStageManager* manager = wavelet->getStageManager();
   RZ3FileSimpleContainer* container = manager != nullptr ? manager->getContainer() : nullptr;
@@ -189,6 +190,17 @@ std::string limitReached(OrvexImageReader* wavelet, const JPCReader* jpeg2000, V
     }
   }
   return {};
+}
+
+// Why a read failed, with its status: what the JPEG 2000 reader's own rules
+// found in a tile (in place of the decoder's words that 50905 has, which
+// it did not say), else the limit reached and the status's meaning.
+std::string readFailure(OrvexImageReader* wavelet, const JPCReader* jpeg2000, VXStatus st) {
+  if (jpeg2000 != nullptr && st == VX_ERR_J2K_FATAL) {
+    const std::string words = jpeg2000->getFailureWords();
+    if (!words.empty()) return words + " (status " + std::to_string(int(st)) + ")";
+  }
+  return limitReached(wavelet, jpeg2000, st) + "status " + std::to_string(int(st)) + ": " + statusText(st);
 }
 
 // Plain words for the statuses a user meets most when opening a file, put
@@ -551,10 +563,12 @@ VXStatus fetchJpipWindow(JPIPDownloader& downloader, const VXIScene& scene) {
   }
 }
 
-int printRasterInfo(const char* file, const char* format, const VXIImage& image) {
+int printRasterInfo(const char* file, const char* format, const VXIImageStage& image) {
   std::printf("file: %s\nformat: %s\n", file, format);
   printPixel(image);
   printRangeAndGeo(image);
+  if (const std::string mask = vxscene::maskText(image); !mask.empty())
+    std::printf("mask: %s, not read (masked pixels are read as the file holds them)\n", mask.c_str());
   printMetadata(image);
   return 0;
 }
@@ -830,6 +844,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
+    if (const std::string mask = vxscene::maskText(*reader); !mask.empty())
+      std::fprintf(stderr, "vx-scene: warning: %s has %s, which is not read: its masked pixels are written\n",
+                   shown.c_str(), mask.c_str());
   } else if (jpeg2000File || isJpeg2000Name(file)) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpeg2000(local, manager, reader);
@@ -1033,8 +1050,8 @@ int main(int argc, char** argv) {
     VXWriteFailure failure{out, 0};
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);
     if (st != VX_OK && readFailed) {
-      std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %sstatus %d: %s\n", out.c_str(),
-                   limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));
+      std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %s\n", out.c_str(),
+                   readFailure(wavelet, jpeg2000, st).c_str());
       return 1;
     }
     if (st != VX_OK) {
@@ -1063,8 +1080,8 @@ int main(int argc, char** argv) {
   }
   st = view->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: %sstatus %d: %s\n",
-                 limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));
+    std::fprintf(stderr, "vx-scene: reading the scene failed: %s\n",
+                 readFailure(wavelet, jpeg2000, st).c_str());
     return 1;
   }
   if (const int error = writeRaw(out, *buffer, pnmMaxval(pixel)); error != 0) {
