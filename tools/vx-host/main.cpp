@@ -47,6 +47,7 @@
 #include "platform/ui/VXWin.h"
 #include "tools/VXToolProcess.h"
 #include "tools/vx-host/VXOpenProbe.h"
+#include "tools/vx-host/VXSourceHints.h"
 #include "tools/vx-host/VXX11Presenter.h"
 
 using namespace Vantrel::win;
@@ -295,18 +296,37 @@ bool reportOpen(HWND site, const Options& o) {
   // library's own codes (a transfer result is an HRESULT, known by its hex).
   char number[16] = "";
   if (status > 0) std::snprintf(number, sizeof number, " (%d)", int(status));
+  const Vantrel::VXParsedUrl url(source.c_str());
+  // A server's error reply is told with its status and the address it
+  // answered for (without a user name or password it holds).
+  Vantrel::VXParsedUrl plain = url;
+  plain.setUser(std::string());
+  plain.setPassword(std::string());
+  const std::string words = Vantrel::httpStatusOf(status) != 0
+                                ? Vantrel::httpReplyText(status, plain.composePlain())
+                                : std::string(Vantrel::statusText(status));
   std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s%s: %s\n", what.c_str(),
-               r.aboutStatus.c_str(), number, Vantrel::statusText(status));
+               r.aboutStatus.c_str(), number, words.c_str());
   // A local file that cannot be read is said plainly: the plug-in's status
   // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
   // another format. A relative source is the page's to resolve.
-  const Vantrel::VXParsedUrl url(source.c_str());
   Vantrel::VXFilePath path;
   const bool localFile = strcasecmp(url.scheme().c_str(), "file") == 0;
-  if (localFile && url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
+  // Only an address with "//" has a host; "localhost" is this machine.
+  const bool hasHost = localFile && url.schemeSeparator() == "://" && !url.host().empty() &&
+                       strcasecmp(url.host().c_str(), "localhost") != 0;
+  if (localFile && url.schemeSeparator() == "://" && !hasHost &&
+      url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
     // Not opened: a FIFO would wait for a writer.
-    if (access(path.systemPath(), R_OK) != 0)
+    if (access(path.systemPath(), R_OK) != 0) {
       std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
+    } else {
+      std::string type;
+      for (auto& [n, v] : o.params)
+        if (strcasecmp(n.c_str(), "type") == 0) type = v;
+      for (const std::string& hint : Vantrel::tools::localFileHints(path.systemPath(), type, status))
+        std::fprintf(stderr, "vx-host: %s\n", hint.c_str());
+    }
   }
   // A local file named without its scheme is an address on the page's
   // server to the plug-in, whose failure (a connection refused) does not
@@ -319,12 +339,17 @@ bool reportOpen(HWND site, const Options& o) {
                  "vx-host: %s is resolved against the page (%s); for a local file give src=file://%s\n",
                  source.c_str(), kDefaultPage, absolute.c_str());
   }
-  // A file URL of two slashes takes what follows them for a host.
-  if (localFile && !url.host().empty() && strcasecmp(url.host().c_str(), "localhost") != 0) {
+  // A file URL of two slashes takes what follows them for a host; one with
+  // fewer names no host, and no absolute path either.
+  if (hasHost) {
     std::fprintf(stderr,
                  "vx-host: %s names the host %s, read as a network share; a local file's URL has no host: "
                  "file:///absolute/path (three slashes)\n",
                  source.c_str(), url.host().c_str());
+  } else if (localFile && url.schemeSeparator() != "://") {
+    std::fprintf(stderr,
+                 "vx-host: %s is no local file's URL, which is file:///absolute/path (three slashes)\n",
+                 source.c_str());
   }
   // The control refuses a local file that a page from the web names, and
   // keeps 3050 for it.
