@@ -437,10 +437,36 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
   std::string info;
   EXPECT_EQ(vxtest::runCommand(tool() + " --info " + rz4, &info), 0) << info;
   EXPECT_NE(info.find("format: RZ4"), std::string::npos) << info;
-  // The least magnification --info prints is taken as it is typed.
+  // The bounds --info prints are those taken as they are typed. The least,
+  // for an image whose shorter side is over 1024 pixels, is 2^-11, which six
+  // digits would print below itself (0.000488281); the most, for one over
+  // 2048 pixels wide, is below the reader's 2^20, at which it would be
+  // wider than an image may be.
+  vxtest::WaveletTestImage wide;
+  wide.width = 2100, wide.height = 1030, wide.bands = 1, wide.levels = 1;
+  file.images = {wide};
+  const std::string wideRz4 = dir + "/wide.rz4";
+  ASSERT_EQ(vxtest::writeWaveletTestFile(file, wideRz4), VX_OK);
+  std::string wideInfo;
+  ASSERT_EQ(vxtest::runCommand(tool() + " " + wideRz4 + " --info", &wideInfo), 0) << wideInfo;
+  const size_t takes = wideInfo.find("\n--mag takes: ");
+  ASSERT_NE(takes, std::string::npos) << wideInfo;
+  const std::string least = wideInfo.substr(takes + 14, wideInfo.find(' ', takes + 14) - (takes + 14));
+  EXPECT_EQ(least, "0.00048828125") << wideInfo;
+  EXPECT_NE(
+      wideInfo.find("\n--mag takes: 0.00048828125 to 524288 (the reader enlarges up to 1048576; past 524288 "
+                    "the image would be more than 2147483647 pixels a side)\n"),
+      std::string::npos)
+      << wideInfo;
   std::string said;
-  EXPECT_EQ(vxtest::runCommand(tool() + " " + rz4 + " --mag 0.015625 -o " + out + " 2>&1", &said), 0) << said;
-  EXPECT_NE(said.find(out + ": 1 x 1, 3 band(s), magnification 0.015625"), std::string::npos) << said;
+  EXPECT_EQ(vxtest::runCommand(tool() + " " + wideRz4 + " --mag 1048576 -o " + out + " 2>&1", &said), 2)
+      << said;
+  EXPECT_NE(said.find("magnification 1048576 is outside 0.00048828125 to 524288, the range --mag takes here"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(vxtest::runCommand(tool() + " " + wideRz4 + " --mag " + least + " -o " + out + " 2>&1", &said), 0)
+      << said;
+  EXPECT_NE(said.find(out + ": 2 x 1, 1 band(s), magnification " + least), std::string::npos) << said;
 }
 
 // A damaged or cut file is named as such, with where its damage lies,
