@@ -11,6 +11,30 @@ namespace Vantrel {
 namespace {
 
 constexpr int32_t kByteBits = 8;
+constexpr int32_t kWordBits = 16;
+
+// Whether some sample of the type uses fewer of its bits than it has.
+bool hasNarrow(const VXIPixel& pixel, VXIDataType type, int32_t bits) {
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    const VXISample* s = pixel.getSample(b);
+    if (s->getDataType() == type && s->getPrecision() > 0 && s->getPrecision() < bits) return true;
+  }
+  return false;
+}
+
+// A dynamic range filter to bytes over the image's own range at the head of
+// the chain, where the chain's pixel needs it.
+VXStatus mapToBytesWhere(VXICountedRef<VXIImageStage>& chain, bool (*needs)(const VXIPixel&)) {
+  if (!chain) return VX_ERR_NULL_ARG;
+  const VXIPixel* props = chain->getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  if (!needs(*props)) return VX_OK;
+  auto range = VXICountedRef<VXIDynamicRangeFilter>::adopting(VXIDynamicRangeFilter::create());
+  if (!range) return VX_ERR_NO_MEMORY;
+  if (VXStatus s = range->initialize(chain.get(), nullptr, nullptr, VXI_DT_UINT8); s != VX_OK) return s;
+  chain.assign(range.get());
+  return VX_OK;
+}
 
 }  // namespace
 
@@ -33,24 +57,26 @@ VXStatus VXIExportSamples::maskOpacity(VXICountedRef<VXIImageStage>& chain, Mask
 }
 
 bool VXIExportSamples::hasNarrowBytes(const VXIPixel& pixel) {
-  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
-    const VXISample* s = pixel.getSample(b);
-    if (s->getDataType() == VXI_DT_UINT8 && s->getPrecision() > 0 && s->getPrecision() < kByteBits)
-      return true;
-  }
-  return false;
+  return hasNarrow(pixel, VXI_DT_UINT8, kByteBits);
+}
+
+bool VXIExportSamples::hasNarrowWords(const VXIPixel& pixel) {
+  return hasNarrow(pixel, VXI_DT_UINT16, kWordBits);
 }
 
 VXStatus VXIExportSamples::widenNarrowBytes(VXICountedRef<VXIImageStage>& chain) {
-  if (!chain) return VX_ERR_NULL_ARG;
-  const VXIPixel* props = chain->getPixelProps();
-  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
-  if (!hasNarrowBytes(*props)) return VX_OK;
-  auto range = VXICountedRef<VXIDynamicRangeFilter>::adopting(VXIDynamicRangeFilter::create());
-  if (!range) return VX_ERR_NO_MEMORY;
-  if (VXStatus s = range->initialize(chain.get(), nullptr, nullptr, VXI_DT_UINT8); s != VX_OK) return s;
-  chain.assign(range.get());
-  return VX_OK;
+  return mapToBytesWhere(chain, hasNarrowBytes);
+}
+
+VXStatus VXIExportSamples::narrowWordsToBytes(VXICountedRef<VXIImageStage>& chain) {
+  return mapToBytesWhere(chain, hasNarrowWords);
+}
+
+VXStatus VXIExportSamples::cmykToBytes(VXICountedRef<VXIImageStage>& chain) {
+  return mapToBytesWhere(chain, [](const VXIPixel& p) {
+    return p.getColorSpaceWithoutAlpha() == VXI_CS_CMYK &&
+           (p.getDataType() != VXI_DT_UINT8 || hasNarrowBytes(p));
+  });
 }
 
 VXStatus VXIExportSamples::cmykToRgb(VXICountedRef<VXIImageStage>& chain) {
@@ -58,6 +84,9 @@ VXStatus VXIExportSamples::cmykToRgb(VXICountedRef<VXIImageStage>& chain) {
   const VXIPixel* props = chain->getPixelProps();
   if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
   if (props->getColorSpaceWithoutAlpha() != VXI_CS_CMYK) return VX_OK;
+  if (VXStatus s = cmykToBytes(chain); s != VX_OK) return s;
+  props = chain->getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
   const VXIColorSpace alpha = props->getColorSpace() & VXI_CS_ALPHA_MASK;
   // The screen pixel's type: the display converts only what arrives in it.
   const VXIPixel rgb(VXI_CS_RGB | alpha, uint16_t(props->getNumBands() - 1), VXI_DT_UINT8, nullptr);

@@ -42,10 +42,30 @@ class VXIExportSamples {
   // their range).
   static VXStatus widenNarrowBytes(VXICountedRef<VXIImageStage>& chain);
 
+  // Whether some sample of 16-bit words uses fewer of their bits (12-bit
+  // JPEG 2000 or JPEG samples, 0 to 4095).
+  static bool hasNarrowWords(const VXIPixel& pixel);
+
+  // Samples narrower than their 16-bit words mapped from the image's range
+  // (that of their precision when the file declares none) over 8 bits, as
+  // the display shows them and Save As writes them: for files whose readers
+  // scale each sample by the file's depth (PNG), where 0 to 4095 in 16 bits
+  // shows 16 times too dark. Full 16-bit samples keep their values.
+  static VXStatus narrowWordsToBytes(VXICountedRef<VXIImageStage>& chain);
+
+  // CMYK in anything but whole bytes (16-bit words of any precision, samples
+  // narrower than their bytes) mapped from the image's range over the whole
+  // byte, as the display maps every image for its screen, so that the colour
+  // transformer converts it as it converts 8-bit CMYK. Other images are left
+  // as they are; a type the mapping does not take fails (50201), as the
+  // display's own mapping of it does.
+  static VXStatus cmykToBytes(VXICountedRef<VXIImageStage>& chain);
+
   // CMYK to RGB through the colour transformer, as the display chain
-  // converts it for its 8-bit screen pixel; opacity and other bands after
-  // the colour bands travel unchanged. Images the display does not convert
-  // (other colour spaces, CMYK in wider samples) are left as they are.
+  // converts it for its 8-bit screen pixel (CMYK of any depth as bytes
+  // first); opacity and other bands after the colour bands travel
+  // unchanged. Images the display does not convert (other colour spaces)
+  // are left as they are.
   static VXStatus cmykToRgb(VXICountedRef<VXIImageStage>& chain);
 };
 

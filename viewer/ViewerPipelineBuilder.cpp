@@ -7,6 +7,7 @@
 #include "filters/VXIBandSelectFilter.h"
 #include "filters/VXIColorTransformer.h"
 #include "filters/VXIDynamicRangeFilter.h"
+#include "filters/VXIExportSamples.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXIPixel.h"
 #include "viewer/VXIPixelCacheFilter.h"
@@ -71,6 +72,16 @@ VXStatus ViewerPipelineBuilder::convertToControlPixel(const VXIPixel& pixel, VXI
   const VXIPixel* props = t->getPixelProps();
   if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
 
+  // CMYK in wider samples is mapped to the screen's bytes first and then
+  // converted as 8-bit CMYK is, never shown as its C, M and Y.
+  const VXIPixel inBytes(props->getColorSpace(), props->getNumBands(), VXI_DT_UINT8, nullptr);
+  if (props->getColorSpaceWithoutAlpha() == VXI_CS_CMYK &&
+      !VXIColorTransformer::canTransform(*props, pixel) &&
+      VXIColorTransformer::canTransform(inBytes, pixel)) {
+    if (VXStatus st = VXIExportSamples::cmykToBytes(t); st != VX_OK) return st;
+    props = t->getPixelProps();
+    if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  }
   if (props->getColorSpaceWithoutAlpha() == VXI_CS_CMYK && VXIColorTransformer::canTransform(*props, pixel)) {
     auto transformer = VXICountedRef<VXIColorTransformer>::adopting(VXIColorTransformer::create());
     if (!transformer) return VX_ERR_VIEWER_ALLOC;

@@ -105,6 +105,10 @@ VXStatus BaseController::BuildExportChain(const VXIPixel& pixel, VXIExportSample
   // Samples narrower than their bytes (4-bit gray) are stretched as the view
   // shows them, as vx-scene writes them; later filters no longer know them.
   if (VXStatus s = VXIExportSamples::widenNarrowBytes(chain); s != VX_OK) return s;
+  // CMYK of any depth is converted as 8-bit CMYK, as the view converts it:
+  // 16-bit CMYK mapped to bytes first, never its C, M and Y taken as R, G
+  // and B.
+  if (VXStatus s = VXIExportSamples::cmykToBytes(chain); s != VX_OK) return s;
   const VXIPixel* props = chain->getPixelProps();
   if (!props) return VX_ERR_NOT_INITIALIZED;
   if (props->getColorSpace() != pixel.getColorSpace() && VXIColorTransformer::canTransform(*props, pixel) &&

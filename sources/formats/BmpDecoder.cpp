@@ -97,16 +97,23 @@ class Decoder {
       masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
     }
 
-    uint64_t entries = colorsUsed != 0 ? colorsUsed : (bits <= 8 ? (uint64_t{1} << bits) : 0);
-    if (entries > VX_BMP_MAX_TABLE_ENTRIES) return VX_ERR_BMP_LOAD;
+    // Pixels of 16, 24 and 32 bits are their colours: a colour table beside
+    // them, of whatever size the header gives, is a hint for displays of
+    // few colours, read past and never applied.
+    const bool indexed = bits <= 8;
+    const uint64_t entries = colorsUsed != 0 ? colorsUsed : (indexed ? (uint64_t{1} << bits) : 0);
     const uint64_t entrySize = core ? 3 : 4;
-    if (tableAt + entries * entrySize > m_size) return VX_ERR_BMP_LOAD;
-    m_out.table.resize(size_t(entries) * 3);
-    for (uint64_t i = 0; i < entries; ++i)
-      for (int k = 0; k < 3; ++k) m_out.table[size_t(i) * 3 + k] = m_data[tableAt + i * entrySize + k];
-    m_out.tableEntries = uint32_t(entries);
+    const uint64_t tableEnd = tableAt + entries * entrySize;  // below 2^35: no overflow
+    if (indexed) {
+      if (entries > VX_BMP_MAX_TABLE_ENTRIES) return VX_ERR_BMP_LOAD;
+      if (tableEnd > m_size) return VX_ERR_BMP_LOAD;
+      m_out.table.resize(size_t(entries) * 3);
+      for (uint64_t i = 0; i < entries; ++i)
+        for (int k = 0; k < 3; ++k) m_out.table[size_t(i) * 3 + k] = m_data[tableAt + i * entrySize + k];
+      m_out.tableEntries = uint32_t(entries);
+    }
 
-    const uint64_t dataAt = pixelOffset != 0 ? pixelOffset : tableAt + entries * entrySize;
+    const uint64_t dataAt = pixelOffset != 0 ? pixelOffset : tableEnd;
     if (dataAt >= m_size) return VX_ERR_BMP_LOAD;
     const uint8_t* src = m_data + dataAt;
     const uint64_t available = m_size - dataAt;

@@ -9,13 +9,14 @@ namespace Vantrel {
 
 // A Windows bitmap file decoded to a 24-bit bottom-up DIB: the rows of the
 // file's pixels as blue, green, red, each row padded to a multiple of 4
-// bytes, bottom row first, plus the file's colour table.
+// bytes, bottom row first, plus the colour table of 4- and 8-bit pixels.
 struct BmpDecoded {
   uint32_t width = 0;
   uint32_t height = 0;
   uint16_t bitCount = 0;
   uint32_t compression = 0;
-  // Colour-table entries as blue, green, red (the reserved byte dropped).
+  // Colour-table entries as blue, green, red (the reserved byte dropped);
+  // empty for 16, 24 and 32-bit pixels, whose table is only a hint.
   std::vector<uint8_t> table;
   uint32_t tableEntries = 0;
   uint64_t stride = 0;
@@ -29,7 +30,8 @@ inline constexpr uint32_t VX_BMP_MAX_TABLE_ENTRIES = 256;
 
 // Decodes the bytes of a bitmap file: an optional 14-byte file header
 // ("BM"), a core (12-byte) or info (40-byte and later) header, a colour
-// table, and uncompressed 4/8/16/24/32-bit rows, RLE4, RLE8 or BITFIELDS,
+// table (read past beside 16, 24 and 32-bit pixels, whatever its size),
+// and uncompressed 4/8/16/24/32-bit rows, RLE4, RLE8 or BITFIELDS,
 // bottom-up or top-down. Every size and offset is checked in 64 bits
 // against the data before it is used.
 //   7012 the headers cannot be read (short, unknown header size);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -215,18 +216,52 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
     // One index band, optionally with alpha.
     if (count - (alpha ? 1 : 0) != 1 || ct == nullptr) return VX_ERR_GDAL_PALETTE;
     bool identity = false;
-    if ((status = buildLookupTable(ct, table, identity)) != VX_OK) return status;
+    // The entries' opacity (a PNG's tRNS) where no alpha band gives one.
+    if ((status = buildLookupTable(ct, !alpha, table, identity)) != VX_OK) return status;
     if ((status = setPixelLookupTable(table.get())) != VX_OK) return status;
-    if (identity) {
+    if (identity && !m_tableOpacity) {
       cs = VXI_CS_GRAY;
       m_expandPalette = false;
+    } else if (identity) {
+      // A gray ramp with opacity: the index is the gray, beside the
+      // entries' opacity (the last plane).
+      const size_t n = size_t(m_tableEntries);
+      std::copy(m_table.end() - std::ptrdiff_t(n), m_table.end(), m_table.begin() + std::ptrdiff_t(n));
+      m_table.resize(2 * n);
+      m_tablePlanes = 2;
+      alpha = true;
+      cs = VXI_CS_GRAY;
+      type = VXI_DT_UINT8;
+      bands = 2;
     } else {
+      alpha = alpha || m_tableOpacity;
       cs = table->getColorSpace();
       type = table->getDataType();
       bands = table->getNumBands() + (alpha ? 1 : 0);
     }
   } else {
     m_expandPalette = false;
+    if (!alpha && noDataIsTransparency() && (type == VXI_DT_UINT8 || type == VXI_DT_UINT16) &&
+        ((cs == VXI_CS_GRAY && count == 1) || (cs == VXI_CS_RGB && count == 3))) {
+      // The colour every band calls no-data is the transparent one.
+      const double top = type == VXI_DT_UINT8 ? 255.0 : 65535.0;
+      m_transparent.resize(size_t(count));
+      m_transparentColour = true;
+      for (int b = 0; b < count; ++b) {
+        int ok = 0;
+        const double v = GDALGetRasterNoDataValue(GDALGetRasterBand(m_dataset, b + 1), &ok);
+        if (!ok || !(v >= 0 && v <= top) || v != std::floor(v)) {
+          m_transparentColour = false;
+          break;
+        }
+        m_transparent[size_t(b)] = uint32_t(v);
+      }
+      if (m_transparentColour) {
+        alpha = true;
+        m_colourBands = count;
+        bands = count + 1;
+      }
+    }
   }
   if (alpha) cs |= VXI_CS_ALPHA;
   VXIPixel pixel(cs, uint16_t(bands), type, nullptr);
@@ -263,15 +298,17 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
     if (okMax) mx.getSample(b)->setValueFromDouble(hi);
     nd.getSample(b)->setValueFromDouble(noData);
     anyRange = anyRange || okMin || okMax;
-    anyNoData = anyNoData || okNoData;
+    // An expanded palette's no-data value names an index, not a colour (a
+    // PNG's one transparent entry, which its opacity gives).
+    anyNoData = anyNoData || (okNoData && !m_expandPalette);
   }
   if (anyNoData && (status = setNoDataPixel(&nd)) != VX_OK) return status;
   if (anyRange && (status = setDynamicRange(mn, mx)) != VX_OK) return status;
   return initGeoCoord();
 }
 
-VXStatus GDALImageReader::buildLookupTable(void* colorTable, std::unique_ptr<VXIPixelLookupTable>& table,
-                                           bool& identity) {
+VXStatus GDALImageReader::buildLookupTable(void* colorTable, bool opacity,
+                                           std::unique_ptr<VXIPixelLookupTable>& table, bool& identity) {
   GDALColorTableH ct = static_cast<GDALColorTableH>(colorTable);
   const int n = GDALGetColorEntryCount(ct);
   if (n <= 0) return VX_ERR_GDAL_PALETTE;
@@ -291,7 +328,9 @@ VXStatus GDALImageReader::buildLookupTable(void* colorTable, std::unique_ptr<VXI
   }
   int lo = 0, hi = 0;
   identity = true;
-  std::vector<int> values(size_t(n) * components);
+  // The colour components, then the entries' opacity (c4, 255 for opaque).
+  std::vector<int> values(size_t(n) * (components + 1));
+  bool translucent = false;
   for (int i = 0; i < n; ++i) {
     const GDALColorEntry* e = GDALGetColorEntry(ct, i);
     const short c[4] = {e->c1, e->c2, e->c3, e->c4};
@@ -301,11 +340,20 @@ VXStatus GDALImageReader::buildLookupTable(void* colorTable, std::unique_ptr<VXI
       hi = std::max<int>(hi, c[k]);
       if (c[k] != i) identity = false;
     }
+    values[size_t(components) * n + i] = e->c4;
+    translucent = translucent || e->c4 != 255;
   }
+  m_tableOpacity = opacity && translucent;
+  m_tablePlanes = components + (m_tableOpacity ? 1 : 0);
+  if (m_tableOpacity)
+    for (int i = 0; i < n; ++i) {
+      lo = std::min<int>(lo, values[size_t(components) * n + i]);
+      hi = std::max<int>(hi, values[size_t(components) * n + i]);
+    }
   // Expansion writes bytes: wider entries are not delivered.
   if (lo < 0 || hi > 255) return VX_ERR_GDAL_BAND_DATA_TYPE;
-  m_table.resize(values.size());
-  for (size_t i = 0; i < values.size(); ++i) m_table[i] = uint8_t(values[i]);
+  m_table.resize(size_t(n) * m_tablePlanes);
+  for (size_t i = 0; i < m_table.size(); ++i) m_table[i] = uint8_t(values[i]);
   m_tableEntries = n;
   table = std::make_unique<VXIPixelLookupTable>(VXIPixel(cs, uint16_t(components), VXI_DT_UINT8, nullptr), n);
   table->setTableFromBandSeparate(m_table.data());
@@ -348,18 +396,24 @@ VXStatus GDALImageReader::decodeUnguarded(VXISceneBuffer& buffer, const VXIScene
   if (x1 <= x0 || y1 <= y0) return VX_OK;
   VXNumericLocaleGuard locale;
   int indexSample = -1;
+  int opacitySample = -1;
   for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
     const int b = buffer.getBandIndex(i);
     int gdalBand;
     if (m_expandPalette) {
-      if (b >= 3) {
-        gdalBand = b - 1;
+      // The table's planes come from the index band; an alpha band after
+      // them is GDAL's second band.
+      if (b >= m_tablePlanes) {
+        gdalBand = b - m_tablePlanes + 2;
       } else if (indexSample < 0) {
         gdalBand = 1;
         indexSample = i;
       } else {
         continue;
       }
+    } else if (m_transparentColour && b == m_colourBands) {
+      opacitySample = i;
+      continue;
     } else {
       gdalBand = b + 1;
     }
@@ -381,7 +435,7 @@ VXStatus GDALImageReader::decodeUnguarded(VXISceneBuffer& buffer, const VXIScene
     };
     for (uint16_t i = 0; i < buffer.getNumBands(); ++i) {
       const int b = buffer.getBandIndex(i);
-      if (int(i) == indexSample || b >= 3) continue;
+      if (int(i) == indexSample || b >= m_tablePlanes) continue;
       auto* out = static_cast<uint8_t*>(buffer.getBandData(i));
       for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) out[r * stride + c] = entry(b, index[r * stride + c]);
@@ -391,6 +445,68 @@ VXStatus GDALImageReader::decodeUnguarded(VXISceneBuffer& buffer, const VXIScene
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) out[r * stride + c] = entry(own, out[r * stride + c]);
   }
+  if (opacitySample >= 0) {
+    const int window[4] = {x0, y0, x1 - x0, y1 - y0};
+    return readTransparency(buffer, opacitySample, window);
+  }
+  return VX_OK;
+}
+
+namespace {
+
+// Opacity of rows x cols pixels from their colour samples (band-separate,
+// each with its row stride in samples): 0 where every sample equals the
+// transparent colour, else the type's maximum.
+template <class T>
+void opacityFromColour(const std::vector<const void*>& colour, const std::vector<size_t>& strides,
+                       const std::vector<uint32_t>& transparent, int rows, int cols, void* out,
+                       size_t outStride) {
+  constexpr T kOpaque = std::numeric_limits<T>::max();
+  for (int r = 0; r < rows; ++r) {
+    T* o = static_cast<T*>(out) + size_t(r) * outStride;
+    for (int c = 0; c < cols; ++c) {
+      bool clear = true;
+      for (size_t b = 0; b < colour.size() && clear; ++b)
+        clear = static_cast<const T*>(colour[b])[size_t(r) * strides[b] + size_t(c)] == T(transparent[b]);
+      o[c] = clear ? T(0) : kOpaque;
+    }
+  }
+}
+
+}  // namespace
+
+VXStatus GDALImageReader::readTransparency(VXISceneBuffer& buffer, int sample, const int window[4]) {
+  const int cols = buffer.getNumCols(), rows = buffer.getNumRows();
+  const VXIDataType type = buffer.getPixelProps().getSample(uint16_t(sample))->getDataType();
+  const GDALDataType t = gdalTypeOf(type);
+  const int bytes = VXIImageUtils::getDataTypeSize(type);
+  if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16) return VX_ERR_GDAL_BAND_DATA_TYPE;
+  // The colour samples of the same window: the buffer's where it holds the
+  // band, else read for the opacity alone.
+  std::vector<const void*> colour(size_t(m_colourBands), nullptr);
+  std::vector<size_t> strides(size_t(m_colourBands), static_cast<size_t>(cols));
+  std::vector<std::vector<uint8_t>> scratch;
+  scratch.reserve(size_t(m_colourBands));
+  for (int b = 0; b < m_colourBands; ++b) {
+    for (uint16_t i = 0; i < buffer.getNumBands(); ++i)
+      if (buffer.getBandIndex(i) == b && buffer.getPixelProps().getSample(i)->getDataType() == type) {
+        colour[size_t(b)] = buffer.getBandData(i);
+        strides[size_t(b)] = buffer.getRowBytes(i) / size_t(bytes);
+      }
+    if (colour[size_t(b)] != nullptr) continue;
+    scratch.emplace_back(size_t(cols) * size_t(rows) * size_t(bytes));
+    GDALRasterBandH band = GDALGetRasterBand(m_dataset, b + 1);
+    if (band == nullptr || GDALRasterIO(band, GF_Read, window[0], window[1], window[2], window[3],
+                                        scratch.back().data(), cols, rows, t, bytes, cols * bytes) != CE_None)
+      return VX_ERR_GDAL_READ;
+    colour[size_t(b)] = scratch.back().data();
+  }
+  void* out = buffer.getBandData(uint16_t(sample));
+  const size_t outStride = buffer.getRowBytes(uint16_t(sample)) / size_t(bytes);
+  if (type == VXI_DT_UINT8)
+    opacityFromColour<uint8_t>(colour, strides, m_transparent, rows, cols, out, outStride);
+  else
+    opacityFromColour<uint16_t>(colour, strides, m_transparent, rows, cols, out, outStride);
   return VX_OK;
 }
 

@@ -41,6 +41,9 @@ class GDALImageReader : public VXIGeoImageReader {
   virtual void registerDriver() = 0;
   // The drivers GDAL may use to open the file (null-terminated list).
   virtual const char* const* allowedDrivers() const = 0;
+  // Whether a gray or RGB image's no-data value (in every colour band) is
+  // the file's transparent colour, which gives the image its opacity.
+  virtual bool noDataIsTransparency() const { return false; }
 
   VXStatus decodeBegin(const VXIPixel&, const VXIScene&) override { return VX_OK; }
   VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
@@ -48,17 +51,28 @@ class GDALImageReader : public VXIGeoImageReader {
 
  private:
   VXStatus initializeUnguarded(bool useWorldFile);
-  VXStatus buildLookupTable(void* colorTable, std::unique_ptr<VXIPixelLookupTable>& table, bool& identity);
+  VXStatus buildLookupTable(void* colorTable, bool opacity, std::unique_ptr<VXIPixelLookupTable>& table,
+                            bool& identity);
   VXStatus initGeoCoord();
   VXStatus decodeUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene);
+  VXStatus readTransparency(VXISceneBuffer& buffer, int sample, const int window[4]);
 
   VXFilePath m_path;
   GDALDatasetH m_dataset = nullptr;
   bool m_isPdf = false;
   bool m_expandPalette = true;
-  // Band-separate table entries as bytes, for the expansion.
+  // Band-separate table entries as bytes, for the expansion: the table's
+  // colour components, then its opacity when some entry is not opaque.
   std::vector<uint8_t> m_table;
   int m_tableEntries = 0;
+  int m_tablePlanes = 0;
+  bool m_tableOpacity = false;
+  // A transparent colour (a PNG's tRNS of gray or RGB): the opacity band
+  // after the colour bands is 0 where every colour sample equals it, else
+  // the type's maximum.
+  bool m_transparentColour = false;
+  int m_colourBands = 0;
+  std::vector<uint32_t> m_transparent;
 };
 
 // PNG files through GDAL's PNG driver only.
@@ -71,6 +85,8 @@ class PNGImageReader : public GDALImageReader {
   ~PNGImageReader() override = default;
   void registerDriver() override;
   const char* const* allowedDrivers() const override;
+  // GDAL gives a gray or RGB PNG's tRNS colour as its no-data value.
+  bool noDataIsTransparency() const override { return true; }
 };
 
 }  // namespace Vantrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 namespace Vantrel {
@@ -109,6 +110,22 @@ J2KCodec::~J2KCodec() {
   if (m_stream != nullptr) opj_stream_destroy(m_stream);
 }
 
+void J2KCodec::decoderError(const char* message, void* user) {
+  auto* codec = static_cast<J2KCodec*>(user);
+  // A coding style may set the colour transform on a codestream of fewer
+  // than three components (16-bit medical images do): the decoder skips
+  // the transform, says so as an error, and goes on, and opj_decompress
+  // draws such a file without it. So is it read: what the decoder says of
+  // the transform there is taken as a warning (where it cannot go on, its
+  // call fails).
+  if (codec->m_image != nullptr && codec->m_image->numcomps < 3 && message != nullptr &&
+      std::strstr(message, "MCT") != nullptr) {
+    J2KErrorHandler::callback(message, &codec->m_warnings);
+    return;
+  }
+  J2KErrorHandler::callback(message, &codec->m_errors);
+}
+
 VXStatus J2KCodec::statusAfter(bool ok) {
   const VXStatus raised = m_errors.takeStatus();
   if (!ok || m_range.failed || raised != VX_OK) return VX_ERR_J2K_FATAL;
@@ -131,7 +148,7 @@ VXStatus J2KCodec::start(VXIOStreamInf* stream, uint64_t begin, uint64_t end, in
   opj_stream_set_seek_function(m_stream, seekRange);
   opj_set_info_handler(m_codec, quiet, nullptr);
   opj_set_warning_handler(m_codec, J2KErrorHandler::callback, &m_warnings);
-  opj_set_error_handler(m_codec, J2KErrorHandler::callback, &m_errors);
+  opj_set_error_handler(m_codec, decoderError, this);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   params.cp_reduce = OPJ_UINT32(std::max(reduce, 0));

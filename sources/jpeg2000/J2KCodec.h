@@ -120,6 +120,8 @@ class J2KCodec {
 
  private:
   VXStatus statusAfter(bool ok);
+  // The decoder's error messages; user is the codec.
+  static void decoderError(const char* message, void* user);
 
   J2KErrorHandler m_warnings;
   J2KErrorHandler m_errors;

@@ -582,6 +582,9 @@ class TileCompletion {
   // headers and bodies of each part end (in m_packedBytes and m_body), and
   // the part read.
   bool m_byPart = false, m_whole = false, m_damaged = false;
+  // Its headers in-line, bytes that end where a packet ends may leave its
+  // last packets out (see tailMayBeLeftOut).
+  bool m_tailMayEnd = false;
   std::vector<size_t> m_headerEnds, m_bodyEnds;
   size_t m_part = 0;
   // The bytes of the tile's parts.
@@ -631,6 +634,9 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, const HeldPar
   }
   // A damaged tile is not written: nothing more of it is read.
   if (m_damaged) return VX_OK;
+  bool everyPartHasBody = true;
+  for (const TilePart& tp : list) everyPartHasBody = everyPartHasBody && tp.bodyBytes > 0;
+  m_tailMayEnd = !m_isPacked && tailMayBeLeftOut(m_style, everyPartHasBody);
   const TilePart& first = list[0];
   const uint8_t* lies = list.size() == 1 ? source.view(first.body, first.bodyBytes) : nullptr;
   if (lies != nullptr) {
@@ -741,7 +747,8 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
   // packets are those its own headers give. In a whole codestream, or a
   // tile whose tile-parts were all given, every packet of the tile is
   // there, its headers packed or in-line: bytes or headers that end before
-  // its last are damage too. An SOP marker whose number is not the
+  // its last are damage too, but in-line bytes that end where a packet
+  // ends in a tile that may leave its tail out (see tailMayBeLeftOut). An SOP marker whose number is not the
   // packet's place in the tile is damage, whole or cut.
   if (m_byPart && !nextPart()) {
     damage();
@@ -759,6 +766,12 @@ VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
       m_stopped = true;
     return VX_OK;
   };
+  // In-line, the bytes end where a packet ends: the packets after it are
+  // empty, where the tile may leave them out.
+  if (!m_isPacked && m_pos == bodyEnd && m_tailMayEnd) {
+    m_stopped = true;
+    return VX_OK;
+  }
   if (m_isPacked && m_hpos == headerEnd) {
     if (m_zerosUnheld > 0) return needAll();
     // No header left: cut short, the packets after it are empty, once the

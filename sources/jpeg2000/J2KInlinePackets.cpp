@@ -40,9 +40,11 @@ J2KPacketWalk walkInlinePackets(const std::function<bool(uint64_t, uint8_t*, siz
   };
   std::vector<Piece> pieces;
   uint64_t total = 0;
+  bool everyPartHasBody = true;
   for (const J2KBodyRun& b : bodies) {
     pieces.push_back({total, b.at, b.bytes});
     total += b.bytes;
+    everyPartHasBody = everyPartHasBody && b.bytes > 0;
   }
   std::vector<uint8_t>& window = scratch.bytes;
   uint64_t windowAt = 0;
@@ -158,8 +160,12 @@ J2KPacketWalk walkInlinePackets(const std::function<bool(uint64_t, uint8_t*, siz
   } else if (!inSequence) {
     out.result = J2KPacketWalk::kOutOfSequence;
   } else {
-    out.result =
-        out.packets < tilePackets(layout, style, t, changes) ? J2KPacketWalk::kEnded : J2KPacketWalk::kWhole;
+    // Bytes that end where a packet ends may leave the tile's last packets
+    // out (see tailMayBeLeftOut).
+    const bool fewer = out.packets < tilePackets(layout, style, t, changes);
+    out.result = fewer && !(pos == total && tailMayBeLeftOut(style, everyPartHasBody))
+                     ? J2KPacketWalk::kEnded
+                     : J2KPacketWalk::kWhole;
   }
   return out;
 }

@@ -36,11 +36,15 @@ struct J2KBodyRun {
 struct J2KPacketWalk {
   enum Result : uint8_t {
     // Every packet the tile holds (tilePackets) was read whole from its
-    // bodies, and those that carry SOP are numbered in their order.
+    // bodies, or its bodies end where a packet ends and leave the others
+    // out (see tailMayBeLeftOut), and those that carry SOP are numbered in
+    // their order.
     kWhole,
-    // The bodies ended, or a header could not be read, before the tile's
-    // last packet: the decoder takes the packets it lacks as empty (in a
-    // whole codestream, the tile is damaged).
+    // The bodies ended inside a packet, or a header could not be read,
+    // before the tile's last packet; or they ended where a packet ends,
+    // but a tile-part has no body or EPH markers are promised: the decoder
+    // takes the packets it lacks as empty (in a whole codestream, the tile
+    // is damaged).
     kEnded,
     // A packet's SOP marker gives another number (Nsop) than its place in
     // the tile's order, modulo 65536: packets moved, or from elsewhere.

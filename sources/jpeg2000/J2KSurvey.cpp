@@ -140,9 +140,11 @@ enum class Holds {
   kNothing,
   // Data, or what the walk cannot tell: the tile is decoded.
   kData,
-  // Fewer packets than the tile holds, the bytes ending or a header that
-  // cannot be read before its last, or packets whose SOP markers are out
-  // of sequence: in a whole codestream, damage.
+  // Fewer packets than the tile holds (the bytes ending inside one, or
+  // where one ends in a tile whose tail may not be left out: see
+  // tailMayBeLeftOut), a header that cannot be read before its last, or
+  // packets whose SOP markers are out of sequence: in a whole codestream,
+  // damage.
   kDamage,
 };
 
@@ -152,8 +154,8 @@ enum class Holds {
 // decoder reads them, at most work's worth, up to the first that holds
 // data; its progression changes give how many packets it holds.
 Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                          const std::vector<J2KProgressionChange>& changes, J2KPacketScratch& scratch,
-                          J2KHeaderWork& work) {
+                          const std::vector<J2KProgressionChange>& changes, bool everyPartHasBody,
+                          J2KPacketScratch& scratch, J2KHeaderWork& work) {
   const std::vector<uint8_t>& body = scratch.bytes;
   std::vector<PrecinctRef>& precincts = scratch.precincts;
   // The precincts are capped; the packets are not written anywhere, and
@@ -222,7 +224,11 @@ Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle&
     ++read;
     return true;
   });
-  if (holds == Holds::kNothing && read < tilePackets(layout, style, tile, changes)) return Holds::kDamage;
+  // Bytes that end where a packet ends may leave the tile's last packets
+  // out (see tailMayBeLeftOut).
+  if (holds == Holds::kNothing && read < tilePackets(layout, style, tile, changes) &&
+      !(pos == body.size() && tailMayBeLeftOut(style, everyPartHasBody)))
+    return Holds::kDamage;
   return holds;
 }
 
@@ -459,12 +465,14 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
   std::vector<uint8_t>& body = scratch.bytes;
   body.clear();
   body.reserve(size_t(bodyBytes));
+  bool everyPartHasBody = true;
   for (const J2KBodyRun& b : bodiesOf(parts)) {
     const size_t at = body.size();
     body.resize(at + size_t(b.bytes));
+    everyPartHasBody = everyPartHasBody && b.bytes > 0;
     if (body.size() > at && !read(b.at, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
   }
-  holds = packetsCarryNothing(layout, style, t, changes, scratch, headersRead);
+  holds = packetsCarryNothing(layout, style, t, changes, everyPartHasBody, scratch, headersRead);
   return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
 }
 

@@ -24,6 +24,19 @@ inline bool sopInSequence(const uint8_t* sop, uint64_t k) {
   return ((uint64_t{sop[4]} << 8) | sop[5]) == (k & 0xFFFF);
 }
 
+// Whether a tile whose in-line packets end where its bytes end, before its
+// last packet, is whole: the decoder takes the packets past a tile's
+// bytes as empty, and encoders leave such a tail out (Kakadu the packets
+// of a last layer that holds nothing, JasPer those of the finest
+// resolutions of a tile of 32 levels). So is it taken, where each
+// tile-part has a body and no EPH marker follows the headers (the decoder
+// refuses a tile-part without a body, and the missing packets where EPH is
+// promised). Bytes that end inside a packet, packed headers that end
+// first, and a tile without a body stay damage.
+inline bool tailMayBeLeftOut(const J2KTileStyle& s, bool everyPartHasBody) {
+  return !s.eph && everyPartHasBody;
+}
+
 // A precinct of a tile, and a packet: a layer of one.
 struct PrecinctRef {
   uint32_t resolution, component;

@@ -1,7 +1,8 @@
 // TIFF files shown by the plug-in's viewer and saved through Save As, beside
 // what vx-scene writes of them: 4-bit gray over the whole byte (GDAL's
-// samples times 17), CMYK through the viewer's conversion to RGB, a gray
-// colour map applied (as Pillow applies it).
+// samples times 17), CMYK of 8 and 16 bits through the viewer's conversion
+// to RGB, 12-bit gray over 8 bits, a gray colour map applied (as Pillow
+// applies it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,7 +71,14 @@ class RasterSaveAs : public vxtest::ControlWindowTest {
         << "d.GetRasterBand(1).WriteArray(((x * 3 + y) % 16).astype(np.uint8))\n"
         << "d.GetRasterBand(1).SetColorTable(ct)\nd = None\n"
         << "rgb = np.stack([x * 3, y * 4, (x + y) * 2], axis=-1).astype(np.uint8)\n"
-        << "Image.fromarray(rgb).convert('CMYK').save('" << dir << "/cmyk.tif')\n";
+        << "Image.fromarray(rgb).convert('CMYK').save('" << dir << "/cmyk.tif')\n"
+        << "d = gdal.GetDriverByName('GTiff').Create('" << dir
+        << "/cmyk16.tif', 80, 64, 4, gdal.GDT_UInt16, ['PHOTOMETRIC=CMYK'])\n"
+        << "for b in range(4): d.GetRasterBand(b + 1).WriteArray(((x * 800 + y * 500 * b + 9000 * b) % 65536)"
+        << ".astype(np.uint16))\n"
+        << "d = gdal.GetDriverByName('GTiff').Create('" << dir
+        << "/u12.tif', 80, 64, 1, gdal.GDT_UInt16, ['NBITS=12'])\n"
+        << "d.GetRasterBand(1).WriteArray(((x * 51 + y * 13) % 4096).astype(np.uint16))\nd = None\n";
     ASSERT_EQ(vxtest::runCommand(std::string(vxtest::kPython) + " " + dir + "/make.py"), 0);
   }
 
@@ -107,8 +115,11 @@ class RasterSaveAs : public vxtest::ControlWindowTest {
   std::unique_ptr<StageSite> stageSite;
 };
 
+// 16-bit CMYK converted as 8-bit CMYK (never its C, M and Y as R, G and B)
+// and 12-bit gray over 8 bits, on screen, in Save As and in vx-scene's PNG
+// alike.
 TEST_F(RasterSaveAs, SavedAsShownAndAsVxSceneWrites) {
-  for (const char* stem : {"nbits4", "cmyk", "gray_map4"}) {
+  for (const char* stem : {"nbits4", "cmyk", "gray_map4", "cmyk16", "u12"}) {
     SCOPED_TRACE(stem);
     StageController& c = show(std::string(stem) + ".tif");
     const VXWinImage painted = shown(c);

@@ -114,6 +114,8 @@ VXStatus openRaster(const char* path, RasterKind kind, VXICountedRef<VXIImageSta
   return st;
 }
 
+bool isPngOutput(const std::string& path) { return lowerExtension(path) == "png"; }
+
 bool isWriterOutput(const std::string& path) {
   const std::string e = lowerExtension(path);
   return e == "tif" || e == "tiff" || e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "bmp";

@@ -28,6 +28,8 @@ Vantrel::VXStatus openRaster(const char* path, RasterKind kind,
 
 // True when the output name ends in an extension the writers take.
 bool isWriterOutput(const std::string& path);
+// True when the output name ends in .png (any case).
+bool isPngOutput(const std::string& path);
 // Whether the writer that the output's extension names takes the stage's
 // data type and colour space: its set-up's status (50403, 50402), without
 // writing anything.

@@ -992,10 +992,13 @@ int main(int argc, char** argv) {
   }
   // The samples as the viewer shows them: CMYK as RGB (unless --bands asks
   // for the file's bands), samples narrower than their bytes over the whole
-  // byte.
+  // byte; in a PNG, samples narrower than their 16-bit words over 8 bits, as
+  // Save As writes them (PNG's readers scale samples by the file's depth;
+  // TIFF records the range and PPM's maxval gives it).
   VXICountedRef<VXIImageStage> view(multi.get());
   if (!bandsAsked) st = VXIExportSamples::cmykToRgb(view);
   if (st == VX_OK) st = VXIExportSamples::widenNarrowBytes(view);
+  if (st == VX_OK && vxscene::isPngOutput(out)) st = VXIExportSamples::narrowWordsToBytes(view);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the conversion to the shown samples: status %d: %s\n",
                  int(st), statusText(st));

@@ -265,6 +265,104 @@ TEST(BmpReader, VariantsEqualIndependentDecode) {
   }
 }
 
+// A 7 x 5 bitmap of direct colour (16-bit 5-6-5 bit fields, 24 or 32 bits)
+// whose header declares a colour table of `entries` entries (gray ramps, or
+// colours), placed between the header (and bit masks) and the pixels, which
+// start where the file header says (or, without an offset, right after the
+// table). The shapes of bmpsuite's rgb24pal, rgb16-565pal and
+// rgb24largepal.
+std::vector<uint8_t> directBitmap(int bits, uint32_t entries, bool grayTable, bool offset) {
+  constexpr uint32_t kWidth = 7, kHeight = 5;
+  std::vector<uint8_t> b(54, 0);
+  auto le32 = [&b](size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(x >> (8 * i));
+  };
+  auto put32 = [&b](uint32_t x) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(x >> (8 * i)));
+  };
+  b[0] = 'B', b[1] = 'M';
+  le32(14, 40);
+  le32(18, kWidth);
+  le32(22, kHeight);
+  b[26] = 1, b[28] = uint8_t(bits);
+  le32(30, bits == 16 ? 3 : 0);  // 5-6-5 through bit fields
+  le32(46, entries);
+  if (bits == 16) {
+    put32(0xF800);
+    put32(0x07E0);
+    put32(0x001F);
+  }
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t v = uint8_t(i);
+    put32(grayTable ? uint32_t(v) * 0x010101u : uint32_t(v) | uint32_t(255 - v) << 8 | uint32_t(v / 2) << 16);
+  }
+  if (offset) le32(10, uint32_t(b.size()));
+  const size_t stride = (kWidth * bits + 31) / 32 * 4;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    std::vector<uint8_t> row(stride, 0);
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t red = x * 36, green = 255 - y * 50, blue = (x * 20 + y * 30) % 256;
+      if (bits == 16) {
+        const uint32_t v = (red >> 3) << 11 | (green >> 2) << 5 | blue >> 3;
+        row[x * 2] = uint8_t(v), row[x * 2 + 1] = uint8_t(v >> 8);
+      } else {
+        uint8_t* px = row.data() + x * (bits / 8);
+        px[0] = uint8_t(blue), px[1] = uint8_t(green), px[2] = uint8_t(red);
+      }
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// Pixels of 16, 24 and 32 bits are their colours whatever colour table the
+// header declares beside them (a hint for displays of few colours, which
+// the format allows): each reads as its direct-colour twin without a table,
+// in RGB, where the table was applied to them (a gray table made them one
+// gray band) and a table of more than 256 entries was refused.
+TEST(BmpReader, DirectColourReadsPastItsColourTable) {
+  struct Case {
+    const char* name;
+    int bits;
+    uint32_t entries;
+    bool grayTable, offset;
+  };
+  const Case cases[] = {
+      {"rgb24pal", 24, 256, true, true},
+      {"rgb24pal, colours", 24, 256, false, true},
+      {"rgb16-565pal", 16, 256, false, true},
+      {"rgb16-565pal, gray", 16, 256, true, true},
+      {"rgb24largepal", 24, 300, false, true},
+      {"rgb32 with 16 entries", 32, 16, true, true},
+      {"rgb24pal, no offset", 24, 256, true, false},
+  };
+  const std::string dir = freshDir("bmp-direct-table");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/with.bmp", twinPath = dir + "/twin.bmp";
+    writeFileBytes(path, directBitmap(c.bits, c.entries, c.grayTable, c.offset));
+    writeFileBytes(twinPath, directBitmap(c.bits, 0, false, true));
+    VXICountedRef<BMPImageReader> reader, twin;
+    ASSERT_EQ(openBmp(path, reader), VX_OK);
+    ASSERT_EQ(openBmp(twinPath, twin), VX_OK);
+    EXPECT_EQ(reader->getPixelProps()->getColorSpace(), VXI_CS_RGB);
+    EXPECT_EQ(reader->getPixelLookupTable(), nullptr);
+    VXStatus st, twinSt;
+    const auto got = readWhole(*reader, &st);
+    const auto want = readWhole(*twin, &twinSt);
+    ASSERT_EQ(st, VX_OK);
+    ASSERT_EQ(twinSt, VX_OK);
+    EXPECT_EQ(got, want);
+    if (c.bits == 24) {
+      // The twin itself: red, green, blue as written.
+      ASSERT_EQ(want.size(), 3u);
+      EXPECT_EQ(want[0][1], 36.0);
+      EXPECT_EQ(want[1][1], 55.0);  // the top row of 5, bottom-up
+      EXPECT_EQ(want[2][1], 140.0);
+    }
+  }
+}
+
 // Hand-made hostile bitmaps, each with its status; none reads outside its
 // buffer (the decoder runs over an exactly sized copy).
 TEST(BmpReader, MustFail) {

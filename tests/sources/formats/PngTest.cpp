@@ -144,12 +144,21 @@ VXICountedRef<PNGImageReader> openPng(const std::string& name, VXStatus* status)
   return reader;
 }
 
+// Each PNG reads as Pillow decodes it (a palette expanded, a gray ramp as
+// gray), and transparency in tRNS gives the image its opacity band, as
+// Pillow converts it to RGBA (or LA): a palette's entries of any opacity, one transparent
+// palette entry (which GDAL also calls no-data, an index that no colour
+// band holds: not kept), a gray ramp palette with one, and a gray or RGB
+// image's one transparent colour (opaque wherever a band differs from it),
+// in 8 and 16 bits. That colour stays the image's no-data value, as GDAL
+// gives it.
 TEST(PngReader, EqualsPillow) {
   struct Case {
     const char* name;
     VXIColorSpace cs;
     uint16_t bands;
     VXIDataType type;
+    double noData = -1;  // -1: none
   };
   const Case cases[] = {
       {"palette", VXI_CS_RGB, 3, VXI_DT_UINT8},
@@ -157,6 +166,12 @@ TEST(PngReader, EqualsPillow) {
       {"gray_alpha", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8},
       {"rgba", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8},
       {"gray16", VXI_CS_GRAY, 1, VXI_DT_UINT16},
+      {"palette_trns", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8},
+      {"palette_trns_single", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8},
+      {"palette_gray_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8},
+      {"gray_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT8, 9},
+      {"rgb_trns", VXI_CS_RGB | VXI_CS_ALPHA, 4, VXI_DT_UINT8, 9},
+      {"gray16_trns", VXI_CS_GRAY | VXI_CS_ALPHA, 2, VXI_DT_UINT16, 3021},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +182,9 @@ TEST(PngReader, EqualsPillow) {
     EXPECT_EQ(p.getColorSpace(), c.cs);
     ASSERT_EQ(p.getNumBands(), c.bands);
     EXPECT_EQ(p.getDataType(), c.type);
+    const VXIPixel* noData = reader->getNoDataPixel();
+    ASSERT_EQ(noData != nullptr, c.noData >= 0);
+    if (noData != nullptr) EXPECT_EQ(noData->getSample(0)->getValueAsDouble(), c.noData);
     const std::vector<double> want = expectedSamples(fixtures(), c.name);
     const auto got = readWhole(*reader, &st);
     ASSERT_EQ(st, VX_OK);
@@ -183,6 +201,31 @@ TEST(PngReader, EqualsPillow) {
   VXStatus st;
   auto gray = openPng("palette_gray.png", &st);
   ASSERT_NE(gray->getPixelLookupTable(), nullptr);
+}
+
+// The opacity of a PNG's transparency read alone, at full and half size, is
+// the one read beside the colour bands (a transparent colour's opacity
+// reads the colour bands the buffer does not hold).
+TEST(PngReader, OpacityReadAloneEqualsItsBand) {
+  for (const char* name : {"palette_trns", "gray_trns", "rgb_trns", "gray16_trns"}) {
+    SCOPED_TRACE(name);
+    VXStatus st;
+    auto reader = openPng(std::string(name) + ".png", &st);
+    ASSERT_EQ(st, VX_OK);
+    const uint16_t opacity = uint16_t(reader->getPixelProps()->getNumBands() - 1);
+    const VXIPixel alone(*reader->getPixelProps(), &opacity, 1);
+    for (const double m : {1.0, 0.5}) {
+      SCOPED_TRACE(m);
+      const VXIScene scene(0, 0, 100 * m, 100 * m, m);
+      const auto all = readScene(*reader, scene, &st);
+      ASSERT_EQ(st, VX_OK);
+      VXISceneBuffer buffer(alone, scene.getNumCols(), scene.getNumRows());
+      ASSERT_EQ(reader->read(scene, buffer), VX_OK);
+      for (int r = 0; r < scene.getNumRows(); ++r)
+        for (int col = 0; col < scene.getNumCols(); ++col)
+          ASSERT_EQ(bufferSample(buffer, 0, col, r), all[opacity][size_t(r) * scene.getNumCols() + col]);
+    }
+  }
 }
 
 // The decode hook on its own, for scenes the read protocol would clip.

@@ -3,12 +3,14 @@
 // the output of a georeferenced source.
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -120,13 +122,98 @@ TEST(SceneToolFormats, TwelveBitImagesAreToldAndWrittenInTheirRange) {
       ASSERT_EQ(runCommand(tool() + " '" + in + "' --mag 1 -o " + out + " >/dev/null"), 0);
       std::string value;
       ASSERT_EQ(runCommand("gdallocationinfo -valonly " + out + " 8 8", &value), 0);
-      EXPECT_EQ(value, std::string(c.high) + "\n") << ext;
+      // A PNG holds 12-bit samples as 8 bits over their range, as they are
+      // shown (its readers scale samples by the file's depth).
+      const bool bytes = twelve && std::string(ext) == "png";
+      EXPECT_EQ(value, std::string(bytes ? "255" : c.high) + "\n") << ext;
     }
     std::string tags;
     ASSERT_EQ(runCommand("tiffdump " + dir + "/r.tif", &tags), 0);
     EXPECT_EQ(tags.find("MinSampleValue (280) SHORT (3) 1<0>") != std::string::npos, twelve) << tags;
     EXPECT_EQ(tags.find("MaxSampleValue (281) SHORT (3) 1<4095>") != std::string::npos, twelve) << tags;
     EXPECT_EQ(tags.find("MaxSampleValue") != std::string::npos, twelve) << tags;
+  }
+}
+
+// A binary PGM or PPM of 12-bit words (maxval 4095): a ramp across, a
+// second one down, and a third the other way in RGB.
+std::vector<uint8_t> twelveBitPnm(int width, int height, int bands) {
+  const std::string head = std::string(bands == 3 ? "P6" : "P5") + "\n" + std::to_string(width) + " " +
+                           std::to_string(height) + "\n4095\n";
+  std::vector<uint8_t> out(head.begin(), head.end());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int b = 0; b < bands; ++b) {
+        const int v = b == 0 ? x * 4095 / (width - 1) : b == 1 ? y * 4095 / (height - 1) : 4095 - x * 100;
+        out.push_back(uint8_t(v >> 8));
+        out.push_back(uint8_t(v));
+      }
+  return out;
+}
+
+// A PGM or PPM's samples, interleaved, and its maxval.
+std::vector<int> pnmSamples(const std::string& path, int* maxval) {
+  const std::vector<uint8_t> bytes = readFileBytes(path);
+  std::vector<int> fields;
+  size_t at = 2;
+  while (fields.size() < 3 && at < bytes.size()) {
+    while (at < bytes.size() && std::isspace(bytes[at])) ++at;
+    int v = 0;
+    while (at < bytes.size() && std::isdigit(bytes[at])) v = v * 10 + (bytes[at++] - '0');
+    fields.push_back(v);
+  }
+  ++at;  // the one whitespace byte before the samples
+  *maxval = fields.size() == 3 ? fields[2] : 0;
+  std::vector<int> samples;
+  const bool wide = *maxval > 255;
+  for (; at + (wide ? 1 : 0) < bytes.size(); at += wide ? 2 : 1)
+    samples.push_back(wide ? (bytes[at] << 8) | bytes[at + 1] : bytes[at]);
+  return samples;
+}
+
+// Samples narrower than their 16-bit words exported to PNG at the
+// brightness the PPM export gives them (PNG readers scale each sample by
+// the file's depth: 0 to 4095 in 16 bits shows 16 times too dark): 12-bit
+// JPEG 2000 from a PPM and a PGM of maxval 4095 (opj_compress), and a 12-bit
+// JPEG, read back with libpng as 8-bit samples within a level of the PPM's
+// samples over 4095.
+TEST(SceneToolFormats, TwelveBitSamplesInPngAtTheBrightnessShown) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  if (!haveProgram("opj_compress")) GTEST_SKIP() << "needs opj_compress";
+  const std::string dir = freshDir("scene-png12");
+  for (const int bands : {3, 1}) {
+    const std::string pnm = dir + (bands == 3 ? "/rgb12.ppm" : "/gray12.pgm");
+    writeFileBytes(pnm, twelveBitPnm(40, 24, bands));
+    ASSERT_EQ(runCommand("opj_compress -i " + pnm + " -o " + pnm + ".jp2 -n 3 >/dev/null 2>&1"), 0);
+  }
+  const std::string& ranges = makeFixtures("make_range_fixtures.py");
+  for (const std::string source :
+       {dir + "/rgb12.ppm.jp2", dir + "/gray12.pgm.jp2", ranges + "/jpeg_u12.jpg"}) {
+    SCOPED_TRACE(source);
+    const bool rgb = source.find("rgb12") != std::string::npos;
+    const std::string raw = dir + "/out" + (rgb ? ".ppm" : ".pgm"), png = dir + "/out.png";
+    ASSERT_EQ(runCommand(tool() + " '" + source + "' --mag 1 -o " + raw + " >/dev/null"), 0);
+    ASSERT_EQ(runCommand(tool() + " '" + source + "' --mag 1 -o " + png + " >/dev/null"), 0);
+    int maxval = 0;
+    const std::vector<int> want = pnmSamples(raw, &maxval);
+    ASSERT_EQ(maxval, 4095);
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_file(&image, png.c_str()), 0) << image.message;
+    // 8-bit samples, as many as the PPM's.
+    EXPECT_EQ(image.format & PNG_FORMAT_FLAG_LINEAR, 0u);
+    image.format = rgb ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    std::vector<uint8_t> got(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, got.data(), 0, nullptr), 0) << image.message;
+    ASSERT_EQ(got.size(), want.size());
+    double shown = 0, exported = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_NEAR(got[i] / 255.0, want[i] / 4095.0, 1.0 / 255.0) << "sample " << i;
+      shown += got[i] / 255.0;
+      exported += want[i] / 4095.0;
+    }
+    EXPECT_NEAR(shown / exported, 1.0, 0.01);
   }
 }
 
@@ -162,13 +249,17 @@ std::vector<std::string> differingSamples(const std::vector<Comparison>& compari
 // Files written as the file says and as the viewer shows them: blocks
 // without data as GDAL draws them, gray colour maps as Pillow applies
 // them, min-is-white gray beside its opacity as tiff2rgba reads it, 4-bit
-// gray over the whole byte as GDAL's samples times 17 (PNG and PGM), and
+// gray over the whole byte as GDAL's samples times 17 (PNG and PGM),
 // CMYK as RGB through the viewer's conversion of the samples Pillow
-// decodes (unless --bands asks for the file's bands, which equal Pillow's).
+// decodes (unless --bands asks for the file's bands, which equal Pillow's),
+// 16-bit CMYK within a level of its 8-bit twin's conversion, and a PNG's
+// transparency masked: black where a palette's opacity is below half, a
+// gray image's transparent colour kept as its no-data value.
 TEST(SceneToolFormats, WritesThePictureTheFileHolds) {
   if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
   const std::string tiff = makeFixtures("make_tiff_fixtures.py");
   const std::string jpeg = makeFixtures("make_jpeg_fixtures.py");
+  const std::string png = makeFixtures("make_png_fixtures.py");
   struct Case {
     std::string source;
     const char* output;
@@ -191,6 +282,12 @@ TEST(SceneToolFormats, WritesThePictureTheFileHolds) {
       {tiff + "/cmyk.tif", "png", "", "viewer_cmyk"},
       {jpeg + "/cmyk.jpg", "ppm", "", "viewer_cmyk"},
       {tiff + "/cmyk.tif", "png", " --bands 0,1,2", "pillow_cmy"},
+      {tiff + "/cmyk16.tif", "png", "", "viewer_cmyk_near"},
+      {tiff + "/cmyk16.tif", "ppm", "", "viewer_cmyk_near"},
+      {tiff + "/cmyk16.tif", "tif", "", "viewer_cmyk_near"},
+      {png + "/palette_trns.png", "png", "", "pillow_masked"},
+      {png + "/palette_trns_single.png", "ppm", "", "pillow_masked"},
+      {png + "/gray_trns.png", "png", "", "gdal"},
   };
   const std::string dir = freshDir("scene-pictures");
   std::vector<Comparison> comparisons;
@@ -203,7 +300,9 @@ TEST(SceneToolFormats, WritesThePictureTheFileHolds) {
     ASSERT_EQ(runCommand(tool() + " '" + c.source + "' --mag 1" + c.options + " -o " + out + " 2>&1", &said),
               0)
         << said;
-    comparisons.push_back({c.reference, c.source, out});
+    // 16-bit CMYK is compared with the conversion of its 8-bit twin.
+    const std::string twin = c.source.find("cmyk16") != std::string::npos ? tiff + "/cmyk.tif" : c.source;
+    comparisons.push_back({c.reference, twin, out});
   }
   const std::vector<std::string> differing = differingSamples(comparisons);
   for (size_t i = 0; i < comparisons.size(); ++i) {

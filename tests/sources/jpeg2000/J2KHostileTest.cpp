@@ -94,8 +94,8 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
   // is never decoded and its code-blocks never set up: what is counted is
   // their visits, 2^18 a header, and the empty packet the completion writes
   // for each of the other 65,280 layers, within the 2^26 of the ceiling and
-  // 16 a byte. Whole, the tile holds fewer packets than its layers: it is
-  // damaged, and none of those is written.
+  // 16 a byte. Whole, its bytes end where a header ends: the layers past
+  // them are empty packets, as the decoder takes them, whole or cut.
   for (const bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "whole" : "cut");
     const j2khostile::LayersBomb edge = j2khostile::layersBombAtTheRule(whole);
@@ -105,7 +105,7 @@ TEST(J2KHostile, OpjDumpReadsTheHeadersAndWholeOnesDecode) {
     EXPECT_EQ(J2KCompleter::completeCut(edge.codestream(whole).data(), edge.codestream(whole).size(),
                                         completed, nullptr, nullptr, &damaged),
               VX_OK);
-    EXPECT_EQ(damaged, whole ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
+    EXPECT_TRUE(damaged.empty());
     const Bytes past = j2khostile::layersBomb(edge.packets.size() + 1).codestream(whole);
     EXPECT_EQ(J2KCompleter::completeCut(past.data(), past.size(), completed), VX_ERR_J2K_TOO_COSTLY);
   }
@@ -135,8 +135,7 @@ struct Expected {
   VXStatus refused = VX_OK;
   uint64_t decodes = 0;
   bool anyDecodes = false;  // as many as the reads need, each tile once
-  // The view's status: a whole codestream's tile that holds fewer packets
-  // than it declares (a layers bomb's few headers) is damaged.
+  // The view's status.
   VXStatus view = VX_OK;
 };
 
@@ -165,11 +164,9 @@ Expected expectedOf(std::string name) {
   // decodes.
   if (starts("tile-parts-16x64")) return {VX_OK, 1};
   if (starts("tile-parts")) return {VX_OK, 0, true};
-  // A JPT reply that sends the tile's bin whole holds all of the tile, as
-  // the whole codestream does; one cut short is no whole codestream: what
-  // did not come is not damage.
-  if (starts("layers-bomb") && whole) return {VX_OK, 0, false, VX_ERR_J2K_FATAL};
-  return {};  // tiles without data: never decoded
+  // Tiles without data, never decoded: a layers bomb's few headers hold
+  // none, and the layers past them, whole or cut, are empty packets.
+  return {};
 }
 
 // The source of a hostile input, from its bytes as a file or a JPT reply.
@@ -207,8 +204,7 @@ j2khostile::Input inputNamed(const std::string& name) {
 // reads it at 1/100 (1/250 for the large tile grids), from a file and from
 // a JPT reply: what the headers declare past a ceiling is refused at open,
 // before the decoder sets anything up for it; a tile that holds no data is
-// never decoded (nor is one of a whole codestream that holds fewer
-// packets than it declares, whose reads fail); a tile whose code-blocks
+// never decoded; a tile whose code-blocks
 // cost more than its samples at the level is decoded once, whole; and what
 // the reader holds, kept and under decode with the decoder's own state,
 // stays within its cap. The row of 64 tiles is read as a row (its first
@@ -919,14 +915,14 @@ TEST(J2KHostile, TilesOfFewCodeBlocksBuyNoMoreThanTheRule) {
 
 // Telling tiles without data is the survey's own work, charged before it
 // is done, and what it holds is what the bytes pay for. A tile without a
-// body holds none of its packets and nothing else of it is looked at; of a
-// body of a few empty packets only the precincts whose packets it may hold
-// are found, and the tile holds fewer packets than its 2^22: in a whole
-// codestream each such tile is damaged, and fails its reads without being
-// decoded. Before, the survey sorted the 2^22 precincts of every such tile
-// (0.5 s and 300 MB each: the 964 bytes of 8 x 8 of them held the open for
-// half a minute, 57 KB of them for minutes); and then the tiles were
-// drawn as tiles without data, with status 0.
+// body holds none of its packets and nothing else of it is looked at: in a
+// whole codestream it is damaged, and fails its reads without being
+// decoded. Of a body of a few empty packets only the precincts whose
+// packets it may hold are found; its bytes end where a packet ends, and
+// the packets past them of its 2^22 are empty, as the decoder takes them:
+// a tile without data. Before, the survey sorted the 2^22 precincts of
+// every such tile (0.5 s and 300 MB each: the 964 bytes of 8 x 8 of them
+// held the open for half a minute, 57 KB of them for minutes).
 TEST(J2KHostile, SurveyOfTilesWithoutDataIsWhatTheirBytesPayFor) {
   struct Case {
     uint32_t across, down;
@@ -945,7 +941,8 @@ TEST(J2KHostile, SurveyOfTilesWithoutDataIsWhatTheirBytesPayFor) {
     ASSERT_EQ(surveyOf(cs, survey), VX_OK);
     EXPECT_EQ(
         std::count_if(survey.tiles.begin(), survey.tiles.end(), [](const auto& t) { return t.damaged; }),
-        long(c.across * c.down));
+        c.packets == 0 ? long(c.across * c.down) : 0);
+    EXPECT_EQ(survey.knownTiles, c.packets == 0 ? 0u : c.across * c.down);
     EXPECT_EQ(survey.work, 0u);
     if (PeakHeap::available()) {
       EXPECT_LT(heap.peakBytes(), uint64_t{16} << 20);
@@ -1257,7 +1254,7 @@ Bytes placedPrecinctsBomb(size_t headers, size_t padding) {
 // resolution) and kPrecinctPlaceWork for each of the 8 precincts it
 // places (its 4, and the first of each of the 4 resolutions): with just
 // the comments that pay for them all the tile is taken (and found to hold
-// fewer packets than it declares), with one byte fewer it is refused.
+// no data), with one byte fewer it is refused.
 TEST(J2KHostile, PlacingPrecinctsIsChargedBeforeTheyAreFound) {
   constexpr size_t kHeaders = 257;
   const uint64_t charged = kHeaders * j2khostile::kBombBlocks + 4 * J2KSurvey::kResolutionWalkWork + 4 +
@@ -1266,7 +1263,7 @@ TEST(J2KHostile, PlacingPrecinctsIsChargedBeforeTheyAreFound) {
   while (J2KSurvey::workBudget(placedPrecinctsBomb(kHeaders, padding).size()) < charged) ++padding;
   J2KSurvey survey;
   ASSERT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding), survey), VX_OK);
-  EXPECT_TRUE(survey.tiles[0].damaged);
+  EXPECT_EQ(survey.knownTiles, 1u);
   EXPECT_EQ(surveyOf(placedPrecinctsBomb(kHeaders, padding - 1), survey), VX_ERR_J2K_TOO_COSTLY);
 }
 

@@ -383,7 +383,10 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
 // where EPH markers follow the headers, where the headers lie in PPM, or
 // where the tile has no body at all, and else draws the tile short. Every
 // tile so, its PPM entries all 0, fails every tile. Before, the tile was
-// drawn short, or as a tile without data, with status 0.
+// drawn short, or as a tile without data, with status 0. But a tile whose
+// headers lie in-line, each of its tile-parts with a body, and no EPH, may
+// leave its last packets out where a packet ends (encoders write such
+// tiles): drawn short, as opj_decompress draws it.
 TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   for (bool sopEph : {false, true}) {
@@ -398,7 +401,16 @@ TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
         const j2kpackets::Packed p = packed(
             f.plain, where == kPPM, 65532, [&](uint32_t, uint32_t) { return where == kPPT; },
             [&](uint32_t tile) { return tile == 1 ? n : 0u; });
-        EXPECT_EQ(decompressed(p.codestream).empty(), sopEph || where == kPPM || n == 9);
+        const Bytes drawn = decompressed(p.codestream);
+        EXPECT_EQ(drawn.empty(), sopEph || where == kPPM || n == 9);
+        // Its last tile-part keeps a body.
+        if (where == kInLine && !sopEph && n == 1) {
+          const Reads r = readTiles(p.codestream, drawn);
+          ASSERT_EQ(r.open, VX_OK);
+          EXPECT_EQ(r.tiles, "yyyyyyyy");
+          EXPECT_EQ(r.whole, VX_OK);
+          continue;
+        }
         const Reads r = readTiles(p.codestream, f.expected);
         ASSERT_EQ(r.open, VX_OK);
         EXPECT_EQ(r.tiles, "yFyyyyyy");

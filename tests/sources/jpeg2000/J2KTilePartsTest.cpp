@@ -234,6 +234,9 @@ void expectTiles(JPCReader& reader, const Bytes& expected, int r, const std::vec
 // tile without any body, and the missing packets where EPH markers follow
 // the headers; else it draws the tile short. Before, a tile without a body
 // was drawn flat gray, and one short of packets short, with status 0.
+// Without EPH, a tile whose last packet is left out, its tile-parts each
+// keeping a body, is drawn short as opj_decompress draws it (encoders
+// leave such a tail out), in the file and its completion.
 TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   struct Shape {
@@ -244,6 +247,9 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
     // opj_decompress refuses the file (1) or decodes it (0); where Psot is
     // 0 amid the codestream, what it does is not asked (-1).
     int refused;
+    // Packets left out at the tile's end, where one ends, its tile-parts
+    // each keeping a body: without EPH, the tile reads short.
+    bool tail = false;
   };
   // Sets field at offset of tile t's tile-part k to v (of 2 or 4 bytes, or
   // TPsot's 1).
@@ -266,7 +272,7 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
       {"Psot 0 on tile 1", {}, set(1, 0, kPsot, 0), -1},
       {"tile 1's body left out", {1}, emptied({1}, 0), 1},
       {"every tile's body left out", {0, 1, 2, 3, 4, 5, 6, 7}, emptied({0, 1, 2, 3, 4, 5, 6, 7}, 0), 1},
-      {"tile 1's last packet left out", {1}, leftOut(1, 1), -1},
+      {"tile 1's last packet left out", {1}, leftOut(1, 1), -1, true},
   };
   // Tiles of three tile-parts, one a resolution.
   const std::vector<Shape> threeTileParts = {
@@ -284,7 +290,7 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
        },
        0},
       {"tile 1's last tile-part's body left out", {1}, emptied({1}, 2), 0},
-      {"tile 1's last packet left out", {1}, leftOut(1, 1), -1},
+      {"tile 1's last packet left out", {1}, leftOut(1, 1), -1, true},
       {"tile 1's last four packets left out", {1}, leftOut(1, 4), -1},
   };
   struct File {
@@ -311,8 +317,15 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
       Bytes damaged = undamaged;
       ASSERT_TRUE(shape.damage(damaged));
       if (shape.refused >= 0) EXPECT_EQ(decompressed(damaged, file.ext, 0).empty(), shape.refused == 1);
+      std::vector<int> failing = shape.failing;
+      Bytes drawn[] = {expected[0], expected[1]};
+      if (shape.tail && std::string(file.arguments).find("-EPH") == std::string::npos) {
+        failing.clear();
+        for (int r : {0, 2}) drawn[r / 2] = decompressed(damaged, file.ext, r);
+        ASSERT_FALSE(drawn[0].empty());
+      }
       Opened o = open(damaged);
-      for (int r : {0, 2}) expectTiles(*o.reader, expected[r / 2], r, shape.failing);
+      for (int r : {0, 2}) expectTiles(*o.reader, drawn[r / 2], r, failing);
       // The completion of the whole codestream (a JP2's is its last box)
       // names the same tiles.
       static const uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -323,7 +336,7 @@ TEST(J2KTileParts, TilePartsThatNameTheWrongTileFailOnlyTheirTiles) {
       ASSERT_EQ(J2KCompleter::completeCut(damaged.data() + soc, damaged.size() - soc, completed, nullptr,
                                           nullptr, &named),
                 VX_OK);
-      EXPECT_EQ(named, std::vector<uint32_t>(shape.failing.begin(), shape.failing.end()));
+      EXPECT_EQ(named, std::vector<uint32_t>(failing.begin(), failing.end()));
     }
   }
 }

@@ -688,14 +688,16 @@ TEST(JPIPCache, WholeBinsOfRealEncodesReadLikeTheFile) {
   }
 }
 
-// A bin the server sent whole holds every packet of its tile: over a JPT-
-// and a JPP-stream, tile 4 of nine, whose last three packets were left out
-// (every length true), is drawn from its whole packets while its bins are
-// still arriving, and is damaged once they came whole (the rebuild names
-// it alone; without a list, the rebuild fails). The tiles whose bins hold
-// all their packets are not damaged. So is a whole tile bin that holds no
+// A bin the server sent whole holds every packet of its tile: over a JPP-
+// stream, tile 4 of nine, whose last three packets were left out (every
+// length true), is drawn from its whole packets while its bins are still
+// arriving, and is damaged once they came whole (the rebuild names it
+// alone; without a list, the rebuild fails). The tiles whose bins hold all
+// their packets are not damaged. So is a whole tile bin that holds no
 // tile-part, a piece of one past its tile-parts, or fewer bytes than its
-// last tile-part's length.
+// last tile-part's length. Over a JPT-stream the same tile's bin, whole,
+// ends where a packet ends, its headers in-line without EPH: the tail of
+// packets an encoder may leave out, drawn short as from the file.
 TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   const std::string d = scratchDir() + "/";
@@ -727,8 +729,12 @@ TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
     // The server's word that the bin ends there.
     ASSERT_EQ(cache.add(piece(JPIPClass::kTile, 4, split.tiles[4].size(), {}, true)), VX_OK);
     ASSERT_EQ(rebuildTileCodestream(cache, 9, rebuilt, &damaged), VX_OK);
-    EXPECT_EQ(damaged, std::vector<uint32_t>{4});
-    EXPECT_EQ(rebuildTileCodestream(cache, 9, rebuilt), VX_ERR_J2K_FATAL);
+    EXPECT_TRUE(damaged.empty());
+    ASSERT_EQ(decodeWhole(rebuilt, 90, 70, pixels), VX_OK);
+    Bytes expected;
+    ASSERT_TRUE(j2ktools::writeFile(d + "whole-bins-short.j2k", p.codestream));
+    ASSERT_TRUE(j2ktools::decompressRaw(d + "whole-bins-short.j2k", 0, 0, 0, 90, 70, expected));
+    EXPECT_TRUE(pixels == expected);
   }
   {
     TileSplit split;

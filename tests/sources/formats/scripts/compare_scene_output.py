@@ -9,7 +9,10 @@
 # the whole byte, times 17), pillow_gray (Pillow's gray picture, colour maps
 # applied), tiff2rgba_gray_alpha (libtiff's gray and opacity), viewer_cmyk
 # (the viewer's CMYK to RGB conversion, written out here, of the samples
-# Pillow decodes).
+# Pillow decodes), viewer_cmyk_near (the same, counting only samples more
+# than a level away: SOURCE is the 8-bit twin of what was written),
+# pillow_masked (Pillow's RGBA, black where the opacity is below half,
+# under 127, and the opacity dropped).
 import subprocess
 import sys
 import tempfile
@@ -55,6 +58,15 @@ def compare(kind, source, output):
         want = np.stack([rgba[..., 0], rgba[..., 3]], axis=-1)
     elif kind == 'viewer_cmyk':
         want = viewer_cmyk(np.asarray(Image.open(source).convert('CMYK')))
+    elif kind == 'viewer_cmyk_near':
+        want = viewer_cmyk(np.asarray(Image.open(source).convert('CMYK')))
+        got = np.asarray(Image.open(output))
+        if got.shape != want.shape:
+            return f'shape {got.shape} against {want.shape}'
+        return str(int((np.abs(got.astype(np.int64) - want.astype(np.int64)) > 1).sum()))
+    elif kind == 'pillow_masked':
+        rgba = np.asarray(Image.open(source).convert('RGBA'))
+        want = np.where(rgba[..., 3:] < 127, 0, rgba[..., :3])
     else:
         return f'unknown reference {kind}'
     got = np.asarray(Image.open(output))

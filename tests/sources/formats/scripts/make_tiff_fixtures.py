@@ -93,6 +93,12 @@ expect('palette1', np.moveaxis(np.asarray(Image.open(f'{out}/palette1.tif').conv
 cmyk = pattern(4, 0, 255, np.uint8)
 make('cmyk', cmyk, gdal.GDT_Byte, ['PHOTOMETRIC=CMYK'])
 expect('cmyk', cmyk)
+# Its 16-bit twin: each byte spread over the word (times 257), plus low
+# bits that stay within half a level of it.
+wide = cmyk.astype(np.int64) * 257 + pattern(4, 0, 99, np.int64) - 50
+cmyk16 = np.clip(wide, 0, 65535).astype(np.uint16)
+make('cmyk16', cmyk16, gdal.GDT_UInt16, ['PHOTOMETRIC=CMYK'])
+expect('cmyk16', cmyk16)
 rgba = pattern(4, 0, 255, np.uint8)
 make('rgba', rgba, gdal.GDT_Byte, ['ALPHA=YES'])
 expect('rgba', rgba)
