@@ -852,6 +852,10 @@ void VXIPixelCacheFilter::runWorkerJob() {
       transferFailed(tile);
     } else if (st != VX_SIG_INTERRUPTED) {
       clearTransferWait(tile);
+      // What it showed came from data it no longer reads from (a network
+      // image read again as more arrived, a tile without data before): it
+      // is shown as failed, as a tile that never read.
+      tile->flags &= ~(kDecoded | kFinal);
       readFailed(tile);
     }
     if (st == VX_SIG_INTERRUPTED) st = VX_OK;

@@ -154,6 +154,10 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
                       VXIPixelCacheFilterNotificationCallback* callback, VXIImagelet* imagelet);
   // No job starts afterwards; running decodes are interrupted.
   void stop();
+  // Whether the image is fetched progressively (an imagelet was given): its
+  // tiles are read again as data arrive, and a read may fail after the
+  // tile was drawn, which then shows as failed (see runWorkerJob).
+  bool readsAgainAsDataArrive() const { return m_imagelet != nullptr; }
   // Borrowed (null: none): taken around every read of the source, never
   // together with the cache's own lock.
   void setSourceReadLock(std::mutex* lock);

@@ -27,12 +27,20 @@ void VXIThreadedViewer::onDecodeStart(VXIPixelCacheFilter* /*cache*/, VXIImageSt
   notifyObservers(Observer::kDecodeStart, [&](Observer* o) { o->onDecodeStart(stage, scene); });
 }
 
-void VXIThreadedViewer::onDecodeFinish(VXIPixelCacheFilter* /*cache*/, VXIImageStage* stage,
+void VXIThreadedViewer::onDecodeFinish(VXIPixelCacheFilter* cache, VXIImageStage* stage,
                                        const VXIScene& scene, VXStatus status) {
   if (status != VX_OK && m_delegate != nullptr) m_delegate->onDecodeError(status);
   if (m_runningDecodes.fetch_sub(1) - 1 == 0 && m_delegate != nullptr) m_delegate->onDecodingChanged(false);
   if (!hasImage()) return;
-  if (status == VX_OK) {
+  // A tile of a network image may have been drawn from what had arrived
+  // then, and fail to read once more came (its data damaged): the cache
+  // then shows it as failed, and the view is painted again to show so. A
+  // file's tile that fails never showed anything; a failed transfer keeps
+  // what the tile showed.
+  const bool failedAfterData = status != VX_OK && status != VX_SIG_INTERRUPTED &&
+                               !isTransferFailure(status) && cache != nullptr &&
+                               cache->readsAgainAsDataArrive();
+  if (status == VX_OK || failedAfterData) {
     // Locked so that the image and the control binding cannot change while
     // the tile is weighed and the control told; taken after the tile
     // cache's lock was released, in the viewer-then-control order.

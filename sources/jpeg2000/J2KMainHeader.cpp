@@ -44,6 +44,10 @@ bool walkMainHeader(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
       return !(packedDamaged = !packed.unbroken());
     }
     const uint16_t marker = be16(m);
+    if (bareMarker(marker)) {
+      pos += 2;
+      continue;
+    }
     const uint16_t length = be16(m + 2);
     if (length < 2) return false;
     // Only the keys of a component's or an index's segments are read from
@@ -99,6 +103,28 @@ uint64_t J2KMainHeader::costBytes(uint64_t tiles) const {
       transformed ? std::min<uint64_t>(4 * (uint64_t(components) * components + components), 2 * arrayBytes)
                   : 0;
   return heldBytes() + longestSegment + (tiles + 1) * (arrayBytes + made);
+}
+
+bool J2KMainHeader::highThroughput() const {
+  if (kept == nullptr || kept->size() < 4) return false;
+  // Rsiz's bit of High-Throughput codestreams, CAP's (Pcap) of their
+  // part, and the code-block style's.
+  constexpr uint16_t kRsizHighThroughput = 0x4000;
+  constexpr uint32_t kPcapHighThroughput = uint32_t{1} << (32 - 15);
+  const size_t idBytes = components < 257 ? 1 : 2;
+  bool found = false;
+  // The walk stops at the first sign; where it stops short, what it saw
+  // tells.
+  (void)forEachSegment(kept->data(), kept->size(), 2, nullptr, [&](const Segment& g) {
+    if (g.marker == kSIZ && g.length >= 2) found = found || (be16(g.body) & kRsizHighThroughput) != 0;
+    if (g.marker == kCAP && g.length >= 4) found = found || (be32(g.body) & kPcapHighThroughput) != 0;
+    // The style follows Scod and SGcod (5 bytes), or Ccoc and Scoc, then
+    // the levels and the code-block size.
+    const size_t style = g.marker == kCOD ? 5 + 3 : g.marker == kCOC ? idBytes + 1 + 3 : SIZE_MAX;
+    if (style < g.length) found = found || (g.body[style] & kHighThroughput) != 0;
+    return !found;
+  });
+  return found;
 }
 
 bool J2KMainHeader::heldRuns(const uint8_t* header, size_t size,

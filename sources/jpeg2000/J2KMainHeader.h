@@ -40,6 +40,11 @@ struct J2KMainHeader {
   // nothing of the codestream can be read.
   bool packedDamaged = false;
   uint64_t heldBytes() const { return kept != nullptr ? kept->size() : 0; }
+  // Whether what is kept declares High-Throughput code-blocks (ISO/IEC
+  // 15444-15): SIZ's capabilities, a CAP segment, or a coding style
+  // (COD, COC) that uses them. The walks of the packet headers do not read
+  // them.
+  bool highThroughput() const;
   // What a decode of the given number of tiles holds of the header, beside
   // what it holds for every tile: the held copy, which each decode is
   // handed where it lies, and the decoder's own: its reading buffer (as

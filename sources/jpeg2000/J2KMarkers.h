@@ -185,6 +185,11 @@ inline bool onlyInFirstTilePart(uint16_t marker) {
   return marker == kCOD || marker == kCOC || marker == kQCD || marker == kQCC || marker == kRGN;
 }
 
+// Markers 0xFF30 to 0xFF3F are reserved for markers of no segment: two
+// bytes without a length, stepped over (the decoder reads on from the
+// next marker). Conformance files carry them.
+inline bool bareMarker(uint16_t marker) { return (marker & 0xFFF0) == 0xFF30; }
+
 // Calls visit(segment) for the segments of h[pos, size) up to (not
 // including) a marker without a length (SOT, SOD, EOC) or the end, until
 // it returns false. Comments are stepped over: nothing here reads them, and
@@ -197,6 +202,10 @@ bool forEachSegment(const uint8_t* h, size_t size, size_t pos, size_t* end, Visi
   while (size - pos >= 2) {
     const uint16_t marker = be16(h + pos);
     if (marker == kSOT || marker == kSOD || marker == kEOC) break;
+    if (bareMarker(marker)) {
+      pos += 2;
+      continue;
+    }
     if (size - pos < 4) return false;
     const size_t length = be16(h + pos + 2);
     if (length < 2 || size - pos - 2 < length) return false;

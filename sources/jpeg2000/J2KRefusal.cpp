@@ -17,6 +17,7 @@ std::string groupedCount(uint64_t n) {
 }
 
 std::string describeRefusal(const J2KOpenFigures& f) {
+  if (!f.refusal.empty()) return f.refusal;
   const auto& g = groupedCount;
   switch (f.refusedBy) {
     case J2KLimit::kTileBlocks:

@@ -32,11 +32,11 @@ constexpr uint32_t kMaxComponents = 65535;
 constexpr uint32_t kMaxPrecision = 16;
 constexpr int kLastProgression = 4;  // CPRL
 
+// ceil(n / d) for d > 0 and any sign of n.
+int64_t ceilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
+
 // ceil(n / 2^r) for any sign of n.
-int64_t ceilShift(int64_t n, int r) {
-  const int64_t d = int64_t{1} << r;
-  return n >= 0 ? (n + d - 1) / d : -((-n) / d);
-}
+int64_t ceilShift(int64_t n, int r) { return ceilDiv(n, int64_t{1} << r); }
 
 // Samples of at most 16 bits: the clamp in 32 bits, which vectorises.
 template <class T>
@@ -57,6 +57,65 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
       std::max<int64_t>(1, int64_t(kThreadedCopy / 4 / std::max<uint64_t>(samplesPerRow, 1)));
   tbb::parallel_for(tbb::blocked_range<int64_t>(first, last, grain),
                     [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
+}
+
+// The components in words: "component 0", "components 1 and 2",
+// "components 1 to 3", or a list.
+std::string componentList(const std::vector<uint32_t>& c) {
+  if (c.size() == 1) return "component " + std::to_string(c[0]);
+  if (c.size() == 2) return "components " + std::to_string(c[0]) + " and " + std::to_string(c[1]);
+  if (c.back() - c.front() + 1 == c.size())
+    return "components " + std::to_string(c.front()) + " to " + std::to_string(c.back());
+  std::string out = "components";
+  for (size_t i = 0; i < c.size(); ++i)
+    out += (i == 0 ? " " : i + 1 == c.size() ? " and " : ", ") + std::to_string(c[i]);
+  return out;
+}
+
+// Why the components are not read together (50926), in words: the
+// figures that differ, component by component (those alike together).
+std::string componentsDiffer(const std::vector<J2KComponentInfo>& components) {
+  const J2KComponentInfo& first = components[0];
+  bool depth = false, size = false;
+  for (const J2KComponentInfo& c : components) {
+    depth = depth || c.precision != first.precision || c.isSigned != first.isSigned;
+    size = size || c.x0 != first.x0 || c.y0 != first.y0 || c.w != first.w || c.h != first.h;
+  }
+  auto figure = [&](const J2KComponentInfo& c) {
+    if (depth) return std::to_string(c.precision) + "-bit " + (c.isSigned ? "signed" : "unsigned");
+    if (size) return std::to_string(c.w) + " x " + std::to_string(c.h);
+    return std::to_string(c.dx) + " x " + std::to_string(c.dy);
+  };
+  // The usual colour sub-samplings: a full-size luminance, two chroma
+  // components alike at a half or a quarter of its size.
+  std::string name;
+  if (!depth && size && components.size() == 3 && first.dx == 1 && first.dy == 1 &&
+      components[1].dx == components[2].dx && components[1].dy == components[2].dy) {
+    const J2KComponentInfo& chroma = components[1];
+    if (chroma.dx == 2 && chroma.dy == 2) name = " (4:2:0 colour)";
+    if (chroma.dx == 2 && chroma.dy == 1) name = " (4:2:2 colour)";
+    if (chroma.dx == 4 && chroma.dy == 1) name = " (4:1:1 colour)";
+  }
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> groups;
+  for (uint32_t i = 0; i < components.size(); ++i) {
+    const std::string f = figure(components[i]);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == f; });
+    if (it == groups.end()) {
+      groups.push_back({f, {i}});
+    } else {
+      it->second.push_back(i);
+    }
+  }
+  std::string out = std::string("components differ in ") +
+                    (depth  ? "depth"
+                     : size ? "size"
+                            : "sub-sampling") +
+                    name + ":";
+  for (size_t g = 0; g < groups.size(); ++g)
+    out += (g == 0 ? " " : ", ") + componentList(groups[g].second) +
+           (groups[g].second.size() == 1 ? " is " : " are ") + groups[g].first;
+  return out + "; the reader reads components of one " +
+         (depth ? "depth and signedness" : "size, sub-sampled alike");
 }
 
 }  // namespace
@@ -112,11 +171,18 @@ VXStatus JPCReader::readCodestreamParams(double rate) {
   m_info = *info;
   if (m_info.components.size() > kMaxComponents) return VX_ERR_J2K_COMPONENT_COUNT;
   if (m_info.components.empty()) return VX_ERR_J2K_COMPONENTS_DIFFER;
-  m_x0 = int32_t(std::min<uint32_t>(m_info.x0, INT32_MAX));
-  m_y0 = int32_t(std::min<uint32_t>(m_info.y0, INT32_MAX));
   const J2KComponentInfo& first = m_info.components[0];
+  // The image is component 0's grid: its origin and its step on the
+  // reference grid.
+  m_x0 = int32_t(std::min<uint32_t>(first.x0, INT32_MAX));
+  m_y0 = int32_t(std::min<uint32_t>(first.y0, INT32_MAX));
+  m_stepX = std::max<uint32_t>(first.dx, 1);
+  m_stepY = std::max<uint32_t>(first.dy, 1);
   for (const J2KComponentInfo& c : m_info.components)
-    if (c.precision != first.precision || c.isSigned != first.isSigned) return VX_ERR_J2K_COMPONENTS_DIFFER;
+    if (c.precision != first.precision || c.isSigned != first.isSigned) {
+      m_source->noteRefusal(m_index, componentsDiffer(m_info.components));
+      return VX_ERR_J2K_COMPONENTS_DIFFER;
+    }
   if (VXStatus st = checkImageHeader(); st != VX_OK) return st;
   m_layers = m_info.layers;
   if (m_info.progression < 0 || m_info.progression > kLastProgression) return VX_ERR_J2K_LAYOUT;
@@ -155,10 +221,17 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
   if (metadata != nullptr && own != nullptr) {
     if (VXStatus st = own->merge(*metadata); st != VX_OK) return st;
   }
+  // Components that agree with component 0 are read on its grid, each
+  // sub-sampled alike: the image is that grid (a component of another
+  // step has its samples elsewhere on the reference grid, whatever its
+  // size).
   const J2KComponentInfo& first = m_info.components[0];
   for (const J2KComponentInfo& c : m_info.components)
-    if (c.x0 != first.x0 || c.y0 != first.y0 || c.w != first.w || c.h != first.h)
+    if (c.x0 != first.x0 || c.y0 != first.y0 || c.w != first.w || c.h != first.h || c.dx != first.dx ||
+        c.dy != first.dy) {
+      m_source->noteRefusal(m_index, componentsDiffer(m_info.components));
       return VX_ERR_J2K_COMPONENTS_DIFFER;
+    }
   if (first.w == 0 || first.h == 0 || first.w > INT32_MAX || first.h > INT32_MAX)
     return VX_ERR_J2K_COMPONENTS_DIFFER;
   if (VXStatus st = setDimensions(first.w, first.h); st != VX_OK) return st;
@@ -204,7 +277,28 @@ VXStatus JPCReader::initImageProps(const VXIMetadataDatabase* metadata) {
     if (st != VX_OK) return st;
     if (closed != VX_OK) return closed;
   }
+  // What was read describes the reference grid; the image is component
+  // 0's grid.
+  if (!isGeoCoordImplicit() && getGeoCoord() != nullptr && (m_stepX != 1 || m_stepY != 1))
+    return setGeoCoord(onImageGrid(*getGeoCoord()));
   return VX_OK;
+}
+
+VXIGeoCoord JPCReader::onImageGrid(const VXIGeoCoord& g) const {
+  if (m_stepX == 1 && m_stepY == 1) return g;
+  // Pixel (i, j) of the image is the sample of component 0 at ((x0 + i)
+  // dx, (y0 + j) dy) on the reference grid, x0 and y0 the component's
+  // origin: it stands for the dx x dy places of the grid from there, so
+  // that the image covers the image area. Its centre lies so many places
+  // past the image area's first, in the units of the georeference's
+  // pixels.
+  const double dx = m_stepX, dy = m_stepY;
+  const double c = double(int64_t(m_x0) * m_stepX - int64_t(m_info.x0)) + (dx - 1) / 2;
+  const double r = double(int64_t(m_y0) * m_stepY - int64_t(m_info.y0)) + (dy - 1) / 2;
+  VXIGeoCoord out(g);
+  out.set(g.getX() + g.getXRes() * c + g.getXRot() * r, g.getY() + g.getYRot() * c + g.getYRes() * r,
+          g.getXRes() * dx, g.getYRes() * dy, g.getXRot() * dy, g.getYRot() * dx);
+  return out;
 }
 
 VXStatus JPCReader::getDimsAtMag(double magnification, uint32_t& width, uint32_t& height) const {
@@ -302,9 +396,13 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
   return VX_OK;
 }
 
+int64_t JPCReader::levelX(int64_t x, int r) const { return ceilDiv(x, stepX(r)); }
+
+int64_t JPCReader::levelY(int64_t y, int r) const { return ceilDiv(y, stepY(r)); }
+
 JPCReader::Rect JPCReader::levelImage() const {
   const int r = m_reduce;
-  return {ceilShift(m_info.x0, r), ceilShift(m_info.y0, r), ceilShift(m_info.x1, r), ceilShift(m_info.y1, r)};
+  return {levelX(m_info.x0, r), levelY(m_info.y0, r), levelX(m_info.x1, r), levelY(m_info.y1, r)};
 }
 
 JPCReader::Rect JPCReader::tileRect(int64_t p, int64_t q) const {
@@ -314,7 +412,7 @@ JPCReader::Rect JPCReader::tileRect(int64_t p, int64_t q) const {
   const int64_t y0 = std::max<int64_t>(m_info.tileY0 + q * th, m_info.y0);
   const int64_t x1 = std::min<int64_t>(m_info.tileX0 + (p + 1) * tw, m_info.x1);
   const int64_t y1 = std::min<int64_t>(m_info.tileY0 + (q + 1) * th, m_info.y1);
-  return {ceilShift(x0, r), ceilShift(y0, r), ceilShift(x1, r), ceilShift(y1, r)};
+  return {levelX(x0, r), levelY(y0, r), levelX(x1, r), levelY(y1, r)};
 }
 
 bool JPCReader::getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns,
@@ -325,26 +423,27 @@ bool JPCReader::getTileGrid(const VXIScene& scene, std::vector<int32_t>& columns
   if (getDimsAtMag(scene.getMagnification(), w, h) != VX_OK || w == 0 || h == 0) return false;
   const int r = levelFromMagnification(scene.getMagnification());
   // The tiles beginning in (first, last] of the image's columns at the
-  // level: tile p begins at ceil((tile origin + p * size) / 2^r) on the
-  // level's canvas, and the tile holding a canvas column v there is the
-  // last whose full-resolution start is at most v * 2^r.
-  const auto cuts = [r](int64_t first, int64_t last, int64_t origin, int64_t tileOrigin, int64_t size,
-                        int64_t count, std::vector<int32_t>& out) {
+  // level: tile p begins at ceil((tile origin + p * size) / step) on the
+  // level's grid, the step being the component's sub-sampling times 2^r,
+  // and the tile holding a column v there is the last whose start on the
+  // reference grid is at most v * step.
+  const auto cuts = [](int64_t first, int64_t last, int64_t origin, int64_t step, int64_t tileOrigin,
+                       int64_t size, int64_t count, std::vector<int32_t>& out) {
     if (size <= 0 || count <= 1) return;
-    const int64_t o = ceilShift(origin, r);
+    const int64_t o = ceilDiv(origin, step);
     const auto tileOf = [&](int64_t v) {
-      return std::clamp<int64_t>((((v + o) << r) - tileOrigin) / size, 0, count - 1);
+      return std::clamp<int64_t>(((v + o) * step - tileOrigin) / size, 0, count - 1);
     };
     for (int64_t p = tileOf(first) + 1; p <= tileOf(last); ++p) {
-      const int64_t c = ceilShift(tileOrigin + p * size, r) - o;
+      const int64_t c = ceilDiv(tileOrigin + p * size, step) - o;
       if (c > first && c <= last && (out.empty() || out.back() < c)) out.push_back(int32_t(c));
     }
   };
   const int64_t c0 = std::max(scene.getFirstCol(), 0), r0 = std::max(scene.getFirstRow(), 0);
   const int64_t c1 = std::min<int64_t>(scene.getLastCol(), int64_t{w} - 1);
   const int64_t r1 = std::min<int64_t>(scene.getLastRow(), int64_t{h} - 1);
-  cuts(c0, c1, m_info.x0, m_info.tileX0, m_info.tileWidth, m_info.tilesX, columns);
-  cuts(r0, r1, m_info.y0, m_info.tileY0, m_info.tileHeight, m_info.tilesY, rows);
+  cuts(c0, c1, m_info.x0, stepX(r), m_info.tileX0, m_info.tileWidth, m_info.tilesX, columns);
+  cuts(r0, r1, m_info.y0, stepY(r), m_info.tileY0, m_info.tileHeight, m_info.tilesY, rows);
   return true;
 }
 
@@ -403,16 +502,17 @@ void snap(int64_t& v0, int64_t& v1, int64_t g) {
 }  // namespace
 
 void JPCReader::tilesMeeting(const Rect& r, int64_t& p0, int64_t& q0, int64_t& p1, int64_t& q1) const {
-  // The tile whose level rectangle holds level column v: its full
-  // resolution start is at most v * 2^r.
-  auto tileOf = [this](int64_t v, int64_t origin, int64_t size, int64_t count) {
-    return std::clamp<int64_t>(((v << m_reduce) - origin) / std::max<int64_t>(size, 1), 0,
+  // The tile whose level rectangle holds level column v: its start on the
+  // reference grid is at most v * step (the sub-sampling times 2^r).
+  auto tileOf = [](int64_t v, int64_t step, int64_t origin, int64_t size, int64_t count) {
+    return std::clamp<int64_t>((v * step - origin) / std::max<int64_t>(size, 1), 0,
                                std::max<int64_t>(count, 1) - 1);
   };
-  p0 = tileOf(r.x0, m_info.tileX0, m_info.tileWidth, m_info.tilesX);
-  p1 = tileOf(r.x1 - 1, m_info.tileX0, m_info.tileWidth, m_info.tilesX);
-  q0 = tileOf(r.y0, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
-  q1 = tileOf(r.y1 - 1, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
+  const int64_t sx = stepX(m_reduce), sy = stepY(m_reduce);
+  p0 = tileOf(r.x0, sx, m_info.tileX0, m_info.tileWidth, m_info.tilesX);
+  p1 = tileOf(r.x1 - 1, sx, m_info.tileX0, m_info.tileWidth, m_info.tilesX);
+  q0 = tileOf(r.y0, sy, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
+  q1 = tileOf(r.y1 - 1, sy, m_info.tileY0, m_info.tileHeight, m_info.tilesY);
 }
 
 JPCReader::Components JPCReader::componentsFor(int64_t p0, int64_t q0, int64_t p1, int64_t q1) const {
@@ -1069,12 +1169,14 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   if (!decoded.empty()) {
     if (VXStatus st = codec->selectComponents(decoded); st != VX_OK) return st;
   }
-  // The area on the full-resolution canvas, clipped to the image.
-  const int r = m_reduce;
-  const uint64_t fx0 = std::max<uint64_t>(uint64_t(area.x0) << r, m_info.x0);
-  const uint64_t fy0 = std::max<uint64_t>(uint64_t(area.y0) << r, m_info.y0);
-  const uint64_t fx1 = std::min<uint64_t>(uint64_t(area.x1) << r, m_info.x1);
-  const uint64_t fy1 = std::min<uint64_t>(uint64_t(area.y1) << r, m_info.y1);
+  // The area on the reference grid, clipped to the image: sample v of the
+  // level stands for the grid's [(v - 1) * step, v * step), the step the
+  // sub-sampling times 2^r.
+  const uint64_t sx = uint64_t(stepX(m_reduce)), sy = uint64_t(stepY(m_reduce));
+  const uint64_t fx0 = std::max<uint64_t>(uint64_t(area.x0) * sx, m_info.x0);
+  const uint64_t fy0 = std::max<uint64_t>(uint64_t(area.y0) * sy, m_info.y0);
+  const uint64_t fx1 = std::min<uint64_t>(uint64_t(area.x1) * sx, m_info.x1);
+  const uint64_t fy1 = std::min<uint64_t>(uint64_t(area.y1) * sy, m_info.y1);
   ++m_decodeCount;
   m_samplesDecoded = saturatingAdd(m_samplesDecoded, saturatingMul(area.area(), planes));
   m_peakBytes = std::max(m_peakBytes, m_keptBytes + unit.memory);

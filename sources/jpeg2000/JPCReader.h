@@ -184,6 +184,11 @@ class JPCReader : public VXIGeoImageReader {
   // way.
   bool planWholeView(uint64_t& decodes, uint64_t& work);
 
+  // A georeference of the reference grid's image area (the pixels a
+  // JP2's boxes and world file describe) on the image's grid, component
+  // 0's: scaled by its sub-sampling.
+  VXIGeoCoord onImageGrid(const VXIGeoCoord& referenceGrid) const;
+
   // The decoder's own threads for a large decode (0: one per core, 1: none).
   void setDecodeThreads(int threads) { m_threads = threads; }
   int getDecodeThreads() const { return m_threads; }
@@ -355,6 +360,13 @@ class JPCReader : public VXIGeoImageReader {
                     int64_t firstRow);
   void dropAreas();
   bool usable(const Area& a) const;
+  // The step on the reference grid of a sample of the image (component 0)
+  // at level r: its sub-sampling times 2^r; and where a place x (y) of the
+  // reference grid falls on the image's grid at level r, ceil(x / step).
+  int64_t stepX(int r) const { return int64_t(m_stepX) << r; }
+  int64_t stepY(int r) const { return int64_t(m_stepY) << r; }
+  int64_t levelX(int64_t x, int r) const;
+  int64_t levelY(int64_t y, int r) const;
   // The tile grid at the current level, and tile (p, q)'s rectangle there.
   Rect tileRect(int64_t p, int64_t q) const;
   Rect levelImage() const;
@@ -380,7 +392,10 @@ class JPCReader : public VXIGeoImageReader {
   int m_index = 0;
   VXICountedRef<VXIImageStageManager> m_manager;
   bool m_persistent = false;
+  // The image's origin on component 0's grid, and that grid's step on the
+  // reference grid (its sub-sampling, the same for every component).
   int32_t m_x0 = 0, m_y0 = 0;
+  uint32_t m_stepX = 1, m_stepY = 1;
   J2KCodestreamInfo m_info;
   int m_layers = 0;
   int m_decodes = 0;

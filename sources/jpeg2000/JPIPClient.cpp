@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "sources/net/SimpleDownloader.h"
@@ -22,6 +23,11 @@ constexpr long kHttpOk = 200;
 constexpr uint32_t kMaxTiles = 65535;
 // Most bytes of an EOR body taken: the body is the server's own text.
 constexpr uint64_t kMaxEORBodyBytes = 4096;
+// What is kept of a refusal: the first bytes of its body, and the length of
+// the words told of it.
+constexpr size_t kMaxRefusalBodyBytes = 4096;
+constexpr size_t kMaxRefusalWords = 200;
+constexpr char kReasonHeader[] = "reason:";
 // Replies in a row that bring nothing new before the window counts as done,
 // and the first pause after one (doubled after each).
 constexpr int kMaxEmptyReplies = 4;
@@ -34,6 +40,35 @@ constexpr uint64_t kTransportWriteBytes = 16 * 1024;
 constexpr uint64_t kRepeatAllowanceBytes = 16 * 1024;
 static_assert(2 * kTransportWriteBytes + kRepeatAllowanceBytes + 64 <= JPIPClient::kReplyBufferSlackBytes,
               "the reply buffer's bound");
+
+std::string trimmed(const std::string& text) {
+  const size_t from = text.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return std::string();
+  return text.substr(from, text.find_last_not_of(" \t\r\n") - from + 1);
+}
+
+// The first line of a reply's text, markup left out (an HTML page's first
+// line of text is its title), no longer than kMaxRefusalWords and with
+// nothing a terminal would act on.
+std::string firstLineOfText(const std::string& body) {
+  std::string line;
+  bool inTag = false;
+  for (const char c : body) {
+    if (inTag) {
+      inTag = c != '>';
+    } else if (c == '<') {
+      inTag = true;
+    } else if (c == '\n' || c == '\r') {
+      if (!trimmed(line).empty()) break;
+      line.clear();
+    } else {
+      line += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    }
+  }
+  line = trimmed(line);
+  if (line.size() > kMaxRefusalWords) line = line.substr(0, kMaxRefusalWords) + "...";
+  return line;
+}
 
 struct CurlGlobal {
   CurlGlobal() { (void)curl_global_init(CURL_GLOBAL_DEFAULT); }  // failures show at the first transfer
@@ -48,6 +83,17 @@ JPIPClient::JPIPClient(const JPIPClientOptions& options)
 }
 
 JPIPClient::~JPIPClient() { close(); }
+
+std::string JPIPClient::refusalText(long status, const std::string& reasonPhrase, const std::string& reason,
+                                    const std::string& body) {
+  std::string words = firstLineOfText(reason);
+  if (words.empty()) words = firstLineOfText(body);
+  // A page whose text starts with the status says it once.
+  const std::string code = std::to_string(status);
+  if (words.rfind(code + " ", 0) == 0) words = trimmed(words.substr(code.size()));
+  if (words.empty()) words = firstLineOfText(reasonPhrase);
+  return "the server answered " + code + (words.empty() ? std::string() : ": " + words);
+}
 
 std::string JPIPClient::hostOf(const std::string& server) {
   const size_t at = server.rfind('@');
@@ -245,6 +291,12 @@ void JPIPClient::run() {
   WindowProgress progress{started};
   // The work of the current serial ended (the client went idle for it).
   bool serialEnded = false;
+  // A window the server called done without precincts its region needs is
+  // asked for again at the reduction that lacks them (see
+  // JPIPWindowNeeds::missingReduction): the reductions asked so far for
+  // the serial, and the one asked now (-1: the window as posted).
+  uint64_t fillTried = 0;
+  int fillReduction = -1;
   while (!m_stop) {
     Window window;
     bool have = false;
@@ -266,6 +318,8 @@ void JPIPClient::run() {
       const bool goesOn = lastSerial == 0 && !serialEnded;
       lastSerial = serial;
       serialEnded = false;
+      fillTried = 0;
+      fillReduction = -1;
       emptyReplies = 0;
       WindowProgress fresh{goesOn ? progress.start : m_options.now()};
       if (goesOn) {
@@ -280,7 +334,11 @@ void JPIPClient::run() {
       readNeeds(window, have);
       progress.bound = 0;
     }
-    const Outcome outcome = exchange(window, have, serial);
+    Window asked = window;
+    if (fillReduction >= 0 &&
+        !m_needs.windowAt(fillReduction, asked.fx, asked.fy, asked.x, asked.y, asked.w, asked.h))
+      asked = window;
+    const Outcome outcome = exchange(asked, have, serial);
     ++m_repliesEnded;
     if (outcome == Outcome::kStopped) break;
     if (outcome == Outcome::kFailed) {
@@ -321,7 +379,17 @@ void JPIPClient::run() {
       // and nothing more is asked for it.
       endSerial();
     } else if (outcome == Outcome::kWindowDone) {
-      endSerial();
+      int lacking = -1;
+      if (have) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lacking = m_needs.missingReduction(m_cache, m_precinctStream, fillTried);
+      }
+      if (lacking < 0) {
+        endSerial();
+      } else {
+        fillTried |= uint64_t{1} << lacking;
+        fillReduction = lacking;
+      }
     } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress) || headerOverdue(started)) {
       // One new byte a reply resets no count of empty replies: a window
       // that keeps bringing too little toward it, or more than it can
@@ -380,7 +448,18 @@ size_t JPIPClient::takeHeader(const char* data, size_t n) {
   std::string line(data, n);
   std::string lower = line;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.rfind(kCnewHeader, 0) == 0) {
+  if (lower.rfind("http/", 0) == 0) {
+    // A status line starts the headers of each reply the transport reads
+    // (an interim one's too): what came before it is another reply's.
+    m_replyReason.clear();
+    m_replyText.clear();
+    const size_t code = line.find(' ');
+    m_replyStatus = code == std::string::npos ? 0 : std::strtol(line.c_str() + code + 1, nullptr, 10);
+    const size_t phrase = code == std::string::npos ? std::string::npos : line.find(' ', code + 1);
+    m_replyPhrase = phrase == std::string::npos ? std::string() : trimmed(line.substr(phrase + 1));
+  } else if (lower.rfind(kReasonHeader, 0) == 0) {
+    m_replyReason = trimmed(line.substr(sizeof kReasonHeader - 1));
+  } else if (lower.rfind(kCnewHeader, 0) == 0) {
     // cid=<id>,path=...,transport=...
     const size_t at = lower.find("cid=");
     if (at != std::string::npos) {
@@ -496,6 +575,11 @@ bool JPIPClient::absorbReply(const uint8_t* data, size_t size) {
 
 size_t JPIPClient::takeBody(const char* data, size_t n) {
   const size_t taken = n;
+  if (m_replyStatus != 0 && m_replyStatus != kHttpOk) {
+    // A refusal's body is the server's words, not a JPIP stream.
+    m_replyText.append(data, std::min(n, kMaxRefusalBodyBytes - m_replyText.size()));
+    return taken;
+  }
   bool added = false;
   // What the messages before a refused one brought is shown all the same.
   auto giveUp = [&] {
@@ -728,6 +812,12 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
     ok = curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str()) == CURLE_OK &&
          curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str()) == CURLE_OK;
   }
+  char transportWords[CURL_ERROR_SIZE] = {};
+  if (ok) ok = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transportWords) == CURLE_OK;
+  m_replyStatus = 0;
+  m_replyPhrase.clear();
+  m_replyReason.clear();
+  m_replyText.clear();
   const CURLcode result = ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
   long http = 0;
   (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http);  // 0 stays when there was no reply
@@ -735,8 +825,25 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
   releaseReplyBuffer();
   if (m_stop) return Outcome::kStopped;
   if (m_windowFull && !m_badReply) return Outcome::kWindowFull;
-  if (result != CURLE_OK || m_badReply || http != kHttpOk || m_cid.empty() || m_eorReason < 0)
+  if (result != CURLE_OK || m_badReply || http != kHttpOk || m_cid.empty() || m_eorReason < 0) {
+    // What a person is told of the end: a refusal in the server's words,
+    // or the transport's when no reply came.
+    std::string words;
+    if (http != 0 && http != kHttpOk) {
+      words = refusalText(http, m_replyPhrase, m_replyReason, m_replyText);
+    } else if (result != CURLE_OK) {
+      const std::string detail = transportWords[0] != '\0' ? transportWords : curl_easy_strerror(result);
+      const bool unreachable = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+                               result == CURLE_COULDNT_RESOLVE_PROXY;
+      words = (unreachable ? "the server cannot be reached: "
+               : http == 0 ? "the server sent no reply: "
+                           : "the server's reply broke off: ") +
+              detail;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failureText.empty()) m_failureText = words;
     return Outcome::kFailed;
+  }
   return m_eorReason == kEORImageDone || m_eorReason == kEORWindowDone ? Outcome::kWindowDone
                                                                        : Outcome::kMore;
 }

@@ -165,6 +165,21 @@ class JPIPClient {
   // list.
   VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version, std::vector<uint32_t>* damaged = nullptr);
   const JPIPClientOptions& options() const { return m_options; }
+  // Why the server was given up, in words for a person, once the client is
+  // no longer alive: "the server answered 404: Target x.jp2 not found" (the
+  // HTTP status and the server's Reason: header, else the first line of
+  // its reply's text, else its status line's reason), "the server cannot
+  // be reached: ...", "the server sent no reply: ..." or "the server's
+  // reply broke off: ..." (the transport's words); empty for any other end
+  // (a reply that is no JPIP stream, say).
+  std::string failureText() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failureText;
+  }
+  // The words of a reply of HTTP status other than 200, from its reason
+  // phrase, Reason: header and body as they came.
+  static std::string refusalText(long status, const std::string& reasonPhrase, const std::string& reason,
+                                 const std::string& body);
 
   // A reply body taken exactly as the network thread takes one, without a
   // network: startReply once, then the body in pieces. For replaying
@@ -280,6 +295,12 @@ class JPIPClient {
   std::atomic<uint64_t> m_pendingCapacity{0};
   int m_eorReason = -1;
   ReplyCounts m_replyCounts;
+  // The reply's HTTP status as its status line gave it (0 before one
+  // came), that line's reason phrase, the server's Reason: header, and the
+  // first bytes of a body that is not a JPIP stream (a refusal's text).
+  long m_replyStatus = 0;
+  std::string m_replyPhrase, m_replyReason, m_replyText;
+  std::string m_failureText;  // under m_mutex
   // What the window of the reply needs (network thread).
   JPIPWindowNeeds m_needs;
   bool m_needsHaveHeader = false;

@@ -39,6 +39,10 @@ bool copyHeaderSegments(const std::vector<uint8_t>& h, size_t pos, std::vector<u
   return true;
 }
 
+// The fields of an SOT segment after its marker: Lsot (10), Isot, Psot,
+// TPsot, TNsot.
+constexpr size_t kSOTFieldBytes = 10;
+
 // The main header bin, read where the cache holds it (less the EOC of a
 // codestream of no tile-parts).
 bool parseMainHeader(const std::vector<uint8_t>& h, J2KCodestreamLayout& layout) {
@@ -48,6 +52,26 @@ bool parseMainHeader(const std::vector<uint8_t>& h, J2KCodestreamLayout& layout)
 }
 
 }  // namespace
+
+bool tileHeaderSegments(const std::vector<uint8_t>& bin, uint32_t tile, size_t& begin, size_t& end) {
+  begin = 0;
+  end = bin.size();
+  // Lsot is 10 and no marker starts with a zero byte; Psot, TPsot and TNsot
+  // are the codestream's tile-part's, not the rebuilt one's.
+  const size_t marker = end >= 2 && be16(bin.data()) == kSOT ? 2 : 0;
+  if (end - marker >= kSOTFieldBytes && be16(&bin[marker]) == kSOTFieldBytes) {
+    if (be16(&bin[marker + 2]) != tile) return false;
+    begin = marker + kSOTFieldBytes;
+  } else if (marker != 0) {
+    return false;
+  }
+  if (end - begin >= 2 && be16(&bin[end - 2]) == kSOD) end -= 2;
+  size_t stop = 0;
+  const bool read = j2k::forEachSegment(bin.data(), end, begin, &stop, [](const j2k::Segment& g) {
+    return j2k::heldIn(true, g.marker) != j2k::Held::kRefused;
+  });
+  return read && stop == end;
+}
 
 bool JPIPPrecinctLayout::parse(const std::vector<uint8_t>& h) {
   m_valid = parseMainHeader(h, m_layout);
@@ -72,7 +96,11 @@ J2KTileStyle JPIPPrecinctLayout::styleOf(uint32_t tile, const JPIPDataBinCache* 
       cache != nullptr ? cache->prefix(JPIPClass::kTileHeader, tile, &whole) : nullptr;
   // A tile header that does not read leaves the main header's style: the
   // rebuild refuses such a tile anyway.
-  if (h != nullptr && whole && !m_layout.tileStyle(h->data(), h->size(), style)) style = m_layout.mainStyle();
+  size_t begin = 0, end = 0;
+  if (h != nullptr && whole &&
+      !(tileHeaderSegments(*h, tile, begin, end) &&
+        m_layout.tileStyle(h->data() + begin, end - begin, style)))
+    style = m_layout.mainStyle();
   return style;
 }
 
@@ -140,12 +168,21 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
   work = J2KHeaderWork(J2KSurvey::workBudget(cache.bytesHeld()));
   std::vector<J2KTileStyle> styles(layout.tiles());
   std::vector<const std::vector<uint8_t>*> tileHeaders(layout.tiles(), nullptr);
+  // Where each tile's marker segments start in its header bin; a bin that
+  // does not read damages its tile alone.
+  std::vector<size_t> segmentsAt(layout.tiles(), 0);
+  std::vector<bool> badHeader(layout.tiles(), false);
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     bool useTile = false;
     const std::vector<uint8_t>* tileHeader = cache.prefix(JPIPClass::kTileHeader, t, &useTile);
     if (tileHeader == nullptr || !useTile) continue;
     styles[t] = layout.mainStyle();
-    if (!layout.tileStyle(tileHeader->data(), tileHeader->size(), styles[t])) return false;
+    size_t end = 0;
+    if (!tileHeaderSegments(*tileHeader, t, segmentsAt[t], end) ||
+        !layout.tileStyle(tileHeader->data() + segmentsAt[t], end - segmentsAt[t], styles[t])) {
+      badHeader[t] = true;
+      continue;
+    }
     if (J2KSurvey::tileBlocks(layout, styles[t], t) > J2KLimits::kMaxTileBlocks) {
       work.exceeded = true;
       return false;
@@ -158,6 +195,13 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
   if (!absent.prepare(layout, out.data(), out.size())) return false;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<uint8_t>* tileHeader = tileHeaders[t];
+    if (badHeader[t]) {
+      // It stands as a tile without data, and its reads fail.
+      if (damaged == nullptr) return false;
+      damaged->push_back(t);
+      if (!absent.append(layout, t, out, work)) return false;
+      continue;
+    }
     if (tileHeader == nullptr) {
       if (!absent.append(layout, t, out, work)) return false;
       continue;
@@ -234,7 +278,7 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     out.insert(out.end(), sotBytes, sotBytes + 12);
     {
       const size_t before = out.size();
-      if (!copyHeaderSegments(*tileHeader, 0, out)) out.resize(before);
+      if (!copyHeaderSegments(*tileHeader, segmentsAt[t], out)) out.resize(before);
     }
     out.push_back(0xFF);
     out.push_back(0x93);

@@ -37,7 +37,8 @@ class JPIPPrecinctLayout {
   // of its tile's own coding style once the cache holds that tile's whole
   // header, of the main header's until then.
   bool validBinId(uint64_t id, const JPIPDataBinCache* cache = nullptr) const;
-  // A tile's coding style: its own once cache holds its whole header.
+  // A tile's coding style: its own once cache holds its whole header (the
+  // main header's for a header bin that does not read).
   J2KTileStyle styleOf(uint32_t tile, const JPIPDataBinCache* cache) const;
   // The code-blocks of each sub-band of a precinct (LL, or HL, LH, HH);
   // empty when there are more than a precinct may sensibly hold.
@@ -51,6 +52,15 @@ class JPIPPrecinctLayout {
   bool m_valid = false;
 };
 
+// The marker segments of tile's header bin, [begin, end) of it. Some
+// servers send the bin as the tile-part's header stands in the codestream:
+// the SOT segment's fields (Lsot, Isot, Psot, TPsot, TNsot, with or without
+// the marker) before the segments and SOD after them; both are stepped
+// over, the fields only where they name this tile. False unless the rest is
+// whole marker segments of a tile-part header, none the decoder refuses
+// there.
+bool tileHeaderSegments(const std::vector<uint8_t>& bin, uint32_t tile, size_t& begin, size_t& end);
+
 // A codestream OpenJPEG can read from what a JPP-stream brought so far:
 // the main header (layer-resolution-component-position order, no TLM, PLM,
 // POC or packed headers), then per tile one tile-part with the tile header
@@ -59,11 +69,12 @@ class JPIPPrecinctLayout {
 // is not whole yet is left out. 50971 while the main header is not whole,
 // 50907 when decoding would cost more than the work rule allows
 // (J2KSurvey::kWorkCeiling), 50905 when the layout cannot be rebuilt. A
-// tile of a precinct bin the server sent whole (its last byte came) that
-// holds fewer packets than the tile's layers is damaged: it is put in
-// damaged (in tile order) and stands as a tile without data, and its reads
-// must fail; without a list, it fails the rebuild with 50905. Bins still
-// arriving show their whole packets.
+// tile whose header bin does not read (tileHeaderSegments) or of a precinct
+// bin the server sent whole (its last byte came) that holds fewer packets
+// than the tile's layers is damaged: it is put in damaged (in tile order)
+// and stands as a tile without data, and its reads must fail; without a
+// list, it fails the rebuild with 50905. Bins still arriving show their
+// whole packets.
 VXStatus rebuildPrecinctCodestream(const JPIPDataBinCache& cache, std::vector<uint8_t>& out,
                                    std::vector<uint32_t>* damaged = nullptr);
 

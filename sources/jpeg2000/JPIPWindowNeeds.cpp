@@ -30,6 +30,14 @@ uint32_t be32(const uint8_t* p) {
 }
 int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 int64_t ceilShift(int64_t a, uint32_t n) { return n >= 63 ? (a > 0 ? 1 : 0) : ceilDiv(a, int64_t{1} << n); }
+int64_t floorShift(int64_t a, uint32_t n) { return n >= 63 ? 0 : a >> n; }
+// at * to / from, rounded down or up, at most to: in whole numbers, since
+// frame samples times reference samples pass 64 bits.
+int64_t rescale(int64_t at, int64_t to, uint64_t from, bool up) {
+  const unsigned __int128 n = (unsigned __int128)uint64_t(std::max<int64_t>(at, 0)) * uint64_t(to);
+  const unsigned __int128 q = (n + (up ? from - 1 : 0)) / from;
+  return q > (unsigned __int128)to ? to : int64_t(q);
+}
 uint64_t satAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 uint64_t satMul(uint64_t a, uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 
@@ -76,17 +84,15 @@ void JPIPWindowNeeds::set(const std::vector<uint8_t>* h, bool haveWindow, uint32
            ceilShift(m_x1, m_reduce + 1) - ceilShift(m_x0, m_reduce + 1) >= int64_t(fx) &&
            ceilShift(m_y1, m_reduce + 1) - ceilShift(m_y0, m_reduce + 1) >= int64_t(fy))
       ++m_reduce;
-    // In whole numbers: frame samples times reference samples passes 64 bits.
-    auto scale = [](int64_t at, int64_t full, uint32_t frame, bool up) {
-      const unsigned __int128 n = (unsigned __int128)uint64_t(std::max<int64_t>(at, 0)) * uint64_t(full);
-      const unsigned __int128 q = (n + (up ? frame - 1 : 0)) / frame;
-      return q > (unsigned __int128)full ? full : int64_t(q);
-    };
-    rx0 = m_x0 + scale(int64_t(x) - kRegionMargin, fullW, fx, false);
-    ry0 = m_y0 + scale(int64_t(y) - kRegionMargin, fullH, fy, false);
-    rx1 = m_x0 + scale(int64_t(x) + width + kRegionMargin, fullW, fx, true);
-    ry1 = m_y0 + scale(int64_t(y) + height + kRegionMargin, fullH, fy, true);
+    rx0 = m_x0 + rescale(int64_t(x) - kRegionMargin, fullW, fx, false);
+    ry0 = m_y0 + rescale(int64_t(y) - kRegionMargin, fullH, fy, false);
+    rx1 = m_x0 + rescale(int64_t(x) + width + kRegionMargin, fullW, fx, true);
+    ry1 = m_y0 + rescale(int64_t(y) + height + kRegionMargin, fullH, fy, true);
     rx1 = std::max(rx1, rx0 + 1), ry1 = std::max(ry1, ry0 + 1);
+    m_fx = fx, m_fy = fy, m_wx = x, m_wy = y, m_ww = width, m_wh = height;
+    m_ex0 = m_x0 + rescale(x, fullW, fx, false), m_ey0 = m_y0 + rescale(y, fullH, fy, false);
+    m_ex1 = m_x0 + rescale(int64_t(x) + width, fullW, fx, true);
+    m_ey1 = m_y0 + rescale(int64_t(y) + height, fullH, fy, true);
   }
   m_haveWindow = haveWindow;
   m_col0 = uint32_t(std::min<int64_t>((rx0 - m_tx0) / m_tw, int64_t(across)));
@@ -156,6 +162,74 @@ uint64_t JPIPWindowNeeds::bound(const JPIPDataBinCache& cache, bool precinctStre
   uint64_t total = satAdd(m_headerBytes, satMul(tiles, tileHeaderBound()));
   const bool counted = m_layoutRead && tiles * components * kMaxResolutions <= kMaxCountedResolutions;
   return satAdd(total, counted ? countedBound(cache, precinctStream) : sampleBound());
+}
+
+int JPIPWindowNeeds::missingReduction(const JPIPDataBinCache& cache, bool precinctStream,
+                                      uint64_t tried) const {
+  if (!precinctStream || !m_layoutRead || !m_haveWindow || m_fx == 0 || m_fy == 0) return -1;
+  const J2KCodestreamLayout& layout = m_layout.layout();
+  const uint64_t tiles = layout.tiles(), components = m_components.size();
+  int found = -1;  // the least reduction that lacks a precinct
+  uint64_t checked = 0;
+  for (uint32_t row = m_row0; row < m_row1; ++row)
+    for (uint32_t col = m_col0; col < m_col1; ++col) {
+      const uint32_t tile = row * m_across + col;
+      // The region within the tile, on the reference grid.
+      const int64_t x0 = std::max({m_tx0 + int64_t(col) * m_tw, m_x0, m_ex0});
+      const int64_t x1 = std::min({m_tx0 + int64_t(col + 1) * m_tw, m_x1, m_ex1});
+      const int64_t y0 = std::max({m_ty0 + int64_t(row) * m_th, m_y0, m_ey0});
+      const int64_t y1 = std::min({m_ty0 + int64_t(row + 1) * m_th, m_y1, m_ey1});
+      if (x1 <= x0 || y1 <= y0) continue;
+      const J2KTileStyle style = styleOf(tile, cache, true);
+      const int64_t tx0 = std::max(m_tx0 + int64_t(col) * m_tw, m_x0);
+      const int64_t ty0 = std::max(m_ty0 + int64_t(row) * m_th, m_y0);
+      for (uint32_t c = 0; c < components && c < style.components.size(); ++c) {
+        const J2KComponentStyle& cs = style.components[c];
+        const Component& k = m_components[c];
+        const uint32_t lowest = cs.levels - std::min(m_reduce, cs.levels);
+        uint64_t before = 0;  // precincts of the lower resolutions: bin ids count them first
+        for (uint32_t r = 0; r <= lowest; before += layout.precincts(style, tile, c, r), ++r) {
+          const uint32_t n = cs.levels - r;
+          if (n >= 64 || (tried >> n & 1) != 0 || (found >= 0 && int(n) >= found)) continue;
+          const uint64_t across = layout.precinctsAcross(style, tile, c, r);
+          const uint64_t count = layout.precincts(style, tile, c, r);
+          if (across == 0 || count == 0) continue;
+          // The precinct grid starts at the resolution's first sample.
+          const int64_t gx = floorShift(ceilShift(ceilDiv(tx0, k.dx), n), cs.ppx[r]);
+          const int64_t gy = floorShift(ceilShift(ceilDiv(ty0, k.dy), n), cs.ppy[r]);
+          const int64_t ax0 = floorShift(floorShift(ceilDiv(x0, k.dx), n), cs.ppx[r]) - gx;
+          const int64_t ay0 = floorShift(floorShift(ceilDiv(y0, k.dy), n), cs.ppy[r]) - gy;
+          const int64_t ax1 = ceilShift(ceilShift(ceilDiv(x1, k.dx), n), cs.ppx[r]) - gx;
+          const int64_t ay1 = ceilShift(ceilShift(ceilDiv(y1, k.dy), n), cs.ppy[r]) - gy;
+          const uint64_t i0 = uint64_t(std::max<int64_t>(ax0, 0)), j0 = uint64_t(std::max<int64_t>(ay0, 0));
+          const uint64_t i1 = std::min<uint64_t>(uint64_t(std::max<int64_t>(ax1, 0)), across);
+          const uint64_t j1 = std::min<uint64_t>(uint64_t(std::max<int64_t>(ay1, 0)), count / across);
+          bool lacks = false;
+          for (uint64_t j = j0; j < j1 && !lacks; ++j)
+            for (uint64_t i = i0; i < i1 && !lacks; ++i) {
+              if (++checked > kMaxCheckedPrecincts) return -1;
+              const uint64_t id = tile + (c + (before + j * across + i) * components) * tiles;
+              lacks = cache.prefix(JPIPClass::kPrecinct, id, nullptr) == nullptr;
+            }
+          if (lacks) found = int(n);
+        }
+      }
+    }
+  return found;
+}
+
+bool JPIPWindowNeeds::windowAt(int d, uint32_t& fx, uint32_t& fy, uint32_t& x, uint32_t& y, uint32_t& width,
+                               uint32_t& height) const {
+  if (!m_sizRead || m_fx == 0 || m_fy == 0 || d < 0 || uint32_t(d) > kMaxReduce) return false;
+  const int64_t w = ceilShift(m_x1, uint32_t(d)) - ceilShift(m_x0, uint32_t(d));
+  const int64_t h = ceilShift(m_y1, uint32_t(d)) - ceilShift(m_y0, uint32_t(d));
+  if (w <= 0 || h <= 0 || w > int64_t(UINT32_MAX) || h > int64_t(UINT32_MAX)) return false;
+  fx = uint32_t(w), fy = uint32_t(h);
+  x = uint32_t(rescale(m_wx, w, m_fx, false)), y = uint32_t(rescale(m_wy, h, m_fy, false));
+  const int64_t x1 = rescale(int64_t(m_wx) + m_ww, w, m_fx, true);
+  const int64_t y1 = rescale(int64_t(m_wy) + m_wh, h, m_fy, true);
+  width = uint32_t(std::max<int64_t>(x1 - x, 1)), height = uint32_t(std::max<int64_t>(y1 - y, 1));
+  return true;
 }
 
 uint64_t JPIPWindowNeeds::tileHeaderBound() const {

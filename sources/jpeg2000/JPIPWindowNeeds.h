@@ -87,6 +87,25 @@ class JPIPWindowNeeds {
   // share is no header, however far off the bound is.
   uint64_t tileHeaderBound() const;
 
+  // A server may call a window done that lacks precincts its region needs
+  // (one that compares the region with the precincts of each lower
+  // resolution without scaling it to them sends only those of the lower
+  // resolutions that lie within the region's frame coordinates). The
+  // reduction of the finest resolution at which a precinct bin the region
+  // meets (on the precinct grid, without the filters' reach) has not come
+  // at all, among the reductions not in tried (bit d: reduction d); -1 when
+  // none lacks one, in a JPT-stream, or when the region meets more than
+  // kMaxCheckedPrecincts precincts. The client then asks for the window at
+  // that reduction (windowAt), whose own resolution such a server sends
+  // right. A bin that came in part is the server's choice of layers.
+  static constexpr uint64_t kMaxCheckedPrecincts = uint64_t{1} << 16;
+  int missingReduction(const JPIPDataBinCache& cache, bool precinctStream, uint64_t tried) const;
+  // The window at reduction d: the image's size there as its frame, the
+  // region scaled to it (outward). False without a window, or for a
+  // reduction past kMaxReduce.
+  bool windowAt(int d, uint32_t& frameWidth, uint32_t& frameHeight, uint32_t& x, uint32_t& y, uint32_t& width,
+                uint32_t& height) const;
+
   // The tiles the region meets (0 while unknown).
   uint64_t tilesMet() const { return m_sizRead ? uint64_t(m_col1 - m_col0) * (m_row1 - m_row0) : 0; }
 
@@ -117,6 +136,10 @@ class JPIPWindowNeeds {
   // columns [m_col0, m_col1), rows [m_row0, m_row1).
   uint32_t m_reduce = 0;
   uint32_t m_col0 = 0, m_col1 = 0, m_row0 = 0, m_row1 = 0;
+  // The window as posted, and its region on the reference grid, not
+  // widened: [m_ex0, m_ex1) x [m_ey0, m_ey1).
+  uint32_t m_fx = 0, m_fy = 0, m_wx = 0, m_wy = 0, m_ww = 0, m_wh = 0;
+  int64_t m_ex0 = 0, m_ey0 = 0, m_ex1 = 0, m_ey1 = 0;
 };
 
 }  // namespace Vantrel

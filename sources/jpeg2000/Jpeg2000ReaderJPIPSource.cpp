@@ -1,5 +1,6 @@
 #include "sources/jpeg2000/Jpeg2000ReaderJPIPSource.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -13,10 +14,9 @@ namespace Vantrel {
 namespace {
 
 // ceil(n / 2^r), exact for negative n too.
-int64_t ceilShift(int64_t n, int r) {
-  const int64_t d = int64_t{1} << r;
-  return n >= 0 ? (n + d - 1) / d : -((-n) / d);
-}
+int64_t ceilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
+
+int64_t ceilShift(int64_t n, int r) { return ceilDiv(n, int64_t{1} << r); }
 
 }  // namespace
 
@@ -163,10 +163,20 @@ int Jpeg2000ReaderJPIPSource::postWindow(const VXIScene& scene) {
   if (r < 0 || r > 31) return 1;
   const int64_t x0 = ceilShift(info->x0, r), y0 = ceilShift(info->y0, r);
   const int64_t x1 = ceilShift(info->x1, r), y1 = ceilShift(info->y1, r);
-  if (x1 <= x0 || y1 <= y0 || scene.getNumCols() <= 0 || scene.getNumRows() <= 0) return 1;
+  if (x1 <= x0 || y1 <= y0 || scene.getNumCols() <= 0 || scene.getNumRows() <= 0 || info->components.empty())
+    return 1;
+  // The frame is the reference grid at the level; the scene's pixels are
+  // component 0's samples there, each its sub-sampling's step of the frame.
+  const int64_t dx = std::max<uint32_t>(info->components[0].dx, 1);
+  const int64_t dy = std::max<uint32_t>(info->components[0].dy, 1);
+  const int64_t ox = ceilDiv(info->x0, dx << r), oy = ceilDiv(info->y0, dy << r);
   const int64_t col = std::max(scene.getFirstCol(), 0), row = std::max(scene.getFirstRow(), 0);
-  m_client.postWindow(uint32_t(x1 - x0), uint32_t(y1 - y0), uint32_t(col), uint32_t(row),
-                      uint32_t(scene.getNumCols()), uint32_t(scene.getNumRows()));
+  const int64_t left = std::max<int64_t>((col + ox) * dx - x0, 0),
+                top = std::max<int64_t>((row + oy) * dy - y0, 0);
+  m_client.postWindow(uint32_t(x1 - x0), uint32_t(y1 - y0), uint32_t(std::min<int64_t>(left, UINT32_MAX)),
+                      uint32_t(std::min<int64_t>(top, UINT32_MAX)),
+                      uint32_t(std::min<int64_t>(int64_t(scene.getNumCols()) * dx, UINT32_MAX)),
+                      uint32_t(std::min<int64_t>(int64_t(scene.getNumRows()) * dy, UINT32_MAX)));
   return 0;
 }
 

@@ -173,6 +173,11 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   // Packed headers whose indices repeat or skip one: the main header is
   // damaged, and no tile can be read.
   if (header.packedDamaged) return VX_ERR_J2K_PACKED_HEADERS;
+  // No read could deliver what the walks of the packets cannot read.
+  if (headerRead && header.highThroughput()) {
+    figures.refusal = "High-Throughput JPEG 2000 (Part 15) code-blocks are not read";
+    return VX_ERR_J2K_LAYOUT;
+  }
   // The survey's one walk of the tile-parts tells whether the codestream
   // is whole: one that is not fails it.
   const VXStatus surveyed = headerRead ? J2KSurvey::survey(read, size, header, cs.survey) : VX_ERR_J2K_FATAL;

@@ -108,6 +108,10 @@ struct J2KOpenFigures {
   // (wholeTilesKnown).
   bool cutShort = false, wholeTilesKnown = false;
   uint32_t wholeTiles = 0;
+  // Why the open refused the codestream where no limit did, in words for
+  // a person (what the reader does not read: components that differ,
+  // High-Throughput code-blocks); empty otherwise.
+  std::string refusal;
 };
 
 // Whether the codestream of size bytes that read reads, its main header
@@ -164,6 +168,12 @@ class Jpeg2000ReaderSource {
     J2KOpenFigures& f = m_codestreams[size_t(index)].figures;
     f.viewDecodes = decodes, f.viewWork = work, f.viewAllowed = allowed;
     if (refusedBy != J2KLimit::kNone) f.refusedBy = refusedBy;
+  }
+  // Why the open of codestream index was refused, in words (see
+  // J2KOpenFigures::refusal).
+  void noteRefusal(int index, std::string words) {
+    if (index >= 0 && size_t(index) < m_codestreams.size())
+      m_codestreams[size_t(index)].figures.refusal = std::move(words);
   }
   // Changes whenever the bytes of the codestream change (new JPIP data).
   virtual uint64_t getCodestreamVersion(int index) const {

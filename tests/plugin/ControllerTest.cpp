@@ -29,6 +29,8 @@
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/J2KTools.h"
+#include "tests/support/jpeg2000/JPIPTestServer.h"
+#include "tests/support/net/LoopbackHttpServer.h"
 #include "tests/support/platform/GoldenImage.h"
 #include "tests/support/viewer/FakeControl.h"
 #include "viewer/VXIHWNDControl.h"
@@ -461,6 +463,70 @@ TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
     EXPECT_EQ(shown, damaged ? "0xc6d9" : AboutDlg::statusText(before));
     controller.reset();
   }
+}
+
+// A 512 x 256 picture in two tiles over a JPP-stream whose tile-header
+// bins do not read, so that every read of it fails (50905), beside the
+// same codestream as a file whose two tiles are damaged (their tile-parts
+// name no tile of it), in a 260 x 130 drawing window. The JPIP view's
+// first read, made before the window's data arrive, draws two tiles
+// without data (mid-gray); once they came, it is drawn as the file is,
+// failed, and About shows the same status.
+TEST_F(ControllerDecodeFailures, JpipViewWhoseReadsFailIsShownAsTheDamagedFile) {
+  if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string d = vxtest::scratchDir() + "/";
+  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(vxtest::j2ktools::writeRaw(d + "jpip-fails.raw", 512, 256, 3, 8, false, fn));
+  ASSERT_TRUE(vxtest::j2ktools::compress(d + "jpip-fails.raw", d + "jpip-fails.j2k",
+                                         "-F 512,256,3,8,u -t 256,256 -n 4 -PLT"));
+  std::vector<uint8_t> codestream = vxtest::j2ktools::readFile(d + "jpip-fails.j2k");
+  vxtest::useLoopbackOnly();
+  vxtest::JPIPTestServer server;
+  for (uint32_t tile : {0u, 1u}) server.setTileHeaderBin(tile, {0x12, 0x34});
+  ASSERT_TRUE(server.start(codestream, vxtest::JPIPTestServer::StreamType::Jpp));
+  size_t at = 2;  // past the main header's segments, then each tile-part by its length
+  while (!(codestream[at] == 0xFF && codestream[at + 1] == 0x90))
+    at += 2 + (size_t(codestream[at + 2]) << 8 | codestream[at + 3]);
+  for (; at + 12 <= codestream.size() && codestream[at] == 0xFF && codestream[at + 1] == 0x90;
+       at += size_t(codestream[at + 6]) << 24 | size_t(codestream[at + 7]) << 16 |
+             size_t(codestream[at + 8]) << 8 | codestream[at + 9])
+    codestream[at + 5] = 9;  // Isot
+  ASSERT_TRUE(vxtest::j2ktools::writeFile(d + "jpip-fails-damaged.j2k", codestream));
+
+  auto about = [&](WinController& c) {
+    std::string shown;
+    desktop->script().autopilots[res::kAboutDialog] = [&](HWND dialog) {
+      shown = vxtest::itemText(dialog, 231);
+      SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    c.ShowAbout();
+    return shown;
+  };
+  WinController& file = make("file://" + d + "jpip-fails-damaged.j2k");
+  file.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
+  ASSERT_EQ(file.OpenImage(), VX_OK);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage failed = settled();
+  EXPECT_EQ(about(file), "0xc6d9");
+  controller.reset();
+
+  server.holdReplies(true);
+  WinController& jpip = make("jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request());
+  jpip.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
+  ASSERT_EQ(jpip.OpenImage(), VX_OK);
+  const uint32_t gray = 0x808080;
+  bool grayFirst = false;
+  for (int i = 0; i < 1000 && !grayFirst; ++i) {
+    (void)desktop->pumpUntilIdle(20);  // the update waits for the held reply
+    const VXWinImage now = desktop->captureWindow(jpip.drawingWindow()->getWindow());
+    grayFirst = now.at(now.width / 2, now.height / 2) == gray;
+    if (!grayFirst) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server.holdReplies(false);
+  ASSERT_TRUE(grayFirst);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_TRUE(settled() == failed);
+  EXPECT_EQ(about(jpip), "0xc6d9");
 }
 
 // A decode that the controller's own stop cuts short, from a source that

@@ -2,8 +2,10 @@
 """vx-host with the plug-in module on sources it cannot open: the capture of
 the page (the logo) is still written, the exit status is 1, and standard
 error says why with the status the About box shows and its words; a source
-it opens stays exit 0 and silent. In an X window (a private Xvfb) the same
-words come once the page is idle.
+it opens stays exit 0 and silent. A JPEG 2000 file the reader refuses at the
+open (components that differ, High-Throughput code-blocks) is told in the
+reader's words. In an X window (a private Xvfb) the same words come once
+the page is idle.
 
 Usage: host_failed_open.py VX_HOST MODULE VX_ENCODE
 """
@@ -42,6 +44,9 @@ with tempfile.TemporaryDirectory() as work:
     missing = os.path.join(work, "missing.jp2")
     not_opened = "vx-host: the plug-in did not open "
     unknown_type = "not TIFF, JPEG, PNG or BMP files"
+    # 4:2:0 colour, from the conformance suite in the tests' data.
+    colour420 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sources", "jpeg2000",
+                             "conformance", "subsampling_1.jp2")
 
     # (what, arguments, exit status, words standard error holds)
     cases = [
@@ -75,7 +80,20 @@ with tempfile.TemporaryDirectory() as work:
         ("a JP2 on localhost", ["src=file://localhost" + jp2], 0, []),
         ("a file address without its slashes", ["src=file:f/x.jp2"], 1,
          ["vx-host: file:f/x.jp2 is no local file's URL, which is file:///absolute/path (three slashes)"]),
+        ("a JPEG 2000 file of 4:2:0 colour", ["src=file://" + colour420],
+         1, ["status 0xc6ee (50926): components differ",
+             "subsampling_1.jp2: components differ in size (4:2:0 colour): component 0 is 1280 x 1024, "
+             "components 1 and 2 are 640 x 512"]),
     ]
+    # High-Throughput code-blocks, where grk_compress can write them.
+    if shutil.which("grk_compress"):
+        ht = os.path.join(work, "ht.j2k")
+        Image.new("L", (64, 48), 90).save(os.path.join(work, "gray.pgm"))
+        subprocess.run(["grk_compress", "-i", os.path.join(work, "gray.pgm"), "-o", ht, "-M", "64"], check=True,
+                       capture_output=True)
+        cases.append(("High-Throughput code-blocks", ["src=file://" + ht],
+                      1, ["status 0xc6e8 (50920)",
+                          "ht.j2k: High-Throughput JPEG 2000 (Part 15) code-blocks are not read"]))
     for n, (what, args, status, words) in enumerate(cases):
         capture = os.path.join(work, f"page{n}.png")
         # The parameters come first: the host takes options and parameters

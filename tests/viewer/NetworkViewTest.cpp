@@ -86,6 +86,40 @@ const std::string& jpipFile() {
   return path;
 }
 
+// A JPIP view through the tile cache: the downloader of a loopback
+// server's stream, its stage, and the cache over it, whose jobs the test
+// runs.
+struct JpipView {
+  explicit JpipView(const JPIPClientOptions& options) : downloader(options) {}
+  ~JpipView() {
+    if (cache) cache->stop();
+    if (started) EXPECT_EQ(pool.cancelAndWait(1), VX_OK);
+  }
+  bool open(const vxtest::JPIPTestServer& server) {
+    if (downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(),
+                           "http", nullptr) != VX_OK)
+      return false;
+    manager.adopt(Jpeg2000ReaderManager::create());
+    VXIImageStage* made = nullptr;
+    if (!manager || manager->open(&downloader, false) != VX_OK ||
+        manager->createImageStage(0, &made) != VX_OK)
+      return false;
+    stage.adopt(made);
+    pool.setExecutor(&executor);
+    started = pool.start(1) == VX_OK;
+    cache.adopt(VXIPixelCacheFilter::create());
+    return started && cache && cache->initialize(stage.get(), 8, &pool, nullptr, &downloader) == VX_OK;
+  }
+
+  JPIPDownloader downloader;
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  VXICountedRef<VXIImageStage> stage;
+  VXIManualExecutor executor;
+  VXIThreadPool pool;
+  bool started = false;
+  VXICountedRef<VXIPixelCacheFilter> cache;
+};
+
 // The decode jobs are slower than the network: the first read of the view
 // finishes before the rest of its data, which all arrive before the cache's
 // next update runs, and find the client idle. The view still ends equal to
@@ -104,40 +138,75 @@ TEST(NetworkView, JPIPViewEndsDrawnFromAllItsData) {
     server.setReplyDelayMs(60);
     JPIPClientOptions options;
     options.replyBytes = 6000;
-    JPIPDownloader downloader(options);
-    ASSERT_EQ(downloader.connect(server.server().c_str(), nullptr, vxtest::JPIPTestServer::request().c_str(),
-                                 "http", nullptr),
-              VX_OK);
-    auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
-    ASSERT_EQ(manager->open(&downloader, false), VX_OK);
-    VXIImageStage* made = nullptr;
-    ASSERT_EQ(manager->createImageStage(0, &made), VX_OK);
-    auto stage = VXICountedRef<VXIImageStage>::adopting(made);
-
-    VXIManualExecutor executor;
-    VXIThreadPool pool;
-    pool.setExecutor(&executor);
-    ASSERT_EQ(pool.start(1), VX_OK);
-    auto cache = VXICountedRef<VXIPixelCacheFilter>::adopting(VXIPixelCacheFilter::create());
-    ASSERT_EQ(cache->initialize(stage.get(), 8, &pool, nullptr, &downloader), VX_OK);
+    JpipView v(options);
+    ASSERT_TRUE(v.open(server));
     const VXIScene view(0, 0, kJpipSide, kJpipSide, 1.0);
-    VXISceneBuffer painted(*cache->getPixelProps(), kJpipSide, kJpipSide);
-    ASSERT_EQ(cache->read(view, painted), VX_OK);
+    VXISceneBuffer painted(*v.cache->getPixelProps(), kJpipSide, kJpipSide);
+    ASSERT_EQ(v.cache->read(view, painted), VX_OK);
     // The update posts the window and returns at the first data; the tile
     // is read from them.
-    ASSERT_TRUE(executor.runOne());
-    ASSERT_TRUE(executor.runOne());
-    ASSERT_FALSE(downloader.isIdle()) << "the view's data came before its first read";
-    EXPECT_GT(differing(shown(*cache, view), want), 0u);
+    ASSERT_TRUE(v.executor.runOne());
+    ASSERT_TRUE(v.executor.runOne());
+    ASSERT_FALSE(v.downloader.isIdle()) << "the view's data came before its first read";
+    EXPECT_GT(differing(shown(*v.cache, view), want), 0u);
     // The rest arrives while the decode threads are busy elsewhere.
-    for (int i = 0; i < 1200 && !downloader.isIdle(); ++i)
+    for (int i = 0; i < 1200 && !v.downloader.isIdle(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(downloader.isIdle());
-    executor.runAll();
-    EXPECT_EQ(differing(shown(*cache, view), want), 0u);
-    cache->stop();
-    EXPECT_EQ(pool.cancelAndWait(1), VX_OK);
+    ASSERT_TRUE(v.downloader.isIdle());
+    v.executor.runAll();
+    EXPECT_EQ(differing(shown(*v.cache, view), want), 0u);
   }
+}
+
+// An untiled picture over a JPP-stream whose tile-header bin does not read:
+// the view's first read, made before its data arrive,
+// shows the tile without data (mid-gray); once they came, every read of it
+// fails, and the view is shown as failed (black), as a file's damaged tile
+// is, not as the gray drawn before.
+TEST(NetworkView, JPIPViewWhoseReadsFailIsShownAsFailed) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  constexpr int kSide = 256;
+  const std::string d = vxtest::scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "jpip-fails.raw", kSide, kSide, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "jpip-fails.raw", d + "jpip-fails.j2k", "-F 256,256,3,8,u -n 4 -PLT"));
+  vxtest::useLoopbackOnly();
+  vxtest::JPIPTestServer server;
+  server.setTileHeaderBin(0, {0x12, 0x34, 0x56, 0x78});
+  ASSERT_TRUE(
+      server.start(j2ktools::readFile(d + "jpip-fails.j2k"), vxtest::JPIPTestServer::StreamType::Jpp));
+  JpipView v((JPIPClientOptions()));
+  ASSERT_TRUE(v.open(server));
+  const VXIScene view(0, 0, kSide, kSide, 1.0);
+  VXISceneBuffer painted(*v.cache->getPixelProps(), kSide, kSide);
+  server.holdReplies(true);
+  ASSERT_EQ(v.cache->read(view, painted), VX_OK);
+  // The update waits for the window's reply (or returns at a signal left
+  // from the open) while the tile is read from what came before it: a tile
+  // without data.
+  ASSERT_EQ(v.executor.pendingCount(), 2u);
+  auto job = [&] { EXPECT_TRUE(v.executor.runOne()); };
+  std::thread first(job), second(job);
+  const Bytes gray(size_t(3) * kSide * kSide, 128);
+  bool readBeforeTheReply = false;
+  for (int i = 0; i < 10000 && !readBeforeTheReply; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    readBeforeTheReply = shown(*v.cache, view) == gray;
+  }
+  server.holdReplies(false);
+  first.join();
+  second.join();
+  ASSERT_TRUE(readBeforeTheReply);
+  for (int i = 0; i < 200 && !v.downloader.isIdle(); ++i) {
+    bool busy = false;
+    ASSERT_EQ(v.downloader.update(view, busy), VX_OK);
+  }
+  ASSERT_TRUE(v.downloader.isIdle());
+  VXISceneBuffer buffer(*v.stage->getPixelProps(), kSide, kSide);
+  EXPECT_EQ(v.stage->read(view, buffer), VX_ERR_J2K_FATAL);
+  ASSERT_EQ(v.cache->read(view, painted), VX_OK);
+  v.executor.runAll();
+  EXPECT_EQ(shown(*v.cache, view), Bytes(gray.size(), 0));
 }
 
 std::string pillowScript() { return vxtest::sourceDir() + "/tests/support/net/pillow_image_server.py"; }

@@ -52,20 +52,24 @@ Kind bytesKind(const VXFilePath& path) {
   return jpeg2000 ? Kind::kJpeg2000 : Kind::kNone;
 }
 
-// The limit that refuses a JPEG 2000 file, opened as the plug-in opens it
-// (its header and survey; nothing is decoded): empty when none does.
+// Why the JPEG 2000 reader refuses a file, opened as the plug-in opens it
+// (its header and survey; nothing is decoded): what it does not read
+// (components that differ, High-Throughput code-blocks) in the words of its
+// open, or the limit that refused it with what an encoder can change;
+// empty when neither refuses it.
 std::string refusalOf(const VXFilePath& path) {
   auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
   auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
   if (!manager.get() || source->openFile(path, true) != VX_OK) return {};
+  const Jpeg2000ReaderSource* opened = source.get();
+  // The manager reads every image as it opens: a refusal fails its open.
   VXStatus st = manager->open(source.release(), true);
   if (st == VX_OK) st = manager->setStageSettings(0, true, -1.0);
   VXIImageStage* made = nullptr;
   if (st == VX_OK) st = manager->createImageStage(0, &made);
   const auto stage = VXICountedRef<VXIImageStage>::adopting(made);
-  const Jpeg2000ReaderSource* opened = manager->getSource();
-  const J2KOpenFigures* figures = opened != nullptr ? opened->getOpenFigures(0) : nullptr;
-  return st == VX_ERR_J2K_TOO_COSTLY && figures != nullptr ? describeRefusal(*figures) : std::string();
+  const J2KOpenFigures* figures = opened->getOpenFigures(0);
+  return st != VX_OK && figures != nullptr ? describeRefusal(*figures) : std::string();
 }
 
 }  // namespace
@@ -89,7 +93,8 @@ std::vector<std::string> localFileHints(const std::string& path, const std::stri
                     "); the plug-in opens wavelet and JPEG 2000 files only, vx-scene reads TIFF, JPEG, PNG "
                     "and BMP files too");
   }
-  if (status == VX_ERR_J2K_TOO_COSTLY && bytes == Kind::kJpeg2000) {
+  // The JPEG 2000 reader's own statuses (509xx).
+  if (status / 100 == 509 && bytes == Kind::kJpeg2000) {
     if (const std::string limit = refusalOf(file); !limit.empty()) hints.push_back(path + ": " + limit);
   }
   return hints;

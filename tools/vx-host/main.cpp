@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -320,7 +321,7 @@ bool reportOpen(HWND site, const Options& o) {
     // Not opened: a FIFO would wait for a writer.
     if (access(path.systemPath(), R_OK) != 0) {
       std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
-    } else {
+    } else if (std::error_code fec; std::filesystem::is_regular_file(path.systemPath(), fec)) {
       std::string type;
       for (auto& [n, v] : o.params)
         if (strcasecmp(n.c_str(), "type") == 0) type = v;

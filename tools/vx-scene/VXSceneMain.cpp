@@ -439,9 +439,9 @@ void printWorkRule(const J2KOpenFigures& f) {
                 groupedCount(f.viewAllowed).c_str(), groupedCount(JPCReader::kBandedViewShare).c_str());
 }
 
-// Which limit refused a JPEG 2000 codestream (50907), with its figures,
-// and what an encoder can change to stay within it; empty when the open
-// did not say.
+// Why the open refused a JPEG 2000 codestream: what the reader does not
+// read, or which limit refused it (50907), with its figures, and what an
+// encoder can change to stay within it; empty when the open did not say.
 std::string refusalText(const Jpeg2000ReaderManager* manager) {
   const Jpeg2000ReaderSource* source = manager != nullptr ? manager->getSource() : nullptr;
   const J2KOpenFigures* f = source != nullptr ? source->getOpenFigures(0) : nullptr;
@@ -831,7 +831,12 @@ int main(int argc, char** argv) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpip(file, jpipOptions, jpip, manager, reader);
     if (st != VX_OK) {
-      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get()) : std::string();
+      // The open's refusal in words (a cap's limit, what the reader does
+      // not read); a server given up, why.
+      const std::string refused = refusalText(manager.get());
+      const std::string limit = !refused.empty() ? refused
+                                : jpip           ? jpip->getClient().failureText()
+                                                 : std::string();
       std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
                    jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
                    limit.c_str());
@@ -855,11 +860,10 @@ int main(int argc, char** argv) {
     st = openJpeg2000(local, manager, reader);
     if (st != VX_OK) {
       // Taken for one by its name: its bytes are what is wrong.
-      const std::string limit = st == VX_ERR_J2K_TOO_COSTLY ? refusalText(manager.get())
-                                : st == VX_ERR_J2K_NO_STREAM
+      const std::string limit = st == VX_ERR_J2K_NO_STREAM
                                     ? "it is named as a JPEG 2000 file but does not start as one (a JP2 "
                                       "signature box, or a codestream's SOC and SIZ)"
-                                    : std::string();
+                                    : refusalText(manager.get());
       std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s%s%s\n", shown.c_str(),
                    int(st), statusText(st), limit.empty() ? "" : "; ", limit.c_str());
       return 1;
@@ -1039,8 +1043,9 @@ int main(int argc, char** argv) {
     const double lc1 = std::ceil(double(rect[2] + 1) * level), lr1 = std::ceil(double(rect[3] + 1) * level);
     st = fetchJpipWindow(*jpip, VXIScene(lc0, lr0, lc1 - lc0, lr1 - lr0, level));
     if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s\n", int(st),
-                   statusText(st));
+      const std::string why = jpip->getClient().failureText();
+      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s%s%s\n", int(st),
+                   statusText(st), why.empty() ? "" : "; ", why.c_str());
       return 1;
     }
   }

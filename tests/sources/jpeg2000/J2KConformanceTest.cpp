@@ -1,10 +1,16 @@
 // Files written elsewhere, read as vx-scene reads them (the reader
 // manager's image 0) against opj_decompress run at test time: each scene
 // equal sample for sample to opj_decompress's decode of the same area at
-// the same reduction.
+// the same reduction. The conformance files (tests/sources/jpeg2000/
+// conformance, with their terms in its COPYRIGHT) are read whole, in a
+// middle area and at magnification 0.5, or refused at the open with
+// words that say why.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,33 +35,73 @@ struct Area {
   int64_t c0, r0, c1, r1;
 };
 
-// The scene of stage over area at magnification 2^-r, against
-// opj_decompress -r r of path over the area of the reference grid whose
-// samples those pixels are: the image's pixels are component 0's samples,
-// each standing for its sub-sampling's step of the grid at the level.
-::testing::AssertionResult sceneLikeOpj(VXIImageStage& stage, const J2KCodestreamInfo& info,
-                                        const std::string& path, int r, const Area& a) {
-  const std::string where = "at 1/" + std::to_string(1 << r) + " over " + std::to_string(a.c0) + "," +
-                            std::to_string(a.r0) + " to " + std::to_string(a.c1) + "," + std::to_string(a.r1);
-  const double mag = std::ldexp(1.0, -r);
+std::string where(int r, const Area& a) {
+  return "at 1/" + std::to_string(1 << r) + " over " + std::to_string(a.c0) + "," + std::to_string(a.r0) +
+         " to " + std::to_string(a.c1) + "," + std::to_string(a.r1);
+}
+
+// The scene of stage over area a at magnification 2^-r, in the bytes of
+// opj_decompress's .raw: planar, a byte a sample up to 8 bits, else two
+// (little-endian); signed samples cut to their precision's bits, as that
+// writer cuts them.
+::testing::AssertionResult readScene(VXIImageStage& stage, const J2KCodestreamInfo& info, int r,
+                                     const Area& a, Bytes& out) {
   const VXIPixel& pixel = *stage.getPixelProps();
   VXISceneBuffer buffer(pixel, int32_t(a.c1 - a.c0), int32_t(a.r1 - a.r0));
-  if (VXStatus st = stage.read(
-          VXIScene(int32_t(a.c0), int32_t(a.r0), int32_t(a.c1 - a.c0), int32_t(a.r1 - a.r0), mag), buffer);
+  if (VXStatus st = stage.read(VXIScene(int32_t(a.c0), int32_t(a.r0), int32_t(a.c1 - a.c0),
+                                        int32_t(a.r1 - a.r0), std::ldexp(1.0, -r)),
+                               buffer);
       st != VX_OK)
-    return ::testing::AssertionFailure() << "read " << where << ": status " << st;
+    return ::testing::AssertionFailure() << "read " << where(r, a) << ": status " << st;
   const VXIDataType type = pixel.getSample(0)->getDataType();
   const bool wide = type != VXI_DT_UINT8 && type != VXI_DT_SINT8;
-  const Bytes got = planarBytes(buffer, wide ? 16 : 8);
+  out = planarBytes(buffer, wide ? 16 : 8);
+  if (info.components[0].isSigned) {
+    const uint32_t mask = (uint32_t{1} << info.components[0].precision) - 1;
+    for (size_t i = 0; i < out.size(); i += wide ? 2 : 1) {
+      const uint32_t v = (out[i] | (wide ? uint32_t(out[i + 1]) << 8 : 0)) & mask;
+      out[i] = uint8_t(v);
+      if (wide) out[i + 1] = uint8_t(v >> 8);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// opj_decompress -r r of path over the area of the reference grid whose
+// samples are the image's pixels a: the image's pixels are component 0's
+// samples, each standing for its sub-sampling's step of the grid at the
+// level.
+bool opjScene(const J2KCodestreamInfo& info, const std::string& path, int r, const Area& a, Bytes& out) {
   const int64_t stepX = int64_t(info.components[0].dx) << r, stepY = int64_t(info.components[0].dy) << r;
   const int64_t ox = ceilDiv(info.x0, stepX), oy = ceilDiv(info.y0, stepY);
   auto gridX = [&](int64_t c) { return uint32_t(std::clamp<int64_t>((c + ox) * stepX, info.x0, info.x1)); };
   auto gridY = [&](int64_t v) { return uint32_t(std::clamp<int64_t>((v + oy) * stepY, info.y0, info.y1)); };
-  Bytes expected;
-  if (!j2ktools::decompressRaw(path, r, gridX(a.c0), gridY(a.r0), gridX(a.c1), gridY(a.r1), expected))
-    return ::testing::AssertionFailure() << "opj_decompress " << where << " failed";
-  if (auto same = sameBytes(got, expected); !same) return same << " " << where;
+  return j2ktools::decompressRaw(path, r, gridX(a.c0), gridY(a.r0), gridX(a.c1), gridY(a.r1), out);
+}
+
+// The scene of stage over area a at magnification 2^-r against
+// opj_decompress of path over the same area.
+::testing::AssertionResult sceneLikeOpj(VXIImageStage& stage, const J2KCodestreamInfo& info,
+                                        const std::string& path, int r, const Area& a) {
+  Bytes got, expected;
+  if (auto read = readScene(stage, info, r, a, got); !read) return read;
+  if (!opjScene(info, path, r, a, expected))
+    return ::testing::AssertionFailure() << "opj_decompress " << where(r, a) << " failed";
+  if (auto same = sameBytes(got, expected); !same) return same << " " << where(r, a);
   return ::testing::AssertionSuccess();
+}
+
+// Part a of planar samples of the picture whole, each of sampleBytes.
+Bytes crop(const Bytes& planes, const Area& whole, const Area& a, size_t sampleBytes) {
+  const size_t w = size_t(whole.c1), h = size_t(whole.r1);
+  const size_t plane = w * h * sampleBytes;
+  Bytes out;
+  for (size_t p = 0; plane > 0 && p + plane <= planes.size(); p += plane)
+    for (int64_t y = a.r0; y < a.r1; ++y) {
+      const auto row = planes.begin() + long(p + (size_t(y) * w + size_t(a.c0)) * sampleBytes);
+      out.insert(out.end(), row, row + long(size_t(a.c1 - a.c0) * sampleBytes));
+    }
+  return out;
 }
 
 // The image's size at magnification 2^-r.
@@ -102,13 +148,153 @@ Opened openLikeTheViewer(const std::string& path) {
   return o;
 }
 
-// The file whole at full resolution and at half, against opj_decompress.
-::testing::AssertionResult fileLikeOpj(const std::string& path) {
+// The file whole at full resolution, its middle half across and down
+// there, and whole at half (where it has a level), against
+// opj_decompress of oracle (the file itself unless given): the middle
+// against its part of the whole (OpenJPEG 2.5.0's region decode of some
+// conformance files fails).
+::testing::AssertionResult fileLikeOpj(const std::string& path, const std::string& oracle = {}) {
   const Opened o = openLikeTheViewer(path);
   if (o.status != VX_OK) return ::testing::AssertionFailure() << "open: status " << o.status;
-  for (int r : {0, 1})
-    if (auto same = sceneLikeOpj(*o.stage, *o.info(), path, r, wholeAt(*o.stage, r)); !same) return same;
+  const std::string& tool = oracle.empty() ? path : oracle;
+  const Area whole = wholeAt(*o.stage, 0);
+  const Area middle = {whole.c1 / 4, whole.r1 / 4, std::max<int64_t>(whole.c1 * 3 / 4, whole.c1 / 4 + 1),
+                       std::max<int64_t>(whole.r1 * 3 / 4, whole.r1 / 4 + 1)};
+  Bytes got, expected;
+  if (auto read = readScene(*o.stage, *o.info(), 0, whole, got); !read) return read;
+  if (!opjScene(*o.info(), tool, 0, whole, expected))
+    return ::testing::AssertionFailure() << "opj_decompress " << where(0, whole) << " failed";
+  if (auto same = sameBytes(got, expected); !same) return same << " " << where(0, whole);
+  const size_t sampleBytes =
+      whole.c1 * whole.r1 > 0 && got.size() > 0
+          ? got.size() / size_t(whole.c1 * whole.r1) / o.stage->getPixelProps()->getNumBands()
+          : 1;
+  if (auto read = readScene(*o.stage, *o.info(), 0, middle, got); !read) return read;
+  if (auto same = sameBytes(got, crop(expected, whole, middle, sampleBytes)); !same)
+    return same << " " << where(0, middle);
+  if (o.stage->getMinMagnification() <= 0.5)
+    return sceneLikeOpj(*o.stage, *o.info(), tool, 1, wholeAt(*o.stage, 1));
   return ::testing::AssertionSuccess();
+}
+
+// An 8-bit picture as PNM (P5 gray, P6 RGB), for opj_compress.
+bool writePnm(const std::string& path, int width, int height, int components) {
+  std::string head =
+      (components == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  Bytes bytes(head.begin(), head.end());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c) bytes.push_back(uint8_t(j2ktools::pattern(c, x, y, 8, false)));
+  return j2ktools::writeFile(path, bytes);
+}
+
+std::string conformance(const std::string& name) {
+  return sourceDir() + "/tests/sources/jpeg2000/conformance/" + name;
+}
+
+// Every file of the conformance suite, each admitted file whole, in its
+// middle and at half equal to opj_decompress (its codestream alone where
+// the file's colours are an ICC profile, which opj_decompress applies and
+// the reader does not); each whose components differ refused at the open
+// (50926) with words that say how, never opened to fail its reads. Among
+// the admitted, components all sub-sampled alike (2 x 1, 4 x 4, 17 x 7,
+// 5 x 3, 2 x 2), read on component 0's grid, the image's origin off the
+// grid's. Before, those opened and failed every read with 50905.
+TEST(J2KConformance, AdmittedFilesReadLikeOpjDecompressOthersAreRefusedAtTheOpen) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  struct File {
+    const char* name;
+    const char* refused = nullptr;  // the words of a refusal (50926)
+    bool icc = false;
+  };
+  const File files[] = {
+      {"a1_mono.j2c"},
+      {"a2_colr.j2c"},
+      {"a3_mono.j2c"},
+      {"a4_colr.j2c"},
+      {"a5_mono.j2c"},
+      {"a6_mono_colr.j2c",
+       "components differ in size: component 0 is 303 x 179, components 1 to 3 are 256 x 149"},
+      {"b1_mono.j2c"},
+      {"b2_mono.j2c"},
+      {"b3_mono.j2c"},
+      {"c1_mono.j2c"},
+      {"c2_mono.j2c"},
+      {"d1_colr.j2c"},
+      {"d2_colr.j2c"},
+      {"e1_colr.j2c"},
+      {"e2_colr.j2c"},
+      {"f1_mono.j2c"},
+      {"f2_mono.j2c"},
+      {"g1_colr.j2c"},
+      {"g2_colr.j2c"},
+      {"g3_colr.j2c"},
+      {"g4_colr.j2c"},
+      {"p0_01.j2k"},
+      {"p0_02.j2k"},
+      {"p0_03.j2k"},
+      {"p0_04.j2k"},
+      {"p0_05.j2k",
+       "components differ in size: components 0 and 1 are 1024 x 1024, components 2 and 3 are 512 x 512"},
+      {"p0_06.j2k",
+       "components differ in size: component 0 is 513 x 129, component 1 is 257 x 129, component 2 is 513 x "
+       "65, "
+       "component 3 is 257 x 65"},
+      {"p0_08.j2k"},
+      {"p0_09.j2k"},
+      {"p0_10.j2k"},
+      {"p0_11.j2k"},
+      {"p0_12.j2k"},
+      {"p0_13.j2k"},
+      {"p0_14.j2k"},
+      {"p0_15.j2k"},
+      {"p0_16.j2k"},
+      {"p1_01.j2k"},
+      {"p1_02.j2k"},
+      {"p1_03.j2k",
+       "components differ in size: components 0 and 1 are 1024 x 1024, components 2 and 3 are 512 x 512"},
+      {"p1_04.j2k"},
+      {"p1_05.j2k"},
+      {"p1_06.j2k"},
+      {"p1_07.j2k", "components differ in size: component 0 is 2 x 12, component 1 is 8 x 12"},
+      {"file1.jp2"},
+      {"file2.jp2"},
+      {"file3.jp2",
+       "components differ in size (4:2:0 colour): component 0 is 480 x 640, components 1 and 2 are 240 x "
+       "320"},
+      {"file4.jp2"},
+      {"file5.jp2", nullptr, true},
+      {"file6.jp2"},
+      {"file7.jp2", nullptr, true},
+      {"file8.jp2", nullptr, true},
+      {"file9.jp2"},
+      {"subsampling_1.jp2",
+       "components differ in size (4:2:0 colour): component 0 is 1280 x 1024, components 1 and 2 are 640 x "
+       "512"},
+      {"subsampling_2.jp2"},
+      {"zoo2.jp2"},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::string path = conformance(f.name);
+    if (f.refused != nullptr) {
+      const Opened o = openLikeTheViewer(path);
+      EXPECT_EQ(o.status, VX_ERR_J2K_COMPONENTS_DIFFER);
+      const J2KOpenFigures* figures =
+          o.manager->getSource() != nullptr ? o.manager->getSource()->getOpenFigures(0) : nullptr;
+      ASSERT_NE(figures, nullptr);
+      EXPECT_EQ(figures->refusal.substr(0, figures->refusal.find(';')), f.refused);
+      continue;
+    }
+    std::string oracle;
+    if (f.icc) {
+      Bytes codestream, bin0;
+      ASSERT_TRUE(splitJP2(j2ktools::readFile(path), codestream, bin0));
+      oracle = scratchDir() + "/" + f.name + ".j2k";
+      ASSERT_TRUE(j2ktools::writeFile(oracle, codestream));
+    }
+    EXPECT_TRUE(fileLikeOpj(path, oracle));
+  }
 }
 
 // Real files that OpenJPEG reads: Marrin.jp2 (Kakadu, two layers of which
@@ -152,8 +338,99 @@ TEST(J2KConformance, RealFilesReadAsOpenJPEGReadsThem) {
   ASSERT_EQ(cs[mct], 0);
   cs[mct] = 1;
   ASSERT_TRUE(j2ktools::writeFile(flagged, cs));
-  SCOPED_TRACE("one component with the colour transform flag");
-  EXPECT_TRUE(fileLikeOpj(flagged));
+  {
+    SCOPED_TRACE("one component with the colour transform flag");
+    EXPECT_TRUE(fileLikeOpj(flagged));
+  }
+
+  // opj_compress -s of a picture: every component sub-sampled alike, the
+  // image on their grid (its canvas twice as wide, and as tall with 2,2),
+  // also with the image's origin off the grid (-d: 3, 5).
+  const std::string rgb = scratchDir() + "/subsampled.ppm", gray = scratchDir() + "/subsampled.pgm";
+  ASSERT_TRUE(writePnm(rgb, 301, 203, 3));
+  ASSERT_TRUE(writePnm(gray, 301, 203, 1));
+  struct Encode {
+    const char* name;
+    const std::string* input;
+    const char* arguments;
+    bool atTheOrigin;  // the picture's size (from 3, 5: a column and a row fewer)
+  };
+  const Encode encodes[] = {{"rgb-2x2", &rgb, "-s 2,2", true},
+                            {"gray-2x1", &gray, "-s 2,1", true},
+                            {"rgb-2x1-tiles", &rgb, "-s 2,1 -t 128,96 -n 3", true},
+                            {"gray-2x2-offset", &gray, "-s 2,2 -d 3,5 -t 64,64 -n 2", false}};
+  for (const Encode& e : encodes) {
+    SCOPED_TRACE(e.name);
+    const std::string path = scratchDir() + "/subsampled-" + e.name + ".j2k";
+    ASSERT_TRUE(j2ktools::compress(*e.input, path, e.arguments));
+    const Opened o = openLikeTheViewer(path);
+    ASSERT_EQ(o.status, VX_OK);
+    EXPECT_EQ(o.stage->getWidth(), e.atTheOrigin ? 301u : 300u);
+    EXPECT_EQ(o.stage->getHeight(), e.atTheOrigin ? 203u : 202u);
+    EXPECT_TRUE(fileLikeOpj(path));
+  }
+}
+
+// A codestream of High-Throughput code-blocks (grk_compress -M 64: a CAP
+// segment and code-block style 0x40), whose packet headers the reader's
+// walks do not read, is refused at the open (50920) with words that name
+// them, in vx-scene too (exit 1). Before, it opened and every read failed
+// with 50905.
+TEST(J2KConformance, HighThroughputCodeBlocksAreRefusedAtTheOpen) {
+  if (!haveProgram("grk_compress")) GTEST_SKIP() << "grk_compress not installed";
+  const std::string gray = scratchDir() + "/ht.pgm", path = scratchDir() + "/ht.j2k";
+  ASSERT_TRUE(writePnm(gray, 97, 61, 1));
+  std::string log;
+  ASSERT_EQ(runCommand("grk_compress -i '" + gray + "' -o '" + path + "' -M 64 2>&1", &log), 0) << log;
+  const Opened o = openLikeTheViewer(path);
+  EXPECT_EQ(o.status, VX_ERR_J2K_LAYOUT);
+  const J2KOpenFigures* figures = o.manager->getSource()->getOpenFigures(0);
+  ASSERT_NE(figures, nullptr);
+  const std::string words = "High-Throughput JPEG 2000 (Part 15) code-blocks are not read";
+  EXPECT_EQ(figures->refusal, words);
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
+  for (const std::string& file : {path, conformance("subsampling_1.jp2")}) {
+    std::string out;
+    EXPECT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &out), 1) << out;
+    EXPECT_NE(out.find(file == path ? words : "components differ in size (4:2:0 colour)"), std::string::npos)
+        << out;
+  }
+}
+
+// A georeference describes the reference grid's image area (a JP2's boxes
+// and world file give the pixels other readers give it); an image of
+// components sub-sampled alike is their grid, each pixel standing for its
+// step of the reference grid: the world file's numbers are scaled, and its
+// first pixel's centre moved to the middle of the places it stands for,
+// the image's origin off the grid counted.
+TEST(J2KConformance, GeoreferenceIsMappedThroughTheSubsampling) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const std::string gray = scratchDir() + "/geo.pgm", path = scratchDir() + "/geo.j2k";
+  ASSERT_TRUE(writePnm(gray, 40, 30, 1));
+  // The image area starts at (3, 5) of the reference grid; the component's
+  // first sample lies at (ceil(3 / 2) * 2, ceil(5 / 3) * 3) = (4, 6).
+  ASSERT_TRUE(j2ktools::compress(gray, path, "-s 2,3 -d 3,5 -n 2"));
+  ASSERT_TRUE(j2ktools::writeFile(scratchDir() + "/geo.jkw",
+                                  Bytes{'0', '.', '5',  '\n', '0', '\n', '0',  '\n', '-', '0', '.',
+                                        '2', '5', '\n', '1',  '0', '0',  '\n', '2',  '0', '0', '\n'}));
+  const Opened o = openLikeTheViewer(path);
+  ASSERT_EQ(o.status, VX_OK);
+  const VXIGeoCoord* g = o.stage->getGeoCoord();
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(o.stage->isGeoCoordImplicit());
+  // Pixel (0, 0) stands for columns 1 and 2 of the image area (4 and 5 of
+  // the grid), rows 1 to 3 (6 to 8): its centre 1.5 and 2 places past the
+  // first's centre.
+  EXPECT_DOUBLE_EQ(g->getX(), 100 + 0.5 * 1.5);
+  EXPECT_DOUBLE_EQ(g->getY(), 200 - 0.25 * 2);
+  EXPECT_DOUBLE_EQ(g->getXRes(), 0.5 * 2);
+  EXPECT_DOUBLE_EQ(g->getYRes(), -0.25 * 3);
+  // The grid's image area is 3 to 82 across (the picture's 40 columns
+  // from 3, two apart) and 5 to 93 down: samples 2 to 40 and 2 to 30.
+  EXPECT_EQ(o.stage->getWidth(), 39u);
+  EXPECT_EQ(o.stage->getHeight(), 29u);
 }
 
 }  // namespace

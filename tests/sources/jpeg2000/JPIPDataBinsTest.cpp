@@ -688,6 +688,18 @@ TEST(JPIPCache, WholeBinsOfRealEncodesReadLikeTheFile) {
   }
 }
 
+// A 90 x 70 colour picture in nine tiles of 32 x 32, three layers and
+// precincts of 16 x 16, with packet lengths (empty when opj_compress fails).
+Bytes nineTiles() {
+  const std::string d = scratchDir() + "/";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  if (!j2ktools::writeRaw(d + "nine-tiles.raw", 90, 70, 3, 8, false, fn) ||
+      !j2ktools::compress(d + "nine-tiles.raw", d + "nine-tiles.j2k",
+                          "-F 90,70,3,8,u -n 3 -t 32,32 -r 20,5,1 -PLT -c [16,16],[16,16],[16,16]"))
+    return {};
+  return j2ktools::readFile(d + "nine-tiles.j2k");
+}
+
 // A bin the server sent whole holds every packet of its tile: over a JPP-
 // stream, tile 4 of nine, whose last three packets were left out (every
 // length true), is drawn from its whole packets while its bins are still
@@ -701,11 +713,8 @@ TEST(JPIPCache, WholeBinsOfRealEncodesReadLikeTheFile) {
 TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   const std::string d = scratchDir() + "/";
-  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
-  ASSERT_TRUE(j2ktools::writeRaw(d + "whole-bins.raw", 90, 70, 3, 8, false, fn));
-  ASSERT_TRUE(j2ktools::compress(d + "whole-bins.raw", d + "whole-bins.j2k",
-                                 "-F 90,70,3,8,u -n 3 -t 32,32 -r 20,5,1 -PLT -c [16,16],[16,16],[16,16]"));
-  const Bytes original = j2ktools::readFile(d + "whole-bins.j2k");
+  const Bytes original = nineTiles();
+  ASSERT_FALSE(original.empty());
   std::vector<uint32_t> damaged;
   std::vector<uint8_t> rebuilt, pixels;
   {
@@ -791,6 +800,80 @@ TEST(JPIPCache, WholeBinsHoldEveryPacketOfTheirTile) {
     ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt, &damaged), VX_OK);
     EXPECT_EQ(damaged, std::vector<uint32_t>{4});
     EXPECT_EQ(rebuildPrecinctCodestream(cache, rebuilt), VX_ERR_J2K_FATAL);
+  }
+}
+
+// A JPP-stream's tile-header bins as servers send them, tile 4 of the nine
+// (its header holds its PLT): the marker segments alone, or
+// after the SOT segment's fields (with or without its marker) and before
+// SOD, read as the same header, every tile equal to the original. A bin
+// that does not read as a header of its tile damages that tile alone:
+// every other tile is drawn as in the original, and without a list the
+// rebuild fails.
+TEST(JPIPPrecincts, TileHeaderBinsReadAsServersSendThem) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const Bytes original = nineTiles();
+  ASSERT_FALSE(original.empty());
+  std::vector<uint8_t> expected;
+  ASSERT_EQ(decodeWhole(original, 90, 70, expected), VX_OK);
+  PrecinctSplit split;
+  ASSERT_TRUE(splitIntoPrecincts(original, split));
+  TileSplit tiles;
+  ASSERT_TRUE(splitIntoTiles(original, tiles));
+  ASSERT_EQ(tiles.tiles.size(), 9u);
+  // Tile 4's one tile-part up to its SOD, as it stands in the codestream.
+  const Bytes& part = tiles.tiles[4];
+  size_t sod = 12;
+  while (!(part[sod] == 0xFF && part[sod + 1] == 0x93))
+    sod += 2 + (size_t(part[sod + 2]) << 8 | part[sod + 3]);
+  ASSERT_GT(sod, 12u);  // its PLT
+  const Bytes fields(part.begin() + 2, part.begin() + 12),
+      segments(part.begin() + 12, part.begin() + long(sod));
+  const Bytes sotAndSod(part.begin() + 2, part.begin() + long(sod + 2));
+  auto join = [](std::initializer_list<Bytes> parts) { return concatBytes(parts); };
+  Bytes otherTile = sotAndSod;
+  otherTile[3] = 5;  // Isot
+  const Bytes cap = {0xFF, 0x50, 0x00, 0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
+  const struct Case {
+    const char* name;
+    Bytes bin;
+    bool reads;
+  } cases[] = {
+      {"its marker segments", segments, true},
+      {"SOT's fields, the segments, SOD", sotAndSod, true},
+      {"SOT's marker and fields, the segments, SOD", join({{0xFF, 0x90}, sotAndSod}), true},
+      {"SOT's fields and the segments", join({fields, segments}), true},
+      {"the segments and SOD", join({segments, {0xFF, 0x93}}), true},
+      {"SOT's fields naming tile 5", otherTile, false},
+      {"a segment cut short", Bytes(segments.begin(), segments.end() - 1), false},
+      {"a packet's bytes after SOD", join({sotAndSod, {0x80, 0x00}}), false},
+      {"a CAP, which a tile-part header may not hold", join({fields, cap, segments}), false},
+      {"bytes that are no segment", {0x12, 0x34, 0x56, 0x78}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JPIPDataBinCache cache(uint64_t{1} << 22);
+    sendWhole(cache, JPIPClass::kMainHeader, 0, split.mainHeader);
+    for (const auto& [t, h] : split.tileHeaders)
+      sendWhole(cache, JPIPClass::kTileHeader, t, t == 4 ? c.bin : h);
+    for (const auto& [id, bin] : split.precincts) sendWhole(cache, JPIPClass::kPrecinct, id, bin);
+    std::vector<uint8_t> rebuilt, got;
+    std::vector<uint32_t> damaged;
+    ASSERT_EQ(rebuildPrecinctCodestream(cache, rebuilt, &damaged), VX_OK);
+    EXPECT_EQ(damaged, c.reads ? std::vector<uint32_t>{} : std::vector<uint32_t>{4});
+    ASSERT_EQ(decodeWhole(rebuilt, 90, 70, got), VX_OK);
+    ASSERT_EQ(got.size(), expected.size());
+    // Tile 4 covers columns and rows 32 to 63.
+    size_t differ = 0, differOutside = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const size_t x = i % 90, y = i / 90 % 70;
+      const bool inside = x >= 32 && x < 64 && y >= 32 && y < 64;
+      differ += got[i] != expected[i];
+      differOutside += !inside && got[i] != expected[i];
+    }
+    EXPECT_EQ(differOutside, 0u);
+    if (c.reads) EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(rebuildPrecinctCodestream(cache, rebuilt), c.reads ? VX_OK : VX_ERR_J2K_FATAL);
   }
 }
 

@@ -102,14 +102,23 @@ void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
 }
 
 // Over a JPT-stream and over a JPP-stream, whose replies cut tiles and
-// packets anywhere.
+// packets anywhere; also with the JPP-stream's tile-header bins as some
+// servers send them, with the SOT segment's fields and SOD.
 TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
-  for (const auto type : {JPIPTestServer::StreamType::Jpt, JPIPTestServer::StreamType::Jpp}) {
-    SCOPED_TRACE(type == JPIPTestServer::StreamType::Jpt ? "jpt" : "jpp");
+  const struct {
+    const char* name;
+    JPIPTestServer::StreamType type;
+    bool sotAndSod;
+  } streams[] = {{"jpt", JPIPTestServer::StreamType::Jpt, false},
+                 {"jpp", JPIPTestServer::StreamType::Jpp, false},
+                 {"jpp, tile headers with SOT and SOD", JPIPTestServer::StreamType::Jpp, true}};
+  for (const auto& [name, type, sotAndSod] : streams) {
+    SCOPED_TRACE(name);
     Session s;
     JPIPClientOptions options;
     options.replyBytes = 3000;  // many short replies
+    s.server.setTileHeadersWithSotAndSod(sotAndSod);
     ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
     EXPECT_STREQ(s.downloader->getName(), (s.server.server() + "/" + JPIPTestServer::request()).c_str());
     // 1/4 of the whole image, every intermediate state decoded as it comes.
@@ -141,6 +150,39 @@ TEST(JPIP, WindowsFinishEqualToTheOriginal) {
   }
 }
 
+// A server that sends a window away from the frame's origin the precincts
+// of its own resolution only, and calls it done: the client asks for the
+// window again at each lower resolution whose precincts its region needs
+// and that sent none, so that the area reads equal to opj_decompress of it,
+// at full resolution and at half. A window at the origin, sent whole, is
+// asked for once.
+TEST(JPIP, WindowLackingLowerResolutionsIsAskedForThem) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  Session s;
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::OwnResolutionOnly,
+                        JPIPTestServer::StreamType::Jpp),
+            VX_OK);
+  auto windows = [&s] {
+    std::vector<std::string> out;
+    for (const HttpRequest& r : s.server.requests())
+      if (!r.param("fsiz").empty()) out.push_back(r.param("fsiz") + " " + r.param("roff"));
+    return out;
+  };
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 50, 38, 0.25)), VX_OK);
+  expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
+  std::vector<std::string> asked = windows();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "50,38 0,0"), long(asked.size()))
+      << ::testing::PrintToString(asked);
+  // The resolutions up to a quarter came with that window; the one at half
+  // is asked for at half.
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(70, 50, 100, 80, 1.0)), VX_OK);
+  expectEqualsTool(*s.stage, 0, 70, 50, 100, 80);
+  asked = windows();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "100,75 35,25"), 1) << ::testing::PrintToString(asked);
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(20, 60, 60, 10, 0.5)), VX_OK);
+  expectEqualsTool(*s.stage, 1, 20, 60, 60, 10);
+}
+
 // A slow link, its replies a quarter of a second apart with a few KB/s of
 // new data, goes on past its window's first period and fills the window:
 // only a window that keeps adding too little ends early.
@@ -156,6 +198,40 @@ TEST(JPIP, SlowLinkFillsItsWindow) {
   ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 100, 75, 0.5)), VX_OK);
   EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * std::chrono::milliseconds(options.windowGraceMs));
   expectEqualsTool(*s.stage, 1, 0, 0, 100, 75);
+}
+
+// A picture of components sub-sampled 2 x 2 in tiles of 64 x 64 of the
+// reference grid, over a JPT-stream: a window on the right half of the
+// image (component 0's grid) asks for the right half of the reference
+// grid, whose tiles come, and the half reads equal to opj_decompress.
+// Before, the window was asked in the component's units, on the left
+// middle of the grid: the tiles of the right half never came.
+TEST(JPIP, SubsampledComponentsAreAskedForWhereTheirSamplesLie) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  constexpr int kSide = 120;
+  const std::string head = "P6\n" + std::to_string(kSide) + " " + std::to_string(kSide) + "\n255\n";
+  Bytes ppm(head.begin(), head.end());
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x)
+      for (int c = 0; c < 3; ++c) ppm.push_back(uint8_t(j2ktools::pattern(c, x, y, 8, false)));
+  ASSERT_TRUE(j2ktools::writeFile(d + "jpip-subsampled.ppm", ppm));
+  ASSERT_TRUE(
+      j2ktools::compress(d + "jpip-subsampled.ppm", d + "jpip-subsampled.j2k", "-s 2,2 -t 64,64 -n 2"));
+  Session s;
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpt,
+                        j2ktools::readFile(d + "jpip-subsampled.j2k")),
+            VX_OK);
+  ASSERT_EQ(s.stage->getWidth(), uint32_t(kSide));
+  const VXIScene right(kSide / 2, 0, kSide / 2, kSide, 1.0);
+  ASSERT_EQ(updateUntilDone(*s.downloader, right), VX_OK);
+  VXISceneBuffer buffer(*s.stage->getPixelProps(), kSide / 2, kSide);
+  ASSERT_EQ(s.stage->read(right, buffer), VX_OK);
+  // The reference grid is 239 wide (120 samples two apart).
+  Bytes expected;
+  ASSERT_TRUE(j2ktools::decompressRaw(d + "jpip-subsampled.j2k", 0, kSide, 0, 2 * kSide - 1, 2 * kSide - 1,
+                                      expected));
+  EXPECT_TRUE(sameBytes(planarBytes(buffer, 8), expected));
 }
 
 TEST(JPIP, DownloaderCases) {
@@ -275,6 +351,79 @@ TEST(JPIP, FaultsEndInStatuses) {
   // Missing arguments.
   Jpeg2000ReaderJPIPSource source;
   EXPECT_EQ(source.connect(nullptr, nullptr, "x", "http", nullptr), VX_ERR_FAILURE);
+}
+
+// A server that refuses is told in its words: its HTTP status and its
+// Reason: header, else its reply's first line of text (an HTML page's
+// title), else its status line's reason; a server that cannot be reached,
+// or whose reply breaks off, in the transport's. The open still fails with
+// 50971, and vx-scene adds the words.
+TEST(JPIP, RefusalsAreToldInTheServersWords) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string page =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"\n"
+      " \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html><head>\n"
+      "  <title>503 Service Unavailable</title>\n </head><body><h1>503 Service "
+      "Unavailable</h1></body></html>\n";
+  const struct {
+    int status;
+    const char* reason;
+    std::string body;
+    const char* words;
+  } refusals[] = {
+      {404, "Target nosuch.jp2 not found", "", "the server answered 404: Target nosuch.jp2 not found"},
+      {404, "", "", "the server answered 404: Not Found"},
+      {503, "", page, "the server answered 503: Service Unavailable"},
+      {500, "", "\r\n  file open error\r\nat line 3\r\n", "the server answered 500: file open error"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.words);
+    Session s;
+    s.server.setRefusal(r.status, r.reason, r.body);
+    EXPECT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(s.downloader->getClient().failureText(), r.words);
+  }
+  std::string unreachable;
+  {
+    Session s;
+    ASSERT_TRUE(s.server.start(j2ktools::readFile(originalFile())));
+    unreachable = s.server.server();
+  }
+  {
+    JPIPDownloader downloader;
+    const VXStatus st =
+        downloader.connect(unreachable.c_str(), nullptr, JPIPTestServer::request().c_str(), "http", nullptr);
+    if (st == VX_OK) EXPECT_EQ(downloader.openCodestream(0), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(downloader.getClient().failureText().rfind("the server cannot be reached: ", 0), 0u)
+        << downloader.getClient().failureText();
+  }
+  {
+    // Headers, then nothing, past the stall limit.
+    Session s;
+    JPIPClientOptions options;
+    options.stallSeconds = 1;
+    ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
+    s.server.setFault(JPIPTestServer::Fault::Stall);
+    EXPECT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_ERR_JPIP_NOT_READY);
+    EXPECT_EQ(s.downloader->getClient().failureText().rfind("the server's reply broke off: ", 0), 0u)
+        << s.downloader->getClient().failureText();
+  }
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
+  JPIPTestServer server;
+  server.setRefusal(404, "Target nosuch.jp2 not found");
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile())));
+  const std::string missing = server.server() + "/" + JPIPTestServer::request();
+  std::string out;
+  EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + missing + "' --info 2>&1", &out), 1);
+  EXPECT_EQ(out, "vx-scene: cannot open " + missing +
+                     " over JPIP: status 50971: the client is not connected; the server answered 404: Target "
+                     "nosuch.jp2 not found\n");
+  EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + unreachable + "/x.jp2' --info 2>&1", &out), 1);
+  EXPECT_NE(out.find("over JPIP: status 50971: the client is not connected; the server cannot be reached: "),
+            std::string::npos)
+      << out;
 }
 
 // A cache cap below the image, over both stream types. Windows that fit one

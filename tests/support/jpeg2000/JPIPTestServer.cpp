@@ -67,6 +67,16 @@ bool JPIPTestServer::start(const Bytes& codestream, StreamType preferred) {
             lengths.pop_back();
             --left;
           }
+    for (auto& [t, header] : m_precincts.tileHeaders) {
+      if (!m_sotAndSod) break;
+      // The fields of the tile's one SOT, after its marker.
+      const Bytes& part = m_split.tiles[t];
+      Bytes bin(part.begin() + 2, part.begin() + 12);
+      bin.insert(bin.end(), header.begin(), header.end());
+      bin.insert(bin.end(), {0xFF, 0x93});
+      header = bin;
+    }
+    for (const auto& [t, bin] : m_tileHeaderBins) m_precincts.tileHeaders[t] = bin;
   }
   m_http.handle("/jpip", [this](const HttpRequest& r) { return handle(r); });
   return m_http.start();
@@ -131,8 +141,8 @@ bool JPIPTestServer::serveJpt(const std::vector<uint32_t>& tiles, uint64_t budge
   return true;
 }
 
-bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget,
-                              size_t piece, const std::string& cid, Bytes& body) {
+bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint32_t lowest,
+                              uint64_t budget, size_t piece, const std::string& cid, Bytes& body) {
   if (!send(kMainHeaderClass, 0, m_split.mainHeader, m_split.mainHeader.size(), budget, piece, cid, body))
     return false;
   for (uint32_t t : tiles) {
@@ -143,7 +153,7 @@ bool JPIPTestServer::serveJpp(const std::vector<uint32_t>& tiles, uint32_t disca
   for (uint32_t l = 0; l < m_precincts.layers; ++l)
     for (uint32_t t : tiles)
       for (const auto& [id, r] : m_tilePrecincts[t]) {
-        if (r + discard > m_levels) continue;
+        if (r + discard > m_levels || r < lowest) continue;
         const std::vector<size_t>& lengths = m_precincts.packetLengths[id];
         uint64_t end = 0;
         for (uint32_t k = 0; k <= l && k < lengths.size(); ++k) end += lengths[k];
@@ -227,9 +237,17 @@ void JPIPTestServer::serveDrip(const std::string& cid, Bytes& body) {
 HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   if (const int delay = m_delayMs.load(); delay > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  for (int waited = 0; m_held.load() && !request.param("fsiz").empty() && waited < 60000; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   HttpReply reply;
   std::string cid = request.param("cid");
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_refusalStatus != 0) {
+    reply = HttpReply::withStatus(m_refusalStatus);
+    reply.body = m_refusalBody;
+    if (!m_refusalReason.empty()) reply.headers.push_back({"Reason", m_refusalReason});
+    return reply;
+  }
   const std::string type = request.param("type");
   if (!request.param("cnew").empty()) {
     if (type.find("jpt-stream") == std::string::npos && type.find("jpp-stream") == std::string::npos)
@@ -306,7 +324,10 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     serveDrip(cid, body);
   else
     allSent =
-        jpp ? serveJpp(tiles, discard, budget, piece, cid, body) : serveJpt(tiles, budget, piece, cid, body);
+        jpp ? serveJpp(tiles, discard,
+                       fault == Fault::OwnResolutionOnly && (ox != 0 || oy != 0) ? m_levels - discard : 0,
+                       budget, piece, cid, body)
+            : serveJpt(tiles, budget, piece, cid, body);
   const Bytes eor = jpipEOR(allSent ? kEORWindowDone : kEORByteLimit);
   body.insert(body.end(), eor.begin(), eor.end());
   if (fault == Fault::CloseBeforeHeader) {

@@ -28,6 +28,11 @@ class JPIPTestServer {
     CloseBeforeHeader,  // the reply breaks off before the main header
     SmallPieces,        // every reply more than 32 KiB, in messages of 64 bytes, written a byte at a time
     DamagedPackets,     // every 7th byte of packet data in tile and precinct bins flipped
+    // A JPP-stream's window whose region does not start at the frame's
+    // origin is sent the precincts of its own resolution only, none of the
+    // lower ones it needs, and is called done: as a server that compares
+    // the region with each lower resolution's precincts without scaling it.
+    OwnResolutionOnly,
   };
   enum class StreamType { Jpt, Jpp };
 
@@ -60,6 +65,23 @@ class JPIPTestServer {
     m_leftOutTile = tile;
     m_leftOut = packets;
   }
+  // Tile-header bins of a JPP-stream as some servers send them, the
+  // tile-part's header as it stands in the codestream: the SOT segment's
+  // fields (Lsot, Isot, Psot, TPsot, TNsot) before the marker segments,
+  // and SOD after them. Before start.
+  void setTileHeadersWithSotAndSod(bool on) { m_sotAndSod = on; }
+  // Tile's header bin in a JPP-stream replaced by bin (one that does not
+  // read, say). Before start.
+  void setTileHeaderBin(uint32_t tile, const Bytes& bin) { m_tileHeaderBins[tile] = bin; }
+  // Every request answered with this status and body, with a "Reason:"
+  // header unless reason is empty, as a server answers for a target it
+  // does not have; 0: served.
+  void setRefusal(int status, const std::string& reason, const std::string& body = std::string()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusalStatus = status;
+    m_refusalReason = reason;
+    m_refusalBody = body;
+  }
   void stop() { m_http.stop(); }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
@@ -67,6 +89,10 @@ class JPIPTestServer {
   void setFault(Fault fault) { m_fault.store(fault); }
   // Every reply waits this long before it goes out, as over a slow link.
   void setReplyDelayMs(int ms) { m_delayMs.store(ms); }
+  // While held, the replies to requests for a window (those with fsiz)
+  // wait before they go out (a minute at most), so that a test can act
+  // after an open and before a window's data arrive.
+  void holdReplies(bool held) { m_held.store(held); }
   // Called with the bytes of each reply's body as it goes out (a test's
   // clock stepped by what a link would take for it). Before start.
   void setReplyHook(std::function<void(uint64_t bodyBytes)> hook) { m_replyHook = std::move(hook); }
@@ -127,8 +153,9 @@ class JPIPTestServer {
   // The drip's reply on a channel (see setTileDrip).
   void serveDrip(const std::string& cid, Bytes& body);
   Bytes dripStartLocked() const;
-  bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint64_t budget, size_t piece,
-                const std::string& cid, Bytes& body);
+  // The precincts of resolutions below lowest are left out.
+  bool serveJpp(const std::vector<uint32_t>& tiles, uint32_t discard, uint32_t lowest, uint64_t budget,
+                size_t piece, const std::string& cid, Bytes& body);
   // Sends bytes [done, upTo) of a bin; false when the budget ends first.
   bool send(int binClass, uint64_t id, const Bytes& bytes, uint64_t upTo, uint64_t& budget, size_t piece,
             const std::string& cid, Bytes& body);
@@ -147,8 +174,13 @@ class JPIPTestServer {
   bool m_sendMetadata = true;
   size_t m_metadataPieces = 1;
   uint32_t m_leftOutTile = 0, m_leftOut = 0;
+  bool m_sotAndSod = false;
+  std::map<uint32_t, Bytes> m_tileHeaderBins;
+  int m_refusalStatus = 0;
+  std::string m_refusalReason, m_refusalBody;
   std::atomic<Fault> m_fault{Fault::None};
   std::atomic<int> m_delayMs{0};
+  std::atomic<bool> m_held{false};
   std::function<void(uint64_t)> m_replyHook;
   mutable std::mutex m_mutex;
   int m_nextChannel = 0;
