@@ -14,7 +14,9 @@
 // libopenjp2 decoding the same file and area with the same number of
 // threads as opj_decompress does: the whole image, the 1024 x 1024 region
 // (4096, 2048)-(5120, 3072) (one tile of the tiled file) and the whole image
-// at 1/8. Each row times both sides in every iteration: the row's time is
+// at 1/8. The same at 16384 x 16384 in tiles of many packets (opj_compress
+// -t 1024,1024 -r 80,40,20,10,5 -c [128,128],[64,64] -b 32,32, with -SOP
+// -EPH and without): the whole image at 1/16. Each row times both sides in every iteration: the row's time is
 // ours, ours_ms and peer_ms the means, ratio ours / peer, the *_best
 // counters the fastest iteration of each side and their ratio, decodes the
 // decoder runs of ours per iteration.
@@ -285,7 +287,7 @@ constexpr int kEarthWidth = 8192, kEarthHeight = 4096;
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // The Blue Marble scaled to width x height by GDAL and coded by
-// opj_compress at ratio 10 with its other options; made once.
+// opj_compress with the options given; made once.
 std::string earthFile(int width, int height, const std::string& name, const std::string& options) {
   const std::string base =
       vxbench::dataDir() + "/bench_j2k_earth_" + std::to_string(width) + "x" + std::to_string(height);
@@ -296,14 +298,14 @@ std::string earthFile(int width, int height, const std::string& name, const std:
                    std::to_string(height) + " " + kBlueMarble + " '" + ppm + "' > /dev/null 2>&1")
                       .c_str()) != 0)
     return std::string();
-  if (std::system(("opj_compress -i '" + ppm + "' -o '" + out + "' -r 10 " + options + " > /dev/null 2>&1")
-                      .c_str()) != 0)
+  if (std::system(
+          ("opj_compress -i '" + ppm + "' -o '" + out + "' " + options + " > /dev/null 2>&1").c_str()) != 0)
     return std::string();
   return out;
 }
 
 std::string earthFile(bool tiled) {
-  return earthFile(kEarthWidth, kEarthHeight, tiled ? "t1024" : "t1", tiled ? "-t 1024,1024" : "");
+  return earthFile(kEarthWidth, kEarthHeight, tiled ? "t1024" : "t1", tiled ? "-r 10 -t 1024,1024" : "-r 10");
 }
 
 // What a read asks: a full-resolution canvas area at a reduction.
@@ -400,6 +402,25 @@ void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int thre
     return;
   }
   besidePeer(state, file, kEarthCases[which], threads);
+}
+
+// ---- A reduced view of a large picture of many packets ----
+
+// The Blue Marble at 16384 x 16384 in 1024 x 1024 tiles of five layers,
+// precincts of 128 and 64 and code-blocks of 32 x 32 (some 2,250 packets a
+// tile), with SOP and EPH markers or without: the whole image at 1/16,
+// which reads every packet header of every tile for little to decode.
+// Each tile's packets are walked once before its first decode (their
+// count and SOP numbers), beside the decoder's own reading of its headers.
+void BM_ManyPacketsSixteenth(benchmark::State& state, bool markers, int threads) {
+  const std::string options = "-t 1024,1024 -r 80,40,20,10,5 -c [128,128],[64,64] -b 32,32";
+  const std::string file = earthFile(16384, 16384, markers ? "packets_sop_eph" : "packets",
+                                     options + (markers ? " -SOP -EPH" : ""));
+  if (file.empty()) {
+    state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
+    return;
+  }
+  besidePeer(state, file, {"sixteenth", 4, 0, 0, 16384, 16384}, threads);
 }
 
 // ---- Small areas of a wide codestream of large tiles ----
@@ -551,7 +572,7 @@ bool settle(vxtest::FakeControl& control, VXISingleImageStageViewer& viewer) {
 
 void BM_FirstViewWithoutLevels(benchmark::State& state) {
   // The page's address is a file URL: it names the file by its whole path.
-  std::string file = earthFile(2048, 2048, "n1", "-n 1");
+  std::string file = earthFile(2048, 2048, "n1", "-r 10 -n 1");
   if (!file.empty()) file = std::filesystem::absolute(file).string();
   if (file.empty()) {
     state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
@@ -828,6 +849,16 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
       }
+  for (const bool markers : {true, false})
+    for (int threads : {1, allCores()})
+      benchmark::RegisterBenchmark(
+          (std::string("Earth16384x16384/tiles1024_packets/") + (markers ? "sop_eph" : "plain") +
+           "/sixteenth/threads:" + std::to_string(threads))
+              .c_str(),
+          BM_ManyPacketsSixteenth, markers, threads)
+          ->UseManualTime()
+          ->Iterations(5)
+          ->Unit(benchmark::kMillisecond);
   // Few iterations: ours takes seconds on these today, and the fastest of
   // a few is what the rows compare.
   for (int tileSide : {4096, 1024})

@@ -229,7 +229,14 @@ void J2KCodestreamLayout::precinctOrigin(const J2KTileStyle& s, uint32_t tile, u
 std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c,
                                                          uint32_t r, uint64_t precinct) const {
   std::vector<J2KBandGrid> bands;
-  if (precinct >= precincts(s, tile, c, r)) return bands;
+  codeBlocks(s, tile, c, r, precinct, bands);
+  return bands;
+}
+
+void J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
+                                     uint64_t precinct, std::vector<J2KBandGrid>& bands) const {
+  bands.clear();
+  if (precinct >= precincts(s, tile, c, r)) return;
   const uint64_t across = precinctsAcross(s, tile, c, r);
   const J2KComponentStyle& cs = s.components[c];
   const Extent e = tileComponent(tile, c);
@@ -273,10 +280,12 @@ std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, 
     total += uint64_t(g.across) * g.down;
     // No tile that is decoded holds more (the header came from a file or a
     // peer).
-    if (total > J2KLimits::kMaxTileBlocks) return {};
+    if (total > J2KLimits::kMaxTileBlocks) {
+      bands.clear();
+      return;
+    }
     bands.push_back(g);
   }
-  return bands;
 }
 
 uint64_t J2KCodestreamLayout::resolutionBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c,

@@ -112,6 +112,10 @@ class J2KCodestreamLayout {
   // empty when there are more than a precinct may sensibly hold.
   std::vector<J2KBandGrid> codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
                                       uint64_t precinct) const;
+  // The same into bands (a walk of many precincts takes no fresh memory for
+  // each).
+  void codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r, uint64_t precinct,
+                  std::vector<J2KBandGrid>& bands) const;
   // The code-blocks of all the precincts of a resolution of a
   // tile-component, without walking them.
   uint64_t resolutionBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;

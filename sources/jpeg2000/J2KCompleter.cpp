@@ -9,6 +9,7 @@
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KPackedHeaders.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
@@ -195,29 +196,6 @@ struct HeldParts {
   size_t parts = 0;
 };
 
-// Walks the header of the tile-part whose SOT is at at, of size bytes, as
-// forEachSegment walks one in memory: visit(marker, offset, length field)
-// for each segment but comments, until it returns false. end is where the
-// walk stopped, from the SOT; false when a segment does not fit, its bytes
-// cannot be had, or visit refused one.
-template <typename Visit>
-bool walkPartHeader(J2KPieces& pieces, uint64_t at, uint64_t size, uint64_t& end, Visit visit) {
-  uint64_t pos = kSOTSize;
-  while (size - pos >= 2) {
-    const uint8_t* m = pieces.at(at + pos, size - pos >= 4 ? 4 : 2);
-    if (m == nullptr) return false;
-    const uint16_t marker = be16(m);
-    if (marker == kSOT || marker == kSOD || marker == kEOC) break;
-    if (size - pos < 4) return false;
-    const uint32_t length = be16(m + 2);
-    if (length < 2 || size - pos - 2 < length) return false;
-    if (marker != kCOM && !visit(marker, at + pos, length)) return false;
-    pos += 2 + uint64_t(length);
-  }
-  end = pos;
-  return true;
-}
-
 using C = J2KSurvey;
 
 // Whether n bytes are all zero (the padding of packed headers may be most
@@ -257,13 +235,18 @@ constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
 // the footprint.
 VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
                        const std::vector<GivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
-                       std::vector<uint32_t>* damaged, Footprint& footprint) {
+                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
   std::vector<std::vector<TilePart>>& tiles = held.tiles;
   if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 3)))
     return VX_ERR_J2K_FATAL;
   tiles.assign(layout.tiles(), {});
   held.whole.assign(layout.tiles(), false);
-  std::vector<bool> ended(layout.tiles(), false), refused(layout.tiles(), false);
+  std::vector<bool> ended(layout.tiles(), false);
+  // What damaged a tile in its tile-parts' headers or lengths.
+  std::vector<J2KTileDamage> refused(layout.tiles(), J2KTileDamage::kNone);
+  auto refuse = [&](uint32_t t, J2KTileDamage why) {
+    if (refused[t] == J2KTileDamage::kNone) refused[t] = why;
+  };
   std::unordered_map<uint32_t, J2KPackedIndices> indices;
   J2KTilePartOrder order(layout.tiles());
   const ReadFn& read = source.read();
@@ -304,10 +287,11 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     bool layoutRefused = false, segmentRefused = false, repeated = false, roomless = false;
     tp.packed = held.packed.size();
     uint64_t end = 0;
+    bool headed = false;
     const bool walked =
-        walkPartHeader(pieces, tp.at, given != nullptr ? b.size : size - tp.at, end,
+        walkPartHeader(pieces, tp.at, given != nullptr ? b.size : size - tp.at, end, headed,
                        [&](uint16_t marker, uint64_t at, uint32_t length) {
-                         if (!candidate) return true;
+                         if (!candidate || marker == kCOM) return true;
                          layoutRefused = layoutRefused || marker == kPOC ||
                                          (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker));
                          if (marker == kPPT) {
@@ -338,9 +322,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
                          return true;
                        });
     if (roomless) return VX_ERR_J2K_FATAL;
-    const uint8_t* sod =
-        walked && (given != nullptr ? b.size : size - tp.at) - end >= 2 ? pieces.at(tp.at + end, 2) : nullptr;
-    const bool headed = sod != nullptr && be16(sod) == kSOD;
+    headed = walked && headed;
     bool last = false;
     if (given == nullptr) {
       // A header that ends in no SOD is walked by its lengths, as the
@@ -373,7 +355,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     // After a damaged one, what follows of its tile is not read (the decode
     // of a damaged tile fails).
     if (b.found) tp.psot = tp.size;
-    if (b.damaged) refused[tp.tile] = true;
+    if (b.damaged) refuse(tp.tile, J2KTileDamage::kPartLength);
     if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
       ended[tp.tile] = true;
       if (next()) break;
@@ -387,7 +369,7 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     }
     if (layoutRefused) return VX_ERR_J2K_LAYOUT;
     if (segmentRefused || repeated) {
-      refused[tp.tile] = true;
+      refuse(tp.tile, segmentRefused ? J2KTileDamage::kRefusedSegment : J2KTileDamage::kPackedHeaders);
       ended[tp.tile] = true;
       if (next()) break;
       continue;
@@ -419,7 +401,8 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     if (held.whole[t]) order.whole(t);
   if (damaged != nullptr)
     for (uint32_t t = 0; t < layout.tiles(); ++t)
-      if (refused[t] || order.damaged(t)) damaged->push_back(t);
+      if (refused[t] != J2KTileDamage::kNone || order.damaged(t))
+        damaged->push_back({t, refused[t] != J2KTileDamage::kNone ? refused[t] : J2KTileDamage::kTileParts});
   return VX_OK;
 }
 
@@ -502,37 +485,19 @@ class TileCompletion {
   // 50907 past the work rule, 50920 for a precinct of more code-blocks
   // than the tile may set up.
   VXStatus write(const TilePart& first, const HeldParts& held);
-  // Packed headers that are not data of the tile's packets (see
-  // gather and read): the tile is damaged, and what write wrote of it is
-  // to be taken back.
+  // Packed headers that are not data of the tile's packets, or packets
+  // that end before its last or are out of their order where its
+  // tile-parts hold them all (see gather and J2KPacketWalker): the tile is
+  // damaged, and what write wrote of it is to be taken back.
   bool damaged() const { return m_damaged; }
+  J2KTileDamage why() const { return m_why; }
   // Its packets read more of the zeros that end its PPT data than were
   // held: it is to be written again, holding all of them (holdAll).
   bool needsAll() const { return m_needsAll; }
 
  private:
-  // What one packet came as.
-  struct Packet {
-    const uint8_t* header = nullptr;
-    size_t headerBytes = 0;
-    uint64_t bodyBytes = 0;
-    size_t bodyAt = 0;
-  };
-  // Reads the next packet of precinct index where the bytes are; sets
-  // m_stopped once one did not arrive whole, m_damaged (and m_stopped)
-  // once packed headers are found damaged.
-  VXStatus read(uint32_t index, Packet& packet);
-  // Packed in the main header: moves on to the next tile-part once the
-  // headers of this one are read; false (damaged) when its packets left
-  // bytes of its body unread.
-  bool nextPart();
-  void damage() { m_damaged = m_stopped = true; }
-  VXStatus needAll() {
-    m_needsAll = m_stopped = true;
-    return VX_OK;
-  }
-  // Writes the packet, or an empty one once the bytes stopped.
-  VXStatus put(const Packet& packet);
+  // Writes the packet, or an empty one where it did not arrive.
+  VXStatus put(const J2KPacket& packet);
   // The packed headers of PPT segments (in the order of their indices)
   // read into the scratch: see gather.
   VXStatus readPacked(const std::vector<std::pair<uint8_t, size_t>>& ppt, const HeldParts& held,
@@ -560,33 +525,25 @@ class TileCompletion {
   bool m_needsAll = false;
   // The packets visited, and whether room was made for the empty ones
   // that stand for those that did not arrive.
-  uint64_t m_visited = 0;
+  uint64_t m_visited = 0, m_packets = 0;
   bool m_stopsPlaced = false;
   // The packet bodies, and the packet headers when they are packed, in the
   // scratch. Bytes in memory in one piece are read where they lie: a large
   // single-tile codestream is not copied once more.
   ByteView m_body, m_packedBytes;
   bool m_isPacked = false;
-  std::vector<PrecinctRef> m_precincts;
-  std::vector<uint32_t> m_order;
-  std::vector<std::unique_ptr<J2KPacketReader>> m_readers;
-  std::vector<uint32_t> m_emptyLayers;
-  // The state of the precincts' readers is held for the tile.
-  uint64_t m_blockBudget = J2KLimits::kMaxTileBlocks;
-  size_t m_pos = 0, m_hpos = 0;
-  bool m_stopped = false;
+  // The walk of its packets: its precincts, their readers and counts.
+  J2KPacketScratch m_walk;
+  // The SOP numbers written.
   uint32_t m_sequence = 0;
   // An empty packet is one byte, and its SOP and EPH when used.
   uint64_t m_emptyPacket = 1;
-  // Packed in the main header, each part's headers are its own: where the
-  // headers and bodies of each part end (in m_packedBytes and m_body), and
-  // the part read.
+  // Where each part's body ends (in m_body), and packed in the main
+  // header, where its headers end (in m_packedBytes): each part's headers
+  // are its own.
   bool m_byPart = false, m_whole = false, m_damaged = false;
-  // Its headers in-line, bytes that end where a packet ends may leave its
-  // last packets out (see tailMayBeLeftOut).
-  bool m_tailMayEnd = false;
-  std::vector<size_t> m_headerEnds, m_bodyEnds;
-  size_t m_part = 0;
+  J2KTileDamage m_why = J2KTileDamage::kPackedHeaders;
+  std::vector<uint64_t> m_headerEnds, m_bodyEnds;
   // The bytes of the tile's parts.
   uint64_t m_bytes = 0;
 };
@@ -631,12 +588,14 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, const HeldPar
   if (partsPacked > 0) {
     m_isPacked = true;
     if (partsPacked != list.size() || !orderPackedSegments(ppt)) m_damaged = true;
+    // Where the tile-parts without packed headers have no body either,
+    // what they lack is packets: the tile ends before its last.
+    bool bare = partsPacked != list.size();
+    for (const TilePart& tp : list) bare = bare && (tp.pptSegments > 0 || tp.bodyBytes == 0);
+    if (bare && orderPackedSegments(ppt)) m_why = J2KTileDamage::kEnded;
   }
   // A damaged tile is not written: nothing more of it is read.
   if (m_damaged) return VX_OK;
-  bool everyPartHasBody = true;
-  for (const TilePart& tp : list) everyPartHasBody = everyPartHasBody && tp.bodyBytes > 0;
-  m_tailMayEnd = !m_isPacked && tailMayBeLeftOut(m_style, everyPartHasBody);
   const TilePart& first = list[0];
   const uint8_t* lies = list.size() == 1 ? source.view(first.body, first.bodyBytes) : nullptr;
   if (lies != nullptr) {
@@ -731,127 +690,18 @@ VXStatus TileCompletion::readPacked(const std::vector<std::pair<uint8_t, size_t>
   return VX_OK;
 }
 
-bool TileCompletion::nextPart() {
-  while (m_part + 1 < m_headerEnds.size() && m_hpos == m_headerEnds[m_part]) {
-    if (m_pos != m_bodyEnds[m_part]) return false;
-    ++m_part;
-  }
-  return true;
-}
-
-VXStatus TileCompletion::read(uint32_t index, Packet& packet) {
-  // Packed headers are data: a header that does not parse from them, the
-  // EPH the coding style promises absent there, body bytes without a
-  // header, or a header whose body runs past its tile-part (in a whole
-  // codestream) are damage. Packed in the main header, a tile-part's
-  // packets are those its own headers give. In a whole codestream, or a
-  // tile whose tile-parts were all given, every packet of the tile is
-  // there, its headers packed or in-line: bytes or headers that end before
-  // its last are damage too, but in-line bytes that end where a packet
-  // ends in a tile that may leave its tail out (see tailMayBeLeftOut). An SOP marker whose number is not the
-  // packet's place in the tile is damage, whole or cut.
-  if (m_byPart && !nextPart()) {
-    damage();
-    return VX_OK;
-  }
-  const size_t bodyEnd = m_byPart ? m_bodyEnds[m_part] : m_body.size();
-  const size_t headerEnd = m_byPart ? m_headerEnds[m_part] : m_packedBytes.size();
-  // Bytes that end early: cut short, or, where the tile is whole (or more
-  // of the tile-part's packets follow), damage.
-  const bool cut = !m_whole && (!m_byPart || m_part + 1 == m_bodyEnds.size());
-  auto early = [&]() {
-    if (!cut)
-      damage();
-    else
-      m_stopped = true;
-    return VX_OK;
-  };
-  // In-line, the bytes end where a packet ends: the packets after it are
-  // empty, where the tile may leave them out.
-  if (!m_isPacked && m_pos == bodyEnd && m_tailMayEnd) {
-    m_stopped = true;
-    return VX_OK;
-  }
-  if (m_isPacked && m_hpos == headerEnd) {
-    if (m_zerosUnheld > 0) return needAll();
-    // No header left: cut short, the packets after it are empty, once the
-    // body has been read.
-    if (m_pos != bodyEnd || !cut)
-      damage();
-    else
-      m_stopped = true;
-    return VX_OK;
-  }
-  size_t at = m_pos;
-  if (m_style.sop && bodyEnd - at >= 2 && be16(&m_body[at]) == kSOP) {
-    if (bodyEnd - at < 6) return early();
-    if (!sopInSequence(&m_body[at], m_sequence)) {
-      damage();
-      return VX_OK;
-    }
-    at += 6;
-  }
-  std::unique_ptr<J2KPacketReader>& reader = m_readers[index];
-  const PrecinctRef& ref = m_precincts[index];
-  const uint8_t* src = m_isPacked ? m_packedBytes.data() + m_hpos : m_body.data() + at;
-  const size_t avail = m_isPacked ? headerEnd - m_hpos : m_body.size() - at;
-  if (reader == nullptr && emptyHeader(src, avail)) {
-    packet.headerBytes = 1;
-    ++m_emptyLayers[index];
-  } else {
-    if (reader == nullptr) {
-      const auto bands = m_layout.codeBlocks(m_style, m_tile, ref.component, ref.resolution, ref.precinct);
-      const uint64_t blocks = blockCount(bands);
-      if (bands.empty() || blocks > m_blockBudget) return VX_ERR_J2K_LAYOUT;
-      m_blockBudget -= blocks;
-      reader.reset(new J2KPacketReader(bands, m_style.components[ref.component].blockStyle));
-      reader->passEmpty(m_emptyLayers[index]);
-    }
-    const J2KPacketReader::Result result =
-        reader->next(src, avail, packet.headerBytes, packet.bodyBytes, &m_work);
-    if (result == J2KPacketReader::kOverBudget) return VX_ERR_J2K_TOO_COSTLY;
-    if (result != J2KPacketReader::kWhole) {
-      if (result == J2KPacketReader::kShort && m_zerosUnheld > 0) return needAll();
-      if (m_isPacked || m_whole)
-        damage();
-      else
-        m_stopped = true;
-      return VX_OK;
-    }
-  }
-  packet.header = src;
-  size_t afterHeader = packet.headerBytes;
-  if (m_style.eph) {
-    const bool eph = avail - afterHeader >= 2 && be16(src + afterHeader) == kEPH;
-    if (m_isPacked && !eph) {
-      damage();
-      return VX_OK;
-    }
-    if (avail - afterHeader < 2) return early();
-    if (eph) afterHeader += 2;
-  }
-  if (m_isPacked) {
-    m_hpos += afterHeader;
-    packet.bodyAt = at;
-  } else {
-    packet.bodyAt = at + afterHeader;
-  }
-  if (packet.bodyBytes > bodyEnd - packet.bodyAt) return early();
-  return VX_OK;
-}
-
-VXStatus TileCompletion::put(const Packet& packet) {
+VXStatus TileCompletion::put(const J2KPacket& packet) {
   // A packet that did not arrive stands in as an empty one, with its SOP
   // and EPH: writing it costs about what a unit of work does for each
   // byte, and a few bytes of headers may declare hundreds of millions of
   // them.
-  if (m_stopped && !m_work.charge(m_emptyPacket)) return VX_ERR_J2K_TOO_COSTLY;
-  if (m_stopped && !m_stopsPlaced) {
+  const bool empty = !packet.arrived;
+  if (empty && !m_work.charge(m_emptyPacket)) return VX_ERR_J2K_TOO_COSTLY;
+  if (empty && !m_stopsPlaced) {
     // The packets left are all empty ones: room for as many as the work
     // rule lets be written, made at once rather than grown into.
     m_stopsPlaced = true;
-    const uint64_t packets = saturatingMul(m_precincts.size(), m_style.layers);
-    const uint64_t left = saturatingMul(packets - std::min(m_visited, packets), m_emptyPacket);
+    const uint64_t left = saturatingMul(m_packets - std::min(m_visited, m_packets), m_emptyPacket);
     const uint64_t want =
         std::min(saturatingAdd(left, m_emptyPacket), saturatingAdd(m_work.left, m_emptyPacket));
     const bool roomShort = want > m_out.capacity() - m_out.size() && want <= J2KLimits::kMaxOutputBytes;
@@ -860,24 +710,22 @@ VXStatus TileCompletion::put(const Packet& packet) {
     if (roomShort) (void)m_footprint.reserve(m_out, m_out.size() + want);
   }
   const uint64_t bytes =
-      m_stopped ? m_emptyPacket
-                : (m_style.sop ? 6 : 0) + packet.headerBytes + (m_style.eph ? 2 : 0) + packet.bodyBytes;
+      empty ? m_emptyPacket
+            : (m_style.sop ? 6 : 0) + packet.headerBytes + (m_style.eph ? 2 : 0) + packet.bodyBytes;
   if (!m_footprint.room(m_out, bytes)) return VX_ERR_J2K_FATAL;
   if (m_style.sop) {
     m_out.insert(m_out.end(), {0xFF, 0x91, 0x00, 0x04, uint8_t(m_sequence >> 8), uint8_t(m_sequence)});
   }
   ++m_sequence;
-  if (m_stopped) {
+  if (empty) {
     m_out.push_back(0x00);
   } else {
     m_out.insert(m_out.end(), packet.header, packet.header + packet.headerBytes);
   }
   if (m_style.eph) m_out.insert(m_out.end(), {0xFF, 0x92});
-  if (!m_stopped) {
+  if (!empty)
     m_out.insert(m_out.end(), m_body.data() + packet.bodyAt,
                  m_body.data() + packet.bodyAt + packet.bodyBytes);
-    m_pos = packet.bodyAt + size_t(packet.bodyBytes);
-  }
   return VX_OK;
 }
 
@@ -895,13 +743,15 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
   const uint64_t precinctBytes =
       saturatingMul(std::min(precincts, J2KLimits::kMaxTilePrecincts),
                     sizeof(PrecinctRef) + sizeof(uint32_t) + sizeof(std::unique_ptr<J2KPacketReader>) +
-                        sizeof(uint32_t) + sizeof(PrecinctKey));
+                        sizeof(uint32_t) + sizeof(uint64_t) + sizeof(PrecinctKey));
   if (!m_footprint.charge(precinctBytes)) return VX_ERR_J2K_FATAL;
   m_charged += precinctBytes;
-  if (!precinctOrder(m_layout, m_style, m_tile, m_precincts, m_order, room, m_work))
-    return m_work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
-  m_readers.resize(m_precincts.size());
-  m_emptyLayers.assign(m_precincts.size(), 0);
+  // The completion rebuilds no progression changes: the layout refuses
+  // them.
+  static const std::vector<J2KProgressionChange> kNoChanges;
+  J2KPacketWalker walker(m_layout, m_style, m_tile, kNoChanges, m_walk, m_work);
+  if (!walker.begin(room)) return m_work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
+  m_packets = saturatingMul(walker.precincts().size(), m_style.layers);
 
   const size_t sot = m_out.size();
   if (!m_footprint.room(m_out, kSOTSize + first.headerBytes + 2)) return VX_ERR_J2K_FATAL;
@@ -912,42 +762,59 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
                held.headers.begin() + long(first.header + first.headerBytes));
   m_out.push_back(0xFF);
   m_out.push_back(0x93);
+  // Its packets where they lie: in-line in its bodies, or packed beside
+  // them. Where the codestream is whole, or every tile-part of the tile
+  // came, all of them are there; else the bytes may be cut short, and the
+  // packets after the cut are written empty.
+  J2KHeldBytes bodies(m_body.data(), m_body.size()), packed(m_packedBytes.data(), m_packedBytes.size());
+  std::vector<J2KPacketLane> lanes(1);
+  J2KPacketLane& lane = lanes[0];
+  lane.bytes = &bodies;
+  lane.packed = m_isPacked ? &packed : nullptr;
+  lane.whole = m_whole;
+  lane.partEnds = m_bodyEnds;
+  if (m_byPart) lane.packedEnds = m_headerEnds;
+  lane.zerosUnheld = m_zerosUnheld > 0;
   VXStatus failed = VX_OK;
-  forEachPacket(m_style, m_precincts, m_order, [&](uint32_t, uint32_t index) {
+  const J2KPacketWalk walk = walker.walk(lanes, [&](const J2KPacket& packet) {
     if (m_out.size() > J2KLimits::kMaxOutputBytes) {
       failed = VX_ERR_J2K_FATAL;
       return false;
     }
-    Packet packet;
     ++m_visited;
-    if (!m_stopped) failed = read(index, packet);
-    if (m_needsAll) return false;
-    if (failed == VX_OK) failed = put(packet);
+    failed = put(packet);
     return failed == VX_OK;
   });
-  if (failed != VX_OK || m_needsAll) return failed;
-  // Every packet read: body bytes that no packet read are no data of the
-  // tile's packets, nor are header bytes a tile-part's Nppm gives beyond
-  // its packets'. A tile's PPT may run on past its packets in zeros (as
-  // empty packet headers: padding, which OpenJPEG steps over), and no
-  // further.
-  if (m_isPacked && !m_stopped) {
-    const bool left = m_pos != m_body.size() || (m_byPart && m_hpos != m_packedBytes.size()) ||
-                      !allZero(m_packedBytes.data() + m_hpos, m_packedBytes.size() - m_hpos);
-    m_damaged = m_damaged || left;
+  if (failed != VX_OK) return failed;
+  switch (walk.result) {
+    case J2KPacketWalk::kWhole:
+    case J2KPacketWalk::kCut:
+      break;
+    case J2KPacketWalk::kNeedsAll:
+      m_needsAll = true;
+      return VX_OK;
+    case J2KPacketWalk::kOverBudget:
+      return VX_ERR_J2K_TOO_COSTLY;
+    case J2KPacketWalk::kTooManyBlocks:
+      return VX_ERR_J2K_LAYOUT;
+    default:
+      if (!walk.damaged()) return VX_ERR_J2K_FATAL;
+      // The packets from the damage on are charged as the empty ones that
+      // stand in for packets that did not arrive: a tile of a whole
+      // codestream costs no less for being found damaged than the same
+      // bytes cut short do.
+      if (!m_work.charge(saturatingMul(m_packets - std::min(m_visited, m_packets), m_emptyPacket)))
+        return VX_ERR_J2K_TOO_COSTLY;
+      m_damaged = true;
+      m_why = walk.damage();
+      return VX_OK;
   }
-  if (m_damaged) return VX_OK;
-  const bool data =
-      std::any_of(m_readers.begin(), m_readers.end(), [](const auto& r) { return r && r->passesRead(); });
-  uint64_t passSamples = 0;
-  for (const auto& r : m_readers)
-    if (r != nullptr) passSamples += r->passSamples();
   // A tile with data is decoded: its code-blocks are set up, the
   // decoder's packet iterator walks it, and it runs the coding passes
   // over the code-blocks' samples.
-  if (data && (!m_work.charge(C::tileSetupWork(m_layout, C::tileBlocks(m_layout, m_style, m_tile))) ||
-               !m_work.charge(C::iteratorWork(m_layout, m_style, m_tile, {})) ||
-               !m_work.charge(C::passWork(passSamples, m_bytes))))
+  if (walk.data && (!m_work.charge(C::tileSetupWork(m_layout, C::tileBlocks(m_layout, m_style, m_tile))) ||
+                    !m_work.charge(C::iteratorWork(m_layout, m_style, m_tile, {})) ||
+                    !m_work.charge(C::passWork(walk.passSamples, m_bytes))))
     return VX_ERR_J2K_TOO_COSTLY;
   const uint64_t psot = m_out.size() - sot;
   if (psot > UINT32_MAX || m_out.size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
@@ -962,7 +829,7 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
                        const PartSource& source, uint64_t pos, const std::vector<GivenPart>* given,
                        std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
-                       std::vector<uint32_t>* damaged, Footprint& footprint) {
+                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
   // The output's every byte is counted: it starts from nothing.
   std::vector<uint8_t>().swap(out);
   if (damaged != nullptr) damaged->clear();
@@ -1056,7 +923,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
         // without data, and its reads fail. Where no list of damaged tiles
         // is kept, it must not be drawn.
         if (damaged == nullptr) return VX_ERR_J2K_FATAL;
-        damaged->push_back(t);
+        damaged->push_back({t, tile.why()});
         out.resize(at);
         if (VXStatus st = standIn(t); st != VX_OK) return st;
       }
@@ -1064,8 +931,13 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
     }
   }
   if (damaged != nullptr) {
-    std::sort(damaged->begin(), damaged->end());
-    damaged->erase(std::unique(damaged->begin(), damaged->end()), damaged->end());
+    // A tile once, with what was found first.
+    std::stable_sort(damaged->begin(), damaged->end(),
+                     [](const J2KDamagedTile& a, const J2KDamagedTile& b) { return a.tile < b.tile; });
+    damaged->erase(
+        std::unique(damaged->begin(), damaged->end(),
+                    [](const J2KDamagedTile& a, const J2KDamagedTile& b) { return a.tile == b.tile; }),
+        damaged->end());
   }
   if (spent != nullptr) *spent = budget - work.left;
   if (!footprint.room(out, 2)) return VX_ERR_J2K_FATAL;
@@ -1079,6 +951,17 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   // (Where the copy does not fit the bound, the room stays.)
   if (out.capacity() - out.size() > out.size() / 8 + 65536) (void)footprint.reserve(out, out.size());
   return VX_OK;
+}
+
+// The tiles of a list of damaged ones, and what was found in each.
+void putDamaged(const std::vector<J2KDamagedTile>& found, std::vector<uint32_t>* tiles,
+                std::vector<J2KTileDamage>* why) {
+  if (tiles != nullptr) tiles->clear();
+  if (why != nullptr) why->clear();
+  for (const J2KDamagedTile& d : found) {
+    if (tiles != nullptr) tiles->push_back(d.tile);
+    if (why != nullptr) why->push_back(d.why);
+  }
 }
 
 }  // namespace
@@ -1098,10 +981,11 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   }
   // Without a list, a tile found damaged must not stand as a tile without
   // data that its reads would draw.
-  std::vector<uint32_t> own;
+  std::vector<J2KDamagedTile> found;
   const VXStatus st = completeParts(mainHeader, headerSize, headerSize, source, 0, &given, out, spent,
-                                    allowed, damaged != nullptr ? damaged : &own, footprint);
-  if (st == VX_OK && !own.empty()) {
+                                    allowed, &found, footprint);
+  putDamaged(found, damaged, nullptr);
+  if (st == VX_OK && damaged == nullptr && !found.empty()) {
     out.clear();
     return VX_ERR_J2K_FATAL;
   }
@@ -1119,22 +1003,30 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
   Footprint footprint(J2KLimits::kMemoryBound);
   PartSource source;
   source.add(data, size);
-  return completeParts(data, pos, pos, source, pos, nullptr, out, spent, allowed, damaged, footprint);
+  std::vector<J2KDamagedTile> found;
+  const VXStatus st = completeParts(data, pos, pos, source, pos, nullptr, out, spent, allowed,
+                                    damaged != nullptr ? &found : nullptr, footprint);
+  putDamaged(found, damaged, nullptr);
+  return st;
 }
 
 VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const ReadFn& read, uint64_t size,
                                    std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
-                                   std::vector<uint32_t>* damaged, uint64_t bound, uint64_t* peak) {
+                                   std::vector<uint32_t>* damaged, uint64_t bound, uint64_t* peak,
+                                   std::vector<J2KTileDamage>* why) {
   out.clear();
   if (peak != nullptr) *peak = 0;
   if (header.kept == nullptr || header.length > size) return VX_ERR_J2K_FATAL;
   Footprint footprint(bound);
   PartSource source(read, size);
   // The main header is held beside it.
-  VXStatus st = footprint.charge(header.kept->size())
-                    ? completeParts(header.kept->data(), header.kept->size(), header.length, source,
-                                    header.length, nullptr, out, spent, allowed, damaged, footprint)
-                    : VX_ERR_J2K_FATAL;
+  std::vector<J2KDamagedTile> found;
+  VXStatus st =
+      footprint.charge(header.kept->size())
+          ? completeParts(header.kept->data(), header.kept->size(), header.length, source, header.length,
+                          nullptr, out, spent, allowed, damaged != nullptr ? &found : nullptr, footprint)
+          : VX_ERR_J2K_FATAL;
+  putDamaged(found, damaged, why);
   if (source.failed()) st = VX_ERR_J2K_FILE_READ;
   if (peak != nullptr) *peak = footprint.peak();
   if (st != VX_OK) std::vector<uint8_t>().swap(out);

@@ -12,6 +12,7 @@
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMainHeader.h"
 #include "sources/jpeg2000/J2KPacketReader.h"
+#include "sources/jpeg2000/J2KTileDamage.h"
 
 namespace Vantrel {
 
@@ -83,12 +84,14 @@ class J2KCompleter {
   // What the completion holds at once (the main header, its lists of the
   // tile-parts, the tile it writes, its bytes as they grow) is counted
   // before it is allocated, within bound: 50905 past it. 50951 when read
-  // fails. The most it held is put in peak when given.
+  // fails. The most it held is put in peak when given, and what was found
+  // in each damaged tile in why (beside damaged).
   static VXStatus completeCut(const J2KMainHeader& header,
                               const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                               std::vector<uint8_t>& out, uint64_t* work = nullptr,
                               uint64_t* allowed = nullptr, std::vector<uint32_t>* damaged = nullptr,
-                              uint64_t bound = J2KLimits::kMemoryBound, uint64_t* peak = nullptr);
+                              uint64_t bound = J2KLimits::kMemoryBound, uint64_t* peak = nullptr,
+                              std::vector<J2KTileDamage>* why = nullptr);
 };
 
 }  // namespace Vantrel

@@ -70,12 +70,19 @@ constexpr int kTagTreeMost = 999;
 // A tag tree (B.10.2) over a grid of code-blocks.
 class TagTree {
  public:
-  TagTree(uint32_t across, uint32_t down) {
+  // Made afresh over a grid, the memory it held kept.
+  void init(uint32_t across, uint32_t down) {
+    size_t k = 0;
     do {
-      m_levels.push_back({across, down, std::vector<Node>(size_t(across) * down)});
+      if (k == m_levels.size()) m_levels.emplace_back();
+      Level& level = m_levels[k++];
+      level.across = across;
+      level.down = down;
+      level.nodes.assign(size_t(across) * down, Node());
       across = (across + 1) / 2;
       down = (down + 1) / 2;
-    } while (m_levels.back().across > 1 || m_levels.back().down > 1);
+    } while (m_levels[k - 1].across > 1 || m_levels[k - 1].down > 1);
+    m_levels.resize(k);
   }
   // Whether the leaf's value is below threshold: 1 yes, 0 no, -1 when the
   // bits end.
@@ -126,7 +133,7 @@ class TagTree {
     int low = 0;
   };
   struct Level {
-    uint32_t across, down;
+    uint32_t across = 0, down = 0;
     std::vector<Node> nodes;
   };
   std::vector<Level> m_levels;
@@ -172,6 +179,8 @@ struct J2KPacketReader::State {
   };
   std::vector<J2KBandGrid> bands;
   uint8_t style = 0;
+  // The trees and block states, made when a header first holds data.
+  bool made = false;
   std::vector<TagTree> inclusion, zeroPlanes;
   std::vector<std::vector<Block>> blocks;
   bool broken = false;
@@ -179,17 +188,30 @@ struct J2KPacketReader::State {
 
 J2KPacketReader::J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle)
     : m_state(new State) {
-  m_state->bands = bands;
-  m_state->style = blockStyle;
+  reset(bands, blockStyle);
+}
+
+void J2KPacketReader::reset(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle) {
+  State& s = *m_state;
+  s.bands.assign(bands.begin(), bands.end());
+  s.style = blockStyle;
+  s.made = false;
+  s.broken = false;
+  m_layer = 0;
+  m_passesRead = m_lastGavePasses = false;
+  m_passSamples = 0;
 }
 
 J2KPacketReader::~J2KPacketReader() = default;
+
+uint64_t J2KPacketReader::blocks() const { return blockCount(m_state->bands); }
 
 J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
                                               uint64_t& bodyBytes, J2KHeaderWork* work) {
   State& s = *m_state;
   headerBytes = 0;
   bodyBytes = 0;
+  m_lastGavePasses = false;
   if (s.broken) return kBad;
   // Tag-tree and block states change as the header is read: a header that
   // is not whole leaves them part way, so the reader serves no more layers.
@@ -201,11 +223,15 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
   if (present == 1 && work != nullptr && !work->charge(blockCount(s.bands))) return kOverBudget;
   // The trees and block states are made when a packet first holds data:
   // empty packets of a large precinct cost nothing.
-  if (present == 1 && s.blocks.size() != s.bands.size()) {
-    for (const auto& g : s.bands) {
-      s.inclusion.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
-      s.zeroPlanes.emplace_back(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
-      s.blocks.emplace_back(size_t(g.across) * g.down);
+  if (present == 1 && !s.made) {
+    s.made = true;
+    const size_t n = s.bands.size();
+    if (s.inclusion.size() < n) s.inclusion.resize(n), s.zeroPlanes.resize(n), s.blocks.resize(n);
+    for (size_t b = 0; b < n; ++b) {
+      const J2KBandGrid& g = s.bands[b];
+      s.inclusion[b].init(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.zeroPlanes[b].init(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
+      s.blocks[b].assign(size_t(g.across) * g.down, State::Block());
     }
   }
   for (size_t b = 0; present == 1 && b < s.bands.size(); ++b) {
@@ -226,15 +252,14 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
         if (in < 0) return kShort;
         if (in == 0) continue;
-        m_passesRead = true;
+        m_passesRead = m_lastGavePasses = true;
         if (!block.included) {
-          // Zero bit-planes: the leaf's value, found by raising the bar.
-          int found = 0;
-          for (int threshold = 1; found == 0; ++threshold) {
-            if (threshold > kMaxZeroPlanes) return kBad;
-            found = s.zeroPlanes[b].below(x, y, threshold, bits);
-            if (found < 0) return kShort;
-          }
+          // Zero bit-planes: the leaf's value. The decoder raises the bar
+          // one at a time until the value is below it; one walk to the
+          // most reads the same bits, and finds a value past it bad.
+          const int found = s.zeroPlanes[b].below(x, y, kMaxZeroPlanes, bits);
+          if (found < 0) return kShort;
+          if (found == 0) return kBad;
           block.included = true;
         }
         uint32_t passes = codingPasses(bits);
@@ -285,34 +310,6 @@ uint64_t blockCount(const std::vector<J2KBandGrid>& bands) {
   uint64_t n = 0;
   for (const J2KBandGrid& g : bands) n += uint64_t(g.across) * g.down;
   return n;
-}
-
-std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
-                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
-                                       uint32_t layers, bool eph, J2KHeaderWork* work) {
-  std::vector<size_t> lengths;
-  if (bands.empty()) return lengths;
-  J2KPacketReader reader(bands, blockStyle);
-  size_t pos = 0;
-  for (uint32_t layer = 0; layer < layers; ++layer) {
-    const size_t start = pos;
-    if (size - pos >= 2 && be16(data + pos) == kSOP) {
-      if (size - pos < 6) return lengths;
-      pos += 6;
-    }
-    size_t header = 0;
-    uint64_t body = 0;
-    if (reader.next(data + pos, size - pos, header, body, work) != J2KPacketReader::kWhole) return lengths;
-    pos += header;
-    if (eph) {
-      if (size - pos < 2) return lengths;
-      if (be16(data + pos) == kEPH) pos += 2;
-    }
-    if (body > size - pos) return lengths;
-    pos += size_t(body);
-    lengths.push_back(pos - start);
-  }
-  return lengths;
 }
 
 }  // namespace Vantrel

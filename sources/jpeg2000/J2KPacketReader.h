@@ -36,6 +36,11 @@ class J2KPacketReader {
   ~J2KPacketReader();
   J2KPacketReader(const J2KPacketReader&) = delete;
   J2KPacketReader& operator=(const J2KPacketReader&) = delete;
+  // Made afresh for another precinct, the memory it held kept (a walk of
+  // many tiles does not allocate a reader for each of their precincts).
+  void reset(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle);
+  // The code-blocks of the precinct it reads.
+  uint64_t blocks() const;
 
   // The header of the next packet from data[0, size) (no SOP, no EPH): its
   // bytes and the bytes of the body it announces. kShort when the bytes
@@ -44,8 +49,10 @@ class J2KPacketReader {
   // given) before they are walked: kOverBudget past it.
   Result next(const uint8_t* data, size_t size, size_t& headerBytes, uint64_t& bodyBytes,
               J2KHeaderWork* work = nullptr);
-  // Whether any header read so far gave a code-block coding passes.
+  // Whether any header read so far gave a code-block coding passes, and
+  // whether the last one read did.
   bool passesRead() const { return m_passesRead; }
+  bool lastGavePasses() const { return m_lastGavePasses; }
   // The coding passes the headers read so far gave their code-blocks, each
   // times its block's samples: the decoder runs every pass over every
   // sample of its block, whatever bytes the block has, up to
@@ -62,16 +69,9 @@ class J2KPacketReader {
   struct State;
   std::unique_ptr<State> m_state;
   uint32_t m_layer = 0;
-  bool m_passesRead = false;
+  bool m_passesRead = false, m_lastGavePasses = false;
   uint64_t m_passSamples = 0;
 };
-
-// The lengths of the whole packets at the start of a precinct's bytes
-// (SOP and EPH markers included when present), at most layers; the
-// headers read are charged to work when given.
-std::vector<size_t> wholePacketLengths(const uint8_t* data, size_t size,
-                                       const std::vector<J2KBandGrid>& bands, uint8_t blockStyle,
-                                       uint32_t layers, bool eph, J2KHeaderWork* work = nullptr);
 
 // The code-blocks of a precinct's sub-bands.
 uint64_t blockCount(const std::vector<J2KBandGrid>& bands);

@@ -25,17 +25,15 @@ bool partOrEndAt(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, ui
 
 bool findPartBody(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,
                   uint64_t& body) {
-  uint8_t b[4];
-  if (at > size || size - at < kSOTSize) return false;
-  for (uint64_t pos = at + kSOTSize;;) {
-    if (size - pos < 2 || !read(pos, b, 2)) return false;
-    if (be16(b) == kSOD) {
-      body = pos + 2;
-      return true;
-    }
-    if (size - pos < 4 || !read(pos, b, 4) || be16(b + 2) < 2 || size - pos - 2 < be16(b + 2)) return false;
-    pos += 2 + uint64_t(be16(b + 2));
-  }
+  if (at > size) return false;
+  J2KPieces pieces(read, size);
+  uint64_t end = 0;
+  bool sod = false;
+  if (!walkPartHeader(pieces, at, size - at, end, sod, [](uint16_t, uint64_t, uint32_t) { return true; }) ||
+      !sod)
+    return false;
+  body = at + end + 2;
+  return true;
 }
 
 bool endsByLength(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size, uint64_t at,

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "sources/jpeg2000/J2KMarkers.h"
+
 namespace Vantrel {
 
 // Where a tile-part ends, for every walk of a codestream's tile-parts (the
@@ -77,6 +79,34 @@ class J2KPieces {
   uint64_t m_at = 0;
   size_t m_have = 0, m_next = kFirstPiece;
 };
+
+// The one walk of a tile-part header, for every walk of a codestream's
+// tile-parts (the survey's, the completion's, findPartBody): its marker
+// segments by their lengths, from after the SOT at at, within limit bytes
+// from at, until the SOD that ends them. visit(marker, offset, length) is
+// called for each segment (comments too) and may stop the walk after it by
+// returning false. end is where the walk stopped, from the SOT, and sod
+// whether an SOD lies there. False when a segment runs past the limit, or
+// its bytes cannot be had.
+template <typename Visit>
+bool walkPartHeader(J2KPieces& pieces, uint64_t at, uint64_t limit, uint64_t& end, bool& sod, Visit visit) {
+  sod = false;
+  end = j2k::kSOTSize;
+  if (limit < end) return false;
+  for (;;) {
+    if (limit - end < 2) return false;
+    const uint8_t* m = pieces.at(at + end, limit - end >= 4 ? 4 : 2);
+    if (m == nullptr) return false;
+    const uint16_t marker = j2k::be16(m);
+    if (marker == j2k::kSOD) return sod = true;
+    if (limit - end < 4) return false;
+    const uint32_t length = j2k::be16(m + 2);
+    if (length < 2 || limit - end - 2 < length) return false;
+    const bool more = visit(marker, at + end, length);
+    end += 2 + uint64_t(length);
+    if (!more) return true;
+  }
+}
 
 // Which tile each tile-part belongs to, as the walks of a codestream's
 // tile-parts take them. A tile's tile-parts come in order (TPsot 0, 1,

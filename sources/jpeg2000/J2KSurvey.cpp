@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "sources/jpeg2000/J2KHeldSegments.h"
-#include "sources/jpeg2000/J2KInlinePackets.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KPartEnd.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 
@@ -140,96 +140,41 @@ enum class Holds {
   kNothing,
   // Data, or what the walk cannot tell: the tile is decoded.
   kData,
-  // Fewer packets than the tile holds (the bytes ending inside one, or
-  // where one ends in a tile whose tail may not be left out: see
-  // tailMayBeLeftOut), a header that cannot be read before its last, or
-  // packets whose SOP markers are out of sequence: in a whole codestream,
-  // damage.
+  // Fewer packets than the tile holds, the bytes ending or a header that
+  // cannot be read before its last, or packets whose SOP markers are out
+  // of sequence: in a whole codestream, damage.
   kDamage,
 };
 
-// What a tile's packets, in its bodies (read into scratch.bytes), hold:
-// nothing when each header is empty, or present without a block included
-// or with no bytes for the blocks it includes. The headers are read as the
-// decoder reads them, at most work's worth, up to the first that holds
-// data; its progression changes give how many packets it holds.
+// What a tile's packets, in its bodies (read into scratch.bytes, each
+// tile-part's ending at partEnds), hold: nothing when each header is
+// empty, or present without a block included or with no bytes for the
+// blocks it includes. The headers are walked as the decoder reads them, at
+// most work's worth, up to the first that holds data; its progression
+// changes give how many packets it holds.
 Holds packetsCarryNothing(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
-                          const std::vector<J2KProgressionChange>& changes, bool everyPartHasBody,
-                          J2KPacketScratch& scratch, J2KHeaderWork& work) {
+                          const std::vector<J2KProgressionChange>& changes, std::vector<uint64_t> partEnds,
+                          J2KPacketScratch& scratch, J2KHeaderWork& work, J2KTileDamage& why) {
   const std::vector<uint8_t>& body = scratch.bytes;
-  std::vector<PrecinctRef>& precincts = scratch.precincts;
+  J2KPacketWalker walker(layout, style, tile, changes, scratch, work);
   // The precincts are capped; the packets are not written anywhere, and
   // those past the body's bytes are not read (see tileCarriesNothing).
-  if (!precinctOrder(layout, style, tile, precincts, scratch.order, UINT64_MAX, work,
-                     uint64_t(body.size()) + 1, &scratch.merge))
-    return Holds::kData;
-  const std::vector<uint32_t>& order = scratch.order;
-  // Each precinct's reader starts afresh with the tile.
-  std::vector<std::unique_ptr<J2KPacketReader>>& readers = scratch.readers;
-  std::vector<uint32_t>& emptyLayers = scratch.emptyLayers;
-  readers.clear();
-  readers.resize(precincts.size());
-  emptyLayers.assign(precincts.size(), 0);
-  uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
-  size_t pos = 0;
-  // The packets read, in order: packets that carry nothing are alike
-  // whatever their precinct, so the count is the same in the order of any
-  // progression change.
-  uint64_t read = 0;
-  Holds holds = Holds::kNothing;
-  forEachPacket(style, precincts, order, [&](uint32_t, uint32_t index) {
-    // The decoder takes the packets after the end of a tile's bytes as
-    // empty.
-    if (pos == body.size()) return false;
-    if (style.sop && body.size() - pos >= 6 && be16(&body[pos]) == kSOP) {
-      if (!sopInSequence(&body[pos], read)) {
-        holds = Holds::kDamage;
-        return false;
-      }
-      pos += 6;
-    }
-    std::unique_ptr<J2KPacketReader>& reader = readers[index];
-    if (reader == nullptr && emptyHeader(body.data() + pos, body.size() - pos)) {
-      ++emptyLayers[index];
-      ++pos;
-      if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
-      ++read;
-      return true;
-    }
-    if (reader == nullptr) {
-      const PrecinctRef& ref = precincts[index];
-      const auto bands = layout.codeBlocks(style, tile, ref.component, ref.resolution, ref.precinct);
-      const uint64_t blocks = blockCount(bands);
-      if (bands.empty() || blocks > blockBudget) {
-        holds = Holds::kData;
-        return false;
-      }
-      blockBudget -= blocks;
-      reader.reset(new J2KPacketReader(bands, style.components[ref.component].blockStyle));
-      reader->passEmpty(emptyLayers[index]);
-    }
-    size_t header = 0;
-    uint64_t bytes = 0;
-    const J2KPacketReader::Result result =
-        reader->next(body.data() + pos, body.size() - pos, header, bytes, &work);
-    // The decoder goes no further than a header it cannot read; a block
-    // with coding passes but no bytes still decodes to something.
-    if (result != J2KPacketReader::kWhole || reader->passesRead()) {
-      holds = result == J2KPacketReader::kWhole || result == J2KPacketReader::kOverBudget ? Holds::kData
-                                                                                          : Holds::kDamage;
-      return false;
-    }
-    pos += header;
-    if (style.eph && body.size() - pos >= 2 && be16(&body[pos]) == kEPH) pos += 2;
-    ++read;
-    return true;
-  });
-  // Bytes that end where a packet ends may leave the tile's last packets
-  // out (see tailMayBeLeftOut).
-  if (holds == Holds::kNothing && read < tilePackets(layout, style, tile, changes) &&
-      !(pos == body.size() && tailMayBeLeftOut(style, everyPartHasBody)))
+  if (!walker.begin(UINT64_MAX, uint64_t(body.size()) + 1)) return Holds::kData;
+  J2KHeldBytes bytes(body.data(), body.size());
+  std::vector<J2KPacketLane> lanes(1);
+  lanes[0].bytes = &bytes;
+  lanes[0].whole = true;
+  lanes[0].partEnds = std::move(partEnds);
+  // A block with coding passes but no bytes still decodes to something.
+  const J2KPacketWalk walk = walker.walk(lanes, [](const J2KPacket& p) { return !p.data; });
+  if (walk.damaged()) {
+    why = walk.damage();
     return Holds::kDamage;
-  return holds;
+  }
+  // Packets left out at the end of its bytes (see tailMayBeLeftOut) are
+  // empty too.
+  return walk.result == J2KPacketWalk::kWhole || walk.result == J2KPacketWalk::kCut ? Holds::kNothing
+                                                                                    : Holds::kData;
 }
 
 using ByteReader = std::function<bool(uint64_t, uint8_t*, size_t)>;
@@ -293,6 +238,7 @@ void addHanded(const J2KHeldSegments& held, const J2KPartPlace& place, uint32_t 
 // first, 50905 for markers that cannot be read.
 VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSize,
                        const J2KCodestreamLayout& layout, J2KSurvey& out, bool& packed) {
+  static const uint8_t kNone = 0;
   J2KPieces pieces(read, size);
   const size_t idBytes = layout.components() < 257 ? 1 : 2;
   // A progression change: RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc.
@@ -312,56 +258,49 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     // not read.
     const bool ours = order.next(tile, index, b[11]);
     J2KHeldSegments held(true, layout.components());
-    bool refused = false;
+    bool refused = false, layoutRefused = false, unread = false;
     // Its header up to SOD lies within the codestream: a damaged length may
-    // end the part inside its header.
-    uint64_t end = at + kSOTSize;
-    // A header that holds a segment the decoder refuses is not walked past
-    // it when the part's length ends the part: nothing more of it is held.
+    // end the part inside its header. A header that holds a segment the
+    // decoder refuses is not walked past it when the part's length ends the
+    // part: nothing more of it is held.
     bool byLength = false;
-    for (;;) {
-      const uint8_t* m =
-          size - end >= 2 ? pieces.at(end, size_t(std::min<uint64_t>(4, size - end))) : nullptr;
-      if (m == nullptr) return VX_ERR_J2K_FATAL;
-      const uint16_t marker = be16(m);
-      if (marker == kSOD) break;
-      if (size - end < 4) return VX_ERR_J2K_FATAL;
-      const uint16_t length = be16(m + 2);
-      if (length < 2 || size - end - 2 < length) return VX_ERR_J2K_FATAL;
-      if (ours && !refused) {
-        if (index > 0 && onlyInFirstTilePart(marker)) return VX_ERR_J2K_LAYOUT;
-        const size_t look = std::min<size_t>(held.look(marker), length - 2u);
-        const uint8_t* body = look > 0 ? pieces.at(end + 4, look) : m + 4;
-        if (body == nullptr) return VX_ERR_J2K_FATAL;
-        refused = !held.offer(marker, end, length, body, look);
-        if (marker == kPPT) {
-          packed = true;
-          // The decoder takes packed headers from the main header or the
-          // tile-parts, not both.
-          refused = refused || layout.hasPPM();
-        }
-        if (marker == kPOC && !refused) {
-          // The decoder refuses a tile of more changes than it holds, and
-          // changes it cannot read.
-          std::vector<J2KProgressionChange>& list = out.tiles[tile].changes;
-          if (list.empty()) list = layout.progressionChanges();
-          const uint64_t count = (length - 2u) / changeBytes;
-          const uint8_t* poc = nullptr;
-          if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
-            refused = true;
-          } else if (length == 2 || (poc = pieces.at(end + 4, length - 2u)) == nullptr) {
-            return VX_ERR_J2K_FATAL;
-          } else {
-            refused = !layout.readProgressionChanges(poc, length - 2u, list);
+    uint64_t header = 0;
+    bool sod = false;
+    const bool walked = walkPartHeader(
+        pieces, at, size - at, header, sod, [&](uint16_t marker, uint64_t pos, uint32_t length) {
+          if (ours && !refused) {
+            if (index > 0 && onlyInFirstTilePart(marker)) return !(layoutRefused = true);
+            const size_t look = std::min<size_t>(held.look(marker), length - 2u);
+            const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : &kNone;
+            if (body == nullptr) return !(unread = true);
+            refused = !held.offer(marker, pos, length, body, look);
+            if (marker == kPPT) {
+              packed = true;
+              // The decoder takes packed headers from the main header or the
+              // tile-parts, not both.
+              refused = refused || layout.hasPPM();
+            }
+            if (marker == kPOC && !refused) {
+              // The decoder refuses a tile of more changes than it holds, and
+              // changes it cannot read.
+              std::vector<J2KProgressionChange>& list = out.tiles[tile].changes;
+              if (list.empty()) list = layout.progressionChanges();
+              const uint64_t count = (length - 2u) / changeBytes;
+              const uint8_t* poc = nullptr;
+              if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
+                refused = true;
+              } else if (length == 2 || (poc = pieces.at(pos + 4, length - 2u)) == nullptr) {
+                return !(unread = true);
+              } else {
+                refused = !layout.readProgressionChanges(poc, length - 2u, list);
+              }
+            }
           }
-        }
-      }
-      end += 2 + uint64_t(length);
-      if (refused && endsByLength(read, size, at, psot, end)) {
-        byLength = true;
-        break;
-      }
-    }
+          return !(refused && (byLength = endsByLength(read, size, at, psot, pos + 2 + length)));
+        });
+    if (layoutRefused) return VX_ERR_J2K_LAYOUT;
+    if (!walked || unread || (!sod && !byLength)) return VX_ERR_J2K_FATAL;
+    const uint64_t end = at + header;
     // Where the part ends: at its length, or, where that is not at a
     // tile-part or the EOC (or is 0 amid the codestream), at the next
     // tile-part found by its marker; the part is then handed to decodes as
@@ -373,7 +312,8 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
       return VX_ERR_J2K_FATAL;
     if (ours) {
       J2KSurvey::Tile& t = out.tiles[tile];
-      t.damaged = t.damaged || found.damaged || refused;
+      if (refused) t.damage(J2KTileDamage::kRefusedSegment);
+      if (found.damaged) t.damage(J2KTileDamage::kPartLength);
       J2KPartPlace place{at, found.end - at, end + 2, {}};
       // Of a refused header nothing is handed: its tile is never decoded.
       if (!refused) {
@@ -386,7 +326,7 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
   }
   order.whole();
   for (uint32_t t = 0; t < layout.tiles(); ++t)
-    if (order.damaged(t)) out.tiles[t].damaged = true;
+    if (order.damaged(t)) out.tiles[t].damage(J2KTileDamage::kTileParts);
   return VX_OK;
 }
 
@@ -427,6 +367,29 @@ std::vector<J2KBodyRun> bodiesOf(const std::vector<J2KPartPlace>& parts) {
   return out;
 }
 
+// The walk of a tile's in-line packets, in its bodies read from the
+// codestream a window at a time: every header read (for their coding
+// passes), or, to tell only whether it holds every packet in order
+// (byMarkers), by their SOP markers where they carry them (see
+// J2KPacketWalker::tally).
+J2KPacketWalk walkInline(const ByteReader& read, const J2KCodestreamLayout& layout, const J2KTileStyle& style,
+                         uint32_t t, const std::vector<J2KProgressionChange>& changes,
+                         const std::vector<J2KPartPlace>& parts, J2KPacketScratch& scratch,
+                         J2KHeaderWork& work, bool byMarkers) {
+  J2KPacketWalker walker(layout, style, t, changes, scratch, work);
+  if (!walker.begin()) return J2KPacketWalk();
+  const std::vector<J2KBodyRun> bodies = bodiesOf(parts);
+  J2KStreamedBytes bytes(read, bodies, scratch.bytes);
+  std::vector<J2KPacketLane> lanes(1);
+  J2KPacketLane& lane = lanes[0];
+  lane.bytes = &bytes;
+  lane.whole = true;
+  uint64_t end = 0;
+  for (const J2KBodyRun& b : bodies) lane.partEnds.push_back(end += b.bytes);
+  if (byMarkers) return walker.tally(lane);
+  return walker.walk(lanes, [](const J2KPacket&) { return true; });
+}
+
 // What a tile's packets hold: nothing, so that it is never decoded, or
 // fewer than the tile holds (see Holds). Packets without data take a few
 // bytes each (a header of a bit or a few, its SOP and EPH), so only a body
@@ -436,12 +399,14 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
                             const J2KTileStyle& style, uint32_t t,
                             const std::vector<J2KProgressionChange>& changes,
                             const std::vector<J2KPartPlace>& parts, uint64_t bodyBytes,
-                            J2KPacketScratch& scratch, J2KHeaderWork& headersRead, Holds& holds) {
+                            J2KPacketScratch& scratch, J2KHeaderWork& headersRead, Holds& holds,
+                            J2KTileDamage& why) {
   // The decoder takes the packets past the end of a tile's bytes as empty:
   // those of a whole codestream are all there, and a tile without a body
-  // holds none (nothing else of it is looked at).
+  // ends before its first (nothing else of it is looked at).
   if (bodyBytes == 0) {
     holds = tilePackets(layout, style, t, changes) > 0 ? Holds::kDamage : Holds::kNothing;
+    why = J2KTileDamage::kEnded;
     return VX_OK;
   }
   // Each packet read takes a byte or more: the packets the body may hold
@@ -465,14 +430,14 @@ VXStatus tileCarriesNothing(const ByteReader& read, const J2KCodestreamLayout& l
   std::vector<uint8_t>& body = scratch.bytes;
   body.clear();
   body.reserve(size_t(bodyBytes));
-  bool everyPartHasBody = true;
+  std::vector<uint64_t> partEnds;
   for (const J2KBodyRun& b : bodiesOf(parts)) {
     const size_t at = body.size();
     body.resize(at + size_t(b.bytes));
-    everyPartHasBody = everyPartHasBody && b.bytes > 0;
+    partEnds.push_back(body.size());
     if (body.size() > at && !read(b.at, body.data() + at, body.size() - at)) return VX_ERR_J2K_FATAL;
   }
-  holds = packetsCarryNothing(layout, style, t, changes, everyPartHasBody, scratch, headersRead);
+  holds = packetsCarryNothing(layout, style, t, changes, partEnds, scratch, headersRead, why);
   return headersRead.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_OK;
 }
 
@@ -563,8 +528,9 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     // there.
     if (!packed) {
       Holds holds = Holds::kData;
+      J2KTileDamage why = J2KTileDamage::kNone;
       if (VXStatus st = tileCarriesNothing(read, layout, style, t, changes, parts, bodyBytes, scratch,
-                                           headersRead, holds);
+                                           headersRead, holds, why);
           st != VX_OK)
         return st;
       if (holds == Holds::kNothing) {
@@ -573,7 +539,7 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
       }
       // Its reads fail, and nothing of it is charged.
       if (holds == Holds::kDamage) {
-        tile.damaged = true;
+        tile.damage(why);
         out.decoded[t] = 1;
         continue;
       }
@@ -608,17 +574,19 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
     // The walk of its headers tells too whether it holds all its packets.
     if (passWork(passes, bytes) > 0 && !packed) {
       const J2KPacketWalk walk =
-          walkInlinePackets(read, layout, style, t, changes, bodiesOf(parts), scratch, headersRead);
+          walkInline(read, layout, style, t, changes, parts, scratch, headersRead, false);
       if (headersRead.exceeded) return VX_ERR_J2K_TOO_COSTLY;
-      if (walk.result == J2KPacketWalk::kEnded || walk.result == J2KPacketWalk::kOutOfSequence) {
+      if (walk.damaged()) {
         // Damaged: never decoded, and nothing of it charged.
-        tile.damaged = true;
+        tile.damage(walk.damage());
         tile.work = 0;
         certain -= fixed;
         continue;
       }
-      tile.packetsWhole = walk.result == J2KPacketWalk::kWhole;
-      if (walk.result == J2KPacketWalk::kWhole) {
+      // A tail of packets left out at the end of its bytes is empty (see
+      // tailMayBeLeftOut): the headers read are all the tile's.
+      tile.packetsWhole = walk.result == J2KPacketWalk::kWhole || walk.result == J2KPacketWalk::kCut;
+      if (tile.packetsWhole) {
         passes = walk.passSamples;
         certain = saturatingAdd(certain, passWork(passes, bytes));
         if (certain > workBudget(size)) return VX_ERR_J2K_TOO_COSTLY;
@@ -630,23 +598,28 @@ VXStatus J2KSurvey::judge(const std::function<bool(uint64_t, uint8_t*, size_t)>&
   return VX_OK;
 }
 
-VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read,
-                                 uint32_t t) const {
+VXStatus J2KSurvey::checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t,
+                                 J2KTileDamage* why, J2KPacketScratch* kept) const {
   if (!windowed || t >= tiles.size() || decoded[t] == 0) return VX_OK;
   const Tile& tile = tiles[t];
-  if (tile.damaged) return VX_ERR_J2K_FATAL;
+  if (tile.damaged) {
+    if (why != nullptr) *why = tile.why;
+    return VX_ERR_J2K_FATAL;
+  }
   if (tile.packetsWhole) return VX_OK;
   J2KTileStyle style;
   if (!readTileStyle(read, layout, tile.styles, style)) return VX_OK;
   // Its headers visit its code-blocks no more than its work counted: a walk
   // past that cannot tell.
   J2KHeaderWork work(tile.work);
-  J2KPacketScratch scratch;
+  J2KPacketScratch own;
+  J2KPacketScratch& scratch = kept != nullptr ? *kept : own;
   const J2KPacketWalk walk =
-      walkInlinePackets(read, layout, style, t, changesOf(t), bodiesOf(tile.parts), scratch, work);
-  return walk.result == J2KPacketWalk::kEnded || walk.result == J2KPacketWalk::kOutOfSequence
-             ? VX_ERR_J2K_FATAL
-             : VX_OK;
+      walkInline(read, layout, style, t, changesOf(t), tile.parts, scratch, work, true);
+  scratch.trim();
+  if (!walk.damaged()) return VX_OK;
+  if (why != nullptr) *why = walk.damage();
+  return VX_ERR_J2K_FATAL;
 }
 
 }  // namespace Vantrel

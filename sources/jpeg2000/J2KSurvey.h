@@ -10,8 +10,11 @@
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMainHeader.h"
+#include "sources/jpeg2000/J2KTileDamage.h"
 
 namespace Vantrel {
+
+struct J2KPacketScratch;
 
 // Where a tile-part lies in a codestream: its SOT, its length, and where
 // its body (its packets) starts, after SOD. When its header holds segments
@@ -205,14 +208,19 @@ struct J2KSurvey {
 
   // Whether tile t of the codestream surveyed holds every packet it
   // declares, each whole within its bytes, and numbered in its order where
-  // they carry SOP markers: its packet headers walked (see
-  // walkInlinePackets), its bytes read through read, at most its work. In
+  // they carry SOP markers: its packets walked (see J2KPacketWalker; by
+  // their SOP markers where they carry them, J2KPacketWalker::tally), its
+  // bytes read through read, at most its work. In
   // a whole codestream the decoder would take the packets a tile lacks as
   // empty, and draw it short. 0 they are, or the walk cannot tell (the
   // tile is decoded as it is); 50905 they are not: the tile is damaged.
   // Only for a windowed survey (the headers in-line); a tile the survey
   // walked already (packetsWhole) is not walked again.
-  VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t) const;
+  // What was found is put in why when given. A caller that checks many
+  // tiles may keep the walk's scratch from one to the next (see
+  // J2KPacketScratch::trim).
+  VXStatus checkPackets(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint32_t t,
+                        J2KTileDamage* why = nullptr, J2KPacketScratch* scratch = nullptr) const;
 
  private:
   static VXStatus judge(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
@@ -262,8 +270,14 @@ struct J2KSurvey {
     // packets were read from are not all its own), one out of its order
     // (another tile's, whose Isot names it), not all of them (none, where
     // one's Isot names another tile), or a header that holds a segment the
-    // decoder refuses there. Its reads fail; it is never decoded.
+    // decoder refuses there. Its reads fail; it is never decoded. What was
+    // found first is its why.
     bool damaged = false;
+    J2KTileDamage why = J2KTileDamage::kNone;
+    void damage(J2KTileDamage found) {
+      if (!damaged) why = found;
+      damaged = true;
+    }
     // What a walk of its packets needs beside its tile-parts: where its
     // first tile-part's coding styles lie (COD, COC), and its progression
     // changes when it has its own (the main header's, then its POC).

@@ -17,12 +17,48 @@ namespace Vantrel::j2k {
 // tile of many precincts of empty packets sets none up.
 inline bool emptyHeader(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x80) == 0; }
 
-// Whether the SOP marker segment at sop (six bytes) gives the number of
-// the packet at place k of its tile's order, the first 0: Nsop counts the
-// tile's packets, wrapping at 65536.
-inline bool sopInSequence(const uint8_t* sop, uint64_t k) {
-  return ((uint64_t{sop[4]} << 8) | sop[5]) == (k & 0xFFFF);
-}
+// The numbers (Nsop) of a tile's SOP markers, packet after packet in the
+// tile's order. Encoders number the packets of a tile-part one after
+// another, the tile's first 0, wrapping at 65536; most run on through the
+// tile (the next tile-part starts one past where the last ended, as the
+// standard has it), grk_compress starts each tile-part as far on again as
+// the packets before it. So a tile-part's packets must run on by one, the
+// tile's first be 0, and a later tile-part start no further on than the
+// packets before it, never back: packets moved within a tile-part, or
+// tile-parts exchanged (whose numbers run back, or leap), are told.
+class J2KSopNumbers {
+ public:
+  enum Verdict : uint8_t {
+    kInOrder,
+    // A packet's number is not the one after the packet before it in its
+    // tile-part (or the tile's first is not 0).
+    kOutOfOrder,
+    // A tile-part's first number lies before the end of the one before it,
+    // or further on than the packets before it.
+    kRunBack,
+  };
+  // The next packet of the tile: sop its marker segment (six bytes), or
+  // null where it carries none; startsPart whether it is the first packet
+  // of a tile-part after the tile's first.
+  Verdict next(const uint8_t* sop, bool startsPart) {
+    const uint32_t expected = m_next;
+    const uint64_t before = m_packets++;
+    if (sop == nullptr) {
+      m_next = (expected + 1) & 0xFFFF;
+      return kInOrder;
+    }
+    const uint32_t n = uint32_t(sop[4]) << 8 | sop[5];
+    m_next = (n + 1) & 0xFFFF;
+    if (n == expected) return kInOrder;
+    if (!startsPart || before == 0) return kOutOfOrder;
+    const uint32_t leap = (n - expected) & 0xFFFF;
+    return leap <= before ? kInOrder : kRunBack;
+  }
+
+ private:
+  uint64_t m_packets = 0;
+  uint32_t m_next = 0;
+};
 
 // Whether a tile whose in-line packets end where its bytes end, before its
 // last packet, is whole: the decoder takes the packets past a tile's

@@ -21,6 +21,7 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KIdleGiveBack.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
@@ -1075,6 +1076,16 @@ void JPCReader::noteFailure(const Unit& unit, bool charged, bool lackedMemory) {
     }
 }
 
+void JPCReader::noteDamage(int64_t index, J2KTileDamage why) {
+  std::lock_guard<std::mutex> lock(m_wordsMutex);
+  m_words = "tile " + std::to_string(index) + " of the codestream " + tileDamageText(why);
+}
+
+std::string JPCReader::getFailureWords() const {
+  std::lock_guard<std::mutex> lock(m_wordsMutex);
+  return m_words;
+}
+
 bool JPCReader::lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64_t begin, uint64_t end) {
   TileLevels* levels = tileLevels(p, q);
   if (levels == nullptr || m_survey == nullptr || !m_survey->windowed ||
@@ -1084,9 +1095,10 @@ bool JPCReader::lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64
     levels->packetsChecked = true;
     J2KReadAhead ahead(stream, begin, end - begin);
     const uint32_t index = uint32_t(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+    if (m_walkScratch == nullptr) m_walkScratch = std::make_unique<J2KPacketScratch>();
     levels->lacksPackets =
         m_survey->checkPackets([&](uint64_t at, uint8_t* out, size_t n) { return ahead.read(at, out, n); },
-                               index) != VX_OK;
+                               index, &levels->why, m_walkScratch.get()) != VX_OK;
   }
   return levels->lacksPackets;
 }
@@ -1124,10 +1136,14 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   // take as empty); the others decoded with it are decoded alone.
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p) {
-      const J2KSurvey::Tile* st = surveyTile(q * std::max<int64_t>(m_info.tilesX, 1) + p);
+      const int64_t index = q * std::max<int64_t>(m_info.tilesX, 1) + p;
+      const J2KSurvey::Tile* st = surveyTile(index);
       const TileLevels* levels = tileLevels(p, q);
-      if ((levels != nullptr && (levels->failed & levelBit()) != 0) || (st != nullptr && st->damaged) ||
-          lacksPackets(p, q, stream, begin, end)) {
+      const bool failed = levels != nullptr && (levels->failed & levelBit()) != 0;
+      if (failed || (st != nullptr && st->damaged) || lacksPackets(p, q, stream, begin, end)) {
+        // What the reader's own rules found in the tile is told; a decode
+        // that failed is the decoder's to tell.
+        if (!failed) noteDamage(index, st != nullptr && st->damaged ? st->why : levels->why);
         noteFailure(unit);
         return VX_ERR_J2K_FATAL;
       }

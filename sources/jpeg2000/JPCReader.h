@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,11 @@ class JPCReader : public VXIGeoImageReader {
   // The folder of the temporary file: the one the last file was made in,
   // or, before any, the one the next would be made in.
   std::string getSpillFolder() const;
+  // What the reader's own rules found in the tile the last failed read
+  // needed (50905: "tile 1 of the codestream ends before its last
+  // packet"); empty when no read failed so, or the decoder refused the
+  // tile itself.
+  std::string getFailureWords() const;
   // The decodes a whole view at full resolution of every component takes
   // under the current bound, and the work of the tiles they set up; false
   // when not one band of a tile fits the bound. Not while a read is under
@@ -458,6 +464,7 @@ class JPCReader : public VXIGeoImageReader {
   struct TileLevels {
     uint32_t decoded = 0, failed = 0, alone = 0;
     bool packetsChecked = false, lacksPackets = false;
+    J2KTileDamage why = J2KTileDamage::kNone;  // what its packets lack
   };
   std::vector<TileLevels> m_tileLevels;
   TileLevels* tileLevels(int64_t p, int64_t q);
@@ -475,6 +482,13 @@ class JPCReader : public VXIGeoImageReader {
   // codestream whose headers lie in-line, walked once. A completion (a
   // J2KBytesStream) writes every packet of its tiles.
   bool lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64_t begin, uint64_t end);
+  // A read failed on tile index, damaged by the reader's rules: its words.
+  void noteDamage(int64_t index, J2KTileDamage why);
+  mutable std::mutex m_wordsMutex;
+  std::string m_words;
+  // The walk of a tile's packets before its first decode, kept from tile
+  // to tile (trimmed after each: see J2KPacketScratch::trim).
+  std::unique_ptr<J2KPacketScratch> m_walkScratch;
   // Whether a unit of several tiles failed on their data (its tiles are
   // then decoded one at a time), and the decodes of its tiles alone.
   bool failedTogether(const Unit& unit, VXStatus status) const;

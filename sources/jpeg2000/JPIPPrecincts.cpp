@@ -5,7 +5,7 @@
 #include "sources/jpeg2000/J2KAbsentTile.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
-#include "sources/jpeg2000/J2KPacketReader.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 
 namespace Vantrel {
@@ -190,7 +190,12 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     tileHeaders[t] = tileHeader;
   }
   // Until its header came whole, a tile's precincts cannot be read: it
-  // stands as a tile of which nothing arrived.
+  // stands as a tile of which nothing arrived. The walk's scratch, and a
+  // tile's bins, are kept from tile to tile.
+  static const std::vector<J2KProgressionChange> kNoChanges;
+  J2KPacketScratch scratch;
+  std::vector<J2KHeldBytes> bins;
+  std::vector<J2KPacketLane> lanes;
   J2KAbsentTile absent;
   if (!absent.prepare(layout, out.data(), out.size())) return false;
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
@@ -207,71 +212,45 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
       continue;
     }
     const J2KTileStyle& style = styles[t];
-    // A tile with data is decoded: the decoder sets up every code-block of
-    // it.
-    bool data = false;
+    // Its packets in layer, resolution, component, position order, each
+    // from its precinct's bin: a whole packet of the bin, or an empty one.
+    J2KTileStyle lrcp = style;
+    lrcp.progression = 0;
+    J2KPacketWalker walker(layout, lrcp, t, kNoChanges, scratch, work);
     const uint64_t emptyPacket = style.eph ? 3 : 1;
     const uint64_t room =
         (J2KLimits::kMaxOutputBytes - std::min(out.size(), J2KLimits::kMaxOutputBytes)) / emptyPacket;
-    uint32_t maxLevels = 0;
-    uint64_t packets = 0;
+    if (!walker.begin(room)) return false;
+    // A lane for each precinct, its bin: one the server sent whole holds a
+    // packet for each of the tile's layers, and one that holds fewer is the
+    // codestream's damage (its tile ended early), not a window still
+    // arriving. Bin ids count the precincts of the lower resolutions first.
+    const std::vector<j2k::PrecinctRef>& precincts = walker.precincts();
+    std::vector<std::vector<uint64_t>> before(layout.components());
     for (uint32_t c = 0; c < layout.components(); ++c) {
-      maxLevels = std::max(maxLevels, style.components[c].levels);
-      for (uint32_t r = 0; r <= style.components[c].levels; ++r) {
-        if (!work.charge(1)) return false;
-        packets += layout.precincts(style, t, c, r);
-        if (packets > J2KLimits::kMaxTilePrecincts || packets > room / style.layers) return false;
-      }
+      before[c].assign(style.components[c].levels + 1, 0);
+      for (uint32_t r = 1; r <= style.components[c].levels; ++r)
+        before[c][r] = before[c][r - 1] + layout.precincts(style, t, c, r - 1);
     }
-    // The state of the precincts' readers is held for the tile.
-    uint64_t blockBudget = J2KLimits::kMaxTileBlocks;
-    // A precinct bin the server sent whole holds a packet for each of the
-    // tile's layers: one that holds fewer is the codestream's damage (its
-    // tile ended early), not a window still arriving.
-    bool broken = false;
-    // Every precinct of the tile in resolution, component, position order.
-    std::vector<std::vector<std::vector<Precinct>>> precincts(maxLevels + 1);
-    for (uint32_t r = 0; r <= maxLevels; ++r) {
-      precincts[r].resize(layout.components());
-      for (uint32_t c = 0; c < layout.components(); ++c) {
-        const uint64_t count = layout.precincts(style, t, c, r);
-        precincts[r][c].resize(size_t(count));
-        // Bin ids count the precincts of the lower resolutions first.
-        uint64_t before = 0;
-        for (uint32_t k = 0; k < r; ++k) before += layout.precincts(style, t, c, k);
-        for (uint64_t p = 0; p < count; ++p) {
-          bool whole = false;
-          const uint64_t id = t + (c + (before + p) * layout.components()) * uint64_t(layout.tiles());
-          const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kPrecinct, id, &whole);
-          if (bin != nullptr && bin->empty() && whole) broken = true;
-          if (bin == nullptr || bin->empty() || broken) continue;
-          data = true;
-          const auto bands = layout.codeBlocks(style, t, c, r, p);
-          const uint64_t blocks = blockCount(bands);
-          if (bands.empty() || blocks > blockBudget) return false;
-          blockBudget -= blocks;
-          Precinct& pr = precincts[r][c][size_t(p)];
-          pr.data = bin->data();
-          pr.lengths = wholePacketLengths(bin->data(), bin->size(), bands, style.components[c].blockStyle,
-                                          style.layers, style.eph, &work);
-          if (work.exceeded) return false;
-          if (whole && pr.lengths.size() < style.layers) broken = true;
-          size_t at = 0;
-          for (size_t n : pr.lengths) pr.offsets.push_back(at), at += n;
-        }
-      }
+    bins.assign(precincts.size(), J2KHeldBytes());
+    lanes.assign(precincts.size(), J2KPacketLane());
+    // A tile with data is decoded: the decoder sets up every code-block of
+    // it.
+    bool data = false;
+    for (size_t i = 0; i < precincts.size(); ++i) {
+      const j2k::PrecinctRef& ref = precincts[i];
+      const uint64_t id =
+          t + (ref.component + (before[ref.component][ref.resolution] + ref.precinct) * layout.components()) *
+                  uint64_t(layout.tiles());
+      bool whole = false;
+      const std::vector<uint8_t>* bin = cache.prefix(JPIPClass::kPrecinct, id, &whole);
+      if (bin != nullptr) bins[i] = J2KHeldBytes(bin->data(), bin->size());
+      data = data || (bin != nullptr && !bin->empty());
+      lanes[i].bytes = &bins[i];
+      lanes[i].whole = bin != nullptr && whole;
+      lanes[i].numbered = lanes[i].tail = false;
     }
-    if (broken) {
-      // It stands as a tile without data, and its reads fail.
-      if (damaged == nullptr) return false;
-      damaged->push_back(t);
-      if (!absent.append(layout, t, out, work)) return false;
-      continue;
-    }
-    if (data && !work.charge(J2KSurvey::tileSetupWork(layout, J2KSurvey::tileBlocks(layout, style, t))))
-      return false;
-    std::vector<uint8_t> empty = {0x00};
-    if (style.eph) empty.insert(empty.end(), {0xFF, 0x92});
+    const uint8_t empty[3] = {0x00, 0xFF, 0x92};
     const size_t sot = out.size();
     const uint8_t sotBytes[12] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(t >> 8), uint8_t(t), 0, 0,
                                   0,    0,    0x00, 0x01};
@@ -282,15 +261,29 @@ bool rebuildPrecincts(const JPIPDataBinCache& cache, std::vector<uint8_t>& out, 
     }
     out.push_back(0xFF);
     out.push_back(0x93);
-    for (uint32_t l = 0; l < style.layers; ++l)
-      for (auto& resolution : precincts)
-        for (auto& component : resolution)
-          for (const Precinct& pr : component) {
-            if (l < pr.lengths.size())
-              out.insert(out.end(), pr.data + pr.offsets[l], pr.data + pr.offsets[l] + pr.lengths[l]);
-            else
-              out.insert(out.end(), empty.begin(), empty.end());
-          }
+    const J2KPacketWalk walk = walker.walk(
+        lanes,
+        [&](const J2KPacket& p) {
+          const uint8_t* bin = nullptr;
+          uint64_t n = 0;
+          if (p.arrived && bins[p.precinct].view(p.start, p.end - p.start, bin, n))
+            out.insert(out.end(), bin, bin + (p.end - p.start));
+          else
+            out.insert(out.end(), empty, empty + emptyPacket);
+          return true;
+        },
+        [](uint32_t index) { return index; });
+    if (walk.damaged()) {
+      // It stands as a tile without data, and its reads fail.
+      if (damaged == nullptr) return false;
+      damaged->push_back(t);
+      out.resize(sot);
+      if (!absent.append(layout, t, out, work)) return false;
+      continue;
+    }
+    if (walk.result != J2KPacketWalk::kWhole && walk.result != J2KPacketWalk::kCut) return false;
+    if (data && !work.charge(J2KSurvey::tileSetupWork(layout, J2KSurvey::tileBlocks(layout, style, t))))
+      return false;
     const uint64_t psot = out.size() - sot;
     if (psot > UINT32_MAX || out.size() > J2KLimits::kMaxOutputBytes) return false;
     out[sot + 6] = uint8_t(psot >> 24), out[sot + 7] = uint8_t(psot >> 16), out[sot + 8] = uint8_t(psot >> 8),

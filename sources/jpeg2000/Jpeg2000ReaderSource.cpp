@@ -344,20 +344,30 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   // holds while it is made, is counted within the memory bound.
   std::vector<uint8_t> whole;
   std::vector<uint32_t> damaged;
-  if (VXStatus st = J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole,
-                                              work, allowed, &damaged);
+  std::vector<J2KTileDamage> why;
+  if (VXStatus st =
+          J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole, work,
+                                    allowed, &damaged, J2KLimits::kMemoryBound, nullptr, &why);
       st != VX_OK)
     return st;
   if (const J2KBytesStream* given = J2KBytesStream::of(stream); given != nullptr) {
     // Its damaged tiles stand in it as tiles without data, whole to the
-    // completer.
-    damaged.insert(damaged.end(), given->damagedTiles().begin(), given->damagedTiles().end());
-    std::sort(damaged.begin(), damaged.end());
-    damaged.erase(std::unique(damaged.begin(), damaged.end()), damaged.end());
+    // completer: they keep what was found in them.
+    std::vector<std::pair<uint32_t, J2KTileDamage>> all;
+    for (size_t i = 0; i < damaged.size(); ++i) all.emplace_back(damaged[i], why[i]);
+    const std::vector<uint32_t>& carried = given->damagedTiles();
+    for (size_t i = 0; i < carried.size(); ++i)
+      all.emplace_back(carried[i],
+                       i < given->damagedWhy().size() ? given->damagedWhy()[i] : J2KTileDamage::kUnknown);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    damaged.clear();
+    why.clear();
+    for (const auto& [t, w] : all)
+      if (damaged.empty() || damaged.back() != t) damaged.push_back(t), why.push_back(w);
   }
   auto made = std::shared_ptr<J2KBytesStream>(new (std::nothrow) J2KBytesStream(std::move(whole)));
   if (made == nullptr) return VX_ERR_NO_MEMORY;
-  made->setDamagedTiles(std::move(damaged));
+  made->setDamagedTiles(std::move(damaged), std::move(why));
   out = std::move(made);
   return VX_OK;
 }
@@ -389,6 +399,7 @@ VXIOStreamInf* J2KBytesStream::clone() {
   if (copy != nullptr) {
     copy->m_bytes = m_bytes;
     copy->m_damaged = m_damaged;
+    copy->m_why = m_why;
   }
   return copy;
 }

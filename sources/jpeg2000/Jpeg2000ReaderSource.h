@@ -35,14 +35,19 @@ class J2KBytesStream : public J2KReadOnlyStream {
   // The tiles a completion found damaged (see J2KCompleter::completeCut),
   // or a JPIP rebuild (see JPIPClient::snapshot), which its survey cannot
   // tell: their tile-parts were rewritten whole.
+  // What was found in each, where the list says (beside it).
   const std::vector<uint32_t>& damagedTiles() const { return m_damaged; }
-  void setDamagedTiles(std::vector<uint32_t> tiles) { m_damaged = std::move(tiles); }
+  const std::vector<J2KTileDamage>& damagedWhy() const { return m_why; }
+  void setDamagedTiles(std::vector<uint32_t> tiles, std::vector<J2KTileDamage> why = {}) {
+    m_damaged = std::move(tiles);
+    m_why = std::move(why);
+  }
   // Marks them in a survey of the completion: one that stands in it as a
   // tile without data is not one.
   void markDamaged(J2KSurvey& survey) const {
-    for (uint32_t t : m_damaged)
-      if (t < survey.tiles.size() && t < survey.decoded.size()) {
-        survey.tiles[t].damaged = true;
+    for (size_t i = 0; i < m_damaged.size(); ++i)
+      if (const uint32_t t = m_damaged[i]; t < survey.tiles.size() && t < survey.decoded.size()) {
+        survey.tiles[t].damage(i < m_why.size() ? m_why[i] : J2KTileDamage::kUnknown);
         if (survey.decoded[t] == 0 && survey.knownTiles > 0) --survey.knownTiles;
         survey.decoded[t] = 1;
       }
@@ -57,6 +62,7 @@ class J2KBytesStream : public J2KReadOnlyStream {
   J2KBytesStream() = default;
   std::shared_ptr<const std::vector<uint8_t>> m_bytes;
   std::vector<uint32_t> m_damaged;
+  std::vector<J2KTileDamage> m_why;
 };
 
 // What decoding the whole codestream in [begin, end) of stream costs, tile

@@ -166,6 +166,7 @@ std::string limitReached(OrvexImageReader* wavelet, const JPCReader* jpeg2000, V
   if (st == VX_ERR_J2K_SPILL || st == VX_ERR_J2K_SPILL_FOLDER)
     return jpeg2000 != nullptr ? "the temporary folder is " + jpeg2000->getSpillFolder() + "; "
                                : std::string();
+
   if (wavelet == nullptr || st != VX_ERR_RZ3_NOT_FOUND) return {};
   OrvexImageStageManager* manager = wavelet->getStageManager();
   RZ3FileSimpleContainer* container = manager != nullptr ? manager->getContainer() : nullptr;
@@ -182,6 +183,17 @@ std::string limitReached(OrvexImageReader* wavelet, const JPCReader* jpeg2000, V
     }
   }
   return {};
+}
+
+// Why a read failed, with its status: what the JPEG 2000 reader's own rules
+// found in a tile (in place of the decoder's words that 50905 has, which
+// it did not say), else the limit reached and the status's meaning.
+std::string readFailure(OrvexImageReader* wavelet, const JPCReader* jpeg2000, VXStatus st) {
+  if (jpeg2000 != nullptr && st == VX_ERR_J2K_FATAL) {
+    const std::string words = jpeg2000->getFailureWords();
+    if (!words.empty()) return words + " (status " + std::to_string(int(st)) + ")";
+  }
+  return limitReached(wavelet, jpeg2000, st) + "status " + std::to_string(int(st)) + ": " + statusText(st);
 }
 
 // Plain words for the statuses a user meets most when opening a file, put
@@ -1075,8 +1087,8 @@ int main(int argc, char** argv) {
     VXWriteFailure failure{out, 0};
     if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);
     if (st != VX_OK && readFailed) {
-      std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %sstatus %d: %s\n", out.c_str(),
-                   limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));
+      std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %s\n", out.c_str(),
+                   readFailure(wavelet, jpeg2000, st).c_str());
       return 1;
     }
     if (st != VX_OK) {
@@ -1105,8 +1117,8 @@ int main(int argc, char** argv) {
   }
   st = view->read(scene, *buffer);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: reading the scene failed: %sstatus %d: %s\n",
-                 limitReached(wavelet, jpeg2000, st).c_str(), int(st), statusText(st));
+    std::fprintf(stderr, "vx-scene: reading the scene failed: %s\n",
+                 readFailure(wavelet, jpeg2000, st).c_str());
     return 1;
   }
   if (const int error = writeRaw(out, *buffer, pnmMaxval(pixel)); error != 0) {

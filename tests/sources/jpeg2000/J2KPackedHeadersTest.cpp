@@ -79,6 +79,8 @@ struct Reads {
   VXStatus open = VX_OK;
   std::string tiles;
   VXStatus whole = VX_OK;
+  // What the reader said it found in the last tile that failed.
+  std::string words;
 };
 Reads readTiles(const Bytes& file, const Bytes& expected) {
   Reads r;
@@ -95,6 +97,7 @@ Reads readTiles(const Bytes& file, const Bytes& expected) {
                : planarBytes(buffer, 8) == tileOf(expected, t) ? 'y'
                                                                : 'x';
   }
+  r.words = reader->getFailureWords();
   VXISceneBuffer buffer(*reader->getPixelProps(), kWidth, kHeight);
   r.whole = reader->read(VXIScene(0, 0, kWidth, kHeight, 1.0), buffer);
   if (r.whole == VX_OK && planarBytes(buffer, 8) != expected) r.whole = -1;
@@ -211,7 +214,8 @@ TEST(J2KPackedHeaders, LegalLayoutsReadAsTheUnpackedFile) {
 // the unpacked file. So does a lie that only moves the boundary between
 // two tile-parts of a tile, a byte taken from one entry and given to the
 // next: the tile's headers, joined, are its own, but a tile-part's packets
-// must read its body before its entry ends. It fails that tile alone.
+// must read its body before its entry ends. It fails that tile alone,
+// whether the byte splits a header or a whole header moves with it.
 TEST(J2KPackedHeaders, LyingNppmFailsTheTilesConcerned) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   for (bool sopEph : {false, true}) {
@@ -259,6 +263,28 @@ TEST(J2KPackedHeaders, LyingNppmFailsTheTilesConcerned) {
       EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
     }
   }
+  // A whole packet header moved across the boundary: tile 1's first
+  // tile-part's last header, with its EPH, given to the next tile-part's
+  // entry. The tile's headers, joined, are its own and each parses whole;
+  // but the first tile-part's entry ends with a body of its tile-part
+  // unread, and the next tile-part's packets would read it: tile 1 fails.
+  const Fixture& f = fixture(true);
+  const j2kpackets::Packed p = packed(f.plain, true);
+  Bytes file = p.codestream;
+  const size_t next = p.nppmAt[4];
+  // Headers end in EPH markers (0xFF92 stands in no header).
+  std::vector<size_t> ephs;
+  for (size_t i = p.nppmAt[3] + 4; i + 1 < next; ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0x92) ephs.push_back(i);
+  ASSERT_GE(ephs.size(), 2u);
+  ASSERT_EQ(ephs.back(), next - 2);
+  const uint32_t last = uint32_t(next - (ephs[ephs.size() - 2] + 2));
+  putBe32(file, p.nppmAt[3], be32(file, p.nppmAt[3]) - last);
+  putBe32(file, next, be32(file, next) + last);
+  std::rotate(file.begin() + long(next - last), file.begin() + long(next), file.begin() + long(next + 4));
+  const Reads r = readTiles(file, f.expected);
+  EXPECT_EQ(r.open, VX_OK);
+  EXPECT_EQ(r.tiles, "yFyyyyyy");
 }
 
 // The main header's PPM segments are damaged as a whole: an index
@@ -382,11 +408,13 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
 // packets past a tile's bytes as empty; opj_decompress refuses such a file
 // where EPH markers follow the headers, where the headers lie in PPM, or
 // where the tile has no body at all, and else draws the tile short. Every
-// tile so, its PPM entries all 0, fails every tile. Before, the tile was
-// drawn short, or as a tile without data, with status 0. But a tile whose
-// headers lie in-line, each of its tile-parts with a body, and no EPH, may
-// leave its last packets out where a packet ends (encoders write such
-// tiles): drawn short, as opj_decompress draws it.
+// tile so, its PPM entries all 0, fails every tile. The reader says so:
+// "tile 1 of the codestream ends before its last packet", where it said
+// "a fatal message of the kit". Before, the tile was drawn short, or as a
+// tile without data, with status 0. But a tile whose headers lie in-line,
+// each of its tile-parts with a body, and no EPH, may leave its last
+// packets out where a packet ends (encoders write such tiles): drawn
+// short, as opj_decompress draws it.
 TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   for (bool sopEph : {false, true}) {
@@ -414,6 +442,7 @@ TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
         const Reads r = readTiles(p.codestream, f.expected);
         ASSERT_EQ(r.open, VX_OK);
         EXPECT_EQ(r.tiles, "yFyyyyyy");
+        EXPECT_EQ(r.words, "tile 1 of the codestream ends before its last packet");
         EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
       }
     const j2kpackets::Packed none =
@@ -423,6 +452,7 @@ TEST(J2KPackedHeaders, TileEndingBeforeItsLastPacketFails) {
     const Reads r = readTiles(none.codestream, f.expected);
     ASSERT_EQ(r.open, VX_OK);
     EXPECT_EQ(r.tiles, "FFFFFFFF");
+    EXPECT_EQ(r.words, "tile 7 of the codestream ends before its last packet");
     EXPECT_EQ(r.whole, VX_ERR_J2K_FATAL);
   }
 }

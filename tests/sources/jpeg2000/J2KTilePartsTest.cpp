@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -192,6 +194,9 @@ void expectTiles(JPCReader& reader, const Bytes& expected, int r, const std::vec
     const uint64_t decodes = reader.getDecodeCount();
     EXPECT_EQ(reader.read(VXIScene((t % 4) * side, (t / 4) * side, side, side, mag), tile), VX_ERR_J2K_FATAL);
     EXPECT_EQ(reader.getDecodeCount(), decodes);
+    // The reader's words name the tile and what it found.
+    const std::string words = reader.getFailureWords();
+    EXPECT_EQ(words.rfind("tile " + std::to_string(t) + " of the codestream ", 0), 0u) << words;
   }
   VXISceneBuffer all(pixel, kWidth >> r, kHeight >> r);
   const VXStatus whole = reader.read(VXIScene(0, 0, kWidth >> r, kHeight >> r, mag), all);
@@ -360,6 +365,24 @@ Bytes reordered(
   return out;
 }
 
+// Tile t's second and third tile-parts exchanged, each given the other's
+// TPsot: an order without a break, from which only their packets can tell.
+Bytes exchangedAndRelabelled(const Bytes& file, uint32_t t) {
+  Bytes out = reordered(file, [t](const std::vector<std::pair<uint32_t, uint32_t>>& l) {
+    std::vector<size_t> order, ofTile;
+    for (size_t k = 0; k < l.size(); ++k) {
+      order.push_back(k);
+      if (l[k].first == t) ofTile.push_back(k);
+    }
+    if (ofTile.size() >= 3) std::swap(order[ofTile[1]], order[ofTile[2]]);
+    return order;
+  });
+  const std::vector<size_t> parts = partsOfTile(out, t);
+  if (parts.size() < 3) return {};
+  std::swap(out[parts[1] + 10], out[parts[2] + 10]);
+  return out;
+}
+
 // Tile-parts that came from another tile, in every encode of tiles in
 // several tile-parts: in J2K and JP2, with SOP, EPH, TLM and PLT, with TLM,
 // and in tile-parts by layer. Two tiles' first tile-parts, or their last,
@@ -470,20 +493,8 @@ TEST(J2KTileParts, TilePartsFromAnotherTileOrPastTheirCountFailTheirTiles) {
   // Tile 1's second and third tile-parts exchanged, each given the
   // other's TPsot.
   auto withinRelabelled = [](Bytes& f) {
-    const std::vector<size_t> p1 = partsOfTile(f, 1);
-    if (p1.size() < 3) return false;
-    f = reordered(f, [](const Labels& l) {
-      std::vector<size_t> out;
-      for (size_t k = 0; k < l.size(); ++k) out.push_back(k);
-      std::vector<size_t> ofTile1;
-      for (size_t k = 0; k < l.size(); ++k)
-        if (l[k].first == 1) ofTile1.push_back(k);
-      std::swap(out[ofTile1[1]], out[ofTile1[2]]);
-      return out;
-    });
-    const std::vector<size_t> q1 = partsOfTile(f, 1);
-    std::swap(f[q1[1] + 10], f[q1[2] + 10]);
-    return true;
+    f = exchangedAndRelabelled(f, 1);
+    return !f.empty();
   };
   const std::vector<Shape> shapes = {
       {"first tile-parts of tiles 1 and 2 exchanged", {1, 2}, exchange(1, 2, 0), 1},
@@ -592,22 +603,100 @@ TEST(J2KTileParts, SopNumbersOfATileWithoutDataAreRead) {
   Bytes file = j2ktools::readFile(out);
   const Bytes expected = decompressed(file, ".j2k", 0);
   ASSERT_EQ(expected, Bytes(expected.size(), 128));
-  file = reordered(file, [](const std::vector<std::pair<uint32_t, uint32_t>>& l) {
-    std::vector<size_t> order, ofTile1;
-    for (size_t k = 0; k < l.size(); ++k) {
-      order.push_back(k);
-      if (l[k].first == 1) ofTile1.push_back(k);
-    }
-    std::swap(order[ofTile1[1]], order[ofTile1[2]]);
-    return order;
-  });
-  const std::vector<size_t> parts = partsOfTile(file, 1);
-  ASSERT_EQ(parts.size(), 3u);
-  std::swap(file[parts[1] + 10], file[parts[2] + 10]);
+  file = exchangedAndRelabelled(file, 1);
+  ASSERT_FALSE(file.empty());
   EXPECT_EQ(decompressed(file, ".j2k", 0), expected);
   Opened o = open(file);
   expectTiles(*o.reader, expected, 0, {1});
   EXPECT_EQ(o.reader->getDecodeCount(), 0u);
+}
+
+// grk_compress -S numbers the packets of each tile-part one after another
+// but starts each tile-part as far on again as the packets before it (a
+// tile of three tile-parts of three packets: 0-2, 6-8, 15-17), where
+// opj_compress runs on through the tile (0-8). Its files in tiles of
+// several tile-parts (by resolution, by component in CPRL, by layer with
+// EPH markers; in tiles and not) read equal to opj_decompress, which reads
+// no Nsop, whole and at a quarter, tile by tile; tile 1's second and third
+// tile-parts exchanged with their TPsot relabelled still fail tile 1 alone
+// (its numbers leap, then run back), in the survey's walk, the completion
+// and the reads. Before, every tile of every such file failed with 50905.
+TEST(J2KTileParts, GrokSopNumbersAreTakenAsTheirEncoderWritesThem) {
+  if (!j2ktools::available() || !haveProgram("grk_compress")) GTEST_SKIP() << "grk_compress not installed";
+  (void)runCommand("mkdir -p '" + dir() + "'");
+  const std::string raw = dir() + "/grok.raw";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(raw, kWidth, kHeight, 3, 8, false, fn));
+  struct File {
+    const char* name;
+    const char* arguments;
+    bool tiled;
+  };
+  const File files[] = {
+      {"resolutions", "-S -u R -n 3 -t 64,64", true},
+      {"resolutions-untiled", "-S -u R -n 3", false},
+      {"components-cprl", "-S -u C -p CPRL -n 3 -t 64,64", true},
+      {"layers-eph", "-S -E -u L -r 20,10,5 -n 3 -t 64,64", true},
+      {"layers-eph-untiled", "-S -E -u L -r 20,10,5 -n 3", false},
+  };
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string out = dir() + "/grok-" + file.name + ".j2k";
+    ASSERT_TRUE(
+        j2ktools::compress(raw, out, std::string("-F 256,128,3,8,u ") + file.arguments, "grk_compress"));
+    const Bytes undamaged = j2ktools::readFile(out);
+    const Bytes relabelled = file.tiled ? exchangedAndRelabelled(undamaged, 1) : Bytes();
+    if (file.tiled) ASSERT_FALSE(relabelled.empty());
+    const Bytes expected[] = {decompressed(undamaged, ".j2k", 0), decompressed(undamaged, ".j2k", 2)};
+    ASSERT_FALSE(expected[0].empty());
+    for (const bool damaged : {false, true}) {
+      if (damaged && !file.tiled) continue;
+      SCOPED_TRACE(damaged ? "tile 1's tile-parts exchanged and relabelled" : "as written");
+      const Bytes& cs = damaged ? relabelled : undamaged;
+      const std::vector<uint32_t> failing = damaged ? std::vector<uint32_t>{1} : std::vector<uint32_t>{};
+      auto read = [&cs](uint64_t at, uint8_t* to, size_t n) {
+        if (at > cs.size() || cs.size() - at < n) return false;
+        std::memcpy(to, cs.data() + at, n);
+        return true;
+      };
+      J2KSurvey survey;
+      ASSERT_EQ(J2KSurvey::survey(read, cs.size(), survey), VX_OK);
+      std::vector<uint32_t> named;
+      for (uint32_t t = 0; t < survey.tiles.size(); ++t)
+        if (survey.tiles[t].damaged || survey.checkPackets(read, t) != VX_OK) named.push_back(t);
+      EXPECT_EQ(named, failing) << "the survey";
+      Bytes completed;
+      ASSERT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed, nullptr, nullptr, &named), VX_OK);
+      EXPECT_EQ(named, failing) << "the completion";
+      Opened o = open(cs);
+      if (file.tiled) {
+        for (int r : {0, 2}) expectTiles(*o.reader, expected[r / 2], r, {failing.begin(), failing.end()});
+        if (damaged)
+          EXPECT_EQ(o.reader->getFailureWords(),
+                    "tile 1 of the codestream is damaged: its SOP numbers run back");
+      } else {
+        for (int r : {0, 2}) {
+          VXISceneBuffer all(*o.reader->getPixelProps(), kWidth >> r, kHeight >> r);
+          ASSERT_EQ(o.reader->read(VXIScene(0, 0, kWidth >> r, kHeight >> r, std::ldexp(1.0, -r)), all),
+                    VX_OK);
+          EXPECT_TRUE(planarBytes(all, 8) == expected[r / 2]) << "reduce " << r;
+        }
+      }
+      // vx-scene says what it found, in place of the decoder's words.
+      const char* bin = std::getenv("VX_BINARY_DIR");
+      const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+      if (!damaged || !std::filesystem::exists(tool)) continue;
+      const std::string path = dir() + "/grok-relabelled.j2k";
+      ASSERT_TRUE(j2ktools::writeFile(path, cs));
+      std::string said;
+      EXPECT_EQ(runCommand("'" + tool + "' '" + path + "' --mag 1 -o '" + dir() + "/grok.ppm' 2>&1", &said),
+                1);
+      EXPECT_NE(said.find("vx-scene: reading the scene failed: tile 1 of the codestream is damaged: its SOP "
+                          "numbers run back (status 50905)"),
+                std::string::npos)
+          << said;
+    }
+  }
 }
 
 // A marker segment of the given body.

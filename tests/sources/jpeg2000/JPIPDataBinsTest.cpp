@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
-#include "sources/jpeg2000/J2KPacketReader.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/JPIPClient.h"
 #include "sources/jpeg2000/JPIPDataBins.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
@@ -423,9 +425,9 @@ void sendWhole(JPIPDataBinCache& cache, int cls, uint64_t id, const Bytes& bin) 
 }
 
 // Precinct bins cut from real codestreams by the encoder's PLT lengths:
-// the packet headers read back to exactly those lengths, also from bins
-// cut inside a packet, and the rebuild decodes cleanly part way and like
-// the original when whole.
+// the walk of a tile's packets from its bins reads them back to exactly
+// those lengths, also from bins cut inside a packet, and the rebuild
+// decodes cleanly part way and like the original when whole.
 TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
   struct Case {
@@ -465,27 +467,70 @@ TEST(JPIPPrecincts, PacketHeadersAndRebuildMatchTheEncoder) {
     for (uint64_t id = 0; id < past; ++id)
       ASSERT_EQ(layout.validBinId(id), split.precincts.count(id) == 1) << id;
 
-    for (uint32_t t = 0; t < layout.tiles(); ++t)
-      for (uint32_t k = 0; k < layout.components(); ++k)
-        for (uint32_t r = 0; r <= layout.levels(); ++r)
-          for (uint64_t p = 0; p < layout.precincts(t, k, r); ++p) {
-            const uint64_t id = layout.binId(t, k, r, p);
-            const Bytes& bin = split.precincts[id];
-            const std::vector<size_t>& lengths = split.packetLengths[id];
-            const auto blocks = layout.codeBlocks(t, k, r, p);
-            ASSERT_EQ(wholePacketLengths(bin.data(), bin.size(), blocks, layout.blockStyle(k),
-                                         layout.layers(), layout.usesEPH()),
-                      lengths)
-                << "tile " << t << " component " << k << " resolution " << r << " precinct " << p;
-            // Cut one byte short of each packet's end: only the packets before it.
-            size_t end = 0;
-            for (size_t n = 0; n < lengths.size(); ++n) {
-              end += lengths[n];
-              const auto got = wholePacketLengths(bin.data(), end - 1, blocks, layout.blockStyle(k),
-                                                  layout.layers(), layout.usesEPH());
-              ASSERT_EQ(got, std::vector<size_t>(lengths.begin(), lengths.begin() + long(n))) << "cut " << n;
-            }
-          }
+    // The walk of each tile's packets, each from its precinct's bin, in
+    // layer order: the whole packets it reads of each bin, as lengths.
+    const J2KTileStyle& style = layout.layout().mainStyle();
+    auto walked = [&](uint32_t t, const std::function<size_t(uint64_t, const Bytes&)>& upTo,
+                      std::map<uint64_t, std::vector<size_t>>& out) {
+      J2KPacketScratch scratch;
+      J2KHeaderWork work(UINT64_MAX);
+      const std::vector<J2KProgressionChange> none;
+      J2KTileStyle lrcp = style;
+      lrcp.progression = 0;
+      J2KPacketWalker walker(layout.layout(), lrcp, t, none, scratch, work);
+      ASSERT_TRUE(walker.begin());
+      const auto& refs = walker.precincts();
+      std::vector<J2KHeldBytes> bins(refs.size());
+      std::vector<J2KPacketLane> lanes(refs.size());
+      std::vector<uint64_t> ids(refs.size());
+      for (size_t i = 0; i < refs.size(); ++i) {
+        ids[i] = layout.binId(t, refs[i].component, refs[i].resolution, refs[i].precinct);
+        const Bytes& bin = split.precincts[ids[i]];
+        const size_t n = upTo(ids[i], bin);
+        bins[i] = J2KHeldBytes(bin.data(), n);
+        lanes[i].bytes = &bins[i];
+        lanes[i].whole = n == bin.size();
+        lanes[i].numbered = lanes[i].tail = false;
+        out[ids[i]];
+      }
+      const J2KPacketWalk walk = walker.walk(
+          lanes,
+          [&](const J2KPacket& p) {
+            if (p.arrived) out[ids[p.precinct]].push_back(size_t(p.end - p.start));
+            return true;
+          },
+          [](uint32_t index) { return index; });
+      EXPECT_TRUE(walk.result == J2KPacketWalk::kWhole || walk.result == J2KPacketWalk::kCut)
+          << int(walk.result);
+    };
+    for (uint32_t t = 0; t < layout.tiles(); ++t) {
+      SCOPED_TRACE("tile " + std::to_string(t));
+      std::map<uint64_t, std::vector<size_t>> got;
+      walked(
+          t, [](uint64_t, const Bytes& bin) { return bin.size(); }, got);
+      for (const auto& [id, lengths] : got) EXPECT_EQ(lengths, split.packetLengths[id]) << "bin " << id;
+      // Each bin cut one byte short of its packet n's end: only the packets
+      // before it.
+      for (size_t n = 0; n < layout.layers(); ++n) {
+        std::map<uint64_t, std::vector<size_t>> cut;
+        walked(
+            t,
+            [&](uint64_t id, const Bytes& bin) {
+              const std::vector<size_t>& lengths = split.packetLengths[id];
+              if (n >= lengths.size()) return bin.size();
+              size_t end = 0;
+              for (size_t k = 0; k <= n; ++k) end += lengths[k];
+              return end - 1;
+            },
+            cut);
+        for (const auto& [id, lengths] : cut) {
+          const std::vector<size_t>& all = split.packetLengths[id];
+          const size_t kept = n < all.size() ? n : all.size();
+          EXPECT_EQ(lengths, std::vector<size_t>(all.begin(), all.begin() + long(kept)))
+              << "bin " << id << " cut " << n;
+        }
+      }
+    }
 
     std::vector<uint8_t> expected;
     ASSERT_EQ(decodeWhole(original, 90, 70, expected), VX_OK);

@@ -518,7 +518,8 @@ TEST(JPIPHostile, DripIntoMetadataBinZeroEndsTheViewWithinAMinute) {
 // A server whose first reply holds a meta-data bin past what a bin may
 // hold: the client gives it up at once, and whichever step sees that (the
 // connect, when the client's thread is quicker, or the open), the source
-// is named and vx-scene's words say which.
+// is named and vx-scene's words say which. So is an address that fails
+// before any thread (no host).
 TEST(JPIPHostile, BinOverTheCapNamesItsSource) {
   if (original().empty()) GTEST_SKIP() << "opj_compress not installed";
   HostileServer server;
@@ -535,6 +536,11 @@ TEST(JPIPHostile, BinOverTheCapNamesItsSource) {
     EXPECT_EQ(open(c, server.server(), shortTimeOuts()), VX_ERR_JPIP_NOT_CONNECTED);
     EXPECT_EQ(std::string(c.downloader->getName()), name) << i;
   }
+  // An address without a host fails before any thread starts, and is named
+  // all the same (credentials left out).
+  Client hostless;
+  EXPECT_EQ(open(hostless, "user@", shortTimeOuts(), "x"), VX_ERR_JPIP_NOT_CONNECTED);
+  EXPECT_EQ(std::string(hostless.downloader->getName()), "/x");
   const char* bin = std::getenv("VX_BINARY_DIR");
   const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";

@@ -43,11 +43,11 @@ bool writeRaw(const std::string& path, int width, int height, int components, in
   return writeFile(path, out);
 }
 
-bool compress(const std::string& input, const std::string& output, const std::string& arguments) {
+bool compress(const std::string& input, const std::string& output, const std::string& arguments,
+              const std::string& tool) {
   std::string log;
-  const int rc =
-      runCommand("opj_compress -i '" + input + "' -o '" + output + "' " + arguments + " 2>&1", &log);
-  if (rc != 0) std::fprintf(stderr, "opj_compress failed: %s\n", log.c_str());
+  const int rc = runCommand(tool + " -i '" + input + "' -o '" + output + "' " + arguments + " 2>&1", &log);
+  if (rc != 0) std::fprintf(stderr, "%s failed: %s\n", tool.c_str(), log.c_str());
   return rc == 0;
 }
 

@@ -22,8 +22,10 @@ int32_t pattern(int component, int x, int y, int precision, bool isSigned);
 bool writeRaw(const std::string& path, int width, int height, int components, int precision, bool isSigned,
               const SampleFn& sample);
 
-// Runs opj_compress -i input -o output with the extra arguments.
-bool compress(const std::string& input, const std::string& output, const std::string& arguments);
+// Runs opj_compress (or tool, which takes the same -i, -o and -F) -i input
+// -o output with the extra arguments.
+bool compress(const std::string& input, const std::string& output, const std::string& arguments,
+              const std::string& tool = "opj_compress");
 
 // opj_decompress of file at reduce r over the full-resolution area, in
 // planar samples of 1 or 2 bytes (little-endian): the .raw output.
