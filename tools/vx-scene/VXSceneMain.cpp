@@ -851,9 +851,16 @@ int main(int argc, char** argv) {
       const std::string limit = !refused.empty() ? refused
                                 : jpip           ? jpip->getClient().failureText()
                                                  : std::string();
-      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
-                   jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
-                   limit.c_str());
+      const char* name = jpip ? jpip->getName() : "the address";
+      if (isTransferFailure(st) && st < 0 && !limit.empty()) {
+        // The server's answer, with the status the downloader gives the
+        // same answer over HTTP (0x80190194 for a 404).
+        std::fprintf(stderr, "vx-scene: cannot open %s over JPIP (status 0x%08X): %s\n", name,
+                     static_cast<unsigned>(st), limit.c_str());
+      } else {
+        std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n", name, int(st),
+                     statusText(st), limit.empty() ? "" : "; ", limit.c_str());
+      }
       return 1;
     }
     shown = jpip->getName();
