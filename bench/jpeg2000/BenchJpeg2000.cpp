@@ -354,9 +354,11 @@ bool ourEarthDecode(const std::string& file, const EarthCase& c, int threads, ui
   return ok;
 }
 
-// What opj_decompress -r reduce does: the whole image, no area set.
+// What opj_decompress -r reduce does: the whole image, no area set; one
+// thread is the calling one, as opj_decompress without -threads decodes (a
+// pool of one worker hands every code-block over to it).
 bool opjDecodeReduced(const std::string& file, int threads, int reduce) {
-  vxbench::OpjFile f(file, threads);
+  vxbench::OpjFile f(file, threads == 1 ? 0 : threads);
   return f.ok && opj_set_decoded_resolution_factor(f.codec, OPJ_UINT32(reduce)) &&
          opj_decode(f.codec, f.stream, f.image) && opj_end_decompress(f.codec, f.stream);
 }
