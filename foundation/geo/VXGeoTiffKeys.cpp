@@ -217,10 +217,12 @@ VXStatus geoTiffTagsToMetadata(VXTiffTagDirectory* directory, VXIMetadataDatabas
     yRes = m[5];
     y = m[7];
   }
-  // Tiepoints of pixel-is-area rasters give the outer corner of the pixel.
+  // Tiepoints of pixel-is-area rasters give the outer corner of the pixel:
+  // its centre lies half a column and half a row further, rotation terms
+  // included.
   if (rasterTypeOf(database) == VX_RASTER_PIXEL_IS_AREA) {
-    x += xRes * 0.5;
-    y += yRes * 0.5;
+    x += (xRes + xRot) * 0.5;
+    y += (yRot + yRes) * 0.5;
   }
   char* wkt = nullptr;
   // The georeference is written without a spatial reference when the keys
@@ -239,10 +241,12 @@ VXStatus metadataToGeoTiffTags(const VXIMetadataDatabase* database, VXTiffTagDir
   if (accessor.getGeoCoord(geo) == VX_OK) {
     double x = geo.getX(), y = geo.getY();
     if (rasterTypeOf(database) == VX_RASTER_PIXEL_IS_AREA) {
-      x -= geo.getXRes() * 0.5;
-      y -= geo.getYRes() * 0.5;
+      x -= (geo.getXRes() + geo.getXRot()) * 0.5;
+      y -= (geo.getYRot() + geo.getYRes()) * 0.5;
     }
-    if (geo.getXRot() != 0 || geo.getYRot() != 0) {
+    // A pixel scale states a north-up y step (readers take its y value as a
+    // size): rows that run south to north need the matrix, as rotation does.
+    if (geo.getXRot() != 0 || geo.getYRot() != 0 || geo.getYRes() > 0) {
       const double m[kTransformValues] = {
           geo.getXRes(), geo.getXRot(), 0, x, geo.getYRot(), geo.getYRes(), 0, y, 0, 0, 0, 0, 0, 0, 0, 1};
       status = directory->insertNew(VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFF_DOUBLE, kTransformValues, m);
@@ -353,6 +357,20 @@ bool hasGeoTiffKeyRecords(const VXIMetadataDatabase* database) {
       return true;
   }
   return false;
+}
+
+VXStatus removeGeoTiffKeyRecords(VXIMetadataDatabase* database) {
+  if (!database) return VX_ERR_NULL_ARG;
+  for (uint32_t i = database->getCount(); i-- > 0;) {
+    const VXIMetadataRecord* record = nullptr;
+    if (database->getByIndex(i, record) != VX_OK || !record) continue;
+    const char* name = record->getTagName();
+    if (!startsWith(name, kKeyRecordPrefix) && !startsWith(name, kValueRecordPrefix)) continue;
+    const std::string copy(name);  // the record goes with its name
+    const VXStatus status = database->removeByName(copy.c_str());
+    if (status != VX_OK) return status;
+  }
+  return VX_OK;
 }
 
 bool hasClassicGeoKeys(const VXIMetadataDatabase* database) {

@@ -46,6 +46,8 @@ void wktFromClassicGeoKeys(const VXIMetadataDatabase* database, char** wkt);
 
 bool hasGeoTiffTags(const VXTiffTagDirectory* directory);
 bool hasGeoTiffKeyRecords(const VXIMetadataDatabase* database);
+// Removes every "GEOTIFF_NUM::" and "GEOTIFF_CHAR::" record.
+VXStatus removeGeoTiffKeyRecords(VXIMetadataDatabase* database);
 bool hasClassicGeoKeys(const VXIMetadataDatabase* database);
 
 // Raster type of the key records of a database (1 when none says).

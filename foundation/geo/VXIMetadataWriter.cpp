@@ -217,7 +217,9 @@ VXStatus VXIMetadataWriter::putGeoCoord(const VXIGeoCoord& geo) {
   VXStatus status = putFloat64VectorByName(tagName(VXI_TAG_XY_ORIGIN), origin, 2);
   if (status == VX_OK) status = putFloat64(VXI_TAG_X_RESOLUTION, geo.getXRes());
   if (status == VX_OK) status = putFloat64(VXI_TAG_Y_RESOLUTION, -geo.getYRes());
-  if (status == VX_OK && (geo.getXRot() != 0 || geo.getYRot() != 0)) {
+  // The rotation records also go with rows that run south to north: only
+  // with them is the y resolution record read with its sign.
+  if (status == VX_OK && (geo.getXRot() != 0 || geo.getYRot() != 0 || geo.getYRes() > 0)) {
     status = putFloat64(VXI_TAG_X_ROTATION, geo.getXRot());
     if (status == VX_OK) status = putFloat64(VXI_TAG_Y_ROTATION, geo.getYRot());
   }

@@ -51,8 +51,8 @@ class VXIMetadataWriter : public VXIMetadataAccessor {
   // Record 103 for uint8 pixels, else 119.
   VXStatus putBackgroundPixel(const VXIPixel& pixel);
   VXStatus putNoDataPixel(const VXIPixel& pixel);
-  // Origin and resolutions; rotations only when one is not 0; the WKT when
-  // there is one.
+  // Origin and resolutions; rotations when one is not 0 or rows run south
+  // to north (a positive y resolution); the WKT when there is one.
   VXStatus putGeoCoord(const VXIGeoCoord& geo);
   // The modification words of the flags ("LOSSLESS" for none).
   VXStatus putModifications(uint32_t flags);

@@ -417,13 +417,17 @@ VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
   if (status != VX_OK) return status;
   status = getFloat64(VXI_TAG_Y_RESOLUTION, yRes);
   if (status != VX_OK) return status;
-  // The record holds the y step as a positive number whatever the sign it
-  // was written with; rows run north to south.
-  yRes = std::fabs(yRes);
+  // Alone, the record holds the y step as a positive number whatever the
+  // sign it was written with: rows run north to south. With both rotation
+  // records the six records are the whole affine map, written by
+  // putGeoCoord with every sign as it stands (rows that run south to north
+  // too), so the y step keeps its sign.
+  const bool affine = m_read->hasTag(VXI_TAG_X_ROTATION) && m_read->hasTag(VXI_TAG_Y_ROTATION);
+  if (!affine) yRes = std::fabs(yRes);
   if (xRes == 0.0) xRes = 1.0;
   if (yRes == 0.0) yRes = 1.0;
   double xRot = 0.0, yRot = 0.0;
-  if (m_read->hasTag(VXI_TAG_X_ROTATION) && m_read->hasTag(VXI_TAG_Y_ROTATION)) {
+  if (affine) {
     status = getFloat64(VXI_TAG_X_ROTATION, xRot);
     if (status != VX_OK) return status;
     status = getFloat64(VXI_TAG_Y_ROTATION, yRot);

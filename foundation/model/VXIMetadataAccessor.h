@@ -65,7 +65,8 @@ class VXIMetadataAccessor {
   // Sample values from the transparent (no-data) record.
   VXStatus getTransparencyPixel(VXIPixel& pixel) const;
   // The six numbers (and the WKT when its record exists) of the georeference
-  // records.
+  // records. The y resolution is north-up unless both rotation records
+  // exist, which give the map with every sign as written.
   VXStatus getGeoCoord(VXIGeoCoord& geo) const;
   // Modification flags parsed from the modifications record.
   VXStatus getModifications(uint32_t& flags) const;

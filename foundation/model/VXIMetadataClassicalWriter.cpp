@@ -6,6 +6,7 @@
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/model/VXIGeoCoord.h"
 
 namespace Vantrel {
 
@@ -127,6 +128,17 @@ VXIODynamicMemStream* VXIMetadataClassicalWriter::stream(size_t n) const {
   }
   (void)s->seek(0, VX_SEEK_BEGIN);  // a memory stream: seeking to its start cannot fail
   return s;
+}
+
+VXIMetadataClassicalWriter& VXIMetadataClassicalWriter::geoCoordRecords(const VXIGeoCoord& geo) {
+  float64Record("IMAGE::XY_ORIGIN", {geo.getX(), geo.getY()})
+      .float64Record("IMAGE::X_RESOLUTION", {geo.getXRes()});
+  float64Record("IMAGE::Y_RESOLUTION", {-geo.getYRes()});
+  // Only with both rotation records is the y resolution read with its sign.
+  if (geo.getXRot() != 0 || geo.getYRot() != 0 || geo.getYRes() > 0)
+    float64Record("IMAGE::X_ROTATION", {geo.getXRot()}).float64Record("IMAGE::Y_ROTATION", {geo.getYRot()});
+  if (geo.getWKT() != nullptr && *geo.getWKT() != '\0') textRecord("IMAGE::WKT", {geo.getWKT()});
+  return *this;
 }
 
 std::vector<uint8_t> VXIMetadataClassicalWriter::georeferenceBlock(double x, double y, double xRes,

@@ -7,6 +7,7 @@
 namespace Vantrel {
 
 class VXIODynamicMemStream;
+class VXIGeoCoord;
 
 // Writes classic metadata blocks (the layout VXIMetadataClassicalReader
 // reads) byte by byte: a header, then records of name, stream type code,
@@ -59,6 +60,12 @@ class VXIMetadataClassicalWriter {
   // An open memory stream at position 0 holding the first n bytes (all by
   // default); null when none can be made. The caller deletes it.
   VXIODynamicMemStream* stream(size_t n = SIZE_MAX) const;
+
+  // The georeference records as VXIMetadataWriter::putGeoCoord makes them:
+  // origin, x resolution, the y resolution negated, both rotations when one
+  // is not 0 or the y resolution is positive (rows that run south to
+  // north), and the WKT when the georeference has one.
+  VXIMetadataClassicalWriter& geoCoordRecords(const VXIGeoCoord& geo);
 
   // A whole block with the georeference records (origin, resolutions) and,
   // when the text is not empty, the spatial reference as WKT.

@@ -58,6 +58,8 @@ class RZ3LosslessEncoder {
 
   // The colour code of a band layout: gray, gray + alpha, RGB, RGB + alpha.
   static uint32_t colorCodeFor(uint16_t bands);
+  // The colour code of four bands that are cyan, magenta, yellow and black.
+  static constexpr uint32_t kColorCodeCmyk = 11;
 };
 
 }  // namespace Vantrel

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "foundation/base/VXIOStreamInf.h"
@@ -36,7 +37,31 @@ constexpr const char* kRasterTypeRecord = "GEOTIFF_NUM::1025::GTRasterTypeGeoKey
 constexpr uint16_t kRasterPixelIsArea = 1;
 // The geo tags, in the order they are written.
 constexpr ttag_t kGeoTags[] = {33550, 33920, 33922, 34264, 34735, 34736, 34737};
+constexpr ttag_t kGeoKeyDirectory = 34735;
+constexpr ttag_t kGeoDoubleParams = 34736;
 constexpr ttag_t kGeoAsciiParams = 34737;
+constexpr uint16_t kRasterTypeKey = 1025;
+// A key directory: a header of four shorts (the last the number of keys),
+// then four shorts per key (the first its id).
+constexpr uint64_t kKeyDirectoryShorts = 4;
+
+// Whether the source's key records give the system the WKT names: the WKT
+// the records make equals it (a reader made that WKT from these records).
+bool keysGiveTheSystem(const VXIMetadataDatabase& records, const char* wkt) {
+  if (!hasGeoTiffKeyRecords(&records)) return false;
+  char* keysWkt = nullptr;
+  // Records that make no WKT make another system than the WKT's.
+  (void)wktFromGeoTiffMetadata(&records, &keysWkt);
+  const bool same = keysWkt != nullptr && std::strcmp(keysWkt, wkt) == 0;
+  std::free(keysWkt);
+  return same;
+}
+
+bool onlyRasterTypeKey(const VXTiffTagDirectory& tags) {
+  const VXTiffTag* directory = tags.find(uint16_t(kGeoKeyDirectory));
+  return directory != nullptr && directory->getCount() == 2 * kKeyDirectoryShorts &&
+         directory->valueAsDouble(3) == 1 && directory->valueAsDouble(kKeyDirectoryShorts) == kRasterTypeKey;
+}
 
 bool isSupportedColorSpace(VXIColorSpace cs) {
   return cs == VXI_CS_GRAY || cs == VXI_CS_RGB || cs == VXI_CS_CMYK || cs == VXI_CS_MULTISPECTRAL;
@@ -214,8 +239,13 @@ VXStatus TIFFImageWriter::writeGeoTags(const VXIScene& scene) {
   if (const VXIGeoCoord* geo = source.getGeoCoord()) {
     const VXIGeoCoord atScene = geo->getGeoCoordAtScene(scene);
     if ((status = writeGeoCoordToMetadata(atScene, &copy)) != VX_OK) return status;
-    if (atScene.getWKT() != nullptr && *atScene.getWKT() != '\0') {
-      if ((status = wktToGeoTiffMetadata(atScene.getWKT(), &copy)) != VX_OK) return status;
+    if (atScene.getWKT() != nullptr && *atScene.getWKT() != '\0' &&
+        !keysGiveTheSystem(copy, atScene.getWKT())) {
+      // Keys made from the WKT replace the source's whole set: keys of both
+      // would describe neither system.
+      if ((status = removeGeoTiffKeyRecords(&copy)) != VX_OK ||
+          (status = wktToGeoTiffMetadata(atScene.getWKT(), &copy)) != VX_OK)
+        return status;
     }
   }
   // Pixel-is-area, whatever the source said: the tie point below is the
@@ -224,7 +254,13 @@ VXStatus TIFFImageWriter::writeGeoTags(const VXIScene& scene) {
   if ((status = writer.putUint16ByName(kRasterTypeRecord, kRasterPixelIsArea)) != VX_OK) return status;
   VXTiffTagDirectory tags;
   if ((status = metadataToGeoTiffTags(&copy, &tags)) != VX_OK) return status;
+  // A raster-type key alone names no coordinate system, yet a reader that
+  // finds a key directory reads one into it (an unnamed local system): a
+  // source without a system gets no keys, which leaves the type at its
+  // default, pixel-is-area.
+  const bool noSystem = onlyRasterTypeKey(tags);
   for (ttag_t tag : kGeoTags) {
+    if (noSystem && (tag == kGeoKeyDirectory || tag == kGeoDoubleParams || tag == kGeoAsciiParams)) continue;
     const VXTiffTag* entry = tags.find(uint16_t(tag));
     if (entry == nullptr || entry->getValues() == nullptr) continue;
     int r;

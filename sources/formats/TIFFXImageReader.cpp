@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
 
+#include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXUtilException.h"
@@ -216,6 +218,7 @@ VXStatus TIFFXImageReader::initializeUnguarded(bool useWorldFile) {
     if ((status = tags.readFromStream(m_stream.get())) != VX_OK) return VX_ERR_TIFF_SHORT_DATA;
     fileBytes = streamSize(m_stream.get());
     m_fileBytes = fileBytes;
+    if ((status = findInternalMask()) != VX_OK) return status;
     if ((status = scope.close()) != VX_OK) return status;
   }
   VXIMetadataWriter metadata(getOwnMetadata());
@@ -235,6 +238,28 @@ VXStatus TIFFXImageReader::initializeUnguarded(bool useWorldFile) {
   if ((status = readMetadataAndGeo(tags)) != VX_OK) return status;
   if ((status = metadata.putInputFileSize(double(std::max<int64_t>(fileBytes, 0)))) != VX_OK) return status;
   setIsSelective(m_compression == COMPRESSION_NONE && m_height != m_chunkHeight);
+  if (m_mask == Mask::None && m_hasPath && m_path.text() != nullptr &&
+      pathExists(VXFilePath((std::string(m_path.text()) + ".msk").c_str(), VX_TEXT_UTF8)))
+    m_mask = Mask::Beside;
+  return VX_OK;
+}
+
+VXStatus TIFFXImageReader::findInternalMask() {
+  bool found = false;
+  for (int n = 0; n < kMaxMaskDirectories && !found && TIFFReadDirectory(m_tif); ++n) {
+    uint32_t type = 0;
+    found = TIFFGetField(m_tif, TIFFTAG_SUBFILETYPE, &type) && (type & FILETYPE_MASK) != 0;
+  }
+  // What libtiff said of the later directories does not concern the image:
+  // a damaged one only ends the search.
+  (void)m_client->takePending();
+  (void)m_client->takeDamageWarning();
+  if (TIFFCurrentDirectory(m_tif) != 0 && !TIFFSetDirectory(m_tif, 0)) {
+    const VXStatus pending = m_client->takePending();
+    return pending != VX_OK ? pending : VX_ERR_TIFF_SHORT_DATA;
+  }
+  if (m_client->hasPending()) return m_client->takePending();
+  m_mask = found ? Mask::Internal : Mask::None;
   return VX_OK;
 }
 

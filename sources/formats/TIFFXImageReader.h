@@ -35,6 +35,15 @@ class TIFFXImageReader : public VXIGeoImageReader {
 
   const char* getSourceName() const override { return m_name.c_str(); }
 
+  // A transparency mask of the image: a later directory of the file marked
+  // as one (NewSubfileType bit 2), or a file beside it named after it with
+  // ".msk" added. The reader does not read it: the masked pixels are read
+  // as the file holds them.
+  enum class Mask { None, Internal, Beside };
+  Mask getMask() const { return m_mask; }
+  // Directories after the first looked at for a mask.
+  static constexpr int kMaxMaskDirectories = 64;
+
   // Most bytes one decoded strip or tile may take; larger chunks are
   // refused (7349) rather than allocated.
   static constexpr uint64_t kMaxChunkBytes = uint64_t{256} << 20;
@@ -49,6 +58,9 @@ class TIFFXImageReader : public VXIGeoImageReader {
 
  private:
   VXStatus initializeUnguarded(bool useWorldFile);
+  // Looks through the directories after the first for a mask, then reads
+  // the first again; with the stream open.
+  VXStatus findInternalMask();
   VXStatus describePixel(VXTiffTagDirectory& tags);
   VXStatus describeLayout();
   VXStatus readDynamicRange(VXTiffTagDirectory& tags);
@@ -73,6 +85,7 @@ class TIFFXImageReader : public VXIGeoImageReader {
   TIFF* m_tif = nullptr;
   // Bytes in the file, -1 when the stream could not tell.
   int64_t m_fileBytes = -1;
+  Mask m_mask = Mask::None;
   std::unique_ptr<VXIOStreamInf> m_stream;
   std::unique_ptr<TiffStreamClient> m_client;
   uint32_t m_compression = 1;

@@ -3,13 +3,17 @@
 
 #include <gdal_priv.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "foundation/base/VXStatusText.h"
+#include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "platform/VXPlatformReplacement.h"
 #include "rz3/decode/DecodeBase.h"
@@ -26,10 +30,12 @@ const char kUsage[] =
     "usage: vx-encode INPUT OUTPUT.rz3|OUTPUT.rz4 [OPTION...]\n"
     "       vx-encode INPUT OUTPUT.rz2 [--levels N] [--step Q] [--block S] [--group G] [--no-dither]\n";
 const char kHelp[] =
-    "Encodes a picture that GDAL reads (GeoTIFF, JPEG, PNG, a .vrt ...) of 8-bit or 16-bit integer\n"
-    "samples as a wavelet file, with its georeference (its rotation terms are not stored). The\n"
-    "whole picture is held in memory as it is coded.\n"
-    "RZ3/RZ4, lossless unless --drop-planes:\n"
+    "Encodes a picture that GDAL reads (GeoTIFF, JPEG, PNG, a .vrt ...) as a wavelet file, with its\n"
+    "georeference (rotation terms and rows that run south to north included), coordinate system and\n"
+    "no-data value; a no-data value the samples cannot hold, an opacity band RZ2 cannot hold and a\n"
+    "mask (.msk or internal) are said to be dropped. The whole picture is held in memory as it is\n"
+    "coded.\n"
+    "RZ3/RZ4, lossless unless --drop-planes, of 8-bit or 16-bit integer samples:\n"
     "  --levels N       wavelet levels (default 5)\n"
     "  --subblock S     subblock size (default 64)\n"
     "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
@@ -38,9 +44,12 @@ const char kHelp[] =
     "  --rz3 | --rz4    container generation (default from the extension)\n"
     "  --drop-planes K  leave out the K finest bit-planes (lossy)\n"
     "  --threads N      encoding threads (default: all)\n"
-    "RZ2, lossy, of 1, 3 (RGB) or 4 bands:\n"
+    "RZ2, lossy, of 8-bit or 16-bit unsigned samples in 1, 3 (RGB) or 4 (CMYK) bands (of RGB\n"
+    "and alpha the RGB); samples come back within about one step Q of the source:\n"
     "  --levels N       wavelet levels (default 5)\n"
-    "  --step Q         quantisation step (default 1)\n"
+    "  --step Q         quantisation step (default: the least, at least 1, at which every\n"
+    "                   coefficient fits RZ2's 16-bit codes: 1 for 8-bit samples at 5 levels,\n"
+    "                   some tens for 16-bit ones; a finer Q is refused)\n"
     "  --block S        block size (default 32)\n"
     "  --group G        block group size in coefficients (default 256)\n"
     "  --no-dither      mark the file so that the first band is decoded without dither\n"
@@ -115,11 +124,130 @@ bool placeIsWritable(const std::string& output, bool wavelet) {
   return false;
 }
 
+// What the encoders keep of a source beyond its samples, as GDAL reads it.
+struct SourceFacts {
+  bool georeferenced = false;
+  double gt[6] = {0, 1, 0, 0, 0, 1};
+  std::string wkt;
+  // One value per band, or none when a band has none.
+  std::vector<double> noData;
+};
+
+SourceFacts factsOf(GDALDataset& ds) {
+  SourceFacts f;
+  // GDAL's georeference, which also picks up a world file beside the input.
+  f.georeferenced = ds.GetGeoTransform(f.gt) == CE_None;
+  const char* wkt = ds.GetProjectionRef();
+  f.wkt = wkt ? wkt : "";
+  for (int b = 1; b <= ds.GetRasterCount(); ++b) {
+    int has = 0;
+    const double v = ds.GetRasterBand(b)->GetNoDataValue(&has);
+    if (!has) {
+      f.noData.clear();
+      break;
+    }
+    f.noData.push_back(v);
+  }
+  return f;
+}
+
+// The georeference the wavelet readers take from the metadata records:
+// the centre of the upper-left pixel (half a column and half a row from
+// GDAL's corner, rotation terms included) and the whole affine map.
+VXIGeoCoord geoCoordOf(const SourceFacts& f) {
+  const double* gt = f.gt;
+  return VXIGeoCoord(gt[0] + 0.5 * gt[1] + 0.5 * gt[2], gt[3] + 0.5 * gt[4] + 0.5 * gt[5], gt[1], gt[5],
+                     gt[2], gt[4], f.wkt.empty() ? nullptr : f.wkt.c_str());
+}
+
+// Whether the no-data values are samples of the type (whole numbers within
+// its range); the values of a band are what the file's samples hold.
+bool samplesHold(const std::vector<double>& values, double lo, double hi) {
+  for (double v : values)
+    if (!(v >= lo && v <= hi) || v != std::floor(v)) return false;
+  return true;
+}
+
+std::string valuesText(const std::vector<double>& values) {
+  std::string t;
+  char one[64];
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::snprintf(one, sizeof one, "%s%.17g", i ? ", " : "", values[i]);
+    t += one;
+  }
+  return t;
+}
+
+// The records that keep the no-data value, or one warning line that says
+// it is dropped; what holds is the samples' range.
+void keepNoData(const SourceFacts& f, const std::string& input, double lo, double hi, const char* samples,
+                VXIMetadataClassicalWriter& m) {
+  if (f.noData.empty()) return;
+  if (samplesHold(f.noData, lo, hi)) {
+    m.float64Record("IMAGE::TRANSPARENT_DATA_VALUE", f.noData);
+    return;
+  }
+  std::fprintf(stderr,
+               "vx-encode: warning: the no-data value %s of %s is not stored: %s samples cannot hold it\n",
+               valuesText(f.noData).c_str(), input.c_str(), samples);
+}
+
+// A mask GDAL reads beside the bands (a .msk file or an internal mask) has
+// no place in a wavelet file: said, not kept.
+void warnOfMask(GDALDataset& ds, const std::string& input) {
+  if (ds.GetRasterCount() < 1) return;
+  const int flags = ds.GetRasterBand(1)->GetMaskFlags();
+  if (flags == GMF_PER_DATASET)
+    std::fprintf(stderr,
+                 "vx-encode: warning: the mask of %s is not stored: its masked pixels are coded as data\n",
+                 input.c_str());
+}
+
+bool isColorInterp(GDALDataset& ds, std::initializer_list<GDALColorInterp> want) {
+  int b = 1;
+  for (GDALColorInterp c : want)
+    if (ds.GetRasterBand(b++)->GetColorInterpretation() != c) return false;
+  return true;
+}
+
+const char* sampleTypeWords(GDALDataType type) {
+  switch (type) {
+    case GDT_Byte:
+      return "8-bit unsigned";
+    case GDT_UInt16:
+      return "16-bit unsigned";
+    case GDT_Int16:
+      return "16-bit signed";
+    case GDT_Float32:
+    case GDT_Float64:
+      return "floating-point";
+    default:
+      return GDALGetDataTypeName(type);
+  }
+}
+
+// CMYK samples in the terms the RZ2 coder takes (R, G, B and a fourth
+// band) such that its decoder's YIQ-and-fourth-band to CMYK conversion
+// gives them back: c = 2 (max - R) = C + K, so R = max - (C + K) / 2, and
+// a fourth band of min(C, M, Y) leaves K as what the three have in common.
+void cmykToCoded(vxtest::RZ2TestImage& img, double most) {
+  auto& p = img.planes;
+  for (size_t i = 0; i < p[0].size(); ++i) {
+    const double c = p[0][i], m = p[1][i], y = p[2][i], k = p[3][i];
+    p[0][i] = most - (c + k) / 2;
+    p[1][i] = most - (m + k) / 2;
+    p[2][i] = most - (y + k) / 2;
+    p[3][i] = std::min({c, m, y});
+  }
+}
+
 int encodeRz2(int argc, char** argv) {
   const std::string input = argv[1], output = argv[2];
   vxtest::RZ2EncodeOptions opt;
   opt.levels = 5;
   opt.groupSize = 256;
+  opt.step = 0;  // the least that fits, at least 1, unless --step says
+  opt.clampCoefficients = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](int lo, int hi, int& out) {
@@ -160,40 +288,62 @@ int encodeRz2(int argc, char** argv) {
   img.width = ds->GetRasterXSize();
   img.height = ds->GetRasterYSize();
   img.bands = ds->GetRasterCount();
-  if (img.bands != 1 && img.bands != 3 && img.bands != 4) {
-    std::fprintf(stderr, "vx-encode: RZ2 files hold 1, 3 or 4 bands, %s has %d\n", input.c_str(), img.bands);
+  const auto refuse = [&](const std::string& why) {
+    std::fprintf(stderr, "vx-encode: %s\n", why.c_str());
     GDALClose(ds);
     return 1;
-  }
-  // The georeference as classic metadata records: the centre of the
-  // upper-left pixel, the pixel size and the coordinate system's WKT.
-  double gt[6];
-  if (ds->GetGeoTransform(gt) == CE_None) {
-    const double x = gt[0] + 0.5 * gt[1] + 0.5 * gt[2], y = gt[3] + 0.5 * gt[4] + 0.5 * gt[5];
-    const double xRes = gt[1], yRes = gt[5];
-    const char* wktText = ds->GetProjectionRef();
-    const std::string wkt = wktText ? wktText : "";
-    opt.records = [=](VXIMetadataClassicalWriter& m) {
-      m.float64Record("IMAGE::XY_ORIGIN", {x, y}).float64Record("IMAGE::X_RESOLUTION", {xRes});
-      m.float64Record("IMAGE::Y_RESOLUTION", {yRes});
-      if (!wkt.empty()) m.textRecord("IMAGE::WKT", {wkt});
-    };
-  }
+  };
+  if (img.bands != 1 && img.bands != 3 && img.bands != 4)
+    return refuse("RZ2 files hold 1, 3 or 4 bands, " + input + " has " + std::to_string(img.bands));
+  // Its samples come out as 8-bit or 16-bit unsigned ones (or floats that
+  // no export writes): others are refused, as RZ3/RZ4 refuse floats.
   const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
-  opt.dataTypeCode = type == GDT_Byte ? 0 : type == GDT_UInt16 ? 2 : 1;
+  if (type != GDT_Byte && type != GDT_UInt16)
+    return refuse(std::string("RZ2 files hold 8-bit or 16-bit unsigned samples; ") + input + " has " +
+                  sampleTypeWords(type) + " ones");
+  opt.dataTypeCode = type == GDT_Byte ? 0 : 2;
+  const double most = type == GDT_Byte ? 255.0 : 65535.0;
+  // Four bands are CMYK in an RZ2 file; an opacity band has no place.
+  bool cmyk = false;
+  if (img.bands == 4) {
+    cmyk = isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand});
+    if (!cmyk && ds->GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand) {
+      std::fprintf(stderr,
+                   "vx-encode: warning: RZ2 files hold no opacity: the alpha band (4) of %s is dropped, its "
+                   "three colour bands are stored\n",
+                   input.c_str());
+      img.bands = 3;
+    } else if (!cmyk) {
+      return refuse("RZ2 files hold four bands as CMYK only, and the bands of " + input +
+                    " are not cyan, magenta, yellow and black: give it three bands or one");
+    }
+  }
+  const SourceFacts facts = factsOf(*ds);
+  warnOfMask(*ds, input);
+  // The georeference as classic metadata records: the centre of the
+  // upper-left pixel, the affine map and the coordinate system's WKT; the
+  // no-data value beside it.
+  VXIMetadataClassicalWriter kept;
+  if (facts.georeferenced) kept.geoCoordRecords(geoCoordOf(facts));
+  keepNoData(facts, input, 0, most, sampleTypeWords(type), kept);
+  opt.records = [&kept](VXIMetadataClassicalWriter& m) { m.bytes(kept.data()); };
   for (int b = 0; b < img.bands; ++b) {
     img.planes.emplace_back(size_t(img.width) * size_t(img.height));
     if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height, img.planes.back().data(),
-                                           img.width, img.height, GDT_Float64, 0, 0) != CE_None) {
-      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
-      GDALClose(ds);
-      return 1;
-    }
+                                           img.width, img.height, GDT_Float64, 0, 0) != CE_None)
+      return refuse("cannot read band " + std::to_string(b + 1) + " of " + input);
   }
   GDALClose(ds);
+  if (cmyk) cmykToCoded(img, most);
   vxtest::RZ2EncodeResult enc;
   if (!vxtest::encodeRZ2(img, opt, enc)) {
-    std::fprintf(stderr, "vx-encode: these options cannot code %s\n", input.c_str());
+    if (opt.step > 0 && opt.step < enc.leastStep)
+      std::fprintf(stderr,
+                   "vx-encode: --step %g is too fine for %s: an RZ2 block codes each coefficient in 16 bits, "
+                   "which takes a step of at least %.3g\n",
+                   opt.step, input.c_str(), enc.leastStep);
+    else
+      std::fprintf(stderr, "vx-encode: these options cannot code %s\n", input.c_str());
     return 1;
   }
   if (const int error = platformReplaceFile(output.c_str(), enc.bytes.data(), enc.bytes.size(), 0666);
@@ -202,8 +352,8 @@ int encodeRz2(int argc, char** argv) {
                  platformWriteErrorText(error).c_str());
     return 1;
   }
-  std::printf("%s: %dx%d, %d band(s), %d level(s), %.3f bits per pixel\n", output.c_str(), img.width,
-              img.height, img.bands, opt.levels,
+  std::printf("%s: %dx%d, %d band(s), %d level(s), step %g, %.3f bits per pixel\n", output.c_str(), img.width,
+              img.height, img.bands, opt.levels, enc.step,
               double(enc.bytes.size()) * 8.0 / (double(img.width) * img.height));
   return 0;
 }
@@ -301,6 +451,9 @@ int main(int argc, char** argv) {
       return 1;
   }
   img.colorCode = RZ3LosslessEncoder::colorCodeFor(img.bands);
+  // Four bands are RGB with opacity unless GDAL says they are CMYK.
+  if (nb == 4 && isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand}))
+    img.colorCode = RZ3LosslessEncoder::kColorCodeCmyk;
   if (set.yiq && img.bands < 3) {
     std::fprintf(stderr, "vx-encode: --yiq needs at least three bands\n");
     GDALClose(ds);
@@ -323,25 +476,39 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // GDAL's georeference, which also picks up a world file beside the input;
-  // the file keeps the centre of the upper-left pixel and the pixel size.
+  // The georeference as classic metadata records (the centre of the
+  // upper-left pixel, the affine map, the coordinate system's WKT) and the
+  // no-data value beside it. The image-properties record holds a north-up
+  // map without rotation only (its readers take its y step as a size and
+  // no rotation), and then gives the same position and pixel size.
+  const SourceFacts facts = factsOf(*ds);
+  warnOfMask(*ds, input);
   RZ3EncodedFileWriter::Georeference geo;
-  double gt[6];
-  if (ds->GetGeoTransform(gt) == CE_None) {
-    geo.present = true;
-    geo.xResolution = gt[1];
-    geo.yResolution = gt[5];
-    geo.upperLeftX = gt[0] + 0.5 * gt[1] + 0.5 * gt[2];
-    geo.upperLeftY = gt[3] + 0.5 * gt[4] + 0.5 * gt[5];
-    if (gt[2] != 0.0 || gt[4] != 0.0)
-      std::fprintf(stderr, "vx-encode: warning: rotation terms of the georeference are not stored\n");
-    // The coordinate system goes into the image's classic metadata beside
-    // the same position and pixel size, so readers find its WKT.
-    const char* wkt = ds->GetProjectionRef();
-    if (wkt && *wkt)
-      geo.classicMetadata = VXIMetadataClassicalWriter::georeferenceBlock(
-          geo.upperLeftX, geo.upperLeftY, geo.xResolution, geo.yResolution, wkt);
+  VXIMetadataClassicalWriter kept;
+  kept.header().som();
+  bool keptAny = false;
+  if (facts.georeferenced) {
+    const VXIGeoCoord coord = geoCoordOf(facts);
+    kept.geoCoordRecords(coord);
+    keptAny = true;
+    geo.present = coord.getXRot() == 0 && coord.getYRot() == 0 && coord.getYRes() < 0;
+    geo.xResolution = coord.getXRes();
+    geo.yResolution = coord.getYRes();
+    geo.upperLeftX = coord.getX();
+    geo.upperLeftY = coord.getY();
   }
+  const size_t before = kept.size();
+  const bool signedSamples = img.sampleType == 8;
+  keepNoData(facts, input, signedSamples ? -32768.0 : 0.0,
+             img.sampleType == 5 ? 255.0
+             : signedSamples     ? 32767.0
+                                 : 65535.0,
+             img.sampleType == 5 ? "8-bit unsigned"
+             : signedSamples     ? "16-bit signed"
+                                 : "16-bit unsigned",
+             kept);
+  keptAny = keptAny || kept.size() != before;
+  if (keptAny) geo.classicMetadata = kept.eom().data();
   GDALClose(ds);
 
   RZ3LosslessEncoder::Result enc;

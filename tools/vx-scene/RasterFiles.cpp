@@ -115,6 +115,19 @@ VXStatus openRaster(const char* path, RasterKind kind, VXICountedRef<VXIImageSta
   return st;
 }
 
+std::string maskText(const VXIImageStage& stage) {
+  const auto* tiff = dynamic_cast<const TIFFXImageReader*>(&stage);
+  if (tiff == nullptr) return {};
+  switch (tiff->getMask()) {
+    case TIFFXImageReader::Mask::Internal:
+      return "an internal mask";
+    case TIFFXImageReader::Mask::Beside:
+      return "a .msk file beside it";
+    default:
+      return {};
+  }
+}
+
 bool isPngOutput(const std::string& path) { return lowerExtension(path) == "png"; }
 
 bool isWriterOutput(const std::string& path) {

@@ -26,6 +26,11 @@ const char* rasterKindName(RasterKind kind);
 Vantrel::VXStatus openRaster(const char* path, RasterKind kind,
                              Vantrel::VXICountedRef<Vantrel::VXIImageStage>& out);
 
+// What a TIFF's transparency mask is, which the reader does not read ("an
+// internal mask", "a .msk file beside it"); empty for none and for the other
+// kinds.
+std::string maskText(const Vantrel::VXIImageStage& stage);
+
 // True when the output name ends in an extension the writers take.
 bool isWriterOutput(const std::string& path);
 // True when the output name ends in .png (any case).

@@ -563,10 +563,12 @@ VXStatus fetchJpipWindow(JPIPDownloader& downloader, const VXIScene& scene) {
   }
 }
 
-int printRasterInfo(const char* file, const char* format, const VXIImage& image) {
+int printRasterInfo(const char* file, const char* format, const VXIImageStage& image) {
   std::printf("file: %s\nformat: %s\n", file, format);
   printPixel(image);
   printRangeAndGeo(image);
+  if (const std::string mask = vxscene::maskText(image); !mask.empty())
+    std::printf("mask: %s, not read (masked pixels are read as the file holds them)\n", mask.c_str());
   printMetadata(image);
   return 0;
 }
@@ -842,6 +844,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
+    if (const std::string mask = vxscene::maskText(*reader); !mask.empty())
+      std::fprintf(stderr, "vx-scene: warning: %s has %s, which is not read: its masked pixels are written\n",
+                   shown.c_str(), mask.c_str());
   } else if (jpeg2000File || isJpeg2000Name(file)) {
     VXICountedRef<Jpeg2000ReaderManager> manager;
     st = openJpeg2000(local, manager, reader);

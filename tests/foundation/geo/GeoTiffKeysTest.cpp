@@ -61,7 +61,7 @@ std::string rootAuthority(const std::string& wkt) {
 std::vector<double> gdalinfoGeoTransform(const std::string& path) {
   std::string out;
   vxtest::runCommand("gdalinfo -json '" + path +
-                         "' | python3 -c \"import json,sys; "
+                         "' | /usr/bin/python3 -c \"import json,sys; "
                          "print(*json.load(sys.stdin)['geoTransform'])\"",
                      &out);
   std::istringstream in(out);
@@ -207,35 +207,59 @@ TEST(GeoTiffKeys, UnusableScaleAndRotatedGeoreferences) {
 }
 
 // GeoTIFFs written by GDAL: the georeference agrees with gdalinfo's and the
-// coordinate system with gdalsrsinfo's, for both raster types.
+// coordinate system with gdalsrsinfo's, for both raster types, with rows
+// that run south to north and with rotation terms; written back as tags,
+// GDAL's own tags again.
 TEST(GeoTiffKeys, GdalGeoTiffsReadLikeGdalinfo) {
-  if (!vxtest::haveProgram("gdal_create")) GTEST_SKIP();
+  if (!vxtest::haveProgram("gdal_create") || !vxtest::haveProgram("gdal_edit.py")) GTEST_SKIP();
   const std::string dir = vxtest::scratchDir();
+  const char* const northUp = " -a_ullr 500000 4200000 500080 4199960";
   struct Case {
     const char* name;
     const char* srs;
     const char* options;
-  } cases[] = {{"area", "EPSG:32610", ""},
-               {"point", "EPSG:32610", "-mo AREA_OR_POINT=Point"},
-               {"geographic", "EPSG:4326", ""},
-               {"lambert", "EPSG:2154", ""}};
+    const char* place;  // gdal_edit.py's corners
+  } cases[] = {
+      {"area", "EPSG:32610", "", northUp},
+      {"point", "EPSG:32610", "-mo AREA_OR_POINT=Point", northUp},
+      {"geographic", "EPSG:4326", "", " -a_ullr 10 50 10.4 49.8"},
+      {"lambert", "EPSG:2154", "", northUp},
+      {"south-up", "EPSG:32610", "", " -a_ullr 500000 4199960 500080 4200000"},
+      {"south-up-point", "EPSG:32610", "-mo AREA_OR_POINT=Point", " -a_ullr 500000 4199960 500080 4200000"},
+      // Geotransform (100, 17.32, 5, 200, 10, -8.66) of 40 x 20 pixels.
+      {"rotated", "EPSG:32610", "", " -a_ulurll 100 200 792.8 600 200 26.8"},
+      {"rotated-point", "EPSG:32610", "-mo AREA_OR_POINT=Point", " -a_ulurll 100 200 792.8 600 200 26.8"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/keys-" + c.name + ".tif";
-    const bool geographic = std::string(c.srs) == "EPSG:4326";
-    vxgeotest::mustRun(
-        std::string("gdal_create -of GTiff -outsize 40 20 -bands 1 ") + c.options + " -a_srs " + c.srs +
-        (geographic ? " -a_ullr 10 50 10.4 49.8 " : " -a_ullr 500000 4200000 500080 4199960 ") + path);
+    // The system and the corners in one edit: an edit of the corners alone
+    // drops the system of a pixel-is-point file.
+    vxgeotest::mustRun(std::string("gdal_create -of GTiff -outsize 40 20 -bands 1 ") + c.options + " " +
+                       path);
+    vxgeotest::mustRun(std::string("gdal_edit.py -a_srs ") + c.srs + c.place + " " + path);
     auto tags = readTags(path);
     VXIMetadataDatabase db;
     ASSERT_EQ(geoTiffTagsToMetadata(tags.get(), &db), VX_OK);
     VXIGeoCoord geo;
     ASSERT_EQ(VXIMetadataAccessor(&db).getGeoCoord(geo), VX_OK);
     const std::vector<double> gt = gdalinfoGeoTransform(path);
-    EXPECT_NEAR(geo.getX(), gt[0] + gt[1] * 0.5, 1e-9);
-    EXPECT_NEAR(geo.getY(), gt[3] + gt[5] * 0.5, 1e-9);
+    // gdalinfo gives the outer corner of pixel-is-area and pixel-is-point
+    // rasters alike; the centre of pixel (0, 0) is half a column and half a
+    // row further.
+    EXPECT_NEAR(geo.getX(), gt[0] + gt[1] * 0.5 + gt[2] * 0.5, 1e-9);
+    EXPECT_NEAR(geo.getY(), gt[3] + gt[4] * 0.5 + gt[5] * 0.5, 1e-9);
     EXPECT_NEAR(geo.getXRes(), gt[1], 1e-12);
     EXPECT_NEAR(geo.getYRes(), gt[5], 1e-12);
+    EXPECT_NEAR(geo.getXRot(), gt[2], 1e-12);
+    EXPECT_NEAR(geo.getYRot(), gt[4], 1e-12);
+    VXTiffTagDirectory back;
+    ASSERT_EQ(metadataToGeoTiffTags(&db, &back), VX_OK);
+    for (uint16_t tag :
+         {VX_TIFFTAG_MODEL_PIXEL_SCALE, VX_TIFFTAG_MODEL_TIEPOINT, VX_TIFFTAG_MODEL_TRANSFORMATION}) {
+      const std::vector<double> want = tagDoubles(*tags, tag), got = tagDoubles(back, tag);
+      ASSERT_EQ(got.size(), want.size()) << tag;
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << tag << " " << i;
+    }
     ASSERT_NE(geo.getWKT(), nullptr);
     EXPECT_TRUE(vxgeotest::sameSystem(geo.getWKT(), vxgeotest::gdalsrsinfoWkt(c.srs))) << geo.getWKT();
     EXPECT_EQ(rootAuthority(geo.getWKT()), std::string(c.srs).substr(5));

@@ -175,6 +175,16 @@ TEST(MetadataWriter, GeoCoordRoundTripsThroughTheAccessor) {
   EXPECT_EQ(back.getYRot(), 0.25);
   EXPECT_EQ(back.getXRes(), 3);
   EXPECT_EQ(back.getYRes(), -4);
+
+  // Rows that run south to north: the rotation records (zeros) go with
+  // them, and the y resolution comes back with its sign.
+  VXIMetadataDatabase southUp;
+  ASSERT_EQ(writeGeoCoordToMetadata(VXIGeoCoord(1, 2, 3, 4, 0, 0, nullptr), &southUp), VX_OK);
+  EXPECT_TRUE(southUp.hasTag(VXI_TAG_X_ROTATION));
+  EXPECT_TRUE(southUp.hasTag(VXI_TAG_Y_ROTATION));
+  ASSERT_EQ(VXIMetadataAccessor(&southUp).getGeoCoord(back), VX_OK);
+  EXPECT_EQ(back.getYRes(), 4);
+  EXPECT_EQ(back.getXRot(), 0);
 }
 
 TEST(MetadataWriter, ImagePropertiesOfAReader) {

@@ -240,6 +240,12 @@ TEST(MetadataAccessor, GeoCoordRecords) {
   ASSERT_EQ(d.accessor().getGeoCoord(g), VX_OK);
   EXPECT_EQ(g.getXRot(), 0.1);
   EXPECT_EQ(g.getYRot(), 0.2);
+  EXPECT_EQ(g.getYRes(), -0.5);
+  // With both rotation records the y resolution record keeps its sign:
+  // -0.5 there is a y step of +0.5, rows running south to north.
+  d.f64(VXI_TAG_Y_RESOLUTION, {-0.5});
+  ASSERT_EQ(d.accessor().getGeoCoord(g), VX_OK);
+  EXPECT_EQ(g.getYRes(), 0.5);
 
   d.f64(VXI_TAG_XY_ORIGIN, {1, 2, 3});
   EXPECT_EQ(d.accessor().getGeoCoord(g), VX_ERR_METADATA_VALUE);

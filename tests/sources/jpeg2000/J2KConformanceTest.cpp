@@ -196,7 +196,8 @@ std::string conformance(const std::string& name) {
 // middle and at half equal to opj_decompress (its codestream alone where
 // the file's colours are an ICC profile, which opj_decompress applies and
 // the reader does not); each whose components differ refused at the open
-// (50926) with words that say how, never opened to fail its reads. Among
+// (50926) with words that say how, never opened to fail its reads, as is
+// a component of another depth. Among
 // the admitted, components all sub-sampled alike (2 x 1, 4 x 4, 17 x 7,
 // 5 x 3, 2 x 2), read on component 0's grid, the image's origin off the
 // grid's. Before, those opened and failed every read with 50905.
@@ -295,6 +296,27 @@ TEST(J2KConformance, AdmittedFilesReadLikeOpjDecompressOthersAreRefusedAtTheOpen
     }
     EXPECT_TRUE(fileLikeOpj(path, oracle));
   }
+
+  // Components of another depth: a2_colr.j2c with component 1 declared
+  // 16-bit in its SIZ (Ssiz of component i 40 + 3i bytes past the marker).
+  Bytes mixed = j2ktools::readFile(conformance("a2_colr.j2c"));
+  const uint8_t siz[] = {0xFF, 0x51};
+  const auto at = std::search(mixed.begin(), mixed.end(), std::begin(siz), std::end(siz));
+  ASSERT_NE(at, mixed.end());
+  const size_t ssiz1 = size_t(at - mixed.begin()) + 40 + 3;
+  ASSERT_EQ(mixed[ssiz1], 7);
+  mixed[ssiz1] = 15;
+  const std::string mixedPath = scratchDir() + "/a2_colr-mixed-depth.j2c";
+  ASSERT_TRUE(j2ktools::writeFile(mixedPath, mixed));
+  const Opened o = openLikeTheViewer(mixedPath);
+  EXPECT_EQ(o.status, VX_ERR_J2K_COMPONENTS_DIFFER);
+  const J2KOpenFigures* figures =
+      o.manager->getSource() != nullptr ? o.manager->getSource()->getOpenFigures(0) : nullptr;
+  ASSERT_NE(figures, nullptr);
+  EXPECT_EQ(
+      figures->refusal,
+      "components differ in depth: components 0 and 2 are 8-bit unsigned, component 1 is 16-bit unsigned; "
+      "the reader reads components of one depth and signedness");
 }
 
 // Real files that OpenJPEG reads: Marrin.jp2 (Kakadu, two layers of which

@@ -329,6 +329,35 @@ TEST(Jpeg2000Manager, PrecedenceTable) {
   EXPECT_TRUE(raw.stage->isGeoCoordImplicit());
 }
 
+// A GML box describes the reference grid's image area, as the JP2's other
+// boxes do. Over a codestream of components sub-sampled 2 x 2
+// (opj_compress -s 2,2 of the 32 x 24 picture: a grid of 63 x 47) each
+// pixel of the image stands for two places of the grid across and down:
+// the resolution doubled, the first pixel's centre between the grid's
+// first two. Before, the GML georeference was given to the image as it
+// stands, half the size of the grid it describes.
+TEST(Jpeg2000Manager, GmlGeoreferenceIsMappedThroughTheSubsampling) {
+  const GdalFiles& g = gdalFiles();
+  if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";
+  const std::string subsampled = g.dir + "subsampled.j2k";
+  ASSERT_TRUE(j2ktools::compress(g.dir + "src.pgm", subsampled, "-s 2,2"));
+  const Bytes header = jb::concat({jb::imageHeader(63, 47, 1, 7), jb::colourEnumerated(17)});
+  Opened o = openManager(jb::jp2File({header}, {j2ktools::readFile(subsampled)}, {g.gmlAssoc}));
+  ASSERT_EQ(o.status, VX_OK);
+  EXPECT_TRUE(o.manager->hasGMLGeoCoord());
+  EXPECT_EQ(o.stage->getWidth(), 32u);
+  EXPECT_EQ(o.stage->getHeight(), 24u);
+  const VXIGeoCoord* geo = o.stage->getGeoCoord();
+  ASSERT_NE(geo, nullptr);
+  EXPECT_FALSE(o.stage->isGeoCoordImplicit());
+  auto near = [](double want) { return 1e-13 * (1.0 + std::fabs(want)); };
+  const double x = g.gt[0] + g.gt[1], y = g.gt[3] + g.gt[5];
+  EXPECT_NEAR(geo->getX(), x, near(x));
+  EXPECT_NEAR(geo->getY(), y, near(y));
+  EXPECT_NEAR(geo->getXRes(), 2 * g.gt[1], near(g.gt[1]));
+  EXPECT_NEAR(geo->getYRes(), 2 * g.gt[5], near(g.gt[5]));
+}
+
 TEST(Jpeg2000Manager, GmlSrsNameOpensNothingAndAxisOptionStaysLocal) {
   const GdalFiles& g = gdalFiles();
   if (!g.ok) GTEST_SKIP() << "GDAL tools not installed";

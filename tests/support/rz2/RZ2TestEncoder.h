@@ -21,7 +21,12 @@ struct RZ2TestImage {
 
 struct RZ2EncodeOptions {
   int levels = 3;
+  // Quantisation step; 0 or less picks the least whole step of at least 1
+  // at which every coefficient fits the 16 bits a block codes it in.
   double step = 1.0;
+  // A finer step clamps the coefficients that do not fit to the largest
+  // code (tests reach the codes' ends so); false refuses it.
+  bool clampCoefficients = true;
   int blockWidth = 32;
   int blockHeight = 32;
   int groupSize = 64;
@@ -71,13 +76,19 @@ struct RZ2CodedBlock {
 struct RZ2EncodeResult {
   std::vector<uint8_t> bytes;
   std::vector<RZ2CodedBlock> blocks;
+  // The step the file was coded with, and the least step at which every
+  // coefficient fits 16 bits (a finer step given is refused).
+  double step = 0;
+  double leastStep = 0;
 };
 
 // Codes the image: colour transform (YIQ for 3 and 4 bands), forward 9/7 of
 // the decoder's lifting undone in reverse order, the quantiser
 // i = sign(v) floor(|v| + 0.44) with v = c * gain / step, Huffman tables
 // limited to 16 bits from each band's symbol frequencies, and the layout
-// with back-patched offsets. False when the options cannot be met.
+// with back-patched offsets. False when the options cannot be met, among
+// them a step too fine for the coefficients when they are not clamped
+// (result.leastStep says the least).
 bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& options, RZ2EncodeResult& result);
 
 // The same bytes as a type-7 packet (image id `imageId`) of an RZ3
