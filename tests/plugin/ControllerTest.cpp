@@ -529,6 +529,58 @@ TEST_F(ControllerDecodeFailures, JpipViewWhoseReadsFailIsShownAsTheDamagedFile) 
   EXPECT_EQ(about(jpip), "0xc6d9");
 }
 
+// Pictures over JPP-streams from a loopback server that sends them as
+// OpenJPEG's opj_server does: each tile-header bin the tile-part's header
+// as it stands in the codestream (the SOT segment's fields, the marker
+// segments, SOD), no metadata-bin 0, and the whole window in one reply
+// whatever len asks. In a 260 x 130 drawing window, the JPIP view at fit
+// and then at full resolution away from the origin is drawn as the same
+// codestream is from a file. Before tile-header bins were read past the
+// SOT fields and SOD, every read failed and the view showed only damage.
+TEST_F(ControllerTest, JpipViewFromAServerSendingTileHeadersWithSotAndSodIsDrawnAsTheFile) {
+  if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string d = vxtest::scratchDir() + "/";
+  const struct {
+    const char* name;
+    int components;
+    const char* options;
+  } cases[] = {{"tiled RGB, three layers, RPCL", 3, "-t 128,128 -p RPCL -r 40,20,10 -n 4 -PLT"},
+               {"untiled gray, two layers, LRCP", 1, "-p LRCP -r 20,5 -n 5 -PLT"}};
+  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string raw = d + "jpip-sot-sod.raw", file = d + "jpip-sot-sod.j2k";
+    ASSERT_TRUE(vxtest::j2ktools::writeRaw(raw, 512, 256, k.components, 8, false, fn));
+    ASSERT_TRUE(vxtest::j2ktools::compress(
+        raw, file, "-F 512,256," + std::to_string(k.components) + ",8,u " + std::string(k.options)));
+    auto views = [&](const std::string& src) {
+      WinController& c = make(src);
+      c.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
+      EXPECT_EQ(c.OpenImage(), VX_OK);
+      EXPECT_TRUE(desktop->pumpUntilIdle());
+      std::vector<VXWinImage> shown{settled()};
+      c.NavigateTo(0.6, 0.3, 1.0);
+      EXPECT_TRUE(desktop->pumpUntilIdle());
+      shown.push_back(settled());
+      controller.reset();
+      return shown;
+    };
+    const std::vector<VXWinImage> fromFile = views("file://" + file);
+    vxtest::useLoopbackOnly();
+    vxtest::JPIPTestServer server;
+    server.setTileHeadersWithSotAndSod(true);
+    server.setMetadataBin0({}, false);
+    server.setLengthIgnored(true);
+    ASSERT_TRUE(server.start(vxtest::j2ktools::readFile(file), vxtest::JPIPTestServer::StreamType::Jpp));
+    const std::vector<VXWinImage> overJpip =
+        views("jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request());
+    ASSERT_EQ(overJpip.size(), fromFile.size());
+    EXPECT_TRUE(overJpip[0] == fromFile[0]) << "at fit";
+    EXPECT_TRUE(overJpip[1] == fromFile[1]) << "at full resolution";
+    EXPECT_FALSE(fromFile[0] == fromFile[1]);
+  }
+}
+
 // A decode that the controller's own stop cuts short, from a source that
 // reports being stopped as a failure of its own (as the wavelet decoder of
 // second-generation files reports it, 8040), keeps nothing.

@@ -278,11 +278,15 @@ TEST(GeoTiffTools, Rz2HoldsWhatItsUsageSays) {
   const double rgb = largestDifference(dir + "/rgb.png", fixtures + "/rgba.tif");
   EXPECT_GE(rgb, 0);
   EXPECT_LE(rgb, 4);
-  // CMYK as GDAL reads it raw.
-  ASSERT_EQ(run(tool("vx-encode") + " 'GTIFF_RAW:" + fixtures + "/cmyk.tif' '" + dir + "/cmyk.rz2'", out), 0)
-      << out;
-  ASSERT_EQ(run(tool("vx-scene") + " '" + dir + "/cmyk.rz2' --info", out), 0) << out;
-  EXPECT_EQ(lineStarting(out, "pixel: "), "CMYK, 4 band(s), uint8");
+  // CMYK as GDAL reads it raw, in RZ2 and in RZ4 alike.
+  for (const char* kind : {"rz2", "rz4"}) {
+    SCOPED_TRACE(kind);
+    const std::string file = dir + "/cmyk." + kind;
+    ASSERT_EQ(run(tool("vx-encode") + " 'GTIFF_RAW:" + fixtures + "/cmyk.tif' '" + file + "'", out), 0)
+        << out;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + file + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "pixel: "), "CMYK, 4 band(s), uint8");
+  }
 }
 
 // The no-data value stays where the samples can hold it, in every wavelet

@@ -1,5 +1,6 @@
 #include "tests/support/jpeg2000/JPIPStreamBuilder.h"
 
+#include "sources/jpeg2000/J2KTilePackets.h"
 #include "sources/jpeg2000/JPIPPrecincts.h"
 
 namespace vxtest {
@@ -67,10 +68,12 @@ bool splitIntoPrecincts(const Bytes& cs, PrecinctSplit& out) {
   out = PrecinctSplit();
   TileSplit tiles;
   Vantrel::JPIPPrecinctLayout layout;
-  if (!splitIntoTiles(cs, tiles) || !layout.parse(tiles.mainHeader)) return false;
+  if (!splitIntoTiles(cs, tiles) || !layout.parse(tiles.mainHeader) || layout.layout().hasPOC()) return false;
   out.mainHeader = tiles.mainHeader;
   out.layers = layout.layers();
-  for (const auto& [t, bytes] : tiles.tiles) {
+  for (const auto& tile : tiles.tiles) {
+    const uint32_t t = tile.first;
+    const Bytes& bytes = tile.second;
     // One tile-part: SOT, its marker segments, SOD, packets.
     if (be32(&bytes[6]) != bytes.size()) return false;
     std::vector<size_t> lengths;
@@ -92,19 +95,26 @@ bool splitIntoPrecincts(const Bytes& cs, PrecinctSplit& out) {
       pos += 2 + length;
     }
     pos += 2;
+    // The packets in the tile's progression order.
+    Vantrel::J2KTileStyle style = layout.layout().mainStyle();
+    if (!layout.layout().tileStyle(header.data(), header.size(), style)) return false;
+    std::vector<Vantrel::j2k::PrecinctRef> refs;
+    std::vector<uint32_t> order;
+    Vantrel::J2KHeaderWork work(UINT64_MAX);
+    if (!Vantrel::j2k::precinctOrder(layout.layout(), style, t, refs, order, UINT64_MAX, work)) return false;
     size_t k = 0;
-    for (uint32_t l = 0; l < layout.layers(); ++l)
-      for (uint32_t r = 0; r <= layout.levels(); ++r)
-        for (uint32_t c = 0; c < layout.components(); ++c)
-          for (uint64_t p = 0; p < layout.precincts(t, c, r); ++p) {
-            if (k >= lengths.size() || lengths[k] > bytes.size() - pos) return false;
-            const uint64_t id = layout.binId(t, c, r, p);
-            out.precincts[id].insert(out.precincts[id].end(), bytes.begin() + long(pos),
-                                     bytes.begin() + long(pos + lengths[k]));
-            out.packetLengths[id].push_back(lengths[k]);
-            pos += lengths[k++];
-          }
-    if (k != lengths.size() || pos != bytes.size()) return false;
+    bool split = true;
+    Vantrel::j2k::forEachPacket(style, refs, order, [&](uint32_t, uint32_t index) {
+      if (k >= lengths.size() || lengths[k] > bytes.size() - pos) return split = false;
+      const Vantrel::j2k::PrecinctRef& p = refs[index];
+      const uint64_t id = layout.binId(t, p.component, p.resolution, p.precinct);
+      out.precincts[id].insert(out.precincts[id].end(), bytes.begin() + long(pos),
+                               bytes.begin() + long(pos + lengths[k]));
+      out.packetLengths[id].push_back(lengths[k]);
+      pos += lengths[k++];
+      return true;
+    });
+    if (!split || k != lengths.size() || pos != bytes.size()) return false;
   }
   return true;
 }

@@ -19,8 +19,8 @@ bool splitIntoTiles(const Bytes& codestream, TileSplit& out);
 // A codestream split the way a JPP-stream serves it: per tile its header
 // bin (the tile-part header without SOT, SOD and PLT), and per precinct bin
 // id its packets, with each packet's length. Packets are cut by the PLT
-// lengths the encoder wrote (-PLT), in layer-resolution-component-position
-// order (the encoder's default), one tile-part per tile, no SOP.
+// lengths the encoder wrote (-PLT), in the tile's progression order (any of
+// the five; no POC), one tile-part per tile, no SOP.
 struct PrecinctSplit {
   Bytes mainHeader;
   std::map<uint32_t, Bytes> tileHeaders;

@@ -283,8 +283,9 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     reply.body = "x";
     return reply;
   }
-  uint64_t budget =
-      request.param("len").empty() ? UINT64_MAX : std::strtoull(request.param("len").c_str(), nullptr, 10);
+  uint64_t budget = request.param("len").empty() || m_lengthIgnored.load()
+                        ? UINT64_MAX
+                        : std::strtoull(request.param("len").c_str(), nullptr, 10);
   budget = std::max<uint64_t>(budget, 1);
   size_t piece = SIZE_MAX;
   if (fault == Fault::SmallPieces) {

@@ -70,6 +70,9 @@ class JPIPTestServer {
   // fields (Lsot, Isot, Psot, TPsot, TNsot) before the marker segments,
   // and SOD after them. Before start.
   void setTileHeadersWithSotAndSod(bool on) { m_sotAndSod = on; }
+  // Every reply holds all its window lacks, whatever len asks, as a server
+  // that ignores len.
+  void setLengthIgnored(bool on) { m_lengthIgnored.store(on); }
   // Tile's header bin in a JPP-stream replaced by bin (one that does not
   // read, say). Before start.
   void setTileHeaderBin(uint32_t tile, const Bytes& bin) { m_tileHeaderBins[tile] = bin; }
@@ -180,6 +183,7 @@ class JPIPTestServer {
   std::string m_refusalReason, m_refusalBody;
   std::atomic<Fault> m_fault{Fault::None};
   std::atomic<int> m_delayMs{0};
+  std::atomic<bool> m_lengthIgnored{false};
   std::atomic<bool> m_held{false};
   std::function<void(uint64_t)> m_replyHook;
   mutable std::mutex m_mutex;
