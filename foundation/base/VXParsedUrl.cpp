@@ -303,8 +303,11 @@ VXStatus VXParsedUrl::toFilePath(VXFilePath& path, int encoding) const {
   size_t q = file.rfind('?');
   if (q != npos) file.erase(q);
 
+  // "localhost" names this machine, as no host does (RFC 8089): the file
+  // is a local one, not one of a network share of that name.
+  const bool local = m_host.empty() || compareNoCase(m_host, "localhost") == 0;
   std::string out;
-  if (m_kind == VX_URL_ABSOLUTE && m_host.empty() && !isDrivePrefix(m_directory)) {
+  if (m_kind == VX_URL_ABSOLUTE && local && !isDrivePrefix(m_directory)) {
     // A local file URL without a drive names a Linux absolute path
     // ("file:///tmp/a.rz3" is /tmp/a.rz3): it keeps '/' separators.
     std::string dir = m_directory;
@@ -324,7 +327,7 @@ VXStatus VXParsedUrl::toFilePath(VXFilePath& path, int encoding) const {
     for (char& ch : dir) {
       if (ch == '/') ch = '\\';
     }
-    if (!host.empty()) {
+    if (!local) {
       size_t k = 0;
       while (k < host.size() && host[k] == '\\') ++k;
       out += "\\\\";

@@ -39,7 +39,9 @@ class VXParsedUrl {
 
   // The path a "file" URL or a relative URL names; 3050 (path unchanged)
   // for an absolute URL whose scheme is not exactly "file". encoding is
-  // that of the one-text VXFilePath constructor.
+  // that of the one-text VXFilePath constructor. The host "localhost" (any
+  // case) is this machine, as an empty one is: file://localhost/tmp/a.rz3
+  // is /tmp/a.rz3.
   VXStatus toFilePath(VXFilePath& path, int encoding) const;
 
   // Lower-cases the scheme and sets the separator for the schemes that fix

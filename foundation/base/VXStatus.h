@@ -299,15 +299,30 @@ inline constexpr VXStatus VX_ERR_STREAM_NO_MEMORY = 145013;
 // at its path, or the file changed in place, since its first open.
 inline constexpr VXStatus VX_ERR_STREAM_FILE_CHANGED = 145014;
 
+// A server's reply other than 200 OK, as the downloader returns it: the
+// HRESULT form of HTTP's facility, 0x8019 and the reply's three-digit status
+// (0x80190194 for 404). A status outside 100 to 999 is no HTTP status.
+constexpr uint32_t kHttpReplyFacility = 0x80190000u;
+constexpr VXStatus httpReplyStatus(int httpStatus) {
+  return static_cast<VXStatus>(int32_t(kHttpReplyFacility | (uint32_t(httpStatus) & 0xFFFFu)));
+}
+// The HTTP status a reply status holds; 0 for any other status.
+constexpr int httpStatusOf(VXStatus status) {
+  const auto bits = static_cast<uint32_t>(int32_t(status));
+  const int code = int(bits & 0xFFFFu);
+  return (bits & 0xFFFF0000u) == kHttpReplyFacility && code >= 100 && code <= 999 ? code : 0;
+}
+
 // Whether a status says that data never arrived rather than that the data
 // are damaged: a transfer that failed (the downloader's HRESULT forms,
-// 0x8007xxxx: a reply cut, a connection lost, a server error, a time-out)
-// or a JPIP connection that is gone. Reading a smaller piece of the image
-// cannot help such a read, and the same read may succeed later.
+// 0x8007xxxx: a reply cut, a connection lost, a time-out; 0x8019xxxx: a
+// server that answered with an error status) or a JPIP connection that is
+// gone. Reading a smaller piece of the image cannot help such a read, and
+// the same read may succeed later.
 constexpr bool isTransferFailure(VXStatus status) {
   const auto bits = static_cast<uint32_t>(int32_t(status));
-  return (bits & 0xFFFF0000u) == 0x80070000u || status == VX_ERR_JPIP_NOT_CONNECTED ||
-         status == VX_ERR_JPIP_WAIT || status == VX_ERR_JPIP_NOT_READY;
+  return (bits & 0xFFFF0000u) == 0x80070000u || httpStatusOf(status) != 0 ||
+         status == VX_ERR_JPIP_NOT_CONNECTED || status == VX_ERR_JPIP_WAIT || status == VX_ERR_JPIP_NOT_READY;
 }
 
 }  // namespace Vantrel

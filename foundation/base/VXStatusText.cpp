@@ -39,6 +39,9 @@ constexpr StatusText kStatusTexts[] = {
     {netCode(12152), netCode(12152), "the reply is not valid HTTP, or its length and its framing disagree"},
     {netCode(12156), netCode(12156), "too many redirects: a reply redirected more than 10 times"},
     {netCode(12157), netCode(12157), "the secure (TLS) connection could not be set up"},
+    {httpReplyStatus(100), httpReplyStatus(999),
+     "the server answered with an HTTP status other than 200 OK, which the last three hexadecimal digits "
+     "hold (0x194: 404 Not Found, the server has no such file)"},
     {0, 0, "success"},
     {1, 1,
      "general failure: a C run-time open, close or seek failed; a sub-stream range with end < start; an "
@@ -298,6 +301,63 @@ const char* statusText(VXStatus status) {
   if (it == std::begin(kStatusTexts)) return "unknown status";
   --it;
   return status <= it->last ? it->text : "unknown status";
+}
+
+const char* httpReasonPhrase(int httpStatus) {
+  // The reason phrases HTTP gives its statuses; a server may send others,
+  // the status number is what counts.
+  static constexpr struct {
+    int code;
+    const char* phrase;
+  } kPhrases[] = {
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {410, "Gone"},
+      {414, "URI Too Long"},
+      {416, "Range Not Satisfiable"},
+      {429, "Too Many Requests"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const auto& p : kPhrases)
+    if (p.code == httpStatus) return p.phrase;
+  return "";
+}
+
+std::string httpReplyText(VXStatus status, const std::string& url) {
+  const int code = httpStatusOf(status);
+  if (code == 0) return statusText(status);
+  const char* phrase = httpReasonPhrase(code);
+  std::string text = "the server answered " + std::to_string(code);
+  if (*phrase) text += std::string(" ") + phrase;
+  if (!url.empty()) text += " for " + url;
+  // What each answer most often means to the person who gave the address.
+  if (code == 404 || code == 410)
+    text += ": it has no file at that address";
+  else if (code == 403)
+    text += ": it refuses to send that file";
+  else if (code >= 500)
+    text += ": the server failed; try again later";
+  return text;
 }
 
 std::string writeFailureText(int systemError, VXStatus status) {

@@ -278,6 +278,8 @@ const StringEntry kStrings[] = {
     {kPrintFailedMessage, "The view could not be printed: %s (status %s)."},
     {kSaveAsFileFailedMessage, "Could not save %s: %s (status %s)."},
     {kPrintFileFailedMessage, "Could not print to %s: %s (status %s)."},
+    {kSaveAsSourceFailedMessage,
+     "Could not save %s: the image shown, %s, could not be read: %s (status %s)."},
 };
 
 }  // namespace

@@ -50,6 +50,9 @@ inline constexpr unsigned kSaveAsFailedMessage = 120;
 inline constexpr unsigned kPrintFailedMessage = 121;
 inline constexpr unsigned kSaveAsFileFailedMessage = 122;
 inline constexpr unsigned kPrintFileFailedMessage = 123;
+// A Save As whose image could not be read: the file not written, the image
+// shown (its file or address), why it could not be read, and the code.
+inline constexpr unsigned kSaveAsSourceFailedMessage = 124;
 inline constexpr unsigned kBandNameFormat = 61732;
 
 // Command identifiers (menu items, toolbar buttons).

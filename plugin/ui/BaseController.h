@@ -108,6 +108,9 @@ class BaseController : public VXIViewer::Overlay {
   // errno for it (0: the failure was not the system's); an empty path when
   // the failure concerned no file.
   const VXWriteFailure& exportFailure() const { return m_exportFailure; }
+  // Whether the last Save As failed because the image could not be read
+  // (its file deleted or damaged, its server gone), not its file written.
+  bool exportReadFailed() const { return m_exportReadFailed; }
   // Keeps a failure that a face found before asking the controller.
   void NoteFailure(VXStatus status) { note(status); }
   const VXParsedUrl& imageUrl() const { return m_imageUrl; }
@@ -177,6 +180,7 @@ class BaseController : public VXIViewer::Overlay {
   // read on the window thread.
   std::atomic<VXStatus> m_lastStatus{VX_OK};
   VXWriteFailure m_exportFailure;
+  bool m_exportReadFailed = false;
   // What the next Save As dialog opens with: the name typed for a save that
   // failed and its type, so that a person mends the name rather than typing
   // the whole path again; empty once a save succeeds.

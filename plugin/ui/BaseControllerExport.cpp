@@ -10,6 +10,7 @@
 #include "filters/VXIColorTransformer.h"
 #include "filters/VXIDynamicRangeFilter.h"
 #include "filters/VXIExportSamples.h"
+#include "filters/VXIReadWatchFilter.h"
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXICountedRef.h"
@@ -148,6 +149,7 @@ VXStatus BaseController::PrintImage(VXIImageStage*, const VXIScene&, bool) { ret
 
 VXStatus BaseController::SaveAs() {
   m_exportFailure = VXWriteFailure{};
+  m_exportReadFailed = false;
   if (!m_context) return VX_OK;
   VXIScene scene;
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
@@ -172,10 +174,16 @@ VXStatus BaseController::SaveAs() {
     s = keep(BuildExportChain(pixel, VXIExportSamples::Masked::NoDataOrZero, head));
     if (s != VX_OK) return s;
     auto chain = VXICountedRef<VXIImageStage>::adopting(head);
+    // Watched, so that an image that cannot be read (its file deleted since
+    // it was opened) is told as that, not as a file that could not be
+    // written.
+    auto watch = VXICountedRef<VXIReadWatchFilter>::adopting(VXIReadWatchFilter::create(chain.get()));
+    if (!watch) return keep(VX_ERR_NO_MEMORY);
     // The decode jobs read the same source stage: they wait while the
     // whole file is written.
     std::lock_guard<std::mutex> reading(m_context->readLock());
-    s = writeExport(writerIndex, chain.get(), path, scene, kExportStripHeight, &m_exportFailure);
+    s = writeExport(writerIndex, watch.get(), path, scene, kExportStripHeight, &m_exportFailure);
+    m_exportReadFailed = s != VX_OK && watch->readStatus() == s;
   } catch (const VXUtilException& e) {
     s = e.getCode();
   }

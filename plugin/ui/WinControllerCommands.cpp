@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXStatusText.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIGeoCoord.h"
@@ -418,16 +420,48 @@ void WinController::ToggleFullScreen() {
   Refresh();
 }
 
+namespace {
+
+// The image shown, as a person named it: a local file's path, else its
+// address without a user name or password; and why it could not be read
+// with status: a local file that is no longer there is told as gone.
+std::string shownSource(const VXParsedUrl& url, VXStatus status, std::string& why) {
+  why = httpStatusOf(status) != 0 ? std::string() : std::string(Vantrel::statusText(status));
+  VXFilePath path;
+  if (url.scheme() == "file" && url.toFilePath(path, VX_TEXT_UTF8) == VX_OK && path.systemPath() != nullptr) {
+    struct stat st {};
+    if (::stat(path.systemPath(), &st) != 0 && errno == ENOENT)
+      why = "its file is gone, deleted or moved since it was opened";
+    return path.systemPath();
+  }
+  VXParsedUrl plain = url;
+  plain.setUser(std::string());
+  plain.setPassword(std::string());
+  const std::string shown = plain.composePlain();
+  if (why.empty()) why = httpReplyText(status, shown);
+  return shown;
+}
+
+}  // namespace
+
 void WinController::TellCommandFailure(unsigned message, unsigned fileMessage, const char* caption,
                                        VXStatus status) {
   const VXWriteFailure& failed = exportFailure();
   const std::string code = AboutDlg::statusText(status);
+  // A Save As that could not read the image names the image, not the file
+  // it was to write.
+  std::string why;
+  const bool sourceFailed = fileMessage == res::kSaveAsFileFailedMessage && exportReadFailed();
+  const std::string source = sourceFailed ? shownSource(imageUrl(), status, why) : std::string();
   std::vector<char> text(256);
   for (int pass = 0; pass < 2; ++pass) {
     // The file and why it could not be written, when a file was concerned;
     // otherwise what the status means.
     const int n =
-        failed.path.empty()
+        sourceFailed
+            ? std::snprintf(text.data(), text.size(), pluginString(res::kSaveAsSourceFailedMessage).c_str(),
+                            failed.path.c_str(), source.c_str(), why.c_str(), code.c_str())
+        : failed.path.empty()
             ? std::snprintf(text.data(), text.size(), pluginString(message).c_str(),
                             Vantrel::statusText(status), code.c_str())
             : std::snprintf(text.data(), text.size(), pluginString(fileMessage).c_str(), failed.path.c_str(),

@@ -9,7 +9,9 @@ namespace Vantrel {
 // the precinct rebuild share; they depend on nothing above them.
 struct J2KLimits {
   // Every packet written costs at least one byte, so this bounds the empty
-  // packets too.
+  // packets too. It bounds the held main header and a rebuild from JPIP
+  // precinct bins; a completion's bytes count against kMemoryBound, which
+  // refuses it first.
   static constexpr size_t kMaxOutputBytes = size_t{1} << 30;
   // The memory bound of a reader: what it keeps and the decode under way,
   // and beside them what a completion holds. A completion is held within

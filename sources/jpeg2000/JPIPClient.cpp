@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sources/net/SimpleDownloader.h"
+#include "sources/net/VXNetStatus.h"
 
 namespace Vantrel {
 
@@ -829,19 +830,25 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
     // What a person is told of the end: a refusal in the server's words,
     // or the transport's when no reply came.
     std::string words;
+    VXStatus status = VX_OK;
     if (http != 0 && http != kHttpOk) {
       words = refusalText(http, m_replyPhrase, m_replyReason, m_replyText);
+      if (httpStatusOf(httpReplyStatus(int(http))) != 0) status = httpReplyStatus(int(http));
     } else if (result != CURLE_OK) {
       const std::string detail = transportWords[0] != '\0' ? transportWords : curl_easy_strerror(result);
       const bool unreachable = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
                                result == CURLE_COULDNT_RESOLVE_PROXY;
+      if (unreachable) status = VX_NET_CANNOT_CONNECT;
       words = (unreachable ? "the server cannot be reached: "
                : http == 0 ? "the server sent no reply: "
                            : "the server's reply broke off: ") +
               detail;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failureText.empty()) m_failureText = words;
+    if (m_failureText.empty()) {
+      m_failureText = words;
+      m_failureStatus = status;
+    }
     return Outcome::kFailed;
   }
   return m_eorReason == kEORImageDone || m_eorReason == kEORWindowDone ? Outcome::kWindowDone

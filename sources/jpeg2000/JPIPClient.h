@@ -176,6 +176,15 @@ class JPIPClient {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_failureText;
   }
+  // The status of that end as the HTTP downloader gives it for the same
+  // answer: httpReplyStatus of the HTTP status a server refused with
+  // (0x80190194 for a 404), 0x80072EFD for a server that cannot be reached;
+  // VX_OK for any other end. The open fails with it, so that the plug-in's
+  // About box tells a refusal as it tells a downloaded file's.
+  VXStatus failureStatus() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failureStatus;
+  }
   // The words of a reply of HTTP status other than 200, from its reason
   // phrase, Reason: header and body as they came.
   static std::string refusalText(long status, const std::string& reasonPhrase, const std::string& reason,
@@ -300,7 +309,8 @@ class JPIPClient {
   // first bytes of a body that is not a JPIP stream (a refusal's text).
   long m_replyStatus = 0;
   std::string m_replyPhrase, m_replyReason, m_replyText;
-  std::string m_failureText;  // under m_mutex
+  std::string m_failureText;         // under m_mutex
+  VXStatus m_failureStatus = VX_OK;  // under m_mutex
   // What the window of the reply needs (network thread).
   JPIPWindowNeeds m_needs;
   bool m_needsHaveHeader = false;

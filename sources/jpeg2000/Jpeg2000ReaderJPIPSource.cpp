@@ -49,8 +49,13 @@ VXStatus Jpeg2000ReaderJPIPSource::connect(const char* server, const char* proxy
   // address.
   const std::string r = request[0] == '/' ? request + 1 : request;
   m_name = JPIPClient::hostOf(server) + "/" + r;
-  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return VX_ERR_JPIP_NOT_CONNECTED;
+  if (m_client.connect(server, request) != VX_OK || !m_client.isAlive()) return givenUpStatus();
   return VX_OK;
+}
+
+VXStatus Jpeg2000ReaderJPIPSource::givenUpStatus() const {
+  const VXStatus answered = m_client.failureStatus();
+  return answered != VX_OK ? answered : VX_ERR_JPIP_NOT_CONNECTED;
 }
 
 VXStatus Jpeg2000ReaderJPIPSource::openWithoutNetwork() {
@@ -104,7 +109,8 @@ VXStatus Jpeg2000ReaderJPIPSource::openCodestream(int index) {
   const JPIPClientOptions& options = m_client.options();
   const auto deadline = options.now() + std::chrono::milliseconds(options.headerWaitMs);
   while (!m_client.mainHeaderComplete()) {
-    if (!m_client.isAlive() || options.now() >= deadline) return VX_ERR_JPIP_NOT_CONNECTED;
+    if (!m_client.isAlive()) return givenUpStatus();
+    if (options.now() >= deadline) return VX_ERR_JPIP_NOT_CONNECTED;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   // Read at the first open only: every stage of the source has the same

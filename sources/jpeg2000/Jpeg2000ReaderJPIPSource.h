@@ -32,8 +32,10 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   explicit Jpeg2000ReaderJPIPSource(const JPIPClientOptions& options = JPIPClientOptions());
   ~Jpeg2000ReaderJPIPSource() override;
 
-  // server, request and channel transport must be given (1); 50971 when the
-  // client is not alive afterwards. Proxy and cache directory are not used.
+  // server, request and channel transport must be given (1); when the
+  // client is not alive afterwards, the status of the server's answer
+  // (JPIPClient::failureStatus: 0x80190194 for a 404), else 50971. Proxy
+  // and cache directory are not used.
   VXStatus connect(const char* server, const char* proxy, const char* request, const char* transport,
                    const char* cacheDirectory);
   // Everything connect sets up except the channel: replies then reach the
@@ -43,7 +45,8 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
 
   const char* getName() override { return m_name.c_str(); }
   // Waits for the main header (50971 when the connection is lost or the
-  // header is not whole the client's header wait after the call), then, at
+  // header is not whole the client's header wait after the call; a server
+  // given up for its answer, that answer's status as connect gives it), then, at
   // the first open, for metadata-bin 0 within the same wait: none of it by
   // the end of the reply under way is none sent; one begun is waited for
   // while the client works. A whole bin is read, with the statuses of a
@@ -83,6 +86,8 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
 
  private:
   VXStatus refresh();
+  // The status of a client that gave its server up.
+  VXStatus givenUpStatus() const;
   // The colour description from metadata-bin 0, waited for until deadline.
   VXStatus readColourDescription(std::chrono::steady_clock::time_point deadline);
 

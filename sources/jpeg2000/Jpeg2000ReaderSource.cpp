@@ -12,6 +12,7 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/JP2Box.h"
 
@@ -46,6 +47,43 @@ VXStatus shortReadStatus(VXIOStreamInf* stream) {
 }
 
 }  // namespace
+
+void noteCutShort(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                  const J2KMainHeader& header, J2KOpenFigures& figures) {
+  uint8_t end[2] = {};
+  figures.cutShort = size >= 2 && read(size - 2, end, 2) && j2k::be16(end) != j2k::kEOC;
+  if (!figures.cutShort) return;
+  // Per tile: the tile-parts that came whole, the count its parts declare
+  // (0: none declared), and whether one of them was cut.
+  struct Came {
+    uint32_t parts = 0, count = 0;
+    bool cut = false;
+  };
+  std::vector<Came> tiles;
+  constexpr uint32_t kMostTiles = 65535;  // Isot is 16 bits
+  uint64_t at = header.length;
+  for (;;) {
+    uint8_t sot[j2k::kSOTSize];
+    if (at + j2k::kSOTSize > size || !read(at, sot, sizeof sot)) break;  // cut in a tile-part's header
+    if (j2k::be16(sot) != j2k::kSOT) return;                             // no tile-part where one leads
+    const uint32_t tile = j2k::be16(sot + 4), psot = j2k::be32(sot + 6), count = sot[11];
+    if (tile >= kMostTiles) return;
+    if (tiles.size() <= tile) tiles.resize(size_t(tile) + 1);
+    Came& c = tiles[tile];
+    if (count != 0) c.count = count;
+    // A length of 0 runs to the EOC, which a cut codestream lacks.
+    if (psot == 0 || at + psot > size) {
+      c.cut = true;
+      break;
+    }
+    ++c.parts;
+    at += psot;
+  }
+  figures.wholeTilesKnown = true;
+  figures.wholeTiles = 0;
+  for (const Came& c : tiles)
+    if (!c.cut && c.parts > 0 && (c.count == 0 || c.parts >= c.count)) ++figures.wholeTiles;
+}
 
 Jpeg2000ReaderSource::~Jpeg2000ReaderSource() = default;
 
@@ -154,6 +192,9 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
     // without data.
     if (const J2KBytesStream* carried = J2KBytesStream::of(stream)) carried->markDamaged(cs.survey);
   } else {
+    // A codestream cut short is told so (vx-scene --info, a warning with an
+    // export): it is drawn from its whole packets, and nothing of the rest.
+    if (headerRead) noteCutShort(read, size, header, figures);
     cs.survey = J2KSurvey();
     uint64_t work = 0, allowed = 0;
     cs.completion = completeCodestream(stream, cs.begin, cs.end, cs.completed, headerRead ? &header : nullptr,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,11 +107,29 @@ struct J2KOpenFigures {
   // its work, and what a view may cost; 0 decodes before a reader planned
   // it.
   uint64_t viewDecodes = 0, viewWork = 0, viewAllowed = 0;
+  // A codestream cut short: its bytes end before its EOC, so it is drawn
+  // from the packets it holds whole (see noteCutShort). wholeTiles: the
+  // tiles of which every tile-part lies within the bytes, counted when its
+  // tile-parts' lengths lead from one to the next up to the cut
+  // (wholeTilesKnown).
+  bool cutShort = false, wholeTilesKnown = false;
+  uint32_t wholeTiles = 0;
   // Why the open refused the codestream where no limit did, in words for
   // a person (what the reader does not read: components that differ,
   // High-Throughput code-blocks); empty otherwise.
   std::string refusal;
 };
+
+// Whether the codestream of size bytes that read reads, its main header
+// header.length bytes long, ends before its EOC, and which tiles came
+// whole: its tile-parts are followed by their lengths (Psot) from the end
+// of its main header, a tile whole once every tile-part its TNsot
+// declares came within the bytes (one that declares no count: when no
+// part of it was cut). Into cutShort, wholeTiles and wholeTilesKnown of
+// figures; a walk that meets no tile-part where a length leads leaves the
+// count unknown.
+void noteCutShort(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                  const J2KMainHeader& header, J2KOpenFigures& figures);
 
 // Everything needed to reach the codestreams of one JPEG 2000 image: the
 // bytes, the adapters, the codestream locations and the top-level metadata

@@ -458,6 +458,9 @@ VXStatus SimpleDownloader::fetch(VXParsedUrl& url, std::string& file, bool& once
   // A login that the server still refuses after the URL's credentials were
   // tried ends the way a declined login prompt did.
   if (code == 401 || code == 407) return VX_NET_LOGIN_DECLINED;
+  // Any other answer than 200 OK brought no file: its status says why (a
+  // 404 that the server has none), and so does the status returned.
+  if (code != kHttpOk && httpStatusOf(httpReplyStatus(int(code))) != 0) return httpReplyStatus(int(code));
   if (!storable) return VX_ERR_FAILURE;
   if (!t.openTemp()) return statusOfWriteErrno(t.writeErrno);
   // The headers promised a whole body that the transport does not vouch

@@ -56,6 +56,9 @@ struct VXDownloadOptions {
 //
 // Nothing asks a person: a refused login ends as a declined one
 // (0x800704C7), a certificate that does not verify ends with 0x80072F17.
+// A final answer other than 200 OK (a 404, a 500, a redirect without a
+// place) ends with httpReplyStatus of its status (0x80190194 for a 404);
+// a 200 that may not be stored still gives 1 (the cache holds no file).
 // Only http and https are followed, by at most 10 redirects; credentials
 // go only to the URL's own host and never into the cache's names or into
 // any text.

@@ -36,10 +36,11 @@ VXStatus VXIImageletReader::fetchImagelet(const VXIScene& scene, VXFilePath& pat
         status = m_downloader->invalidate(url);
         if (status != VX_OK) return status;
         status = m_downloader->download(url, path);
-        // A transfer that ended without an image (the server answered with
-        // an error status) is a failed transfer like any other, told apart
-        // from damage in an image that did arrive: a later request may
-        // succeed, a smaller piece of the scene cannot.
+        // A transfer that ended without an image is a failed transfer like
+        // any other, told apart from damage in an image that did arrive: a
+        // later request may succeed, a smaller piece of the scene cannot. A
+        // server's error status says so itself (httpReplyStatus); a reply
+        // the cache could not keep (marked not to be stored) is not one.
         return status == VX_ERR_FAILURE ? VX_NET_BAD_REPLY : status;
       },
       VX_ERR_NO_MEMORY);

@@ -229,6 +229,29 @@ TEST_F(SaveAs, FailuresNameTheFileAndWhy) {
   }
 }
 
+// A Save As whose image can no longer be read (its file deleted since it
+// was opened) names the image and why, not only the file it was to write,
+// which is not left behind.
+TEST_F(SaveAs, AnImageThatWentAwayIsNamed) {
+  RECT picture{};
+  GetWindowRect(controller().drawingWindow()->getWindow(), &picture);
+  const std::string source = dir + "/src.rz3", target = dir + "/view.png";
+  ASSERT_TRUE(std::filesystem::remove(source));
+  desktop->script().messageBoxAnswers = {IDOK};
+  desktop->script().saveAsAnswer = VXSaveAsAnswer{false, target, 4};
+  desktop->script().menuChooser = [](const std::vector<VXMenuEntry>&) -> UINT { return res::kCmdSaveAs; };
+  desktop->click(VXWinInput::kRight, picture.left + 50, picture.top + 50);
+  EXPECT_TRUE(desktop->pumpUntilIdle());
+  desktop->script().menuChooser = nullptr;
+  const auto& boxes = desktop->script().messageBoxes;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "Could not save " + target + ": the image shown, " + source +
+                                ", could not be read: its file is gone, deleted or moved since it was opened "
+                                "(status " +
+                                AboutDlg::statusText(controller().lastStatus()) + ").");
+  EXPECT_FALSE(vxtest::fileExists(target));
+}
+
 // A print whose source fails to decode, to the PDF printer and to the PNG
 // printer, as a failed Save As: a file that was at the name keeps its
 // bytes and nothing new is left beside it or where there was none. A print

@@ -30,6 +30,17 @@ with tempfile.TemporaryDirectory() as work:
     subprocess.run(["gdal_translate", "-q", "-of", "GTiff", "-a_srs", "EPSG:4326", "-a_ullr", "-180", "90",
                     "180", "-90", os.path.join(work, "pic.png"), tif], check=True)
     subprocess.run([encode, tif, rz4, "--levels", "2"], check=True, capture_output=True)
+    # The same picture as a JP2 (GDAL's own writer), and files named as
+    # another kind than their bytes are.
+    jp2 = os.path.join(work, "pic.jp2")
+    subprocess.run(["gdal_translate", "-q", "-of", "JP2OpenJPEG", tif, jp2], check=True)
+    named = {}
+    for name, source in (("jp2.dat", jp2), ("jp2.rz4", jp2), ("rz4.jp2", rz4)):
+        named[name] = os.path.join(work, name)
+        shutil.copyfile(source, named[name])
+    text_rz4 = os.path.join(work, "text.rz4")
+    with open(text_rz4, "w") as f:
+        f.write("not a wavelet file\n")
     missing = os.path.join(work, "missing.jp2")
     not_opened = "vx-host: the plug-in did not open "
     unknown_type = "not TIFF, JPEG, PNG or BMP files"
@@ -51,6 +62,24 @@ with tempfile.TemporaryDirectory() as work:
         ("a control without its class id, on a page that embeds none", ["--activex", "src=file://" + rz4],
          1, ["vx-host: the control could not be embedded", "give its classid= parameter"]),
         ("an RZ4, parameters before the options", ["src=file://" + rz4], 0, []),
+        # A file is known by its type=, else by its name: one whose bytes
+        # say another kind is told what it is and the type= to give.
+        ("a JP2 named .dat", ["src=file://" + named["jp2.dat"]], 1,
+         [named["jp2.dat"] + " is a JPEG 2000 file by its bytes, which its name does not say (the plug-in "
+          "knows a file by its type=, else by its name): give type=image/jpeg2000"]),
+        ("a JP2 named .rz4", ["src=file://" + named["jp2.rz4"]], 1, ["give type=image/jpeg2000"]),
+        ("an RZ4 named .jp2", ["src=file://" + named["rz4.jp2"]], 1,
+         [named["rz4.jp2"] + " is a wavelet (RZ2, RZ3 or RZ4) file by its bytes, which its name does not say",
+          "give type=image/x-orvex-image"]),
+        ("a JP2 named .dat with its type", ["src=file://" + named["jp2.dat"], "type=image/jpeg2000"], 0, []),
+        ("a text file named .rz4", ["src=file://" + text_rz4], 1,
+         [text_rz4 + " is taken for a wavelet (RZ2, RZ3 or RZ4) file by its name, but does not start as one "
+          "(with the bytes \"vorx\")"]),
+        # "localhost" is this machine; an address without its two slashes
+        # names no host.
+        ("a JP2 on localhost", ["src=file://localhost" + jp2], 0, []),
+        ("a file address without its slashes", ["src=file:f/x.jp2"], 1,
+         ["vx-host: file:f/x.jp2 is no local file's URL, which is file:///absolute/path (three slashes)"]),
         ("a JPEG 2000 file of 4:2:0 colour", ["src=file://" + colour420],
          1, ["status 0xc6ee (50926): components differ",
              "subsampling_1.jp2: components differ in size (4:2:0 colour): component 0 is 1280 x 1024, "
@@ -79,6 +108,8 @@ with tempfile.TemporaryDirectory() as work:
                 failures.append(f"{what}: standard error lacks {w!r}:\n{said}")
         if status == 0 and not_opened in said:
             failures.append(f"{what}: an open source was reported:\n{said}")
+        if "file:f/" in " ".join(args) and "names the host" in said:
+            failures.append(f"{what}: a host was named where the address has none:\n{said}")
         if not os.path.exists(capture) or Image.open(capture).size != (400, 300):
             failures.append(f"{what}: no capture of the page")
 

@@ -24,6 +24,9 @@ scratch = tempfile.mkdtemp(prefix="vx-help-")
 with open(os.path.join(scratch, "my.rz4"), "wb") as f:
     f.write(b"not a picture")
 capture = os.path.join(scratch, "page.png")
+# A small gray picture (binary PGM) for the encoder.
+with open(os.path.join(scratch, "pic.pgm"), "wb") as f:
+    f.write(b"P5\n48 32\n255\n" + bytes(range(48)) * 32)
 
 # What each tool says to a command it refuses or a mistake a newcomer
 # makes: the arguments, the exit status, words the reason holds, and
@@ -32,6 +35,11 @@ CASES = {
     "vx-dump": [(["--bogus"], 2, "unknown option --bogus", True)],
     "vx-encode": [
         (["in.tif"], 2, "no OUTPUT", True),
+        (["in.tif", "x.png"], 2, "the output must end in .rz2, .rz3 or .rz4 (or give --rz3 or --rz4", True),
+        (["pic.pgm", "x.rz4", "--levels", "20"], 2,
+         "--levels 20 is more than a 48 x 32 picture holds: halved 6 times it is one pixel, so give --levels 0 to 6",
+         False),
+        (["pic.pgm", "x.rz2", "--levels", "7"], 2, "--levels 7 is more than a 48 x 32 picture holds", False),
         (["in.tif", "out.rz2", "--yiq"], 2, "--yiq is an option of RZ3/RZ4 output; an RZ2 file", True),
         (["in.tif", "out.rz4", "--step", "2"], 2, "--step is an option of RZ2 output (OUTPUT.rz2)", True),
     ],
@@ -46,7 +54,7 @@ CASES = {
     ],
     "vx-regsvr": [(["--bogus"], 2, "unknown option --bogus", True)],
     "vx-scene": [(["in.tif", "--bogus"], 2, "unknown option --bogus", True)],
-    "vx-url": [([], 2, "no URL or path", True)],
+    "vx-url": [([], 2, "no URL or path", True), (["--bogus"], 2, "unknown option --bogus", True)],
 }
 JPEG2000_EXTENSIONS = ["jp2", "jpx", "jpf", "j2k", "jpc"]
 EXTENSION_LIST = re.compile(r"\.(?:jp2|jpx|jpf|j2k|jpc|j2c)\b(?:(?:[`,\s]|and\b|or\b)+\.(?:jp2|jpx|jpf|j2k|jpc|j2c)\b)+")

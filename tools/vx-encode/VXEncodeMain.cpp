@@ -36,7 +36,8 @@ const char kHelp[] =
     "mask (.msk or internal) are said to be dropped. The whole picture is held in memory as it is\n"
     "coded.\n"
     "RZ3/RZ4, lossless unless --drop-planes, of 8-bit or 16-bit integer samples:\n"
-    "  --levels N       wavelet levels (default 5)\n"
+    "  --levels N       wavelet levels, at most as many as halve the picture's longer side to\n"
+    "                   one pixel (default 5, or that many when fewer)\n"
     "  --subblock S     subblock size (default 64)\n"
     "  --layout 0|2     planeset layout: interleaved or data first (default 2)\n"
     "  --order 1|5      subblock order: pipelined or subband by subband (default 1)\n"
@@ -46,7 +47,7 @@ const char kHelp[] =
     "  --threads N      encoding threads (default: all)\n"
     "RZ2, lossy, of 8-bit or 16-bit unsigned samples in 1, 3 (RGB) or 4 (CMYK) bands (of RGB\n"
     "and alpha the RGB); samples come back within about one step Q of the source:\n"
-    "  --levels N       wavelet levels (default 5)\n"
+    "  --levels N       wavelet levels, as for RZ3/RZ4 (default 5, or fewer as above)\n"
     "  --step Q         quantisation step (default: the least, at least 1, at which every\n"
     "                   coefficient fits RZ2's 16-bit codes: 1 for 8-bit samples at 5 levels,\n"
     "                   some tens for 16-bit ones; a finer Q is refused)\n"
@@ -89,6 +90,33 @@ int refuseOption(const std::string& option, bool rz2) {
     std::fprintf(stderr, "vx-encode: unknown option %s\n", option.c_str());
   usage();
   return 2;
+}
+
+// The most wavelet levels a picture holds: halved that many times (rounded
+// up), its longer side is one pixel, and a further level would only repeat
+// that pixel.
+int mostLevels(int width, int height) {
+  int levels = 0;
+  for (long side = std::max(width, height); side > 1; side = (side + 1) / 2) ++levels;
+  return levels;
+}
+
+// The levels asked for, checked against the picture: more than it holds
+// is refused when given (exit status 2, said here), and the default is
+// held to what it holds.
+bool fitLevels(int& levels, bool given, int width, int height) {
+  const int most = mostLevels(width, height);
+  if (levels <= most) return true;
+  if (!given) {
+    levels = most;
+    return true;
+  }
+  std::fprintf(
+      stderr,
+      "vx-encode: --levels %d is more than a %d x %d picture holds: halved %d times it is one pixel, "
+      "so give --levels 0 to %d\n",
+      levels, width, height, most, most);
+  return false;
 }
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
@@ -248,6 +276,7 @@ int encodeRz2(int argc, char** argv) {
   opt.groupSize = 256;
   opt.step = 0;  // the least that fits, at least 1, unless --step says
   opt.clampCoefficients = false;
+  bool levelsGiven = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](int lo, int hi, int& out) {
@@ -259,6 +288,7 @@ int encodeRz2(int argc, char** argv) {
     };
     if (a == "--levels") {
       value(0, 30, opt.levels);
+      levelsGiven = true;
     } else if (a == "--block") {
       value(1, 65535, opt.blockWidth);
       opt.blockHeight = opt.blockWidth;
@@ -295,6 +325,10 @@ int encodeRz2(int argc, char** argv) {
   };
   if (img.bands != 1 && img.bands != 3 && img.bands != 4)
     return refuse("RZ2 files hold 1, 3 or 4 bands, " + input + " has " + std::to_string(img.bands));
+  if (!fitLevels(opt.levels, levelsGiven, img.width, img.height)) {
+    GDALClose(ds);
+    return 2;
+  }
   // Its samples come out as 8-bit or 16-bit unsigned ones (or floats that
   // no export writes): others are refused, as RZ3/RZ4 refuse floats.
   const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
@@ -372,6 +406,7 @@ int main(int argc, char** argv) {
   if (endsWith(output, ".rz2")) return encodeRz2(argc, argv);
   RZ3LosslessEncoder::Settings set;
   int rz = endsWith(output, ".rz4") ? 4 : (endsWith(output, ".rz3") ? 3 : 0);
+  bool levelsGiven = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](int lo, int hi, int& out) {
@@ -381,9 +416,10 @@ int main(int argc, char** argv) {
       }
       ++i;
     };
-    if (a == "--levels")
+    if (a == "--levels") {
       value(0, 62, set.levels);
-    else if (a == "--subblock") {
+      levelsGiven = true;
+    } else if (a == "--subblock") {
       // The decoder's limit, so that nothing is written that cannot be read.
       const int most = int(DecodeBase::kMaxSubblockSize);
       if (i + 1 >= argc || !parseInt(argv[i + 1], 1, most, set.subblockSize)) {
@@ -410,7 +446,11 @@ int main(int argc, char** argv) {
       return refuseOption(a, false);
   }
   if (rz == 0) {
-    std::fprintf(stderr, "vx-encode: output must end in .rz3 or .rz4, or give --rz3/--rz4\n");
+    std::fprintf(stderr,
+                 "vx-encode: the output must end in .rz2, .rz3 or .rz4 (or give --rz3 or --rz4 for an RZ3 or "
+                 "RZ4 file of another name), not %s\n",
+                 output.c_str());
+    usage();
     return 2;
   }
   if ((set.layout != 0 && set.layout != 2) || (set.order != 1 && set.order != 5)) {
@@ -435,6 +475,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   img.bands = uint16_t(nb);
+  if (!fitLevels(set.levels, levelsGiven, img.width, img.height)) {
+    GDALClose(ds);
+    return 2;
+  }
   switch (ds->GetRasterBand(1)->GetRasterDataType()) {
     case GDT_Byte:
       img.sampleType = 5;

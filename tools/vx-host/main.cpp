@@ -41,16 +41,14 @@
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
-#include "foundation/model/VXICountedRef.h"
 #include "platform/VXPlatformReplacement.h"
 #include "platform/ui/VXActiveXHost.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXNpapiHost.h"
 #include "platform/ui/VXWin.h"
-#include "sources/jpeg2000/Jpeg2000ReaderManager.h"
-#include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 #include "tools/VXToolProcess.h"
 #include "tools/vx-host/VXOpenProbe.h"
+#include "tools/vx-host/VXSourceHints.h"
 #include "tools/vx-host/VXX11Presenter.h"
 
 using namespace Vantrel::win;
@@ -281,22 +279,6 @@ std::string sourceOf(const Options& o) {
   return "";
 }
 
-// Why the JPEG 2000 reader refuses a file, in the words of its open (what
-// it does not read: components that differ, High-Throughput code-blocks);
-// empty when the open does not say. The plug-in's About box shows the
-// status alone: the file is opened here again, as the plug-in opens it.
-std::string jpeg2000Refusal(const Vantrel::VXFilePath& path) {
-  using namespace Vantrel;
-  auto manager = VXICountedRef<Jpeg2000ReaderManager>::adopting(Jpeg2000ReaderManager::create());
-  auto source = std::make_unique<Jpeg2000ReaderStreamSource>();
-  if (manager.get() == nullptr || source->openFile(path, true) != VX_OK) return {};
-  const Jpeg2000ReaderSource* opened = source.get();
-  // The manager reads every image as it opens: a refusal fails its open.
-  if (manager->open(source.release(), true) == VX_OK) return {};
-  const J2KOpenFigures* figures = opened->getOpenFigures(0);
-  return figures != nullptr ? figures->refusal : std::string();
-}
-
 // Asks the plug-in in `site` whether it opened its source and, when it did
 // not, says so on standard error with the status its About box shows.
 // False only for a source known not to be open.
@@ -315,23 +297,36 @@ bool reportOpen(HWND site, const Options& o) {
   // library's own codes (a transfer result is an HRESULT, known by its hex).
   char number[16] = "";
   if (status > 0) std::snprintf(number, sizeof number, " (%d)", int(status));
+  const Vantrel::VXParsedUrl url(source.c_str());
+  // A server's error reply is told with its status and the address it
+  // answered for (without a user name or password it holds).
+  Vantrel::VXParsedUrl plain = url;
+  plain.setUser(std::string());
+  plain.setPassword(std::string());
+  const std::string words = Vantrel::httpStatusOf(status) != 0
+                                ? Vantrel::httpReplyText(status, plain.composePlain())
+                                : std::string(Vantrel::statusText(status));
   std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s%s: %s\n", what.c_str(),
-               r.aboutStatus.c_str(), number, Vantrel::statusText(status));
+               r.aboutStatus.c_str(), number, words.c_str());
   // A local file that cannot be read is said plainly: the plug-in's status
   // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
   // another format. A relative source is the page's to resolve.
-  const Vantrel::VXParsedUrl url(source.c_str());
   Vantrel::VXFilePath path;
   const bool localFile = strcasecmp(url.scheme().c_str(), "file") == 0;
-  if (localFile && url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
+  // Only an address with "//" has a host; "localhost" is this machine.
+  const bool hasHost = localFile && url.schemeSeparator() == "://" && !url.host().empty() &&
+                       strcasecmp(url.host().c_str(), "localhost") != 0;
+  if (localFile && url.schemeSeparator() == "://" && !hasHost &&
+      url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
     // Not opened: a FIFO would wait for a writer.
     if (access(path.systemPath(), R_OK) != 0) {
       std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
-    } else if (std::error_code ec;
-               status / 100 == 509 && std::filesystem::is_regular_file(path.systemPath(), ec)) {
-      // The JPEG 2000 reader's own statuses (509xx).
-      const std::string why = jpeg2000Refusal(path);
-      if (!why.empty()) std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), why.c_str());
+    } else if (std::error_code fec; std::filesystem::is_regular_file(path.systemPath(), fec)) {
+      std::string type;
+      for (auto& [n, v] : o.params)
+        if (strcasecmp(n.c_str(), "type") == 0) type = v;
+      for (const std::string& hint : Vantrel::tools::localFileHints(path.systemPath(), type, status))
+        std::fprintf(stderr, "vx-host: %s\n", hint.c_str());
     }
   }
   // A local file named without its scheme is an address on the page's
@@ -345,12 +340,17 @@ bool reportOpen(HWND site, const Options& o) {
                  "vx-host: %s is resolved against the page (%s); for a local file give src=file://%s\n",
                  source.c_str(), kDefaultPage, absolute.c_str());
   }
-  // A file URL of two slashes takes what follows them for a host.
-  if (localFile && !url.host().empty() && strcasecmp(url.host().c_str(), "localhost") != 0) {
+  // A file URL of two slashes takes what follows them for a host; one with
+  // fewer names no host, and no absolute path either.
+  if (hasHost) {
     std::fprintf(stderr,
                  "vx-host: %s names the host %s, read as a network share; a local file's URL has no host: "
                  "file:///absolute/path (three slashes)\n",
                  source.c_str(), url.host().c_str());
+  } else if (localFile && url.schemeSeparator() != "://") {
+    std::fprintf(stderr,
+                 "vx-host: %s is no local file's URL, which is file:///absolute/path (three slashes)\n",
+                 source.c_str());
   }
   // The control refuses a local file that a page from the web names, and
   // keeps 3050 for it.

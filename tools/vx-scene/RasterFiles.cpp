@@ -5,10 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 
+#include "filters/VXIReadWatchFilter.h"
 #include "foundation/base/VXFilePath.h"
-#include "foundation/model/VXIImageFilter.h"
 #include "foundation/model/VXIScene.h"
 #include "sources/formats/BMPImageReader.h"
 #include "sources/formats/BMPImageWriter.h"
@@ -137,32 +136,6 @@ bool isWriterOutput(const std::string& path) {
 
 namespace {
 
-// Passes every read to its source and keeps the first failure, so that a
-// failed write can name the side at fault.
-class ReadWatch : public VXIImageFilter {
- public:
-  VXStatus readStatus = VX_OK;
-
- protected:
-  ~ReadWatch() override = default;
-  VXStatus decodeBegin(const VXIPixel& pixel, const VXIScene& scene) override {
-    return keep(VXIImageFilter::decodeBegin(pixel, scene));
-  }
-  VXStatus decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override {
-    return keep(VXIImageFilter::decodeStrip(buffer, stripScene));
-  }
-
- private:
-  VXStatus keep(VXStatus st) {
-    if (st != VX_OK && readStatus == VX_OK) readStatus = st;
-    return st;
-  }
-};
-
-}  // namespace
-
-namespace {
-
 // The writer that the output's extension names, initialised over stage
 // (which makes it check the stage's data type and colour space); 3 for
 // an extension no writer takes.
@@ -207,9 +180,8 @@ VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXISce
                     VXWriteFailure& failure) {
   readFailed = false;
   failure = VXWriteFailure{path, 0};
-  auto watch = VXICountedRef<ReadWatch>::adopting(new (std::nothrow) ReadWatch);
+  auto watch = VXICountedRef<VXIReadWatchFilter>::adopting(VXIReadWatchFilter::create(&source));
   if (!watch) return VX_ERR_NO_MEMORY;
-  if (VXStatus st = watch->init(&source); st != VX_OK) return st;
   VXIImageStage& stage = *watch;
   const std::string e = lowerExtension(path);
   const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
@@ -221,7 +193,7 @@ VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXISce
   writer->setWorldFileSupport(georeferenced && e != "tif" && e != "tiff");
   (void)writer->setStripHeight(64);  // a stage without strips keeps its own height
   st = writer->write(scene);
-  readFailed = st != VX_OK && watch->readStatus == st;
+  readFailed = st != VX_OK && watch->readStatus() == st;
   if (st != VX_OK) failure = writer->writeFailure();
   return st;
 }

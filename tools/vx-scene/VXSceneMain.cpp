@@ -50,6 +50,7 @@
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
 #include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KRefusal.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
@@ -73,7 +74,8 @@ const char kHelp[] =
     "Prints the properties of an image, or exports one scene of it through the format writers.\n"
     "  FILE          a wavelet file (.rz2 .rz3 .rz4 .orx), a JPEG 2000 file (.jp2 .jpx .jpf\n"
     "                .j2k .jpc), or a TIFF/GeoTIFF, JPEG, PNG or BMP file, each known by its\n"
-    "                first bytes, else by its name; or a file:///path address\n"
+    "                first bytes, else by its name; or a file:///path address (or\n"
+    "                file://localhost/path)\n"
     "  URL           an http or https address, downloaded whole through the URL cache, or\n"
     "                jpip://[user:password@]host:port/path?query, read over JPIP; Orxlet\n"
     "                streams and image-server imagelets are the viewer's (vx-host)\n"
@@ -91,10 +93,11 @@ const char kHelp[] =
     "                georeference --info calls implicit: its pixel grid, not read from data)\n"
     "  --rect        full-resolution pixel rectangle exported, inclusive (default: the whole\n"
     "                image)\n"
-    "  --bands       image bands written, 1 (gray) or 3 (RGB); PNG also takes 2 and 4 (default:\n"
-    "                as Save As writes the image: CMYK converted to RGB, and where an opacity\n"
-    "                band is below half the no-data value, else black; with --bands, the\n"
-    "                bands as the file holds them)\n"
+    "  --bands       image bands written, 1 (gray) or 3 (RGB); PNG also takes 2 and 4; bands\n"
+    "                count from 0: 0,1,2 are an RGB image's three (default: as Save As writes\n"
+    "                the image: CMYK converted to RGB, and where an opacity band is below half\n"
+    "                the no-data value, else black; with --bands, the bands as the file holds\n"
+    "                them)\n"
     "  --threads     decoding threads (default: all)\n"
     "  --cacert      certificate authorities to trust for https in place of the system's\n"
     "  --min-rate    a download ends (status 0x80072EE2) when, S seconds after it began, its\n"
@@ -135,16 +138,6 @@ bool parseList(const std::string& s, std::vector<long>& out) {
     pos = comma + 1;
   }
   return !out.empty();
-}
-
-// A count with its thousands apart, as the documents write them.
-std::string grouped(uint64_t n) {
-  std::string digits = std::to_string(n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 // The share of a limit a figure takes, in per cent.
@@ -330,21 +323,54 @@ void printPixel(const VXIImage& image) {
 // The largest magnification an export is asked for, where the image holds
 // no larger one of its own.
 constexpr double kMostExportMag = 1024.0;
+// The longest side an image may have at any magnification.
+constexpr double kMostSide = 2147483647.0;
+
+// A number as it is typed back: the fewest digits that read as the same
+// double, so that a bound printed is a bound taken ("0.0009765625", not
+// "0.000976562", which is less than it).
+std::string exactNumber(double v) {
+  char text[40];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  return text;
+}
+
+// The largest power of two at which the whole image stays within
+// kMostSide pixels a side.
+double mostMagForSize(const VXIImage& image) {
+  const double side = std::max<double>({1.0, double(image.getWidth()), double(image.getHeight())});
+  double mag = std::ldexp(1.0, int(std::floor(std::log2(kMostSide / side))));
+  while (mag * side > kMostSide) mag /= 2;
+  return mag;
+}
 
 // The magnifications --mag takes: those of the multi-resolution filter an
 // export reads through, from the one that leaves the image's shorter side
 // a pixel (or the image's least, if less) up to kMostExportMag (or the
-// image's most, if more).
+// image's most, if more), and no further than keeps the image's size
+// within kMostSide (mostMagForSize). Each bound is a power of two.
 void exportMagRange(const VXIImage& image, double& lo, double& hi) {
   lo = std::min(image.getMinMagnification(), VXIMultiResFilter::getMinMagForSize(&image, 1));
-  hi = std::max(kMostExportMag, image.getMaxMagnification());
+  hi = std::min(std::max(kMostExportMag, image.getMaxMagnification()), mostMagForSize(image));
 }
 
 void printRangeAndGeo(const VXIImage& image) {
   double lo = 0.0, hi = 0.0;
   exportMagRange(image, lo, hi);
-  std::printf("magnifications: %.10g to %.10g (the levels the file holds); --mag takes %g to %g\n",
-              image.getMinMagnification(), image.getMaxMagnification(), lo, hi);
+  // What the file holds is its levels, up to full resolution; a reader that
+  // enlarges says so as a larger most magnification, which is not a level.
+  const double most = image.getMaxMagnification();
+  std::printf("magnifications: %s to %s (the levels the file holds)\n",
+              exactNumber(image.getMinMagnification()).c_str(), exactNumber(std::min(most, 1.0)).c_str());
+  std::string how =
+      most > 1.0 ? "the reader enlarges up to " + exactNumber(most) : "enlarged beyond 1 by resampling";
+  if (hi < std::max(kMostExportMag, most))
+    how += "; past " + exactNumber(hi) + " the image would be more than " + exactNumber(kMostSide) +
+           " pixels a side";
+  std::printf("--mag takes: %s to %s (%s)\n", exactNumber(lo).c_str(), exactNumber(hi).c_str(), how.c_str());
   std::printf("dynamic range: min %s, max %s\n", pixelValues(image.getMinDynamicRange()).c_str(),
               pixelValues(image.getMaxDynamicRange()).c_str());
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
@@ -405,24 +431,24 @@ int printInfo(const char* file, OrvexImageReader& reader) {
 // limit: how near the file is to being refused, and by what.
 void printWorkRule(const J2KOpenFigures& f) {
   std::printf("code-blocks: %s in tile %u, the most of a tile: %s of the %s a tile may have\n",
-              grouped(f.mostBlocks).c_str(), f.mostBlocksTile,
+              groupedCount(f.mostBlocks).c_str(), f.mostBlocksTile,
               share(f.mostBlocks, J2KLimits::kMaxTileBlocks).c_str(),
-              grouped(J2KLimits::kMaxTileBlocks).c_str());
+              groupedCount(J2KLimits::kMaxTileBlocks).c_str());
   std::printf("tiles x components: %s: %s of the %s a codestream may have\n",
-              grouped(f.tileComponents).c_str(),
+              groupedCount(f.tileComponents).c_str(),
               share(f.tileComponents, J2KLimits::kMaxTileComponents).c_str(),
-              grouped(J2KLimits::kMaxTileComponents).c_str());
+              groupedCount(J2KLimits::kMaxTileComponents).c_str());
   std::printf("decoding work: %s, %s: %s of the %s its codestream's %s bytes allow (16 a byte and %s more)\n",
-              grouped(f.work).c_str(),
+              groupedCount(f.work).c_str(),
               f.counted ? "what its packet headers declare"
                         : "a bound from its code-blocks, layers, coding passes and bytes",
-              share(f.work, f.allowed).c_str(), grouped(f.allowed).c_str(), grouped(f.bytes).c_str(),
-              grouped(J2KSurvey::kWorkCeiling).c_str());
+              share(f.work, f.allowed).c_str(), groupedCount(f.allowed).c_str(),
+              groupedCount(f.bytes).c_str(), groupedCount(J2KSurvey::kWorkCeiling).c_str());
   if (f.viewDecodes > 0 && f.viewAllowed > 0)
     std::printf("whole view: %s in %s decode%s: %s of the %s a view may cost (%s times the rule's)\n",
-                grouped(f.viewWork).c_str(), grouped(f.viewDecodes).c_str(), f.viewDecodes == 1 ? "" : "s",
-                share(f.viewWork, f.viewAllowed).c_str(), grouped(f.viewAllowed).c_str(),
-                grouped(JPCReader::kBandedViewShare).c_str());
+                groupedCount(f.viewWork).c_str(), groupedCount(f.viewDecodes).c_str(),
+                f.viewDecodes == 1 ? "" : "s", share(f.viewWork, f.viewAllowed).c_str(),
+                groupedCount(f.viewAllowed).c_str(), groupedCount(JPCReader::kBandedViewShare).c_str());
 }
 
 // Why the open refused a JPEG 2000 codestream: what the reader does not
@@ -431,39 +457,21 @@ void printWorkRule(const J2KOpenFigures& f) {
 std::string refusalText(const Jpeg2000ReaderManager* manager) {
   const Jpeg2000ReaderSource* source = manager != nullptr ? manager->getSource() : nullptr;
   const J2KOpenFigures* f = source != nullptr ? source->getOpenFigures(0) : nullptr;
-  if (f == nullptr) return {};
-  if (!f->refusal.empty()) return f->refusal;
-  switch (f->refusedBy) {
-    case J2KLimit::kTileBlocks:
-      return "tile " + std::to_string(f->mostBlocksTile) + " has " + grouped(f->mostBlocks) +
-             " code-blocks, more than the " + grouped(J2KLimits::kMaxTileBlocks) +
-             " a tile may have; an encoder makes fewer with larger code-blocks (opj_compress -b 64,64, its "
-             "default), smaller tiles (-t 1024,1024) or fewer levels (-n)";
-    case J2KLimit::kTileComponents:
-      return "it declares " + grouped(f->tileComponents) + " tiles times components, more than the " +
-             grouped(J2KLimits::kMaxTileComponents) +
-             " a codestream may have; an encoder makes fewer with larger tiles (opj_compress -t) or fewer "
-             "components";
-    case J2KLimit::kWork:
-      return "decoding it would cost more than the " + grouped(f->allowed) +
-             " units of work its codestream's " + grouped(f->bytes) +
-             " bytes allow (the work rule: 16 a byte and " + grouped(J2KSurvey::kWorkCeiling) +
-             " more); an encoder makes it cheaper with larger code-blocks (opj_compress -b 64,64, its "
-             "default), fewer layers, smaller tiles (-t 1024,1024), or more bytes (a lower compression "
-             "ratio)";
-    case J2KLimit::kViewWork:
-      return "a whole view would cost " + grouped(f->viewWork) + " in " + grouped(f->viewDecodes) +
-             " decodes, more than the " + grouped(f->viewAllowed) + " a view may cost (" +
-             grouped(JPCReader::kBandedViewShare) +
-             " times the rule's); an encoder makes tiles that decode whole with smaller tiles (opj_compress "
-             "-t 1024,1024)";
-    case J2KLimit::kViewMemory:
-      return "not one band of rows of a tile fits the reader's memory bound; an encoder makes smaller "
-             "tiles (opj_compress -t 1024,1024)";
-    case J2KLimit::kNone:
-      break;
-  }
-  return {};
+  return f != nullptr ? describeRefusal(*f) : std::string();
+}
+
+// For a codestream cut short, what came of it and how it is drawn; empty
+// for a whole one.
+std::string cutShortText(const Jpeg2000ReaderManager& manager) {
+  const Jpeg2000ReaderSource* source = manager.getSource();
+  const J2KOpenFigures* f = source != nullptr ? source->getOpenFigures(0) : nullptr;
+  if (f == nullptr || !f->cutShort) return {};
+  std::string text = "the codestream ends before its last tile-part";
+  const J2KCodestreamInfo* info = source->getCodestreamInfo(0);
+  if (f->wholeTilesKnown && info != nullptr)
+    text += " (" + groupedCount(f->wholeTiles) + " of its " +
+            groupedCount(uint64_t(info->tilesX) * info->tilesY) + " tiles came whole)";
+  return text + ": it is drawn from the packets that came whole, and what did not come as empty (gray)";
 }
 
 int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
@@ -486,6 +494,8 @@ int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VX
           "are\n");
       break;
   }
+  if (const std::string cut = cutShortText(manager); !cut.empty())
+    std::printf("cut short: %s\n", cut.c_str());
   if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
   printPixel(image);
   std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));
@@ -504,6 +514,11 @@ bool isJpeg2000Name(const std::string& name) {
   std::string ext = name.substr(dot + 1);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == "jp2" || ext == "jpx" || ext == "jpf" || ext == "j2k" || ext == "jpc";
+}
+
+// The names the viewer knows a wavelet file by.
+bool isWaveletName(const std::string& name) {
+  return endsWith(name, ".rz2") || endsWith(name, ".rz3") || endsWith(name, ".rz4") || endsWith(name, ".orx");
 }
 
 // Whether a regular file starts as a JPEG 2000 file does: the JP2
@@ -743,7 +758,7 @@ int main(int argc, char** argv) {
     for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (scheme == "file") {
       const VXParsedUrl url(file);
-      if (!url.host().empty() && url.host() != "localhost") {
+      if (!url.host().empty() && strcasecmp(url.host().c_str(), "localhost") != 0) {
         std::fprintf(stderr,
                      "vx-scene: %s names the host %s: a local file's address has none (file:///path, three "
                      "slashes)\n",
@@ -783,6 +798,11 @@ int main(int argc, char** argv) {
   if (VXFileInfo fi; std::strstr(file, "://") == nullptr) {
     if (const int error = fileStat(local, fi); error != 0) {
       std::fprintf(stderr, "vx-scene: %s: %s\n", file, std::strerror(error));
+      // A file address without its two slashes reads as a path.
+      if (strncasecmp(file, "file:", 5) == 0)
+        std::fprintf(stderr,
+                     "vx-scene: a local file's address is file:///absolute/path (three slashes), or give its "
+                     "path\n");
       return 1;
     }
     if (!fi.isRegular) {
@@ -798,8 +818,12 @@ int main(int argc, char** argv) {
     const VXStatus got = downloader.download(url, local);
     if (got != VX_OK) {
       // The address is shown without any user name or password it holds.
-      std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X): %s\n", urlCacheKey(url).c_str(),
-                   static_cast<unsigned>(got), statusText(got));
+      if (httpStatusOf(got) != 0)
+        std::fprintf(stderr, "vx-scene: %s (status 0x%08X)\n", httpReplyText(got, urlCacheKey(url)).c_str(),
+                     static_cast<unsigned>(got));
+      else
+        std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X): %s\n", urlCacheKey(url).c_str(),
+                     static_cast<unsigned>(got), statusText(got));
       return 1;
     }
     shown = urlCacheKey(url);
@@ -809,6 +833,7 @@ int main(int argc, char** argv) {
   VXICountedRef<VXIImageStage> reader;
   OrvexImageReader* wavelet = nullptr;  // borrowed from reader, for failure messages
   const JPCReader* jpeg2000 = nullptr;  // likewise
+  std::string warning;                  // about what is read, told before the export
   VXStatus st = VX_OK;
   // A file (or what an address downloaded) is known by its first bytes,
   // then by its name: JPEG 2000 and the raster formats have signatures no
@@ -826,9 +851,16 @@ int main(int argc, char** argv) {
       const std::string limit = !refused.empty() ? refused
                                 : jpip           ? jpip->getClient().failureText()
                                                  : std::string();
-      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n",
-                   jpip ? jpip->getName() : "the address", int(st), statusText(st), limit.empty() ? "" : "; ",
-                   limit.c_str());
+      const char* name = jpip ? jpip->getName() : "the address";
+      if (isTransferFailure(st) && st < 0 && !limit.empty()) {
+        // The server's answer, with the status the downloader gives the
+        // same answer over HTTP (0x80190194 for a 404).
+        std::fprintf(stderr, "vx-scene: cannot open %s over JPIP (status 0x%08X): %s\n", name,
+                     static_cast<unsigned>(st), limit.c_str());
+      } else {
+        std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n", name, int(st),
+                     statusText(st), limit.empty() ? "" : "; ", limit.c_str());
+      }
       return 1;
     }
     shown = jpip->getName();
@@ -861,6 +893,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
+    // The export succeeds (what came is drawn), but the picture is not the
+    // whole file's: said once, before it is written.
+    if (const std::string cut = cutShortText(*manager); !cut.empty())
+      warning = "vx-scene: warning: " + shown + " is cut short: " + cut + "\n";
     if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
       jpc->setDecodeThreads(int(threads));
     jpeg2000 = dynamic_cast<const JPCReader*>(reader.get());
@@ -879,12 +915,20 @@ int main(int argc, char** argv) {
     if (std::FILE* f = nullptr; st == VX_ERR_WAVELET_NOT_READABLE && std::strstr(file, "://") == nullptr &&
                                 (f = std::fopen(local.systemPath(), "rb")) != nullptr) {
       std::fclose(f);
-      std::fprintf(
-          stderr,
-          "vx-scene: cannot open %s: not a format vx-scene reads (status %d); it reads wavelet files "
-          "(.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k .jpc) and TIFF/GeoTIFF, JPEG, "
-          "PNG and BMP files, each known by its first bytes, else by its name\n",
-          shown.c_str(), int(st));
+      // Taken for one by its name: its bytes are what is wrong.
+      if (isWaveletName(file))
+        std::fprintf(
+            stderr,
+            "vx-scene: cannot open %s: it is named as a wavelet file but does not start as one (with "
+            "the bytes \"vorx\"), nor as a JPEG 2000, TIFF, JPEG, PNG or BMP file (status %d)\n",
+            shown.c_str(), int(st));
+      else
+        std::fprintf(
+            stderr,
+            "vx-scene: cannot open %s: not a format vx-scene reads (status %d); it reads wavelet files "
+            "(.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k .jpc) and TIFF/GeoTIFF, JPEG, "
+            "PNG and BMP files, each known by its first bytes, else by its name\n",
+            shown.c_str(), int(st));
       return 1;
     }
     if (st != VX_OK) {
@@ -920,8 +964,10 @@ int main(int argc, char** argv) {
   std::vector<uint16_t> bandList;
   for (long b : bands) {
     if (b < 0 || b >= props->getNumBands()) {
-      std::fprintf(stderr, "vx-scene: band %ld does not exist (the image has %u)\n", b,
-                   unsigned(props->getNumBands()));
+      const unsigned count = props->getNumBands();
+      const std::string has = count == 1 ? "band 0 only" : "bands 0 to " + std::to_string(count - 1);
+      std::fprintf(stderr, "vx-scene: band %ld does not exist: bands count from 0; the image has %s\n", b,
+                   has.c_str());
       return 2;
     }
     bandList.push_back(uint16_t(b));
@@ -988,9 +1034,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   props = view->getPixelProps();
-  if (mag < multi->getMinMagnification() || mag > multi->getMaxMagnification()) {
-    std::fprintf(stderr, "vx-scene: magnification %g is outside %g to %g\n", mag,
-                 multi->getMinMagnification(), multi->getMaxMagnification());
+  // The range --info prints (the filter itself reaches as far as the
+  // reader enlarges, past the largest size an image may have).
+  if (mag < minMag || mag > maxMag) {
+    std::fprintf(stderr, "vx-scene: magnification %s is outside %s to %s, the range --mag takes here\n",
+                 exactNumber(mag).c_str(), exactNumber(minMag).c_str(), exactNumber(maxMag).c_str());
     return 2;
   }
   // Every output pixel the rectangle touches, within the image's size at the
@@ -998,8 +1046,8 @@ int main(int argc, char** argv) {
   uint32_t magWidth = 0, magHeight = 0;
   st = multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
-    std::fprintf(stderr, "vx-scene: no size at magnification %g: status %d: %s\n", mag, int(st),
-                 statusText(st));
+    std::fprintf(stderr, "vx-scene: no size at magnification %s: status %d: %s\n", exactNumber(mag).c_str(),
+                 int(st), statusText(st));
     return 1;
   }
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
@@ -1008,7 +1056,7 @@ int main(int argc, char** argv) {
   const VXIScene scene(c0, r0, c1 - c0, r1 - r0, mag);
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
-    std::fprintf(stderr, "vx-scene: the scene is empty at magnification %g\n", mag);
+    std::fprintf(stderr, "vx-scene: the scene is empty at magnification %s\n", exactNumber(mag).c_str());
     return 2;
   }
   if (jpip) {
@@ -1025,6 +1073,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::fputs(warning.c_str(), stderr);
   if (formatted) {
     // The chosen bands as a stage of their own, so the writers see the
     // colour space they write.
@@ -1059,8 +1108,8 @@ int main(int argc, char** argv) {
                    writeFailureText(failure.error, st).c_str(), int(st));
       return 1;
     }
-    std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(),
-                mag);
+    std::printf("%s: %d x %d, %zu band(s), magnification %s\n", out.c_str(), cols, rows, bandList.size(),
+                exactNumber(mag).c_str());
     return 0;
   }
   // One scene is held whole; past 2 GiB ask for a smaller rectangle.
@@ -1089,6 +1138,7 @@ int main(int argc, char** argv) {
                  platformWriteErrorText(error).c_str());
     return 1;
   }
-  std::printf("%s: %d x %d, %zu band(s), magnification %g\n", out.c_str(), cols, rows, bandList.size(), mag);
+  std::printf("%s: %d x %d, %zu band(s), magnification %s\n", out.c_str(), cols, rows, bandList.size(),
+              exactNumber(mag).c_str());
   return 0;
 }

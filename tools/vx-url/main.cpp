@@ -78,12 +78,13 @@ void show(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const char kUsage[] = "usage: vx-url URL-OR-PATH...\n";
+  static const char kUsage[] = "usage: vx-url [--] URL-OR-PATH...\n";
   static const char kHelp[] =
       "Shows how the library reads each address or path: its parts, its kind, the file it maps\n"
       "to, and its composed, percent-encoded and decoded forms. An argument that starts with '/',\n"
       "with a drive letter, ':' and a separator, or with two separators is a path, turned into a\n"
-      "file URL first. Passwords are never shown.\n"
+      "file URL first. Passwords are never shown. An argument that starts with '-' is an option:\n"
+      "give -- first for an address that starts with '-'.\n"
       "  -h, --help   print this help and exit\n"
       "Exit status: 0; 2 for a wrong command (no URL or path).\n";
   if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
@@ -91,8 +92,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-url: no URL or path\n%s(vx-url --help explains it)\n", kUsage);
     return 2;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) std::printf("\n");
+  // An option it does not know is a wrong command, not an address: "--"
+  // ends the options, for an address that starts with '-'.
+  int first = 1;
+  if (std::strcmp(argv[1], "--") == 0) {
+    first = 2;
+  } else {
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        std::fprintf(stderr, "vx-url: unknown option %s\n%s(vx-url --help explains it)\n", argv[i], kUsage);
+        return 2;
+      }
+    }
+  }
+  if (first >= argc) {
+    std::fprintf(stderr, "vx-url: no URL or path\n%s(vx-url --help explains it)\n", kUsage);
+    return 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    if (i > first) std::printf("\n");
     show(argv[i]);
   }
   return 0;

@@ -154,6 +154,12 @@ TEST(ParsedUrl, FileUrls) {
       {"file://f.rz3", "", "", "f.rz3", "/f.rz3"},
       {"file:///tmp/a.rz3", "", "tmp", "a.rz3", "/tmp/a.rz3"},
       {"file:///tmp/x/a.rz3?q=1", "", "tmp/x", "a.rz3?q=1", "/tmp/x/a.rz3"},
+      // "localhost" is this machine (RFC 8089), whatever its case: the
+      // file is local, not on a share of that name.
+      {"file://localhost/tmp/x/a.rz3", "localhost", "tmp/x", "a.rz3", "/tmp/x/a.rz3"},
+      {"file://LocalHost/a.rz3", "LocalHost", "", "a.rz3", "/a.rz3"},
+      {"file://localhost/C:/data/f.rz3", "localhost", "C:/data", "f.rz3", "C:\\data\\f.rz3"},
+      {"file://localhostx/f.rz3", "localhostx", "", "f.rz3", "\\\\localhostx\\f.rz3"},
       {"File:///C:/x/y", "", "C:/x", "y", nullptr},
   };
   for (const auto& c : cases) {

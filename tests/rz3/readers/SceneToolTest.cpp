@@ -366,6 +366,8 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
                         "  <VRTRasterBand dataType=\"Byte\" band=\"1\"/>\n</VRTDataset>\n";
   const std::string notJpeg2000 = dir + "/text.jpc";
   std::ofstream(notJpeg2000) << "not a codestream\n";
+  const std::string notWavelet = dir + "/text.rz4";
+  std::ofstream(notWavelet) << "not a wavelet file\n";
   const std::string out = dir + "/out.png";
   const struct {
     std::string args;
@@ -398,11 +400,31 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
        "src=orxlet://127.0.0.1:1/cat/img"},
       {"'http://127.0.0.1:1/srv/getimage?cat=1' --info", 1,
        "an image server's address (getimage, browse) is the viewer's: show it with vx-host"},
+      // Not a wavelet file by its bytes, but by its name: told so, not
+      // told that vx-scene reads .rz4 files.
+      {notWavelet + " --info", 1,
+       "cannot open " + notWavelet +
+           ": it is named as a wavelet file but does not start as one (with the bytes "
+           "\"vorx\"), nor as a JPEG 2000, TIFF, JPEG, PNG or BMP file (status 50607)"},
       {"file://f" + rz4 + " --info", 1, "names the host f: a local file's address has none (file:///path"},
-      // A file's address reads the file.
+      // A file's address reads the file; "localhost" is this machine.
       {"file://" + rz4 + " --info", 0, "format: RZ4"},
-      // The magnifications the file holds, and what --mag takes beside them.
-      {rz4 + " --info", 0, "(the levels the file holds); --mag takes "},
+      {"file://localhost" + rz4 + " --info", 0, "format: RZ4"},
+      {"file://LocalHost" + rz4 + " --info", 0, "format: RZ4"},
+      // Without its two slashes the address is a path that does not exist.
+      {"file:f" + rz4 + " --info", 1,
+       "vx-scene: a local file's address is file:///absolute/path (three slashes), or give its path"},
+      // The magnifications the file holds (its three levels), and apart
+      // from them what --mag takes, each bound printed as it is typed.
+      {rz4 + " --info", 0,
+       "\nmagnifications: 0.125 to 1 (the levels the file holds)\n--mag takes: 0.015625 to 1048576 (the "
+       "reader "
+       "enlarges up to 1048576)\n"},
+      {rz4 + " --mag 0.0156 -o " + out, 2,
+       "vx-scene: magnification 0.0156 is outside 0.015625 to 1048576, the range --mag takes here"},
+      // Bands count from 0.
+      {rz4 + " --mag 1 --bands 1,2,3 -o " + out, 2,
+       "vx-scene: band 3 does not exist: bands count from 0; the image has bands 0 to 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -415,6 +437,36 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
   std::string info;
   EXPECT_EQ(vxtest::runCommand(tool() + " --info " + rz4, &info), 0) << info;
   EXPECT_NE(info.find("format: RZ4"), std::string::npos) << info;
+  // The bounds --info prints are those taken as they are typed. The least,
+  // for an image whose shorter side is over 1024 pixels, is 2^-11, which six
+  // digits would print below itself (0.000488281); the most, for one over
+  // 2048 pixels wide, is below the reader's 2^20, at which it would be
+  // wider than an image may be.
+  vxtest::WaveletTestImage wide;
+  wide.width = 2100, wide.height = 1030, wide.bands = 1, wide.levels = 1;
+  file.images = {wide};
+  const std::string wideRz4 = dir + "/wide.rz4";
+  ASSERT_EQ(vxtest::writeWaveletTestFile(file, wideRz4), VX_OK);
+  std::string wideInfo;
+  ASSERT_EQ(vxtest::runCommand(tool() + " " + wideRz4 + " --info", &wideInfo), 0) << wideInfo;
+  const size_t takes = wideInfo.find("\n--mag takes: ");
+  ASSERT_NE(takes, std::string::npos) << wideInfo;
+  const std::string least = wideInfo.substr(takes + 14, wideInfo.find(' ', takes + 14) - (takes + 14));
+  EXPECT_EQ(least, "0.00048828125") << wideInfo;
+  EXPECT_NE(
+      wideInfo.find("\n--mag takes: 0.00048828125 to 524288 (the reader enlarges up to 1048576; past 524288 "
+                    "the image would be more than 2147483647 pixels a side)\n"),
+      std::string::npos)
+      << wideInfo;
+  std::string said;
+  EXPECT_EQ(vxtest::runCommand(tool() + " " + wideRz4 + " --mag 1048576 -o " + out + " 2>&1", &said), 2)
+      << said;
+  EXPECT_NE(said.find("magnification 1048576 is outside 0.00048828125 to 524288, the range --mag takes here"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(vxtest::runCommand(tool() + " " + wideRz4 + " --mag " + least + " -o " + out + " 2>&1", &said), 0)
+      << said;
+  EXPECT_NE(said.find(out + ": 2 x 1, 1 band(s), magnification " + least), std::string::npos) << said;
 }
 
 // A damaged or cut file is named as such, with where its damage lies,

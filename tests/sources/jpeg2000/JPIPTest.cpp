@@ -14,6 +14,7 @@
 #include "foundation/base/VXBaseUtils.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
+#include "sources/net/VXNetStatus.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/jpeg2000/J2KHostile.h"
 #include "tests/support/jpeg2000/J2KPacketWalk.h"
@@ -356,8 +357,11 @@ TEST(JPIP, FaultsEndInStatuses) {
 // A server that refuses is told in its words: its HTTP status and its
 // Reason: header, else its reply's first line of text (an HTML page's
 // title), else its status line's reason; a server that cannot be reached,
-// or whose reply breaks off, in the transport's. The open still fails with
-// 50971, and vx-scene adds the words.
+// or whose reply breaks off, in the transport's. The open fails with the
+// status the HTTP downloader gives the same answer (a refusal's HTTP
+// status, 0x80072EFD for a server not reached), which the plug-in's About
+// box shows and vx-host tells as it tells a downloaded file's; vx-scene
+// adds the words.
 TEST(JPIP, RefusalsAreToldInTheServersWords) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   const std::string page =
@@ -380,7 +384,7 @@ TEST(JPIP, RefusalsAreToldInTheServersWords) {
     SCOPED_TRACE(r.words);
     Session s;
     s.server.setRefusal(r.status, r.reason, r.body);
-    EXPECT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None), httpReplyStatus(r.status));
     EXPECT_EQ(s.downloader->getClient().failureText(), r.words);
   }
   std::string unreachable;
@@ -393,7 +397,7 @@ TEST(JPIP, RefusalsAreToldInTheServersWords) {
     JPIPDownloader downloader;
     const VXStatus st =
         downloader.connect(unreachable.c_str(), nullptr, JPIPTestServer::request().c_str(), "http", nullptr);
-    if (st == VX_OK) EXPECT_EQ(downloader.openCodestream(0), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(st == VX_OK ? downloader.openCodestream(0) : st, VX_NET_CANNOT_CONNECT);
     EXPECT_EQ(downloader.getClient().failureText().rfind("the server cannot be reached: ", 0), 0u)
         << downloader.getClient().failureText();
   }
@@ -417,13 +421,33 @@ TEST(JPIP, RefusalsAreToldInTheServersWords) {
   const std::string missing = server.server() + "/" + JPIPTestServer::request();
   std::string out;
   EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + missing + "' --info 2>&1", &out), 1);
-  EXPECT_EQ(out, "vx-scene: cannot open " + missing +
-                     " over JPIP: status 50971: the client is not connected; the server answered 404: Target "
-                     "nosuch.jp2 not found\n");
+  EXPECT_EQ(out,
+            "vx-scene: cannot open " + missing +
+                " over JPIP (status 0x80190194): the server answered 404: Target nosuch.jp2 not found\n");
   EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + unreachable + "/x.jp2' --info 2>&1", &out), 1);
-  EXPECT_NE(out.find("over JPIP: status 50971: the client is not connected; the server cannot be reached: "),
-            std::string::npos)
+  EXPECT_NE(out.find("over JPIP (status 0x80072EFD): the server cannot be reached: "), std::string::npos)
       << out;
+  // The viewer learns the status from its About box, and vx-host tells it
+  // as it tells an HTTP server's answer.
+  const std::string host = std::string(bin != nullptr ? bin : ".") + "/tools/vx-host/vx-host";
+  const std::string module = std::string(bin != nullptr ? bin : ".") + "/plugin/nppelview.so";
+  if (!std::filesystem::exists(host) || !std::filesystem::exists(module)) GTEST_SKIP() << "vx-host missing";
+  const struct {
+    std::string address, said;
+  } viewed[] = {
+      {"jpip://" + missing, "status 0x80190194: the server answered 404 Not Found for jpip://" + missing +
+                                ": it has no file at that address\n"},
+      {"jpip://" + unreachable + "/x.jp2", "status 0x80072efd: cannot connect to the server\n"},
+  };
+  for (const auto& v : viewed) {
+    EXPECT_EQ(
+        runCommand("env -u DISPLAY '" + host + "' --module '" + module + "' --size 200x150 --capture '" +
+                       scratchDir() + "/jpip-refused.png' 'src=" + v.address + "' 2>&1",
+                   &out),
+        1);
+    EXPECT_NE(out.find("vx-host: the plug-in did not open " + v.address + ": " + v.said), std::string::npos)
+        << out;
+  }
 }
 
 // A cache cap below the image, over both stream types. Windows that fit one

@@ -679,6 +679,11 @@ TEST(Jpeg2000Manager, SceneToolNamesTheLimitThatRefusedACodestream) {
            "more "
            "bytes (a lower compression ratio)"},
   };
+  // The viewer is told the same words by vx-host, beside the status its
+  // About box shows.
+  const std::string host = std::string(bin != nullptr ? bin : ".") + "/tools/vx-host/vx-host";
+  const std::string module = std::string(bin != nullptr ? bin : ".") + "/plugin/nppelview.so";
+  const bool haveHost = std::filesystem::exists(host) && std::filesystem::exists(module);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = d + c.name + ".j2k";
@@ -691,6 +696,63 @@ TEST(Jpeg2000Manager, SceneToolNamesTheLimitThatRefusedACodestream) {
                         c.said + "\n"),
               std::string::npos)
         << said;
+    if (!haveHost) continue;
+    EXPECT_EQ(runCommand("env -u DISPLAY " + host + " --module " + module + " --size 200x150 --capture '" +
+                             d + c.name + ".png' src=file://" + file + " 2>&1",
+                         &said),
+              1)
+        << said;
+    EXPECT_NE(said.find("vx-host: the plug-in did not open file://" + file + ": status 0xc6db (50907): "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("vx-host: " + file + ": " + c.said + "\n"), std::string::npos) << said;
+  }
+}
+
+// A codestream cut short is told so: vx-scene --info says that it ends
+// before its last tile-part and how many of its tiles came whole, and an
+// export, which draws what came and exits 0, says it once on standard
+// error. Eight tiles of one tile-part each, cut before the EOC (every tile
+// whole) and a byte into the last tile-part (seven whole).
+TEST(Jpeg2000Manager, SceneToolTellsACodestreamCutShort) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool) || !j2ktools::available())
+    GTEST_SKIP() << "vx-scene or opj_compress/opj_decompress missing";
+  const std::string d = scratchDir() + "/cut-short/";
+  std::filesystem::create_directories(d);
+  constexpr int kW = 64, kH = 32;
+  ASSERT_TRUE(j2ktools::writeRaw(d + "rgb.raw", kW, kH, 3, 8, false, [](int comp, int x, int y) {
+    return j2ktools::pattern(comp, x, y, 8, false);
+  }));
+  ASSERT_TRUE(j2ktools::compress(d + "rgb.raw", d + "tiled.j2k", "-n 2 -t 16,16 -F 64,32,3,8,u"));
+  const Bytes whole = j2ktools::readFile(d + "tiled.j2k");
+  ASSERT_GT(whole.size(), 2u);
+  ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+  ASSERT_EQ(whole[whole.size() - 1], 0xD9);
+  std::string said;
+  ASSERT_EQ(runCommand(tool + " '" + d + "tiled.j2k' --info 2>&1", &said), 0) << said;
+  EXPECT_EQ(said.find("cut short"), std::string::npos) << said;
+  const struct {
+    const char* name;
+    size_t cut;
+    int wholeTiles;
+  } cases[] = {{"noeoc", 2, 8}, {"lastshort", 3, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = d + c.name + ".j2k";
+    ASSERT_TRUE(j2ktools::writeFile(file, Bytes(whole.begin(), whole.end() - long(c.cut))));
+    const std::string told =
+        "the codestream ends before its last tile-part (" + std::to_string(c.wholeTiles) +
+        " of its 8 tiles came whole): it is drawn from the packets that came whole, and what "
+        "did not come as empty (gray)\n";
+    ASSERT_EQ(runCommand(tool + " '" + file + "' --info 2>&1", &said), 0) << said;
+    EXPECT_NE(said.find("\ncut short: " + told), std::string::npos) << said;
+    ASSERT_EQ(runCommand(tool + " '" + file + "' --mag 1 -o '" + d + c.name + ".ppm' 2>&1", &said), 0)
+        << said;
+    const std::string warning = "vx-scene: warning: " + file + " is cut short: " + told;
+    EXPECT_NE(said.find(warning), std::string::npos) << said;
+    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
   }
 }
 

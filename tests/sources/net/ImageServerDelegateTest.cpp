@@ -283,9 +283,10 @@ TEST(ImageServerDelegate, InitializeFetchesTheDescriptionAfreshEachTime) {
   ASSERT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(server.requests()[1].target, "/is/browse?cat=A%20B&img=pic&page=0");
 
+  // A server without the description answers 404, which the open keeps.
   auto missing = Delegate::adopting(VXIImageServerDelegate::create());
   const VXParsedUrl nowhere((server.baseUrl() + "/none/getimage?cat=x").c_str());
-  EXPECT_EQ(missing->initialize(nowhere, &downloader), VX_ERR_FAILURE);
+  EXPECT_EQ(missing->initialize(nowhere, &downloader), httpReplyStatus(404));
 }
 
 }  // namespace

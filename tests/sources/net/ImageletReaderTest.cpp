@@ -289,7 +289,7 @@ TEST(ImageletErrors, ErrorStatusIsAFailedTransfer) {
     status = answer;
     std::vector<uint8_t> got;
     const VXStatus st = readSceneBytes(*opened.reader, VXIScene(0, 0, 16, 16, 1.0), got);
-    EXPECT_EQ(st, VX_NET_BAD_REPLY);
+    EXPECT_EQ(st, httpReplyStatus(answer));
     EXPECT_TRUE(isTransferFailure(st));
   }
 }

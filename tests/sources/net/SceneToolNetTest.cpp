@@ -112,4 +112,46 @@ TEST(SceneToolOverHttp, BurstingServerEndsAtTheAverageFloor) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
 }
 
+// A server that answers with an error status is told as that, with its
+// status, its reason and the address, by vx-scene and by vx-host (which
+// learns the status from the plug-in's About box): a 404 is a file the
+// server does not have, a 500 a server that failed.
+TEST(SceneToolOverHttp, ServerErrorsAreToldWithTheirStatus) {
+  const std::string scene = toolPath("vx-scene"), host = toolPath("vx-host");
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string module = std::string(bin ? bin : ".") + "/plugin/nppelview.so";
+  if (!vxtest::haveProgram(scene)) GTEST_SKIP() << "vx-scene not built";
+  vxtest::useLoopbackOnly();
+  vxtest::LoopbackHttpServer server;
+  ASSERT_TRUE(server.start());
+  server.handle("/broken.rz4", [](const vxtest::HttpRequest&) { return vxtest::HttpReply::withStatus(500); });
+  const std::string env = "XDG_CACHE_HOME='" + vxtest::freshCacheFolder("scene-errors") + "' ";
+  const struct {
+    const char* path;
+    std::string said;
+  } cases[] = {
+      {"/nope.rz4", "the server answered 404 Not Found for " + server.baseUrl() +
+                        "/nope.rz4: it has no file at that address"},
+      {"/broken.rz4", "the server answered 500 Internal Server Error for " + server.baseUrl() +
+                          "/broken.rz4: the server failed; try again later"},
+  };
+  const bool haveHost = vxtest::haveProgram(host) && std::filesystem::exists(module);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server.baseUrl() + c.path;
+    std::string log;
+    EXPECT_EQ(vxtest::runCommand(env + scene + " " + url + " --info 2>&1", &log), 1);
+    EXPECT_NE(log.find("vx-scene: " + c.said + " (status 0x8019"), std::string::npos) << log;
+    if (!haveHost) continue;
+    EXPECT_EQ(vxtest::runCommand(env + "env -u DISPLAY " + host + " --module " + module +
+                                     " --size 200x150 --capture " + vxtest::scratchDir() +
+                                     "/errors.png src=" + url + " 2>&1",
+                                 &log),
+              1);
+    EXPECT_NE(log.find("vx-host: the plug-in did not open " + url + ": status 0x8019"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": " + c.said + "\n"), std::string::npos) << log;
+  }
+}
+
 }  // namespace

@@ -170,8 +170,8 @@ TEST_F(DownloaderTest, StatusOfEachReplyAndWhetherItIsStored) {
   const std::vector<Case> cases = {
       {"200 is stored", m_server.baseUrl() + "/ok", VX_OK, 1, true},
       {"no-store", m_server.baseUrl() + "/nostore", VX_ERR_FAILURE, 1, false},
-      {"404", m_server.baseUrl() + "/missing", VX_ERR_FAILURE, 1, false},
-      {"500", m_server.baseUrl() + "/error", VX_ERR_FAILURE, 1, false},
+      {"404", m_server.baseUrl() + "/missing", httpReplyStatus(404), 1, false},
+      {"500", m_server.baseUrl() + "/error", httpReplyStatus(500), 1, false},
       {"refused login", m_server.baseUrl() + "/login", VX_NET_LOGIN_DECLINED, 1, false},
       {"redirect to file", m_server.baseUrl() + "/tofile", VX_NET_BAD_SCHEME, 1, false},
       {"redirect to ftp", m_server.baseUrl() + "/toftp", VX_NET_BAD_SCHEME, 1, false},
@@ -224,8 +224,25 @@ TEST(NetStatus, EveryTransferResultHasAText) {
        {VX_NET_OUT_OF_MEMORY, VX_NET_WRITE_FAULT, VX_NET_DISK_FULL, VX_NET_TOO_LARGE, VX_NET_LOGIN_DECLINED,
         VX_NET_TIMEOUT, VX_NET_INTERNAL, VX_NET_BAD_SCHEME, VX_NET_NAME_NOT_RESOLVED, VX_NET_CANNOT_CONNECT,
         VX_NET_CONNECTION_ABORTED, VX_NET_CONNECTION_RESET, VX_NET_CERTIFICATE, VX_NET_BAD_REPLY,
-        VX_NET_TOO_MANY_REDIRECTS, VX_NET_TLS_CONNECT})
+        VX_NET_TOO_MANY_REDIRECTS, VX_NET_TLS_CONNECT, httpReplyStatus(404), httpReplyStatus(599)})
     EXPECT_STRNE(statusText(s), "unknown status") << std::hex << int32_t(s);
+  // A server's error reply, told with its status, its reason and the address.
+  const struct {
+    VXStatus status;
+    const char* said;
+  } replies[] = {
+      {httpReplyStatus(404),
+       "the server answered 404 Not Found for http://h/x.tif: it has no file at that address"},
+      {httpReplyStatus(503),
+       "the server answered 503 Service Unavailable for http://h/x.tif: the server failed; try again later"},
+      {httpReplyStatus(299), "the server answered 299 for http://h/x.tif"},
+  };
+  for (const auto& r : replies) {
+    EXPECT_TRUE(isTransferFailure(r.status));
+    EXPECT_EQ(httpReplyText(r.status, "http://h/x.tif"), r.said);
+  }
+  EXPECT_EQ(httpStatusOf(VX_NET_BAD_REPLY), 0);
+  EXPECT_EQ(httpReplyText(VX_ERR_FAILURE, "http://h/x.tif"), statusText(VX_ERR_FAILURE));
 }
 
 TEST(NetStatus, NewTransferResultsHaveTheirOwnText) {
