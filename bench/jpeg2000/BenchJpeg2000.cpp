@@ -354,11 +354,24 @@ bool ourEarthDecode(const std::string& file, const EarthCase& c, int threads, ui
   return ok;
 }
 
+// What opj_decompress -r reduce does: the whole image, no area set; one
+// thread is the calling one, as opj_decompress without -threads decodes (a
+// pool of one worker hands every code-block over to it).
+bool opjDecodeReduced(const std::string& file, int threads, int reduce) {
+  vxbench::OpjFile f(file, threads == 1 ? 0 : threads);
+  return f.ok && opj_set_decoded_resolution_factor(f.codec, OPJ_UINT32(reduce)) &&
+         opj_decode(f.codec, f.stream, f.image) && opj_end_decompress(f.codec, f.stream);
+}
+
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 // Times ours and libopenjp2 on the same file, case and threads in every
 // iteration; the row's time is ours.
-void besidePeer(benchmark::State& state, const std::string& file, const EarthCase& c, int threads) {
+// The peer decodes the area as opj_decompress -d does; with whole, the
+// whole image at the case's reduction as opj_decompress -r does, no area
+// set.
+void besidePeer(benchmark::State& state, const std::string& file, const EarthCase& c, int threads,
+                bool whole = false) {
   double ours = 0, peer = 0, oursBest = 1e30, peerBest = 1e30;
   uint64_t decodes = 0;
   bool oursFirst = true;
@@ -369,6 +382,7 @@ void besidePeer(benchmark::State& state, const std::string& file, const EarthCas
     for (int side : {oursFirst ? 0 : 1, oursFirst ? 1 : 0}) {
       const auto start = Clock::now();
       const bool ok = side == 0 ? ourEarthDecode(file, c, threads, decodes)
+                      : whole   ? opjDecodeReduced(file, threads, c.reduce)
                                 : vxbench::opjDecode(file, threads, c.x0, c.y0, c.x1, c.y1, c.reduce);
       t[side] = secondsSince(start);
       if (!ok) {
@@ -412,6 +426,7 @@ void BM_EarthBesidePeer(benchmark::State& state, bool tiled, int which, int thre
 // which reads every packet header of every tile for little to decode.
 // Each tile's packets are walked once before its first decode (their
 // count and SOP numbers), beside the decoder's own reading of its headers.
+// The peer is opj_decompress -r 4: the whole image, no area set.
 void BM_ManyPacketsSixteenth(benchmark::State& state, bool markers, int threads) {
   const std::string options = "-t 1024,1024 -r 80,40,20,10,5 -c [128,128],[64,64] -b 32,32";
   const std::string file = earthFile(16384, 16384, markers ? "packets_sop_eph" : "packets",
@@ -420,7 +435,7 @@ void BM_ManyPacketsSixteenth(benchmark::State& state, bool markers, int threads)
     state.SkipWithError("cannot make the codestream (gdal_translate, opj_compress, xplanet-images)");
     return;
   }
-  besidePeer(state, file, {"sixteenth", 4, 0, 0, 16384, 16384}, threads);
+  besidePeer(state, file, {"sixteenth", 4, 0, 0, 16384, 16384}, threads, true);
 }
 
 // ---- Small areas of a wide codestream of large tiles ----

@@ -26,27 +26,27 @@ J2KStreamedBytes::J2KStreamedBytes(const std::function<bool(uint64_t, uint8_t*, 
                                    const std::vector<J2KBodyRun>& bodies, std::vector<uint8_t>& window)
     : m_read(read), m_bodies(bodies), m_window(window) {
   for (const J2KBodyRun& b : bodies) m_size += b.bytes;
-  m_window.clear();
 }
 
 bool J2KStreamedBytes::view(uint64_t pos, uint64_t want, const uint8_t*& data, uint64_t& count) {
   const uint64_t need = std::min(m_size - pos, want);
-  if (pos < m_windowAt || pos - m_windowAt > m_window.size() || m_window.size() - (pos - m_windowAt) < need) {
+  if (pos < m_windowAt || pos - m_windowAt > m_held || m_held - (pos - m_windowAt) < need) {
     const uint64_t end = want > (m_size - pos) / 2 ? m_size : pos + 2 * want;
-    m_window.resize(size_t(end - pos));
+    // The window only grows: the bytes read are all it holds (a tile after
+    // tile of the same size fills no fresh memory in).
+    if (m_window.size() < end - pos) m_window.resize(size_t(end - pos));
+    m_held = 0;
     m_windowAt = pos;
     uint64_t from = 0;
     for (const J2KBodyRun& b : m_bodies) {
       const uint64_t lo = std::max(pos, from), hi = std::min(end, from + b.bytes);
-      if (lo < hi && !m_read(b.at + (lo - from), m_window.data() + (lo - pos), size_t(hi - lo))) {
-        m_window.clear();
-        return false;
-      }
+      if (lo < hi && !m_read(b.at + (lo - from), m_window.data() + (lo - pos), size_t(hi - lo))) return false;
       from += b.bytes;
     }
+    m_held = end - pos;
   }
   data = m_window.data() + (pos - m_windowAt);
-  count = m_window.size() - (pos - m_windowAt);
+  count = m_held - (pos - m_windowAt);
   return true;
 }
 
@@ -327,8 +327,8 @@ J2KPacketWalk J2KPacketWalker::tally(J2KPacketLane& lane) {
     if (!bytes.view(pos, kHeaderWindow, d, n)) return walkAll();
     n = std::min(n, total - pos);
     // A marker whose second byte lies in the window; the next window
-    // starts at the last byte of this one, or at a marker whose number
-    // lies past it.
+    // starts at the last byte of this one (past the last marker's number),
+    // or at a marker whose number lies past it.
     uint64_t next = pos + n - 1;
     const uint8_t* const stop = d + n - 1;
     for (const uint8_t* p = d;
@@ -347,7 +347,10 @@ J2KPacketWalk J2KPacketWalker::tally(J2KPacketLane& lane) {
       while (part + 1 < lane.partEnds.size() && at >= lane.partEnds[part]) startsPart = ++part > 0;
       if (numbers.next(p, startsPart) != J2KSopNumbers::kInOrder) return walkAll();
       sops.push_back(at);
-      p += 2;
+      // Past its length and number: a number whose low byte is 0xFF and a
+      // header whose first byte is 0x91 make a marker's bytes.
+      p += kSOPBytes;
+      next = std::max(next, at + kSOPBytes);
     }
     pos = next;
   }

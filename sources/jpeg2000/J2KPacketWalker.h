@@ -72,7 +72,8 @@ class J2KStreamedBytes final : public J2KPacketBytes {
   const std::function<bool(uint64_t, uint8_t*, size_t)>& m_read;
   const std::vector<J2KBodyRun>& m_bodies;
   std::vector<uint8_t>& m_window;
-  uint64_t m_size = 0, m_windowAt = 0;
+  // The bytes from m_windowAt on that the window holds.
+  uint64_t m_size = 0, m_windowAt = 0, m_held = 0;
 };
 
 // Where the packets of some precincts lie, and how far a walk has read

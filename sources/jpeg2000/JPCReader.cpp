@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "foundation/base/VXBaseUtils.h"
+#include "foundation/base/VXTsanHandoff.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIImage.h"
 #include "foundation/model/VXIMetadataAccessor.h"
@@ -56,8 +57,20 @@ void forRows(int64_t first, int64_t last, uint64_t samplesPerRow, bool threads, 
   }
   const int64_t grain =
       std::max<int64_t>(1, int64_t(kThreadedCopy / 4 / std::max<uint64_t>(samplesPerRow, 1)));
-  tbb::parallel_for(tbb::blocked_range<int64_t>(first, last, grain),
-                    [&](const tbb::blocked_range<int64_t>& r) { rows(r.begin(), r.end()); });
+  // The scheduler is not instrumented: its start and join are shown to
+  // ThreadSanitizer (the body, which it copies into its tasks, by the
+  // wrapper; what the caller set up by token begun, what the rows wrote by
+  // token ended). Ranges never take each other's tokens, so a race between
+  // them shows.
+  int begun = 0, ended = 0;
+  const auto body = vxHandedTask([&](const tbb::blocked_range<int64_t>& r) {
+    vxHandoffAcquire(&begun);
+    rows(r.begin(), r.end());
+    vxHandoffRelease(&ended);
+  });
+  vxHandoffRelease(&begun);
+  tbb::parallel_for(tbb::blocked_range<int64_t>(first, last, grain), body);
+  vxHandoffAcquire(&ended);
 }
 
 // The components in words: "component 0", "components 1 and 2",

@@ -202,6 +202,28 @@ TEST_F(JPCReaderFixtures, ScenesEqualOpjDecompress) {
   }
 }
 
+// A scene wide enough that the reader copies its rows on the scheduler's
+// threads (planes of 2^18 samples: what is kept of the decode, and the
+// scene from it), read twice, equal to opj_decompress each time. Run under
+// ThreadSanitizer by scripts/tsan: the scheduler is not instrumented, and
+// its start and join of those copies are shown to the sanitizer; before,
+// it took the task that copies the rows for a race with the worker that
+// last used its memory.
+TEST(JPCReaderConcurrency, WideScenesCopiedOnTheSchedulersThreads) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  constexpr int kSide = 512;
+  Fixture f;
+  f.name = "wide";
+  f.file = scratchDir() + "/jpc-wide.j2k";
+  f.components = 3;
+  const std::string raw = scratchDir() + "/jpc-wide.raw";
+  const j2ktools::SampleFn fn = [](int c, int x, int y) { return j2ktools::pattern(c, x, y, 8, false); };
+  ASSERT_TRUE(j2ktools::writeRaw(raw, kSide, kSide, 3, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(raw, f.file, "-F 512,512,3,8,u -n 2"));
+  Opened o = openReader(f.file);
+  for (int i = 0; i < 2; ++i) expectSceneEqualsTool(f, *o.reader, 0, 0, 0, kSide, kSide);
+}
+
 TEST_F(JPCReaderFixtures, ColourDescriptionsAndComponentSelection) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   const Fixture* icc = get("icc4");
