@@ -108,6 +108,9 @@ with tempfile.TemporaryDirectory() as work:
                 failures.append(f"{what}: standard error lacks {w!r}:\n{said}")
         if status == 0 and not_opened in said:
             failures.append(f"{what}: an open source was reported:\n{said}")
+        # A file told what it is is not also told the usual cause of 3.
+        if "is a JPEG 2000 file by its bytes" in said and "status 3 at an open" in said:
+            failures.append(f"{what}: the usual cause of 3 told after what the file is:\n{said}")
         if "file:f/" in " ".join(args) and "names the host" in said:
             failures.append(f"{what}: a host was named where the address has none:\n{said}")
         if not os.path.exists(capture) or Image.open(capture).size != (400, 300):

@@ -312,6 +312,9 @@ bool reportOpen(HWND site, const Options& o) {
   // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
   // another format. A relative source is the page's to resolve.
   Vantrel::VXFilePath path;
+  // Set once a hint has said what this file is: the usual cause of 3
+  // would then only repeat it less exactly.
+  bool hinted = false;
   const bool localFile = strcasecmp(url.scheme().c_str(), "file") == 0;
   // Only an address with "//" has a host; "localhost" is this machine.
   const bool hasHost = localFile && url.schemeSeparator() == "://" && !url.host().empty() &&
@@ -325,8 +328,10 @@ bool reportOpen(HWND site, const Options& o) {
       std::string type;
       for (auto& [n, v] : o.params)
         if (strcasecmp(n.c_str(), "type") == 0) type = v;
-      for (const std::string& hint : Vantrel::tools::localFileHints(path.systemPath(), type, status))
+      for (const std::string& hint : Vantrel::tools::localFileHints(path.systemPath(), type, status)) {
         std::fprintf(stderr, "vx-host: %s\n", hint.c_str());
+        hinted = true;
+      }
     }
   }
   // A local file named without its scheme is an address on the page's
@@ -363,7 +368,7 @@ bool reportOpen(HWND site, const Options& o) {
   }
   // The controller's 3 on an open is mostly a source it has no image type
   // for; the words of 3 name every cause of it, so the usual one is told.
-  if (status == Vantrel::VX_ERR_BAD_PARAM) {
+  if (status == Vantrel::VX_ERR_BAD_PARAM && !hinted) {
     std::fprintf(stderr, "vx-host: status 3 at an open: %s\n",
                  source.empty()
                      ? "no src= parameter was given"
