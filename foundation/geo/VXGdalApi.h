@@ -26,6 +26,13 @@
 
 namespace Vantrel {
 
+// GDAL marks some declarations (warn_unused_result, returns_nonnull): a
+// forwarder's type is the function's type without them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#endif
+
 #define VX_GDAL_FUNCTION(name) inline VXGdalFunction<decltype(&::name)> name{#name};
 #define VX_GDAL_OGR_FUNCTION(name) inline VXGdalFunction<decltype(&::name)> name{#name, OGRERR_FAILURE};
 
@@ -125,5 +132,9 @@ VX_GDAL_OGR_FUNCTION(OSRValidate)
 
 #undef VX_GDAL_FUNCTION
 #undef VX_GDAL_OGR_FUNCTION
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace Vantrel

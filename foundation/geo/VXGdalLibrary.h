@@ -11,12 +11,12 @@
 // namespace, one forwarder object per function, typed after GDAL's own
 // declaration.
 
+#include <cpl_error.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <type_traits>
-
-#include <cpl_error.h>
 
 namespace Vantrel {
 

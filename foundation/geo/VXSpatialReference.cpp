@@ -26,6 +26,10 @@ constexpr const char* kGdalDataOption = "GDAL_DATA";
 constexpr const char* kProjSoOption = "PROJSO";
 constexpr size_t kEnvTextCapacity = 512;
 
+// Set while GDAL's own data folder is to be looked up when GDAL loads;
+// cleared by a folder set in between. Touched under the geo lock.
+bool systemDataPending = false;
+
 // Both caches are keyed by texts that may come from files or servers, so they
 // hold a bounded number of entries (least recently used goes first) and do
 // not remember texts longer than kMaxCachedKey.
@@ -129,6 +133,13 @@ char* takeGdalText(char* gdalText) {
 
 // The options are read and set without loading GDAL for it.
 VXStatus checkGdalData() {
+  bool pending = false;
+  {
+    VXGeoScope scope;
+    pending = systemDataPending;
+  }
+  // GDAL's own folder, asked for and not yet looked up, is looked up now.
+  if (pending) (void)loadGdal();
   std::string folder;
   return readGdalConfigOption(kGdalDataOption, &folder) && isDirectoryText(folder.c_str())
              ? VX_OK
@@ -143,6 +154,10 @@ VXStatus checkProjSupport() {
 }
 
 VXStatus setGdalDataOption(const char* folder) {
+  {
+    VXGeoScope scope;
+    systemDataPending = false;
+  }
   setGdalConfigOption(kGdalDataOption, folder);
   return VX_OK;
 }
@@ -170,7 +185,10 @@ VXStatus setProjLibEnv(const char* folder) {
   return VX_OK;
 }
 
-VXStatus useSystemGeoSupport() {
+namespace {
+
+// GDAL's data folder where it looks by default, or empty.
+std::string systemDataFolder() {
   std::string dataFolder;
   if (loadGdal()) {
     VXGeoScope scope;
@@ -180,12 +198,40 @@ VXStatus useSystemGeoSupport() {
     const char* folder = found ? CPLGetPath(found) : nullptr;
     if (folder) dataFolder = folder;
   }
-  if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
-  // The PROJ library is the one GDAL is linked with, already loaded.
+  return dataFolder;
+}
+
+}  // namespace
+
+VXStatus useSystemGeoSupport() {
+  std::string dataFolder;
+  const bool now = gdalIsLoaded();
+  if (now) {
+    dataFolder = systemDataFolder();
+    if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
+  }
+  // The PROJ library is the one GDAL is linked with.
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&proj_info), &info) || !existsText(info.dli_fname))
     return VX_ERR_SRS_PROJSO;
-  if (VXStatus s = setGdalDataOption(dataFolder.c_str()); s != VX_OK) return s;
+  if (now) {
+    if (VXStatus s = setGdalDataOption(dataFolder.c_str()); s != VX_OK) return s;
+  } else {
+    // Asking GDAL where its data is would load it: that is left to the first
+    // operation that needs GDAL, which then finds the folder or fails for
+    // the want of it.
+    {
+      VXGeoScope scope;
+      systemDataPending = true;
+    }
+    runWhenGdalLoads([] {
+      VXGeoScope scope;
+      if (!systemDataPending) return;
+      systemDataPending = false;
+      const std::string folder = systemDataFolder();
+      if (isDirectoryText(folder.c_str())) setGdalConfigOption(kGdalDataOption, folder.c_str());
+    });
+  }
   return setProjSoOption(info.dli_fname);
 }
 
