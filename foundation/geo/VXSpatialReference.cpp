@@ -4,6 +4,7 @@
 #include <ogr_spatialref.h>
 #include <proj.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,8 @@ constexpr const char* kProjSoOption = "PROJSO";
 constexpr size_t kEnvTextCapacity = 512;
 
 // Set while GDAL's own data folder is to be looked up when GDAL loads;
-// cleared by a folder set in between. Touched under the geo lock.
-bool systemDataPending = false;
+// cleared by a folder set in between.
+std::atomic<bool> systemDataPending{false};
 
 // Both caches are keyed by texts that may come from files or servers, so they
 // hold a bounded number of entries (least recently used goes first) and do
@@ -133,13 +134,8 @@ char* takeGdalText(char* gdalText) {
 
 // The options are read and set without loading GDAL for it.
 VXStatus checkGdalData() {
-  bool pending = false;
-  {
-    VXGeoScope scope;
-    pending = systemDataPending;
-  }
   // GDAL's own folder, asked for and not yet looked up, is looked up now.
-  if (pending) (void)loadGdal();
+  if (systemDataPending.load()) (void)loadGdal();
   std::string folder;
   return readGdalConfigOption(kGdalDataOption, &folder) && isDirectoryText(folder.c_str())
              ? VX_OK
@@ -154,10 +150,7 @@ VXStatus checkProjSupport() {
 }
 
 VXStatus setGdalDataOption(const char* folder) {
-  {
-    VXGeoScope scope;
-    systemDataPending = false;
-  }
+  systemDataPending.store(false);
   setGdalConfigOption(kGdalDataOption, folder);
   return VX_OK;
 }
@@ -220,14 +213,9 @@ VXStatus useSystemGeoSupport() {
     // Asking GDAL where its data is would load it: that is left to the first
     // operation that needs GDAL, which then finds the folder or fails for
     // the want of it.
-    {
-      VXGeoScope scope;
-      systemDataPending = true;
-    }
+    systemDataPending.store(true);
     runWhenGdalLoads([] {
-      VXGeoScope scope;
-      if (!systemDataPending) return;
-      systemDataPending = false;
+      if (!systemDataPending.exchange(false)) return;
       const std::string folder = systemDataFolder();
       if (isDirectoryText(folder.c_str())) setGdalConfigOption(kGdalDataOption, folder.c_str());
     });

@@ -6,7 +6,10 @@ No shipped program or module names GDAL's library among the ones it needs
 georeference and reading an RZ4 file (made by vx-encode) leave the library unloaded (the
 dynamic loader's own account, LD_DEBUG=files); exporting a file whose
 georeference is in a GML box loads it, and the GeoTIFF written carries the
-georeference as gdalinfo reads it.
+georeference as gdalinfo reads it. When the library cannot be loaded, what
+needs it fails with its usual status and words naming the library and the
+loader's reason: the GML box gives no georeference, a PNG file (read
+through GDAL) does not open; nothing crashes.
 
 Usage: gdal_on_demand.py SONAME VX_SCENE VX_HOST VX_ENCODE PROGRAM_OR_MODULE...
 """
@@ -68,6 +71,22 @@ check("Origin = (500000.000000000000000,4600000.000000000000000)" in info,
       "gdalinfo finds another origin in the export:\n" + info)
 check("Pixel Size = (10.000000000000000,-10.000000000000000)" in info,
       "gdalinfo finds another pixel size in the export:\n" + info)
+
+# A library of that name that cannot be loaded, found first.
+broken = os.path.join(scratch, "broken")
+os.mkdir(broken)
+with open(os.path.join(broken, soname), "wb") as f:
+    f.write(b"not a library")
+env = dict(os.environ, LD_LIBRARY_PATH=broken)
+run = subprocess.run([scene, gml_jp2, "--info"], capture_output=True, text=True, env=env, timeout=300)
+check(run.returncode == 0, "the GML file without GDAL: exit status %d" % run.returncode)
+check("georeferencing: GML box" not in run.stdout, "the GML file has a georeference without GDAL")
+check(soname in run.stderr and os.path.join(broken, soname) in run.stderr,
+      "without GDAL, no words name the library and the loader's reason:\n" + run.stderr)
+png = os.path.join(top, "tests/platform/ui/golden/status_small_face.png")
+run = subprocess.run([scene, png, "--info"], capture_output=True, text=True, env=env, timeout=300)
+check(run.returncode not in (0, -11, -6) and "status 7012" in run.stderr,
+      "a PNG file without GDAL: exit status %d\n%s" % (run.returncode, run.stderr))
 
 for failure in failures:
     print("FAIL:", failure)
