@@ -151,7 +151,7 @@ void* gdalSymbol(const char* name, std::atomic<void*>& slot) {
   std::lock_guard<std::recursive_mutex> lock(s.mutex);
   address = slot.load(std::memory_order_acquire);
   if (address != nullptr) return address == &missing ? nullptr : address;
-  (void)dlerror();
+  (void)dlerror();  // clears an earlier error: only the lookup below is told
   address = dlsym(handle, name);
   if (address == nullptr) {
     const char* reason = dlerror();
