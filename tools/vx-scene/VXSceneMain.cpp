@@ -1064,6 +1064,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %s\n", exactNumber(mag).c_str());
     return 2;
   }
+  // A scene the output cannot hold is refused before anything is fetched,
+  // read or created: a writer would fail only once it began (a PNG of
+  // 2^19 pixels a side fits libpng's limit, then runs for days). A raw
+  // PPM/PGM is held whole; past 2 GiB ask for a smaller rectangle.
+  const int64_t sampleBytes = props->getMaxBytesPerSample();
+  const int64_t pixelBytes = int64_t(bandList.size()) * sampleBytes;
+  if (formatted) {
+    if (const std::string why = vxscene::sizeRefusal(out, cols, rows, pixelBytes, bandList.size() == 1);
+        !why.empty()) {
+      std::fprintf(
+          stderr,
+          "vx-scene: the scene (%d x %d) is too large for %s: %s; ask for a smaller --rect or --mag\n", cols,
+          rows, out.c_str(), why.c_str());
+      return 2;
+    }
+  } else if (int64_t(cols) * int64_t(rows) * pixelBytes > (int64_t(1) << 31)) {
+    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols,
+                 rows);
+    return 2;
+  }
   if (jpip) {
     // The reader decodes at the power of two at or above the magnification:
     // that level's window of the rectangle.
@@ -1116,13 +1136,6 @@ int main(int argc, char** argv) {
     std::printf("%s: %d x %d, %zu band(s), magnification %s\n", out.c_str(), cols, rows, bandList.size(),
                 exactNumber(mag).c_str());
     return 0;
-  }
-  // One scene is held whole; past 2 GiB ask for a smaller rectangle.
-  const int64_t sampleBytes = props->getMaxBytesPerSample();
-  if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) * sampleBytes > (int64_t(1) << 31)) {
-    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols,
-                 rows);
-    return 2;
   }
   const VXIPixel pixel(*view->getPixelProps(), bandList.data(), uint16_t(bandList.size()));
   std::unique_ptr<VXISceneBuffer> buffer;
