@@ -129,6 +129,11 @@ std::string maskText(const VXIImageStage& stage) {
 
 bool isPngOutput(const std::string& path) { return lowerExtension(path) == "png"; }
 
+bool isTiffOutput(const std::string& path) {
+  const std::string e = lowerExtension(path);
+  return e == "tif" || e == "tiff";
+}
+
 bool isWriterOutput(const std::string& path) {
   const std::string e = lowerExtension(path);
   return e == "tif" || e == "tiff" || e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "bmp";

@@ -35,6 +35,8 @@ std::string maskText(const Vantrel::VXIImageStage& stage);
 bool isWriterOutput(const std::string& path);
 // True when the output name ends in .png (any case).
 bool isPngOutput(const std::string& path);
+// True when the output name ends in .tif or .tiff (any case).
+bool isTiffOutput(const std::string& path);
 // Whether the writer that the output's extension names takes the stage's
 // data type and colour space: its set-up's status (50403, 50402), without
 // writing anything.
