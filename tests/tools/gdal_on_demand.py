@@ -3,7 +3,8 @@
 
 No shipped program or module names GDAL's library among the ones it needs
 (readelf -d). Asking for help, reading a JPEG 2000 file without a
-georeference and reading an RZ4 file (made by vx-encode) leave the library unloaded (the
+georeference (in vx-scene, and in the plug-in module as vx-host embeds it)
+and reading an RZ4 file (made by vx-encode) leave the library unloaded (the
 dynamic loader's own account, LD_DEBUG=files); exporting a file whose
 georeference is in a GML box loads it, and the GeoTIFF written carries the
 georeference as gdalinfo reads it. When the library cannot be loaded, what
@@ -11,14 +12,15 @@ needs it fails with its usual status and words naming the library and the
 loader's reason: the GML box gives no georeference, a PNG file (read
 through GDAL) does not open; nothing crashes.
 
-Usage: gdal_on_demand.py SONAME VX_SCENE VX_HOST VX_ENCODE PROGRAM_OR_MODULE...
+Usage: gdal_on_demand.py SONAME VX_SCENE VX_HOST VX_ENCODE MODULE PROGRAM...
 """
 import os
 import subprocess
 import sys
 import tempfile
 
-soname, scene, host, encode, shipped = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:]
+soname, scene, host, encode, module = sys.argv[1:6]
+shipped = sys.argv[5:]
 top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 failures = []
 
@@ -54,6 +56,8 @@ for command, what in [
     ([scene, "--help"], "vx-scene --help"),
     ([host, "--help"], "vx-host --help"),
     ([scene, plain_jp2, "--mag", "0.25", "-o", os.path.join(scratch, "plain.tif")], "a JPEG 2000 file's export"),
+    ([host, "--module", module, "--size", "64x64", "--capture", os.path.join(scratch, "page.png"),
+      "src=file://" + plain_jp2], "the plug-in's view of a JPEG 2000 file"),
     ([scene, rz4, "--mag", "0.5", "-o", os.path.join(scratch, "rz4.pgm")], "an RZ4 file's export"),
 ]:
     status, loaded = loads_gdal(command)
