@@ -212,6 +212,11 @@ struct J2KPacketScratch {
   std::vector<uint32_t> emptyLayers;
   std::vector<uint64_t> blocks, sops;
   std::vector<J2KBandGrid> bands;
+  // The tile's resolutions (by component, its first at firstGrid[c]), each
+  // worked out when a reader is first made for one of its precincts.
+  std::vector<J2KCodestreamLayout::ResolutionGrid> grids;
+  std::vector<uint8_t> gridMade;
+  std::vector<uint32_t> firstGrid;
   j2k::PrecinctMerge merge;
   // What it holds past which a caller that keeps it lets it go after a
   // walk: the code-blocks of its live readers (their trees and states).

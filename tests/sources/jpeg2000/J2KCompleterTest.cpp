@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
@@ -201,6 +203,94 @@ TEST(J2KCompleter, FirstPrecinctsHoldTheFirstPackets) {
         EXPECT_EQ(walk(first, firstOrder, most), walk(all, allOrder, most));
       }
     }
+}
+
+// A tile's precincts in its order, found without sorting them (taken
+// resolution by resolution, or merged from each resolution's raster order
+// in the position-driven orders), are those the sort by the order's fields
+// gives: in every progression, for precincts of several sizes, an image and
+// tile grid off theirs, and components of fewer levels and other precinct
+// sizes than the others. Walked with progression changes, every tile's
+// packets are read whole.
+TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  // The order as a sort of every precinct by the order's fields (the layer
+  // aside), then by its place in the list (component, resolution, raster).
+  const auto sorted = [](const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile) {
+    using Key = std::array<int64_t, 5>;
+    std::vector<std::pair<Key, j2k::PrecinctRef>> keyed;
+    for (uint32_t c = 0; c < s.components.size(); ++c)
+      for (uint32_t r = 0; r <= s.components[c].levels; ++r)
+        for (uint64_t p = 0; p < layout.precincts(s, tile, c, r); ++p) {
+          int64_t x = 0, y = 0;
+          layout.precinctOrigin(s, tile, c, r, p, x, y);
+          const int64_t C = c, R = r, I = int64_t(keyed.size());
+          const Key key = s.progression <= 1   ? Key{R, I, 0, 0, 0}
+                          : s.progression == 2 ? Key{R, y, x, C, I}
+                          : s.progression == 3 ? Key{y, x, C, R, I}
+                                               : Key{C, y, x, R, I};
+          keyed.push_back({key, {r, c, p}});
+        }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> out;
+    for (const auto& k : keyed) out.emplace_back(k.second.component, k.second.resolution, k.second.precinct);
+    return out;
+  };
+  const Bytes cs = encode("precinct-order", 101, 83, 3,
+                          "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10");
+  ASSERT_FALSE(cs.empty());
+  J2KCodestreamLayout layout;
+  ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
+  ASSERT_GT(layout.tiles(), 4u);
+  // The main style, and one whose second component has fewer levels and
+  // whose third has other precinct sizes.
+  J2KTileStyle mixed = layout.mainStyle();
+  ASSERT_EQ(mixed.components.size(), 3u);
+  mixed.components[1].levels = 2;
+  for (uint32_t r = 0; r <= mixed.components[2].levels; ++r) {
+    mixed.components[2].ppx[r] = r == 0 ? 3 : 4;
+    mixed.components[2].ppy[r] = r == 0 ? 4 : 3;
+  }
+  const struct {
+    const char* name;
+    J2KTileStyle style;
+  } cases[] = {{"main", layout.mainStyle()}, {"mixed", mixed}};
+  J2KHeaderWork work(UINT64_MAX);
+  j2k::PrecinctMerge merge;
+  for (const auto& c : cases)
+    for (int progression = 0; progression <= 4; ++progression)
+      for (const uint32_t tile : {0u, 1u, 4u, layout.tiles() - 1}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", progression " << progression << ", tile " << tile);
+        J2KTileStyle style = c.style;
+        style.progression = progression;
+        std::vector<j2k::PrecinctRef> precincts;
+        std::vector<uint32_t> order;
+        ASSERT_TRUE(
+            j2k::precinctOrder(layout, style, tile, precincts, order, UINT64_MAX, work, UINT64_MAX, &merge));
+        std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> got;
+        for (uint32_t i : order)
+          got.emplace_back(precincts[i].component, precincts[i].resolution, precincts[i].precinct);
+        EXPECT_EQ(got, sorted(layout, style, tile));
+      }
+
+  // Progression changes: each change's packets in its own order.
+  const Bytes poc = encode("precinct-order-poc", 101, 83, 3,
+                           "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10 "
+                           "-POC T1=0,0,2,3,3,RPCL/T1=2,0,5,3,3,PCRL");
+  ASSERT_FALSE(poc.empty());
+  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (at > poc.size() || poc.size() - at < n) return false;
+    std::memcpy(to, poc.data() + at, n);
+    return true;
+  };
+  J2KSurvey survey;
+  ASSERT_EQ(J2KSurvey::survey(read, poc.size(), survey), VX_OK);
+  ASSERT_TRUE(survey.windowed);
+  for (uint32_t t = 0; t < survey.tiles.size(); ++t) {
+    J2KTileDamage why = J2KTileDamage::kNone;
+    EXPECT_EQ(survey.checkPackets(read, t, &why), VX_OK) << "tile " << t;
+    EXPECT_EQ(why, J2KTileDamage::kNone) << "tile " << t;
+  }
 }
 
 // A cut at the end of quality layer k decodes like opj_decompress -l k of
