@@ -16,6 +16,7 @@
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 #include "sources/jpeg2000/J2KWindow.h"
@@ -276,7 +277,7 @@ TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
   // Progression changes: each change's packets in its own order.
   const Bytes poc = encode("precinct-order-poc", 101, 83, 3,
                            "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10 "
-                           "-POC T1=0,0,2,3,3,RPCL/T1=2,0,5,3,3,PCRL");
+                           "-POC T1=0,0,3,2,3,RPCL/T1=2,0,3,4,3,PCRL");
   ASSERT_FALSE(poc.empty());
   auto read = [&](uint64_t at, uint8_t* to, size_t n) {
     if (at > poc.size() || poc.size() - at < n) return false;
@@ -291,6 +292,59 @@ TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
     EXPECT_EQ(survey.checkPackets(read, t, &why), VX_OK) << "tile " << t;
     EXPECT_EQ(why, J2KTileDamage::kNone) << "tile " << t;
   }
+  // The packets of its first tile as the walk visits them, and as the
+  // changes define them: each change's packets not given before (of its
+  // resolutions, components and layers), sorted by its order's loop
+  // variables.
+  J2KCodestreamLayout pocLayout;
+  ASSERT_TRUE(pocLayout.parse(poc.data(), poc.size()));
+  const J2KTileStyle& style = pocLayout.mainStyle();
+  const std::vector<J2KProgressionChange>& changes = survey.changesOf(0);
+  ASSERT_EQ(changes.size(), 2u);
+  using Packet =
+      std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>;  // layer, component, resolution, precinct
+  std::vector<Packet> expected;
+  for (const J2KProgressionChange& ch : changes) {
+    std::vector<std::pair<std::array<int64_t, 6>, Packet>> keyed;
+    for (uint32_t c = ch.c0; c < std::min<uint32_t>(ch.c1, 3); ++c)
+      for (uint32_t r = ch.r0; r < std::min(ch.r1, style.components[c].levels + 1); ++r)
+        for (uint64_t p = 0; p < pocLayout.precincts(style, 0, c, r); ++p)
+          for (uint32_t l = 0; l < std::min(ch.layers, style.layers); ++l) {
+            if (std::find(expected.begin(), expected.end(), Packet{l, c, r, p}) != expected.end()) continue;
+            int64_t x = 0, y = 0;
+            pocLayout.precinctOrigin(style, 0, c, r, p, x, y);
+            const int64_t L = l, R = r, C = c, P = int64_t(p);
+            const std::array<int64_t, 6> key = ch.order == 0   ? std::array<int64_t, 6>{L, R, C, P, 0, 0}
+                                               : ch.order == 1 ? std::array<int64_t, 6>{R, L, C, P, 0, 0}
+                                               : ch.order == 2 ? std::array<int64_t, 6>{R, y, x, C, P, L}
+                                               : ch.order == 3 ? std::array<int64_t, 6>{y, x, C, R, P, L}
+                                                               : std::array<int64_t, 6>{C, y, x, R, P, L};
+            keyed.push_back({key, Packet{l, c, r, p}});
+          }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& k : keyed) expected.push_back(k.second);
+  }
+  // Its tile-parts' bodies, one after the other.
+  Bytes bodies;
+  std::vector<J2KPacketLane> lanes(1);
+  for (const J2KPartPlace& part : survey.tiles[0].parts) {
+    bodies.insert(bodies.end(), poc.begin() + long(part.body), poc.begin() + long(part.at + part.length));
+    lanes[0].partEnds.push_back(bodies.size());
+  }
+  J2KHeldBytes held(bodies.data(), bodies.size());
+  lanes[0].bytes = &held;
+  lanes[0].whole = true;
+  J2KPacketScratch scratch;
+  J2KPacketWalker walker(pocLayout, style, 0, changes, scratch, work);
+  ASSERT_TRUE(walker.begin());
+  std::vector<Packet> visited;
+  const J2KPacketWalk walked = walker.walk(lanes, [&](const J2KPacket& packet) {
+    const j2k::PrecinctRef& ref = walker.precincts()[packet.precinct];
+    visited.emplace_back(packet.layer, ref.component, ref.resolution, ref.precinct);
+    return true;
+  });
+  EXPECT_EQ(walked.result, J2KPacketWalk::kWhole);
+  EXPECT_EQ(visited, expected);
 }
 
 // A cut at the end of quality layer k decodes like opj_decompress -l k of
