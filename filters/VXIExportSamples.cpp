@@ -64,6 +64,41 @@ bool VXIExportSamples::hasNarrowWords(const VXIPixel& pixel) {
   return hasNarrow(pixel, VXI_DT_UINT16, kWordBits);
 }
 
+bool VXIExportSamples::hasSignedIntegers(const VXIPixel& pixel) {
+  for (uint16_t b = 0; b < pixel.getNumBands(); ++b) {
+    const VXIDataType t = pixel.getSample(b)->getDataType();
+    if (t == VXI_DT_SINT8 || t == VXI_DT_SINT16) return true;
+  }
+  return false;
+}
+
+VXStatus VXIExportSamples::offsetSigned(VXICountedRef<VXIImageStage>& chain) {
+  if (!chain) return VX_ERR_NULL_ARG;
+  const VXIPixel* props = chain->getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  if (!hasSignedIntegers(*props)) return VX_OK;
+  const VXIDataType type = props->getDataType();
+  if (type != VXI_DT_SINT8 && type != VXI_DT_SINT16) return VX_ERR_RANGE_DATA_TYPE;
+  const uint16_t n = props->getNumBands();
+  return VXIFilterSupport::guarded([&]() -> VXStatus {
+    // Each band's precision range, signed and unsigned: the filter maps
+    // one onto the other by adding 2^(p-1), exactly (a slope of 1).
+    VXIPixel sMin(*props), sMax(*props);
+    VXIPixel dMin(props->getColorSpace(), n, type == VXI_DT_SINT8 ? VXI_DT_UINT8 : VXI_DT_UINT16, nullptr);
+    for (uint16_t b = 0; b < n; ++b) dMin.getSample(b)->setPrecision(props->getSample(b)->getPrecision());
+    VXIPixel dMax(dMin);
+    sMin.setSamplesToPrecisionMin();
+    sMax.setSamplesToPrecisionMax();
+    dMin.setSamplesToPrecisionMin();
+    dMax.setSamplesToPrecisionMax();
+    auto range = VXICountedRef<VXIDynamicRangeFilter>::adopting(VXIDynamicRangeFilter::create());
+    if (!range) return VX_ERR_NO_MEMORY;
+    if (VXStatus s = range->setRanges(chain.get(), &sMin, &sMax, dMin, dMax); s != VX_OK) return s;
+    chain.assign(range.get());
+    return VX_OK;
+  });
+}
+
 VXStatus VXIExportSamples::widenNarrowBytes(VXICountedRef<VXIImageStage>& chain) {
   return mapToBytesWhere(chain, hasNarrowBytes);
 }

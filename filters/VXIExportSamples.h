@@ -42,6 +42,19 @@ class VXIExportSamples {
   // their range).
   static VXStatus widenNarrowBytes(VXICountedRef<VXIImageStage>& chain);
 
+  // Whether some sample is a signed integer (8 or 16 bits).
+  static bool hasSignedIntegers(const VXIPixel& pixel);
+
+  // Signed integer samples offset by half their precision's range into the
+  // unsigned type of their width, the precision kept: a 4-bit sample's -8
+  // .. 7 as 0 .. 15, a 12-bit one's -2048 .. 2047 as 0 .. 4095. The display
+  // shows them from their range's least (black) to its most (white), which
+  // the offset keeps as the order of an unsigned sample: for the outputs
+  // that hold no signed samples (PNG, PPM/PGM, JPEG, GIF, BMP). The image's
+  // dynamic range, background and no-data move with them. Other images are
+  // left as they are.
+  static VXStatus offsetSigned(VXICountedRef<VXIImageStage>& chain);
+
   // Whether some sample of 16-bit words uses fewer of their bits (12-bit
   // JPEG 2000 or JPEG samples, 0 to 4095).
   static bool hasNarrowWords(const VXIPixel& pixel);

@@ -17,10 +17,6 @@ namespace Vantrel {
 namespace {
 
 constexpr uint16_t kBitmapType = 0x4D42;  // "BM"
-// The format's size and offset fields are 32-bit; its width and height
-// signed 32-bit.
-constexpr uint64_t kMaxFileBytes = UINT32_MAX;
-constexpr uint64_t kMaxSide = INT32_MAX;
 constexpr uint32_t kReserveBlock = 65536;
 // Statuses of the stream classes themselves (145003 and up).
 constexpr int kFirstStreamStatus = VX_ERR_STREAM_NO_PATH;
@@ -73,17 +69,26 @@ VXStatus BMPImageWriter::streamFailure() {
   return writeFailureStatus(s != nullptr ? VXStatus(s->lastError()) : VX_ERR_FAILURE);
 }
 
+uint64_t BMPImageWriter::fileBytes(uint64_t cols, uint64_t rows, bool gray) {
+  const uint64_t padded = (cols * (gray ? 1 : 3) + 3) / 4 * 4;  // rows end on 4 bytes
+  return padded * rows + kFileHeaderBytes + kInfoHeaderBytes + (gray ? kPaletteBytes : 0);
+}
+
+bool BMPImageWriter::fits(uint64_t cols, uint64_t rows, bool gray) {
+  // Sides within the signed fields keep the product within 64 bits.
+  return cols <= kMaxSide && rows <= kMaxSide && fileBytes(cols, rows, gray) <= kMaxFileBytes;
+}
+
 VXStatus BMPImageWriter::writeBegin(const VXIScene& scene) {
   if (getImage() == nullptr || !m_stripBuffer) return VX_ERR_NOT_INITIALIZED;
   const int64_t cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols <= 0 || rows <= 0) return VX_ERR_SCENE_INVALID;
+  if (!fits(uint64_t(cols), uint64_t(rows), m_gray)) return VX_ERR_TIFFW_MISSING_VALUE;
   const uint64_t bytesPerPixel = m_gray ? 1 : 3;
   const uint64_t rowLength = uint64_t(cols) * bytesPerPixel;
   const uint64_t padded = (rowLength + 3) / 4 * 4;
   const uint64_t offset = kFileHeaderBytes + kInfoHeaderBytes + (m_gray ? kPaletteBytes : 0);
-  const uint64_t fileSize = padded * uint64_t(rows) + offset;
-  if (uint64_t(cols) > kMaxSide || uint64_t(rows) > kMaxSide || fileSize > kMaxFileBytes)
-    return VX_ERR_TIFFW_MISSING_VALUE;
+  const uint64_t fileSize = fileBytes(uint64_t(cols), uint64_t(rows), m_gray);
 
   VXStatus status = VXIGeoFileImageWriter::writeBegin(scene);
   if (status != VX_OK) return status;

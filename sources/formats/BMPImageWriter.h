@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,17 @@ class BMPImageWriter : public VXIGeoFileImageWriter {
   static constexpr uint32_t kFileHeaderBytes = 14;
   static constexpr uint32_t kInfoHeaderBytes = 40;
   static constexpr uint32_t kPaletteBytes = 1024;
+  // The format's size and offset fields are 32-bit; its width and height
+  // signed 32-bit.
+  static constexpr uint64_t kMaxFileBytes = UINT32_MAX;
+  static constexpr uint64_t kMaxSide = INT32_MAX;
+
+  // The size of the file of a cols x rows bitmap, gray (with its palette)
+  // or colour: the headers and the rows, each padded to 4 bytes.
+  static uint64_t fileBytes(uint64_t cols, uint64_t rows, bool gray);
+  // Whether a cols x rows bitmap fits the format's fields (writeBegin
+  // refuses one that does not).
+  static bool fits(uint64_t cols, uint64_t rows, bool gray);
 
  protected:
   // The stream classes' own statuses (a memory stream that cannot grow)

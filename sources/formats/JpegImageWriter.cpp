@@ -19,6 +19,8 @@
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/formats/Jpeg12Codec.h"
 
+static_assert(Vantrel::JpegImageWriter::kMaxSide == JPEG_MAX_DIMENSION);
+
 namespace Vantrel {
 
 namespace {

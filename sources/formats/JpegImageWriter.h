@@ -31,6 +31,9 @@ class JpegImageWriter : public VXIGeoFileImageWriter {
 
   // Bytes the destination manager hands the stream at once.
   static constexpr uint32_t kOutputBlock = 4096;
+  // The longest side libjpeg compresses (its JPEG_MAX_DIMENSION, a little
+  // under the format's 65535): a wider or taller scene fails its start.
+  static constexpr uint32_t kMaxSide = 65500;
 
  protected:
   // 50460, as libjpeg's own write failure.

@@ -12,6 +12,9 @@
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
 
+static_assert(Vantrel::PNGImageWriter::kMaxSide == PNG_USER_WIDTH_MAX &&
+              Vantrel::PNGImageWriter::kMaxSide == PNG_USER_HEIGHT_MAX);
+
 namespace Vantrel {
 
 struct PngWriteState {

@@ -28,6 +28,10 @@ class PNGImageWriter : public VXIGeoFileImageWriter {
   VXStatus writeEnd() override;
   VXStatus abort() override;
 
+  // The longest side libpng writes: its default user limits, which hold
+  // for writing too (the format itself takes 2^31 - 1).
+  static constexpr uint32_t kMaxSide = 1000000;
+
   // libpng's last error message of this writer (never shown; kept for
   // diagnosis).
   const std::string& lastError() const;

@@ -3,10 +3,13 @@
 // visible part at magnifications the codestream reader cannot give itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/model/VXIImagelet.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -139,6 +142,48 @@ TEST_F(Jpeg2000View, EveryDepthIsShownAndSavedAtItsBrightness) {
                        "').convert('L'); print(a.size, ImageChops.difference(a, b).getbbox())\""),
                 "(300, 160) None\n");
     }
+  }
+}
+
+// A file of signed 4-bit samples (p0_03 of the conformance suite) is
+// shown and saved from black at its least (-8) to white at its most (7):
+// what Save As writes to PNG and BMP, read back by gdal_translate, is
+// opj_decompress's samples (offset by 8 under a maxval of 15) times 17
+// over the visible part, and so is the view.
+TEST_F(Jpeg2000View, SignedSamplesAreShownAndSavedFromTheirLeastToTheirMost) {
+  const std::string file = vxtest::sourceDir() + "/tests/sources/jpeg2000/conformance/p0_03.j2k";
+  ASSERT_TRUE(openFile(file));
+  controller().NavigateTo(0.5, 0.5, 1.0);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage shown = vxtest::shownImage(*desktop, controller());
+  const VXIScene view = controller().viewer()->getCurrentScene();
+  ASSERT_EQ(vxtest::runCommand("opj_decompress -i '" + file + "' -o '" + dir + "/opj.pgm' >/dev/null 2>&1"),
+            0);
+  const vxtest::Pnm opj = vxtest::readPnm(vxtest::j2ktools::readFile(dir + "/opj.pgm"));
+  ASSERT_EQ(opj.maxval, 15);
+  ASSERT_EQ(opj.width, 256);
+  // The visible part of the image: the view's columns and rows within it.
+  const int x0 = std::max(view.getFirstCol(), 0), y0 = std::max(view.getFirstRow(), 0);
+  const int x1 = std::min(view.getLastCol(), 255), y1 = std::min(view.getLastRow(), 255);
+  ASSERT_LT(x0, x1);
+  std::vector<uint8_t> expected;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) expected.push_back(uint8_t(opj.samples[size_t(y) * 256 + size_t(x)] * 17));
+  // The view, gray.
+  std::vector<uint8_t> drawn;
+  for (uint32_t p : shown.pixels) drawn.push_back(uint8_t(p & 0xFF));
+  EXPECT_EQ(shown.width, x1 - x0 + 1);
+  EXPECT_TRUE(vxtest::sameBytes(drawn, expected)) << "the view";
+  for (const auto& [name, filter] : {std::pair{"signed.png", 4}, std::pair{"signed.bmp", 6}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(save(name, filter));
+    ASSERT_EQ(vxtest::runCommand("gdal_translate -q -of PNM -b 1 '" + dir + "/" + name + "' '" + dir + "/" +
+                                 name + ".pgm' >/dev/null 2>&1"),
+              0);
+    const vxtest::Pnm saved = vxtest::readPnm(vxtest::j2ktools::readFile(dir + "/" + name + ".pgm"));
+    EXPECT_EQ(saved.width, x1 - x0 + 1);
+    EXPECT_EQ(saved.height, y1 - y0 + 1);
+    EXPECT_TRUE(vxtest::sameBytes(saved.samples, expected));
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,42 +92,20 @@ TEST(RZ2ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
 // its file open only while it reads bytes: a file removed then is told as
 // removed (145015).
 TEST(RZ2ReplacedFile, WrittenOverBeforeTheReadHandsItBack) {
-  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
-  struct Case {
-    const char* name;
-    Change change;
-    VXStatus read;
-  };
-  const Case cases[] = {
-      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
-      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
-      {"removed", Change::kRemoved, VX_ERR_STREAM_FILE_REMOVED}};
   const std::vector<uint8_t> before = encodedPicture(5), after = encodedPicture(9);
-  for (const Case& c : cases) {
+  for (const vxtest::FileChangeCase& c : vxtest::fileChangeCases(VX_ERR_STREAM_FILE_REMOVED)) {
     SCOPED_TRACE(c.name);
     const std::string path = vxtest::scratchDir() + "/written-over.rz2";
     ASSERT_TRUE(vxtest::replaceFileByRename(path, before));
     VXICountedRef<OrvexImageStageManager> manager = openPath(path);
     VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
     ASSERT_NE(stage.get(), nullptr);
-    const auto change = [&] {
-      switch (c.change) {
-        case Change::kAnotherInPlace:
-          ASSERT_TRUE(vxtest::writeFileInPlace(path, after));
-          break;
-        case Change::kSameBytesTimesPutBack:
-          ASSERT_TRUE(vxtest::writeFileInPlaceKeepingTimes(path, before));
-          break;
-        case Change::kRemoved:
-          ASSERT_EQ(std::remove(path.c_str()), 0);
-          break;
-      }
-    };
+    const auto change = [&] { ASSERT_TRUE(vxtest::changeFile(c.change, path, before, after)); };
     bool ran = false;
     EXPECT_EQ(vxtest::readWithHookBeforeDelivery(*stage, VXIScene(0, 0, 80, 56, 1.0), change, ran), c.read);
     EXPECT_TRUE(ran);
     Decoded d;
-    if (c.change != Change::kRemoved)
+    if (c.change != vxtest::FileChange::kRemoved)
       EXPECT_EQ(readScene(*stage, 0, 0, 40, 56, 1.0, d), VX_ERR_STREAM_FILE_CHANGED);
   }
 }

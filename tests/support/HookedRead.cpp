@@ -1,9 +1,11 @@
 #include "tests/support/HookedRead.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIProgressDelegate.h"
+#include "tests/support/TestPaths.h"
 
 namespace vxtest {
 
@@ -63,6 +65,25 @@ VXStatus readWithHookBeforeDelivery(VXIImageStage& stage, const VXIScene& scene,
   ran = delegate.ran;
   if (out != nullptr) *out = std::move(buffer);
   return st;
+}
+
+std::vector<FileChangeCase> fileChangeCases(VXStatus removed) {
+  return {{"another picture in place", FileChange::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
+          {"the same bytes, times put back", FileChange::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
+          {"removed", FileChange::kRemoved, removed}};
+}
+
+bool changeFile(FileChange change, const std::string& path, const std::vector<uint8_t>& before,
+                const std::vector<uint8_t>& after) {
+  switch (change) {
+    case FileChange::kAnotherInPlace:
+      return writeFileInPlace(path, after);
+    case FileChange::kSameBytesTimesPutBack:
+      return writeFileInPlaceKeepingTimes(path, before);
+    case FileChange::kRemoved:
+      return std::remove(path.c_str()) == 0;
+  }
+  return false;
 }
 
 }  // namespace vxtest

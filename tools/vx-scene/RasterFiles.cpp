@@ -1,5 +1,6 @@
 #include "tools/vx-scene/RasterFiles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,11 @@ std::string maskText(const VXIImageStage& stage) {
 
 bool isPngOutput(const std::string& path) { return lowerExtension(path) == "png"; }
 
+bool isTiffOutput(const std::string& path) {
+  const std::string e = lowerExtension(path);
+  return e == "tif" || e == "tiff";
+}
+
 bool isWriterOutput(const std::string& path) {
   const std::string e = lowerExtension(path);
   return e == "tif" || e == "tiff" || e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "bmp";
@@ -170,6 +176,40 @@ VXStatus makeWriter(const std::string& path, VXIImageStage& stage,
 }
 
 }  // namespace
+
+std::string sizeRefusal(const std::string& path, int64_t cols, int64_t rows, int64_t pixelBytes, bool gray) {
+  const std::string e = lowerExtension(path);
+  const uint64_t c = uint64_t(std::max<int64_t>(cols, 0)), r = uint64_t(std::max<int64_t>(rows, 0));
+  auto sides = [&](const char* format, uint64_t most) {
+    return c > most || r > most
+               ? std::string(format) + " holds at most " + std::to_string(most) + " pixels a side"
+               : std::string();
+  };
+  if (e == "jpg" || e == "jpeg") return sides("a JPEG", JpegImageWriter::kMaxSide);
+  if (e == "gif") return sides("a GIF", GIFImageWriter::kMaxSide);
+  if (e == "png") return sides("a PNG (as libpng writes it)", PNGImageWriter::kMaxSide);
+  if (e == "bmp") {
+    if (!BMPImageWriter::fits(c, r, gray)) {
+      // Past the sides' limit the size is not asked for: its product may
+      // not fit 64 bits.
+      if (c > BMPImageWriter::kMaxSide || r > BMPImageWriter::kMaxSide)
+        return sides("a BMP", BMPImageWriter::kMaxSide);
+      return "a BMP holds at most " + std::to_string(BMPImageWriter::kMaxFileBytes) +
+             " bytes (this one would be " + std::to_string(BMPImageWriter::fileBytes(c, r, gray)) + ")";
+    }
+    return {};
+  }
+  if (e == "tif" || e == "tiff") {
+    // A classic TIFF's offsets are 32-bit; the writer keeps room for its
+    // tags and directories. Sides below 2^31 keep their product within 64
+    // bits; the bytes of a pixel multiply it only after the division.
+    const uint64_t each = uint64_t(std::max<int64_t>(pixelBytes, 1));
+    if (c * r > VX_TIFF_MAX_PIXEL_BYTES / each)
+      return "a TIFF (classic, 32-bit offsets) holds at most " + std::to_string(VX_TIFF_MAX_PIXEL_BYTES) +
+             " bytes of samples, here " + std::to_string(each) + " a pixel";
+  }
+  return {};
+}
 
 VXStatus writerTakes(const std::string& path, VXIImageStage& stage) {
   std::unique_ptr<VXIGeoFileImageWriter> writer;

@@ -3,6 +3,7 @@
 // The raster formats of vx-scene: opening TIFF, JPEG, PNG and BMP files
 // through their readers, and writing a scene through the format writers.
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/base/VXStatus.h"
@@ -35,10 +36,17 @@ std::string maskText(const Vantrel::VXIImageStage& stage);
 bool isWriterOutput(const std::string& path);
 // True when the output name ends in .png (any case).
 bool isPngOutput(const std::string& path);
+// True when the output name ends in .tif or .tiff (any case).
+bool isTiffOutput(const std::string& path);
 // Whether the writer that the output's extension names takes the stage's
 // data type and colour space: its set-up's status (50403, 50402), without
 // writing anything.
 Vantrel::VXStatus writerTakes(const std::string& path, Vantrel::VXIImageStage& stage);
+// Why the writer that the output's extension names cannot hold a scene of
+// cols x rows pixels of the given bytes each (gray: one band), in words
+// ("a PNG holds at most 1000000 pixels a side"); empty when it can, and
+// for an extension no writer takes.
+std::string sizeRefusal(const std::string& path, int64_t cols, int64_t rows, int64_t pixelBytes, bool gray);
 // Writes the scene of the stage through the writer the output's extension
 // names; a world file beside it when the stage is georeferenced (GeoTIFF
 // keys for .tif). The writer's status; readFailed tells whether it is the

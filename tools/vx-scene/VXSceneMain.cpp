@@ -90,7 +90,9 @@ const char kHelp[] =
     "  -o OUT        the file written: .tif, .jpg, .png, .gif or .bmp through the format\n"
     "                writers, or raw .ppm/.pgm; for a georeferenced image GeoTIFF keys in a\n"
     "                .tif and a world file beside the others (none for an image whose\n"
-    "                georeference --info calls implicit: its pixel grid, not read from data)\n"
+    "                georeference --info calls implicit: its pixel grid, not read from data);\n"
+    "                signed samples stay signed in a .tif, elsewhere they are offset by half their\n"
+    "                range, the least black (a 12-bit sample's -2048 to 2047 as 0 to 4095)\n"
     "  --rect        full-resolution pixel rectangle exported, inclusive (default: the whole\n"
     "                image)\n"
     "  --bands       image bands written, 1 (gray) or 3 (RGB); PNG also takes 2 and 4; bands\n"
@@ -983,9 +985,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const VXIDataType type = props->getDataType();
-  if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16) {
+  if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16 && type != VXI_DT_SINT8 && type != VXI_DT_SINT16) {
     std::fprintf(stderr,
-                 "vx-scene: only 8-bit and 16-bit unsigned samples can be written (the image has %s)\n",
+                 "vx-scene: only 8-bit and 16-bit integer samples can be written (the image has %s)\n",
                  dataTypeName(type));
     return 1;
   }
@@ -1020,12 +1022,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The samples as the viewer shows them: CMYK as RGB (unless --bands asks
-  // for the file's bands), samples narrower than their bytes over the whole
-  // byte; in a PNG, samples narrower than their 16-bit words over 8 bits, as
-  // Save As writes them (PNG's readers scale samples by the file's depth;
-  // TIFF records the range and PPM's maxval gives it).
+  // for the file's bands); signed samples, outside a TIFF (which keeps
+  // them signed, their range recorded), offset into unsigned ones, the
+  // least shown black and the most white; samples narrower than their
+  // bytes over the whole byte; in a PNG, samples narrower than their 16-bit
+  // words over 8 bits, as Save As writes them (PNG's readers scale samples
+  // by the file's depth; TIFF records the range and PPM's maxval gives it).
   VXICountedRef<VXIImageStage> view(multi.get());
   if (!bandsAsked) st = VXIExportSamples::cmykToRgb(view);
+  if (st == VX_OK && !vxscene::isTiffOutput(out)) st = VXIExportSamples::offsetSigned(view);
   if (st == VX_OK) st = VXIExportSamples::widenNarrowBytes(view);
   if (st == VX_OK && vxscene::isPngOutput(out)) st = VXIExportSamples::narrowWordsToBytes(view);
   if (st != VX_OK) {
@@ -1057,6 +1062,26 @@ int main(int argc, char** argv) {
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %s\n", exactNumber(mag).c_str());
+    return 2;
+  }
+  // A scene the output cannot hold is refused before anything is fetched,
+  // read or created: a writer would fail only once it began (a PNG of
+  // 2^19 pixels a side fits libpng's limit, then runs for days). A raw
+  // PPM/PGM is held whole; past 2 GiB ask for a smaller rectangle.
+  const int64_t sampleBytes = props->getMaxBytesPerSample();
+  const int64_t pixelBytes = int64_t(bandList.size()) * sampleBytes;
+  if (formatted) {
+    if (const std::string why = vxscene::sizeRefusal(out, cols, rows, pixelBytes, bandList.size() == 1);
+        !why.empty()) {
+      std::fprintf(
+          stderr,
+          "vx-scene: the scene (%d x %d) is too large for %s: %s; ask for a smaller --rect or --mag\n", cols,
+          rows, out.c_str(), why.c_str());
+      return 2;
+    }
+  } else if (int64_t(cols) * int64_t(rows) * pixelBytes > (int64_t(1) << 31)) {
+    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols,
+                 rows);
     return 2;
   }
   if (jpip) {
@@ -1111,13 +1136,6 @@ int main(int argc, char** argv) {
     std::printf("%s: %d x %d, %zu band(s), magnification %s\n", out.c_str(), cols, rows, bandList.size(),
                 exactNumber(mag).c_str());
     return 0;
-  }
-  // One scene is held whole; past 2 GiB ask for a smaller rectangle.
-  const int64_t sampleBytes = type == VXI_DT_UINT16 ? 2 : 1;
-  if (int64_t(cols) * int64_t(rows) * int64_t(bandList.size()) * sampleBytes > (int64_t(1) << 31)) {
-    std::fprintf(stderr, "vx-scene: the scene (%d x %d) is too large to hold in memory at once\n", cols,
-                 rows);
-    return 2;
   }
   const VXIPixel pixel(*view->getPixelProps(), bandList.data(), uint16_t(bandList.size()));
   std::unique_ptr<VXISceneBuffer> buffer;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,47 +106,25 @@ TEST(ReplacedWaveletFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
 // back fails with 145014, and so does every later read. A file removed
 // then is read on from the files the reader holds open.
 TEST(ReplacedWaveletFile, WrittenOverBeforeTheReadHandsItBack) {
-  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
-  struct Case {
-    const char* name;
-    Change change;
-    VXStatus read;
-  };
-  const Case cases[] = {
-      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
-      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
-      {"removed", Change::kRemoved, VX_OK}};
   for (int layout : {0, 2}) {
-    for (const Case& c : cases) {
+    for (const vxtest::FileChangeCase& c : vxtest::fileChangeCases(VX_OK)) {
       SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(layout));
       const vxtest::WaveletTestImage before = picture(layout, 3), after = picture(layout, 11);
       const std::string path = vxtest::scratchDir() + "/written-over.rz4";
-      const std::vector<uint8_t> bytes = fileOf(before);
+      const std::vector<uint8_t> bytes = fileOf(before), other = fileOf(after);
       ASSERT_TRUE(vxtest::replaceFileByRename(path, bytes));
       VXICountedRef<OrvexImageStageManager> manager = openPath(path);
       VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
       ASSERT_NE(stage.get(), nullptr);
 
-      const auto change = [&] {
-        switch (c.change) {
-          case Change::kAnotherInPlace:
-            ASSERT_TRUE(vxtest::writeFileInPlace(path, fileOf(after)));
-            break;
-          case Change::kSameBytesTimesPutBack:
-            ASSERT_TRUE(vxtest::writeFileInPlaceKeepingTimes(path, bytes));
-            break;
-          case Change::kRemoved:
-            ASSERT_EQ(std::remove(path.c_str()), 0);
-            break;
-        }
-      };
+      const auto change = [&] { ASSERT_TRUE(vxtest::changeFile(c.change, path, bytes, other)); };
       bool ran = false;
       std::unique_ptr<VXISceneBuffer> out;
       EXPECT_EQ(vxtest::readWithHookBeforeDelivery(*stage, VXIScene(0, 0, 96, 64, 1.0), change, ran, &out),
                 c.read);
       EXPECT_TRUE(ran);
       if (c.read == VX_OK) EXPECT_EQ(readertest::comparePattern(before, *out, {0, 1, 2}, 0, 0), "");
-      if (c.change != Change::kRemoved)
+      if (c.change != vxtest::FileChange::kRemoved)
         EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
     }
   }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -119,18 +118,10 @@ TEST(ReplacedRasterFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
 // whose file changed after its bytes were read and before it is handed
 // back fails with 145014, and so does every later read. Both readers open
 // their file for each strip (or fill) and hold nothing between: a file
-// removed then is told as removed.
+// removed then is told as removed. The read is one strip, so that the
+// change comes after its last bytes: no later open of the file in the
+// same read would see it.
 TEST(ReplacedRasterFile, WrittenOverBeforeTheReadHandsItBack) {
-  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
-  struct Case {
-    const char* name;
-    Change change;
-    VXStatus read;
-  };
-  const Case cases[] = {
-      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
-      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
-      {"removed", Change::kRemoved, VX_ERR_STREAM_FILE_REMOVED}};
   const std::string dir = freshDir("written-over-raster");
   auto noise = makeNoisySource(VXI_CS_RGB, 3, kSide, kSide);
   auto smooth = makeSmoothSource(VXI_CS_RGB, 3, kSide, kSide);
@@ -138,31 +129,21 @@ TEST(ReplacedRasterFile, WrittenOverBeforeTheReadHandsItBack) {
     const std::string ext = jpeg ? ".jpg" : ".tif";
     const std::vector<uint8_t> before = written(dir + "/before" + ext, *noise, jpeg);
     const std::vector<uint8_t> after = written(dir + "/after" + ext, *smooth, jpeg);
-    for (const Case& c : cases) {
+    for (const FileChangeCase& c : fileChangeCases(VX_ERR_STREAM_FILE_REMOVED)) {
       SCOPED_TRACE(std::string(jpeg ? "JPEG, " : "TIFF, ") + c.name);
       const std::string path = dir + "/shown" + ext;
       ASSERT_TRUE(replaceFileByRename(path, before));
       VXICountedRef<VXIImageStage> reader = openReader(path, jpeg);
       ASSERT_NE(reader.get(), nullptr);
-      const auto change = [&] {
-        switch (c.change) {
-          case Change::kAnotherInPlace:
-            ASSERT_TRUE(writeFileInPlace(path, after));
-            break;
-          case Change::kSameBytesTimesPutBack:
-            ASSERT_TRUE(writeFileInPlaceKeepingTimes(path, before));
-            break;
-          case Change::kRemoved:
-            ASSERT_EQ(std::remove(path.c_str()), 0);
-            break;
-        }
-      };
+      ASSERT_EQ(reader->setStripHeight(8), VX_OK);
+      const auto change = [&] { ASSERT_TRUE(changeFile(c.change, path, before, after)); };
       bool ran = false;
       EXPECT_EQ(readWithHookBeforeDelivery(*reader, VXIScene(0, 0, kSide, 8, 1.0), change, ran), c.read);
       EXPECT_TRUE(ran);
       VXStatus st = VX_OK;
       (void)readScene(*reader, VXIScene(0, kSide / 2, kSide, 8, 1.0), &st);
-      EXPECT_EQ(st, c.change == Change::kRemoved ? VX_ERR_STREAM_FILE_REMOVED : VX_ERR_STREAM_FILE_CHANGED);
+      EXPECT_EQ(st,
+                c.change == FileChange::kRemoved ? VX_ERR_STREAM_FILE_REMOVED : VX_ERR_STREAM_FILE_CHANGED);
     }
   }
 }

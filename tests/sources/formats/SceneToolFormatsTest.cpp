@@ -488,6 +488,81 @@ TEST(SceneToolFormats, FailedWritesNameTheFileAndWhy) {
   }
 }
 
+// A scene larger than the chosen output holds is refused at the command
+// (exit 2, the format's limit in words) before anything is read or a file
+// is created; one at the limit is written (its size told by gdalinfo).
+// Sources of one row, a side's length wide (gdal_create), at 1; or 64 x
+// 64 at 1024 (65536 a side). Before, the writers failed only once they
+// began (JPEG: libjpeg's long jump; TIFF and BMP: 50417, "a value that
+// the output needs is missing"), or, below libpng's limit, ran for days.
+TEST(SceneToolFormats, ExportTheOutputCannotHoldIsRefusedBeforeTheWork) {
+  if (!std::filesystem::exists(tool()) || !haveProgram("gdal_create") || !haveProgram("gdalinfo"))
+    GTEST_SKIP() << "vx-scene, gdal_create or gdalinfo missing";
+  const std::string dir = freshDir("scene-too-large");
+  auto source = [&](int width, int height, int bands) {
+    const std::string path = dir + "/src-" + std::to_string(width) + "x" + std::to_string(height) + "x" +
+                             std::to_string(bands) + ".tif";
+    if (!std::filesystem::exists(path)) {
+      std::string log;
+      EXPECT_EQ(runCommand("gdal_create -q -of GTiff -outsize " + std::to_string(width) + " " +
+                               std::to_string(height) + " -bands " + std::to_string(bands) +
+                               " -ot Byte -burn 9 '" + path + "' 2>&1",
+                           &log),
+                0)
+          << log;
+    }
+    return path;
+  };
+  struct Case {
+    const char* output;
+    int width, height, bands;
+    double mag;
+    const char* refusal;  // null: written
+  };
+  const Case cases[] = {
+      {"out.jpg", 65501, 1, 1, 1, "a JPEG holds at most 65500 pixels a side"},
+      {"out.jpg", 65500, 1, 1, 1, nullptr},
+      {"out.gif", 65536, 1, 1, 1, "a GIF holds at most 65535 pixels a side"},
+      {"out.gif", 65535, 1, 1, 1, nullptr},
+      {"out.png", 1000001, 1, 1, 1, "a PNG (as libpng writes it) holds at most 1000000 pixels a side"},
+      {"out.png", 1000000, 1, 1, 1, nullptr},
+      // 65536 x 65536 gray: 4294967296 bytes of samples, 4294968374 with
+      // the BMP's 14 + 40 header bytes and 1024 of palette.
+      {"out.tif", 64, 64, 1, 1024,
+       "a TIFF (classic, 32-bit offsets) holds at most 4293967296 bytes of samples, here 1 a pixel"},
+      {"out.bmp", 64, 64, 1, 1024, "a BMP holds at most 4294967295 bytes (this one would be 4294968374)"},
+      // Held whole in memory: past 2 GiB.
+      {"out.ppm", 64, 64, 3, 1024, "to hold in memory at once"},
+  };
+  for (const Case& c : cases) {
+    const std::string scene =
+        std::to_string(int(c.width * c.mag)) + " x " + std::to_string(int(c.height * c.mag));
+    SCOPED_TRACE(std::string(c.output) + " of " + scene);
+    const std::string out = dir + "/" + c.output;
+    std::string said;
+    const int exit = runCommand(tool() + " '" + source(c.width, c.height, c.bands) + "' --mag " +
+                                    std::to_string(c.mag) + " -o '" + out + "' 2>&1",
+                                &said);
+    if (c.refusal != nullptr) {
+      const std::string words =
+          std::string(c.output) == "out.ppm"
+              ? std::string(" ") + c.refusal
+              : " for " + out + ": " + c.refusal + "; ask for a smaller --rect or --mag";
+      EXPECT_EQ(exit, 2) << said;
+      EXPECT_NE(said.find("vx-scene: the scene (" + scene + ") is too large" + words), std::string::npos)
+          << said;
+    } else {
+      ASSERT_EQ(exit, 0) << said;
+      std::string info;
+      ASSERT_EQ(runCommand("gdalinfo '" + out + "'", &info), 0) << info;
+      EXPECT_NE(info.find("Size is " + std::to_string(c.width) + ", 1"), std::string::npos) << info;
+      std::filesystem::remove(out);
+    }
+    // Nothing is left of a refused export, not even a temporary file.
+    for (const std::string& name : listDir(dir)) EXPECT_EQ(name.rfind("src-", 0), 0u) << name << " is left";
+  }
+}
+
 // Runs a shell command in a child under a file-size limit of `limit` bytes
 // (RLIMIT_FSIZE), SIGXFSZ at its default disposition (ending the process)
 // whatever this process has: the tool must turn the signal into a failing

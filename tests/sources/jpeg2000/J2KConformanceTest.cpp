@@ -319,6 +319,124 @@ TEST(J2KConformance, AdmittedFilesReadLikeOpjDecompressOthersAreRefusedAtTheOpen
       "the reader reads components of one depth and signedness");
 }
 
+// The conformance files of signed components (4-bit gray p0_03 and
+// p0_15, 12-bit RGB p0_08) exported by vx-scene as the viewer shows them,
+// the least value black and the most white, against opj_decompress's
+// PGM/PPM, whose samples are offset by half their precision's range
+// (2^(p-1)) under a maxval of 2^p - 1. Whole, in the middle and at half
+// as PGM/PPM: 12-bit samples byte for byte, 4-bit ones over the whole
+// byte (x 17, as unsigned 4-bit samples are written); as PNG (8 bits
+// over the range, read back by gdal_translate) and as TIFF, which keeps
+// them signed (SampleFormat 2, told by tiffinfo; the values read back by
+// gdal_translate are opj_decompress's less the offset). Before, every
+// export failed: "only 8-bit and 16-bit unsigned samples can be written".
+TEST(J2KConformance, SignedFilesExportAsShownLikeOpjDecompress) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool) || !j2ktools::available() || !haveProgram("gdal_translate") ||
+      !haveProgram("tiffinfo"))
+    GTEST_SKIP() << "vx-scene, opj_decompress, gdal_translate or tiffinfo missing";
+  const std::string d = scratchDir() + "/signed-exports/";
+  std::filesystem::create_directories(d);
+  struct File {
+    const char* name;
+    int precision, bands;
+  };
+  for (const File& f : {File{"p0_03.j2k", 4, 1}, File{"p0_15.j2k", 4, 1}, File{"p0_08.j2k", 12, 3}}) {
+    SCOPED_TRACE(f.name);
+    const std::string path = conformance(f.name), ext = f.bands == 1 ? ".pgm" : ".ppm";
+    const int maxval = (1 << f.precision) - 1, offset = 1 << (f.precision - 1);
+    const bool wide = f.precision > 8;
+    std::string log;
+    auto opj = [&](const std::string& out, const std::string& arguments) {
+      EXPECT_EQ(runCommand("opj_decompress -i '" + path + "' -o '" + out + "' " + arguments + " 2>&1", &log),
+                0)
+          << log;
+      const Pnm p = readPnm(j2ktools::readFile(out));
+      EXPECT_EQ(p.maxval, maxval) << "opj_decompress's " << out;
+      return p;
+    };
+    auto scene = [&](const std::string& out, const std::string& arguments) {
+      const bool ran =
+          runCommand(tool + " '" + path + "' " + arguments + " -o '" + out + "' 2>&1", &log) == 0;
+      EXPECT_TRUE(ran) << log;
+      return ran;
+    };
+    // The samples of a PNM (two bytes most significant first past 255).
+    auto values = [](const Pnm& p) {
+      std::vector<int> v;
+      for (size_t i = 0; i<p.samples.size(); i += p.maxval> 255 ? 2 : 1)
+        v.push_back(p.maxval > 255 ? p.samples[i] << 8 | p.samples[i + 1] : p.samples[i]);
+      return v;
+    };
+    // opj_decompress's samples as an export of maxval `to` shows them.
+    auto shownAs = [&](const Pnm& theirs, int to) {
+      Pnm p = theirs;
+      p.maxval = to;
+      p.samples.clear();
+      for (int v : values(theirs)) {
+        const int s = to == maxval ? v : int(std::floor(double(v) * to / maxval + 0.5));
+        if (to > 255) p.samples.push_back(uint8_t(s >> 8));
+        p.samples.push_back(uint8_t(s));
+      }
+      return p;
+    };
+    auto same = [&](const Pnm& got, const Pnm& expected, const std::string& what) {
+      SCOPED_TRACE(what);
+      EXPECT_EQ(got.magic, expected.magic);
+      EXPECT_EQ(got.width, expected.width);
+      EXPECT_EQ(got.height, expected.height);
+      EXPECT_EQ(got.maxval, expected.maxval);
+      EXPECT_TRUE(sameBytes(got.samples, expected.samples));
+    };
+    const int pnmMaxval = wide ? maxval : 255;
+    const Pnm whole = opj(d + "whole-opj" + ext, ""), half = opj(d + "half-opj" + ext, "-r 1");
+    ASSERT_GT(whole.width, 0);
+    if (scene(d + "whole" + ext, "--mag 1"))
+      same(readPnm(j2ktools::readFile(d + "whole" + ext)), shownAs(whole, pnmMaxval), "whole");
+    if (scene(d + "half" + ext, "--mag 0.5"))
+      same(readPnm(j2ktools::readFile(d + "half" + ext)), shownAs(half, pnmMaxval), "half");
+    // The middle half across and down, against its part of the whole.
+    const int c0 = whole.width / 4, r0 = whole.height / 4, c1 = whole.width * 3 / 4,
+              r1 = whole.height * 3 / 4;
+    Pnm middle = shownAs(whole, pnmMaxval);
+    const size_t pixelBytes = size_t(f.bands) * (wide ? 2 : 1);
+    middle.samples = crop(middle.samples, {0, 0, whole.width, whole.height}, {c0, r0, c1, r1}, pixelBytes);
+    middle.width = c1 - c0;
+    middle.height = r1 - r0;
+    if (scene(d + "middle" + ext, "--mag 1 --rect " + std::to_string(c0) + "," + std::to_string(r0) + "," +
+                                      std::to_string(c1 - 1) + "," + std::to_string(r1 - 1)))
+      same(readPnm(j2ktools::readFile(d + "middle" + ext)), middle, "middle");
+
+    // PNG: 8 bits over the range, read by GDAL.
+    if (scene(d + "whole.png", "--mag 1")) {
+      ASSERT_EQ(
+          runCommand("gdal_translate -q -of PNM '" + d + "whole.png' '" + d + "png" + ext + "' 2>&1", &log),
+          0)
+          << log;
+      same(readPnm(j2ktools::readFile(d + "png" + ext)), shownAs(whole, 255), "PNG");
+    }
+    // TIFF: the signed samples themselves.
+    if (scene(d + "whole.tif", "--mag 1")) {
+      ASSERT_EQ(runCommand("tiffinfo '" + d + "whole.tif' 2>&1", &log), 0) << log;
+      EXPECT_NE(log.find("Sample Format: signed integer"), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("Bits/Sample: ") + (wide ? "16" : "8")), std::string::npos) << log;
+      ASSERT_EQ(runCommand("gdal_translate -q -of ENVI -co INTERLEAVE=BIP '" + d + "whole.tif' '" + d +
+                               "tif.raw' 2>&1",
+                           &log),
+                0)
+          << log;
+      const Bytes raw = j2ktools::readFile(d + "tif.raw");
+      std::vector<int> got;
+      for (size_t i = 0; i < raw.size(); i += wide ? 2 : 1)
+        got.push_back(wide ? int(int16_t(uint16_t(raw[i] | raw[i + 1] << 8))) : int(int8_t(raw[i])));
+      std::vector<int> expected = values(whole);
+      for (int& v : expected) v -= offset;
+      EXPECT_TRUE(got == expected) << "the TIFF's samples are not opj_decompress's less " << offset;
+    }
+  }
+}
+
 // Real files that OpenJPEG reads: Marrin.jp2 (Kakadu, two layers of which
 // its tile holds the first only) and dwt_interleave_h.gsr105.jp2 (JasPer,
 // 32 levels, the packets of its finest resolutions left out), whose tiles

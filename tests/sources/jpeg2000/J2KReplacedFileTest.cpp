@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +41,22 @@ Opened openPath(const std::string& path) {
   return o;
 }
 
+// Two pictures of four tiles, the second the first upside down, encoded
+// as d/before.jp2 and d/after.jp2.
+bool encodePictures(const std::string& d) {
+  std::filesystem::create_directories(d);
+  for (int flip : {0, 1}) {
+    const std::string name = d + (flip ? "after" : "before");
+    const auto sample = [&](int c, int x, int y) {
+      return j2ktools::pattern(c, x, flip ? kSide - 1 - y : y, 8, false);
+    };
+    if (!j2ktools::writeRaw(name + ".raw", kSide, kSide, 3, 8, false, sample) ||
+        !j2ktools::compress(name + ".raw", name + ".jp2", "-n 3 -t 64,64 -F 128,128,3,8,u"))
+      return false;
+  }
+  return true;
+}
+
 VXStatus readScene(VXIImageStage& stage, const VXIScene& scene, Bytes* samples = nullptr) {
   VXISceneBuffer buffer(*stage.getPixelProps(), scene.getNumCols(), scene.getNumRows());
   const VXStatus st = stage.read(scene, buffer);
@@ -54,15 +69,7 @@ VXStatus readScene(VXIImageStage& stage, const VXIScene& scene, Bytes* samples =
 TEST(Jpeg2000ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
   const std::string d = scratchDir() + "/replaced-jp2/";
-  std::filesystem::create_directories(d);
-  // Four tiles; the second picture is the first upside down.
-  for (int flip : {0, 1}) {
-    const std::string name = d + (flip ? "after" : "before");
-    ASSERT_TRUE(j2ktools::writeRaw(name + ".raw", kSide, kSide, 3, 8, false, [&](int c, int x, int y) {
-      return j2ktools::pattern(c, x, flip ? kSide - 1 - y : y, 8, false);
-    }));
-    ASSERT_TRUE(j2ktools::compress(name + ".raw", name + ".jp2", "-n 3 -t 64,64 -F 128,128,3,8,u"));
-  }
+  ASSERT_TRUE(encodePictures(d));
   const Bytes before = j2ktools::readFile(d + "before.jp2"), after = j2ktools::readFile(d + "after.jp2");
   Bytes wanted;
   ASSERT_TRUE(j2ktools::decompressRaw(d + "after.jp2", 0, 0, 0, kSide, kSide, wanted));
@@ -98,52 +105,26 @@ TEST(Jpeg2000ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
 // whose file changed after its bytes were read and before it is handed
 // back fails with 145014, and so does every later read. The reader holds
 // its file open only while it reads bytes: a file removed then is told as
-// removed (145015).
+// removed (145015). The read is the whole picture in one strip, so that
+// the change comes after its last bytes: no later open of the file in the
+// same read would see it.
 TEST(Jpeg2000ReplacedFile, WrittenOverBeforeTheReadHandsItBack) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  enum class Change { kAnotherInPlace, kSameBytesTimesPutBack, kRemoved };
-  struct Case {
-    const char* name;
-    Change change;
-    VXStatus read;
-  };
-  const Case cases[] = {
-      {"another picture in place", Change::kAnotherInPlace, VX_ERR_STREAM_FILE_CHANGED},
-      {"the same bytes, times put back", Change::kSameBytesTimesPutBack, VX_ERR_STREAM_FILE_CHANGED},
-      {"removed", Change::kRemoved, VX_ERR_STREAM_FILE_REMOVED}};
   const std::string d = scratchDir() + "/written-over-jp2/";
-  std::filesystem::create_directories(d);
-  for (int flip : {0, 1}) {
-    const std::string name = d + (flip ? "after" : "before");
-    ASSERT_TRUE(j2ktools::writeRaw(name + ".raw", kSide, kSide, 3, 8, false, [&](int c, int x, int y) {
-      return j2ktools::pattern(c, x, flip ? kSide - 1 - y : y, 8, false);
-    }));
-    ASSERT_TRUE(j2ktools::compress(name + ".raw", name + ".jp2", "-n 3 -t 64,64 -F 128,128,3,8,u"));
-  }
+  ASSERT_TRUE(encodePictures(d));
   const Bytes before = j2ktools::readFile(d + "before.jp2"), after = j2ktools::readFile(d + "after.jp2");
-  for (const Case& c : cases) {
+  for (const FileChangeCase& c : fileChangeCases(VX_ERR_STREAM_FILE_REMOVED)) {
     SCOPED_TRACE(c.name);
     const std::string path = d + "shown.jp2";
     ASSERT_TRUE(replaceFileByRename(path, before));
     Opened o = openPath(path);
     ASSERT_NE(o.stage.get(), nullptr);
-    const auto change = [&] {
-      switch (c.change) {
-        case Change::kAnotherInPlace:
-          ASSERT_TRUE(writeFileInPlace(path, after));
-          break;
-        case Change::kSameBytesTimesPutBack:
-          ASSERT_TRUE(writeFileInPlaceKeepingTimes(path, before));
-          break;
-        case Change::kRemoved:
-          ASSERT_EQ(std::remove(path.c_str()), 0);
-          break;
-      }
-    };
+    ASSERT_EQ(o.stage->setStripHeight(kSide), VX_OK);
+    const auto change = [&] { ASSERT_TRUE(changeFile(c.change, path, before, after)); };
     bool ran = false;
     EXPECT_EQ(readWithHookBeforeDelivery(*o.stage, VXIScene(0, 0, kSide, kSide, 1.0), change, ran), c.read);
     EXPECT_TRUE(ran);
-    if (c.change != Change::kRemoved)
+    if (c.change != FileChange::kRemoved)
       EXPECT_EQ(readScene(*o.stage, VXIScene(0, 0, 64, kSide, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
   }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +77,42 @@ inline std::vector<uint8_t> planarBytes(const Vantrel::VXISceneBuffer& buffer, i
     }
   }
   return out;
+}
+
+// A PGM or PPM: its magic, size and maxval, and the sample bytes after the
+// header; comment lines are skipped. Empty magic when the header is cut.
+struct Pnm {
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  std::vector<uint8_t> samples;
+};
+inline Pnm readPnm(const std::vector<uint8_t>& bytes) {
+  Pnm p;
+  size_t at = 0;
+  auto token = [&]() {
+    std::string t;
+    while (at < bytes.size()) {
+      const char c = char(bytes[at]);
+      if (c == '#' && t.empty()) {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!t.empty()) return t;
+        ++at;
+      } else {
+        t += c;
+        ++at;
+      }
+    }
+    return std::string();
+  };
+  const std::string magic = token(), w = token(), h = token(), m = token();
+  if (m.empty() || at >= bytes.size()) return p;
+  p.magic = magic;
+  p.width = std::atoi(w.c_str());
+  p.height = std::atoi(h.c_str());
+  p.maxval = std::atoi(m.c_str());
+  p.samples.assign(bytes.begin() + long(at) + 1, bytes.end());  // one white space ends the header
+  return p;
 }
 
 // A clock that only the test steps (a server's reply, say, stepping it by

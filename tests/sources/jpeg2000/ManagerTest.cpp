@@ -449,42 +449,6 @@ TEST(Jpeg2000Manager, SceneToolShowsTheGeoreference) {
   EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
 }
 
-// A PGM or PPM: its magic, size and maxval, and the sample bytes after the
-// header; comment lines are skipped. Empty magic when the header is cut.
-struct Pnm {
-  std::string magic;
-  int width = 0, height = 0, maxval = 0;
-  Bytes samples;
-};
-Pnm readPnm(const Bytes& bytes) {
-  Pnm p;
-  size_t at = 0;
-  auto token = [&]() {
-    std::string t;
-    while (at < bytes.size()) {
-      const char c = char(bytes[at]);
-      if (c == '#' && t.empty()) {
-        while (at < bytes.size() && bytes[at] != '\n') ++at;
-      } else if (std::isspace(static_cast<unsigned char>(c))) {
-        if (!t.empty()) return t;
-        ++at;
-      } else {
-        t += c;
-        ++at;
-      }
-    }
-    return std::string();
-  };
-  const std::string magic = token(), w = token(), h = token(), m = token();
-  if (m.empty() || at >= bytes.size()) return p;
-  p.magic = magic;
-  p.width = std::atoi(w.c_str());
-  p.height = std::atoi(h.c_str());
-  p.maxval = std::atoi(m.c_str());
-  p.samples.assign(bytes.begin() + long(at) + 1, bytes.end());  // one white space ends the header
-  return p;
-}
-
 // Samples of 9 to 16 bits written by vx-scene as PGM (gray) or PPM (three
 // components) are opj_decompress's file of the same codestream: the same
 // size, the maxval of their depth (other readers scale by it) and the same
