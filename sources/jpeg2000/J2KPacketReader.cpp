@@ -73,6 +73,23 @@ constexpr int kTagTreeMost = 999;
 // A tag tree (B.10.2) over a grid of code-blocks: its levels' nodes in one
 // list, the leaves' level first.
 class TagTree {
+  // A node no bit has given a value counts as 999, as in the decoder,
+  // whose trees hold no larger value: from layer 999 on it includes every
+  // code-block its tree has not, without reading a bit, and climbs each
+  // one's zero bit-planes to 999 one walk of the tree at a time. The walk
+  // must read headers as the decoder does (so that such a header is found
+  // bad here, and left out of what the decoder is handed).
+  struct Node {
+    int value = kTagTreeMost;
+    int low = 0;
+  };
+  struct Level {
+    uint32_t across;
+    size_t offset;
+  };
+  // A grid of up to 2^32 across has 33 levels.
+  static constexpr size_t kMostLevels = 33;
+
  public:
   // Made afresh over a grid, the memory it held kept.
   void init(uint32_t across, uint32_t down) {
@@ -91,11 +108,41 @@ class TagTree {
   // Whether the leaf's value is below threshold: 1 yes, 0 no, -1 when the
   // bits end.
   int below(uint32_t x, uint32_t y, int threshold, HeaderBits& bits) {
+    Node* path[kMostLevels];
+    pathTo(x, y, path);
+    return below(path, threshold, bits);
+  }
+  // The same for a block not yet included, unless the tree leaves it out
+  // without a bit read: settled is then the level nearest the root whose
+  // node over the leaf is known to be at least threshold (no leaf below it
+  // is included yet, nor now, and none reads a bit), and 0 is given; else
+  // settled is 0 (not known at any level above the leaf).
+  int include(uint32_t x, uint32_t y, int threshold, HeaderBits& bits, int& settled) {
+    Node* path[kMostLevels];
+    pathTo(x, y, path);
+    int low = 0;
+    settled = 0;
+    for (size_t k = m_count; k-- > 1;) {
+      low = std::max(low, path[k]->low);
+      if (low >= threshold) {
+        settled = int(k);
+        return 0;
+      }
+    }
+    return below(path, threshold, bits);
+  }
+
+ private:
+  // The nodes over a leaf, the leaf's level first.
+  void pathTo(uint32_t x, uint32_t y, Node** path) {
+    for (size_t k = 0; k < m_count; ++k)
+      path[k] = &m_nodes[m_levels[k].offset + size_t(y >> k) * m_levels[k].across + (x >> k)];
+  }
+  int below(Node* const* path, int threshold, HeaderBits& bits) {
     int low = 0;
     Node* node = nullptr;
     for (size_t k = m_count; k-- > 0;) {
-      const Level& level = m_levels[k];
-      node = &m_nodes[level.offset + size_t(y >> k) * level.across + (x >> k)];
+      node = path[k];
       if (low > node->low)
         node->low = low;
       else
@@ -112,36 +159,7 @@ class TagTree {
     }
     return node->value < threshold ? 1 : 0;
   }
-  // The level nearest the root whose node over the leaf is known, without
-  // reading a bit, to be at least threshold: no leaf below it is included
-  // yet, nor now, and none reads a bit. -1 when there is none.
-  int settledLevel(uint32_t x, uint32_t y, int threshold) const {
-    int low = 0;
-    for (size_t k = m_count; k-- > 0;) {
-      const Level& level = m_levels[k];
-      low = std::max(low, m_nodes[level.offset + size_t(y >> k) * level.across + (x >> k)].low);
-      if (low >= threshold) return int(k);
-    }
-    return -1;
-  }
-
- private:
-  // A node no bit has given a value counts as 999, as in the decoder,
-  // whose trees hold no larger value: from layer 999 on it includes every
-  // code-block its tree has not, without reading a bit, and climbs each
-  // one's zero bit-planes to 999 one walk of the tree at a time. The walk
-  // must read headers as the decoder does (so that such a header is found
-  // bad here, and left out of what the decoder is handed).
-  struct Node {
-    int value = kTagTreeMost;
-    int low = 0;
-  };
-  struct Level {
-    uint32_t across;
-    size_t offset;
-  };
-  // A grid of up to 2^32 across has 33 levels.
-  std::array<Level, 33> m_levels{};
+  std::array<Level, kMostLevels> m_levels{};
   size_t m_count = 0;
   std::vector<Node> m_nodes;
 };
@@ -272,14 +290,17 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         // A run of blocks that the tag tree already leaves out costs no
         // bits: it is stepped over, so that reading stays cheap however
         // many blocks the budget lets a header name.
-        if (!block.included) {
-          const int k = inclusion.settledLevel(x, y, threshold);
+        int in = 0;
+        if (block.included) {
+          in = bits.bit();
+        } else {
+          int k = 0;
+          in = inclusion.include(x, y, threshold, bits, k);
           if (k > 0) {
             x = std::min(across, ((x >> k) + 1) << k) - 1;
             continue;
           }
         }
-        const int in = block.included ? bits.bit() : inclusion.below(x, y, threshold, bits);
         if (in < 0) return kShort;
         if (in == 0) continue;
         kept.gavePasses = true;
