@@ -55,6 +55,7 @@ void J2KPacketScratch::trim() {
   for (const auto& r : readers)
     if (r != nullptr) held += r->blocks();
   if (held > kKeptBlocks) std::vector<std::unique_ptr<J2KPacketReader>>().swap(readers);
+  if (bytes.capacity() > kKeptBytes) std::vector<uint8_t>().swap(bytes);
 }
 
 J2KPacketWalker::J2KPacketWalker(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
