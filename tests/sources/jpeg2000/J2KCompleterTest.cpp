@@ -158,6 +158,17 @@ TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
   }
 }
 
+// A codestream of three components and several tiles, precincts of
+// several sizes and an image and tile grid off the precincts' grid (more:
+// further options), and its layout; empty when it cannot be made.
+Bytes offGridPrecincts(const std::string& name, const std::string& more, J2KCodestreamLayout& layout) {
+  const Bytes cs =
+      encode(name, 101, 83, 3,
+             "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10" + more);
+  if (cs.empty() || !layout.parse(cs.data(), cs.size()) || layout.tiles() <= 4) return {};
+  return cs;
+}
+
 // A tile's first packets are those of the first precincts of its order:
 // walked over only its first `most` precincts, found without sorting them
 // all (the survey's way, for a body of few bytes), a tile gives the same
@@ -166,12 +177,8 @@ TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
 // precincts' grid.
 TEST(J2KCompleter, FirstPrecinctsHoldTheFirstPackets) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  const Bytes cs = encode("first-precincts", 101, 83, 3,
-                          "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10");
-  ASSERT_FALSE(cs.empty());
   J2KCodestreamLayout layout;
-  ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
-  ASSERT_GT(layout.tiles(), 4u);
+  ASSERT_FALSE(offGridPrecincts("first-precincts", "", layout).empty());
   using Packet =
       std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>;  // layer, resolution, component, precinct
   J2KHeaderWork work(UINT64_MAX);
@@ -237,12 +244,8 @@ TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
     for (const auto& k : keyed) out.emplace_back(k.second.component, k.second.resolution, k.second.precinct);
     return out;
   };
-  const Bytes cs = encode("precinct-order", 101, 83, 3,
-                          "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10");
-  ASSERT_FALSE(cs.empty());
   J2KCodestreamLayout layout;
-  ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
-  ASSERT_GT(layout.tiles(), 4u);
+  ASSERT_FALSE(offGridPrecincts("precinct-order", "", layout).empty());
   // The main style, and one whose second component has fewer levels and
   // whose third has other precinct sizes.
   J2KTileStyle mixed = layout.mainStyle();
@@ -275,9 +278,9 @@ TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
       }
 
   // Progression changes: each change's packets in its own order.
-  const Bytes poc = encode("precinct-order-poc", 101, 83, 3,
-                           "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10 "
-                           "-POC T1=0,0,3,2,3,RPCL/T1=2,0,3,4,3,PCRL");
+  J2KCodestreamLayout pocLayout;
+  const Bytes poc =
+      offGridPrecincts("precinct-order-poc", " -POC T1=0,0,3,2,3,RPCL/T1=2,0,3,4,3,PCRL", pocLayout);
   ASSERT_FALSE(poc.empty());
   auto read = [&](uint64_t at, uint8_t* to, size_t n) {
     if (at > poc.size() || poc.size() - at < n) return false;
@@ -296,8 +299,6 @@ TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
   // changes define them: each change's packets not given before (of its
   // resolutions, components and layers), sorted by its order's loop
   // variables.
-  J2KCodestreamLayout pocLayout;
-  ASSERT_TRUE(pocLayout.parse(poc.data(), poc.size()));
   const J2KTileStyle& style = pocLayout.mainStyle();
   const std::vector<J2KProgressionChange>& changes = survey.changesOf(0);
   ASSERT_EQ(changes.size(), 2u);
