@@ -1,14 +1,11 @@
 #include "foundation/geo/VXGctpProjection.h"
 
-#include <cpl_conv.h>
-#include <cpl_string.h>
-#include <ogr_srs_api.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "foundation/geo/VXGdalApi.h"
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIMetadataAccessor.h"
@@ -259,6 +256,7 @@ VXStatus gctpProjectionToWkt(const VXGctpProjection* p, const VXGctpMapInfo& inf
   if (!wkt) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
+  if (!loadGdal()) return VX_ERR_SRS_GDAL_DATA;
 
   VXGeoScope scope;
   OGRSpatialReferenceH s = OSRNewSpatialReference(nullptr);

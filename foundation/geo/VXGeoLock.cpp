@@ -1,8 +1,14 @@
 #include "foundation/geo/VXGeoLock.h"
 
-#include <cpl_error.h>
+#include "foundation/geo/VXGdalApi.h"
 
 namespace Vantrel {
+
+namespace {
+
+void CPL_STDCALL quietErrorHandler(CPLErr, CPLErrorNum, const char*) {}
+
+}  // namespace
 
 VXKernelMutex* getGeoLock() {
   // Never destroyed: geo calls from other static destructors at exit must
@@ -11,9 +17,12 @@ VXKernelMutex* getGeoLock() {
   return lock;
 }
 
-VXGeoScope::VXGeoScope() : lock_(getGeoLock()), locale_() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+VXGeoScope::VXGeoScope() : lock_(getGeoLock()), locale_(), quiet_(gdalIsLoaded()) {
+  if (quiet_) CPLPushErrorHandler(quietErrorHandler);
+}
 
 VXGeoScope::~VXGeoScope() {
+  if (!quiet_) return;
   CPLPopErrorHandler();
   CPLErrorReset();
 }

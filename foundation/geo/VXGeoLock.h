@@ -15,7 +15,9 @@ VXKernelMutex* getGeoLock();
 // The frame of every geo call sequence: the geo lock, then the numeric locale
 // forced to "C" (GDAL parses and prints numbers), then GDAL's error messages
 // silenced for this thread (the library reports through status codes and
-// keeps no log). Member order makes the teardown run in reverse.
+// keeps no log). Member order makes the teardown run in reverse. A scope
+// does not load GDAL: an operation that calls GDAL loads it (loadGdal)
+// before it opens its scope; with GDAL not loaded, nothing is silenced.
 class VXGeoScope {
  public:
   VXGeoScope();
@@ -26,6 +28,7 @@ class VXGeoScope {
  private:
   VXKernelMutexGuard lock_;
   VXNumericLocaleGuard locale_;
+  bool quiet_;
 };
 
 }  // namespace Vantrel

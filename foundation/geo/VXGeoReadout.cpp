@@ -1,12 +1,10 @@
 #include "foundation/geo/VXGeoReadout.h"
 
-#include <gdal_alg.h>
-#include <ogr_srs_api.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/geo/VXGdalApi.h"
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXMgrs.h"
 #include "foundation/geo/VXSpatialReference.h"
@@ -83,6 +81,7 @@ VXStatus VXGeoReadout::init(const char* imageWkt) {
   VXStatus status = checkProjSupport();
   if (status != VX_OK) return status;
   if (!imageWkt) return VX_ERR_NULL_ARG;
+  if (!loadGdal()) return VX_ERR_SRS_TRANSFORMER;
 
   VXGeoScope scope;
   size_t n = std::strlen(imageWkt) + 1;
@@ -115,6 +114,7 @@ VXStatus VXGeoReadout::init(const char* imageWkt) {
 VXStatus VXGeoReadout::setUtmZone(int32_t zone) {
   if (zone == utmZone_ && (zone == 0 || utmTransformer_)) return VX_OK;
   if (zone == 0 || zone > 60 || zone < -60) return VX_ERR_BAD_PARAM;
+  if (!loadGdal()) return VX_ERR_SRS_TRANSFORMER;
 
   VXGeoScope scope;
   if (utmTransformer_) {

@@ -1,10 +1,7 @@
 #include "foundation/geo/VXGeoTiffKeys.h"
 
-#include <cpl_conv.h>
 #include <geo_normalize.h>
 #include <geotiff.h>
-#include <ogr_spatialref.h>
-#include <ogr_srs_api.h>
 
 #include <climits>
 #include <cstdio>
@@ -15,7 +12,7 @@
 #include <string>
 
 #include "foundation/base/VXUtilException.h"
-#include "foundation/geo/VXGdalGeoTiffApi.h"
+#include "foundation/geo/VXGdalApi.h"
 #include "foundation/geo/VXGeoKeyList.h"
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXIMetadataWriter.h"
@@ -70,12 +67,53 @@ struct DefnDeleter {
 // The text that libgeotiff's keys give when they name no real system: a
 // local system named "unnamed" with the unit "unknown". Decided on the parsed
 // system, since the writer's spelling (axis nodes, spacing) varies.
-bool isNoCoordinateSystem(const OGRSpatialReference& srs) {
-  if (!srs.IsLocal()) return false;
-  const char* name = srs.GetAttrValue("LOCAL_CS");
-  const char* unit = nullptr;
-  srs.GetLinearUnits(&unit);
+bool isNoCoordinateSystem(OGRSpatialReferenceH srs) {
+  if (!OSRIsLocal(srs)) return false;
+  const char* name = OSRGetAttrValue(srs, "LOCAL_CS", 0);
+  char* unit = nullptr;
+  OSRGetLinearUnits(srs, &unit);
   return name && unit && std::strcmp(name, "unnamed") == 0 && std::strcmp(unit, "unknown") == 0;
+}
+
+// A WKT text without its root node's AUTHORITY child (the one that names
+// the whole system); the text as it was when the root has none. Quoted
+// values are skipped as WKT writes them (a quote inside is doubled).
+std::string withoutRootAuthority(const std::string& wkt) {
+  static constexpr char kNode[] = "AUTHORITY[";
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < wkt.size(); ++i) {
+    const char c = wkt[i];
+    if (quoted) {
+      if (c == '"') quoted = false;  // a doubled quote reopens at once
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '[' || c == '(') {
+      ++depth;
+    } else if (c == ']' || c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 1 && wkt.compare(i + 1, sizeof kNode - 1, kNode) == 0) {
+      // The child runs to the bracket that closes it.
+      int inner = 0;
+      bool q = false;
+      for (size_t j = i + sizeof kNode; j < wkt.size(); ++j) {
+        const char d = wkt[j];
+        if (q) {
+          if (d == '"') q = false;
+        } else if (d == '"') {
+          q = true;
+        } else if (d == '[' || d == '(') {
+          ++inner;
+        } else if (d == ']' || d == ')') {
+          if (inner-- == 0) return wkt.substr(0, i) + wkt.substr(j + 1);
+        }
+      }
+      return wkt;
+    }
+  }
+  return wkt;
 }
 
 const VXTiffTag* doubleTag(const VXTiffTagDirectory* d, uint16_t tag, uint64_t minimum) {
@@ -89,6 +127,7 @@ VXStatus wktFromGeoTiffTags(VXTiffTagDirectory* directory, char** wkt) {
   if (!directory || !wkt) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
+  if (!loadGdal()) return VX_ERR_FAILURE;
 
   VXGeoScope scope;
   GtifHandle gtif(newGeoTiffHandle(directory));
@@ -101,34 +140,44 @@ VXStatus wktFromGeoTiffTags(VXTiffTagDirectory* directory, char** wkt) {
     return VX_ERR_FAILURE;
   }
 
-  OGRSpatialReference srs;
-  if (srs.importFromWkt(text) == OGRERR_NONE) {
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  char* parseable = text;  // the importer moves its own pointer along
+  if (srs && OSRImportFromWkt(srs, &parseable) == OGRERR_NONE) {
     if (isNoCoordinateSystem(srs)) {
+      OSRDestroySpatialReference(srs);
       CPLFree(text);
       return VX_OK;
     }
     // Keys that name an EPSG code but override parts of its definition must
     // not claim the code.
-    const char* authority = srs.GetAuthorityName(nullptr);
-    const char* code = srs.GetAuthorityCode(nullptr);
+    const char* authority = OSRGetAuthorityName(srs, nullptr);
+    const char* code = OSRGetAuthorityCode(srs, nullptr);
     if (authority && code && std::strcmp(authority, "EPSG") == 0) {
-      OGRSpatialReference reference;
-      if (reference.importFromEPSG(std::atoi(code)) == OGRERR_NONE && !srs.IsSame(&reference)) {
-        OGR_SRSNode* root = srs.GetRoot();
-        const int child = root ? root->FindChild("AUTHORITY") : -1;
-        if (child >= 0) {
-          root->DestroyChild(child);
-          char* stripped = nullptr;
-          if (srs.exportToWkt(&stripped) == OGRERR_NONE && stripped) {
-            CPLFree(text);
-            text = stripped;
-          } else {
-            CPLFree(stripped);
+      OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
+      if (reference && OSRImportFromEPSG(reference, std::atoi(code)) == OGRERR_NONE &&
+          !OSRIsSame(srs, reference)) {
+        char* written = nullptr;
+        if (OSRExportToWkt(srs, &written) == OGRERR_NONE && written) {
+          const std::string stripped = withoutRootAuthority(written);
+          if (stripped.size() != std::strlen(written)) {
+            char* copy = static_cast<char*>(std::malloc(stripped.size() + 1));
+            if (copy) {
+              std::memcpy(copy, stripped.c_str(), stripped.size() + 1);
+              CPLFree(text);
+              CPLFree(written);
+              OSRDestroySpatialReference(reference);
+              OSRDestroySpatialReference(srs);
+              *wkt = copy;
+              return VX_OK;
+            }
           }
         }
+        CPLFree(written);
       }
+      if (reference) OSRDestroySpatialReference(reference);
     }
   }
+  if (srs) OSRDestroySpatialReference(srs);
   *wkt = takeGdalText(text);
   return *wkt ? VX_OK : VX_ERR_NO_MEMORY;
 }
@@ -137,6 +186,7 @@ VXStatus wktToGeoTiffTags(const char* wkt, VXTiffTagDirectory* directory) {
   if (!wkt || !directory) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
+  if (!loadGdal()) return VX_ERR_FAILURE;
   VXGeoScope scope;
   GtifHandle gtif(newGeoTiffHandle(directory));
   if (!gtif) return VX_ERR_FAILURE;

@@ -1,22 +1,22 @@
 #include "foundation/geo/VXSpatialReference.h"
 
-#include <cpl_conv.h>
-#include <cpl_string.h>
 #include <dlfcn.h>
 #include <ogr_spatialref.h>
-#include <ogr_srs_api.h>
 #include <proj.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
+#include "foundation/geo/VXGdalApi.h"
 #include "foundation/geo/VXGeoLock.h"
 
 namespace Vantrel {
@@ -26,6 +26,10 @@ namespace {
 constexpr const char* kGdalDataOption = "GDAL_DATA";
 constexpr const char* kProjSoOption = "PROJSO";
 constexpr size_t kEnvTextCapacity = 512;
+
+// Set while GDAL's own data folder is to be looked up when GDAL loads;
+// cleared by a folder set in between.
+std::atomic<bool> systemDataPending{false};
 
 // Both caches are keyed by texts that may come from files or servers, so they
 // hold a bounded number of entries (least recently used goes first) and do
@@ -69,6 +73,17 @@ class BoundedCache {
   std::list<std::pair<std::string, Value>> order_;
   std::unordered_map<std::string, typename std::list<std::pair<std::string, Value>>::iterator> index_;
 };
+
+// Parsing user input with limits has no C function: the member is called by
+// its name in the library's C++ interface, on the object behind a handle.
+using SetFromUserInputMember = OGRErr (*)(OGRSpatialReference*, const char*, CSLConstList);
+static_assert(std::is_same_v<decltype(static_cast<OGRErr (OGRSpatialReference::*)(const char*, CSLConstList)>(
+                                 &OGRSpatialReference::SetFromUserInput)),
+                             OGRErr (OGRSpatialReference::*)(const char*, CSLConstList)>);
+VXGdalFunction<SetFromUserInputMember> srsSetFromUserInput{
+    "_ZN19OGRSpatialReference16SetFromUserInputEPKcPKS1_", OGRERR_FAILURE};
+VXGdalFunction<CSLConstList (*)()> srsUserInputLimitations{
+    "_ZN19OGRSpatialReference35SET_FROM_USER_INPUT_LIMITATIONS_getEv"};
 
 struct EpsgEntry {
   int32_t code = -1;
@@ -117,23 +132,31 @@ char* takeGdalText(char* gdalText) {
   return copy;
 }
 
+// The options are read and set without loading GDAL for it.
 VXStatus checkGdalData() {
-  return isDirectoryText(CPLGetConfigOption(kGdalDataOption, nullptr)) ? VX_OK : VX_ERR_SRS_GDAL_DATA;
+  // GDAL's own folder, asked for and not yet looked up, is looked up now.
+  if (systemDataPending.load()) (void)loadGdal();
+  std::string folder;
+  return readGdalConfigOption(kGdalDataOption, &folder) && isDirectoryText(folder.c_str())
+             ? VX_OK
+             : VX_ERR_SRS_GDAL_DATA;
 }
 
 VXStatus checkProjSupport() {
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
-  return existsText(CPLGetConfigOption(kProjSoOption, nullptr)) ? VX_OK : VX_ERR_SRS_PROJSO;
+  std::string file;
+  return readGdalConfigOption(kProjSoOption, &file) && existsText(file.c_str()) ? VX_OK : VX_ERR_SRS_PROJSO;
 }
 
 VXStatus setGdalDataOption(const char* folder) {
-  CPLSetConfigOption(kGdalDataOption, folder);
+  systemDataPending.store(false);
+  setGdalConfigOption(kGdalDataOption, folder);
   return VX_OK;
 }
 
 VXStatus setProjSoOption(const char* file) {
-  CPLSetConfigOption(kProjSoOption, file);
+  setGdalConfigOption(kProjSoOption, file);
   return VX_OK;
 }
 
@@ -145,28 +168,58 @@ VXStatus setProjLibEnv(const char* folder) {
   // PROJ 9 reads PROJ_DATA first and PROJ_LIB only as a fallback; GDAL's
   // PROJ contexts read the environment once, so the search path is also
   // handed to GDAL, which passes it on to every context it has made.
+  // GDAL not yet loaded gets the path when it loads.
   if (::setenv("PROJ_LIB", folder, 1) != 0 || ::setenv("PROJ_DATA", folder, 1) != 0) return VX_ERR_FAILURE;
-  VXGeoScope scope;
-  const char* const paths[] = {folder, nullptr};
-  OSRSetPROJSearchPaths(paths);
+  runWhenGdalLoads([path = std::string(folder)] {
+    VXGeoScope scope;
+    const char* const paths[] = {path.c_str(), nullptr};
+    OSRSetPROJSearchPaths(paths);
+  });
   return VX_OK;
 }
 
-VXStatus useSystemGeoSupport() {
+namespace {
+
+// GDAL's data folder where it looks by default, or empty.
+std::string systemDataFolder() {
   std::string dataFolder;
-  {
+  if (loadGdal()) {
     VXGeoScope scope;
     // A file every GDAL data folder holds; GDAL looks for it in its
     // compiled-in folder when no option names one.
     const char* found = CPLFindFile("gdal", "gdalvrt.xsd");
-    if (found) dataFolder = CPLGetPath(found);
+    const char* folder = found ? CPLGetPath(found) : nullptr;
+    if (folder) dataFolder = folder;
   }
-  if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
-  // The PROJ library is the one GDAL is linked with, already loaded.
+  return dataFolder;
+}
+
+}  // namespace
+
+VXStatus useSystemGeoSupport() {
+  std::string dataFolder;
+  const bool now = gdalIsLoaded();
+  if (now) {
+    dataFolder = systemDataFolder();
+    if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
+  }
+  // The PROJ library is the one GDAL is linked with.
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&proj_info), &info) || !existsText(info.dli_fname))
     return VX_ERR_SRS_PROJSO;
-  if (VXStatus s = setGdalDataOption(dataFolder.c_str()); s != VX_OK) return s;
+  if (now) {
+    if (VXStatus s = setGdalDataOption(dataFolder.c_str()); s != VX_OK) return s;
+  } else {
+    // Asking GDAL where its data is would load it: that is left to the first
+    // operation that needs GDAL, which then finds the folder or fails for
+    // the want of it.
+    systemDataPending.store(true);
+    runWhenGdalLoads([] {
+      if (!systemDataPending.exchange(false)) return;
+      const std::string folder = systemDataFolder();
+      if (isDirectoryText(folder.c_str())) setGdalConfigOption(kGdalDataOption, folder.c_str());
+    });
+  }
   return setProjSoOption(info.dli_fname);
 }
 
@@ -176,21 +229,24 @@ VXStatus wktFromUserInput(const char* text, char** wkt) {
   if (!text) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
+  if (!loadGdal()) return VX_ERR_SRS_TEXT;
 
   VXGeoScope scope;
   const std::string key(text);
   const std::string* cached = userInputCache().find(key);
   std::string parsed;
   if (!cached) {
-    OGRSpatialReference srs;
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     // User input may name a file or a URL; neither may be followed.
-    if (srs.SetFromUserInput(text, OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) ==
-            OGRERR_NONE &&
-        srs.Validate() == OGRERR_NONE) {
+    CSLConstList limits = srsUserInputLimitations();
+    if (srs && limits &&
+        srsSetFromUserInput(OGRSpatialReference::FromHandle(srs), text, limits) == OGRERR_NONE &&
+        OSRValidate(srs) == OGRERR_NONE) {
       char* out = nullptr;
-      if (srs.exportToWkt(&out) == OGRERR_NONE && out && *out) parsed = out;
+      if (OSRExportToWkt(srs, &out) == OGRERR_NONE && out && *out) parsed = out;
       CPLFree(out);
     }
+    if (srs) OSRDestroySpatialReference(srs);
     // A failing text is not remembered: the next call parses it again.
     if (parsed.empty()) return VX_ERR_SRS_TEXT;
     cached = userInputCache().put(key, parsed);
@@ -204,6 +260,7 @@ VXStatus lookupEpsgCode(const char* wkt, int32_t* code, bool* exact) {
   if (code) *code = -1;
   if (exact) *exact = false;
   if (!wkt || !code || !exact) return VX_ERR_NULL_ARG;
+  if (!loadGdal()) return VX_ERR_SRS_PARSE;
 
   VXGeoScope scope;
   const std::string key(wkt);
@@ -247,6 +304,7 @@ VXStatus wktFromEpsgCode(int code, char** wkt) {
   *wkt = nullptr;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
+  if (!loadGdal()) return VX_ERR_SRS_EPSG;
 
   VXGeoScope scope;
   OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
@@ -264,24 +322,36 @@ VXStatus wktFromEpsgCode(int code, char** wkt) {
 
 VXStatus wktCrsName(const char* wkt, char* buffer, size_t size) {
   if (!wkt || !buffer || size == 0) return VX_ERR_NULL_ARG;
-  VXGeoScope scope;
   buffer[0] = '\0';
   buffer[size - 1] = '\0';
-  OGRSpatialReference srs;
-  if (srs.importFromWkt(wkt) != OGRERR_NONE) return VX_ERR_SRS_PARSE;
-  const OGR_SRSNode* root = srs.GetRoot();
-  const OGR_SRSNode* child = root && root->GetChildCount() > 0 ? root->GetChild(0) : nullptr;
-  const char* name = child ? child->GetValue() : nullptr;
-  if (!name || !*name) return VX_ERR_SRS_PARSE;
-  copyTruncated(name, buffer, size);
-  return VX_OK;
+  if (!loadGdal()) return VX_ERR_SRS_PARSE;
+  VXGeoScope scope;
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+  if (!srs) return VX_ERR_SRS_PARSE;
+  // The name is the first value of the root node, as the system is written
+  // in WKT: the root's keyword is what the text starts with.
+  VXStatus status = VX_ERR_SRS_PARSE;
+  char* text = nullptr;
+  if (OSRExportToWkt(srs, &text) == OGRERR_NONE && text) {
+    const char* open = std::strchr(text, '[');
+    const std::string keyword = open ? std::string(text, size_t(open - text)) : std::string();
+    const char* name = keyword.empty() ? nullptr : OSRGetAttrValue(srs, keyword.c_str(), 0);
+    if (name && *name) {
+      copyTruncated(name, buffer, size);
+      status = VX_OK;
+    }
+  }
+  VSIFree(text);
+  OSRDestroySpatialReference(srs);
+  return status;
 }
 
 VXStatus wktUnitsName(const char* wkt, char* buffer, size_t size) {
   if (!wkt || !buffer || size == 0) return VX_ERR_NULL_ARG;
-  VXGeoScope scope;
   buffer[0] = '\0';
   buffer[size - 1] = '\0';
+  if (!loadGdal()) return VX_ERR_SRS_PARSE;
+  VXGeoScope scope;
   OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
   if (!srs) return VX_ERR_SRS_PARSE;
   char* name = nullptr;

@@ -21,7 +21,10 @@ VXStatus setProjLibEnv(const char* folder);
 // With no install folder of our own: GDAL's data folder and the PROJ library
 // where this system's GDAL and PROJ find them by default (PROJ then finds its
 // own data as it always does). VX_ERR_SRS_GDAL_DATA when GDAL has no data
-// folder, VX_ERR_SRS_PROJSO when the PROJ library cannot be located.
+// folder, VX_ERR_SRS_PROJSO when the PROJ library cannot be located. With
+// GDAL not loaded yet, its folder is looked up when it loads (the first
+// operation that needs it, checkGdalData included, loads it); a folder
+// that is missing then fails those operations with VX_ERR_SRS_GDAL_DATA.
 VXStatus useSystemGeoSupport();
 
 // WKT utilities. A text returned through a char** is allocated with malloc

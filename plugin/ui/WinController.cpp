@@ -76,15 +76,20 @@ constexpr int kPanePadding = 8;
 
 WinController::WinController() {
   std::string folder;
+  bool system = false;
   if (VXStatus s = FindInstallFolder("gdal", folder); s != VX_OK) {
     // Nothing installed beside the plug-in: the system's own GDAL and PROJ
-    // serve the read-out, found where they find themselves.
+    // serve the read-out, found where they find themselves (GDAL's folder
+    // when GDAL is first needed: a picture without a georeference never
+    // loads it).
+    system = true;
     if (useSystemGeoSupport() != VX_OK) note(s);
   } else {
     note(setGdalDataOption(folder.c_str()));
   }
   if (VXStatus s = FindInstallFolder("proj", folder); s != VX_OK) {
-    if (checkProjSupport() != VX_OK) note(s);
+    // The system's support was checked as it was set up just above.
+    if (!system && checkProjSupport() != VX_OK) note(s);
   } else {
     note(setProjLibEnv(folder.c_str()));
     const std::string so = joinPath(folder, "proj.dll");

@@ -1,9 +1,5 @@
 #include "sources/formats/GDALImageReader.h"
 
-#include <cpl_error.h>
-#include <cpl_string.h>
-#include <gdal.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
 #include "foundation/base/VXUtilException.h"
+#include "foundation/geo/VXGdalApi.h"
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageUtils.h"
@@ -143,6 +140,7 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   VXStatus status = init(useWorldFile);
   if (status != VX_OK) return status;
   if ((status = setMagnification(kMinMagnification, 1.0)) != VX_OK) return status;
+  if (!loadGdal()) return VX_ERR_RASTER_OPEN;
   VXNumericLocaleGuard locale;
   static std::once_flag once;
   std::call_once(once, [] {

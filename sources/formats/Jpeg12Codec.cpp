@@ -1,9 +1,5 @@
 #include "sources/formats/Jpeg12Codec.h"
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <cpl_vsi.h>
-#include <gdal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <string>
 
 #include "foundation/base/VXNumericLocaleGuard.h"
+#include "foundation/geo/VXGdalApi.h"
 #include "sources/formats/JpegDamage.h"
 
 namespace Vantrel {
@@ -62,6 +59,7 @@ Jpeg12Encoder::~Jpeg12Encoder() {
 }
 
 VXStatus Jpeg12Encoder::begin(int width, int height, int bands) {
+  if (!loadGdal()) return VX_ERR_WRITER_LONGJMP;
   VXNumericLocaleGuard locale;
   GDALAllRegister();
   if (m_mem != nullptr) GDALClose(m_mem);
@@ -118,6 +116,7 @@ Jpeg12Decoder::~Jpeg12Decoder() {
 }
 
 VXStatus Jpeg12Decoder::open(const char* path) {
+  if (!loadGdal()) return VX_ERR_JPEG_LIBRARY;
   VXNumericLocaleGuard locale;
   GDALAllRegister();
   const char* const drivers[] = {"JPEG", nullptr};

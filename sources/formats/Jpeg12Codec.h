@@ -23,7 +23,7 @@ class Jpeg12Encoder {
   Jpeg12Encoder& operator=(const Jpeg12Encoder&) = delete;
 
   // An in-memory image of bands x width x height 16-bit samples. 8 when it
-  // cannot be made.
+  // cannot be made, 50460 when GDAL cannot be loaded.
   VXStatus begin(int width, int height, int bands);
   // rows rows of one band starting at row; samples above 4095 are clamped
   // (the 12-bit coder cannot hold them). stride in samples.

@@ -4,7 +4,6 @@ find_package(TIFF REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(GIF REQUIRED)
-find_package(GDAL CONFIG REQUIRED)
 
 set(VX_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND VX_SOURCES_SRCS
@@ -28,7 +27,7 @@ list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/PrinterImageWriter.cpp
 )
 # The printer writer draws through the window system stand-in.
-list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF GDAL::GDAL platform_ui)
+list(APPEND VX_SOURCES_DEPS TIFF::TIFF JPEG::JPEG PNG::PNG GIF::GIF platform_ui)
 # The shuffle kernel is built for SSSE3 and used only where the processor
 # has it.
 set_source_files_properties(${VX_FORMATS_DIR}/InterleavedRowsSsse3.cpp PROPERTIES COMPILE_OPTIONS -mssse3)

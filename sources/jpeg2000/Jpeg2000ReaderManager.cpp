@@ -1,19 +1,20 @@
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 
-#include <cpl_conv.h>
-#include <cpl_vsi.h>
-#include <gdal.h>
 #include <gdaljp2metadata.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
+#include "foundation/geo/VXGdalApi.h"
 #include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
@@ -88,6 +89,44 @@ class ThreadLocalOption {
   const char* m_key;
   bool m_had = false;
   std::string m_old;
+};
+
+// GDAL's reader of JPEG 2000 metadata boxes has no C functions: its
+// constructor, destructor and the two members used are called by their
+// names in the library's C++ interface, on an object in storage of ours.
+// The names follow the declarations checked here.
+static_assert(std::is_same_v<VSILFILE, FILE>, "ReadBoxes is named for a FILE argument");
+static_assert(std::is_same_v<decltype(&GDALJP2Metadata::ReadBoxes), int (GDALJP2Metadata::*)(VSILFILE*)>);
+static_assert(std::is_same_v<decltype(&GDALJP2Metadata::ParseGMLCoverageDesc), int (GDALJP2Metadata::*)()>);
+VXGdalFunction<void (*)(GDALJP2Metadata*)> jp2MetadataConstruct{"_ZN15GDALJP2MetadataC1Ev"};
+VXGdalFunction<void (*)(GDALJP2Metadata*)> jp2MetadataDestroy{"_ZN15GDALJP2MetadataD1Ev"};
+VXGdalFunction<int (*)(GDALJP2Metadata*, VSILFILE*)> jp2MetadataReadBoxes{
+    "_ZN15GDALJP2Metadata9ReadBoxesEP8_IO_FILE"};
+VXGdalFunction<int (*)(GDALJP2Metadata*)> jp2MetadataParseGml{"_ZN15GDALJP2Metadata20ParseGMLCoverageDescEv"};
+
+// One such reader, alive for the scope; valid() is false when GDAL or one of
+// the members cannot be had.
+class Jp2Metadata {
+ public:
+  Jp2Metadata()
+      : m_valid(jp2MetadataConstruct.available() && jp2MetadataDestroy.available() &&
+                jp2MetadataReadBoxes.available() && jp2MetadataParseGml.available()) {
+    if (m_valid) jp2MetadataConstruct(get());
+  }
+  ~Jp2Metadata() {
+    if (!m_valid) return;
+    VXNumericLocaleGuard locale;
+    jp2MetadataDestroy(get());
+  }
+  Jp2Metadata(const Jp2Metadata&) = delete;
+  Jp2Metadata& operator=(const Jp2Metadata&) = delete;
+
+  bool valid() const { return m_valid; }
+  GDALJP2Metadata* get() { return std::launder(reinterpret_cast<GDALJP2Metadata*>(m_storage)); }
+
+ private:
+  alignas(GDALJP2Metadata) unsigned char m_storage[sizeof(GDALJP2Metadata)];
+  bool m_valid;
 };
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
@@ -195,10 +234,6 @@ Jpeg2000ReaderManager* Jpeg2000ReaderManager::create() { return new (std::nothro
 Jpeg2000ReaderManager::Jpeg2000ReaderManager() = default;
 
 Jpeg2000ReaderManager::~Jpeg2000ReaderManager() {
-  if (m_gdalMetadata != nullptr) {
-    VXNumericLocaleGuard locale;
-    m_gdalMetadata.reset();
-  }
   if (m_ownsSource) delete m_source;
 }
 
@@ -298,8 +333,6 @@ VXStatus Jpeg2000ReaderManager::readGeoJP2Box(VXIMetadataDatabase* database) {
 
 VXStatus Jpeg2000ReaderManager::readGMLGeo() {
   m_hasGMLGeo = false;
-  m_gdalMetadata.reset(new (std::nothrow) GDALJP2Metadata());
-  if (m_gdalMetadata == nullptr) return VX_ERR_NO_MEMORY;
   // The association box as held (within the source's cap), written once
   // for GDAL with its srsName values filtered.
   std::vector<uint8_t> memory;
@@ -314,6 +347,13 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
     break;
   }
   if (memory.empty()) return VX_OK;  // GDAL would find nothing
+  // Without GDAL the image has no georeference from the box, as when GDAL
+  // cannot read it.
+  if (!loadGdal()) return VX_OK;
+  std::unique_ptr<Jp2Metadata> metadata(new (std::nothrow) Jp2Metadata());
+  if (metadata == nullptr) return VX_ERR_NO_MEMORY;
+  if (!metadata->valid()) return VX_OK;
+  GDALJP2Metadata* gdalMetadata = metadata->get();
 
   // A name unique to this object and call, unlinked on every path.
   char name[64];
@@ -321,7 +361,7 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
   VXNumericLocaleGuard locale;
   VSILFILE* file = VSIFileFromMemBuffer(name, memory.data(), memory.size(), FALSE);
   if (file == nullptr) return VX_OK;
-  const int read = m_gdalMetadata->ReadBoxes(file);
+  const int read = jp2MetadataReadBoxes(gdalMetadata, file);
   (void)VSIFCloseL(file);  // a memory file closes without loss
   if (read) {
     // GDAL then turns a coverage written in the system's axis order (latitude
@@ -330,11 +370,12 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
     // as the GeoJP2 box and world files give it. Set for this call, so that
     // a value in the environment cannot swap the axes.
     ThreadLocalOption axes(kAxisOption, "NO");
-    if (m_gdalMetadata->ParseGMLCoverageDesc() && m_gdalMetadata->bHaveGeoTransform) {
-      const double* gt = m_gdalMetadata->adfGeoTransform;
+    if (jp2MetadataParseGml(gdalMetadata) && gdalMetadata->bHaveGeoTransform) {
+      const double* gt = gdalMetadata->adfGeoTransform;
       char* wkt = nullptr;
-      // A system that cannot be written as WKT leaves the georeference without one.
-      if (!m_gdalMetadata->m_oSRS.IsEmpty()) (void)m_gdalMetadata->m_oSRS.exportToWkt(&wkt);
+      // A system that cannot be written as WKT (or none) leaves the
+      // georeference without one.
+      (void)OSRExportToWkt(OGRSpatialReference::ToHandle(&gdalMetadata->m_oSRS), &wkt);
       m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
                              gt[4], wkt != nullptr && *wkt ? wkt : nullptr);
       CPLFree(wkt);

@@ -8,8 +8,6 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageStageManager.h"
 
-class GDALJP2Metadata;
-
 namespace Vantrel {
 
 class JPCReader;
@@ -77,7 +75,6 @@ class Jpeg2000ReaderManager : public VXIImageStageManager {
   int m_errorMode = 2;
   bool m_hasGMLGeo = false;
   VXIGeoCoord m_gmlGeo;
-  std::unique_ptr<GDALJP2Metadata> m_gdalMetadata;
 };
 
 }  // namespace Vantrel

@@ -1,7 +1,6 @@
 # JPEG 2000: the box layer, sources, codestream reader and reader manager
 # over OpenJPEG, with GDAL for the GML georeferencing box.
 find_package(OpenJPEG REQUIRED)
-find_package(GDAL CONFIG REQUIRED)
 list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/JP2Box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/J2KStreamAdapters.cpp
@@ -33,6 +32,6 @@ list(APPEND VX_SOURCES_SRCS
   ${CMAKE_CURRENT_LIST_DIR}/JPIPClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Jpeg2000ReaderJPIPSource.cpp)
 find_package(CURL REQUIRED)
-list(APPEND VX_SOURCES_DEPS openjp2 GDAL::GDAL CURL::libcurl)
+list(APPEND VX_SOURCES_DEPS openjp2 CURL::libcurl)
 find_package(TBB REQUIRED)
 list(APPEND VX_SOURCES_DEPS TBB::tbb)
