@@ -235,56 +235,74 @@ std::vector<J2KBandGrid> J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, 
 
 void J2KCodestreamLayout::codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
                                      uint64_t precinct, std::vector<J2KBandGrid>& bands) const {
-  bands.clear();
-  if (precinct >= precincts(s, tile, c, r)) return;
-  const uint64_t across = precinctsAcross(s, tile, c, r);
+  ResolutionGrid g;
+  resolutionGrid(s, tile, c, r, g);
+  codeBlocks(g, precinct, bands);
+}
+
+void J2KCodestreamLayout::resolutionGrid(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
+                                         ResolutionGrid& out) const {
+  out = ResolutionGrid();
+  out.precincts = precincts(s, tile, c, r);
+  if (out.precincts == 0) return;
+  out.across = precinctsAcross(s, tile, c, r);
   const J2KComponentStyle& cs = s.components[c];
   const Extent e = tileComponent(tile, c);
   const uint32_t n = cs.levels - r;
   const int64_t rx0 = ceilShift(e.x0, n), ry0 = ceilShift(e.y0, n);
-  const uint32_t ppx = cs.ppx[r], ppy = cs.ppy[r];
+  out.r = r;
+  out.ppx = cs.ppx[r], out.ppy = cs.ppy[r];
+  out.px0 = floorShift(rx0, out.ppx) << out.ppx;
+  out.py0 = floorShift(ry0, out.ppy) << out.ppy;
+  out.cbw = r == 0 ? std::min<uint32_t>(cs.xcb, out.ppx) : std::min<uint32_t>(cs.xcb, out.ppx - 1);
+  out.cbh = r == 0 ? std::min<uint32_t>(cs.ycb, out.ppy) : std::min<uint32_t>(cs.ycb, out.ppy - 1);
+  // The sub-bands in their own coordinates: LL, or HL, LH, HH.
+  if (r == 0) {
+    out.bands = 1;
+    out.bx0[0] = ceilShift(e.x0, n), out.by0[0] = ceilShift(e.y0, n);
+    out.bx1[0] = ceilShift(e.x1, n), out.by1[0] = ceilShift(e.y1, n);
+    return;
+  }
+  out.bands = 3;
+  static const int kOffsets[3][2] = {{1, 0}, {0, 1}, {1, 1}};
+  for (int k = 0; k < 3; ++k) {
+    const int64_t ox = int64_t(kOffsets[k][0]) << n, oy = int64_t(kOffsets[k][1]) << n;
+    out.bx0[k] = ceilShift(e.x0 - ox, n + 1), out.bx1[k] = ceilShift(e.x1 - ox, n + 1);
+    out.by0[k] = ceilShift(e.y0 - oy, n + 1), out.by1[k] = ceilShift(e.y1 - oy, n + 1);
+  }
+}
+
+void J2KCodestreamLayout::codeBlocks(const ResolutionGrid& g, uint64_t precinct,
+                                     std::vector<J2KBandGrid>& bands) {
+  bands.clear();
+  if (precinct >= g.precincts) return;
   // The precinct in resolution coordinates.
-  const int64_t px0 = (floorShift(rx0, ppx) + int64_t(precinct % across)) << ppx;
-  const int64_t py0 = (floorShift(ry0, ppy) + int64_t(precinct / across)) << ppy;
-  const int64_t px1 = px0 + (int64_t{1} << ppx), py1 = py0 + (int64_t{1} << ppy);
-  struct Band {
-    int xob, yob;
-  };
-  static const Band kLL[] = {{0, 0}};
-  static const Band kDetail[] = {{1, 0}, {0, 1}, {1, 1}};
-  const uint32_t cbw = r == 0 ? std::min<uint32_t>(cs.xcb, ppx) : std::min<uint32_t>(cs.xcb, ppx - 1);
-  const uint32_t cbh = r == 0 ? std::min<uint32_t>(cs.ycb, ppy) : std::min<uint32_t>(cs.ycb, ppy - 1);
+  const int64_t px0 = g.px0 + (int64_t(precinct % g.across) << g.ppx);
+  const int64_t py0 = g.py0 + (int64_t(precinct / g.across) << g.ppy);
+  const int64_t px1 = px0 + (int64_t{1} << g.ppx), py1 = py0 + (int64_t{1} << g.ppy);
+  const uint32_t cbw = g.cbw, cbh = g.cbh;
   uint64_t total = 0;
-  const Band* list = r == 0 ? kLL : kDetail;
-  const int count = r == 0 ? 1 : 3;
-  for (int k = 0; k < count; ++k) {
-    const Band& b = list[k];
-    // The sub-band in its own coordinates, and the precinct within it.
-    int64_t bx0, by0, bx1, by1, qx0 = px0, qy0 = py0, qx1 = px1, qy1 = py1;
-    if (r == 0) {
-      bx0 = ceilShift(e.x0, n), by0 = ceilShift(e.y0, n), bx1 = ceilShift(e.x1, n), by1 = ceilShift(e.y1, n);
-    } else {
-      const int64_t ox = int64_t(b.xob) << n, oy = int64_t(b.yob) << n;
-      bx0 = ceilShift(e.x0 - ox, n + 1), bx1 = ceilShift(e.x1 - ox, n + 1);
-      by0 = ceilShift(e.y0 - oy, n + 1), by1 = ceilShift(e.y1 - oy, n + 1);
-      qx0 >>= 1, qy0 >>= 1, qx1 >>= 1, qy1 >>= 1;
-    }
-    qx0 = std::max(qx0, bx0), qy0 = std::max(qy0, by0), qx1 = std::min(qx1, bx1), qy1 = std::min(qy1, by1);
-    J2KBandGrid g;
+  for (int k = 0; k < g.bands; ++k) {
+    // The precinct within the sub-band.
+    int64_t qx0 = px0, qy0 = py0, qx1 = px1, qy1 = py1;
+    if (g.r != 0) qx0 >>= 1, qy0 >>= 1, qx1 >>= 1, qy1 >>= 1;
+    qx0 = std::max(qx0, g.bx0[k]), qy0 = std::max(qy0, g.by0[k]);
+    qx1 = std::min(qx1, g.bx1[k]), qy1 = std::min(qy1, g.by1[k]);
+    J2KBandGrid b;
     if (qx1 > qx0 && qy1 > qy0) {
-      g.across = uint32_t(ceilShift(qx1, cbw) - floorShift(qx0, cbw));
-      g.down = uint32_t(ceilShift(qy1, cbh) - floorShift(qy0, cbh));
-      g.xcb = uint8_t(cbw), g.ycb = uint8_t(cbh);
-      g.x0 = qx0, g.y0 = qy0, g.x1 = qx1, g.y1 = qy1;
+      b.across = uint32_t(ceilShift(qx1, cbw) - floorShift(qx0, cbw));
+      b.down = uint32_t(ceilShift(qy1, cbh) - floorShift(qy0, cbh));
+      b.xcb = uint8_t(cbw), b.ycb = uint8_t(cbh);
+      b.x0 = qx0, b.y0 = qy0, b.x1 = qx1, b.y1 = qy1;
     }
-    total += uint64_t(g.across) * g.down;
+    total += uint64_t(b.across) * b.down;
     // No tile that is decoded holds more (the header came from a file or a
     // peer).
     if (total > J2KLimits::kMaxTileBlocks) {
       bands.clear();
       return;
     }
-    bands.push_back(g);
+    bands.push_back(b);
   }
 }
 

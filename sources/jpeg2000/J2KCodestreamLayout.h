@@ -116,6 +116,19 @@ class J2KCodestreamLayout {
   // each).
   void codeBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r, uint64_t precinct,
                   std::vector<J2KBandGrid>& bands) const;
+  // What codeBlocks works out once for all the precincts of a resolution
+  // of a tile-component: a walk of many of them looks at the tile once.
+  struct ResolutionGrid {
+    uint64_t precincts = 0, across = 0;
+    int64_t px0 = 0, py0 = 0;  // the first precinct's origin, in the resolution
+    uint32_t r = 0, ppx = 0, ppy = 0, cbw = 0, cbh = 0;
+    int bands = 0;
+    int64_t bx0[3] = {}, by0[3] = {}, bx1[3] = {}, by1[3] = {};  // each sub-band
+  };
+  void resolutionGrid(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r,
+                      ResolutionGrid& out) const;
+  // codeBlocks of a precinct of a resolution so worked out.
+  static void codeBlocks(const ResolutionGrid& g, uint64_t precinct, std::vector<J2KBandGrid>& bands);
   // The code-blocks of all the precincts of a resolution of a
   // tile-component, without walking them.
   uint64_t resolutionBlocks(const J2KTileStyle& s, uint32_t tile, uint32_t c, uint32_t r) const;

@@ -1,6 +1,8 @@
 #include "sources/jpeg2000/J2KPacketReader.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "sources/jpeg2000/J2KMarkers.h"
 
@@ -15,34 +17,24 @@ constexpr int kMaxZeroPlanes = 76;
 // A segment without termination takes every pass of the block.
 constexpr uint32_t kUnboundedSegment = UINT32_MAX;
 
-uint32_t floorLog2(uint32_t v) {
-  uint32_t n = 0;
-  while (v > 1) v >>= 1, ++n;
-  return n;
-}
-
 // Bits of a packet header: after a 0xFF byte the next byte holds 7 bits.
+// Bytes are taken one at a time as the bits are asked for (so that the
+// bytes a header uses are those its bits lie in), several bits at once.
 class HeaderBits {
  public:
   HeaderBits(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
   // The next bit, -1 when the bytes end.
   int bit() {
-    if (m_count == 0) {
-      if (m_pos >= m_size) return -1;
-      m_count = m_last == 0xFF ? 7 : 8;
-      m_last = m_data[m_pos++];
-    }
+    if (m_count == 0 && !load()) return -1;
     --m_count;
-    return (m_last >> m_count) & 1;
+    return int(m_bits >> m_count) & 1;
   }
   // n bits (n <= 32) as a number; false when the bytes end.
   bool bits(int n, uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < n; ++i) {
-      const int b = bit();
-      if (b < 0) return false;
-      value = value << 1 | uint32_t(b);
-    }
+    while (m_count < n)
+      if (!load()) return false;
+    m_count -= n;
+    value = uint32_t((m_bits >> m_count) & ((uint64_t{1} << n) - 1));
     return true;
   }
   // The header ends on a byte; a final 0xFF is followed by a stuffed byte.
@@ -57,9 +49,20 @@ class HeaderBits {
   size_t used() const { return m_pos; }
 
  private:
+  // The next byte's bits below those held: 7 after 0xFF (its first bit is
+  // the stuffed 0), else 8. At most 32 + 8 bits are held.
+  bool load() {
+    if (m_pos >= m_size) return false;
+    const int width = m_last == 0xFF ? 7 : 8;
+    m_last = m_data[m_pos++];
+    m_bits = m_bits << width | (m_last & ((1u << width) - 1));
+    m_count += width;
+    return true;
+  }
   const uint8_t* m_data;
   size_t m_size;
   size_t m_pos = 0;
+  uint64_t m_bits = 0;
   uint8_t m_last = 0;
   int m_count = 0;
 };
@@ -67,31 +70,79 @@ class HeaderBits {
 // The largest value of a tag-tree node (see TagTree::Node).
 constexpr int kTagTreeMost = 999;
 
-// A tag tree (B.10.2) over a grid of code-blocks.
+// A tag tree (B.10.2) over a grid of code-blocks: its levels' nodes in one
+// list, the leaves' level first.
 class TagTree {
+  // A node no bit has given a value counts as 999, as in the decoder,
+  // whose trees hold no larger value: from layer 999 on it includes every
+  // code-block its tree has not, without reading a bit, and climbs each
+  // one's zero bit-planes to 999 one walk of the tree at a time. The walk
+  // must read headers as the decoder does (so that such a header is found
+  // bad here, and left out of what the decoder is handed).
+  struct Node {
+    int value = kTagTreeMost;
+    int low = 0;
+  };
+  struct Level {
+    uint32_t across;
+    size_t offset;
+  };
+  // A grid of up to 2^32 across has 33 levels.
+  static constexpr size_t kMostLevels = 33;
+
  public:
   // Made afresh over a grid, the memory it held kept.
   void init(uint32_t across, uint32_t down) {
-    size_t k = 0;
-    do {
-      if (k == m_levels.size()) m_levels.emplace_back();
-      Level& level = m_levels[k++];
-      level.across = across;
-      level.down = down;
-      level.nodes.assign(size_t(across) * down, Node());
+    m_count = 0;
+    size_t total = 0;
+    bool root = false;
+    while (!root) {
+      root = across == 1 && down == 1;
+      m_levels[m_count++] = {across, total};
+      total += size_t(across) * down;
       across = (across + 1) / 2;
       down = (down + 1) / 2;
-    } while (m_levels[k - 1].across > 1 || m_levels[k - 1].down > 1);
-    m_levels.resize(k);
+    }
+    m_nodes.assign(total, Node());
   }
   // Whether the leaf's value is below threshold: 1 yes, 0 no, -1 when the
   // bits end.
   int below(uint32_t x, uint32_t y, int threshold, HeaderBits& bits) {
+    Node* path[kMostLevels];
+    pathTo(x, y, path);
+    return below(path, threshold, bits);
+  }
+  // The same for a block not yet included, unless the tree leaves it out
+  // without a bit read: settled is then the level nearest the root whose
+  // node over the leaf is known to be at least threshold (no leaf below it
+  // is included yet, nor now, and none reads a bit), and 0 is given; else
+  // settled is 0 (not known at any level above the leaf).
+  int include(uint32_t x, uint32_t y, int threshold, HeaderBits& bits, int& settled) {
+    Node* path[kMostLevels];
+    pathTo(x, y, path);
+    int low = 0;
+    settled = 0;
+    for (size_t k = m_count; k-- > 1;) {
+      low = std::max(low, path[k]->low);
+      if (low >= threshold) {
+        settled = int(k);
+        return 0;
+      }
+    }
+    return below(path, threshold, bits);
+  }
+
+ private:
+  // The nodes over a leaf, the leaf's level first.
+  void pathTo(uint32_t x, uint32_t y, Node** path) {
+    for (size_t k = 0; k < m_count; ++k)
+      path[k] = &m_nodes[m_levels[k].offset + size_t(y >> k) * m_levels[k].across + (x >> k)];
+  }
+  int below(Node* const* path, int threshold, HeaderBits& bits) {
     int low = 0;
     Node* node = nullptr;
-    for (size_t k = m_levels.size(); k-- > 0;) {
-      Level& level = m_levels[k];
-      node = &level.nodes[size_t(y >> k) * level.across + (x >> k)];
+    for (size_t k = m_count; k-- > 0;) {
+      node = path[k];
       if (low > node->low)
         node->low = low;
       else
@@ -108,35 +159,9 @@ class TagTree {
     }
     return node->value < threshold ? 1 : 0;
   }
-  // The level nearest the root whose node over the leaf is known, without
-  // reading a bit, to be at least threshold: no leaf below it is included
-  // yet, nor now, and none reads a bit. -1 when there is none.
-  int settledLevel(uint32_t x, uint32_t y, int threshold) const {
-    int low = 0;
-    for (size_t k = m_levels.size(); k-- > 0;) {
-      const Level& level = m_levels[k];
-      low = std::max(low, level.nodes[size_t(y >> k) * level.across + (x >> k)].low);
-      if (low >= threshold) return int(k);
-    }
-    return -1;
-  }
-
- private:
-  // A node no bit has given a value counts as 999, as in the decoder,
-  // whose trees hold no larger value: from layer 999 on it includes every
-  // code-block its tree has not, without reading a bit, and climbs each
-  // one's zero bit-planes to 999 one walk of the tree at a time. The walk
-  // must read headers as the decoder does (so that such a header is found
-  // bad here, and left out of what the decoder is handed).
-  struct Node {
-    int value = kTagTreeMost;
-    int low = 0;
-  };
-  struct Level {
-    uint32_t across = 0, down = 0;
-    std::vector<Node> nodes;
-  };
-  std::vector<Level> m_levels;
+  std::array<Level, kMostLevels> m_levels{};
+  size_t m_count = 0;
+  std::vector<Node> m_nodes;
 };
 
 // Coding passes of an included code-block (Table B.4); 0 when the bits end.
@@ -178,11 +203,14 @@ struct J2KPacketReader::State {
     bool started = false;
   };
   std::vector<J2KBandGrid> bands;
+  uint64_t blockCount = 0;
   uint8_t style = 0;
-  // The trees and block states, made when a header first holds data.
+  // The trees and block states (each band's from firstBlock[band] on),
+  // made when a header first holds data.
   bool made = false;
   std::vector<TagTree> inclusion, zeroPlanes;
-  std::vector<std::vector<Block>> blocks;
+  std::vector<Block> blocks;
+  std::vector<size_t> firstBlock;
   bool broken = false;
 };
 
@@ -194,6 +222,7 @@ J2KPacketReader::J2KPacketReader(const std::vector<J2KBandGrid>& bands, uint8_t 
 void J2KPacketReader::reset(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle) {
   State& s = *m_state;
   s.bands.assign(bands.begin(), bands.end());
+  s.blockCount = blockCount(bands);
   s.style = blockStyle;
   s.made = false;
   s.broken = false;
@@ -204,7 +233,7 @@ void J2KPacketReader::reset(const std::vector<J2KBandGrid>& bands, uint8_t block
 
 J2KPacketReader::~J2KPacketReader() = default;
 
-uint64_t J2KPacketReader::blocks() const { return blockCount(m_state->bands); }
+uint64_t J2KPacketReader::blocks() const { return m_state->blockCount; }
 
 J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
                                               uint64_t& bodyBytes, J2KHeaderWork* work) {
@@ -220,39 +249,61 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
   uint64_t body = 0;
   const int present = bits.bit();
   if (present < 0) return kShort;
-  if (present == 1 && work != nullptr && !work->charge(blockCount(s.bands))) return kOverBudget;
+  if (present == 1 && work != nullptr && !work->charge(s.blockCount)) return kOverBudget;
   // The trees and block states are made when a packet first holds data:
   // empty packets of a large precinct cost nothing.
   if (present == 1 && !s.made) {
     s.made = true;
     const size_t n = s.bands.size();
-    if (s.inclusion.size() < n) s.inclusion.resize(n), s.zeroPlanes.resize(n), s.blocks.resize(n);
+    if (s.inclusion.size() < n) s.inclusion.resize(n), s.zeroPlanes.resize(n);
+    s.firstBlock.clear();
     for (size_t b = 0; b < n; ++b) {
       const J2KBandGrid& g = s.bands[b];
       s.inclusion[b].init(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
       s.zeroPlanes[b].init(std::max<uint32_t>(g.across, 1), std::max<uint32_t>(g.down, 1));
-      s.blocks[b].assign(size_t(g.across) * g.down, State::Block());
+      s.firstBlock.push_back(
+          b == 0 ? 0 : s.firstBlock[b - 1] + size_t(s.bands[b - 1].across) * s.bands[b - 1].down);
     }
+    s.blocks.assign(size_t(s.blockCount), State::Block());
   }
+  const int threshold = int(m_layer) + 1;
+  // What the header gives, kept as it is read (so too where it ends short
+  // or bad) when the reading ends.
+  struct Kept {
+    J2KPacketReader& reader;
+    uint64_t passSamples = 0;
+    bool gavePasses = false;
+    ~Kept() {
+      reader.m_passSamples += passSamples;
+      if (gavePasses) reader.m_passesRead = reader.m_lastGavePasses = true;
+    }
+  } kept{*this};
   for (size_t b = 0; present == 1 && b < s.bands.size(); ++b) {
     const J2KBandGrid& g = s.bands[b];
-    for (uint32_t y = 0; y < g.down; ++y) {
-      for (uint32_t x = 0; x < g.across; ++x) {
-        State::Block& block = s.blocks[b][size_t(y) * g.across + x];
+    const uint32_t across = g.across, down = g.down;
+    State::Block* const band = s.blocks.data() + s.firstBlock[b];
+    TagTree& inclusion = s.inclusion[b];
+    for (uint32_t y = 0; y < down; ++y) {
+      State::Block* const row = band + size_t(y) * across;
+      for (uint32_t x = 0; x < across; ++x) {
+        State::Block& block = row[x];
         // A run of blocks that the tag tree already leaves out costs no
         // bits: it is stepped over, so that reading stays cheap however
         // many blocks the budget lets a header name.
-        if (!block.included) {
-          const int k = s.inclusion[b].settledLevel(x, y, int(m_layer) + 1);
+        int in = 0;
+        if (block.included) {
+          in = bits.bit();
+        } else {
+          int k = 0;
+          in = inclusion.include(x, y, threshold, bits, k);
           if (k > 0) {
-            x = std::min(g.across, ((x >> k) + 1) << k) - 1;
+            x = std::min(across, ((x >> k) + 1) << k) - 1;
             continue;
           }
         }
-        const int in = block.included ? bits.bit() : s.inclusion[b].below(x, y, int(m_layer) + 1, bits);
         if (in < 0) return kShort;
         if (in == 0) continue;
-        m_passesRead = m_lastGavePasses = true;
+        kept.gavePasses = true;
         if (!block.included) {
           // Zero bit-planes: the leaf's value. The decoder raises the bar
           // one at a time until the value is below it; one walk to the
@@ -266,7 +317,7 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         if (passes == 0) return kShort;
         const uint32_t run = std::min(passes, kMostPasses - block.passes);
         block.passes += run;
-        m_passSamples += uint64_t(run) * g.blockSamples(x, y);
+        if (run > 0) kept.passSamples += uint64_t(run) * g.blockSamples(x, y);
         for (int more = bits.bit();; more = bits.bit()) {
           if (more < 0) return kShort;
           if (more == 0) break;
@@ -283,7 +334,7 @@ J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, 
         }
         while (passes > 0) {
           const uint32_t take = std::min(passes, block.segmentMax - block.segmentPasses);
-          const uint32_t width = block.lblock + floorLog2(take);
+          const uint32_t width = block.lblock + (take > 1 ? uint32_t(std::bit_width(take)) - 1 : 0);
           uint32_t length = 0;
           if (width > 32) return kBad;
           if (!bits.bits(int(width), length)) return kShort;

@@ -55,6 +55,7 @@ void J2KPacketScratch::trim() {
   for (const auto& r : readers)
     if (r != nullptr) held += r->blocks();
   if (held > kKeptBlocks) std::vector<std::unique_ptr<J2KPacketReader>>().swap(readers);
+  if (bytes.capacity() > kKeptBytes) std::vector<uint8_t>().swap(bytes);
 }
 
 J2KPacketWalker::J2KPacketWalker(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
@@ -80,6 +81,15 @@ void J2KPacketWalker::reset() {
   m_scratch.live.assign(n, 0);
   m_scratch.emptyLayers.assign(n, 0);
   m_scratch.blocks.assign(n, 0);
+  std::vector<uint32_t>& first = m_scratch.firstGrid;
+  first.clear();
+  uint32_t grids = 0;
+  for (const J2KComponentStyle& cs : m_style.components) {
+    first.push_back(grids);
+    grids += cs.levels + 1;
+  }
+  if (m_scratch.grids.size() < grids) m_scratch.grids.resize(grids);
+  m_scratch.gridMade.assign(grids, 0);
   m_blockBudget = J2KLimits::kMaxTileBlocks;
 }
 
@@ -98,7 +108,13 @@ J2KPacketReader* J2KPacketWalker::readerOf(uint32_t index) {
   if (m_scratch.live[index] != 0) return reader.get();
   const PrecinctRef& ref = m_scratch.precincts[index];
   std::vector<J2KBandGrid>& bands = m_scratch.bands;
-  m_layout.codeBlocks(m_style, m_tile, ref.component, ref.resolution, ref.precinct, bands);
+  const uint32_t grid = m_scratch.firstGrid[ref.component] + ref.resolution;
+  J2KCodestreamLayout::ResolutionGrid& g = m_scratch.grids[grid];
+  if (m_scratch.gridMade[grid] == 0) {
+    m_layout.resolutionGrid(m_style, m_tile, ref.component, ref.resolution, g);
+    m_scratch.gridMade[grid] = 1;
+  }
+  J2KCodestreamLayout::codeBlocks(g, ref.precinct, bands);
   const uint64_t blocks = blockCount(bands);
   if (bands.empty() || blocks > m_blockBudget) {
     m_out.result = J2KPacketWalk::kTooManyBlocks;

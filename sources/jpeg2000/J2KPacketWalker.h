@@ -212,11 +212,19 @@ struct J2KPacketScratch {
   std::vector<uint32_t> emptyLayers;
   std::vector<uint64_t> blocks, sops;
   std::vector<J2KBandGrid> bands;
+  // The tile's resolutions (by component, its first at firstGrid[c]), each
+  // worked out when a reader is first made for one of its precincts.
+  std::vector<J2KCodestreamLayout::ResolutionGrid> grids;
+  std::vector<uint8_t> gridMade;
+  std::vector<uint32_t> firstGrid;
   j2k::PrecinctMerge merge;
   // What it holds past which a caller that keeps it lets it go after a
-  // walk: the code-blocks of its live readers (their trees and states).
+  // walk: the code-blocks of its live readers (their trees and states),
+  // and the bytes of its window.
   static constexpr uint64_t kKeptBlocks = uint64_t{1} << 16;
-  // Lets go of its readers where they hold more than kKeptBlocks.
+  static constexpr size_t kKeptBytes = size_t{8} << 20;
+  // Lets go of its readers where they hold more than kKeptBlocks, and of
+  // its window where it holds more than kKeptBytes.
   void trim();
 };
 

@@ -146,24 +146,63 @@ bool precinctOrder(const J2KCodestreamLayout& layout, const J2KTileStyle& s, uin
     firstPrecincts(layout, s, tile, most, precincts, order, merge != nullptr ? *merge : own);
     return true;
   }
-  std::vector<PrecinctKey> keys;
   precincts.reserve(size_t(total));
-  keys.reserve(size_t(total));
-  Places places;
-  for (uint32_t c = 0; c < s.components.size(); ++c)
+  order.reserve(size_t(total));
+  // The precincts by component, each one's resolutions, each one's
+  // precincts in raster order: runs (one for each resolution of each
+  // component) each already in the order's own.
+  PrecinctMerge own;
+  PrecinctMerge& m = merge != nullptr ? *merge : own;
+  std::vector<uint64_t>& runs = m.runs;
+  runs.clear();
+  uint32_t resolutions = 0;
+  for (uint32_t c = 0; c < s.components.size(); ++c) {
+    resolutions = std::max(resolutions, s.components[c].levels + 1);
     for (uint32_t r = 0; r <= s.components[c].levels; ++r) {
+      runs.push_back(precincts.size());
       const uint64_t n = layout.precincts(s, tile, c, r);
-      places.of(layout, s, tile, c, r, n);
-      for (uint64_t p = 0; p < n; ++p) {
-        const uint32_t index = uint32_t(precincts.size());
-        precincts.push_back({r, c, p});
-        const bool placed = s.progression >= 2;
-        keys.push_back(keyOf(s.progression, c, r, placed ? places.xs[size_t(p % places.across)] : 0,
-                             placed ? places.ys[size_t(p / places.across)] : 0, index));
+      for (uint64_t p = 0; p < n; ++p) precincts.push_back({r, c, p});
+    }
+  }
+  runs.push_back(precincts.size());
+  if (s.progression <= 1) {
+    // Resolution by resolution, each component's precincts in raster order.
+    for (uint32_t r = 0; r < resolutions; ++r) {
+      size_t run = 0;
+      for (uint32_t c = 0; c < s.components.size(); run += s.components[c].levels + 1, ++c) {
+        if (r > s.components[c].levels) continue;
+        for (uint64_t i = runs[run + r]; i < runs[run + r + 1]; ++i) order.push_back(uint32_t(i));
       }
     }
-  std::sort(keys.begin(), keys.end());
-  order.reserve(keys.size());
+    return true;
+  }
+  // The position-driven orders: within a run the places grow with the
+  // precinct's row and column (and the index breaks ties), so the order is
+  // a merge of the runs, taken two by two.
+  std::vector<PrecinctKey>& keys = m.keys;
+  std::vector<PrecinctKey>& spare = m.spare;
+  keys.clear();
+  keys.reserve(precincts.size());
+  Places places;
+  size_t run = 0;
+  for (uint32_t c = 0; c < s.components.size(); ++c)
+    for (uint32_t r = 0; r <= s.components[c].levels; ++r, ++run) {
+      const uint64_t from = runs[run], n = runs[run + 1] - from;
+      places.of(layout, s, tile, c, r, n);
+      for (uint64_t p = 0; p < n; ++p)
+        keys.push_back(keyOf(s.progression, c, r, places.xs[size_t(p % places.across)],
+                             places.ys[size_t(p / places.across)], uint32_t(from + p)));
+    }
+  spare.resize(keys.size());
+  for (size_t width = 1; width + 1 < runs.size(); width *= 2) {
+    for (size_t a = 0; a + 1 < runs.size(); a += 2 * width) {
+      const size_t b = std::min(a + width, runs.size() - 1), e = std::min(a + 2 * width, runs.size() - 1);
+      std::merge(keys.begin() + ptrdiff_t(runs[a]), keys.begin() + ptrdiff_t(runs[b]),
+                 keys.begin() + ptrdiff_t(runs[b]), keys.begin() + ptrdiff_t(runs[e]),
+                 spare.begin() + ptrdiff_t(runs[a]));
+    }
+    keys.swap(spare);
+  }
   for (const PrecinctKey& k : keys) order.push_back(k.index);
   return true;
 }

@@ -103,6 +103,10 @@ struct PrecinctMerge {
     bool operator<(const Head& o) const { return o.key < key; }  // the least on top
   };
   std::vector<Head> heads;
+  // The runs of the tile's precincts (their first indices, and the end),
+  // and their keys, for the order of all of them.
+  std::vector<uint64_t> runs;
+  std::vector<PrecinctKey> keys, spare;
 };
 
 // The precincts of a tile in the order of its progression, the layers

@@ -1595,6 +1595,8 @@ VXStatus JPCReader::decodeEnd() {
   // decode; past that they are let go.
   keepWithin(m_bound / 5, true);
   keepWithin(std::max(m_bound / 5, m_bound - std::min(m_bound, m_dearestDecode)));
+  // The walk's window, readers and lists serve the tiles of one read.
+  m_walkScratch.reset();
   noteFreed();
   return VX_OK;
 }

@@ -488,7 +488,8 @@ class JPCReader : public VXIGeoImageReader {
   mutable std::mutex m_wordsMutex;
   std::string m_words;
   // The walk of a tile's packets before its first decode, kept from tile
-  // to tile (trimmed after each: see J2KPacketScratch::trim).
+  // to tile of a read (trimmed after each: see J2KPacketScratch::trim) and
+  // let go when the read ends.
   std::unique_ptr<J2KPacketScratch> m_walkScratch;
   // Whether a unit of several tiles failed on their data (its tiles are
   // then decoded one at a time), and the decodes of its tiles alone.

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "foundation/base/VXStatus.h"
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/J2KTilePackets.h"
 #include "sources/jpeg2000/J2KWindow.h"
@@ -155,6 +158,17 @@ TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
   }
 }
 
+// A codestream of three components and several tiles, precincts of
+// several sizes and an image and tile grid off the precincts' grid (more:
+// further options), and its layout; empty when it cannot be made.
+Bytes offGridPrecincts(const std::string& name, const std::string& more, J2KCodestreamLayout& layout) {
+  const Bytes cs =
+      encode(name, 101, 83, 3,
+             "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10" + more);
+  if (cs.empty() || !layout.parse(cs.data(), cs.size()) || layout.tiles() <= 4) return {};
+  return cs;
+}
+
 // A tile's first packets are those of the first precincts of its order:
 // walked over only its first `most` precincts, found without sorting them
 // all (the survey's way, for a body of few bytes), a tile gives the same
@@ -163,12 +177,8 @@ TEST(J2KCompleter, TileBlocksCountEachSubBandOnce) {
 // precincts' grid.
 TEST(J2KCompleter, FirstPrecinctsHoldTheFirstPackets) {
   if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
-  const Bytes cs = encode("first-precincts", 101, 83, 3,
-                          "-n 4 -c [32,32],[16,16],[8,8],[4,4] -b 4,4 -t 48,40 -d 13,7 -T 5,3 -r 40,20,10");
-  ASSERT_FALSE(cs.empty());
   J2KCodestreamLayout layout;
-  ASSERT_TRUE(layout.parse(cs.data(), cs.size()));
-  ASSERT_GT(layout.tiles(), 4u);
+  ASSERT_FALSE(offGridPrecincts("first-precincts", "", layout).empty());
   using Packet =
       std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>;  // layer, resolution, component, precinct
   J2KHeaderWork work(UINT64_MAX);
@@ -201,6 +211,141 @@ TEST(J2KCompleter, FirstPrecinctsHoldTheFirstPackets) {
         EXPECT_EQ(walk(first, firstOrder, most), walk(all, allOrder, most));
       }
     }
+}
+
+// A tile's precincts in its order, found without sorting them (taken
+// resolution by resolution, or merged from each resolution's raster order
+// in the position-driven orders), are those the sort by the order's fields
+// gives: in every progression, for precincts of several sizes, an image and
+// tile grid off theirs, and components of fewer levels and other precinct
+// sizes than the others. Walked with progression changes, every tile's
+// packets are read whole.
+TEST(J2KCompleter, PrecinctOrderIsTheSortedOne) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  // The order as a sort of every precinct by the order's fields (the layer
+  // aside), then by its place in the list (component, resolution, raster).
+  const auto sorted = [](const J2KCodestreamLayout& layout, const J2KTileStyle& s, uint32_t tile) {
+    using Key = std::array<int64_t, 5>;
+    std::vector<std::pair<Key, j2k::PrecinctRef>> keyed;
+    for (uint32_t c = 0; c < s.components.size(); ++c)
+      for (uint32_t r = 0; r <= s.components[c].levels; ++r)
+        for (uint64_t p = 0; p < layout.precincts(s, tile, c, r); ++p) {
+          int64_t x = 0, y = 0;
+          layout.precinctOrigin(s, tile, c, r, p, x, y);
+          const int64_t C = c, R = r, I = int64_t(keyed.size());
+          const Key key = s.progression <= 1   ? Key{R, I, 0, 0, 0}
+                          : s.progression == 2 ? Key{R, y, x, C, I}
+                          : s.progression == 3 ? Key{y, x, C, R, I}
+                                               : Key{C, y, x, R, I};
+          keyed.push_back({key, {r, c, p}});
+        }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> out;
+    for (const auto& k : keyed) out.emplace_back(k.second.component, k.second.resolution, k.second.precinct);
+    return out;
+  };
+  J2KCodestreamLayout layout;
+  ASSERT_FALSE(offGridPrecincts("precinct-order", "", layout).empty());
+  // The main style, and one whose second component has fewer levels and
+  // whose third has other precinct sizes.
+  J2KTileStyle mixed = layout.mainStyle();
+  ASSERT_EQ(mixed.components.size(), 3u);
+  mixed.components[1].levels = 2;
+  for (uint32_t r = 0; r <= mixed.components[2].levels; ++r) {
+    mixed.components[2].ppx[r] = r == 0 ? 3 : 4;
+    mixed.components[2].ppy[r] = r == 0 ? 4 : 3;
+  }
+  const struct {
+    const char* name;
+    J2KTileStyle style;
+  } cases[] = {{"main", layout.mainStyle()}, {"mixed", mixed}};
+  J2KHeaderWork work(UINT64_MAX);
+  j2k::PrecinctMerge merge;
+  for (const auto& c : cases)
+    for (int progression = 0; progression <= 4; ++progression)
+      for (const uint32_t tile : {0u, 1u, 4u, layout.tiles() - 1}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", progression " << progression << ", tile " << tile);
+        J2KTileStyle style = c.style;
+        style.progression = progression;
+        std::vector<j2k::PrecinctRef> precincts;
+        std::vector<uint32_t> order;
+        ASSERT_TRUE(
+            j2k::precinctOrder(layout, style, tile, precincts, order, UINT64_MAX, work, UINT64_MAX, &merge));
+        std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> got;
+        for (uint32_t i : order)
+          got.emplace_back(precincts[i].component, precincts[i].resolution, precincts[i].precinct);
+        EXPECT_EQ(got, sorted(layout, style, tile));
+      }
+
+  // Progression changes: each change's packets in its own order.
+  J2KCodestreamLayout pocLayout;
+  const Bytes poc =
+      offGridPrecincts("precinct-order-poc", " -POC T1=0,0,3,2,3,RPCL/T1=2,0,3,4,3,PCRL", pocLayout);
+  ASSERT_FALSE(poc.empty());
+  auto read = [&](uint64_t at, uint8_t* to, size_t n) {
+    if (at > poc.size() || poc.size() - at < n) return false;
+    std::memcpy(to, poc.data() + at, n);
+    return true;
+  };
+  J2KSurvey survey;
+  ASSERT_EQ(J2KSurvey::survey(read, poc.size(), survey), VX_OK);
+  ASSERT_TRUE(survey.windowed);
+  for (uint32_t t = 0; t < survey.tiles.size(); ++t) {
+    J2KTileDamage why = J2KTileDamage::kNone;
+    EXPECT_EQ(survey.checkPackets(read, t, &why), VX_OK) << "tile " << t;
+    EXPECT_EQ(why, J2KTileDamage::kNone) << "tile " << t;
+  }
+  // The packets of its first tile as the walk visits them, and as the
+  // changes define them: each change's packets not given before (of its
+  // resolutions, components and layers), sorted by its order's loop
+  // variables.
+  const J2KTileStyle& style = pocLayout.mainStyle();
+  const std::vector<J2KProgressionChange>& changes = survey.changesOf(0);
+  ASSERT_EQ(changes.size(), 2u);
+  using Packet =
+      std::tuple<uint32_t, uint32_t, uint32_t, uint64_t>;  // layer, component, resolution, precinct
+  std::vector<Packet> expected;
+  for (const J2KProgressionChange& ch : changes) {
+    std::vector<std::pair<std::array<int64_t, 6>, Packet>> keyed;
+    for (uint32_t c = ch.c0; c < std::min<uint32_t>(ch.c1, 3); ++c)
+      for (uint32_t r = ch.r0; r < std::min(ch.r1, style.components[c].levels + 1); ++r)
+        for (uint64_t p = 0; p < pocLayout.precincts(style, 0, c, r); ++p)
+          for (uint32_t l = 0; l < std::min(ch.layers, style.layers); ++l) {
+            if (std::find(expected.begin(), expected.end(), Packet{l, c, r, p}) != expected.end()) continue;
+            int64_t x = 0, y = 0;
+            pocLayout.precinctOrigin(style, 0, c, r, p, x, y);
+            const int64_t L = l, R = r, C = c, P = int64_t(p);
+            const std::array<int64_t, 6> key = ch.order == 0   ? std::array<int64_t, 6>{L, R, C, P, 0, 0}
+                                               : ch.order == 1 ? std::array<int64_t, 6>{R, L, C, P, 0, 0}
+                                               : ch.order == 2 ? std::array<int64_t, 6>{R, y, x, C, P, L}
+                                               : ch.order == 3 ? std::array<int64_t, 6>{y, x, C, R, P, L}
+                                                               : std::array<int64_t, 6>{C, y, x, R, P, L};
+            keyed.push_back({key, Packet{l, c, r, p}});
+          }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& k : keyed) expected.push_back(k.second);
+  }
+  // Its tile-parts' bodies, one after the other.
+  Bytes bodies;
+  std::vector<J2KPacketLane> lanes(1);
+  for (const J2KPartPlace& part : survey.tiles[0].parts) {
+    bodies.insert(bodies.end(), poc.begin() + long(part.body), poc.begin() + long(part.at + part.length));
+    lanes[0].partEnds.push_back(bodies.size());
+  }
+  J2KHeldBytes held(bodies.data(), bodies.size());
+  lanes[0].bytes = &held;
+  lanes[0].whole = true;
+  J2KPacketScratch scratch;
+  J2KPacketWalker walker(pocLayout, style, 0, changes, scratch, work);
+  ASSERT_TRUE(walker.begin());
+  std::vector<Packet> visited;
+  const J2KPacketWalk walked = walker.walk(lanes, [&](const J2KPacket& packet) {
+    const j2k::PrecinctRef& ref = walker.precincts()[packet.precinct];
+    visited.emplace_back(packet.layer, ref.component, ref.resolution, ref.precinct);
+    return true;
+  });
+  EXPECT_EQ(walked.result, J2KPacketWalk::kWhole);
+  EXPECT_EQ(visited, expected);
 }
 
 // A cut at the end of quality layer k decodes like opj_decompress -l k of
