@@ -140,24 +140,22 @@ bool readGdalConfigOption(const char* key, std::string* value) {
 }
 
 void* gdalSymbol(const char* name, std::atomic<void*>& slot) {
-  // A symbol found missing is remembered as such, and told once.
+  // A symbol found missing is remembered as such, and told once. Takes no
+  // lock once the library is loaded: callers may hold their own.
   static char missing;
   void* address = slot.load(std::memory_order_acquire);
   if (address == &missing) return nullptr;
   if (address != nullptr) return address;
   void* handle = handleOrLoad();
   if (handle == nullptr) return nullptr;
-  LoaderState& s = state();
-  std::lock_guard<std::recursive_mutex> lock(s.mutex);
-  address = slot.load(std::memory_order_acquire);
-  if (address != nullptr) return address == &missing ? nullptr : address;
   (void)dlerror();  // clears an earlier error: only the lookup below is told
   address = dlsym(handle, name);
   if (address == nullptr) {
     const char* reason = dlerror();
-    std::fprintf(stderr, "GDAL function missing (%s: %s): what needs it fails\n", VX_GDAL_SONAME,
-                 reason ? reason : name);
-    slot.store(&missing, std::memory_order_release);
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, &missing, std::memory_order_acq_rel))
+      std::fprintf(stderr, "GDAL function missing (%s: %s): what needs it fails\n", VX_GDAL_SONAME,
+                   reason ? reason : name);
     return nullptr;
   }
   slot.store(address, std::memory_order_release);

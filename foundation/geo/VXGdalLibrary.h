@@ -41,7 +41,9 @@ bool readGdalConfigOption(const char* key, std::string* value);
 
 // Runs step now when the library is loaded, else right after it loads
 // (before any other thread may use it), in the order given. Never run when
-// the library cannot be loaded.
+// the library cannot be loaded. A step runs under the loader's lock: it may
+// call GDAL but must not take the geo lock (VXGeoScope), which is held
+// around calls that may load the library.
 void runWhenGdalLoads(std::function<void()> step);
 
 // The address of one of the library's symbols (a C function by its name, a

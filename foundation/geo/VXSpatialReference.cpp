@@ -170,8 +170,13 @@ VXStatus setProjLibEnv(const char* folder) {
   // handed to GDAL, which passes it on to every context it has made.
   // GDAL not yet loaded gets the path when it loads.
   if (::setenv("PROJ_LIB", folder, 1) != 0 || ::setenv("PROJ_DATA", folder, 1) != 0) return VX_ERR_FAILURE;
-  runWhenGdalLoads([path = std::string(folder)] {
+  if (gdalIsLoaded()) {
     VXGeoScope scope;
+    const char* const paths[] = {folder, nullptr};
+    OSRSetPROJSearchPaths(paths);
+    return VX_OK;
+  }
+  runWhenGdalLoads([path = std::string(folder)] {
     const char* const paths[] = {path.c_str(), nullptr};
     OSRSetPROJSearchPaths(paths);
   });
@@ -180,18 +185,13 @@ VXStatus setProjLibEnv(const char* folder) {
 
 namespace {
 
-// GDAL's data folder where it looks by default, or empty.
+// GDAL's data folder where it looks by default, or empty. GDAL is loaded.
 std::string systemDataFolder() {
-  std::string dataFolder;
-  if (loadGdal()) {
-    VXGeoScope scope;
-    // A file every GDAL data folder holds; GDAL looks for it in its
-    // compiled-in folder when no option names one.
-    const char* found = CPLFindFile("gdal", "gdalvrt.xsd");
-    const char* folder = found ? CPLGetPath(found) : nullptr;
-    if (folder) dataFolder = folder;
-  }
-  return dataFolder;
+  // A file every GDAL data folder holds; GDAL looks for it in its
+  // compiled-in folder when no option names one.
+  const char* found = CPLFindFile("gdal", "gdalvrt.xsd");
+  const char* folder = found ? CPLGetPath(found) : nullptr;
+  return folder ? folder : "";
 }
 
 }  // namespace
@@ -200,7 +200,10 @@ VXStatus useSystemGeoSupport() {
   std::string dataFolder;
   const bool now = gdalIsLoaded();
   if (now) {
-    dataFolder = systemDataFolder();
+    {
+      VXGeoScope scope;
+      dataFolder = systemDataFolder();
+    }
     if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
   }
   // The PROJ library is the one GDAL is linked with.
