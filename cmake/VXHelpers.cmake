@@ -60,7 +60,14 @@ function(vx_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;SUPPORT" ${ARGN})
   find_package(GTest REQUIRED)
   vx_support_for(support ${ARG_DEPS})
-  add_executable(${name} ${ARG_SOURCES})
+  # A program that calls GDAL itself shares GDAL's settings with the
+  # library's calls only once the library's loader has taken it up.
+  set(gdal_first)
+  if("GDAL::GDAL" IN_LIST ARG_DEPS)
+    set(gdal_first ${PROJECT_SOURCE_DIR}/tests/support/GdalLoadedFirst.cpp)
+    list(APPEND ARG_DEPS foundation_geo)
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${gdal_first})
   target_compile_options(${name} PRIVATE ${VX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} ${ARG_SUPPORT}
                         GTest::gtest GTest::gmock GTest::gtest_main)
