@@ -121,6 +121,10 @@ VXStatus TIFFImageWriter::writeBegin(const VXIScene& scene) {
   if (cols <= 0 || rows <= 0) return VX_ERR_SCENE_INVALID;
   const uint64_t bytes = uint64_t(pixel.getNumBytes()) * uint64_t(cols) * uint64_t(rows);
   if (bytes > VX_TIFF_MAX_PIXEL_BYTES) return VX_ERR_TIFFW_MISSING_VALUE;
+  // The keys would hold infinities, which no reader takes for a map.
+  if (const VXIGeoCoord* geo = source->getGeoCoord();
+      m_writeGeoKeys && geo != nullptr && !geo->getGeoCoordAtScene(scene).isFinite())
+    return VX_ERR_GEOREFERENCE_VALUE;
 
   VXStatus status = VXIGeoFileImageWriter::writeBegin(scene);
   if (status != VX_OK) return status;
