@@ -1,5 +1,7 @@
 #include "foundation/model/VXIGeoImageReader.h"
 
+#include <string>
+
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXUtilException.h"
@@ -29,7 +31,7 @@ VXStatus VXIGeoImageReader::readWorldFileStream(VXIOStreamInf& stream, bool& fou
     VXIGeoCoord geo = currentGeoCoordOrDefault();
     if (VXStatus st = geo.readWorldFile(stream); st != VX_OK) return st;
     found = true;
-    return VXIOverrideGeoCoordData::setGeoCoord(geo);
+    return adoptGeoCoord(geo, "world file");
   });
 }
 
@@ -45,7 +47,23 @@ VXStatus VXIGeoImageReader::readWorldFileFor(const VXFilePath& imagePath, bool& 
     }
     if (!exists) return VX_OK;
     found = true;
-    return VXIOverrideGeoCoordData::setGeoCoord(geo);
+    return adoptGeoCoord(geo, "world file");
+  });
+}
+
+VXStatus VXIGeoImageReader::setUnusedGeoreferencing(uint32_t groundControlPoints, bool rpcModel) {
+  m_groundControlPoints = groundControlPoints;
+  m_rpcModel = rpcModel;
+  if (groundControlPoints == 0 && !rpcModel) return VX_OK;
+  return statusOfCall([&] {
+    const bool several = groundControlPoints > 1 || (groundControlPoints > 0 && rpcModel);
+    std::string what;
+    if (groundControlPoints > 0)
+      what = "its " + std::to_string(groundControlPoints) +
+             (groundControlPoints == 1 ? " ground control point" : " ground control points");
+    if (rpcModel) what += what.empty() ? "its RPC model" : " and its RPC model";
+    return addNote(what + (several ? " are" : " is") + " not used: the image has no georeference from " +
+                   (several ? "them" : "it"));
   });
 }
 

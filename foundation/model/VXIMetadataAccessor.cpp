@@ -423,9 +423,10 @@ VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
   // putGeoCoord with every sign as it stands (rows that run south to north
   // too), so the y step keeps its sign.
   const bool affine = m_read->hasTag(VXI_TAG_X_ROTATION) && m_read->hasTag(VXI_TAG_Y_ROTATION);
+  // A step of 0 stays 0: such records give the pixels no area, and the
+  // reader that takes them keeps its image without a georeference
+  // (VXIImageReader::adoptGeoCoord) rather than with a step made up here.
   if (!affine) yRes = std::fabs(yRes);
-  if (xRes == 0.0) xRes = 1.0;
-  if (yRes == 0.0) yRes = 1.0;
   double xRot = 0.0, yRot = 0.0;
   if (affine) {
     status = getFloat64(VXI_TAG_X_ROTATION, xRot);

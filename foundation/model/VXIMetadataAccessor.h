@@ -66,7 +66,8 @@ class VXIMetadataAccessor {
   VXStatus getTransparencyPixel(VXIPixel& pixel) const;
   // The six numbers (and the WKT when its record exists) of the georeference
   // records. The y resolution is north-up unless both rotation records
-  // exist, which give the map with every sign as written.
+  // exist, which give the map with every sign as written. A step of 0
+  // stays 0 (VXIGeoCoord::mapsArea tells such a map).
   VXStatus getGeoCoord(VXIGeoCoord& geo) const;
   // Modification flags parsed from the modifications record.
   VXStatus getModifications(uint32_t& flags) const;

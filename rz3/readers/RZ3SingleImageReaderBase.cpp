@@ -187,12 +187,12 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
     // the coordinate system can come from the metadata.
     geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(), -std::fabs(source.getGeoYRes()), 0.0,
             0.0);
-    st = setGeoCoord(geo);
-  } else if (found) {
-    st = setGeoCoord(geo);
-  } else {
-    st = setDefaultGeoCoord(*this);
   }
+  st = setDefaultGeoCoord(*this);
+  if (st == VX_OK && source.hasGeo())
+    st = adoptGeoCoord(geo, "image properties");
+  else if (st == VX_OK && found)
+    st = adoptGeoCoord(geo, "metadata records");
   if (st != VX_OK) return st;
 
   if (worldFile != nullptr) {

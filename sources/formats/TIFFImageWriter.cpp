@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXUtilException.h"
@@ -192,10 +193,19 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
       return VX_ERR_TIFFW_DATA_TYPE;
   }
   if (!ok(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric))) return tagFailure();
-  if (pixel.hasAlpha()) {
-    const uint16_t extra =
-        (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-    if (!ok(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra))) return tagFailure();
+  // Every band past the photometric's colour channels is an extra sample:
+  // data ("unspecified"), or the opacity where the pixel says so (the last).
+  // Without the tag readers guess (libtiff warns and takes them for extra
+  // samples of its own accord).
+  const uint16_t colourChannels = photometric == PHOTOMETRIC_RGB         ? 3
+                                  : photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                         : 1;
+  if (bands > colourChannels) {
+    std::vector<uint16_t> extra(size_t(bands - colourChannels), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    if (pixel.hasAlpha())
+      extra.back() = (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA
+                                                                        : EXTRASAMPLE_UNASSALPHA;
+    if (!ok(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data()))) return tagFailure();
   }
   if (const VXIMetadataDatabase* metadata = source.getMetadata()) {
     const std::pair<int32_t, ttag_t> blobs[] = {{kRecordPhotoshop, kTagPhotoshop},

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOStreamInf.h"
@@ -19,6 +20,7 @@
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
@@ -35,6 +37,12 @@ constexpr uint16_t kTagMaxSample = 281;
 constexpr uint16_t kTagSMinSample = 340;
 constexpr uint16_t kTagSMaxSample = 341;
 constexpr uint16_t kTagGdalNoData = 42113;
+constexpr uint16_t kTagModelPixelScale = 33550;
+constexpr uint16_t kTagModelTiepoint = 33922;
+// I, J, K, X, Y, Z of one tie point.
+constexpr uint64_t kTiepointValues = 6;
+// The rational polynomial coefficients GDAL writes (RPCCoefficientTag).
+constexpr uint16_t kTagRpcCoefficients = 50844;
 constexpr int32_t kRecordIccProfile = 500;
 constexpr int32_t kRecordPhotoshop = 501;
 constexpr uint16_t kMaxPaletteBits = 16;
@@ -301,9 +309,11 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
   VXIColorSpace alpha = 0;
   uint16_t extraCount = 0;
   uint16_t* extra = nullptr;
-  if (TIFFGetField(m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1 && extra != nullptr) {
-    if (extra[0] == EXTRASAMPLE_ASSOCALPHA) alpha = VXI_CS_PREMULTIPLIED;
-    if (extra[0] == EXTRASAMPLE_UNASSALPHA) alpha = VXI_CS_ALPHA;
+  // Opacity only where the file marks it so, the last of the extra samples
+  // (as writers put it); an "unspecified" extra sample is data.
+  if (TIFFGetField(m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount >= 1 && extra != nullptr) {
+    if (extra[extraCount - 1] == EXTRASAMPLE_ASSOCALPHA) alpha = VXI_CS_PREMULTIPLIED;
+    if (extra[extraCount - 1] == EXTRASAMPLE_UNASSALPHA) alpha = VXI_CS_ALPHA;
   }
   const uint16_t alphaBands = alpha ? 1 : 0;
   // Extra samples follow the colour samples: the one opacity sample is last.
@@ -405,15 +415,25 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
                        size_t(std::min<uint64_t>(noData->getCount(), 256)));
       noDataValue = std::strtod(text.c_str(), nullptr);
     }
-    VXIPixel nd(pixel);
-    for (uint16_t b = 0; b < nd.getNumBands(); ++b) nd.getSample(b)->setValueFromDouble(noDataValue);
-    if ((status = setNoDataPixel(&nd)) != VX_OK) return status;
+    // Kept only where the samples hold it; else a note says so.
+    if ((status = adoptNoDataValues(std::vector<double>(pixel.getNumBands(), noDataValue))) != VX_OK)
+      return status;
   }
   // A block without data holds the no-data value as the file's samples
   // would (an index where there is a map), converted as the no-data pixel
   // is; 1-bit samples are unpacked to 0x00 and 0xFF, so any other value is
-  // a set bit.
+  // a set bit. A value the samples cannot hold fills as GDAL fills it:
+  // held to the samples' range and rounded, NaN as 0.
   VXIPixel fill(VXI_CS_GRAY, 1, sampleType, nullptr);
+  if (!VXIImageUtils::sampleHolds(sampleType, noDataValue)) {
+    VXIPixel lo(fill), hi(fill);
+    lo.setSamplesToMin();
+    hi.setSamplesToMax();
+    noDataValue = std::isnan(noDataValue)
+                      ? 0.0
+                      : std::clamp(std::nearbyint(noDataValue), lo.getSample(0)->getValueAsDouble(),
+                                   hi.getSample(0)->getValueAsDouble());
+  }
   fill.getSample(0)->setValueFromDouble(noDataValue);
   if (bits == 1 && !m_palette) fill.getSample(0)->setValueUint8(noDataValue != 0.0 ? 0xFF : 0x00);
   const auto* value = static_cast<const uint8_t*>(fill.getSample(0)->getValueAddr());
@@ -500,18 +520,25 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
       return status;
   }
   bool fromKeys = false;
-  if (m_readGeoKeys && hasGeoTiffTags(&tags)) {
+  uint32_t gcps = 0;
+  if (m_readGeoKeys && (hasGeoTiffTags(&tags) || tags.find(kTagRpcCoefficients) != nullptr)) {
     VXIMetadataDatabase* md = getOwnMetadata();
     if ((status = geoTiffTagsToMetadata(&tags, md)) != VX_OK) return status;
     VXIGeoCoord geo;
     status = VXIMetadataAccessor(md).getGeoCoord(geo);
     if (status == VX_OK) {
       if ((status = VXIMetadataAccessor(md).removeGeoRecords()) != VX_OK) return status;
-      if ((status = VXIOverrideGeoCoordData::setGeoCoord(geo)) != VX_OK) return status;
-      fromKeys = true;
-    } else if (status != VX_SIG_TAG_NOT_FOUND) {
+      if ((status = adoptGeoCoord(geo, "GeoTIFF keys")) != VX_OK) return status;
+      fromKeys = geo.mapsArea();
+    } else if (status == VX_SIG_TAG_NOT_FOUND) {
+      if ((status = noteUnusedGeoTags(tags, gcps)) != VX_OK) return status;
+    } else {
       return status;
     }
+    // An RPC model is not used beside a map either: the image is placed by
+    // the map alone.
+    if ((status = setUnusedGeoreferencing(gcps, tags.find(kTagRpcCoefficients) != nullptr)) != VX_OK)
+      return status;
   }
   bool fromWorld = false;
   if (m_hasPath && getUseWorldFile()) {
@@ -521,13 +548,32 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
       bool found = false;
       if ((status = geo.readWorldFileFor(world, false, found)) != VX_OK) return status;
       if (found) {
-        if ((status = VXIOverrideGeoCoordData::setGeoCoord(geo)) != VX_OK) return status;
-        fromWorld = true;
+        if ((status = adoptGeoCoord(geo, "world file")) != VX_OK) return status;
+        fromWorld = geo.mapsArea();
         break;
       }
     }
   }
   return metadata.putInputFormat(fromWorld ? "TIFF w/ World File" : fromKeys ? "GeoTIFF" : "TIFF");
+}
+
+VXStatus TIFFXImageReader::noteUnusedGeoTags(const VXTiffTagDirectory& tags, uint32_t& gcps) {
+  gcps = 0;
+  const VXTiffTag* scale = tags.find(kTagModelPixelScale);
+  const VXTiffTag* tie = tags.find(kTagModelTiepoint);
+  const uint64_t tiepoints = tie != nullptr ? tie->getCount() / kTiepointValues : 0;
+  if (scale != nullptr && scale->getCount() >= 2 && tiepoints == 1) {
+    // A pixel scale with a step of 0: the map the file meant, which gives
+    // the pixels no area (adoptGeoCoord says so and keeps none).
+    const double sx = scale->valueAsDouble(0), sy = scale->valueAsDouble(1);
+    return adoptGeoCoord(
+        VXIGeoCoord(tie->valueAsDouble(3), tie->valueAsDouble(4), sx, -std::fabs(sy), 0, 0, nullptr),
+        "GeoTIFF keys");
+  }
+  // Tie points without a pixel scale, or more than one: ground control
+  // points, which place the image only through a fitted transform.
+  gcps = uint32_t(std::min<uint64_t>(tiepoints, UINT32_MAX));
+  return VX_OK;
 }
 
 VXStatus TIFFXImageReader::decodeBegin(const VXIPixel&, const VXIScene&) {

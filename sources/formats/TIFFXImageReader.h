@@ -66,6 +66,10 @@ class TIFFXImageReader : public VXIGeoImageReader {
   VXStatus describeLayout();
   VXStatus readDynamicRange(VXTiffTagDirectory& tags);
   VXStatus readMetadataAndGeo(VXTiffTagDirectory& tags);
+  // For keys that gave no georeference: a pixel scale that gives the pixels
+  // no area is said so; other tie points are ground control points,
+  // counted in gcps.
+  VXStatus noteUnusedGeoTags(const VXTiffTagDirectory& tags, uint32_t& gcps);
   // Decodes chunk index (rows rows) into m_unpacked.
   VXStatus readChunk(uint32_t index, uint32_t rows);
   // Why chunk index did not decode, pending being what libtiff's errors

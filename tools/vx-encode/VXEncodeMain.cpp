@@ -14,7 +14,9 @@
 
 #include "foundation/base/VXStatusText.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
+#include "foundation/model/VXIPixelCodes.h"
 #include "platform/VXPlatformReplacement.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
@@ -188,11 +190,28 @@ VXIGeoCoord geoCoordOf(const SourceFacts& f) {
                      gt[2], gt[4], f.wkt.empty() ? nullptr : f.wkt.c_str());
 }
 
-// Whether the no-data values are samples of the type (whole numbers within
-// its range); the values of a band are what the file's samples hold.
-bool samplesHold(const std::vector<double>& values, double lo, double hi) {
+// The facts of a source, its georeference only where it gives the pixels an
+// area, as the readers take it: a geotransform with a pixel size of 0 (or
+// not finite, or steps along one line) is said and not stored, where the
+// readers would otherwise be handed a map that places the image nowhere.
+SourceFacts usableFactsOf(GDALDataset& ds, const std::string& input) {
+  SourceFacts f = factsOf(ds);
+  if (f.georeferenced && !geoCoordOf(f).mapsArea()) {
+    std::fprintf(
+        stderr,
+        "vx-encode: warning: the geotransform of %s (%.17g, %.17g, %.17g, %.17g, %.17g, %.17g) gives its "
+        "pixels no area: it is not stored, and the encode has no georeference\n",
+        input.c_str(), f.gt[0], f.gt[1], f.gt[2], f.gt[3], f.gt[4], f.gt[5]);
+    f.georeferenced = false;
+  }
+  return f;
+}
+
+// Whether the no-data values are samples of the type, by the readers' one
+// rule (a whole number within its range).
+bool samplesHold(const std::vector<double>& values, VXIDataType type) {
   for (double v : values)
-    if (!(v >= lo && v <= hi) || v != std::floor(v)) return false;
+    if (!VXIImageUtils::sampleHolds(type, v)) return false;
   return true;
 }
 
@@ -207,17 +226,17 @@ std::string valuesText(const std::vector<double>& values) {
 }
 
 // The records that keep the no-data value, or one warning line that says
-// it is dropped; what holds is the samples' range.
-void keepNoData(const SourceFacts& f, const std::string& input, double lo, double hi, const char* samples,
+// it is dropped, as vx-scene says it of the file.
+void keepNoData(const SourceFacts& f, const std::string& input, VXIDataType type,
                 VXIMetadataClassicalWriter& m) {
   if (f.noData.empty()) return;
-  if (samplesHold(f.noData, lo, hi)) {
+  if (samplesHold(f.noData, type)) {
     m.float64Record("IMAGE::TRANSPARENT_DATA_VALUE", f.noData);
     return;
   }
   std::fprintf(stderr,
                "vx-encode: warning: the no-data value %s of %s is not stored: %s samples cannot hold it\n",
-               valuesText(f.noData).c_str(), input.c_str(), samples);
+               valuesText(f.noData).c_str(), input.c_str(), VXIImageUtils::sampleWords(type));
 }
 
 // A mask GDAL reads beside the bands (a .msk file or an internal mask) has
@@ -236,6 +255,30 @@ bool isColorInterp(GDALDataset& ds, std::initializer_list<GDALColorInterp> want)
   for (GDALColorInterp c : want)
     if (ds.GetRasterBand(b++)->GetColorInterpretation() != c) return false;
   return true;
+}
+
+// The colour space of the bands as GDAL names them, by the TIFF reader's
+// rule: the last band is opacity only when GDAL says alpha (a TIFF's
+// ExtraSamples marks it associated or unassociated alpha); an extra band
+// GDAL calls undefined ("unspecified" in the TIFF) is data, and bands that
+// are not gray, red, green and blue, or cyan, magenta, yellow and black,
+// are multispectral. A TIFF and its encode then have the same label and
+// the same picture: no data band is taken for opacity and masked away.
+VXIColorSpace colorSpaceOf(GDALDataset& ds) {
+  const int n = ds.GetRasterCount();
+  const bool alpha = n >= 2 && ds.GetRasterBand(n)->GetColorInterpretation() == GCI_AlphaBand;
+  const int colours = n - (alpha ? 1 : 0);
+  VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
+  if (colours == 1) {
+    const GDALColorInterp c = ds.GetRasterBand(1)->GetColorInterpretation();
+    if (c == GCI_GrayIndex || c == GCI_Undefined || c == GCI_PaletteIndex) cs = VXI_CS_GRAY;
+  } else if (colours == 3 && isColorInterp(ds, {GCI_RedBand, GCI_GreenBand, GCI_BlueBand})) {
+    cs = VXI_CS_RGB;
+  } else if (colours == 4 &&
+             isColorInterp(ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand})) {
+    cs = VXI_CS_CMYK;
+  }
+  return alpha ? (cs | VXI_CS_ALPHA) : cs;
 }
 
 const char* sampleTypeWords(GDALDataType type) {
@@ -352,14 +395,14 @@ int encodeRz2(int argc, char** argv) {
                     " are not cyan, magenta, yellow and black: give it three bands or one");
     }
   }
-  const SourceFacts facts = factsOf(*ds);
+  const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
   // The georeference as classic metadata records: the centre of the
   // upper-left pixel, the affine map and the coordinate system's WKT; the
   // no-data value beside it.
   VXIMetadataClassicalWriter kept;
   if (facts.georeferenced) kept.geoCoordRecords(geoCoordOf(facts));
-  keepNoData(facts, input, 0, most, sampleTypeWords(type), kept);
+  keepNoData(facts, input, type == GDT_Byte ? VXI_DT_UINT8 : VXI_DT_UINT16, kept);
   opt.records = [&kept](VXIMetadataClassicalWriter& m) { m.bytes(kept.data()); };
   for (int b = 0; b < img.bands; ++b) {
     img.planes.emplace_back(size_t(img.width) * size_t(img.height));
@@ -494,10 +537,7 @@ int main(int argc, char** argv) {
       GDALClose(ds);
       return 1;
   }
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(img.bands);
-  // Four bands are RGB with opacity unless GDAL says they are CMYK.
-  if (nb == 4 && isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand}))
-    img.colorCode = RZ3LosslessEncoder::kColorCodeCmyk;
+  img.colorCode = RZ3LosslessEncoder::colorCodeOf(colorSpaceOf(*ds));
   if (set.yiq && img.bands < 3) {
     std::fprintf(stderr, "vx-encode: --yiq needs at least three bands\n");
     GDALClose(ds);
@@ -525,7 +565,7 @@ int main(int argc, char** argv) {
   // no-data value beside it. The image-properties record holds a north-up
   // map without rotation only (its readers take its y step as a size and
   // no rotation), and then gives the same position and pixel size.
-  const SourceFacts facts = factsOf(*ds);
+  const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
   RZ3EncodedFileWriter::Georeference geo;
   VXIMetadataClassicalWriter kept;
@@ -542,14 +582,10 @@ int main(int argc, char** argv) {
     geo.upperLeftY = coord.getY();
   }
   const size_t before = kept.size();
-  const bool signedSamples = img.sampleType == 8;
-  keepNoData(facts, input, signedSamples ? -32768.0 : 0.0,
-             img.sampleType == 5 ? 255.0
-             : signedSamples     ? 32767.0
-                                 : 65535.0,
-             img.sampleType == 5 ? "8-bit unsigned"
-             : signedSamples     ? "16-bit signed"
-                                 : "16-bit unsigned",
+  keepNoData(facts, input,
+             img.sampleType == 5   ? VXI_DT_UINT8
+             : img.sampleType == 8 ? VXI_DT_SINT16
+                                   : VXI_DT_UINT16,
              kept);
   keptAny = keptAny || kept.size() != before;
   if (keptAny) geo.classicMetadata = kept.eom().data();

@@ -35,6 +35,8 @@
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIGeoImageReader.h"
+#include "foundation/model/VXIImageFilter.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -359,6 +361,39 @@ void exportMagRange(const VXIImage& image, double& lo, double& hi) {
   hi = std::min(std::max(kMostExportMag, image.getMaxMagnification()), mostMagForSize(image));
 }
 
+// The reader under a stage: a wavelet file's reader is a filter over the
+// reader of its image.
+const VXIImageReader* readerUnder(const VXIImage* image) {
+  const auto* stage = dynamic_cast<const VXIImageStage*>(image);
+  while (stage != nullptr) {
+    if (const auto* reader = dynamic_cast<const VXIImageReader*>(stage)) return reader;
+    const auto* filter = dynamic_cast<const VXIImageFilter*>(stage);
+    stage = filter != nullptr ? filter->getPreviousStage() : nullptr;
+  }
+  return nullptr;
+}
+
+// What the file holds that the image does not carry, each once as a
+// warning: --info and an export alike say it.
+void warnOfNotes(const std::string& file, const VXIImage& image) {
+  if (const VXIImageReader* reader = readerUnder(&image))
+    for (const std::string& note : reader->getNotes())
+      std::fprintf(stderr, "vx-scene: warning: %s: %s\n", file.c_str(), note.c_str());
+}
+
+// Georeferencing the file holds beside what --info prints as its
+// georeference, which the image does not use.
+void printUnusedGeoreferencing(const VXIImage& image) {
+  const auto* geo = dynamic_cast<const VXIGeoImageReader*>(readerUnder(&image));
+  if (geo == nullptr) return;
+  const char* without = geo->getGeoCoord() == nullptr || geo->isGeoCoordImplicit()
+                            ? "the image is shown without a georeference"
+                            : "the image is placed by its georeference alone";
+  if (geo->getGroundControlPointCount() > 0)
+    std::printf("ground control points: %u, not used; %s\n", geo->getGroundControlPointCount(), without);
+  if (geo->hasRpcModel()) std::printf("RPC model: not used; %s\n", without);
+}
+
 void printRangeAndGeo(const VXIImage& image) {
   double lo = 0.0, hi = 0.0;
   exportMagRange(image, lo, hi);
@@ -387,6 +422,7 @@ void printRangeAndGeo(const VXIImage& image) {
   } else {
     std::printf("georeference: none\nWKT: none\n");
   }
+  printUnusedGeoreferencing(image);
 }
 
 void printMetadata(const VXIImage& image) {
@@ -400,6 +436,7 @@ void printMetadata(const VXIImage& image) {
 }
 
 int printInfo(const char* file, OrvexImageReader& reader) {
+  warnOfNotes(file, reader);
   std::printf("file: %s\n", file);
   const uint8_t* lead = reader.getLead();
   int generation = 0;
@@ -477,6 +514,7 @@ std::string cutShortText(const Jpeg2000ReaderManager& manager) {
 }
 
 int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
+  warnOfNotes(file, image);
   const Jpeg2000ReaderSource* source = manager.getSource();
   const J2KColourOrigin colours = source->getColourOrigin();
   std::printf(
@@ -581,6 +619,7 @@ VXStatus fetchJpipWindow(JPIPDownloader& downloader, const VXIScene& scene) {
 }
 
 int printRasterInfo(const char* file, const char* format, const VXIImageStage& image) {
+  warnOfNotes(file, image);
   std::printf("file: %s\nformat: %s\n", file, format);
   printPixel(image);
   printRangeAndGeo(image);
@@ -1099,6 +1138,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fputs(warning.c_str(), stderr);
+  warnOfNotes(shown, *reader);
   if (formatted) {
     // The chosen bands as a stage of their own, so the writers see the
     // colour space they write.
