@@ -439,6 +439,8 @@ int encodeRz2(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-encode: cannot ignore SIGXFSZ\n");
+  if (!Vantrel::tools::cleanUpOnSignals())
+    std::fprintf(stderr, "vx-encode: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
   if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   if (argc < 3) {
     std::fprintf(stderr, "vx-encode: %s\n", argc < 2 ? "no INPUT and OUTPUT" : "no OUTPUT");

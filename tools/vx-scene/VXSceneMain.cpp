@@ -629,6 +629,25 @@ int printRasterInfo(const char* file, const char* format, const VXIImageStage& i
   return 0;
 }
 
+// Whether out names the file at source: the same device and inode, by the
+// same path or another, through a symbolic link or as a hard link.
+bool isSameFile(const VXFilePath& source, const std::string& out) {
+  VXFileIdentity a, b;
+  return pathIdentity(source, a) == 0 && pathIdentity(VXFilePath(out.c_str(), VX_TEXT_UTF8), b) == 0 &&
+         a.device == b.device && a.inode == b.inode;
+}
+
+// An export onto the file it reads would replace its source with a scene
+// of it (and read from a file while it is replaced): refused before
+// anything is read or written, as a wrong command.
+int refuseOwnSource(const std::string& out, const std::string& source) {
+  std::fprintf(stderr,
+               "vx-scene: the output %s is the file being read (%s): an export never replaces its source; name "
+               "another output\n",
+               out.c_str(), source.c_str());
+  return 2;
+}
+
 // The maxval a PGM or PPM of the pixel's samples declares: 255 for bytes;
 // for 16-bit samples the largest value of their depth, 2^p - 1 for 9 to 16
 // bits, since readers scale by the maxval (12-bit samples under 65535 show
@@ -686,6 +705,8 @@ int writeRaw(const std::string& path, const VXISceneBuffer& buf, int maxval) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-scene: cannot ignore SIGXFSZ\n");
+  if (!Vantrel::tools::cleanUpOnSignals())
+    std::fprintf(stderr, "vx-scene: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
   // What a view's decodes free stays for the next piece (README); refused,
   // the view is slower, not wrong.
   (void)Vantrel::tools::keepFreedMemory();
@@ -850,12 +871,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
       return 1;
     }
+    if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, file);
   }
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
     VXDownloadOptions options = downloadOptions;
     options.caFile = caFile;
     SimpleDownloader downloader(options);
     VXParsedUrl url(file);
+    // The URL cache's copy is the source too: known before the download
+    // when it is there already, else once it came.
+    if (VXFilePath cached; haveOut && downloader.findCachedFile(urlCacheKey(url), cached) &&
+                           isSameFile(cached, out))
+      return refuseOwnSource(out, "the cached copy of " + urlCacheKey(url));
     const VXStatus got = downloader.download(url, local);
     if (got != VX_OK) {
       // The address is shown without any user name or password it holds.
@@ -868,6 +895,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     shown = urlCacheKey(url);
+    if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, "the cached copy of " + shown);
   }
   // Declared before the stages that read from it, so it outlives them.
   std::unique_ptr<JPIPDownloader> jpip;
