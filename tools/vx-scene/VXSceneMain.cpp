@@ -641,10 +641,11 @@ bool isSameFile(const VXFilePath& source, const std::string& out) {
 // of it (and read from a file while it is replaced): refused before
 // anything is read or written, as a wrong command.
 int refuseOwnSource(const std::string& out, const std::string& source) {
-  std::fprintf(stderr,
-               "vx-scene: the output %s is the file being read (%s): an export never replaces its source; name "
-               "another output\n",
-               out.c_str(), source.c_str());
+  std::fprintf(
+      stderr,
+      "vx-scene: the output %s is the file being read (%s): an export never replaces its source; name "
+      "another output\n",
+      out.c_str(), source.c_str());
   return 2;
 }
 
@@ -880,8 +881,8 @@ int main(int argc, char** argv) {
     VXParsedUrl url(file);
     // The URL cache's copy is the source too: known before the download
     // when it is there already, else once it came.
-    if (VXFilePath cached; haveOut && downloader.findCachedFile(urlCacheKey(url), cached) &&
-                           isSameFile(cached, out))
+    if (VXFilePath cached;
+        haveOut && downloader.findCachedFile(urlCacheKey(url), cached) && isSameFile(cached, out))
       return refuseOwnSource(out, "the cached copy of " + urlCacheKey(url));
     const VXStatus got = downloader.download(url, local);
     if (got != VX_OK) {
