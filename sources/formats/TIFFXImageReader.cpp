@@ -341,8 +341,19 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
       break;
     }
     case PHOTOMETRIC_YCBCR:
-      if (m_compression != COMPRESSION_JPEG || spp != 3) return VX_ERR_TIFF_LAYOUT;
-      if (!TIFFSetField(m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return VX_ERR_TIFF_LAYOUT;
+      if (spp != 3) return VX_ERR_TIFF_LAYOUT;
+      if (m_compression == COMPRESSION_JPEG) {
+        if (!TIFFSetField(m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return VX_ERR_TIFF_LAYOUT;
+      } else {
+        // Other codecs hand out the samples as stored (subsampled chroma in
+        // blocks): libtiff's RGBA reading converts them, with the file's
+        // coefficients and reference black and white, as tiff2rgba and GDAL
+        // read them.
+        char why[1024] = {};
+        if (bits != 8 || format != SAMPLEFORMAT_UINT || !TIFFRGBAImageOK(m_tif, why))
+          return VX_ERR_TIFF_LAYOUT;
+        m_ycbcrToRgb = true;
+      }
       cs = VXI_CS_RGB;
       break;
     case PHOTOMETRIC_PALETTE: {
@@ -465,7 +476,8 @@ VXStatus TIFFXImageReader::describeLayout() {
   m_unpackedRowBytes = uint64_t(m_chunkWidth) * samplesPerPixel * m_bytesPerSample;
   // 64-bit sizes, capped before anything is allocated.
   if (m_unpackedRowBytes * m_chunkHeight > kMaxChunkBytes ||
-      m_packedRowBytes * m_chunkHeight > kMaxChunkBytes)
+      m_packedRowBytes * m_chunkHeight > kMaxChunkBytes ||
+      (m_ycbcrToRgb && uint64_t(m_chunkWidth) * m_chunkHeight * sizeof(uint32_t) > kMaxChunkBytes))
     return VX_ERR_TIFF_SHORT_DATA;
   const int stripRows = int(std::min<uint32_t>(m_chunkHeight, 1u << 30));
   return setStripHeight(stripRows);
@@ -587,6 +599,7 @@ VXStatus TIFFXImageReader::decodeBegin(const VXIPixel&, const VXIScene&) {
 VXStatus TIFFXImageReader::decodeEnd() {
   std::vector<uint8_t>().swap(m_packed);
   std::vector<uint8_t>().swap(m_unpacked);
+  std::vector<uint32_t>().swap(m_rgba);
   return VX_OK;
 }
 
@@ -626,6 +639,7 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
     fillSparse(rows);
     return VX_OK;
   }
+  if (m_ycbcrToRgb) return readChunkAsRgb(index, rows);
   // Whole-byte samples need no unpacking: they are decoded in place.
   const bool direct = m_packedRowBytes == m_unpackedRowBytes;
   if (!direct && want > m_packed.size()) return VX_ERR_TIFF_SHORT_DATA;
@@ -646,6 +660,37 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
         unpackRow(m_packed.data() + r * m_packedRowBytes, m_unpacked.data() + r * m_unpackedRowBytes, count,
                   m_bitsPerSample, m_palette, m_signedSamples);
     if (st != VX_OK) return st;
+  }
+  return VX_OK;
+}
+
+VXStatus TIFFXImageReader::readChunkAsRgb(uint32_t index, uint32_t rows) {
+  const uint64_t pixels = uint64_t(m_chunkWidth) * m_chunkHeight;
+  if (m_rgba.size() < pixels) m_rgba.resize(size_t(pixels));
+  // libtiff puts the chunk's first row last: a strip's rows read bottom up
+  // from its first row, a tile's from the tile's full height (an edge tile
+  // padded below).
+  int ok = 0;
+  uint32_t bottom = rows;
+  if (m_tiled) {
+    ok = TIFFReadRGBATile(m_tif, (index % m_chunksAcross) * m_chunkWidth,
+                          (index / m_chunksAcross) * m_chunkHeight, m_rgba.data());
+    bottom = m_chunkHeight;
+  } else {
+    ok = TIFFReadRGBAStrip(m_tif, index * m_chunkHeight, m_rgba.data());
+  }
+  const VXStatus pending = m_client->takePending();
+  const bool damaged = m_client->takeDamageWarning();
+  if (!ok || pending != VX_OK || damaged) return chunkFailure(index, pending);
+  const uint32_t width = m_chunkWidth;
+  for (uint32_t r = 0; r < rows && r < bottom; ++r) {
+    const uint32_t* from = m_rgba.data() + uint64_t(bottom - 1 - r) * width;
+    uint8_t* to = m_unpacked.data() + uint64_t(r) * m_unpackedRowBytes;
+    for (uint32_t c = 0; c < width; ++c) {
+      to[3 * c] = uint8_t(TIFFGetR(from[c]));
+      to[3 * c + 1] = uint8_t(TIFFGetG(from[c]));
+      to[3 * c + 2] = uint8_t(TIFFGetB(from[c]));
+    }
   }
   return VX_OK;
 }
