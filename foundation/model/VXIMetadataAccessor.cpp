@@ -399,6 +399,28 @@ VXStatus VXIMetadataAccessor::getBackgroundPixel(VXIPixel& pixel) const {
   return readPixelFromTag(m_read, tag, pixel);
 }
 
+VXStatus VXIMetadataAccessor::getValueScaling(uint16_t bands, std::vector<double>& scale,
+                                              std::vector<double>& offset) const {
+  const VXIMetadataRecord* records[2] = {};
+  for (int i = 0; i < 2; ++i)
+    if (m_read != nullptr)
+      (void)m_read->getByName(i == 0 ? kValueScaleRecord : kValueOffsetRecord,
+                              records[i]);  // absent: the default
+  if (records[0] == nullptr && records[1] == nullptr) return VX_SIG_TAG_NOT_FOUND;
+  std::vector<double> values[2] = {std::vector<double>(bands, 1.0), std::vector<double>(bands, 0.0)};
+  for (int i = 0; i < 2; ++i) {
+    if (records[i] == nullptr) continue;
+    if (records[i]->getDataType() != VXI_MD_FLOAT64) return VX_ERR_METADATA_TYPE;
+    uint32_t count = 0;
+    const auto* data = static_cast<const double*>(records[i]->getVectorData(count));
+    if (!records[i]->isVector() || data == nullptr || count != bands) return VX_ERR_METADATA_SHAPE;
+    values[i].assign(data, data + count);
+  }
+  scale = std::move(values[0]);
+  offset = std::move(values[1]);
+  return VX_OK;
+}
+
 VXStatus VXIMetadataAccessor::getTransparencyPixel(VXIPixel& pixel) const {
   return readPixelFromTag(m_read, VXI_TAG_TRANSPARENT_DATA_VALUE, pixel);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -42,6 +43,17 @@ class VXIMetadataAccessor {
   // The shape is tested before the type.
   VXStatus getIntByTag(int32_t tag, int32_t& value) const;
   VXStatus getIntByName(const char* name, int32_t& value) const;
+
+  // The records of the linear map from stored samples to the values they
+  // stand for (value = sample x scale + offset), one float64 per band, as
+  // a file states it (GDAL's band scale and offset). Absent, the samples
+  // are the values.
+  static constexpr const char* kValueScaleRecord = "IMAGE::VALUE_SCALE";
+  static constexpr const char* kValueOffsetRecord = "IMAGE::VALUE_OFFSET";
+  // Both, bands values each (a missing one: scale 1, offset 0); 50503 when
+  // neither record exists, 50021 or 50029 for a record of another type or
+  // length.
+  VXStatus getValueScaling(uint16_t bands, std::vector<double>& scale, std::vector<double>& offset) const;
 
   VXStatus getInputName(const char*& text) const;
   VXStatus getInputFileSize(double& bytes) const;

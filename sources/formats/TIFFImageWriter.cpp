@@ -4,11 +4,13 @@
 #include <xtiffio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr ttag_t kTagPhotoshop = 34377;
 constexpr ttag_t kTagIccProfile = 34675;
 constexpr ttag_t kTagGdalNoData = 42113;
+constexpr ttag_t kTagGdalMetadata = 42112;
 constexpr int32_t kRecordIccProfile = 500;
 constexpr int32_t kRecordPhotoshop = 501;
 constexpr const char* kRasterTypeRecord = "GEOTIFF_NUM::1025::GTRasterTypeGeoKey";
@@ -62,6 +65,27 @@ bool onlyRasterTypeKey(const VXTiffTagDirectory& tags) {
   const VXTiffTag* directory = tags.find(uint16_t(kGeoKeyDirectory));
   return directory != nullptr && directory->getCount() == 2 * kKeyDirectoryShorts &&
          directory->valueAsDouble(3) == 1 && directory->valueAsDouble(kKeyDirectoryShorts) == kRasterTypeKey;
+}
+
+// A number as it reads back, whatever the locale: the fewest characters
+// that give the same double.
+std::string numberText(double v) {
+  char text[64];
+  const auto done = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, done.ptr);
+}
+
+// GDAL's metadata text of each band's scale and offset, as GDAL writes it.
+std::string gdalScalingText(const std::vector<double>& scale, const std::vector<double>& offset) {
+  std::string xml = "<GDALMetadata>\n";
+  for (size_t b = 0; b < scale.size(); ++b) {
+    const std::string band = std::to_string(b);
+    xml += "  <Item name=\"OFFSET\" sample=\"" + band + "\" role=\"offset\">" + numberText(offset[b]) +
+           "</Item>\n";
+    xml +=
+        "  <Item name=\"SCALE\" sample=\"" + band + "\" role=\"scale\">" + numberText(scale[b]) + "</Item>\n";
+  }
+  return xml + "</GDALMetadata>";
 }
 
 bool isSupportedColorSpace(VXIColorSpace cs) {
@@ -219,6 +243,13 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
       const uint32_t bytes = r->getDataSize();
       if (!ok(TIFFSetField(t, tag, bytes, data))) return tagFailure();
     }
+  }
+  if (m_scale.size() == bands && m_offset.size() == bands && bands > 0) {
+    static const TIFFFieldInfo kMetadataField[] = {
+        {kTagGdalMetadata, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")}};
+    if (TIFFMergeFieldInfo(t, kMetadataField, 1) != 0) return tagFailure();
+    if (!ok(TIFFSetField(t, kTagGdalMetadata, gdalScalingText(m_scale, m_offset).c_str())))
+      return tagFailure();
   }
   if (!source.hasDefaultDynamicRange() && source.getMinDynamicRange() && source.getMaxDynamicRange()) {
     const VXIPixel& lo = *source.getMinDynamicRange();

@@ -4,6 +4,8 @@
 #include <xtiffio.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,11 @@ constexpr uint16_t kTagMaxSample = 281;
 constexpr uint16_t kTagSMinSample = 340;
 constexpr uint16_t kTagSMaxSample = 341;
 constexpr uint16_t kTagGdalNoData = 42113;
+// GDAL's own metadata as XML text: its items name each band's scale and
+// offset.
+constexpr uint16_t kTagGdalMetadata = 42112;
+// The most of that text looked at.
+constexpr uint64_t kMaxGdalMetadataBytes = uint64_t{1} << 20;
 constexpr uint16_t kTagModelPixelScale = 33550;
 constexpr uint16_t kTagModelTiepoint = 33922;
 // I, J, K, X, Y, Z of one tie point.
@@ -166,6 +173,52 @@ void gatherSamples(uint8_t* dst, const uint8_t* src, int64_t n, uint32_t bytes, 
       gatherTyped<uint64_t>(dst, src, n, stride);
       break;
   }
+}
+
+// The value of attribute name in the text of an XML element's start tag,
+// empty when it has none.
+std::string attributeOf(const std::string& tag, const char* name) {
+  const std::string key = std::string(name) + "=\"";
+  for (size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+    if (at > 0 && !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+    const size_t begin = at + key.size(), end = tag.find('"', begin);
+    return end == std::string::npos ? std::string() : tag.substr(begin, end - begin);
+  }
+  return {};
+}
+
+// Each band's scale and offset among the items of GDAL's metadata text
+// (<Item name="SCALE" sample="0" role="scale">0.0001</Item>): bands values
+// each, 1 and 0 where an item is missing. False when there is none.
+bool scalingFromGdalMetadata(const std::string& xml, uint16_t bands, std::vector<double>& scale,
+                             std::vector<double>& offset) {
+  scale.assign(bands, 1.0);
+  offset.assign(bands, 0.0);
+  bool any = false;
+  for (size_t at = xml.find("<Item"); at != std::string::npos; at = xml.find("<Item", at + 1)) {
+    const size_t close = xml.find('>', at);
+    const size_t end = close == std::string::npos ? close : xml.find("</Item>", close);
+    if (end == std::string::npos) break;
+    const std::string tag = xml.substr(at, close - at);
+    std::string role = attributeOf(tag, "role");
+    if (role.empty()) role = attributeOf(tag, "name");
+    for (char& c : role) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (role != "scale" && role != "offset") continue;
+    const std::string sample = attributeOf(tag, "sample");
+    unsigned band = 0;
+    double value = 0;
+    const char* text = xml.data() + close + 1;
+    const auto parsedBand = std::from_chars(sample.data(), sample.data() + sample.size(), band);
+    const auto parsedValue = std::from_chars(text, xml.data() + end, value);
+    // A value read whole (locale-free, as GDAL writes it), for a band the
+    // image has.
+    if (parsedBand.ec != std::errc() || parsedBand.ptr != sample.data() + sample.size() || band >= bands ||
+        parsedValue.ec != std::errc() || parsedValue.ptr != xml.data() + end || !std::isfinite(value))
+      continue;
+    (role == "scale" ? scale : offset)[band] = value;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -529,6 +582,19 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
     void* data = nullptr;
     if (TIFFGetField(m_tif, tag, &count, &data) && count > 0 && data != nullptr &&
         (status = metadata.putUint8Vector(record, static_cast<const uint8_t*>(data), count)) != VX_OK)
+      return status;
+  }
+  if (const VXTiffTag* gdal = tags.find(kTagGdalMetadata);
+      gdal != nullptr && gdal->getType() == VX_TIFF_ASCII && gdal->getValues() != nullptr) {
+    const std::string xml(static_cast<const char*>(gdal->getValues()),
+                          size_t(std::min<uint64_t>(gdal->getCount(), kMaxGdalMetadataBytes)));
+    const uint16_t bands = getPixelProps()->getNumBands();
+    std::vector<double> scale, offset;
+    if (scalingFromGdalMetadata(xml.c_str(), bands, scale, offset) &&
+        ((status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueScaleRecord, scale.data(),
+                                                   bands)) != VX_OK ||
+         (status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueOffsetRecord, offset.data(),
+                                                   bands)) != VX_OK))
       return status;
   }
   bool fromKeys = false;

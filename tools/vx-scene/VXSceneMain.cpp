@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIGeoImageReader.h"
 #include "foundation/model/VXIImageFilter.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -381,6 +383,31 @@ void warnOfNotes(const std::string& file, const VXIImage& image) {
       std::fprintf(stderr, "vx-scene: warning: %s: %s\n", file.c_str(), note.c_str());
 }
 
+// A value as it reads back, in its fewest significant digits, and in
+// positional notation up to 17 digits before the point ("1000", "0.0001",
+// "1e-300").
+std::string valueText(double v) {
+  char text[40];
+  int digits = 1;
+  for (; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  const int before = std::isfinite(v) && v != 0 ? int(std::floor(std::log10(std::fabs(v)))) + 1 : 1;
+  std::snprintf(text, sizeof text, "%.*g", std::min(std::max(digits, before), 17), v);
+  return text;
+}
+
+// "scale and offset (value = sample x scale + offset: band 0 x 0.0001 +
+// 1000) are", each band's.
+std::string scalingText(const std::vector<double>& scale, const std::vector<double>& offset) {
+  std::string text = "scale and offset (value = sample x scale + offset:";
+  for (size_t b = 0; b < scale.size(); ++b)
+    text += (b ? "; band " : " band ") + std::to_string(b) + " x " + valueText(scale[b]) + " + " +
+            valueText(offset[b]);
+  return text + ") are";
+}
+
 // Georeferencing the file holds beside what --info prints as its
 // georeference, which the image does not use.
 void printUnusedGeoreferencing(const VXIImage& image) {
@@ -412,6 +439,16 @@ void printRangeAndGeo(const VXIImage& image) {
               pixelValues(image.getMaxDynamicRange()).c_str());
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
   std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
+  std::vector<double> scale, offset;
+  if (image.getPixelProps() != nullptr &&
+      VXIMetadataAccessor(image.getMetadata())
+              .getValueScaling(image.getPixelProps()->getNumBands(), scale, offset) == VX_OK) {
+    std::printf("values: sample x scale + offset:");
+    for (size_t b = 0; b < scale.size(); ++b)
+      std::printf("%s band %zu x %s + %s", b ? ";" : "", b, valueText(scale[b]).c_str(),
+                  valueText(offset[b]).c_str());
+    std::printf("\n");
+  }
   if (const VXIGeoCoord* g = image.getGeoCoord()) {
     std::printf(
         "georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, "
@@ -1106,6 +1143,9 @@ int main(int argc, char** argv) {
                  int(st), statusText(st));
     return 1;
   }
+  // Samples that went through a conversion are no longer the file's: its
+  // scale and offset do not map them to its values.
+  const bool converted = view.get() != multi.get();
   props = view->getPixelProps();
   // The range --info prints (the filter itself reaches as far as the
   // reader enlarges, past the largest size an image may have).
@@ -1168,6 +1208,24 @@ int main(int argc, char** argv) {
   }
   std::fputs(warning.c_str(), stderr);
   warnOfNotes(shown, *reader);
+  // The file's scale and offset go into a TIFF of its samples as stored,
+  // else are said to be left out.
+  std::vector<double> fileScale, fileOffset;
+  vxscene::ValueScaling written;
+  const bool scaled =
+      VXIMetadataAccessor(reader->getMetadata())
+          .getValueScaling(reader->getPixelProps()->getNumBands(), fileScale, fileOffset) == VX_OK;
+  if (scaled && formatted && vxscene::isTiffOutput(out) && !converted) {
+    for (uint16_t b : bandList) {
+      written.scale.push_back(fileScale[b]);
+      written.offset.push_back(fileOffset[b]);
+    }
+  } else if (scaled) {
+    std::fprintf(stderr, "vx-scene: warning: %s: its %s not written: %s\n", shown.c_str(),
+                 scalingText(fileScale, fileOffset).c_str(),
+                 !vxscene::isTiffOutput(out) ? "only a TIFF output holds them"
+                                             : "the samples written are converted from the file's");
+  }
   if (formatted) {
     // The chosen bands as a stage of their own, so the writers see the
     // colour space they write.
@@ -1191,7 +1249,9 @@ int main(int argc, char** argv) {
       st = selectBands(kSpaces[bandList.size()], select);
     bool readFailed = false;
     VXWriteFailure failure{out, 0};
-    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);
+    if (st == VX_OK)
+      st = vxscene::writeScene(out, *select, scene, readFailed, failure,
+                               written.scale.empty() ? nullptr : &written);
     if (st != VX_OK && readFailed) {
       std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %s\n", out.c_str(),
                    readFailure(wavelet, jpeg2000, st).c_str());

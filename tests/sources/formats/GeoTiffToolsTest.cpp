@@ -571,4 +571,41 @@ TEST(GeoTiffTools, CmykWithOpacityIsBlackBelowHalfInEveryExport) {
   }
 }
 
+// Scale and offset (value = sample x scale + offset) are shown by --info
+// and written into a TIFF of the samples as stored, band by band as
+// exported (GDAL reads them back); an output that cannot hold them says
+// once that they are left out.
+TEST(GeoTiffTools, ScaleAndOffsetAreShownAndCarriedOrTold) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-scaled");
+  const std::string one = fixtures + "/scaled.tif", three = fixtures + "/scaled3.tif";
+  std::string out;
+  ASSERT_EQ(run(tool("vx-scene") + " '" + one + "' --info", out), 0) << out;
+  EXPECT_EQ(lineStarting(out, "values: "), "sample x scale + offset: band 0 x 0.0001 + 1000");
+  ASSERT_EQ(run(tool("vx-scene") + " '" + three + "' --info", out), 0) << out;
+  EXPECT_EQ(lineStarting(out, "values: "),
+            "sample x scale + offset: band 0 x 0.5 + -10; band 1 x 2 + 0; band 2 x 1e-06 + 7.25");
+  const auto scaling = [](const std::string& path) {
+    int rc = 0;
+    return runPython("from osgeo import gdal\ngdal.UseExceptions()\nd = gdal.Open('" + path +
+                         "')\nprint([(d.GetRasterBand(b + 1).GetScale(), d.GetRasterBand(b + 1).GetOffset()) "
+                         "for b in range(d.RasterCount)])\n",
+                     &rc);
+  };
+  ASSERT_EQ(run(tool("vx-scene") + " '" + one + "' --mag 0.5 -o '" + dir + "/one.tif'", out), 0) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  EXPECT_EQ(scaling(dir + "/one.tif"), scaling(one));
+  ASSERT_EQ(run(tool("vx-scene") + " '" + three + "' --mag 1 --bands 2,1,0 -o '" + dir + "/three.tif'", out),
+            0)
+      << out;
+  EXPECT_EQ(scaling(dir + "/three.tif"), "[(1e-06, 7.25), (2.0, 0.0), (0.5, -10.0)]\n");
+  ASSERT_EQ(run(tool("vx-scene") + " '" + one + "' --mag 1 -o '" + dir + "/one.png'", out), 0) << out;
+  EXPECT_EQ(count(out,
+                  "scaled.tif: its scale and offset (value = sample x scale + offset: band 0 x 0.0001 + "
+                  "1000) are not written: only a TIFF output holds them"),
+            1)
+      << out;
+}
+
 }  // namespace
