@@ -402,10 +402,9 @@ VXStatus VXIMetadataAccessor::getBackgroundPixel(VXIPixel& pixel) const {
 VXStatus VXIMetadataAccessor::getValueScaling(uint16_t bands, std::vector<double>& scale,
                                               std::vector<double>& offset) const {
   const VXIMetadataRecord* records[2] = {};
+  const char* const names[2] = {kValueScaleRecord, kValueOffsetRecord};
   for (int i = 0; i < 2; ++i)
-    if (m_read != nullptr)
-      (void)m_read->getByName(i == 0 ? kValueScaleRecord : kValueOffsetRecord,
-                              records[i]);  // absent: the default
+    if (m_read != nullptr) (void)m_read->getByName(names[i], records[i]);  // absent: the default
   if (records[0] == nullptr && records[1] == nullptr) return VX_SIG_TAG_NOT_FOUND;
   std::vector<double> values[2] = {std::vector<double>(bands, 1.0), std::vector<double>(bands, 0.0)};
   for (int i = 0; i < 2; ++i) {
