@@ -251,9 +251,10 @@ VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixe
                       ? VXIOverrideBackgroundPixelData::setBackgroundPixel(&background)
                       : VXIOverrideBackgroundPixelData::setBackgroundPixel(nullptr);
     if (st != VX_OK) return st;
-    VXIPixel noData(pixelProps);
-    st = accessor.getTransparencyPixel(noData) == VX_OK
-             ? VXIOverrideBackgroundPixelData::setNoDataPixel(&noData)
+    // Kept only where the samples hold it (else a note says so).
+    std::vector<double> noData;
+    st = accessor.getTransparencyValues(pixelProps.getNumBands(), noData) == VX_OK
+             ? adoptNoDataValues(noData)
              : VXIOverrideBackgroundPixelData::setNoDataPixel(nullptr);
     if (st != VX_OK) return st;
 

@@ -424,6 +424,21 @@ VXStatus VXIMetadataAccessor::getTransparencyPixel(VXIPixel& pixel) const {
   return readPixelFromTag(m_read, VXI_TAG_TRANSPARENT_DATA_VALUE, pixel);
 }
 
+VXStatus VXIMetadataAccessor::getTransparencyValues(uint16_t bands, std::vector<double>& values) const {
+  VXStatus status;
+  const VXIMetadataRecord* r = findRecord(m_read, VXI_TAG_TRANSPARENT_DATA_VALUE, status);
+  if (r == nullptr) return status;
+  if (!r->isVector()) return VX_ERR_METADATA_MISSING;
+  uint32_t length = 0;
+  const auto* data = static_cast<const unsigned char*>(r->getVectorData(length));
+  if (r->getDataType() == VXI_MD_ASCII || VXIMetadataRecord::getElementSize(r->getDataType()) == 0)
+    return VX_ERR_METADATA_TYPE;
+  std::vector<double> out(bands, 0.0);
+  for (uint32_t i = 0; i < std::min<uint32_t>(bands, length); ++i) out[i] = elementAsDouble(*r, data, i);
+  values = std::move(out);
+  return VX_OK;
+}
+
 VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
   VXStatus status;
   const VXIMetadataRecord* origin = findRecord(m_read, VXI_TAG_XY_ORIGIN, status);

@@ -76,6 +76,10 @@ class VXIMetadataAccessor {
   VXStatus getBackgroundPixel(VXIPixel& pixel) const;
   // Sample values from the transparent (no-data) record.
   VXStatus getTransparencyPixel(VXIPixel& pixel) const;
+  // The same record's values as numbers, bands of them (0 past the
+  // record's length), for a reader that keeps them only where its samples
+  // hold them (VXIImageReader::adoptNoDataValues).
+  VXStatus getTransparencyValues(uint16_t bands, std::vector<double>& values) const;
   // The six numbers (and the WKT when its record exists) of the georeference
   // records. The y resolution is north-up unless both rotation records
   // exist, which give the map with every sign as written. A step of 0
