@@ -1,6 +1,7 @@
 #include "foundation/model/VXIGeoImageReader.h"
 
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIOStreamInf.h"
@@ -51,18 +52,23 @@ VXStatus VXIGeoImageReader::readWorldFileFor(const VXFilePath& imagePath, bool& 
   });
 }
 
-VXStatus VXIGeoImageReader::setUnusedGeoreferencing(uint32_t groundControlPoints, bool rpcModel) {
+VXStatus VXIGeoImageReader::setUnusedGeoreferencing(uint32_t groundControlPoints, bool rpcModel,
+                                                    bool geolocation) {
   m_groundControlPoints = groundControlPoints;
   m_rpcModel = rpcModel;
-  if (groundControlPoints == 0 && !rpcModel) return VX_OK;
+  m_geolocation = geolocation;
   return statusOfCall([&] {
-    const bool several = groundControlPoints > 1 || (groundControlPoints > 0 && rpcModel);
-    std::string what;
+    std::vector<std::string> what;
     if (groundControlPoints > 0)
-      what = "its " + std::to_string(groundControlPoints) +
-             (groundControlPoints == 1 ? " ground control point" : " ground control points");
-    if (rpcModel) what += what.empty() ? "its RPC model" : " and its RPC model";
-    return addNote(what + (several ? " are" : " is") + " not used: the image has no georeference from " +
+      what.push_back("its " + std::to_string(groundControlPoints) +
+                     (groundControlPoints == 1 ? " ground control point" : " ground control points"));
+    if (rpcModel) what.push_back("its RPC model");
+    if (geolocation) what.push_back("its geolocation arrays");
+    if (what.empty()) return VX_OK;
+    std::string text = what[0];
+    for (size_t i = 1; i < what.size(); ++i) text += (i + 1 == what.size() ? " and " : ", ") + what[i];
+    const bool several = what.size() > 1 || groundControlPoints > 1 || geolocation;
+    return addNote(text + (several ? " are" : " is") + " not used: the image has no georeference from " +
                    (several ? "them" : "it"));
   });
 }

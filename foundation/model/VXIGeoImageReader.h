@@ -29,11 +29,13 @@ class VXIGeoImageReader : public VXIImageReader {
 
   // Georeferencing the file holds that the image does not use: ground
   // control points (they place the image only through a transform fitted to
-  // them, which the library does not fit) and a rational polynomial (RPC)
-  // model. Set by the reader, with a note (getNotes) when there is any.
-  VXStatus setUnusedGeoreferencing(uint32_t groundControlPoints, bool rpcModel);
+  // them, which the library does not fit), a rational polynomial (RPC)
+  // model and geolocation arrays. Set by the reader, with a note
+  // (getNotes) when there is any.
+  VXStatus setUnusedGeoreferencing(uint32_t groundControlPoints, bool rpcModel, bool geolocation = false);
   uint32_t getGroundControlPointCount() const noexcept { return m_groundControlPoints; }
   bool hasRpcModel() const noexcept { return m_rpcModel; }
+  bool hasGeolocationArrays() const noexcept { return m_geolocation; }
 
  protected:
   ~VXIGeoImageReader() override;
@@ -44,6 +46,7 @@ class VXIGeoImageReader : public VXIImageReader {
   bool m_useWorldFile = true;
   uint32_t m_groundControlPoints = 0;
   bool m_rpcModel = false;
+  bool m_geolocation = false;
 };
 
 }  // namespace Vantrel

@@ -16,6 +16,7 @@
 #include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "foundation/model/VXIPixelCodes.h"
 #include "platform/VXPlatformReplacement.h"
@@ -162,6 +163,13 @@ struct SourceFacts {
   std::string wkt;
   // One value per band, or none when a band has none.
   std::vector<double> noData;
+  // Each band's scale and offset (value = sample x scale + offset), empty
+  // when every band's are 1 and 0.
+  std::vector<double> scale, offset;
+  // Georeferencing that places the image only through a fitted transform.
+  int groundControlPoints = 0;
+  bool rpcModel = false;
+  bool geolocation = false;
 };
 
 SourceFacts factsOf(const VXGdalRaster& ds) {
@@ -177,7 +185,47 @@ SourceFacts factsOf(const VXGdalRaster& ds) {
     }
     f.noData.push_back(v);
   }
+  bool scaled = false;
+  for (int b = 1; b <= ds.bandCount(); ++b) {
+    double scale = 1.0, offset = 0.0;
+    if (!ds.scale(b, &scale)) scale = 1.0;
+    if (!ds.offset(b, &offset)) offset = 0.0;
+    scaled = scaled || scale != 1.0 || offset != 0.0;
+    f.scale.push_back(scale);
+    f.offset.push_back(offset);
+  }
+  if (!scaled) f.scale.clear(), f.offset.clear();
+  f.groundControlPoints = ds.gcpCount();
+  f.rpcModel = !ds.metadata("RPC").empty();
+  f.geolocation = !ds.metadata("GEOLOCATION").empty();
   return f;
+}
+
+// The records of each stored band's scale and offset (the first bands of
+// the source's), which the readers show and a TIFF export writes.
+void keepScaling(const SourceFacts& f, int bands, VXIMetadataClassicalWriter& m) {
+  if (f.scale.empty() || bands > int(f.scale.size())) return;
+  m.float64Record(VXIMetadataAccessor::kValueScaleRecord,
+                  std::vector<double>(f.scale.begin(), f.scale.begin() + bands));
+  m.float64Record(VXIMetadataAccessor::kValueOffsetRecord,
+                  std::vector<double>(f.offset.begin(), f.offset.begin() + bands));
+}
+
+// Ground control points, an RPC model or geolocation arrays have no place
+// in a wavelet file: said once, not kept.
+void warnOfUnusedGeoreferencing(const SourceFacts& f, const std::string& input) {
+  std::vector<std::string> what;
+  if (f.groundControlPoints > 0)
+    what.push_back("the " + std::to_string(f.groundControlPoints) +
+                   (f.groundControlPoints == 1 ? " ground control point" : " ground control points"));
+  if (f.rpcModel) what.push_back("the RPC model");
+  if (f.geolocation) what.push_back("the geolocation arrays");
+  if (what.empty()) return;
+  std::string text = what[0];
+  for (size_t i = 1; i < what.size(); ++i) text += (i + 1 == what.size() ? " and " : ", ") + what[i];
+  const bool several = what.size() > 1 || f.groundControlPoints > 1 || f.geolocation;
+  std::fprintf(stderr, "vx-encode: warning: %s of %s %s not stored: the encode has no georeference from %s\n",
+               text.c_str(), input.c_str(), several ? "are" : "is", several ? "them" : "it");
 }
 
 // The georeference the wavelet readers take from the metadata records:
@@ -419,12 +467,14 @@ int encodeRz2(int argc, char** argv) {
   }
   const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
+  warnOfUnusedGeoreferencing(facts, input);
   // The georeference as classic metadata records: the centre of the
   // upper-left pixel, the affine map and the coordinate system's WKT; the
   // no-data value beside it.
   VXIMetadataClassicalWriter kept;
   if (facts.georeferenced) kept.geoCoordRecords(geoCoordOf(facts));
   keepNoData(facts, input, type == VXGdalType::Byte ? VXI_DT_UINT8 : VXI_DT_UINT16, kept);
+  keepScaling(facts, img.bands, kept);
   opt.records = [&kept](VXIMetadataClassicalWriter& m) { m.bytes(kept.data()); };
   img.planes.assign(size_t(img.bands), std::vector<double>(size_t(img.width) * size_t(img.height)));
   if (!readBands(*ds, img.bands, img.width, img.height, VXGdalType::Float64, img.planes, input)) return 1;
@@ -569,6 +619,7 @@ int main(int argc, char** argv) {
   // no rotation), and then gives the same position and pixel size.
   const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
+  warnOfUnusedGeoreferencing(facts, input);
   RZ3EncodedFileWriter::Georeference geo;
   VXIMetadataClassicalWriter kept;
   kept.header().som();
@@ -589,6 +640,7 @@ int main(int argc, char** argv) {
              : img.sampleType == 8 ? VXI_DT_SINT16
                                    : VXI_DT_UINT16,
              kept);
+  keepScaling(facts, img.bands, kept);
   keptAny = keptAny || kept.size() != before;
   if (keptAny) geo.classicMetadata = kept.eom().data();
   ds.reset();

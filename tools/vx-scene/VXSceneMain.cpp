@@ -420,6 +420,7 @@ void printUnusedGeoreferencing(const VXIImage& image) {
   if (geo->getGroundControlPointCount() > 0)
     std::printf("ground control points: %u, not used; %s\n", geo->getGroundControlPointCount(), without);
   if (geo->hasRpcModel()) std::printf("RPC model: not used; %s\n", without);
+  if (geo->hasGeolocationArrays()) std::printf("geolocation arrays: not used; %s\n", without);
 }
 
 // What --info could not read for want of GDAL: told on its own line where

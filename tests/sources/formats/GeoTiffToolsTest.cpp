@@ -446,22 +446,37 @@ TEST(GeoTiffTools, UnspecifiedExtraBandIsDataInTheTiffAndItsEncode) {
 
 // Ground control points place an image only through a fitted transform:
 // --info names them and says the image has no georeference, and an export
-// says so once and writes none.
+// and each encode say once that they are left out; the export writes no
+// georeference. A GeoTIFF's tie points and GDAL's list beside a PNG alike.
 TEST(GeoTiffTools, GroundControlPointsAreNamedAndNotUsed) {
   if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
   const std::string fixtures = makeFixtures("make_kept_fixtures.py");
   const std::string dir = freshDir("geotiff-tools-gcps");
-  const std::string tif = fixtures + "/gcps.tif";
-  const std::string words =
-      "its 210 ground control points are not used: the image has no georeference from them";
+  const std::pair<std::string, int> cases[] = {{"gcps.tif", 210}, {"gcps_scaled.png", 3}};
   std::string out;
-  ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --info", out), 0) << out;
-  EXPECT_EQ(lineStarting(out, "ground control points: "),
-            "210, not used; the image is shown without a georeference");
-  EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
-  ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --mag 1 -o '" + dir + "/gcps.png'", out), 0) << out;
-  EXPECT_EQ(count(out, words), 1) << out;
-  EXPECT_EQ(listDir(dir), std::vector<std::string>{"gcps.png"});
+  for (const auto& [name, points] : cases) {
+    SCOPED_TRACE(name);
+    const std::string source = fixtures + "/" + name, n = std::to_string(points);
+    ASSERT_EQ(run(tool("vx-scene") + " '" + source + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "ground control points: "),
+              n + ", not used; the image is shown without a georeference");
+    EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+    const std::string words =
+        "its " + n + " ground control points are not used: the image has no georeference from them";
+    EXPECT_EQ(count(out, words), 1) << out;
+    const std::string png = dir + "/" + name + ".png";
+    ASSERT_EQ(run(tool("vx-scene") + " '" + source + "' --mag 1 -o '" + png + "'", out), 0) << out;
+    EXPECT_EQ(count(out, words), 1) << out;
+    EXPECT_FALSE(fileExists(dir + "/" + name + ".pgw"));
+    for (const char* kind : {"rz4", "rz3", "rz2"}) {
+      ASSERT_EQ(run(tool("vx-encode") + " '" + source + "' '" + dir + "/" + name + "." + kind + "'", out), 0)
+          << out;
+      EXPECT_EQ(count(out, "the " + n + " ground control points of " + source +
+                               " are not stored: the encode has no georeference from them"),
+                1)
+          << out;
+    }
+  }
 }
 
 // A geotransform that gives the pixels no area (a pixel size of 0, or a
@@ -498,6 +513,10 @@ TEST(GeoTiffTools, TransformWithoutAreaIsNoGeoreference) {
   }
   EXPECT_EQ(listDir(dir), (std::vector<std::string>{"zero_scale.png", "zero_scale.rz4", "zero_scale.tif",
                                                     "zero_x.png", "zero_x.rz4", "zero_x.tif"}));
+  // A world file of steps of 0 beside a PNG, said once.
+  ASSERT_EQ(run(tool("vx-scene") + " '" + fixtures + "/zero_world.png' --info", out), 0) << out;
+  EXPECT_EQ(count(out, "the georeference of its world file gives its pixels no area (steps 0, 0"), 1) << out;
+  EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
   ASSERT_EQ(run(tool("vx-encode") + " '" + fixtures + "/zero_scale.tif' '" + dir + "/again.rz4'", out), 0)
       << out;
   EXPECT_EQ(count(out, "gives its pixels no area: it is not stored"), 1) << out;
@@ -606,6 +625,21 @@ TEST(GeoTiffTools, ScaleAndOffsetAreShownAndCarriedOrTold) {
                   "1000) are not written: only a TIFF output holds them"),
             1)
       << out;
+  // Each encode keeps them, and its TIFF export writes them; so does the
+  // export of a PNG whose scale and offset GDAL keeps beside it.
+  for (const char* kind : {"rz4", "rz3", "rz2"}) {
+    SCOPED_TRACE(kind);
+    const std::string encoded = dir + "/one." + kind;
+    ASSERT_EQ(run(tool("vx-encode") + " '" + one + "' '" + encoded + "'", out), 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + encoded + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "values: "), "sample x scale + offset: band 0 x 0.0001 + 1000");
+    ASSERT_EQ(run(tool("vx-scene") + " '" + encoded + "' --mag 1 -o '" + encoded + ".tif'", out), 0) << out;
+    EXPECT_EQ(scaling(encoded + ".tif"), scaling(one));
+  }
+  const std::string png = fixtures + "/gcps_scaled.png";
+  ASSERT_EQ(run(tool("vx-scene") + " '" + png + "' --mag 1 -o '" + dir + "/png.tif'", out), 0) << out;
+  EXPECT_EQ(scaling(dir + "/png.tif"), "[(0.5, -3.0)]\n");
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #   tiny.tif        pixel size 1e-300; huge.tif pixel size 1e308
 #   cmyka.tif       8-bit CMYK and an alpha band, transparent on the left
 #                   half; cmyk.tif the same four CMYK bands alone
-#   ycbcr.tif, ycbcr_lzw.tif, rgb.tif  an RGB picture as YCbCr, uncompressed
-#                   and LZW (Pillow), and the RGB it was made from
+#   gcps_scaled.png a PNG with 3 ground control points, scale 0.5 and offset
+#                   -3 (GDAL keeps them beside it, in gcps_scaled.png.aux.xml)
+#   zero_world.png  a PNG whose world file gives steps of 0
+import subprocess
 import sys
 
 import numpy as np
@@ -78,7 +80,11 @@ opacity[:, :W // 2] = (x[:, :W // 2] * 6).astype(np.uint8)
 create('cmyka.tif', inks + [opacity], gdal.GDT_Byte, ['PHOTOMETRIC=CMYK', 'ALPHA=YES'])
 create('cmyk.tif', inks, gdal.GDT_Byte, ['PHOTOMETRIC=CMYK'])
 
-rgb = np.dstack([((x * (b + 2) + y * 7) % 256).astype(np.uint8) for b in range(3)])
-Image.fromarray(rgb, 'RGB').save(f'{out}/rgb.tif')
-Image.fromarray(rgb, 'RGB').convert('YCbCr').save(f'{out}/ycbcr.tif')
-Image.fromarray(rgb, 'RGB').convert('YCbCr').save(f'{out}/ycbcr_lzw.tif', compression='tiff_lzw')
+create('plain.tif', [gray], gdal.GDT_Byte)
+subprocess.run(['gdal_translate', '-q', '-of', 'PNG', '-a_srs', 'EPSG:4326', '-a_scale', '0.5', '-a_offset', '-3',
+                '-gcp', '0', '0', '10', '50', '-gcp', '39', '0', '14', '50', '-gcp', '0', '29', '10', '47',
+                f'{out}/plain.tif', f'{out}/gcps_scaled.png'], check=True, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+Image.fromarray(gray).save(f'{out}/zero_world.png')
+with open(f'{out}/zero_world.pgw', 'w') as world:
+    world.write('0\n0\n0\n0\n5\n5\n')
