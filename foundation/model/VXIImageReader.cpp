@@ -1,10 +1,10 @@
 #include "foundation/model/VXIImageReader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <new>
 
 #include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXNumberText.h"
 #include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIBoundScene.h"
@@ -16,13 +16,8 @@ namespace Vantrel {
 
 namespace {
 
-// A number as it reads back: the fewest characters that give the same
-// double ("300", "-9999", "1e-300", "nan"); 0 without a sign.
-std::string numberText(double v) {
-  char text[64];
-  const auto done = std::to_chars(text, text + sizeof text, v == 0.0 ? 0.0 : v);
-  return std::string(text, done.ptr);
-}
+// A step as words name it: 0 without a sign.
+std::string unsignedZero(double v) { return numberText(v == 0.0 ? 0.0 : v); }
 
 }  // namespace
 
@@ -39,9 +34,9 @@ VXStatus VXIImageReader::adoptGeoCoord(const VXIGeoCoord& geo, const char* sourc
   if (geo.mapsArea()) return VXIOverrideGeoCoordData::setGeoCoord(geo);
   const VXStatus noted = statusOfCall([&] {
     return addNote("the georeference of its " + std::string(source != nullptr ? source : "file") +
-                   " gives its pixels no area (steps " + numberText(geo.getXRes()) + ", " +
-                   numberText(geo.getYRes()) + "; rotation " + numberText(geo.getXRot()) + ", " +
-                   numberText(geo.getYRot()) + "): it is read without a georeference");
+                   " gives its pixels no area (steps " + unsignedZero(geo.getXRes()) + ", " +
+                   unsignedZero(geo.getYRes()) + "; rotation " + unsignedZero(geo.getXRot()) + ", " +
+                   unsignedZero(geo.getYRot()) + "): it is read without a georeference");
   });
   if (noted != VX_OK) return noted;
   return getGeoCoord() != nullptr ? VX_OK : setDefaultGeoCoord(*this);

@@ -4,7 +4,6 @@
 #include <xtiffio.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXNumberText.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXIMetadataWriter.h"
@@ -65,14 +65,6 @@ bool onlyRasterTypeKey(const VXTiffTagDirectory& tags) {
   const VXTiffTag* directory = tags.find(uint16_t(kGeoKeyDirectory));
   return directory != nullptr && directory->getCount() == 2 * kKeyDirectoryShorts &&
          directory->valueAsDouble(3) == 1 && directory->valueAsDouble(kKeyDirectoryShorts) == kRasterTypeKey;
-}
-
-// A number as it reads back, whatever the locale: the fewest characters
-// that give the same double.
-std::string numberText(double v) {
-  char text[64];
-  const auto done = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, done.ptr);
 }
 
 // GDAL's metadata text of each band's scale and offset, as GDAL writes it.

@@ -195,7 +195,9 @@ TEST(AlphaMaskFilter, MaskedPixelsOfCmykAndRgbAreBlackInFilesAndWhiteOnScreen) {
     ASSERT_EQ(VXIExportSamples::maskOpacity(chain, c.masked), VX_OK);
     ASSERT_EQ(VXIExportSamples::cmykToRgb(chain), VX_OK);
     ASSERT_EQ(chain->getPixelProps()->getColorSpace(), VXI_CS_RGB);
-    if (c.masked == VXIExportSamples::Masked::NoDataOrZero) EXPECT_EQ(chain->getNoDataPixel(), nullptr);
+    if (c.masked == VXIExportSamples::Masked::NoDataOrZero) {
+      EXPECT_EQ(chain->getNoDataPixel(), nullptr);
+    }
     VXISceneBuffer buf(*chain->getPixelProps(), 2, 1);
     ASSERT_EQ(chain->read(VXIScene(0, 0, 2, 1, 1.0), buf), VX_OK);
     for (int b = 0; b < 3; ++b) {

@@ -267,8 +267,9 @@ TEST(SingleImageReader, RecordsTheSamplesOrMapCannotTakeAreNotedNotKept) {
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->getNotes(), c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
     EXPECT_EQ(stage->getNoDataPixel() != nullptr, c.noData == 7);
-    if (stage->getNoDataPixel() != nullptr)
+    if (stage->getNoDataPixel() != nullptr) {
       EXPECT_EQ(stage->getNoDataPixel()->getSample(2)->getValueAsDouble(), 7);
+    }
     EXPECT_EQ(stage->isGeoCoordImplicit(), c.xStep == 0);
   }
 }
