@@ -584,8 +584,10 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
         (status = metadata.putUint8Vector(record, static_cast<const uint8_t*>(data), count)) != VX_OK)
       return status;
   }
+  // A colour map's entries are delivered, not the indices a scale would
+  // map.
   if (const VXTiffTag* gdal = tags.find(kTagGdalMetadata);
-      gdal != nullptr && gdal->getType() == VX_TIFF_ASCII && gdal->getValues() != nullptr) {
+      !m_palette && gdal != nullptr && gdal->getType() == VX_TIFF_ASCII && gdal->getValues() != nullptr) {
     const std::string xml(static_cast<const char*>(gdal->getValues()),
                           size_t(std::min<uint64_t>(gdal->getCount(), kMaxGdalMetadataBytes)));
     const uint16_t bands = getPixelProps()->getNumBands();
