@@ -306,19 +306,19 @@ bool isColorInterp(const VXGdalRaster& ds, std::initializer_list<VXGdalColour> w
 // The colour space of the bands as GDAL names them, by the TIFF reader's
 // rule: the last band is opacity only when GDAL says alpha (a TIFF's
 // ExtraSamples marks it associated or unassociated alpha); an extra band
-// GDAL calls undefined ("unspecified" in the TIFF) is data, and bands that
-// are not gray, red, green and blue, or cyan, magenta, yellow and black,
-// are multispectral. A TIFF and its encode then have the same label and
-// the same picture: no data band is taken for opacity and masked away.
+// GDAL calls undefined ("unspecified" in the TIFF) is data; one colour
+// band is gray (whatever colour GDAL remembers it had: one band taken out
+// of RGB is red), three are RGB where GDAL says red, green and blue, four
+// CMYK where it says cyan, magenta, yellow and black, others
+// multispectral. A TIFF and its encode then have the same label and the
+// same picture: no data band is taken for opacity and masked away.
 VXIColorSpace colorSpaceOf(const VXGdalRaster& ds) {
   const int n = ds.bandCount();
   const bool alpha = n >= 2 && ds.colour(n) == VXGdalColour::Alpha;
   const int colours = n - (alpha ? 1 : 0);
   VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
   if (colours == 1) {
-    const VXGdalColour c = ds.colour(1);
-    if (c == VXGdalColour::Gray || c == VXGdalColour::Undefined || c == VXGdalColour::Palette)
-      cs = VXI_CS_GRAY;
+    cs = VXI_CS_GRAY;
   } else if (colours == 3 &&
              isColorInterp(ds, {VXGdalColour::Red, VXGdalColour::Green, VXGdalColour::Blue})) {
     cs = VXI_CS_RGB;
