@@ -8,8 +8,9 @@ vx-host and exporting an RZ4 file without one leave both unloaded: neither
 is mapped and initialised (the dynamic loader's "calling init", which a
 presence probe never prints). Exporting a file whose georeference is in a
 GML box loads them, and the GeoTIFF written carries the georeference as
-gdalinfo reads it. A process that already holds GDAL's library (preloaded
-from another folder) has the module use that one, not load the system's.
+gdalinfo reads it. A program finds the module beside it first, as
+installed. A process that already holds GDAL's library (preloaded from
+another folder) has the module use that one, not load the system's.
 
 With a file under GDAL's library name that is not a library found first,
 what needs GDAL fails with words that name it, never a success: --info of
@@ -105,6 +106,19 @@ try:
     check('"WGS 84 / UTM zone 33N"' in info, "gdalinfo finds no UTM 33N system in the export:\n" + info)
     check("Origin = (500000.000000000000000,4600000.000000000000000)" in info,
           "gdalinfo finds another origin in the export:\n" + info)
+
+    # An installed layout: the module beside the program is the one it
+    # loads (linked, not copied, where the file system allows).
+    installed = os.path.join(scratch, "installed")
+    os.mkdir(installed)
+    for path in (scene, gdal_module):
+        try:
+            os.link(path, os.path.join(installed, os.path.basename(path)))
+        except OSError:
+            shutil.copy2(path, installed)
+    run, loaded = initialised([os.path.join(installed, os.path.basename(scene)), gml_jp2, "--info"])
+    check(run.returncode == 0 and os.path.join(installed, os.path.basename(gdal_module)) in loaded,
+          "a program with the module beside it loads %s (exit status %d)" % (loaded, run.returncode))
 
     # GDAL's library already in the process, from another folder than the
     # system's: the module takes it up.
