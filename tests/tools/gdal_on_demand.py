@@ -59,7 +59,9 @@ def initialised(command, env=None):
     env = dict(env or os.environ, LD_DEBUG="files")
     run = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
     inits = re.findall(r"calling init: (\S+)", run.stderr)
-    return run, [p for p in inits if os.path.basename(p) in (soname, os.path.basename(gdal_module))]
+    # GDAL's library under any of its names (libgdal.so.32.3.6.2 as well).
+    return run, [p for p in inits if os.path.basename(p).startswith("libgdal.so")
+                 or os.path.basename(p) == os.path.basename(gdal_module)]
 
 
 # The detection itself: a probe of a library that is not loaded maps nothing.
@@ -132,7 +134,7 @@ try:
         run, loaded = initialised([scene, gml_jp2, "--info"], dict(os.environ, LD_PRELOAD=preloaded))
         check(run.returncode == 0 and "georeferencing: GML box" in run.stdout,
               "with GDAL preloaded the GML box is not read: exit status %d\n%s" % (run.returncode, run.stderr[-2000:]))
-        gdals = [p for p in loaded if os.path.basename(p) == soname]
+        gdals = [p for p in loaded if os.path.basename(p).startswith("libgdal.so")]
         check(gdals == [preloaded], "with GDAL preloaded from %s, the GDAL initialised: %s" % (preloaded, gdals))
 
     # A file of that name that cannot be loaded, found first.
