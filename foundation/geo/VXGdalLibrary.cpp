@@ -1,6 +1,7 @@
 #include "foundation/geo/VXGdalLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +22,6 @@
 namespace Vantrel {
 
 namespace {
-
-// The module's file name, as the build writes it beside the others.
-constexpr const char* kModuleFileName = "libvxgdal.so";
 
 // All of it is set under the mutex; `loaded` is also read without it.
 // Recursive: the steps run on loading call into the module.
@@ -48,19 +46,33 @@ LoaderState& state() {
 // with its final slash; empty when it cannot be told.
 std::string ownFolder() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ownFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-  const std::string file = info.dli_fname;
+  link_map* object = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&ownFolder), &info, reinterpret_cast<void**>(&object),
+              RTLD_DL_LINKMAP) == 0 ||
+      object == nullptr)
+    return {};
+  std::string file = object->l_name != nullptr ? object->l_name : "";
+  if (file.empty()) {
+    // The program itself, whose name the loader keeps only as it was
+    // typed: the file the system ran.
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return {};
+    file.assign(path, size_t(n));
+  }
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
 // The places the module is looked for, in order: beside this code's own
-// file (an installed program and its module), then where the build put it.
+// file (an installed program and its module), then where the build put it
+// or the package installs it.
 std::vector<std::string> modulePlaces() {
+  const std::string configured = VX_GDAL_MODULE;
   std::vector<std::string> places;
   const std::string beside = ownFolder();
-  if (!beside.empty()) places.push_back(beside + kModuleFileName);
-  if (places.empty() || places.front() != VX_GDAL_MODULE) places.emplace_back(VX_GDAL_MODULE);
+  if (!beside.empty()) places.push_back(beside + configured.substr(configured.rfind('/') + 1));
+  if (places.empty() || places.front() != configured) places.push_back(configured);
   return places;
 }
 

@@ -8,8 +8,9 @@ vx-host and exporting an RZ4 file without one leave both unloaded: neither
 is mapped and initialised (the dynamic loader's "calling init", which a
 presence probe never prints). Exporting a file whose georeference is in a
 GML box loads them, and the GeoTIFF written carries the georeference as
-gdalinfo reads it. A process that already holds GDAL's library (preloaded
-from another folder) has the module use that one, not load the system's.
+gdalinfo reads it. A program finds the module beside it first, as
+installed. A process that already holds GDAL's library (preloaded from
+another folder) has the module use that one, not load the system's.
 
 With a file under GDAL's library name that is not a library found first,
 what needs GDAL fails with words that name it, never a success: --info of
@@ -58,7 +59,9 @@ def initialised(command, env=None):
     env = dict(env or os.environ, LD_DEBUG="files")
     run = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
     inits = re.findall(r"calling init: (\S+)", run.stderr)
-    return run, [p for p in inits if os.path.basename(p) in (soname, os.path.basename(gdal_module))]
+    # GDAL's library under any of its names (libgdal.so.32.3.6.2 as well).
+    return run, [p for p in inits if os.path.basename(p).startswith("libgdal.so")
+                 or os.path.basename(p) == os.path.basename(gdal_module)]
 
 
 # The detection itself: a probe of a library that is not loaded maps nothing.
@@ -106,6 +109,19 @@ try:
     check("Origin = (500000.000000000000000,4600000.000000000000000)" in info,
           "gdalinfo finds another origin in the export:\n" + info)
 
+    # An installed layout: the module beside the program is the one it
+    # loads (linked, not copied, where the file system allows).
+    installed = os.path.join(scratch, "installed")
+    os.mkdir(installed)
+    for path in (scene, gdal_module):
+        try:
+            os.link(path, os.path.join(installed, os.path.basename(path)))
+        except OSError:
+            shutil.copy2(path, installed)
+    run, loaded = initialised([os.path.join(installed, os.path.basename(scene)), gml_jp2, "--info"])
+    check(run.returncode == 0 and os.path.join(installed, os.path.basename(gdal_module)) in loaded,
+          "a program with the module beside it loads %s (exit status %d)" % (loaded, run.returncode))
+
     # GDAL's library already in the process, from another folder than the
     # system's: the module takes it up.
     system_gdal = next((line.split("=> ")[1].split(" (")[0] for line in subprocess.run(
@@ -118,7 +134,7 @@ try:
         run, loaded = initialised([scene, gml_jp2, "--info"], dict(os.environ, LD_PRELOAD=preloaded))
         check(run.returncode == 0 and "georeferencing: GML box" in run.stdout,
               "with GDAL preloaded the GML box is not read: exit status %d\n%s" % (run.returncode, run.stderr[-2000:]))
-        gdals = [p for p in loaded if os.path.basename(p) == soname]
+        gdals = [p for p in loaded if os.path.basename(p).startswith("libgdal.so")]
         check(gdals == [preloaded], "with GDAL preloaded from %s, the GDAL initialised: %s" % (preloaded, gdals))
 
     # A file of that name that cannot be loaded, found first.

@@ -128,12 +128,6 @@ class MessageCollector {
   std::vector<std::string>* list_;
 };
 
-bool optionalValue(double v, int ok, double* value) {
-  if (!ok) return false;
-  *value = v;
-  return true;
-}
-
 }  // namespace
 
 VXGdalRasterImpl::~VXGdalRasterImpl() { GDALClose(dataset_); }
@@ -198,40 +192,30 @@ bool VXGdalRasterImpl::colourTable(int b, VXGdalColourTable* table) const {
   return true;
 }
 
-bool VXGdalRasterImpl::noData(int b, double* value) const {
+bool VXGdalRasterImpl::bandValue(int b, double (*get)(GDALRasterBandH, int*), double* value) const {
   GDALRasterBandH h = band(b);
-  int ok = 0;
-  const double v = h != nullptr ? GDALGetRasterNoDataValue(h, &ok) : 0.0;
-  return optionalValue(v, ok, value);
+  int has = 0;
+  const double v = h != nullptr ? get(h, &has) : 0.0;
+  if (!has) return false;
+  *value = v;
+  return true;
+}
+
+bool VXGdalRasterImpl::noData(int b, double* value) const {
+  return bandValue(b, GDALGetRasterNoDataValue, value);
 }
 
 bool VXGdalRasterImpl::minimum(int b, double* value) const {
-  GDALRasterBandH h = band(b);
-  int ok = 0;
-  const double v = h != nullptr ? GDALGetRasterMinimum(h, &ok) : 0.0;
-  return optionalValue(v, ok, value);
+  return bandValue(b, GDALGetRasterMinimum, value);
 }
 
 bool VXGdalRasterImpl::maximum(int b, double* value) const {
-  GDALRasterBandH h = band(b);
-  int ok = 0;
-  const double v = h != nullptr ? GDALGetRasterMaximum(h, &ok) : 0.0;
-  return optionalValue(v, ok, value);
+  return bandValue(b, GDALGetRasterMaximum, value);
 }
 
-bool VXGdalRasterImpl::scale(int b, double* value) const {
-  GDALRasterBandH h = band(b);
-  int ok = 0;
-  const double v = h != nullptr ? GDALGetRasterScale(h, &ok) : 0.0;
-  return optionalValue(v, ok, value);
-}
+bool VXGdalRasterImpl::scale(int b, double* value) const { return bandValue(b, GDALGetRasterScale, value); }
 
-bool VXGdalRasterImpl::offset(int b, double* value) const {
-  GDALRasterBandH h = band(b);
-  int ok = 0;
-  const double v = h != nullptr ? GDALGetRasterOffset(h, &ok) : 0.0;
-  return optionalValue(v, ok, value);
-}
+bool VXGdalRasterImpl::offset(int b, double* value) const { return bandValue(b, GDALGetRasterOffset, value); }
 
 bool VXGdalRasterImpl::metadataItem(int b, const char* name, const char* domain, std::string* value) const {
   GDALMajorObjectH object = b == 0 ? GDALMajorObjectH(dataset_) : GDALMajorObjectH(band(b));

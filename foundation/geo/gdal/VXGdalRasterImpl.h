@@ -42,6 +42,9 @@ class VXGdalRasterImpl final : public VXGdalRaster {
  private:
   // Null for a band that does not exist.
   GDALRasterBandH band(int index) const;
+  // A value GDAL gives for a band with a flag that says whether the band
+  // has one; false when it has none.
+  bool bandValue(int band, double (*get)(GDALRasterBandH, int*), double* value) const;
 
   GDALDatasetH dataset_;
 };
