@@ -147,6 +147,7 @@ inline constexpr VXStatus VX_ERR_MERGE_MODE = 50003;
 inline constexpr VXStatus VX_ERR_WRITER_OPEN = 50004;
 inline constexpr VXStatus VX_ERR_WORLD_FILE_WRITE = 50005;
 inline constexpr VXStatus VX_ERR_WORLD_FILE_READ = 50006;
+inline constexpr VXStatus VX_ERR_GEOREFERENCE_VALUE = 50007;
 inline constexpr VXStatus VX_ERR_ROW_TABLE = 50008;
 inline constexpr VXStatus VX_ERR_WORLD_FILE_NAME = 50010;
 inline constexpr VXStatus VX_ERR_WRITER_NO_OUTPUT = 50011;

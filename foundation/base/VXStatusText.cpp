@@ -157,6 +157,9 @@ constexpr StatusText kStatusTexts[] = {
     {50004, 50004, "the output file could not be opened"},
     {50005, 50005, "the world file could not be written"},
     {50006, 50006, "the world file could not be opened or read (2 GB or larger, fewer than six numbers)"},
+    {50007, 50007,
+     "the georeference of the scene holds a number that is not finite (a step or position past the largest "
+     "double), which no world file or GeoTIFF can hold"},
     {50008, 50008, "allocation failed"},
     {50010, 50010, "world-file name requested without an output buffer"},
     {50011, 50011, "the writer has no output"},

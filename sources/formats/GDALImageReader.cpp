@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
@@ -18,6 +19,7 @@
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelLookupTable.h"
 #include "foundation/model/VXIScene.h"
@@ -288,23 +290,35 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
 
   // Statistics GDAL knows (stored beside the file or in it) are a declared
   // range and win; a band without them keeps the range of its precision.
-  VXIPixel mn(*getMinDynamicRange()), mx(*getMaxDynamicRange()), nd(pixel);
-  bool anyNoData = false, anyRange = false;
+  VXIPixel mn(*getMinDynamicRange()), mx(*getMaxDynamicRange());
+  std::vector<double> noDataValues(size_t(bands), 0.0);
+  std::vector<double> scale(size_t(bands), 1.0), offset(size_t(bands), 0.0);
+  bool anyNoData = false, anyRange = false, anyScaling = false;
   for (int b = 0; b < std::min<int>(count, bands); ++b) {
-    double lo = 0.0, hi = 0.0, noData = 0.0;
+    double lo = 0.0, hi = 0.0;
     const bool okMin = m_dataset->minimum(b + 1, &lo);
     const bool okMax = m_dataset->maximum(b + 1, &hi);
-    const bool okNoData = m_dataset->noData(b + 1, &noData);
+    const bool okNoData = m_dataset->noData(b + 1, &noDataValues[size_t(b)]);
     if (okMin) mn.getSample(b)->setValueFromDouble(lo);
     if (okMax) mx.getSample(b)->setValueFromDouble(hi);
-    nd.getSample(b)->setValueFromDouble(noData);
     anyRange = anyRange || okMin || okMax;
     // An expanded palette's no-data value names an index, not a colour (a
     // PNG's one transparent entry, which its opacity gives).
     anyNoData = anyNoData || (okNoData && !m_expandPalette);
+    // So do its scale and offset.
+    if (!m_expandPalette && m_dataset->scale(b + 1, &scale[size_t(b)]) && scale[size_t(b)] != 1.0)
+      anyScaling = true;
+    if (!m_expandPalette && m_dataset->offset(b + 1, &offset[size_t(b)]) && offset[size_t(b)] != 0.0)
+      anyScaling = true;
   }
-  if (anyNoData && (status = setNoDataPixel(&nd)) != VX_OK) return status;
+  // Kept only where the samples hold it (else a note says so).
+  if (anyNoData && (status = adoptNoDataValues(noDataValues)) != VX_OK) return status;
   if (anyRange && (status = setDynamicRange(mn, mx)) != VX_OK) return status;
+  if (anyScaling && ((status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueScaleRecord,
+                                                               scale.data(), uint32_t(bands))) != VX_OK ||
+                     (status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueOffsetRecord,
+                                                               offset.data(), uint32_t(bands))) != VX_OK))
+    return status;
   return initGeoCoord();
 }
 
@@ -362,6 +376,7 @@ VXStatus GDALImageReader::buildLookupTable(const VXGdalColourTable& ct, bool opa
 VXStatus GDALImageReader::initGeoCoord() {
   VXNumericLocaleGuard locale;
   double gt[6];
+  bool noArea = false;
   if (!m_dataset->geoTransform(gt)) {
     if (m_isPdf) return VX_ERR_GDAL_NO_GEOTRANSFORM;
   } else {
@@ -369,9 +384,20 @@ VXStatus GDALImageReader::initGeoCoord() {
     // The model places the georeference at the centre of the first pixel.
     VXIGeoCoord geo(gt[0] + gt[1] / 2, gt[3] + gt[5] / 2, gt[1], gt[5], gt[2], gt[4],
                     projection.empty() ? nullptr : projection.c_str());
-    const VXStatus status = VXIOverrideGeoCoordData::setGeoCoord(geo);
+    const VXStatus status = adoptGeoCoord(geo, "geotransform");
     if (status != VX_OK) return status;
+    noArea = !geo.mapsArea();
   }
+  // Ground control points, an RPC model and geolocation arrays place the
+  // image only through a fitted transform: named, not used.
+  const int gcps = m_dataset->gcpCount();
+  const VXStatus status =
+      setUnusedGeoreferencing(uint32_t(std::max(gcps, 0)), !m_dataset->metadata("RPC").empty(),
+                              !m_dataset->metadata("GEOLOCATION").empty());
+  if (status != VX_OK) return status;
+  // GDAL's geotransform holds the world file beside the file where there is
+  // one: one that gives the pixels no area was said already.
+  if (noArea) return VX_OK;
   bool found = false;
   return readWorldFileFor(m_path, found, true);
 }

@@ -233,7 +233,7 @@ VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persist
   if (VXStatus st = reader->initialize(this, m_source, index, persistent, rate, &database); st != VX_OK)
     return st;
   if (m_hasGMLGeo && m_source->getWorldFileStream() == nullptr) {
-    if (VXStatus st = reader->setGeoCoord(reader->onImageGrid(m_gmlGeo)); st != VX_OK) return st;
+    if (VXStatus st = reader->adoptGeoCoord(reader->onImageGrid(m_gmlGeo), "GML box"); st != VX_OK) return st;
   }
   return VX_OK;
 }

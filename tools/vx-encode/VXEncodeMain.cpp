@@ -15,7 +15,10 @@
 #include "foundation/base/VXStatusText.h"
 #include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
+#include "foundation/model/VXIPixelCodes.h"
 #include "platform/VXPlatformReplacement.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
@@ -160,6 +163,13 @@ struct SourceFacts {
   std::string wkt;
   // One value per band, or none when a band has none.
   std::vector<double> noData;
+  // Each band's scale and offset (value = sample x scale + offset), empty
+  // when every band's are 1 and 0.
+  std::vector<double> scale, offset;
+  // Georeferencing that places the image only through a fitted transform.
+  int groundControlPoints = 0;
+  bool rpcModel = false;
+  bool geolocation = false;
 };
 
 SourceFacts factsOf(const VXGdalRaster& ds) {
@@ -175,7 +185,47 @@ SourceFacts factsOf(const VXGdalRaster& ds) {
     }
     f.noData.push_back(v);
   }
+  bool scaled = false;
+  for (int b = 1; b <= ds.bandCount(); ++b) {
+    double scale = 1.0, offset = 0.0;
+    if (!ds.scale(b, &scale)) scale = 1.0;
+    if (!ds.offset(b, &offset)) offset = 0.0;
+    scaled = scaled || scale != 1.0 || offset != 0.0;
+    f.scale.push_back(scale);
+    f.offset.push_back(offset);
+  }
+  if (!scaled) f.scale.clear(), f.offset.clear();
+  f.groundControlPoints = ds.gcpCount();
+  f.rpcModel = !ds.metadata("RPC").empty();
+  f.geolocation = !ds.metadata("GEOLOCATION").empty();
   return f;
+}
+
+// The records of each stored band's scale and offset (the first bands of
+// the source's), which the readers show and a TIFF export writes.
+void keepScaling(const SourceFacts& f, int bands, VXIMetadataClassicalWriter& m) {
+  if (f.scale.empty() || bands > int(f.scale.size())) return;
+  m.float64Record(VXIMetadataAccessor::kValueScaleRecord,
+                  std::vector<double>(f.scale.begin(), f.scale.begin() + bands));
+  m.float64Record(VXIMetadataAccessor::kValueOffsetRecord,
+                  std::vector<double>(f.offset.begin(), f.offset.begin() + bands));
+}
+
+// Ground control points, an RPC model or geolocation arrays have no place
+// in a wavelet file: said once, not kept.
+void warnOfUnusedGeoreferencing(const SourceFacts& f, const std::string& input) {
+  std::vector<std::string> what;
+  if (f.groundControlPoints > 0)
+    what.push_back("the " + std::to_string(f.groundControlPoints) +
+                   (f.groundControlPoints == 1 ? " ground control point" : " ground control points"));
+  if (f.rpcModel) what.push_back("the RPC model");
+  if (f.geolocation) what.push_back("the geolocation arrays");
+  if (what.empty()) return;
+  std::string text = what[0];
+  for (size_t i = 1; i < what.size(); ++i) text += (i + 1 == what.size() ? " and " : ", ") + what[i];
+  const bool several = what.size() > 1 || f.groundControlPoints > 1 || f.geolocation;
+  std::fprintf(stderr, "vx-encode: warning: %s of %s %s not stored: the encode has no georeference from %s\n",
+               text.c_str(), input.c_str(), several ? "are" : "is", several ? "them" : "it");
 }
 
 // The georeference the wavelet readers take from the metadata records:
@@ -187,11 +237,28 @@ VXIGeoCoord geoCoordOf(const SourceFacts& f) {
                      gt[2], gt[4], f.wkt.empty() ? nullptr : f.wkt.c_str());
 }
 
-// Whether the no-data values are samples of the type (whole numbers within
-// its range); the values of a band are what the file's samples hold.
-bool samplesHold(const std::vector<double>& values, double lo, double hi) {
+// The facts of a source, its georeference only where it gives the pixels an
+// area, as the readers take it: a geotransform with a pixel size of 0 (or
+// not finite, or steps along one line) is said and not stored, where the
+// readers would otherwise be handed a map that places the image nowhere.
+SourceFacts usableFactsOf(const VXGdalRaster& ds, const std::string& input) {
+  SourceFacts f = factsOf(ds);
+  if (f.georeferenced && !geoCoordOf(f).mapsArea()) {
+    std::fprintf(
+        stderr,
+        "vx-encode: warning: the geotransform of %s (%.17g, %.17g, %.17g, %.17g, %.17g, %.17g) gives its "
+        "pixels no area: it is not stored, and the encode has no georeference\n",
+        input.c_str(), f.gt[0], f.gt[1], f.gt[2], f.gt[3], f.gt[4], f.gt[5]);
+    f.georeferenced = false;
+  }
+  return f;
+}
+
+// Whether the no-data values are samples of the type, by the readers' one
+// rule (a whole number within its range).
+bool samplesHold(const std::vector<double>& values, VXIDataType type) {
   for (double v : values)
-    if (!(v >= lo && v <= hi) || v != std::floor(v)) return false;
+    if (!VXIImageUtils::sampleHolds(type, v)) return false;
   return true;
 }
 
@@ -206,17 +273,17 @@ std::string valuesText(const std::vector<double>& values) {
 }
 
 // The records that keep the no-data value, or one warning line that says
-// it is dropped; what holds is the samples' range.
-void keepNoData(const SourceFacts& f, const std::string& input, double lo, double hi, const char* samples,
+// it is dropped, as vx-scene says it of the file.
+void keepNoData(const SourceFacts& f, const std::string& input, VXIDataType type,
                 VXIMetadataClassicalWriter& m) {
   if (f.noData.empty()) return;
-  if (samplesHold(f.noData, lo, hi)) {
+  if (samplesHold(f.noData, type)) {
     m.float64Record("IMAGE::TRANSPARENT_DATA_VALUE", f.noData);
     return;
   }
   std::fprintf(stderr,
                "vx-encode: warning: the no-data value %s of %s is not stored: %s samples cannot hold it\n",
-               valuesText(f.noData).c_str(), input.c_str(), samples);
+               valuesText(f.noData).c_str(), input.c_str(), VXIImageUtils::sampleWords(type));
 }
 
 // A mask GDAL reads beside the bands (a .msk file or an internal mask) has
@@ -234,6 +301,32 @@ bool isColorInterp(const VXGdalRaster& ds, std::initializer_list<VXGdalColour> w
   for (VXGdalColour c : want)
     if (ds.colour(b++) != c) return false;
   return true;
+}
+
+// The colour space of the bands as GDAL names them, by the TIFF reader's
+// rule: the last band is opacity only when GDAL says alpha (a TIFF's
+// ExtraSamples marks it associated or unassociated alpha); an extra band
+// GDAL calls undefined ("unspecified" in the TIFF) is data; one colour
+// band is gray (whatever colour GDAL remembers it had: one band taken out
+// of RGB is red), three are RGB where GDAL says red, green and blue, four
+// CMYK where it says cyan, magenta, yellow and black, others
+// multispectral. A TIFF and its encode then have the same label and the
+// same picture: no data band is taken for opacity and masked away.
+VXIColorSpace colorSpaceOf(const VXGdalRaster& ds) {
+  const int n = ds.bandCount();
+  const bool alpha = n >= 2 && ds.colour(n) == VXGdalColour::Alpha;
+  const int colours = n - (alpha ? 1 : 0);
+  VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
+  if (colours == 1) {
+    cs = VXI_CS_GRAY;
+  } else if (colours == 3 &&
+             isColorInterp(ds, {VXGdalColour::Red, VXGdalColour::Green, VXGdalColour::Blue})) {
+    cs = VXI_CS_RGB;
+  } else if (colours == 4 && isColorInterp(ds, {VXGdalColour::Cyan, VXGdalColour::Magenta,
+                                                VXGdalColour::Yellow, VXGdalColour::Black})) {
+    cs = VXI_CS_CMYK;
+  }
+  return alpha ? (cs | VXI_CS_ALPHA) : cs;
 }
 
 std::string sampleTypeWords(const VXGdalRaster& ds, int band) {
@@ -372,14 +465,16 @@ int encodeRz2(int argc, char** argv) {
                     " are not cyan, magenta, yellow and black: give it three bands or one");
     }
   }
-  const SourceFacts facts = factsOf(*ds);
+  const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
+  warnOfUnusedGeoreferencing(facts, input);
   // The georeference as classic metadata records: the centre of the
   // upper-left pixel, the affine map and the coordinate system's WKT; the
   // no-data value beside it.
   VXIMetadataClassicalWriter kept;
   if (facts.georeferenced) kept.geoCoordRecords(geoCoordOf(facts));
-  keepNoData(facts, input, 0, most, sampleTypeWords(*ds, 1).c_str(), kept);
+  keepNoData(facts, input, type == VXGdalType::Byte ? VXI_DT_UINT8 : VXI_DT_UINT16, kept);
+  keepScaling(facts, img.bands, kept);
   opt.records = [&kept](VXIMetadataClassicalWriter& m) { m.bytes(kept.data()); };
   img.planes.assign(size_t(img.bands), std::vector<double>(size_t(img.width) * size_t(img.height)));
   if (!readBands(*ds, img.bands, img.width, img.height, VXGdalType::Float64, img.planes, input)) return 1;
@@ -412,6 +507,8 @@ int encodeRz2(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-encode: cannot ignore SIGXFSZ\n");
+  if (!Vantrel::tools::cleanUpOnSignals())
+    std::fprintf(stderr, "vx-encode: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
   if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   if (argc < 3) {
     std::fprintf(stderr, "vx-encode: %s\n", argc < 2 ? "no INPUT and OUTPUT" : "no OUTPUT");
@@ -502,11 +599,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vx-encode: only 8-bit and 16-bit integer samples are supported\n");
       return 1;
   }
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(img.bands);
-  // Four bands are RGB with opacity unless GDAL says they are CMYK.
-  if (nb == 4 && isColorInterp(*ds, {VXGdalColour::Cyan, VXGdalColour::Magenta, VXGdalColour::Yellow,
-                                     VXGdalColour::Black}))
-    img.colorCode = RZ3LosslessEncoder::kColorCodeCmyk;
+  img.colorCode = RZ3LosslessEncoder::colorCodeOf(colorSpaceOf(*ds));
   if (set.yiq && img.bands < 3) {
     std::fprintf(stderr, "vx-encode: --yiq needs at least three bands\n");
     return 2;
@@ -524,8 +617,9 @@ int main(int argc, char** argv) {
   // no-data value beside it. The image-properties record holds a north-up
   // map without rotation only (its readers take its y step as a size and
   // no rotation), and then gives the same position and pixel size.
-  const SourceFacts facts = factsOf(*ds);
+  const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
+  warnOfUnusedGeoreferencing(facts, input);
   RZ3EncodedFileWriter::Georeference geo;
   VXIMetadataClassicalWriter kept;
   kept.header().som();
@@ -541,15 +635,12 @@ int main(int argc, char** argv) {
     geo.upperLeftY = coord.getY();
   }
   const size_t before = kept.size();
-  const bool signedSamples = img.sampleType == 8;
-  keepNoData(facts, input, signedSamples ? -32768.0 : 0.0,
-             img.sampleType == 5 ? 255.0
-             : signedSamples     ? 32767.0
-                                 : 65535.0,
-             img.sampleType == 5 ? "8-bit unsigned"
-             : signedSamples     ? "16-bit signed"
-                                 : "16-bit unsigned",
+  keepNoData(facts, input,
+             img.sampleType == 5   ? VXI_DT_UINT8
+             : img.sampleType == 8 ? VXI_DT_SINT16
+                                   : VXI_DT_UINT16,
              kept);
+  keepScaling(facts, img.bands, kept);
   keptAny = keptAny || kept.size() != before;
   if (keptAny) geo.classicMetadata = kept.eom().data();
   ds.reset();
