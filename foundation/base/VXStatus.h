@@ -280,6 +280,9 @@ inline constexpr VXStatus VX_ERR_SRS_PROJSO = 51307;
 inline constexpr VXStatus VX_ERR_SRS_TRANSFORMER = 51310;
 inline constexpr VXStatus VX_ERR_SRS_TRANSFORM = 51311;
 inline constexpr VXStatus VX_ERR_SRS_PARSE = 51312;
+// GDAL could not be loaded: what needs it (coordinate systems, GeoTIFF keys,
+// files read through GDAL) cannot be done.
+inline constexpr VXStatus VX_ERR_GDAL_UNAVAILABLE = 51320;
 
 // Viewer and JPIP downloader (515xx; 51501 is a signal above).
 inline constexpr VXStatus VX_ERR_VIEWER_ALLOC = 51503;

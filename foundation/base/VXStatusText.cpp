@@ -276,6 +276,9 @@ constexpr StatusText kStatusTexts[] = {
     {51310, 51310, "the reprojection transformer could not be created"},
     {51311, 51311, "a coordinate transform failed"},
     {51312, 51312, "the spatial reference cannot be parsed or has no EPSG code"},
+    {51320, 51320,
+     "GDAL is not available: its library could not be loaded (install it: coordinate systems, GeoTIFF keys "
+     "and files read through GDAL need it)"},
     {51501, 51501, "signal: the operation was interrupted (the viewer turns it into success)"},
     {51503, 51503, "a buffer, pixel or resampler could not be allocated"},
     {51505, 51505, "a task could not be allocated"},

@@ -1,18 +1,19 @@
 // vx-encode: lossless (or, with --drop-planes, lossy) RZ3/RZ4 encoder for
 // test images and sample files. Reads any image GDAL can read.
 
-#include <gdal_priv.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXNumericLocaleGuard.h"
 #include "foundation/base/VXStatusText.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "platform/VXPlatformReplacement.h"
@@ -161,16 +162,14 @@ struct SourceFacts {
   std::vector<double> noData;
 };
 
-SourceFacts factsOf(GDALDataset& ds) {
+SourceFacts factsOf(const VXGdalRaster& ds) {
   SourceFacts f;
   // GDAL's georeference, which also picks up a world file beside the input.
-  f.georeferenced = ds.GetGeoTransform(f.gt) == CE_None;
-  const char* wkt = ds.GetProjectionRef();
-  f.wkt = wkt ? wkt : "";
-  for (int b = 1; b <= ds.GetRasterCount(); ++b) {
-    int has = 0;
-    const double v = ds.GetRasterBand(b)->GetNoDataValue(&has);
-    if (!has) {
+  f.georeferenced = ds.geoTransform(f.gt);
+  f.wkt = ds.projection();
+  for (int b = 1; b <= ds.bandCount(); ++b) {
+    double v = 0.0;
+    if (!ds.noData(b, &v)) {
       f.noData.clear();
       break;
     }
@@ -222,36 +221,63 @@ void keepNoData(const SourceFacts& f, const std::string& input, double lo, doubl
 
 // A mask GDAL reads beside the bands (a .msk file or an internal mask) has
 // no place in a wavelet file: said, not kept.
-void warnOfMask(GDALDataset& ds, const std::string& input) {
-  if (ds.GetRasterCount() < 1) return;
-  const int flags = ds.GetRasterBand(1)->GetMaskFlags();
-  if (flags == GMF_PER_DATASET)
+void warnOfMask(const VXGdalRaster& ds, const std::string& input) {
+  if (ds.bandCount() < 1) return;
+  if (ds.hasDatasetMask())
     std::fprintf(stderr,
                  "vx-encode: warning: the mask of %s is not stored: its masked pixels are coded as data\n",
                  input.c_str());
 }
 
-bool isColorInterp(GDALDataset& ds, std::initializer_list<GDALColorInterp> want) {
+bool isColorInterp(const VXGdalRaster& ds, std::initializer_list<VXGdalColour> want) {
   int b = 1;
-  for (GDALColorInterp c : want)
-    if (ds.GetRasterBand(b++)->GetColorInterpretation() != c) return false;
+  for (VXGdalColour c : want)
+    if (ds.colour(b++) != c) return false;
   return true;
 }
 
-const char* sampleTypeWords(GDALDataType type) {
-  switch (type) {
-    case GDT_Byte:
+std::string sampleTypeWords(const VXGdalRaster& ds, int band) {
+  switch (ds.type(band)) {
+    case VXGdalType::Byte:
       return "8-bit unsigned";
-    case GDT_UInt16:
+    case VXGdalType::UInt16:
       return "16-bit unsigned";
-    case GDT_Int16:
+    case VXGdalType::Int16:
       return "16-bit signed";
-    case GDT_Float32:
-    case GDT_Float64:
+    case VXGdalType::Float32:
+    case VXGdalType::Float64:
       return "floating-point";
     default:
-      return GDALGetDataTypeName(type);
+      return ds.typeName(band);
   }
+}
+
+// The input through GDAL, read-only; null when it cannot be opened, said
+// here (a GDAL that cannot be loaded is told in full as it fails).
+std::unique_ptr<VXGdalRaster> openInput(const std::string& input) {
+  VXGdalModule* gdal = gdalModule();
+  if (gdal == nullptr) {
+    std::fprintf(stderr, "vx-encode: cannot read %s: %s (status %d)\n", input.c_str(),
+                 statusText(VX_ERR_GDAL_UNAVAILABLE), int(VX_ERR_GDAL_UNAVAILABLE));
+    return nullptr;
+  }
+  std::unique_ptr<VXGdalRaster> ds = gdal->openRaster(input.c_str(), nullptr, {});
+  if (!ds) std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
+  return ds;
+}
+
+// Every band of the input, whole, as samples of type; false (said here)
+// when a band cannot be read.
+template <class T>
+bool readBands(VXGdalRaster& ds, int bands, int width, int height, VXGdalType type,
+               std::vector<std::vector<T>>& out, const std::string& input) {
+  for (int b = 0; b < bands; ++b) {
+    if (!ds.read(b + 1, 0, 0, width, height, out[size_t(b)].data(), width, height, type, 0, 0, {}, nullptr)) {
+      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 // CMYK samples in the terms the RZ2 coder takes (R, G, B and a fourth
@@ -308,40 +334,34 @@ int encodeRz2(int argc, char** argv) {
     }
   }
   if (!placeIsWritable(output, false)) return 1;
-  GDALAllRegister();
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
-  if (!ds) {
-    std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
-    return 1;
-  }
+  VXNumericLocaleGuard locale;
+  std::unique_ptr<VXGdalRaster> ds = openInput(input);
+  if (!ds) return 1;
   vxtest::RZ2TestImage img;
-  img.width = ds->GetRasterXSize();
-  img.height = ds->GetRasterYSize();
-  img.bands = ds->GetRasterCount();
+  img.width = ds->width();
+  img.height = ds->height();
+  img.bands = ds->bandCount();
   const auto refuse = [&](const std::string& why) {
     std::fprintf(stderr, "vx-encode: %s\n", why.c_str());
-    GDALClose(ds);
     return 1;
   };
   if (img.bands != 1 && img.bands != 3 && img.bands != 4)
     return refuse("RZ2 files hold 1, 3 or 4 bands, " + input + " has " + std::to_string(img.bands));
-  if (!fitLevels(opt.levels, levelsGiven, img.width, img.height)) {
-    GDALClose(ds);
-    return 2;
-  }
+  if (!fitLevels(opt.levels, levelsGiven, img.width, img.height)) return 2;
   // Its samples come out as 8-bit or 16-bit unsigned ones (or floats that
   // no export writes): others are refused, as RZ3/RZ4 refuse floats.
-  const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
-  if (type != GDT_Byte && type != GDT_UInt16)
+  const VXGdalType type = ds->type(1);
+  if (type != VXGdalType::Byte && type != VXGdalType::UInt16)
     return refuse(std::string("RZ2 files hold 8-bit or 16-bit unsigned samples; ") + input + " has " +
-                  sampleTypeWords(type) + " ones");
-  opt.dataTypeCode = type == GDT_Byte ? 0 : 2;
-  const double most = type == GDT_Byte ? 255.0 : 65535.0;
+                  sampleTypeWords(*ds, 1) + " ones");
+  opt.dataTypeCode = type == VXGdalType::Byte ? 0 : 2;
+  const double most = type == VXGdalType::Byte ? 255.0 : 65535.0;
   // Four bands are CMYK in an RZ2 file; an opacity band has no place.
   bool cmyk = false;
   if (img.bands == 4) {
-    cmyk = isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand});
-    if (!cmyk && ds->GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand) {
+    cmyk = isColorInterp(
+        *ds, {VXGdalColour::Cyan, VXGdalColour::Magenta, VXGdalColour::Yellow, VXGdalColour::Black});
+    if (!cmyk && ds->colour(4) == VXGdalColour::Alpha) {
       std::fprintf(stderr,
                    "vx-encode: warning: RZ2 files hold no opacity: the alpha band (4) of %s is dropped, its "
                    "three colour bands are stored\n",
@@ -359,15 +379,11 @@ int encodeRz2(int argc, char** argv) {
   // no-data value beside it.
   VXIMetadataClassicalWriter kept;
   if (facts.georeferenced) kept.geoCoordRecords(geoCoordOf(facts));
-  keepNoData(facts, input, 0, most, sampleTypeWords(type), kept);
+  keepNoData(facts, input, 0, most, sampleTypeWords(*ds, 1).c_str(), kept);
   opt.records = [&kept](VXIMetadataClassicalWriter& m) { m.bytes(kept.data()); };
-  for (int b = 0; b < img.bands; ++b) {
-    img.planes.emplace_back(size_t(img.width) * size_t(img.height));
-    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height, img.planes.back().data(),
-                                           img.width, img.height, GDT_Float64, 0, 0) != CE_None)
-      return refuse("cannot read band " + std::to_string(b + 1) + " of " + input);
-  }
-  GDALClose(ds);
+  img.planes.assign(size_t(img.bands), std::vector<double>(size_t(img.width) * size_t(img.height)));
+  if (!readBands(*ds, img.bands, img.width, img.height, VXGdalType::Float64, img.planes, input)) return 1;
+  ds.reset();
   if (cmyk) cmykToCoded(img, most);
   vxtest::RZ2EncodeResult enc;
   if (!vxtest::encodeRZ2(img, opt, enc)) {
@@ -459,48 +475,40 @@ int main(int argc, char** argv) {
   }
   if (!placeIsWritable(output, true)) return 1;
 
-  GDALAllRegister();
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
-  if (!ds) {
-    std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
-    return 1;
-  }
+  VXNumericLocaleGuard locale;
+  std::unique_ptr<VXGdalRaster> ds = openInput(input);
+  if (!ds) return 1;
   RZ3LosslessEncoder::Image img;
-  img.width = ds->GetRasterXSize();
-  img.height = ds->GetRasterYSize();
-  const int nb = ds->GetRasterCount();
+  img.width = ds->width();
+  img.height = ds->height();
+  const int nb = ds->bandCount();
   if (nb < 1 || nb > 65535 || img.width < 1 || img.height < 1) {
     std::fprintf(stderr, "vx-encode: %s has no usable bands\n", input.c_str());
-    GDALClose(ds);
     return 1;
   }
   img.bands = uint16_t(nb);
-  if (!fitLevels(set.levels, levelsGiven, img.width, img.height)) {
-    GDALClose(ds);
-    return 2;
-  }
-  switch (ds->GetRasterBand(1)->GetRasterDataType()) {
-    case GDT_Byte:
+  if (!fitLevels(set.levels, levelsGiven, img.width, img.height)) return 2;
+  switch (ds->type(1)) {
+    case VXGdalType::Byte:
       img.sampleType = 5;
       break;
-    case GDT_UInt16:
+    case VXGdalType::UInt16:
       img.sampleType = 7;
       break;
-    case GDT_Int16:
+    case VXGdalType::Int16:
       img.sampleType = 8;
       break;
     default:
       std::fprintf(stderr, "vx-encode: only 8-bit and 16-bit integer samples are supported\n");
-      GDALClose(ds);
       return 1;
   }
   img.colorCode = RZ3LosslessEncoder::colorCodeFor(img.bands);
   // Four bands are RGB with opacity unless GDAL says they are CMYK.
-  if (nb == 4 && isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand}))
+  if (nb == 4 && isColorInterp(*ds, {VXGdalColour::Cyan, VXGdalColour::Magenta, VXGdalColour::Yellow,
+                                     VXGdalColour::Black}))
     img.colorCode = RZ3LosslessEncoder::kColorCodeCmyk;
   if (set.yiq && img.bands < 3) {
     std::fprintf(stderr, "vx-encode: --yiq needs at least three bands\n");
-    GDALClose(ds);
     return 2;
   }
   const size_t pixels = size_t(img.width) * size_t(img.height);
@@ -508,18 +516,9 @@ int main(int argc, char** argv) {
     img.samples.assign(img.bands, std::vector<int32_t>(pixels));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "vx-encode: image too large for memory\n");
-    GDALClose(ds);
     return 1;
   }
-  for (int b = 0; b < nb; ++b) {
-    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height,
-                                           img.samples[size_t(b)].data(), img.width, img.height, GDT_Int32, 0,
-                                           0) != CE_None) {
-      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
-      GDALClose(ds);
-      return 1;
-    }
-  }
+  if (!readBands(*ds, nb, img.width, img.height, VXGdalType::Int32, img.samples, input)) return 1;
   // The georeference as classic metadata records (the centre of the
   // upper-left pixel, the affine map, the coordinate system's WKT) and the
   // no-data value beside it. The image-properties record holds a north-up
@@ -553,7 +552,7 @@ int main(int argc, char** argv) {
              kept);
   keptAny = keptAny || kept.size() != before;
   if (keptAny) geo.classicMetadata = kept.eom().data();
-  GDALClose(ds);
+  ds.reset();
 
   RZ3LosslessEncoder::Result enc;
   VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);

@@ -32,6 +32,7 @@
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
+#include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIGeoCoord.h"
@@ -359,7 +360,21 @@ void exportMagRange(const VXIImage& image, double& lo, double& hi) {
   hi = std::min(std::max(kMostExportMag, image.getMaxMagnification()), mostMagForSize(image));
 }
 
-void printRangeAndGeo(const VXIImage& image) {
+// What --info could not read for want of GDAL: told on its own line where
+// it would stand, and at the end, where it makes the exit status 1.
+struct Unread {
+  std::string what;  // empty when everything was read
+  void note(const std::string& item) { what += (what.empty() ? "" : ", ") + item; }
+  // The exit status of --info: 0, or 1 with the words of what was not read.
+  int status(const char* file) const {
+    if (what.empty()) return 0;
+    std::fprintf(stderr, "vx-scene: %s: %s could not be read: %s (status %d)\n", file, what.c_str(),
+                 statusText(VX_ERR_GDAL_UNAVAILABLE), int(VX_ERR_GDAL_UNAVAILABLE));
+    return 1;
+  }
+};
+
+void printRangeAndGeo(const VXIImage& image, Unread& unread) {
   double lo = 0.0, hi = 0.0;
   exportMagRange(image, lo, hi);
   // What the file holds is its levels, up to full resolution; a reader that
@@ -383,7 +398,17 @@ void printRangeAndGeo(const VXIImage& image) {
         "%.15g\n",
         image.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
         g->getXRot(), g->getYRot());
-    std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
+    char* wkt = nullptr;
+    // A system that the file's records describe and only GDAL reads is
+    // unread, not absent.
+    if (g->getWKT() == nullptr && wktFromGeoRecords(image.getMetadata(), &wkt) == VX_ERR_GDAL_UNAVAILABLE) {
+      std::printf("WKT: not read: %s (status %d)\n", statusText(VX_ERR_GDAL_UNAVAILABLE),
+                  int(VX_ERR_GDAL_UNAVAILABLE));
+      unread.note("the coordinate system");
+    } else {
+      std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
+    }
+    std::free(wkt);
   } else {
     std::printf("georeference: none\nWKT: none\n");
   }
@@ -411,7 +436,8 @@ int printInfo(const char* file, OrvexImageReader& reader) {
               reader.getMosaic() ? " (mosaic)" : "");
   printPixel(reader);
   std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
-  printRangeAndGeo(reader);
+  Unread unread;
+  printRangeAndGeo(reader, unread);
   if (RZ4SingleImageReader* rz4 = reader.getRZ4Reader()) {
     std::vector<double> ratios;
     if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
@@ -426,7 +452,7 @@ int printInfo(const char* file, OrvexImageReader& reader) {
     }
   }
   printMetadata(reader);
-  return 0;
+  return unread.status(file);
 }
 
 // The figures the open judged a JPEG 2000 codestream by, each beside its
@@ -498,13 +524,19 @@ int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VX
   }
   if (const std::string cut = cutShortText(manager); !cut.empty())
     std::printf("cut short: %s\n", cut.c_str());
-  if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
+  Unread unread;
+  if (manager.hasGMLGeoCoord()) {
+    std::printf("georeferencing: GML box\n");
+  } else if (const VXStatus gml = manager.getGMLGeoStatus(); gml != VX_OK) {
+    std::printf("georeferencing: GML box, not read: %s (status %d)\n", statusText(gml), int(gml));
+    unread.note("the georeference (GML box)");
+  }
   printPixel(image);
   std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));
-  printRangeAndGeo(image);
+  printRangeAndGeo(image, unread);
   if (const J2KOpenFigures* figures = source->getOpenFigures(0)) printWorkRule(*figures);
   printMetadata(image);
-  return 0;
+  return unread.status(file);
 }
 
 // The names the viewer knows a JPEG 2000 file by; any other name is one by
@@ -583,11 +615,12 @@ VXStatus fetchJpipWindow(JPIPDownloader& downloader, const VXIScene& scene) {
 int printRasterInfo(const char* file, const char* format, const VXIImageStage& image) {
   std::printf("file: %s\nformat: %s\n", file, format);
   printPixel(image);
-  printRangeAndGeo(image);
+  Unread unread;
+  printRangeAndGeo(image, unread);
   if (const std::string mask = vxscene::maskText(image); !mask.empty())
     std::printf("mask: %s, not read (masked pixels are read as the file holds them)\n", mask.c_str());
   printMetadata(image);
-  return 0;
+  return unread.status(file);
 }
 
 // The maxval a PGM or PPM of the pixel's samples declares: 255 for bytes;
@@ -895,6 +928,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
+    // Written without the georeference its GML box holds, the export would
+    // pass for one of a file that has none.
+    if (const VXStatus gml = manager->getGMLGeoStatus(); gml != VX_OK) {
+      std::fprintf(stderr,
+                   "vx-scene: cannot export %s: its georeference (GML box) cannot be read: %s (status %d)\n",
+                   shown.c_str(), statusText(gml), int(gml));
+      return 1;
+    }
     // The export succeeds (what came is drawn), but the picture is not the
     // whole file's: said once, before it is written.
     if (const std::string cut = cutShortText(*manager); !cut.empty())
