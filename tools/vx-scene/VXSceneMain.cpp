@@ -720,6 +720,24 @@ int refuseOwnSource(const std::string& out, const std::string& source) {
   return 2;
 }
 
+// The world file an export to out would write, where one exists there
+// already and is a world file the source at local is placed by (its own
+// name's, or a TIFF's .tfw or .tifw): x.jpg and x.jpeg share x.jgw, and the
+// scene's world file would replace the source's georeference. Empty if none.
+std::string sourceWorldFileAt(const VXFilePath& local, const std::string& out) {
+  if (vxscene::isTiffOutput(out)) return {};  // a GeoTIFF output writes no world file
+  VXFilePath written;
+  if (VXIGeoCoord::worldFilePath(VXFilePath(out.c_str(), VX_TEXT_UTF8), true, written) != VX_OK ||
+      !pathExists(written))
+    return {};
+  VXFilePath own;
+  const bool named = VXIGeoCoord::worldFilePath(local, true, own) == VX_OK;
+  for (const VXFilePath& world :
+       {named ? own : VXFilePath(), local.replaceExtension("tfw"), local.replaceExtension("tifw")})
+    if (!world.isEmpty() && isSameFile(world, written.text())) return written.text();
+  return {};
+}
+
 // The maxval a PGM or PPM of the pixel's samples declares: 255 for bytes;
 // for 16-bit samples the largest value of their depth, 2^p - 1 for 9 to 16
 // bits, since readers scale by the maxval (12-bit samples under 65535 show
@@ -944,6 +962,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, file);
+    if (const std::string world = haveOut ? sourceWorldFileAt(local, out) : std::string(); !world.empty()) {
+      std::fprintf(stderr,
+                   "vx-scene: the output %s would write its world file over %s, the world file of the file "
+                   "being read (%s): an export never replaces its source; name another output\n",
+                   out.c_str(), world.c_str(), file);
+      return 2;
+    }
   }
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
     VXDownloadOptions options = downloadOptions;

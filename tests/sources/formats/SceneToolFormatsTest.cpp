@@ -697,4 +697,31 @@ TEST(SceneToolFormats, ExportOntoItsOwnSourceIsRefused) {
   }
 }
 
+// x.jpeg and x.jpg share the world file x.jgw: an export of the one to the
+// other would replace the georeference its source is placed by, so it is
+// refused as an export onto the source is; an output whose world file is
+// not the source's is written.
+TEST(SceneToolFormats, ExportOntoItsSourcesWorldFileIsRefused) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string dir = freshDir("scene-own-world-file");
+  std::filesystem::copy_file(makeFixtures("make_jpeg_fixtures.py") + "/rgb.jpg", dir + "/src.jpeg");
+  const std::string world = "1\n0\n0\n-1\n100.5\n200.5\n";
+  writeFileBytes(dir + "/src.jgw", std::vector<uint8_t>(world.begin(), world.end()));
+  std::string log;
+  EXPECT_EQ(runCommand(tool() + " '" + dir + "/src.jpeg' --mag 0.5 -o '" + dir + "/src.jpg' 2>&1", &log), 2);
+  EXPECT_NE(
+      log.find("would write its world file over " + dir + "/src.jgw, the world file of the file being read"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(readFileBytes(dir + "/src.jgw"), std::vector<uint8_t>(world.begin(), world.end()));
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"src.jgw", "src.jpeg"}));
+  // A TIFF output writes no world file; a PNG writes its own.
+  for (const char* out : {"/half.tif", "/half.png"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(runCommand(tool() + " '" + dir + "/src.jpeg' --mag 0.5 -o '" + dir + out + "' 2>&1", &log), 0)
+        << log;
+  }
+  EXPECT_EQ(readFileBytes(dir + "/src.jgw"), std::vector<uint8_t>(world.begin(), world.end()));
+}
+
 }  // namespace
