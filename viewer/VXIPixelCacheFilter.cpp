@@ -551,8 +551,7 @@ void VXIPixelCacheFilter::transferFailed(Tile* tile) {
   // way. Nor is the tile damaged: it is read again, but no sooner than its
   // wait, so that a server that keeps failing sees one request a tile
   // each wait however often the view is painted.
-  const uint32_t doublings = std::min<uint32_t>(tile->transferFailures, 16);
-  const int64_t waitMs = std::min<int64_t>(int64_t{kFirstRetryMs} << doublings, kLastRetryMs);
+  const int64_t waitMs = transferRetryWaitMs(tile->transferFailures + 1, kFirstRetryMs, kLastRetryMs);
   // Read early because another read succeeded, and failed all the same:
   // the source answers but not for this piece, which from now on waits on
   // its own. The early read was the one its cut wait would have allowed:
@@ -910,7 +909,10 @@ void VXIPixelCacheFilter::runUpdateJob() {
     if (improved && m_pending.isEmpty()) m_pending = region;
     if (!m_pending.isEmpty())
       (void)startUpdateJob();  // a refusal ends the repetition; the next request restarts it
-    if (queuedAny) reported = queueStatus;
+    // A failed update is told even when its tiles were queued again (the
+    // imagelet asks again and brought what it had): its failure is what
+    // the view must show, not the queueing's success.
+    if (queuedAny && updateStatus == VX_OK) reported = queueStatus;
   }
   if (m_callback != nullptr) m_callback->onUpdateFinish(this, readerScene, reported);
 }

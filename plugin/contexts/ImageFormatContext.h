@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatus.h"
@@ -11,6 +12,7 @@ namespace Vantrel {
 
 class VXIImageStage;
 class VXIImagelet;
+class VXIScene;
 class OrxletImageReader;
 
 // One open image of one format: it owns the reader, downloader and streams
@@ -21,6 +23,15 @@ class ImageFormatContext {
   virtual VXIImageStage* GetImage() = 0;
   virtual VXIImagelet* GetImagelet() { return nullptr; }
   virtual OrxletImageReader* GetOrxletReader() { return nullptr; }
+  // Before an export (Save As, Print) reads a scene of the image: a source
+  // whose data arrive over the network fetches the scene's data and waits
+  // for them; a failure says why in words (naming what did not come), and
+  // nothing may be written. 0 at once for every other source.
+  virtual VXStatus FetchForExport(const VXIScene& scene, std::string& why) {
+    (void)scene;
+    why.clear();
+    return VX_OK;
+  }
 
   // A stage serves one read at a time: the tile cache's decode job holds
   // this around each tile read and an export for its whole write.

@@ -60,24 +60,28 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   }
 
   // 0 posted, 1 when the window cannot be computed (codestream 0 not open).
-  int postWindow(const VXIScene& scene);
+  // serial, when given, gets the client's serial of the window.
+  int postWindow(const VXIScene& scene, uint64_t* serial = nullptr);
   bool isAlive() const { return m_client.isAlive(); }
   bool isIdle() const { return m_client.isIdle(); }
   VXAutoResetEvent& getEvent() { return m_event; }
   JPIPClient& getClient() { return m_client; }
 
-  // Sets the event after more than kSignalBytes since the last signal, or
-  // when the client is idle; only reads counts (network thread).
+  // Sets the event after more than kSignalBytes since the last signal, when
+  // the client is idle, or when a reply failed or one succeeded after a
+  // failure (JPIPClient::failureChanges); only reads counts (network
+  // thread).
   class Notifier {
    public:
     Notifier(const JPIPClient& client, VXAutoResetEvent& event) : m_client(client), m_event(event) {}
-    void notify() { notify(m_client.receivedBytes(), m_client.isIdle()); }
-    void notify(uint64_t received, bool idle);
+    void notify() { notify(m_client.receivedBytes(), m_client.isIdle(), m_client.failureChanges()); }
+    void notify(uint64_t received, bool idle, uint32_t failureChanges = 0);
 
    private:
     const JPIPClient& m_client;
     VXAutoResetEvent& m_event;
     std::atomic<uint64_t> m_lastSignal{0};
+    std::atomic<uint32_t> m_lastFailures{0};
   };
 
  protected:

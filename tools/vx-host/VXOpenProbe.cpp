@@ -14,6 +14,7 @@ namespace {
 // that would wait for a person is refused at once.
 class ProbeScript : public VXWinUiScript {
  public:
+  explicit ProbeScript(bool readAbout) : m_readAbout(readAbout) {}
   VXOpenProbe::Result result;
   bool aboutRead = false;
 
@@ -28,7 +29,7 @@ class ProbeScript : public VXWinUiScript {
     if (!hasAbout || fit == nullptr) return 0;
     if (fit->enabled) {
       result.outcome = VXOpenProbe::Outcome::Opened;
-      return 0;  // dismissed: the view stays as it is
+      return m_readAbout ? res::kCmdAbout : 0;  // About changes nothing; dismissed, the view stays
     }
     result.outcome = VXOpenProbe::Outcome::Failed;
     return res::kCmdAbout;
@@ -52,16 +53,19 @@ class ProbeScript : public VXWinUiScript {
   }
   bool print(VXPrinterSpec*, std::shared_ptr<VXPrintRecord>*) override { return false; }
   void shellOpen(const std::string&) override {}
+
+ private:
+  bool m_readAbout;
 };
 
 }  // namespace
 
-VXOpenProbe::Result VXOpenProbe::probe(HWND site) {
+VXOpenProbe::Result VXOpenProbe::probe(HWND site, bool readAbout) {
   HWND control = site ? GetWindow(site, GW_CHILD) : nullptr;
   if (!control) return {};
   RECT r{};
   if (!GetWindowRect(control, &r)) return {};
-  ProbeScript script;
+  ProbeScript script(readAbout);
   VXWinUiScript* before = uiScript();
   setUiScript(&script);
   // As a right click in the middle of the plug-in's area would ask (screen
