@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/base/VXBaseUtils.h"
+#include "foundation/base/VXStatusText.h"
 #include "sources/jpeg2000/JPIPWindowNeeds.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
@@ -1212,6 +1213,43 @@ TEST(JPIP, SceneToolReadsJpipAddresses) {
 
   // An address without a request is refused.
   EXPECT_NE(runCommand(tool + " 'jpip://" + server.server() + "' --info", &out), 0);
+}
+
+// A server that calls every window done without the precinct bins of the
+// lowest resolution: vx-scene fails with the server's name and what it
+// left out, writing nothing; vx-host's capture says the view is not whole
+// with the status its About box shows, and exits 1. Before, both exited 0
+// with a picture of the detail bands over mid-gray.
+TEST(JPIP, ToolsTellDataTheServerLeftOutAndWriteNothing) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string dir = std::string(bin != nullptr ? bin : ".");
+  const std::string tool = dir + "/tools/vx-scene/vx-scene", host = dir + "/tools/vx-host/vx-host",
+                    module = dir + "/plugin/nppelview.so";
+  if (originalFile().empty() || !std::filesystem::exists(tool) || !std::filesystem::exists(host))
+    GTEST_SKIP() << "vx-scene, vx-host or opj_compress missing";
+  useLoopbackOnly();
+  JPIPTestServer server;
+  server.setResolutionsLeftOut(1);
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
+  const std::string name = server.server() + "/" + JPIPTestServer::request();
+  const std::string ppm = scratchDir() + "/jpip-left-out.ppm";
+  std::filesystem::remove(ppm);
+  std::string out;
+  EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + name + "' --mag 1 -o '" + ppm + "' 2>&1", &out), 1);
+  EXPECT_FALSE(std::filesystem::exists(ppm));
+  EXPECT_EQ(out, "vx-scene: " + name + " did not send the data of the scene; " + ppm +
+                     " is not written: status 50971: " + statusText(VX_ERR_JPIP_NOT_CONNECTED) +
+                     "; the server ended the window without precinct bins it was asked for twice: none came "
+                     "of some of the region's precincts at 1/8\n");
+  const std::string png = scratchDir() + "/jpip-left-out.png";
+  out.clear();
+  EXPECT_EQ(runCommand("env -u DISPLAY '" + host + "' --module '" + module + "' --size 200x150 --capture '" +
+                           png + "' 'src=jpip://" + name + "' 2>&1",
+                       &out),
+            1);
+  EXPECT_EQ(out, "vx-host: the view of jpip://" + name +
+                     " is not whole, its data did not come: status 0xc71b (50971): " +
+                     statusText(VX_ERR_JPIP_NOT_CONNECTED) + "\n");
 }
 
 // vx-scene says where the colours of a JPIP image come from, and writes the
