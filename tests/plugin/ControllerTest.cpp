@@ -613,10 +613,14 @@ TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItA
   ASSERT_EQ(c.OpenImage(), VX_OK);
   for (int i = 0; i < 1000 && c.lastStatus() != httpReplyStatus(500); ++i) (void)desktop->pumpUntilIdle(20);
   ASSERT_EQ(c.lastStatus(), httpReplyStatus(500));
+  const size_t failed = server.failedWindowReplies();
   server.failWindows(vxtest::JPIPTestServer::WindowFault::None);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   EXPECT_TRUE(settled() == fromFile);
   EXPECT_EQ(c.lastStatus(), before);
+  // Asked again once its first wait (1 s) had passed, not at each of the
+  // updates and paints meanwhile.
+  EXPECT_LE(failed, 2u);
 }
 
 // A JPIP view whose server calls every window done without the precinct

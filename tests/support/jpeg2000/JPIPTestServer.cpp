@@ -292,6 +292,7 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
   if (!request.param("fsiz").empty() && request.param("cnew").empty() && m_windowFaults != 0 &&
       m_windowFault != WindowFault::None) {
     windowFault = m_windowFault;
+    ++m_windowFaultsServed;
     if (m_windowFaults > 0) --m_windowFaults;
   }
   if (windowFault == WindowFault::Status) return HttpReply::withStatus(m_windowFaultStatus);

@@ -115,8 +115,12 @@ class JPIPTestServer {
   // default), as a server serving several targets may number them. Any
   // time.
   void setCodestreamNumber(uint64_t number) { m_codestreamNumber.store(number); }
-  // Requests for a window so far.
+  // Requests for a window so far, and the replies failWindows failed.
   size_t windowRequestCount() const;
+  size_t failedWindowReplies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_windowFaultsServed;
+  }
 
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
   static std::string request() { return "jpip?target=image.j2k"; }
@@ -216,6 +220,7 @@ class JPIPTestServer {
   WindowFault m_windowFault = WindowFault::None;  // under m_mutex, with the next two
   int m_windowFaults = 0;
   int m_windowFaultStatus = 500;
+  size_t m_windowFaultsServed = 0;
   bool m_forgotten = false;
   std::atomic<uint32_t> m_resolutionsLeftOut{0};
   std::atomic<uint64_t> m_codestreamNumber{0};
