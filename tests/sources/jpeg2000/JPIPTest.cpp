@@ -1219,7 +1219,10 @@ TEST(JPIP, SceneToolReadsJpipAddresses) {
 // lowest resolution: vx-scene fails with the server's name and what it
 // left out, writing nothing; vx-host's capture says the view is not whole
 // with the status its About box shows, and exits 1. Before, both exited 0
-// with a picture of the detail bands over mid-gray.
+// with a picture of the detail bands over mid-gray. A server that fails
+// the scene's first two replies (500) and then answers: vx-scene waits
+// through the client's waits (1 and 2 s) and writes what it writes from a
+// server that never failed.
 TEST(JPIP, ToolsTellDataTheServerLeftOutAndWriteNothing) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   const std::string dir = std::string(bin != nullptr ? bin : ".");
@@ -1250,6 +1253,22 @@ TEST(JPIP, ToolsTellDataTheServerLeftOutAndWriteNothing) {
   EXPECT_EQ(out, "vx-host: the view of jpip://" + name +
                      " is not whole, its data did not come: status 0xc71b (50971): " +
                      statusText(VX_ERR_JPIP_NOT_CONNECTED) + "\n");
+
+  std::vector<Bytes> written;
+  for (const bool failing : {false, true}) {
+    JPIPTestServer answering;
+    if (failing) answering.failWindows(JPIPTestServer::WindowFault::Status, 2, 500);
+    ASSERT_TRUE(answering.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
+    const std::string scene = scratchDir() + "/jpip-answered.ppm";
+    ASSERT_EQ(runCommand("'" + tool + "' 'jpip://" + answering.server() + "/" + JPIPTestServer::request() +
+                             "' --mag 0.5 -o '" + scene + "' 2>&1",
+                         &out),
+              0)
+        << out;
+    written.push_back(j2ktools::readFile(scene));
+    EXPECT_EQ(answering.failedWindowReplies(), failing ? 2u : 0u);
+  }
+  EXPECT_EQ(written[0], written[1]);
 }
 
 // vx-scene says where the colours of a JPIP image come from, and writes the
