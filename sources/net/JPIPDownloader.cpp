@@ -36,13 +36,11 @@ VXStatus JPIPDownloader::update(const VXIScene& scene, bool& busy) {
     }
   }
   if (!isAlive()) return VX_ERR_JPIP_NOT_READY;
-  const JPIPClient& client = getClient();
-  if (const VXStatus st = client.windowStatus(); st != VX_OK) {
-    busy = !isIdle() && client.failures() < exportRounds(client.options());
-    return st;
-  }
+  // A failing window is still being worked on (the client asks again
+  // after its wait): busy, so that the tile cache's update goes on and
+  // draws what the reply after the failures brings.
   busy = !isIdle();
-  return VX_OK;
+  return getClient().windowStatus();
 }
 
 VXStatus JPIPDownloader::fetch(const VXIScene& scene, std::string& why) {
