@@ -398,7 +398,14 @@ VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene
       enqueueTile(t, false);
       if (VXStatus st = startWorkerJob(); st != VX_OK && firstError == VX_OK) firstError = st;
     }
-    if (remaining.empty()) return firstError;
+    if (remaining.empty()) {
+      // Every tile is there, but the imagelet's last update failed: the
+      // request asks it again (the source keeps to its own waits), so that
+      // a source that answers again refines the view.
+      if (m_imagelet != nullptr && m_updateFailed)
+        if (VXStatus st = startUpdateJob(); st != VX_OK && firstError == VX_OK) firstError = st;
+      return firstError;
+    }
   }
 
   if (m_imagelet != nullptr) {
@@ -888,6 +895,7 @@ void VXIPixelCacheFilter::runUpdateJob() {
   {
     VXKernelMutexGuard guard(&m_mutex);
     m_state &= ~kUpdateRunning;
+    m_updateFailed = updateStatus != VX_OK;
     bool queuedAny = false;
     VXStatus queueStatus = VX_OK;
     for (auto it = m_levels.find(level); it != m_levels.end(); ++it) {

@@ -291,6 +291,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   std::function<Clock::time_point()> m_clock;
   // Some tile waits whose wait a read of another would end.
   bool m_transferWaits = false;
+  // The imagelet's last update failed: a request that every tile covers
+  // asks it again all the same.
+  bool m_updateFailed = false;
 };
 
 }  // namespace Vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,11 @@ class ImageFormatContext {
   virtual VXIImageStage* GetImage() = 0;
   virtual VXIImagelet* GetImagelet() { return nullptr; }
   virtual OrxletImageReader* GetOrxletReader() { return nullptr; }
+  // Called (on any thread) when a network source's replies succeed again
+  // after failing, so that a view that rested meanwhile reads again; null
+  // clears it, and a clear waits for a call under way. None for sources
+  // that do not fail so.
+  virtual void SetRecoveryNotice(std::function<void()> notice) { (void)notice; }
   // Before an export (Save As, Print) reads a scene of the image: a source
   // whose data arrive over the network fetches the scene's data and waits
   // for them; a failure says why in words (naming what did not come), and

@@ -155,6 +155,8 @@ class JPIPClient {
   // Counts each reply that failed, and each that succeeded after one
   // (what windowStatus says changed).
   uint32_t failureChanges() const { return m_failureChanges.load(); }
+  // Whether the last reply failed (the client waits to ask again).
+  bool lastReplyFailed() const { return m_lastFailed.load(); }
   // Whether the client ended the window of this serial (it is idle for it).
   bool windowEnded(uint64_t serial) const;
   // What keeps the current window from its data: while its last reply failed,

@@ -20,6 +20,21 @@ int64_t ceilShift(int64_t n, int r) { return ceilDiv(n, int64_t{1} << r); }
 
 }  // namespace
 
+void Jpeg2000ReaderJPIPSource::Notifier::notify() {
+  const uint32_t changes = m_client.failureChanges();
+  const bool recovered = m_lastFailures.load() != changes && !m_client.lastReplyFailed();
+  notify(m_client.receivedBytes(), m_client.isIdle(), changes);
+  if (recovered) {
+    std::lock_guard<std::mutex> lock(m_noticeLock);
+    if (m_recoveryNotice) m_recoveryNotice();
+  }
+}
+
+void Jpeg2000ReaderJPIPSource::Notifier::setRecoveryNotice(std::function<void()> notice) {
+  std::lock_guard<std::mutex> lock(m_noticeLock);
+  m_recoveryNotice = std::move(notice);
+}
+
 void Jpeg2000ReaderJPIPSource::Notifier::notify(uint64_t received, bool idle, uint32_t failureChanges) {
   const bool failuresChanged = m_lastFailures.exchange(failureChanges) != failureChanges;
   const uint64_t last = m_lastSignal.load();

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,19 +72,31 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   // Sets the event after more than kSignalBytes since the last signal, when
   // the client is idle, or when a reply failed or one succeeded after a
   // failure (JPIPClient::failureChanges); only reads counts (network
-  // thread).
+  // thread). A reply that succeeds after failures is also told to the
+  // recovery notice: the view that rested while its server failed reads
+  // again.
   class Notifier {
    public:
     Notifier(const JPIPClient& client, VXAutoResetEvent& event) : m_client(client), m_event(event) {}
-    void notify() { notify(m_client.receivedBytes(), m_client.isIdle(), m_client.failureChanges()); }
+    void notify();
     void notify(uint64_t received, bool idle, uint32_t failureChanges = 0);
+    // Called on the network thread (null: none); set and cleared from any
+    // thread, and a clear waits for a call under way, so that what the
+    // notice uses may go once it is cleared.
+    void setRecoveryNotice(std::function<void()> notice);
 
    private:
     const JPIPClient& m_client;
     VXAutoResetEvent& m_event;
     std::atomic<uint64_t> m_lastSignal{0};
     std::atomic<uint32_t> m_lastFailures{0};
+    std::mutex m_noticeLock;
+    std::function<void()> m_recoveryNotice;
   };
+  // See Notifier::setRecoveryNotice (after the open).
+  void setRecoveryNotice(std::function<void()> notice) {
+    if (m_notifier) m_notifier->setRecoveryNotice(std::move(notice));
+  }
 
  protected:
   VXIOStreamInf* byteStream() const override { return m_bytes.get(); }

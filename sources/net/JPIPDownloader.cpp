@@ -26,7 +26,9 @@ VXStatus JPIPDownloader::update(const VXIScene& scene, bool& busy) {
       if (const int posted = postWindow(scene); posted != 0) return posted;
     }
   }
-  if (!isIdle()) {
+  // A client waiting to ask again after a failed reply has nothing to wait
+  // for now: its failure is told at once.
+  if (!isIdle() && !getClient().lastReplyFailed()) {
     const auto start = std::chrono::steady_clock::now();
     while (isAlive()) {
       const VXAutoResetEvent::WaitResult r = getEvent().wait(kWaitMs);
@@ -36,11 +38,12 @@ VXStatus JPIPDownloader::update(const VXIScene& scene, bool& busy) {
     }
   }
   if (!isAlive()) return VX_ERR_JPIP_NOT_READY;
-  // A failing window is still being worked on (the client asks again
-  // after its wait): busy, so that the tile cache's update goes on and
-  // draws what the reply after the failures brings.
-  busy = !isIdle();
-  return getClient().windowStatus();
+  // A failing window rests the update (the client asks again after its
+  // waits on its own, and the recovery notice wakes the view when a reply
+  // succeeds again): the view settles, and shows the failure meanwhile.
+  const VXStatus st = getClient().windowStatus();
+  busy = st == VX_OK && !isIdle();
+  return st;
 }
 
 VXStatus JPIPDownloader::fetch(const VXIScene& scene, std::string& why) {

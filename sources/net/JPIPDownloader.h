@@ -28,15 +28,14 @@ class JPIPDownloader : public Jpeg2000ReaderJPIPSource, public VXIImagelet {
   explicit JPIPDownloader(const JPIPClientOptions& options = JPIPClientOptions())
       : Jpeg2000ReaderJPIPSource(options) {}
 
-  // busy (changed) is true while the client is still fetching: also while
-  // the window's replies fail (the client asks again after each of its
-  // waits), so that the tile cache's update repeats and draws what the
-  // first reply after the failures brings. A window whose last reply
-  // failed, or that ended without all it was asked for, gives its status
-  // (JPIPClient::windowStatus), so that the view shows it; 51510 a failed
-  // wait, 51511 the client is no longer alive (given up at the open); a
-  // window that cannot be posted gives its status. While an export
-  // fetches, no window is posted.
+  // busy (changed) is true while the client is still fetching the window.
+  // A window whose last reply failed, or that ended without all it was
+  // asked for, gives its status (JPIPClient::windowStatus), so that the
+  // view shows it, and is not busy: the client asks again after its waits
+  // on its own, and its recovery notice (setRecoveryNotice) tells the view
+  // when a reply succeeds again. 51510 a failed wait, 51511 the client is
+  // no longer alive (given up at the open); a window that cannot be posted
+  // gives its status. While an export fetches, no window is posted.
   VXStatus update(const VXIScene& scene, bool& busy) override;
   VXStatus isBestQuality(const VXIScene& scene, bool& best) override;
   // Changes whenever data arrive in the client's cache, whatever the scene.

@@ -583,11 +583,11 @@ TEST_F(ControllerTest, JpipViewFromAServerSendingTileHeadersWithSotAndSodIsDrawn
 }
 
 // A JPIP view whose server fails every window's reply (500) once the image
-// is open: About holds the server's status while it fails, the client asks
-// again on its waits, and once the server answers whole the view is drawn
-// as the same codestream is from a file and About goes back to what it
-// held. Before, the first failure gave the server up: the view stayed
-// mid-gray and About empty.
+// is open: About holds the server's status while it fails and the page
+// settles, the client asks again on its waits, and once the server answers
+// whole the view reads again by itself and is drawn as the same codestream
+// is from a file, and About goes back to what it held. Before, the first
+// failure gave the server up: the view stayed mid-gray and About empty.
 TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItAnswers) {
   if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
   const std::string d = vxtest::scratchDir() + "/";
@@ -611,13 +611,19 @@ TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItA
   const VXStatus before = c.lastStatus();
   c.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
   ASSERT_EQ(c.OpenImage(), VX_OK);
-  for (int i = 0; i < 1000 && c.lastStatus() != httpReplyStatus(500); ++i) (void)desktop->pumpUntilIdle(20);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
   ASSERT_EQ(c.lastStatus(), httpReplyStatus(500));
   const size_t failed = server.failedWindowReplies();
   server.failWindows(vxtest::JPIPTestServer::WindowFault::None);
+  for (int i = 0; i < 1000 && c.lastStatus() != before; ++i) {
+    (void)desktop->pumpUntilIdle(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // By itself, without a paint asked for: the reply that succeeds wakes
+  // the view.
+  ASSERT_EQ(c.lastStatus(), before);
   ASSERT_TRUE(desktop->pumpUntilIdle());
   EXPECT_TRUE(settled() == fromFile);
-  EXPECT_EQ(c.lastStatus(), before);
   // Asked again once its first wait (1 s) had passed, not at each of the
   // updates and paints meanwhile.
   EXPECT_LE(failed, 2u);

@@ -67,12 +67,17 @@ VXOpenProbe::Result VXOpenProbe::probe(HWND site, bool readAbout) {
   if (!GetWindowRect(control, &r)) return {};
   ProbeScript script(readAbout);
   VXWinUiScript* before = uiScript();
+  // The About box takes the keyboard focus, and its end gives it to its
+  // owner: it goes back where the person left it.
+  HWND focus = GetFocus();
   setUiScript(&script);
   // As a right click in the middle of the plug-in's area would ask (screen
   // coordinates); the control's window hands it to its controller.
   SendMessageA(control, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control),
                MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
   setUiScript(before);
+  if (focus != nullptr && IsWindow(focus) && GetFocus() != focus)
+    (void)SetFocus(focus);  // the old focus, unused
   // A failed open whose About box could not be read is still a failed open.
   return script.result;
 }

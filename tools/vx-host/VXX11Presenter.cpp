@@ -6,7 +6,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -244,8 +243,7 @@ void VXX11Presenter::waitForDisplay(int timeoutMs) {
   clearQueueWake();
 }
 
-int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std::function<void()>& onIdle,
-                        const std::function<void()>& onBusy) {
+int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std::function<void()>& onIdle) {
   State& s = *m_state;
   const int xfd = ConnectionNumber(s.display);
   const int wake = queueWakeFd();
@@ -253,7 +251,6 @@ int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std
   s.onResize = onResize;
   setDisplayWait([this](int timeoutMs) { waitForDisplay(timeoutMs); });
   bool idleReported = false;
-  auto lastBusyTick = std::chrono::steady_clock::now();
   int code = 0;
   while (!s.quit) {
     bool worked = drainEvents();
@@ -285,12 +282,6 @@ int VXX11Presenter::run(const std::function<void(int, int)>& onResize, const std
       }
     }
     if (worked) continue;
-    if (!sourcesIdle && onBusy &&
-        std::chrono::steady_clock::now() - lastBusyTick >= std::chrono::milliseconds(kBusyTickMs)) {
-      lastBusyTick = std::chrono::steady_clock::now();
-      onBusy();
-      continue;
-    }
     // Sleep until X input, a cross-thread post or the next timer; a busy
     // idle source is polled now and then, as it does not post when it ends.
     int timeout = sourcesIdle ? -1 : 20;

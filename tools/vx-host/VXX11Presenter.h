@@ -33,12 +33,8 @@ class VXX11Presenter {
   void showNow();
   // Runs until the window is closed or WM_QUIT arrives. `onResize` gets the
   // new size after the desktop took it; `onIdle` runs each time the loop
-  // goes idle (queues empty, idle sources idle, picture presented);
-  // `onBusy`, when given, once every kBusyTickMs while an idle source stays
-  // busy (the queues empty, the picture presented).
-  static constexpr int kBusyTickMs = 1000;
-  int run(const std::function<void(int, int)>& onResize, const std::function<void()>& onIdle,
-          const std::function<void()>& onBusy = nullptr);
+  // goes idle (queues empty, idle sources idle, picture presented).
+  int run(const std::function<void(int, int)>& onResize, const std::function<void()>& onIdle);
 
  private:
   void handleEvent(void* event);

@@ -545,29 +545,20 @@ int main(int argc, char** argv) {
   bool asked = false;
   bool opened = false;
   ViewReport view;
-  // Told on standard error: once, when the page first settles (or works on
-  // for a while), whether the plug-in opened its source; then whenever it
-  // settles, and now and then while it works (a view whose server fails
-  // keeps working: its source asks again), a view whose data stop coming or
-  // come again.
-  const auto report = [&] {
+  const int code = presenter.run(resizeEmbedded, [&] {
     const HWND site = o.activex ? control.siteWindow() : host.siteWindow();
+    // Once, when the page first settles: the plug-in has tried its source.
     if (!asked) {
       asked = true;
-      opened = reportOpen(site, o);
+      opened = reportOpen(site, o);  // told on standard error
     }
-    if (opened) (void)reportView(site, o, view);  // said on standard error
-  };
-  const int code = presenter.run(
-      resizeEmbedded,
-      [&] {
-        report();
-        if (o.reportIdle) {
-          std::printf("idle\n");
-          std::fflush(stdout);
-        }
-      },
-      report);
+    // Whenever it settles: a view whose data stop coming, or come again.
+    if (opened) (void)reportView(site, o, view);  // told on standard error
+    if (o.reportIdle) {
+      std::printf("idle\n");
+      std::fflush(stdout);
+    }
+  });
   (void)host.destroy();  // on the way out; nothing to report to
   control.release();
   return embedFailed && code == 0 ? 1 : code;

@@ -92,15 +92,17 @@ VXStatus updateUntilDone(JPIPDownloader& d, const VXIScene& scene, int* updates 
   return VX_ERR_FAILURE;
 }
 
-// Updates until the window ends, through the failures the client asks
-// again after (bounded): the last status.
+// Updates until the window ends whole, through the failures the client
+// asks again after, for 30 s at most: the last status.
 VXStatus updateThroughFailures(JPIPDownloader& d, const VXIScene& scene) {
-  for (int i = 0; i < 400; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  VXStatus st = VX_ERR_FAILURE;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     bool busy = false;
-    const VXStatus st = d.update(scene, busy);
-    if (!busy) return st;
+    st = d.update(scene, busy);
+    if (st == VX_OK && !busy) break;
   }
-  return VX_ERR_FAILURE;
+  return st;
 }
 
 // The requests for a window on a channel already open (those that fail
@@ -216,10 +218,9 @@ TEST(JPIP, WindowLackingLowerResolutionsIsAskedForThem) {
 // for each wait, whatever the updates (a cut or garbled reply's new
 // channel, whose first reply is served, between them); each update says
 // the status the open would give (the HTTP status, else 50971) and the
-// server's words. Once the server answers whole, the window ends equal to
-// opj_decompress: a cut reply's lost bytes and a garbled reply's wrong ones
-// (dropped with the reply) are sent again on the new channel. Before, the
-// first failure gave the server up for good.
+// server's words, and rests (not busy) until the client's next reply. Once the server answers whole, the
+// window ends equal to opj_decompress: a cut reply's lost bytes and a garbled reply's wrong ones (dropped
+// with the reply) are sent again on the new channel. Before, the first failure gave the server up for good.
 TEST(JPIP, FailedWindowIsAskedAgainOnTheWaitsUntilTheServerAnswers) {
   if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
   using WindowFault = JPIPTestServer::WindowFault;
@@ -252,14 +253,14 @@ TEST(JPIP, FailedWindowIsAskedAgainOnTheWaitsUntilTheServerAnswers) {
       const size_t before = s.server.requestCount();
       const auto start = std::chrono::steady_clock::now();
       std::vector<VXStatus> seen;
-      bool busyFailing = false;  // within the waits the tile cache's updates go on
+      bool busyFailing = false;
       while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600)) {
         bool busy = false;
         const VXStatus st = s.downloader->update(whole, busy);
         busyFailing = busyFailing || (st != VX_OK && busy);
         if (seen.empty() || seen.back() != st) seen.push_back(st);
       }
-      EXPECT_TRUE(busyFailing);
+      EXPECT_FALSE(busyFailing);
       const size_t asked = windowRequestsOnAChannel(s.server, before);
       // At 0, 0.1, 0.3, 0.7, 1.1 and 1.5 s, one more on the way at most.
       EXPECT_GE(asked, 4u);
@@ -375,10 +376,7 @@ TEST(JPIP, OneCodestreamIsTakenUnderTheNumberTheServerGivesIt) {
   expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
   s.server.setCodestreamNumber(0);
   const VXIScene whole(0, 0, kW, kH, 1.0);
-  VXStatus st = VX_OK;
-  bool busy = true;
-  for (int i = 0; i < 400 && (st != VX_OK || busy); ++i) st = s.downloader->update(whole, busy);
-  ASSERT_EQ(st, VX_OK) << s.downloader->getClient().windowProblem();
+  ASSERT_EQ(updateThroughFailures(*s.downloader, whole), VX_OK) << s.downloader->getClient().windowProblem();
   expectEqualsTool(*s.stage, 0, 0, 0, kW, kH);
   EXPECT_EQ(
       s.downloader->getClient().failureText(),
@@ -470,7 +468,7 @@ TEST(JPIP, DownloaderCases) {
   VXStatus st = VX_OK;
   for (int i = 0; i < 20 && st == VX_OK; ++i) st = s.downloader->update(VXIScene(1, 1, 10, 10, 1.0), busy);
   EXPECT_EQ(st, VX_NET_CANNOT_CONNECT);
-  EXPECT_TRUE(busy);
+  EXPECT_FALSE(busy);
   EXPECT_TRUE(s.downloader->isAlive());
 }
 
