@@ -14,7 +14,6 @@ namespace {
 // that would wait for a person is refused at once.
 class ProbeScript : public VXWinUiScript {
  public:
-  explicit ProbeScript(bool readAbout) : m_readAbout(readAbout) {}
   VXOpenProbe::Result result;
   bool aboutRead = false;
 
@@ -29,7 +28,7 @@ class ProbeScript : public VXWinUiScript {
     if (!hasAbout || fit == nullptr) return 0;
     if (fit->enabled) {
       result.outcome = VXOpenProbe::Outcome::Opened;
-      return m_readAbout ? res::kCmdAbout : 0;  // About changes nothing; dismissed, the view stays
+      return 0;  // dismissed: the view stays as it is
     }
     result.outcome = VXOpenProbe::Outcome::Failed;
     return res::kCmdAbout;
@@ -53,33 +52,34 @@ class ProbeScript : public VXWinUiScript {
   }
   bool print(VXPrinterSpec*, std::shared_ptr<VXPrintRecord>*) override { return false; }
   void shellOpen(const std::string&) override {}
-
- private:
-  bool m_readAbout;
 };
 
 }  // namespace
 
-VXOpenProbe::Result VXOpenProbe::probe(HWND site, bool readAbout) {
+VXOpenProbe::Result VXOpenProbe::probe(HWND site) {
   HWND control = site ? GetWindow(site, GW_CHILD) : nullptr;
   if (!control) return {};
   RECT r{};
   if (!GetWindowRect(control, &r)) return {};
-  ProbeScript script(readAbout);
+  ProbeScript script;
   VXWinUiScript* before = uiScript();
-  // The About box takes the keyboard focus, and its end gives it to its
-  // owner: it goes back where the person left it.
-  HWND focus = GetFocus();
   setUiScript(&script);
   // As a right click in the middle of the plug-in's area would ask (screen
   // coordinates); the control's window hands it to its controller.
   SendMessageA(control, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control),
                MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
   setUiScript(before);
-  if (focus != nullptr && IsWindow(focus) && GetFocus() != focus)
-    (void)SetFocus(focus);  // the old focus, unused
   // A failed open whose About box could not be read is still a failed open.
   return script.result;
+}
+
+bool VXOpenProbe::aboutStatus(HWND site, int32_t* status) {
+  HWND control = site ? GetWindow(site, GW_CHILD) : nullptr;
+  if (!control) return false;
+  res::AboutStatusQuery query;
+  SendMessageA(control, res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query));
+  if (query.answered) *status = query.status;
+  return query.answered;
 }
 
 bool VXOpenProbe::parseAboutStatus(const std::string& shown, int32_t* status) {

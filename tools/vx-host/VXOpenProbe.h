@@ -20,15 +20,18 @@ class VXOpenProbe {
   struct Result {
     Outcome outcome = Outcome::Unknown;
     // What the About box's status field shows ("0x" and hexadecimal digits;
-    // "" for none); read when the open failed, or when asked.
+    // "" for none); read only when the open failed.
     std::string aboutStatus;
   };
 
   // Runs on the thread that owns the windows, once the page is idle (the
   // plug-in opens its image on its first window call or its first draw).
-  // With readAbout the About box is read for an open image too (a view
-  // whose data did not come shows its status there).
-  static Result probe(HWND site, bool readAbout = false);
+  static Result probe(HWND site);
+
+  // The status the About box of the control in `site` shows, asked without
+  // opening it (a host that asks at every idle must not open windows under
+  // a person's hands); false when the control does not answer.
+  static bool aboutStatus(HWND site, int32_t* status);
 
   // The status the About text shows; false when it shows none or is not
   // one ("0x" and one to eight hexadecimal digits).

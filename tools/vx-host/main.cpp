@@ -294,10 +294,11 @@ std::string statusWords(int32_t status, const std::string& source) {
 // The About box's status in hexadecimal as it shows it, and the decimal the
 // documents use for the library's own codes (a transfer result is an
 // HRESULT, known by its hex).
-std::string statusNumber(const std::string& shown, int32_t status) {
-  char number[16] = "";
-  if (status > 0) std::snprintf(number, sizeof number, " (%d)", int(status));
-  return shown + number;
+std::string statusNumber(int32_t status) {
+  char number[32] = "";
+  std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(status));
+  if (status > 0) std::snprintf(number + std::strlen(number), 16, " (%d)", int(status));
+  return number;
 }
 
 // What has been told of an open view's failures: each kind once, and that
@@ -313,17 +314,14 @@ struct ViewReport {
 // Each kind of failure is told once on standard error, and the view's end
 // of it once it is whole again. False while the view is not whole.
 bool reportView(HWND site, const Options& o, ViewReport& report) {
-  const VXOpenProbe::Result r = VXOpenProbe::probe(site, true);
-  if (r.outcome != VXOpenProbe::Outcome::Opened) return true;
   int32_t status = 0;
-  const bool failing =
-      VXOpenProbe::parseAboutStatus(r.aboutStatus, &status) && Vantrel::isTransferFailure(status);
+  if (!VXOpenProbe::aboutStatus(site, &status)) return true;
+  const bool failing = Vantrel::isTransferFailure(status);
   const std::string source = sourceOf(o);
   if (failing && std::find(report.told.begin(), report.told.end(), status) == report.told.end()) {
     report.told.push_back(status);
     std::fprintf(stderr, "vx-host: the view of %s is not whole, its data did not come: status %s: %s\n",
-                 source.c_str(), statusNumber(r.aboutStatus, status).c_str(),
-                 statusWords(status, source).c_str());
+                 source.c_str(), statusNumber(status).c_str(), statusWords(status, source).c_str());
   } else if (!failing && report.failing) {
     std::fprintf(stderr, "vx-host: the view of %s is whole again\n", source.c_str());
   }
@@ -345,10 +343,10 @@ bool reportOpen(HWND site, const Options& o) {
                  what.c_str());
     return false;
   }
-  const std::string number = statusNumber("", status);
+
   const Vantrel::VXParsedUrl url(source.c_str());
-  std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s%s: %s\n", what.c_str(),
-               r.aboutStatus.c_str(), number.c_str(), statusWords(status, source).c_str());
+  std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s: %s\n", what.c_str(),
+               statusNumber(status).c_str(), statusWords(status, source).c_str());
   // A local file that cannot be read is said plainly: the plug-in's status
   // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
   // another format. A relative source is the page's to resolve.
