@@ -85,11 +85,41 @@ VXStatus VXIAlphaMaskFilter::initialize(VXIImageStage* source, const VXIPixel* b
   });
 }
 
-VXIPixel VXIAlphaMaskFilter::whiteBackground(const VXIPixel& source) {
+namespace {
+
+// Colour spaces whose samples are ink: 0 is paper white.
+bool isSubtractive(const VXIPixel& pixel) {
+  const VXIColorSpace cs = pixel.getColorSpaceWithoutAlpha();
+  return cs == VXI_CS_CMY || cs == VXI_CS_CMYK;
+}
+
+// The colour samples of source (every band but the alpha), each at its
+// type's most or least.
+VXIPixel colourSamples(const VXIPixel& source, bool most) {
   const uint16_t n = source.getNumBands();
-  VXIPixel white(source, nullptr, static_cast<uint16_t>(n > 0 && source.hasAlpha() ? n - 1 : n));
-  white.setSamplesToMax();
-  return white;
+  VXIPixel p(source, nullptr, static_cast<uint16_t>(n > 0 && source.hasAlpha() ? n - 1 : n));
+  if (most)
+    p.setSamplesToMax();
+  else
+    p.setSamplesToMin();
+  return p;
+}
+
+}  // namespace
+
+VXIPixel VXIAlphaMaskFilter::whiteBackground(const VXIPixel& source) {
+  return colourSamples(source, !isSubtractive(source));
+}
+
+VXIPixel VXIAlphaMaskFilter::blackBackground(const VXIPixel& source) {
+  return colourSamples(source, isSubtractive(source));
+}
+
+VXStatus VXIAlphaMaskFilter::setMaskedPixel(const VXIPixel& pixel) {
+  return VXIFilterSupport::guarded([&]() -> VXStatus {
+    m_maskedPixel = std::make_unique<VXIPixel>(pixel);
+    return VX_OK;
+  });
 }
 
 uint32_t VXIAlphaMaskFilter::getModifications(const VXIScene& scene) const {
@@ -120,7 +150,7 @@ VXStatus VXIAlphaMaskFilter::decodeStrip(VXISceneBuffer& buffer, const VXIScene&
     if (VXStatus s = getPreviousStage()->readStrip(temp, stripScene); s != VX_OK) return s;
     const int alphaBand = temp.getNumBands() - 1;
     const auto* alpha = static_cast<const uint8_t*>(temp.getBandData(alphaBand));
-    const VXIPixel* noData = getNoDataPixel();
+    const VXIPixel* noData = m_maskedPixel ? m_maskedPixel.get() : getNoDataPixel();
     const int32_t cols = std::min(w, buffer.getNumCols());
     const int32_t rows = std::min(h, buffer.getNumRows());
     for (int k = 0; k < buffer.getNumBands() && k < alphaBand; ++k) {

@@ -47,9 +47,15 @@ VXStatus VXIExportSamples::maskOpacity(VXICountedRef<VXIImageStage>& chain, Mask
   auto mask = VXICountedRef<VXIAlphaMaskFilter>::adopting(VXIAlphaMaskFilter::create());
   if (!mask) return VX_ERR_NO_MEMORY;
   const VXStatus s = VXIFilterSupport::guarded([&]() -> VXStatus {
-    if (masked == Masked::NoDataOrZero) return mask->initialize(chain.get(), nullptr);
-    const VXIPixel white = VXIAlphaMaskFilter::whiteBackground(*props);
-    return mask->initialize(chain.get(), &white);
+    if (masked == Masked::White) {
+      const VXIPixel white = VXIAlphaMaskFilter::whiteBackground(*props);
+      return mask->initialize(chain.get(), &white);
+    }
+    if (VXStatus st = mask->initialize(chain.get(), nullptr); st != VX_OK) return st;
+    // Without a no-data value, black: 0 in additive colours, but every ink
+    // at its most in CMYK, whose 0 is white once converted.
+    if (chain->getNoDataPixel() != nullptr) return VX_OK;
+    return mask->setMaskedPixel(VXIAlphaMaskFilter::blackBackground(*props));
   });
   if (s != VX_OK) return s;
   chain.assign(mask.get());

@@ -17,8 +17,9 @@ class VXIExportSamples {
   // What a pixel whose opacity is below the alpha mask's threshold (below
   // half: 127 of 255) becomes once the opacity band is dropped.
   enum class Masked {
-    // The image's no-data value, else 0 in every sample (black): a file
-    // written from the image (Save As, vx-scene).
+    // The image's no-data value, else black (0 in every sample; every ink
+    // at its most in CMYK, which converts to black): a file written from
+    // the image (Save As, vx-scene).
     NoDataOrZero,
     // White, as the view shows it over its white background: a printed
     // page is paper where the screen is.

@@ -19,6 +19,39 @@ namespace {
 // one process; the process id separates processes.
 std::atomic<unsigned> g_tempCounter{0};
 
+// The temporary names of the replacements under way, for a signal handler
+// to remove (platformRemoveUnfinishedReplacements). A handler may touch
+// only what is ready before it runs: each name is copied into its slot
+// before the slot is marked full, and a slot is marked empty before its
+// name can change. Static storage, so nothing is allocated or freed under
+// a handler's feet.
+struct UnfinishedSlot {
+  static constexpr int kEmpty = 0, kClaimed = 1, kFull = 2;
+  std::atomic<int> state{kEmpty};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+UnfinishedSlot g_unfinished[kMaxUnfinishedReplacements];
+
+// Keeps name for the handler; -1 when it is too long or every slot is taken
+// (the replacement goes on, unlisted).
+int keepUnfinished(const std::string& name) {
+  if (name.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kMaxUnfinishedReplacements; ++i) {
+    int empty = UnfinishedSlot::kEmpty;
+    if (!g_unfinished[i].state.compare_exchange_strong(empty, UnfinishedSlot::kClaimed)) continue;
+    std::memcpy(g_unfinished[i].path, name.c_str(), name.size() + 1);
+    g_unfinished[i].state.store(UnfinishedSlot::kFull, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void dropUnfinished(int slot) {
+  if (slot >= 0 && slot < kMaxUnfinishedReplacements)
+    g_unfinished[slot].state.store(UnfinishedSlot::kEmpty, std::memory_order_release);
+}
+
 // What the path names now.
 enum class TargetKind {
   kRegularOrNew,  // written under a temporary name and renamed over the path
@@ -149,6 +182,9 @@ int VXPlatformReplacement::begin(const char* path, VXReplaceTarget target) {
     return ENOMEM;
   }
   m_active = true;
+  // Kept before the file is made, so that a signal between the two finds
+  // the name (and removes nothing, or the new file).
+  if (!m_inPlace) m_unfinishedSlot = keepUnfinished(m_writePath);
   return 0;
 }
 
@@ -203,11 +239,19 @@ void VXPlatformReplacement::discard() {
 }
 
 void VXPlatformReplacement::forget() {
+  dropUnfinished(m_unfinishedSlot);
+  m_unfinishedSlot = -1;
   m_active = false;
   m_target = VXReplaceTarget::kNamedOutput;
   m_inPlace = false;
   m_path.clear();
   m_writePath.clear();
+}
+
+void platformRemoveUnfinishedReplacements() noexcept {
+  for (UnfinishedSlot& slot : g_unfinished)
+    if (slot.state.load(std::memory_order_acquire) == UnfinishedSlot::kFull)
+      (void)::unlink(slot.path);  // a name already renamed or removed is no longer there
 }
 
 int platformReplaceFile(const char* path, const void* bytes, size_t count, mode_t mode,

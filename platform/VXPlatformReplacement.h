@@ -99,7 +99,20 @@ class VXPlatformReplacement {
   VXReplaceTarget m_target = VXReplaceTarget::kNamedOutput;
   bool m_inPlace = false;
   bool m_active = false;
+  // The temporary name's entry among those that
+  // platformRemoveUnfinishedReplacements removes; -1 for none.
+  int m_unfinishedSlot = -1;
 };
+
+// Removes the temporary file of every replacement under way in this
+// process, for a program that ends on a signal (SIGINT, SIGTERM, SIGHUP):
+// what an interrupted write leaves behind is nothing, as after a failed
+// one. Safe in a signal handler: it only unlinks names kept for it when
+// each replacement began (at most kMaxUnfinishedReplacements at once; one
+// more is written as ever, but not removed here). The paths the
+// replacements were to replace stay as they were.
+void platformRemoveUnfinishedReplacements() noexcept;
+inline constexpr int kMaxUnfinishedReplacements = 32;
 
 // The file that a failed write concerned and the errno the system reported
 // for it; error 0 when the system reported none (the failure was the

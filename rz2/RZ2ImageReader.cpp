@@ -178,7 +178,8 @@ VXStatus RZ2ImageReader::initCommon(VXIImageStageManager* manager, VXIOStreamInf
     VXIGeoCoord geo;
     bool found = false;
     if (VXStatus st = readGeoCoordFromMetadata(getMetadata(), geo, found); st != VX_OK) return st;
-    if (VXStatus st = found ? setGeoCoord(geo) : setDefaultGeoCoord(*this); st != VX_OK) return st;
+    if (VXStatus st = setDefaultGeoCoord(*this); st != VX_OK) return st;
+    if (VXStatus st = found ? adoptGeoCoord(geo, "metadata records") : VX_OK; st != VX_OK) return st;
     if (VXStatus st = initFromMetadata(getOwnMetadata(), pixel, true, false); st != VX_OK) return st;
     if (VXStatus st = setMagnification(std::ldexp(1.0, -int(getNumLevels())), kMaxMagnification); st != VX_OK)
       return st;

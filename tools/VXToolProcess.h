@@ -4,10 +4,16 @@
 #include <malloc.h>
 #endif
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/VXPlatformReplacement.h"
 
 namespace Vantrel::tools {
 
@@ -22,6 +28,48 @@ namespace Vantrel::tools {
 // starts other programs resets it in the child. False when it cannot be
 // set.
 inline bool ignoreFileSizeSignal() { return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }
+
+// The handler that cleanUpOnSignals installs. It runs the clean-up on the
+// main thread, which writes the files: a signal that lands on a worker is
+// sent on to it, so that no file is begun while the temporary ones are
+// removed. Then the signal's own default ends the process, which its
+// parent sees as ended by that signal (a shell's 130 for SIGINT).
+inline void endOnSignal(int signal) {
+  const pid_t process = ::getpid();
+  if (::syscall(SYS_gettid) != process) {
+    const int saved = errno;
+    (void)::syscall(SYS_tgkill, process, process, signal);  // the main thread ends the process
+    errno = saved;
+    return;
+  }
+  platformRemoveUnfinishedReplacements();
+  (void)std::signal(signal, SIG_DFL);  // the default cannot be refused for these signals
+  (void)std::raise(signal);            // delivered as the handler returns: the process ends
+}
+
+// Called first in main by the programs that write files (vx-scene,
+// vx-encode). An interrupt (SIGINT, Ctrl-C), SIGTERM or SIGHUP in the
+// middle of a write would otherwise leave its temporary file beside the
+// output: the handler removes every one under way
+// (platformRemoveUnfinishedReplacements), the outputs stay as they were,
+// and the signal then ends the process as it would have. A signal the
+// program was started with ignored (nohup) stays ignored. Library code
+// never calls this: the disposition belongs to the program. False when a
+// handler cannot be set.
+inline bool cleanUpOnSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0) return false;
+    if (now.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = endOnSignal;
+    sigemptyset(&act.sa_mask);
+    // The others wait while one cleans up.
+    for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&act.sa_mask, other);
+    if (::sigaction(signal, &act, nullptr) != 0) return false;
+  }
+  return true;
+}
 
 // Called first in main by the programs that decode large images (vx-scene,
 // and vx-host for the plug-in it loads), before any other thread starts.

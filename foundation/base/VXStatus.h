@@ -147,6 +147,7 @@ inline constexpr VXStatus VX_ERR_MERGE_MODE = 50003;
 inline constexpr VXStatus VX_ERR_WRITER_OPEN = 50004;
 inline constexpr VXStatus VX_ERR_WORLD_FILE_WRITE = 50005;
 inline constexpr VXStatus VX_ERR_WORLD_FILE_READ = 50006;
+inline constexpr VXStatus VX_ERR_GEOREFERENCE_VALUE = 50007;
 inline constexpr VXStatus VX_ERR_ROW_TABLE = 50008;
 inline constexpr VXStatus VX_ERR_WORLD_FILE_NAME = 50010;
 inline constexpr VXStatus VX_ERR_WRITER_NO_OUTPUT = 50011;
@@ -280,6 +281,9 @@ inline constexpr VXStatus VX_ERR_SRS_PROJSO = 51307;
 inline constexpr VXStatus VX_ERR_SRS_TRANSFORMER = 51310;
 inline constexpr VXStatus VX_ERR_SRS_TRANSFORM = 51311;
 inline constexpr VXStatus VX_ERR_SRS_PARSE = 51312;
+// GDAL could not be loaded: what needs it (coordinate systems, GeoTIFF keys,
+// files read through GDAL) cannot be done.
+inline constexpr VXStatus VX_ERR_GDAL_UNAVAILABLE = 51320;
 
 // Viewer and JPIP downloader (515xx; 51501 is a signal above).
 inline constexpr VXStatus VX_ERR_VIEWER_ALLOC = 51503;

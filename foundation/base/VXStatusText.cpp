@@ -157,6 +157,9 @@ constexpr StatusText kStatusTexts[] = {
     {50004, 50004, "the output file could not be opened"},
     {50005, 50005, "the world file could not be written"},
     {50006, 50006, "the world file could not be opened or read (2 GB or larger, fewer than six numbers)"},
+    {50007, 50007,
+     "the georeference of the scene holds a number that is not finite (a step or position past the largest "
+     "double), which no world file or GeoTIFF can hold"},
     {50008, 50008, "allocation failed"},
     {50010, 50010, "world-file name requested without an output buffer"},
     {50011, 50011, "the writer has no output"},
@@ -278,6 +281,9 @@ constexpr StatusText kStatusTexts[] = {
     {51310, 51310, "the reprojection transformer could not be created"},
     {51311, 51311, "a coordinate transform failed"},
     {51312, 51312, "the spatial reference cannot be parsed or has no EPSG code"},
+    {51320, 51320,
+     "GDAL is not available: its library could not be loaded (install it: coordinate systems, GeoTIFF keys "
+     "and files read through GDAL need it)"},
     {51501, 51501, "signal: the operation was interrupted (the viewer turns it into success)"},
     {51503, 51503, "a buffer, pixel or resampler could not be allocated"},
     {51505, 51505, "a task could not be allocated"},

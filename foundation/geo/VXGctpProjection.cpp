@@ -1,11 +1,12 @@
 #include "foundation/geo/VXGctpProjection.h"
 
-#include <cmath>
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXIMetadataAccessor.h"
@@ -14,10 +15,6 @@
 namespace Vantrel {
 
 namespace {
-
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kDefaultSemiMajor = 6378137.0;
-constexpr double kDefaultSemiMinor = 6356752.3;
 
 // Metadata tags of the projection records.
 constexpr int32_t kTagUnits = 401;
@@ -119,90 +116,12 @@ void parameterRecord(const VXIMetadataAccessor& accessor, double* parameters) {
   std::memcpy(parameters, values, count * sizeof(double));
 }
 
-bool isLocalNumber(int32_t number) { return number == VX_GCTP_GENERAL_VERTICAL || number > VX_GCTP_HOTINE; }
-
-// The projection of a record onto S. Returns whether the setter brought a
-// geographic base of its own (State Plane does; every other setter keeps
-// the base that the projected system started with).
-bool applyProjection(OGRSpatialReferenceH s, const VXGctpProjection& p, double semiMajor) {
-  const double* q = p.parameters;
-  auto deg = [q](int i) { return q[i] * kDegreesPerRadian; };
-  const double fe = q[6], fn = q[7];
-  switch (p.number) {
-    case VX_GCTP_UTM:
-      OSRSetUTM(s, p.zone, q[3] >= 0);
-      break;
-    case VX_GCTP_STATE_PLANE: {
-      char* unitName = nullptr;
-      const double factor = OSRGetLinearUnits(s, &unitName);
-      const std::string unit = unitName ? unitName : "Meter";
-      const bool nad83 = std::fabs(semiMajor - kDefaultSemiMajor) < 1.0;
-      OSRSetStatePlaneWithUnits(s, gctpStatePlaneZone(p.zone), nad83, unit.c_str(), factor);
-      return OSRGetAttrValue(s, "GEOGCS", 0) != nullptr;
-    }
-    case VX_GCTP_ALBERS:
-      OSRSetACEA(s, deg(2), deg(3), deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_LAMBERT_CONFORMAL:
-      OSRSetLCC(s, deg(2), deg(3), deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_MERCATOR:
-      OSRSetMercator(s, deg(5), deg(4), 1.0, fe, fn);
-      break;
-    case VX_GCTP_POLAR_STEREOGRAPHIC:
-      OSRSetPS(s, deg(5), deg(4), 1.0, fe, fn);
-      break;
-    case VX_GCTP_POLYCONIC:
-      OSRSetPolyconic(s, deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_EQUIDISTANT_CONIC:
-      OSRSetEC(s, deg(2), q[8] == 0 ? deg(2) : deg(3), deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_TRANSVERSE_MERCATOR:
-      OSRSetTM(s, deg(5), deg(4), q[2], fe, fn);
-      break;
-    case VX_GCTP_STEREOGRAPHIC:
-      OSRSetStereographic(s, deg(5), deg(4), 1.0, fe, fn);
-      break;
-    case VX_GCTP_LAMBERT_AZIMUTHAL:
-      OSRSetLAEA(s, deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_AZIMUTHAL_EQUIDISTANT:
-      OSRSetAE(s, deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_GNOMONIC:
-      OSRSetGnomonic(s, deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_ORTHOGRAPHIC:
-      OSRSetOrthographic(s, deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_SINUSOIDAL:
-      OSRSetSinusoidal(s, deg(4), fe, fn);
-      break;
-    case VX_GCTP_EQUIRECTANGULAR:
-      OSRSetEquirectangular(s, deg(5), deg(4), fe, fn);
-      break;
-    case VX_GCTP_MILLER:
-      OSRSetMC(s, 0.0, deg(4), fe, fn);
-      break;
-    case VX_GCTP_VAN_DER_GRINTEN:
-      OSRSetVDG(s, deg(4), fe, fn);
-      break;
-    case VX_GCTP_HOTINE:
-      if (q[12] > 0) OSRSetHOM(s, deg(5), deg(4), deg(3), 0.0, q[2], fe, fn);
-      break;
-    default:
-      break;  // geographic: the base alone
-  }
-  return false;
-}
-
 }  // namespace
 
 bool gctpUnitFactor(const char* unitName, double* metresPerUnit) {
   if (!unitName) return false;
   for (const UnitRow& row : kUnits) {
-    if (EQUAL(unitName, row.name)) {
+    if (strcasecmp(unitName, row.name) == 0) {
       *metresPerUnit = row.metres;
       return true;
     }
@@ -256,59 +175,21 @@ VXStatus gctpProjectionToWkt(const VXGctpProjection* p, const VXGctpMapInfo& inf
   if (!wkt) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
-  if (!loadGdal()) return VX_ERR_SRS_GDAL_DATA;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
-  VXGeoScope scope;
-  OGRSpatialReferenceH s = OSRNewSpatialReference(nullptr);
-  if (!s) return VX_ERR_NO_MEMORY;
-
-  // Naming. A projected system cannot be turned into a local one later, so
-  // the projection numbers that give a local system are named local at once.
-  const bool local = !p || p->type != 0 || isLocalNumber(p->number);
-  if (!p)
-    OSRSetLocalCS(s, info.projectionName ? info.projectionName : "");
-  else if (local)
-    OSRSetLocalCS(s, p->name ? p->name : "");
-  else if (p->number != VX_GCTP_GEOGRAPHIC)
-    OSRSetProjCS(s, p->name ? p->name : "");
-
-  if (OSRIsProjected(s) || OSRIsLocal(s)) {
-    double factor = 1.0;
-    if (info.unitName) gctpUnitFactor(info.unitName, &factor);
-    OSRSetLinearUnits(s, info.unitName ? info.unitName : "Meter", factor);
+  double metresPerUnit = 1.0;
+  if (info.unitName) gctpUnitFactor(info.unitName, &metresPerUnit);
+  const int32_t usgsZone = p && p->number == VX_GCTP_STATE_PLANE ? gctpStatePlaneZone(p->zone) : 0;
+  std::string text;
+  {
+    VXGeoScope scope;
+    if (!gdal->wktFromGctp(p, info, metresPerUnit, usgsZone, &text) || text.empty()) return VX_ERR_FAILURE;
   }
-
-  bool exportIt = true;
-  if (!p) {
-    exportIt = OSRIsLocal(s) != 0;
-  } else if (!local) {
-    const double a = p->spheroid.semiMajorAxis != 0 ? p->spheroid.semiMajorAxis : kDefaultSemiMajor;
-    const double b = p->spheroid.semiMinorAxis != 0 ? p->spheroid.semiMinorAxis : kDefaultSemiMinor;
-    // A sphere (b = a) has no flattening: GDAL writes that as an inverse
-    // flattening of 0, where 1 / (1 - b / a) would be infinite.
-    double inverseFlattening = b < a ? 1.0 / (1.0 - b / a) : 0.0;
-    if (!std::isfinite(inverseFlattening) || inverseFlattening < 0) inverseFlattening = 0.0;
-
-    const bool ownBase = applyProjection(s, *p, a);
-    // A projected system starts on a WGS 84 base of GDAL's choosing; the
-    // record's own datum and spheroid replace it unless the projection
-    // brought its datum (State Plane picks NAD27 or NAD83 itself).
-    if (!ownBase && !OSRIsLocal(s)) {
-      const char* datum = p->spheroid.name ? p->spheroid.name : "unnamed";
-      OSRSetGeogCS(s, datum, datum, datum, a, inverseFlattening, nullptr, 0.0, nullptr, 0.0);
-    }
-  }
-
-  char* out = nullptr;
-  status = VX_ERR_FAILURE;
-  if (exportIt && OSRExportToWkt(s, &out) == OGRERR_NONE && out && *out) {
-    *wkt = takeGdalText(out);
-    status = *wkt ? VX_OK : VX_ERR_NO_MEMORY;
-  } else {
-    VSIFree(out);
-  }
-  OSRDestroySpatialReference(s);
-  return status;
+  *wkt = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!*wkt) return VX_ERR_NO_MEMORY;
+  std::memcpy(*wkt, text.c_str(), text.size() + 1);
+  return VX_OK;
 }
 
 }  // namespace Vantrel

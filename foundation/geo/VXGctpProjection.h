@@ -72,8 +72,9 @@ bool hasGctpMetadata(const VXIMetadataDatabase* database);
 // results (malloc'ed, the caller frees it); callers pass it null.
 VXStatus wktFromGctpMetadata(const VXIMetadataDatabase* database, char** wkt);
 
-// 0 with a new WKT, 1 when no coordinate system results, 8, or
-// VX_ERR_SRS_GDAL_DATA. projection may be null (map information only).
+// 0 with a new WKT, 1 when no coordinate system results, 8,
+// VX_ERR_SRS_GDAL_DATA or VX_ERR_GDAL_UNAVAILABLE. projection may be null
+// (map information only).
 VXStatus gctpProjectionToWkt(const VXGctpProjection* projection, const VXGctpMapInfo& info, char** wkt);
 
 }  // namespace Vantrel

@@ -1,14 +1,8 @@
 #include "foundation/geo/VXGeoLock.h"
 
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGdalLibrary.h"
 
 namespace Vantrel {
-
-namespace {
-
-void CPL_STDCALL quietErrorHandler(CPLErr, CPLErrorNum, const char*) {}
-
-}  // namespace
 
 VXKernelMutex* getGeoLock() {
   // Never destroyed: geo calls from other static destructors at exit must
@@ -17,14 +11,12 @@ VXKernelMutex* getGeoLock() {
   return lock;
 }
 
-VXGeoScope::VXGeoScope() : lock_(getGeoLock()), locale_(), quiet_(gdalIsLoaded()) {
-  if (quiet_) CPLPushErrorHandler(quietErrorHandler);
+VXGeoScope::VXGeoScope() : lock_(getGeoLock()), locale_(), quiet_(gdalIsLoaded() ? gdalModule() : nullptr) {
+  if (quiet_ != nullptr) quiet_->pushQuietErrors();
 }
 
 VXGeoScope::~VXGeoScope() {
-  if (!quiet_) return;
-  CPLPopErrorHandler();
-  CPLErrorReset();
+  if (quiet_ != nullptr) quiet_->popQuietErrors();
 }
 
 }  // namespace Vantrel

@@ -5,6 +5,8 @@
 
 namespace Vantrel {
 
+class VXGdalModule;
+
 // The process-wide lock around every call into GDAL's spatial-reference
 // layer, its reprojection transformer and libgeotiff. Those layers keep
 // global state (finder caches, configuration, error state) and the numeric
@@ -16,7 +18,7 @@ VXKernelMutex* getGeoLock();
 // forced to "C" (GDAL parses and prints numbers), then GDAL's error messages
 // silenced for this thread (the library reports through status codes and
 // keeps no log). Member order makes the teardown run in reverse. A scope
-// does not load GDAL: an operation that calls GDAL loads it (loadGdal)
+// does not load GDAL: an operation that calls GDAL loads it (gdalModule)
 // before it opens its scope; with GDAL not loaded, nothing is silenced.
 class VXGeoScope {
  public:
@@ -28,7 +30,7 @@ class VXGeoScope {
  private:
   VXKernelMutexGuard lock_;
   VXNumericLocaleGuard locale_;
-  bool quiet_;
+  VXGdalModule* quiet_;  // the module that silences GDAL, when loaded
 };
 
 }  // namespace Vantrel

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXMgrs.h"
 #include "foundation/geo/VXSpatialReference.h"
@@ -34,8 +35,12 @@ VXGeoReadout::~VXGeoReadout() {
   std::free(imageWkt_);
   if (!wgs84Transformer_ && !utmTransformer_) return;
   VXGeoScope scope;
-  if (wgs84Transformer_) GDALDestroyReprojectionTransformer(wgs84Transformer_);
-  if (utmTransformer_) GDALDestroyReprojectionTransformer(utmTransformer_);
+  dropTransformers();
+}
+
+void VXGeoReadout::dropTransformers() {
+  wgs84Transformer_.reset();
+  utmTransformer_.reset();
 }
 
 int32_t VXGeoReadout::zoneOf(double longitude, double latitude) {
@@ -48,21 +53,9 @@ int32_t VXGeoReadout::zoneOf(double longitude, double latitude) {
   return latitude >= 0 ? n : -n;
 }
 
-bool VXGeoReadout::transformPoint(void* transformer, double* x, double* y) {
-  double px = *x, py = *y, pz = 0.0;
-  int ok = 0;
-  // The call reports success even when the point failed; the point's own
-  // flag and a finite result are what count.
-  if (!GDALReprojectionTransform(transformer, FALSE, 1, &px, &py, &pz, &ok) || !ok) return false;
-  if (!std::isfinite(px) || !std::isfinite(py)) return false;
-  *x = px;
-  *y = py;
-  return true;
-}
-
 bool VXGeoReadout::wgs84Position(double* x, double* y) const {
   double lon = *x, lat = *y;
-  if (!transformPoint(wgs84Transformer_, &lon, &lat)) return false;
+  if (!wgs84Transformer_->transform(&lon, &lat)) return false;
   // A geographic image system passes positions off the image through as
   // they are: past a pole there is nothing, past the antimeridian the same
   // meridians come round again.
@@ -81,7 +74,8 @@ VXStatus VXGeoReadout::init(const char* imageWkt) {
   VXStatus status = checkProjSupport();
   if (status != VX_OK) return status;
   if (!imageWkt) return VX_ERR_NULL_ARG;
-  if (!loadGdal()) return VX_ERR_SRS_TRANSFORMER;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
   VXGeoScope scope;
   size_t n = std::strlen(imageWkt) + 1;
@@ -92,51 +86,36 @@ VXStatus VXGeoReadout::init(const char* imageWkt) {
   imageWkt_ = copy;
 
   // A readout set up again forgets the transformers of its old system.
-  if (utmTransformer_) GDALDestroyReprojectionTransformer(utmTransformer_);
-  utmTransformer_ = nullptr;
+  dropTransformers();
   utmZone_ = 0;
-  if (wgs84Transformer_) GDALDestroyReprojectionTransformer(wgs84Transformer_);
-  wgs84Transformer_ = GDALCreateReprojectionTransformer(imageWkt_, kWgs84Wkt);
+  wgs84Transformer_ = gdal->transformation(imageWkt_, kWgs84Wkt);
   if (!wgs84Transformer_) return VX_ERR_SRS_TRANSFORMER;
 
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(imageWkt_);
-  if (!srs) return VX_ERR_SRS_PARSE;
-  angularUnits_ = 0.0;
-  linearUnits_ = 0.0;
-  if (OSRIsGeographic(srs))
-    angularUnits_ = OSRGetAngularUnits(srs, nullptr);
-  else
-    linearUnits_ = OSRGetLinearUnits(srs, nullptr);
-  OSRDestroySpatialReference(srs);
+  bool geographic = false;
+  std::string unit;
+  double size = 0.0;
+  if (!gdal->units(imageWkt_, &geographic, &unit, &size)) return VX_ERR_SRS_PARSE;
+  angularUnits_ = geographic ? size : 0.0;
+  linearUnits_ = geographic ? 0.0 : size;
   return VX_OK;
 }
 
 VXStatus VXGeoReadout::setUtmZone(int32_t zone) {
   if (zone == utmZone_ && (zone == 0 || utmTransformer_)) return VX_OK;
   if (zone == 0 || zone > 60 || zone < -60) return VX_ERR_BAD_PARAM;
-  if (!loadGdal()) return VX_ERR_SRS_TRANSFORMER;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
   VXGeoScope scope;
-  if (utmTransformer_) {
-    GDALDestroyReprojectionTransformer(utmTransformer_);
-    utmTransformer_ = nullptr;
-  }
+  utmTransformer_.reset();
   utmZone_ = 0;
   if (!imageWkt_) return VX_ERR_SRS_TRANSFORMER;
 
   // The zone's transverse Mercator on the WGS 84 ellipsoid: the system the
   // readout reports UTM and MGRS in.
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  if (srs) {
-    if (OSRSetWellKnownGeogCS(srs, "WGS84") == OGRERR_NONE &&
-        OSRSetUTM(srs, std::abs(zone), zone >= 0) == OGRERR_NONE) {
-      char* utmWkt = nullptr;
-      if (OSRExportToWkt(srs, &utmWkt) == OGRERR_NONE && utmWkt)
-        utmTransformer_ = GDALCreateReprojectionTransformer(imageWkt_, utmWkt);
-      VSIFree(utmWkt);
-    }
-    OSRDestroySpatialReference(srs);
-  }
+  std::string utmWkt;
+  if (gdal->utmWkt(std::abs(zone), zone >= 0, &utmWkt))
+    utmTransformer_ = gdal->transformation(imageWkt_, utmWkt.c_str());
   if (!utmTransformer_) return VX_ERR_SRS_TRANSFORMER;
   utmZone_ = zone;
   return VX_OK;
@@ -151,7 +130,7 @@ VXStatus VXGeoReadout::toUtm(double* x, double* y) {
   VXStatus status = setUtmZone(zoneOf(lon, lat));
   if (status != VX_OK) return status;
   double e = *x, n = *y;
-  if (!transformPoint(utmTransformer_, &e, &n)) return VX_ERR_SRS_TRANSFORM;
+  if (!utmTransformer_->transform(&e, &n)) return VX_ERR_SRS_TRANSFORM;
   *x = e;
   *y = n;
   return VX_OK;
@@ -170,7 +149,7 @@ VXStatus VXGeoReadout::toMgrs(double x, double y, double* latitude, double* long
   VXStatus status = setUtmZone(zone);
   if (status != VX_OK) return status;
   double e = x, n = y;
-  if (!transformPoint(utmTransformer_, &e, &n)) return VX_ERR_SRS_TRANSFORM;
+  if (!utmTransformer_->transform(&e, &n)) return VX_ERR_SRS_TRANSFORM;
   // Outside the UTM part of MGRS the encoder writes nothing; that is not a
   // failure of the readout.
   encodeMgrs(std::abs(zone), lat * kRadiansPerDegree, e, n, kMgrsPrecision, text);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/base/VXStatus.h"
 
 namespace Vantrel {
+
+class VXGdalTransform;
 
 // Reads positions of an image's coordinate system out as WGS 84 longitude and
 // latitude, UTM easting and northing, and MGRS text. Keeps one transformer to
@@ -19,6 +22,7 @@ class VXGeoReadout {
   VXGeoReadout& operator=(const VXGeoReadout&) = delete;
 
   // Prepares the WGS 84 transformer and the unit fields. Called once.
+  // VX_ERR_GDAL_UNAVAILABLE when GDAL cannot be loaded.
   VXStatus init(const char* imageWkt);
 
   // In: a position in the image system; out: easting and northing in metres
@@ -53,17 +57,16 @@ class VXGeoReadout {
   static int32_t zoneOf(double longitude, double latitude);
 
  private:
-  // Transforms one point in place; false unless GDAL reports the point as
-  // transformed and the result is finite.
-  static bool transformPoint(void* transformer, double* x, double* y);
+  // Drops both transformers; under the caller's geo scope.
+  void dropTransformers();
   // The WGS 84 position of an image position (x longitude, y latitude), in
   // range; false when it has none. Runs under the caller's geo scope.
   bool wgs84Position(double* x, double* y) const;
 
   char* imageWkt_ = nullptr;
-  void* wgs84Transformer_ = nullptr;
+  std::unique_ptr<VXGdalTransform> wgs84Transformer_;
   int32_t utmZone_ = 0;
-  void* utmTransformer_ = nullptr;
+  std::unique_ptr<VXGdalTransform> utmTransformer_;
   double angularUnits_ = 0.0;
   double linearUnits_ = 0.0;
 };

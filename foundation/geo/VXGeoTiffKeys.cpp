@@ -1,9 +1,9 @@
 #include "foundation/geo/VXGeoTiffKeys.h"
 
-#include <geo_normalize.h>
 #include <geotiff.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +12,8 @@
 #include <string>
 
 #include "foundation/base/VXUtilException.h"
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGctpProjection.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/geo/VXGeoKeyList.h"
 #include "foundation/geo/VXGeoLock.h"
 #include "foundation/geo/VXIMetadataWriter.h"
@@ -58,64 +59,6 @@ struct GtifDeleter {
 };
 using GtifHandle = std::unique_ptr<GTIF, GtifDeleter>;
 
-struct DefnDeleter {
-  void operator()(GTIFDefn* d) const {
-    if (d) GTIFFreeDefn(d);
-  }
-};
-
-// The text that libgeotiff's keys give when they name no real system: a
-// local system named "unnamed" with the unit "unknown". Decided on the parsed
-// system, since the writer's spelling (axis nodes, spacing) varies.
-bool isNoCoordinateSystem(OGRSpatialReferenceH srs) {
-  if (!OSRIsLocal(srs)) return false;
-  const char* name = OSRGetAttrValue(srs, "LOCAL_CS", 0);
-  char* unit = nullptr;
-  OSRGetLinearUnits(srs, &unit);
-  return name && unit && std::strcmp(name, "unnamed") == 0 && std::strcmp(unit, "unknown") == 0;
-}
-
-// A WKT text without its root node's AUTHORITY child (the one that names
-// the whole system); the text as it was when the root has none. Quoted
-// values are skipped as WKT writes them (a quote inside is doubled).
-std::string withoutRootAuthority(const std::string& wkt) {
-  static constexpr char kNode[] = "AUTHORITY[";
-  int depth = 0;
-  bool quoted = false;
-  for (size_t i = 0; i < wkt.size(); ++i) {
-    const char c = wkt[i];
-    if (quoted) {
-      if (c == '"') quoted = false;  // a doubled quote reopens at once
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == '[' || c == '(') {
-      ++depth;
-    } else if (c == ']' || c == ')') {
-      --depth;
-    } else if (c == ',' && depth == 1 && wkt.compare(i + 1, sizeof kNode - 1, kNode) == 0) {
-      // The child runs to the bracket that closes it.
-      int inner = 0;
-      bool q = false;
-      for (size_t j = i + sizeof kNode; j < wkt.size(); ++j) {
-        const char d = wkt[j];
-        if (q) {
-          if (d == '"') q = false;
-        } else if (d == '"') {
-          q = true;
-        } else if (d == '[' || d == '(') {
-          ++inner;
-        } else if (d == ']' || d == ')') {
-          if (inner-- == 0) return wkt.substr(0, i) + wkt.substr(j + 1);
-        }
-      }
-      return wkt;
-    }
-  }
-  return wkt;
-}
-
 const VXTiffTag* doubleTag(const VXTiffTagDirectory* d, uint16_t tag, uint64_t minimum) {
   const VXTiffTag* t = d->find(tag);
   return t && t->getType() == VX_TIFF_DOUBLE && t->getCount() >= minimum && t->getValues() ? t : nullptr;
@@ -127,70 +70,39 @@ VXStatus wktFromGeoTiffTags(VXTiffTagDirectory* directory, char** wkt) {
   if (!directory || !wkt) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
-  if (!loadGdal()) return VX_ERR_FAILURE;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
-  VXGeoScope scope;
-  GtifHandle gtif(newGeoTiffHandle(directory));
-  if (!gtif) return VX_ERR_FAILURE;
-  std::unique_ptr<GTIFDefn, DefnDeleter> definition(GTIFAllocDefn());
-  if (!definition || !GTIFGetDefn(gtif.get(), definition.get())) return VX_ERR_FAILURE;
-  char* text = GTIFGetOGISDefn(gtif.get(), definition.get());
-  if (!text || !*text) {
-    CPLFree(text);
-    return VX_ERR_FAILURE;
-  }
-
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  char* parseable = text;  // the importer moves its own pointer along
-  if (srs && OSRImportFromWkt(srs, &parseable) == OGRERR_NONE) {
-    if (isNoCoordinateSystem(srs)) {
-      OSRDestroySpatialReference(srs);
-      CPLFree(text);
-      return VX_OK;
-    }
-    // Keys that name an EPSG code but override parts of its definition must
-    // not claim the code.
-    const char* authority = OSRGetAuthorityName(srs, nullptr);
-    const char* code = OSRGetAuthorityCode(srs, nullptr);
-    if (authority && code && std::strcmp(authority, "EPSG") == 0) {
-      OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-      if (reference && OSRImportFromEPSG(reference, std::atoi(code)) == OGRERR_NONE &&
-          !OSRIsSame(srs, reference)) {
-        char* written = nullptr;
-        if (OSRExportToWkt(srs, &written) == OGRERR_NONE && written) {
-          const std::string stripped = withoutRootAuthority(written);
-          if (stripped.size() != std::strlen(written)) {
-            char* copy = static_cast<char*>(std::malloc(stripped.size() + 1));
-            if (copy) {
-              std::memcpy(copy, stripped.c_str(), stripped.size() + 1);
-              CPLFree(text);
-              CPLFree(written);
-              OSRDestroySpatialReference(reference);
-              OSRDestroySpatialReference(srs);
-              *wkt = copy;
-              return VX_OK;
-            }
-          }
-        }
-        CPLFree(written);
-      }
-      if (reference) OSRDestroySpatialReference(reference);
+  std::string text;
+  {
+    VXGeoScope scope;
+    GtifHandle gtif(newGeoTiffHandle(directory));
+    if (!gtif) return VX_ERR_FAILURE;
+    switch (gdal->wktFromGeoTiffKeys(gtif.get(), &text)) {
+      case VXGdalKeysSystem::Failed:
+        return VX_ERR_FAILURE;
+      case VXGdalKeysSystem::None:
+        return VX_OK;
+      case VXGdalKeysSystem::Wkt:
+        break;
     }
   }
-  if (srs) OSRDestroySpatialReference(srs);
-  *wkt = takeGdalText(text);
-  return *wkt ? VX_OK : VX_ERR_NO_MEMORY;
+  *wkt = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!*wkt) return VX_ERR_NO_MEMORY;
+  std::memcpy(*wkt, text.c_str(), text.size() + 1);
+  return VX_OK;
 }
 
 VXStatus wktToGeoTiffTags(const char* wkt, VXTiffTagDirectory* directory) {
   if (!wkt || !directory) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
-  if (!loadGdal()) return VX_ERR_FAILURE;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
   VXGeoScope scope;
   GtifHandle gtif(newGeoTiffHandle(directory));
   if (!gtif) return VX_ERR_FAILURE;
-  return GTIFSetFromOGISDefn(gtif.get(), wkt) && GTIFWriteKeys(gtif.get()) ? VX_OK : VX_ERR_FAILURE;
+  return gdal->setGeoTiffKeys(gtif.get(), wkt) && GTIFWriteKeys(gtif.get()) ? VX_OK : VX_ERR_FAILURE;
 }
 
 int32_t rasterTypeOf(const VXIMetadataDatabase* database) {
@@ -377,15 +289,38 @@ VXStatus wktToGeoTiffMetadata(const char* wkt, VXIMetadataDatabase* database) {
   return geoTiffTagsToMetadata(&directory, database);
 }
 
-void wktFromClassicGeoKeys(const VXIMetadataDatabase* database, char** wkt) {
-  if (!database || !wkt) return;
+namespace {
+
+// wktFromClassicGeoKeys with the status of the conversion (0 when the
+// records are incomplete).
+VXStatus classicGeoKeysToWkt(const VXIMetadataDatabase* database, char** wkt) {
   VXIMetadataAccessor accessor(database);
   uint16_t code = 0, datum = 0, units = 0;
   if (accessor.getProjectedCSType(code) != VX_OK || accessor.getHorizontalDatum(datum) != VX_OK ||
       accessor.getHorizontalUnits(units) != VX_OK)
-    return;
+    return VX_OK;
+  return wktFromEpsgCode(code, wkt);
+}
+
+}  // namespace
+
+void wktFromClassicGeoKeys(const VXIMetadataDatabase* database, char** wkt) {
+  if (!database || !wkt) return;
   // An unknown code leaves the WKT empty, which is this function's answer.
-  (void)wktFromEpsgCode(code, wkt);
+  (void)classicGeoKeysToWkt(database, wkt);
+}
+
+VXStatus wktFromGeoRecords(const VXIMetadataDatabase* database, char** wkt) {
+  if (!database || !wkt) return VX_ERR_NULL_ARG;
+  *wkt = nullptr;
+  // A set of records that names no system, or one that does not convert,
+  // is no WKT; only GDAL's absence is told.
+  bool unread = false;
+  const auto tried = [&](VXStatus status) { unread = unread || status == VX_ERR_GDAL_UNAVAILABLE; };
+  if (hasGeoTiffKeyRecords(database)) tried(wktFromGeoTiffMetadata(database, wkt));
+  if (*wkt == nullptr && hasClassicGeoKeys(database)) tried(classicGeoKeysToWkt(database, wkt));
+  if (*wkt == nullptr && hasGctpMetadata(database)) tried(wktFromGctpMetadata(database, wkt));
+  return *wkt == nullptr && unread ? VX_ERR_GDAL_UNAVAILABLE : VX_OK;
 }
 
 bool hasGeoTiffTags(const VXTiffTagDirectory* directory) {

@@ -43,6 +43,12 @@ VXStatus wktToGeoTiffMetadata(const char* wkt, VXIMetadataDatabase* database);
 // WKT of the projected-system code of the classic "GEO::" records (the datum
 // and unit records must exist too); wkt stays null when any is missing.
 void wktFromClassicGeoKeys(const VXIMetadataDatabase* database, char** wkt);
+// The coordinate system that the records of a database describe, as the
+// wavelet readers take it: GeoTIFF key records, else the classic "GEO::"
+// records, else GCTP projection records (wkt null when they describe none
+// that converts). VX_ERR_GDAL_UNAVAILABLE, wkt null, when some describe one
+// and GDAL, which reads them, cannot be loaded; else 0.
+VXStatus wktFromGeoRecords(const VXIMetadataDatabase* database, char** wkt);
 
 bool hasGeoTiffTags(const VXTiffTagDirectory* directory);
 bool hasGeoTiffKeyRecords(const VXIMetadataDatabase* database);

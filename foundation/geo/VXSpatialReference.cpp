@@ -1,7 +1,6 @@
 #include "foundation/geo/VXSpatialReference.h"
 
 #include <dlfcn.h>
-#include <ogr_spatialref.h>
 #include <proj.h>
 
 #include <atomic>
@@ -10,13 +9,12 @@
 #include <cstring>
 #include <list>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXFileSystem.h"
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/geo/VXGeoLock.h"
 
 namespace Vantrel {
@@ -74,17 +72,6 @@ class BoundedCache {
   std::unordered_map<std::string, typename std::list<std::pair<std::string, Value>>::iterator> index_;
 };
 
-// Parsing user input with limits has no C function: the member is called by
-// its name in the library's C++ interface, on the object behind a handle.
-using SetFromUserInputMember = OGRErr (*)(OGRSpatialReference*, const char*, CSLConstList);
-static_assert(std::is_same_v<decltype(static_cast<OGRErr (OGRSpatialReference::*)(const char*, CSLConstList)>(
-                                 &OGRSpatialReference::SetFromUserInput)),
-                             OGRErr (OGRSpatialReference::*)(const char*, CSLConstList)>);
-VXGdalFunction<SetFromUserInputMember> srsSetFromUserInput{
-    "_ZN19OGRSpatialReference16SetFromUserInputEPKcPKS1_", OGRERR_FAILURE};
-VXGdalFunction<CSLConstList (*)()> srsUserInputLimitations{
-    "_ZN19OGRSpatialReference35SET_FROM_USER_INPUT_LIMITATIONS_getEv"};
-
 struct EpsgEntry {
   int32_t code = -1;
   bool exact = false;
@@ -108,10 +95,9 @@ bool isDirectoryText(const char* path) {
 
 bool existsText(const char* path) { return path && *path && pathTextExists(path); }
 
-char* copyText(const char* text) {
-  size_t n = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(n));
-  if (copy) std::memcpy(copy, text, n);
+char* copyText(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
 }
 
@@ -125,21 +111,16 @@ void copyTruncated(const char* text, char* buffer, size_t size) {
 
 }  // namespace
 
-char* takeGdalText(char* gdalText) {
-  if (!gdalText) return nullptr;
-  char* copy = copyText(gdalText);
-  VSIFree(gdalText);
-  return copy;
-}
+VXStatus gdalMissingOr(VXStatus status) { return loadGdal() ? status : VX_ERR_GDAL_UNAVAILABLE; }
 
 // The options are read and set without loading GDAL for it.
 VXStatus checkGdalData() {
   // GDAL's own folder, asked for and not yet looked up, is looked up now.
-  if (systemDataPending.load()) (void)loadGdal();
+  if (systemDataPending.load()) (void)loadGdal();  // a GDAL that cannot be loaded is told below
   std::string folder;
-  return readGdalConfigOption(kGdalDataOption, &folder) && isDirectoryText(folder.c_str())
-             ? VX_OK
-             : VX_ERR_SRS_GDAL_DATA;
+  if (readGdalConfigOption(kGdalDataOption, &folder) && isDirectoryText(folder.c_str())) return VX_OK;
+  // Without GDAL its support files are not what is missing first.
+  return gdalMissingOr(VX_ERR_SRS_GDAL_DATA);
 }
 
 VXStatus checkProjSupport() {
@@ -172,29 +153,13 @@ VXStatus setProjLibEnv(const char* folder) {
   if (::setenv("PROJ_LIB", folder, 1) != 0 || ::setenv("PROJ_DATA", folder, 1) != 0) return VX_ERR_FAILURE;
   if (gdalIsLoaded()) {
     VXGeoScope scope;
-    const char* const paths[] = {folder, nullptr};
-    OSRSetPROJSearchPaths(paths);
+    gdalModule()->setProjSearchPath(folder);
     return VX_OK;
   }
-  runWhenGdalLoads([path = std::string(folder)] {
-    const char* const paths[] = {path.c_str(), nullptr};
-    OSRSetPROJSearchPaths(paths);
-  });
+  runWhenGdalLoads(
+      [path = std::string(folder)](VXGdalModule& gdal) { gdal.setProjSearchPath(path.c_str()); });
   return VX_OK;
 }
-
-namespace {
-
-// GDAL's data folder where it looks by default, or empty. GDAL is loaded.
-std::string systemDataFolder() {
-  // A file every GDAL data folder holds; GDAL looks for it in its
-  // compiled-in folder when no option names one.
-  const char* found = CPLFindFile("gdal", "gdalvrt.xsd");
-  const char* folder = found ? CPLGetPath(found) : nullptr;
-  return folder ? folder : "";
-}
-
-}  // namespace
 
 VXStatus useSystemGeoSupport() {
   std::string dataFolder;
@@ -202,7 +167,7 @@ VXStatus useSystemGeoSupport() {
   if (now) {
     {
       VXGeoScope scope;
-      dataFolder = systemDataFolder();
+      dataFolder = gdalModule()->defaultDataFolder();
     }
     if (!isDirectoryText(dataFolder.c_str())) return VX_ERR_SRS_GDAL_DATA;
   }
@@ -217,10 +182,10 @@ VXStatus useSystemGeoSupport() {
     // operation that needs GDAL, which then finds the folder or fails for
     // the want of it.
     systemDataPending.store(true);
-    runWhenGdalLoads([] {
+    runWhenGdalLoads([](VXGdalModule& gdal) {
       if (!systemDataPending.exchange(false)) return;
-      const std::string folder = systemDataFolder();
-      if (isDirectoryText(folder.c_str())) setGdalConfigOption(kGdalDataOption, folder.c_str());
+      const std::string folder = gdal.defaultDataFolder();
+      if (isDirectoryText(folder.c_str())) gdal.setConfigOption(kGdalDataOption, folder.c_str());
     });
   }
   return setProjSoOption(info.dli_fname);
@@ -232,30 +197,20 @@ VXStatus wktFromUserInput(const char* text, char** wkt) {
   if (!text) return VX_ERR_NULL_ARG;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
-  if (!loadGdal()) return VX_ERR_SRS_TEXT;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
   VXGeoScope scope;
   const std::string key(text);
   const std::string* cached = userInputCache().find(key);
   std::string parsed;
   if (!cached) {
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-    // User input may name a file or a URL; neither may be followed.
-    CSLConstList limits = srsUserInputLimitations();
-    if (srs && limits &&
-        srsSetFromUserInput(OGRSpatialReference::FromHandle(srs), text, limits) == OGRERR_NONE &&
-        OSRValidate(srs) == OGRERR_NONE) {
-      char* out = nullptr;
-      if (OSRExportToWkt(srs, &out) == OGRERR_NONE && out && *out) parsed = out;
-      CPLFree(out);
-    }
-    if (srs) OSRDestroySpatialReference(srs);
     // A failing text is not remembered: the next call parses it again.
-    if (parsed.empty()) return VX_ERR_SRS_TEXT;
+    if (!gdal->wktFromUserInput(text, &parsed) || parsed.empty()) return VX_ERR_SRS_TEXT;
     cached = userInputCache().put(key, parsed);
     if (!cached) cached = &parsed;
   }
-  *wkt = copyText(cached->c_str());
+  *wkt = copyText(*cached);
   return *wkt ? VX_OK : VX_ERR_NO_MEMORY;
 }
 
@@ -263,7 +218,8 @@ VXStatus lookupEpsgCode(const char* wkt, int32_t* code, bool* exact) {
   if (code) *code = -1;
   if (exact) *exact = false;
   if (!wkt || !code || !exact) return VX_ERR_NULL_ARG;
-  if (!loadGdal()) return VX_ERR_SRS_PARSE;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
   VXGeoScope scope;
   const std::string key(wkt);
@@ -274,21 +230,13 @@ VXStatus lookupEpsgCode(const char* wkt, int32_t* code, bool* exact) {
     if (!entry) entry = &local;
   }
   if (entry->code == -1) {
-    OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
-    if (srs) {
-      const char* authority = OSRGetAuthorityName(srs, nullptr);
-      const char* authorityCode = OSRGetAuthorityCode(srs, nullptr);
-      if (authority && authorityCode && EQUAL(authority, "EPSG")) {
-        entry->code = std::atoi(authorityCode);
-        OGRSpatialReferenceH reference = OSRNewSpatialReference(nullptr);
-        if (reference && OSRImportFromEPSG(reference, entry->code) == OGRERR_NONE) {
-          entry->exact = OSRIsSame(srs, reference) != 0;
-          entry->status = VX_OK;
-        }
-        if (reference) OSRDestroySpatialReference(reference);
-      }
-      OSRDestroySpatialReference(srs);
+    int32_t found = -1;
+    bool same = false;
+    if (gdal->epsgMatch(wkt, &found, &same)) {
+      entry->exact = same;
+      entry->status = VX_OK;
     }
+    entry->code = found;
   }
   *code = entry->code;
   *exact = entry->exact;
@@ -307,19 +255,13 @@ VXStatus wktFromEpsgCode(int code, char** wkt) {
   *wkt = nullptr;
   VXStatus status = checkGdalData();
   if (status != VX_OK) return status;
-  if (!loadGdal()) return VX_ERR_SRS_EPSG;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
 
   VXGeoScope scope;
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
-  if (!srs) return VX_ERR_SRS_EPSG;
-  if (OSRImportFromEPSG(srs, code) == OGRERR_NONE && OSRValidate(srs) == OGRERR_NONE) {
-    char* out = nullptr;
-    if (OSRExportToWkt(srs, &out) == OGRERR_NONE)
-      *wkt = takeGdalText(out);
-    else
-      VSIFree(out);
-  }
-  OSRDestroySpatialReference(srs);
+  std::string text;
+  if (!gdal->wktFromEpsgCode(code, &text) || text.empty()) return VX_ERR_SRS_EPSG;
+  *wkt = copyText(text);
   return *wkt ? VX_OK : VX_ERR_SRS_EPSG;
 }
 
@@ -327,48 +269,29 @@ VXStatus wktCrsName(const char* wkt, char* buffer, size_t size) {
   if (!wkt || !buffer || size == 0) return VX_ERR_NULL_ARG;
   buffer[0] = '\0';
   buffer[size - 1] = '\0';
-  if (!loadGdal()) return VX_ERR_SRS_PARSE;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
   VXGeoScope scope;
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
-  if (!srs) return VX_ERR_SRS_PARSE;
-  // The name is the first value of the root node, as the system is written
-  // in WKT: the root's keyword is what the text starts with.
-  VXStatus status = VX_ERR_SRS_PARSE;
-  char* text = nullptr;
-  if (OSRExportToWkt(srs, &text) == OGRERR_NONE && text) {
-    const char* open = std::strchr(text, '[');
-    const std::string keyword = open ? std::string(text, size_t(open - text)) : std::string();
-    const char* name = keyword.empty() ? nullptr : OSRGetAttrValue(srs, keyword.c_str(), 0);
-    if (name && *name) {
-      copyTruncated(name, buffer, size);
-      status = VX_OK;
-    }
-  }
-  VSIFree(text);
-  OSRDestroySpatialReference(srs);
-  return status;
+  std::string name;
+  if (!gdal->crsName(wkt, &name) || name.empty()) return VX_ERR_SRS_PARSE;
+  copyTruncated(name.c_str(), buffer, size);
+  return VX_OK;
 }
 
 VXStatus wktUnitsName(const char* wkt, char* buffer, size_t size) {
   if (!wkt || !buffer || size == 0) return VX_ERR_NULL_ARG;
   buffer[0] = '\0';
   buffer[size - 1] = '\0';
-  if (!loadGdal()) return VX_ERR_SRS_PARSE;
+  VXGdalModule* gdal = gdalModule();
+  if (!gdal) return VX_ERR_GDAL_UNAVAILABLE;
   VXGeoScope scope;
-  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
-  if (!srs) return VX_ERR_SRS_PARSE;
-  char* name = nullptr;
-  if (OSRIsGeographic(srs))
-    OSRGetAngularUnits(srs, &name);
-  else
-    OSRGetLinearUnits(srs, &name);
-  VXStatus status = VX_ERR_FAILURE;
-  if (name && *name) {
-    copyTruncated(name, buffer, size);
-    status = VX_OK;
-  }
-  OSRDestroySpatialReference(srs);
-  return status;
+  bool geographic = false;
+  std::string name;
+  double factor = 0.0;
+  if (!gdal->units(wkt, &geographic, &name, &factor)) return VX_ERR_SRS_PARSE;
+  if (name.empty()) return VX_ERR_FAILURE;
+  copyTruncated(name.c_str(), buffer, size);
+  return VX_OK;
 }
 
 }  // namespace Vantrel

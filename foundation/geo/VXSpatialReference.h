@@ -9,7 +9,9 @@ namespace Vantrel {
 
 // Configuration of GDAL's support files. The checks read the options at each
 // call, so a missing folder is reported by every operation that needs it.
-VXStatus checkGdalData();     // 0, or VX_ERR_SRS_GDAL_DATA
+// 0, or VX_ERR_SRS_GDAL_DATA (VX_ERR_GDAL_UNAVAILABLE when GDAL itself
+// cannot be loaded).
+VXStatus checkGdalData();
 VXStatus checkProjSupport();  // checkGdalData, then 0 or VX_ERR_SRS_PROJSO
 VXStatus setGdalDataOption(const char* folder);
 VXStatus setProjSoOption(const char* file);
@@ -29,6 +31,7 @@ VXStatus useSystemGeoSupport();
 
 // WKT utilities. A text returned through a char** is allocated with malloc
 // and belongs to the caller (free it with free()); on failure it stays null.
+// Each fails with VX_ERR_GDAL_UNAVAILABLE when GDAL cannot be loaded.
 
 // WKT of any coordinate-system text that GDAL's user-input parser accepts
 // (WKT, PROJ strings, "EPSG:n", ...). The text may come from files or
@@ -45,8 +48,8 @@ VXStatus epsgCodeFromWkt(const char* wkt, int32_t* code);
 VXStatus wktCrsName(const char* wkt, char* buffer, size_t size);
 VXStatus wktUnitsName(const char* wkt, char* buffer, size_t size);
 
-// Copies a text that GDAL allocated into malloc memory of our own and frees
-// GDAL's copy; null when gdalText is null or memory runs out.
-char* takeGdalText(char* gdalText);
+// VX_ERR_GDAL_UNAVAILABLE when GDAL cannot be loaded, else status: what a
+// failure that GDAL's absence may explain returns.
+VXStatus gdalMissingOr(VXStatus status);
 
 }  // namespace Vantrel

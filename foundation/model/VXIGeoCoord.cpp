@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +218,22 @@ VXStatus VXIGeoCoord::writeWorldFile(const VXFilePath& path, bool deriveName) co
   return target.commit() ? VX_OK : VX_ERR_WORLD_FILE_WRITE;
 }
 
+bool VXIGeoCoord::isFinite() const {
+  for (double v : {m_x, m_y, m_xRes, m_yRes, m_xRot, m_yRot})
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+bool VXIGeoCoord::mapsArea() const {
+  // Products of doubles in long double: its exponent reaches far past a
+  // double's, so that 1e-300 x 1e-300 stays above 0.
+  const long double det =
+      static_cast<long double>(m_xRes) * m_yRes - static_cast<long double>(m_xRot) * m_yRot;
+  return isFinite() && det != 0.0L;
+}
+
 VXStatus VXIGeoCoord::stageWorldFile(const VXFilePath& path, bool deriveName, VXFileTarget& target) const {
+  if (!isFinite()) return VX_ERR_GEOREFERENCE_VALUE;
   VXFilePath file;
   VXStatus status = statusOfCall([&] { return worldFilePath(path, deriveName, file); });
   if (status != VX_OK) return status;
@@ -234,7 +250,7 @@ VXStatus VXIGeoCoord::stageWorldFile(const VXFilePath& path, bool deriveName, VX
   {
     CNumericScope numeric;
     for (double v : values)
-      if (error == 0 && std::fprintf(f, "%.15f\n", v) <= 0) error = errno != 0 ? errno : EIO;
+      if (error == 0 && std::fprintf(f, "%.17g\n", v) <= 0) error = errno != 0 ? errno : EIO;
   }
   if (std::fflush(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   // Closing writes what is still buffered: a full disk may only show here.

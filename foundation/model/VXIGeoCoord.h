@@ -59,6 +59,16 @@ class VXIGeoCoord {
   // magnification.
   VXIGeoCoord getGeoCoordAtScene(const VXIScene& scene) const;
 
+  // Whether all six numbers are finite: only then can a world file or a
+  // GeoTIFF hold them.
+  bool isFinite() const;
+  // Whether the map gives the pixels an area: six finite numbers and steps
+  // that are not parallel (a determinant other than 0, formed wide enough
+  // that steps of 1e-300 do not vanish). A map that gives none (a pixel
+  // size of 0, steps along one line) places every pixel on a point or a
+  // line; it is no georeference, and a reader keeps its image without one.
+  bool mapsArea() const;
+
   // Three letters of the world-file extension of an image path plus NUL
   // into out (at least 4 bytes): first and last letter of the image's
   // extension and "w" ("W" when both are upper-case), "xxx" for extensions
@@ -72,7 +82,10 @@ class VXIGeoCoord {
   // is not a failure: found is false and 0 returned.
   VXStatus readWorldFileFor(const VXFilePath& path, bool deriveName, bool& found);
   // Replaces the world file whole (see VXFileTarget): 50005 when it cannot
-  // be written or a symbolic link or a folder stands at its name.
+  // be written or a symbolic link or a folder stands at its name, 50007
+  // (nothing written) when a number is not finite. Each number is written
+  // with 17 significant digits, so that it reads back as the same double
+  // (a step of 1e-300 stays one, a position of 1e300 takes 22 characters).
   VXStatus writeWorldFile(const VXFilePath& path, bool deriveName) const;
   // The same, with the file left under its temporary name for the caller to
   // commit, so that an image and its world file are put in place together:

@@ -1,5 +1,8 @@
 #include "foundation/model/VXIGeoImageReader.h"
 
+#include <string>
+#include <vector>
+
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIOStreamInf.h"
 #include "foundation/base/VXUtilException.h"
@@ -29,7 +32,7 @@ VXStatus VXIGeoImageReader::readWorldFileStream(VXIOStreamInf& stream, bool& fou
     VXIGeoCoord geo = currentGeoCoordOrDefault();
     if (VXStatus st = geo.readWorldFile(stream); st != VX_OK) return st;
     found = true;
-    return VXIOverrideGeoCoordData::setGeoCoord(geo);
+    return adoptGeoCoord(geo, "world file");
   });
 }
 
@@ -45,7 +48,28 @@ VXStatus VXIGeoImageReader::readWorldFileFor(const VXFilePath& imagePath, bool& 
     }
     if (!exists) return VX_OK;
     found = true;
-    return VXIOverrideGeoCoordData::setGeoCoord(geo);
+    return adoptGeoCoord(geo, "world file");
+  });
+}
+
+VXStatus VXIGeoImageReader::setUnusedGeoreferencing(uint32_t groundControlPoints, bool rpcModel,
+                                                    bool geolocation) {
+  m_groundControlPoints = groundControlPoints;
+  m_rpcModel = rpcModel;
+  m_geolocation = geolocation;
+  return statusOfCall([&] {
+    std::vector<std::string> what;
+    if (groundControlPoints > 0)
+      what.push_back("its " + std::to_string(groundControlPoints) +
+                     (groundControlPoints == 1 ? " ground control point" : " ground control points"));
+    if (rpcModel) what.push_back("its RPC model");
+    if (geolocation) what.push_back("its geolocation arrays");
+    if (what.empty()) return VX_OK;
+    std::string text = what[0];
+    for (size_t i = 1; i < what.size(); ++i) text += (i + 1 == what.size() ? " and " : ", ") + what[i];
+    const bool several = what.size() > 1 || groundControlPoints > 1 || geolocation;
+    return addNote(text + (several ? " are" : " is") + " not used: the image has no georeference from " +
+                   (several ? "them" : "it"));
   });
 }
 

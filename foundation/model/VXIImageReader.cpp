@@ -1,8 +1,10 @@
 #include "foundation/model/VXIImageReader.h"
 
+#include <algorithm>
 #include <new>
 
 #include "foundation/base/VXIOStreamUtils.h"
+#include "foundation/base/VXNumberText.h"
 #include "foundation/base/VXStatus.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIBoundScene.h"
@@ -12,7 +14,61 @@
 
 namespace Vantrel {
 
+namespace {
+
+// A step as words name it: 0 without a sign.
+std::string unsignedZero(double v) { return numberText(v == 0.0 ? 0.0 : v); }
+
+}  // namespace
+
 VXIImageReader::VXIImageReader(bool selectsBands) : m_selectsBands(selectsBands) {}
+
+VXStatus VXIImageReader::addNote(const std::string& note) {
+  return statusOfCall([&] {
+    if (std::find(m_notes.begin(), m_notes.end(), note) == m_notes.end()) m_notes.push_back(note);
+    return VX_OK;
+  });
+}
+
+VXStatus VXIImageReader::adoptGeoCoord(const VXIGeoCoord& geo, const char* source) {
+  if (geo.mapsArea()) return VXIOverrideGeoCoordData::setGeoCoord(geo);
+  const VXStatus noted = statusOfCall([&] {
+    return addNote("the georeference of its " + std::string(source != nullptr ? source : "file") +
+                   " gives its pixels no area (steps " + unsignedZero(geo.getXRes()) + ", " +
+                   unsignedZero(geo.getYRes()) + "; rotation " + unsignedZero(geo.getXRot()) + ", " +
+                   unsignedZero(geo.getYRot()) + "): it is read without a georeference");
+  });
+  if (noted != VX_OK) return noted;
+  return getGeoCoord() != nullptr ? VX_OK : setDefaultGeoCoord(*this);
+}
+
+VXStatus VXIImageReader::adoptNoDataValues(const std::vector<double>& values) {
+  const VXIPixel* props = getPixelProps();
+  if (props == nullptr) return VX_ERR_NOT_INITIALIZED;
+  VXIPixel noData(*props);
+  const uint16_t bands =
+      std::min<uint16_t>(noData.getNumBands(), uint16_t(std::min<size_t>(values.size(), 65535)));
+  bool held = bands > 0;
+  for (uint16_t b = 0; b < bands; ++b) {
+    const VXIDataType type = noData.getSample(b)->getDataType();
+    held = held && VXIImageUtils::sampleHolds(type, values[b]);
+    noData.getSample(b)->setValueFromDouble(values[b]);
+  }
+  if (held) return VXIOverrideBackgroundPixelData::setNoDataPixel(&noData);
+  if (VXStatus st = VXIOverrideBackgroundPixelData::setNoDataPixel(nullptr); st != VX_OK) return st;
+  return statusOfCall([&] {
+    std::string list;
+    for (size_t i = 0; i < values.size(); ++i) {
+      // One value said once: bands that share it are one no-data value.
+      if (std::find(values.begin(), values.begin() + ptrdiff_t(i), values[i]) !=
+          values.begin() + ptrdiff_t(i))
+        continue;
+      list += (list.empty() ? "" : ", ") + numberText(values[i]);
+    }
+    return addNote("its no-data value " + list + " is not used: " +
+                   VXIImageUtils::sampleWords(props->getDataType()) + " samples cannot hold it");
+  });
+}
 
 VXIImageReader::~VXIImageReader() = default;
 
@@ -190,9 +246,10 @@ VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixe
                       ? VXIOverrideBackgroundPixelData::setBackgroundPixel(&background)
                       : VXIOverrideBackgroundPixelData::setBackgroundPixel(nullptr);
     if (st != VX_OK) return st;
-    VXIPixel noData(pixelProps);
-    st = accessor.getTransparencyPixel(noData) == VX_OK
-             ? VXIOverrideBackgroundPixelData::setNoDataPixel(&noData)
+    // Kept only where the samples hold it (else a note says so).
+    std::vector<double> noData;
+    st = accessor.getTransparencyValues(pixelProps.getNumBands(), noData) == VX_OK
+             ? adoptNoDataValues(noData)
              : VXIOverrideBackgroundPixelData::setNoDataPixel(nullptr);
     if (st != VX_OK) return st;
 
@@ -205,8 +262,8 @@ VXStatus VXIImageReader::initFromMetadata(VXIMetadataDatabase* metadata, VXIPixe
       VXIGeoCoord geo;
       bool found = false;
       if (st = geo.readFromMetadata(metadata, found); st != VX_OK) return st;
-      st = found ? VXIOverrideGeoCoordData::setGeoCoord(geo) : setDefaultGeoCoord(*this);
-      if (st != VX_OK) return st;
+      if (st = setDefaultGeoCoord(*this); st != VX_OK) return st;
+      if (found && (st = adoptGeoCoord(geo, "metadata records")) != VX_OK) return st;
     }
 
     VXIMetadataDatabase* own = getOwnMetadata();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIOverrideFullStack.h"
@@ -51,6 +53,28 @@ class VXIImageReader : public VXIOverrideFullStack<VXIImageStage> {
 
   bool selectsBands() const noexcept { return m_selectsBands; }
 
+  // What the file holds that the image does not carry, each in words a
+  // person acts on, without the file's name ("its no-data value -9999 is not
+  // used: 8-bit unsigned samples cannot hold it"), in the order met, each
+  // once: the tools tell them as warnings, so that nothing is dropped
+  // without a word.
+  const std::vector<std::string>& getNotes() const noexcept { return m_notes; }
+  VXStatus addNote(const std::string& note);
+
+  // geo as the image's georeference when it gives the pixels an area
+  // (VXIGeoCoord::mapsArea). A map that gives none (a pixel size of 0 or
+  // not finite, steps along one line) places the image nowhere, and a
+  // writer would make up steps for it: the georeference stays as it was
+  // (the implicit one when there was none) and a note says so, naming where
+  // the map was read (source: "GeoTIFF keys", "world file").
+  VXStatus adoptGeoCoord(const VXIGeoCoord& geo, const char* source);
+  // The no-data pixel of values (one per band of the image's pixel) when
+  // the samples hold every one (VXIImageUtils::sampleHolds); otherwise the
+  // image has none and a note names the values. Wrapped into the samples'
+  // range (-9999 as 241 in bytes) the value would hide every real pixel of
+  // the wrapped value.
+  VXStatus adoptNoDataValues(const std::vector<double>& values);
+
   // Copies every property of image (dimensions, pixel properties, special
   // pixels, table, dynamic range, georeference, magnification range,
   // metadata) and drops the metadata records that restate them. Null only
@@ -81,6 +105,7 @@ class VXIImageReader : public VXIOverrideFullStack<VXIImageStage> {
 
   bool m_selectsBands;
   std::unique_ptr<VXISceneBuffer> m_scratch;
+  std::vector<std::string> m_notes;
 };
 
 }  // namespace Vantrel

@@ -77,6 +77,46 @@ bool isSignedDataType(VXIDataType dataType) noexcept {
          dataType == VXI_DT_FLOAT32 || dataType == VXI_DT_FLOAT64;
 }
 
+bool sampleHolds(VXIDataType dataType, double value) noexcept {
+  return withSampleType(
+      dataType,
+      [&](auto t) {
+        using T = decltype(t);
+        if constexpr (std::is_same_v<T, double>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, float>) {
+          return !std::isfinite(value) || std::fabs(value) <= double(std::numeric_limits<float>::max());
+        } else {
+          return value == std::floor(value) && value >= double(std::numeric_limits<T>::min()) &&
+                 value <= double(std::numeric_limits<T>::max());
+        }
+      },
+      [] { return false; });
+}
+
+const char* sampleWords(VXIDataType dataType) noexcept {
+  switch (dataType) {
+    case VXI_DT_UINT8:
+      return "8-bit unsigned";
+    case VXI_DT_SINT8:
+      return "8-bit signed";
+    case VXI_DT_UINT16:
+      return "16-bit unsigned";
+    case VXI_DT_SINT16:
+      return "16-bit signed";
+    case VXI_DT_UINT32:
+      return "32-bit unsigned";
+    case VXI_DT_SINT32:
+      return "32-bit signed";
+    case VXI_DT_FLOAT32:
+      return "32-bit floating-point";
+    case VXI_DT_FLOAT64:
+      return "64-bit floating-point";
+    default:
+      return "unknown";
+  }
+}
+
 double levelToMag(int level) noexcept { return std::ldexp(1.0, -level); }
 
 int magToLevel(double magnification) noexcept {

@@ -27,6 +27,16 @@ uint8_t getColorSpaceNumBands(VXIColorSpace colorSpace) noexcept;
 uint8_t getDataTypeSize(VXIDataType dataType) noexcept;
 bool isIntegralDataType(VXIDataType dataType) noexcept;
 bool isSignedDataType(VXIDataType dataType) noexcept;
+// Whether a sample of the type can hold the value as it is: an integer
+// type a whole number within its range (not -9999 or 300 in 8-bit unsigned
+// samples, not NaN), float32 any value of its range (NaN and infinities
+// too), float64 any. The one rule by which a no-data value is kept or
+// dropped: a value stored wrapped into the range would stand for another
+// sample value, and every real pixel of that value would read as no data.
+bool sampleHolds(VXIDataType dataType, double value) noexcept;
+// The samples of a type in words: "8-bit unsigned", "16-bit signed",
+// "32-bit floating-point"; "unknown" for another code.
+const char* sampleWords(VXIDataType dataType) noexcept;
 
 // 2^-level, and floor(-log2(mag) + 0.5).
 double levelToMag(int level) noexcept;

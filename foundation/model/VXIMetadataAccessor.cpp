@@ -399,8 +399,44 @@ VXStatus VXIMetadataAccessor::getBackgroundPixel(VXIPixel& pixel) const {
   return readPixelFromTag(m_read, tag, pixel);
 }
 
+VXStatus VXIMetadataAccessor::getValueScaling(uint16_t bands, std::vector<double>& scale,
+                                              std::vector<double>& offset) const {
+  const VXIMetadataRecord* records[2] = {};
+  const char* const names[2] = {kValueScaleRecord, kValueOffsetRecord};
+  for (int i = 0; i < 2; ++i)
+    if (m_read != nullptr) (void)m_read->getByName(names[i], records[i]);  // absent: the default
+  if (records[0] == nullptr && records[1] == nullptr) return VX_SIG_TAG_NOT_FOUND;
+  std::vector<double> values[2] = {std::vector<double>(bands, 1.0), std::vector<double>(bands, 0.0)};
+  for (int i = 0; i < 2; ++i) {
+    if (records[i] == nullptr) continue;
+    if (records[i]->getDataType() != VXI_MD_FLOAT64) return VX_ERR_METADATA_TYPE;
+    uint32_t count = 0;
+    const auto* data = static_cast<const double*>(records[i]->getVectorData(count));
+    if (!records[i]->isVector() || data == nullptr || count != bands) return VX_ERR_METADATA_SHAPE;
+    values[i].assign(data, data + count);
+  }
+  scale = std::move(values[0]);
+  offset = std::move(values[1]);
+  return VX_OK;
+}
+
 VXStatus VXIMetadataAccessor::getTransparencyPixel(VXIPixel& pixel) const {
   return readPixelFromTag(m_read, VXI_TAG_TRANSPARENT_DATA_VALUE, pixel);
+}
+
+VXStatus VXIMetadataAccessor::getTransparencyValues(uint16_t bands, std::vector<double>& values) const {
+  VXStatus status;
+  const VXIMetadataRecord* r = findRecord(m_read, VXI_TAG_TRANSPARENT_DATA_VALUE, status);
+  if (r == nullptr) return status;
+  if (!r->isVector()) return VX_ERR_METADATA_MISSING;
+  uint32_t length = 0;
+  const auto* data = static_cast<const unsigned char*>(r->getVectorData(length));
+  if (r->getDataType() == VXI_MD_ASCII || VXIMetadataRecord::getElementSize(r->getDataType()) == 0)
+    return VX_ERR_METADATA_TYPE;
+  std::vector<double> out(bands, 0.0);
+  for (uint32_t i = 0; i < std::min<uint32_t>(bands, length); ++i) out[i] = elementAsDouble(*r, data, i);
+  values = std::move(out);
+  return VX_OK;
 }
 
 VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
@@ -423,9 +459,10 @@ VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
   // putGeoCoord with every sign as it stands (rows that run south to north
   // too), so the y step keeps its sign.
   const bool affine = m_read->hasTag(VXI_TAG_X_ROTATION) && m_read->hasTag(VXI_TAG_Y_ROTATION);
+  // A step of 0 stays 0: such records give the pixels no area, and the
+  // reader that takes them keeps its image without a georeference
+  // (VXIImageReader::adoptGeoCoord) rather than with a step made up here.
   if (!affine) yRes = std::fabs(yRes);
-  if (xRes == 0.0) xRes = 1.0;
-  if (yRes == 0.0) yRes = 1.0;
   double xRot = 0.0, yRot = 0.0;
   if (affine) {
     status = getFloat64(VXI_TAG_X_ROTATION, xRot);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -43,6 +44,17 @@ class VXIMetadataAccessor {
   VXStatus getIntByTag(int32_t tag, int32_t& value) const;
   VXStatus getIntByName(const char* name, int32_t& value) const;
 
+  // The records of the linear map from stored samples to the values they
+  // stand for (value = sample x scale + offset), one float64 per band, as
+  // a file states it (GDAL's band scale and offset). Absent, the samples
+  // are the values.
+  static constexpr const char* kValueScaleRecord = "IMAGE::VALUE_SCALE";
+  static constexpr const char* kValueOffsetRecord = "IMAGE::VALUE_OFFSET";
+  // Both, bands values each (a missing one: scale 1, offset 0); 50503 when
+  // neither record exists, 50021 or 50029 for a record of another type or
+  // length.
+  VXStatus getValueScaling(uint16_t bands, std::vector<double>& scale, std::vector<double>& offset) const;
+
   VXStatus getInputName(const char*& text) const;
   VXStatus getInputFileSize(double& bytes) const;
   VXStatus getHorizontalUnits(uint16_t& units) const;
@@ -64,9 +76,14 @@ class VXIMetadataAccessor {
   VXStatus getBackgroundPixel(VXIPixel& pixel) const;
   // Sample values from the transparent (no-data) record.
   VXStatus getTransparencyPixel(VXIPixel& pixel) const;
+  // The same record's values as numbers, bands of them (0 past the
+  // record's length), for a reader that keeps them only where its samples
+  // hold them (VXIImageReader::adoptNoDataValues).
+  VXStatus getTransparencyValues(uint16_t bands, std::vector<double>& values) const;
   // The six numbers (and the WKT when its record exists) of the georeference
   // records. The y resolution is north-up unless both rotation records
-  // exist, which give the map with every sign as written.
+  // exist, which give the map with every sign as written. A step of 0
+  // stays 0 (VXIGeoCoord::mapsArea tells such a map).
   VXStatus getGeoCoord(VXIGeoCoord& geo) const;
   // Modification flags parsed from the modifications record.
   VXStatus getModifications(uint32_t& flags) const;

@@ -79,6 +79,22 @@ uint32_t RZ3LosslessEncoder::colorCodeFor(uint16_t bands) {
   }
 }
 
+uint32_t RZ3LosslessEncoder::colorCodeOf(VXIColorSpace colorSpace) {
+  // A base code plus 64 for straight alpha.
+  constexpr uint32_t kAlpha = 64;
+  const uint32_t alpha = (colorSpace & VXI_CS_ALPHA_MASK) != 0 ? kAlpha : 0;
+  switch (colorSpace & ~VXI_CS_ALPHA_MASK) {
+    case VXI_CS_GRAY:
+      return 1 + alpha;
+    case VXI_CS_RGB:
+      return 10 + alpha;
+    case VXI_CS_CMYK:
+      return kColorCodeCmyk + alpha;
+    default:
+      return 5 + alpha;
+  }
+}
+
 VXStatus RZ3LosslessEncoder::encode(const Image& img, const Settings& set, Result& out) {
   int32_t lo, hi;
   if (img.width < 1 || img.height < 1 || img.bands < 1 || img.samples.size() != img.bands)

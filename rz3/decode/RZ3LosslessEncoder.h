@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXIPixelCodes.h"
 #include "rz3/container/RZ3ImageInfo.h"
 #include "rz3/decode/RZ3BitplaneCoder.h"
 
@@ -60,6 +61,9 @@ class RZ3LosslessEncoder {
   static uint32_t colorCodeFor(uint16_t bands);
   // The colour code of four bands that are cyan, magenta, yellow and black.
   static constexpr uint32_t kColorCodeCmyk = 11;
+  // The colour code of a colour space: gray, RGB, CMYK or multispectral,
+  // each with or without straight alpha (multispectral for any other).
+  static uint32_t colorCodeOf(VXIColorSpace colorSpace);
 };
 
 }  // namespace Vantrel

@@ -9,6 +9,7 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageReader.h"
 #include "rz3/readers/OrvexImageStageManager.h"
 #include "rz3/readers/OrvexSingleImageReaderBase.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
@@ -121,7 +122,16 @@ VXStatus OrvexImageReader::initializeCommon(VXIOStreamInf* worldFile, bool close
     try {
       const VXIGeoCoord* current = stage->getGeoCoord();
       VXIGeoCoord geo = current != nullptr ? *current : VXIGeoCoord();
-      if (geo.readWorldFile(*worldFile) == VX_OK) (void)setGeoCoord(geo);  // kept as is on failure
+      // A map that gives the pixels no area is noted by the image's reader
+      // and not taken.
+      auto* reader = dynamic_cast<VXIImageReader*>(stage);
+      if (geo.readWorldFile(*worldFile) != VX_OK) {
+        // kept as is on failure
+      } else if (reader != nullptr) {
+        (void)reader->adoptGeoCoord(geo, "world file");  // kept as is on failure
+      } else {
+        (void)setGeoCoord(geo);  // kept as is on failure
+      }
     } catch (const VXUtilException&) {
     } catch (const std::bad_alloc&) {
     }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "foundation/base/VXUtilException.h"
-#include "foundation/geo/VXGctpProjection.h"
 #include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/model/VXIGeoCoord.h"
 
@@ -26,12 +25,9 @@ VXStatus OrvexSingleImageReaderBase::readGeoCoordFromMetadata(const VXIMetadataD
   if (geo.getWKT() != nullptr) return VX_OK;
 
   char* wkt = nullptr;
-  if (hasGeoTiffKeyRecords(metadata)) {
-    // A key set that names no system is simply no WKT.
-    (void)wktFromGeoTiffMetadata(metadata, &wkt);
-  }
-  if (wkt == nullptr && hasClassicGeoKeys(metadata)) wktFromClassicGeoKeys(metadata, &wkt);
-  if (wkt == nullptr && hasGctpMetadata(metadata)) (void)wktFromGctpMetadata(metadata, &wkt);  // no WKT
+  // Without GDAL the georeference stays without its system, which the
+  // records still hold and wktFromGeoRecords tells as unread.
+  (void)wktFromGeoRecords(metadata, &wkt);
   if (wkt == nullptr) return VX_OK;
   try {
     geo.setWKT(wkt);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/base/VXIODynamicMemStream.h"
@@ -159,10 +160,11 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
   else if (st == VX_SIG_TAG_NOT_FOUND)
     st = setBackgroundPixel(source.getBackgroundPixel());
   if (st != VX_OK) return st;
-  VXIPixel noData(pixel);
-  st = accessor.getTransparencyPixel(noData);
+  // Kept only where the samples hold it (else a note says so).
+  std::vector<double> noData;
+  st = accessor.getTransparencyValues(pixel.getNumBands(), noData);
   if (st == VX_OK)
-    st = setNoDataPixel(&noData);
+    st = adoptNoDataValues(noData);
   else if (st == VX_SIG_TAG_NOT_FOUND)
     st = setNoDataPixel(source.getNoDataPixel());
   if (st != VX_OK) return st;
@@ -187,12 +189,12 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
     // the coordinate system can come from the metadata.
     geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(), -std::fabs(source.getGeoYRes()), 0.0,
             0.0);
-    st = setGeoCoord(geo);
-  } else if (found) {
-    st = setGeoCoord(geo);
-  } else {
-    st = setDefaultGeoCoord(*this);
   }
+  st = setDefaultGeoCoord(*this);
+  if (st == VX_OK && source.hasGeo())
+    st = adoptGeoCoord(geo, "image properties");
+  else if (st == VX_OK && found)
+    st = adoptGeoCoord(geo, "metadata records");
   if (st != VX_OK) return st;
 
   if (worldFile != nullptr) {

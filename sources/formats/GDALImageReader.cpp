@@ -1,6 +1,7 @@
 #include "sources/formats/GDALImageReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +10,16 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
 #include "foundation/base/VXUtilException.h"
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelLookupTable.h"
 #include "foundation/model/VXIScene.h"
@@ -30,61 +33,63 @@ constexpr double kMinMagnification = 1.0 / 512.0;
 constexpr double kPdfMinMagnification = 0.0625;
 constexpr double kPdfMaxMagnification = 4.0;
 
-void CPL_STDCALL gdalErrorHandler(CPLErr errorClass, CPLErrorNum number, const char* message) {
-  GDALImageReader::errorHandler(int(errorClass), int(number), message);
-}
+// GDAL's error classes, as its handler receives them.
+constexpr int kErrorDebug = 1;
+constexpr int kErrorWarning = 2;
+constexpr int kErrorFailure = 3;
+constexpr int kErrorFatal = 4;
 
-VXIColorSpace colorSpaceOf(GDALColorInterp interp) {
+VXIColorSpace colorSpaceOf(VXGdalColour interp) {
   switch (interp) {
-    case GCI_Undefined:
+    case VXGdalColour::Undefined:
       return VXI_CS_MULTISPECTRAL;
-    case GCI_GrayIndex:
+    case VXGdalColour::Gray:
       return VXI_CS_GRAY;
-    case GCI_PaletteIndex:
+    case VXGdalColour::Palette:
       return VXI_CS_PALETTE;
-    case GCI_RedBand:
-    case GCI_GreenBand:
-    case GCI_BlueBand:
+    case VXGdalColour::Red:
+    case VXGdalColour::Green:
+    case VXGdalColour::Blue:
       return VXI_CS_RGB;
-    case GCI_AlphaBand:
+    case VXGdalColour::Alpha:
       return VXI_CS_ALPHA;
-    case GCI_CyanBand:
-    case GCI_MagentaBand:
-    case GCI_YellowBand:
-    case GCI_BlackBand:
+    case VXGdalColour::Cyan:
+    case VXGdalColour::Magenta:
+    case VXGdalColour::Yellow:
+    case VXGdalColour::Black:
       return VXI_CS_CMYK;
     default:
       return VXI_CS_NONE;
   }
 }
 
-VXIDataType dataTypeOf(GDALDataType t) {
+VXIDataType dataTypeOf(VXGdalType t) {
   switch (t) {
-    case GDT_Byte:
+    case VXGdalType::Byte:
       return VXI_DT_UINT8;
-    case GDT_UInt16:
+    case VXGdalType::UInt16:
       return VXI_DT_UINT16;
-    case GDT_Int16:
+    case VXGdalType::Int16:
       return VXI_DT_SINT16;
-    case GDT_Float32:
+    case VXGdalType::Float32:
       return VXI_DT_FLOAT32;
     default:
       return VXI_DT_INVALID;
   }
 }
 
-GDALDataType gdalTypeOf(VXIDataType t) {
+VXGdalType gdalTypeOf(VXIDataType t) {
   switch (t) {
     case VXI_DT_UINT8:
-      return GDT_Byte;
+      return VXGdalType::Byte;
     case VXI_DT_UINT16:
-      return GDT_UInt16;
+      return VXGdalType::UInt16;
     case VXI_DT_SINT16:
-      return GDT_Int16;
+      return VXGdalType::Int16;
     case VXI_DT_FLOAT32:
-      return GDT_Float32;
+      return VXGdalType::Float32;
     default:
-      return GDT_Unknown;
+      return VXGdalType::Unknown;
   }
 }
 
@@ -100,16 +105,16 @@ bool isSubdatasetOf(const std::string& name, const std::string& file) {
 void GDALImageReader::errorHandler(int errorClass, int errorNumber, const char* message) {
   const char* format = nullptr;
   switch (errorClass) {
-    case CE_Debug:
+    case kErrorDebug:
       format = "GDAL: DEBUG: %s [%d]\n";
       break;
-    case CE_Warning:
+    case kErrorWarning:
       format = "GDAL: WARNING: %s [%d]\n";
       break;
-    case CE_Failure:
+    case kErrorFailure:
       format = "GDAL: FAILURE: %s [%d]\n";
       break;
-    case CE_Fatal:
+    case kErrorFatal:
       format = "GDAL: FATAL: %s [%d]\n";
       break;
     default:
@@ -123,7 +128,7 @@ GDALImageReader::GDALImageReader() : VXIGeoImageReader(true) {}
 GDALImageReader::~GDALImageReader() {
   if (m_dataset != nullptr) {
     VXNumericLocaleGuard locale;
-    GDALClose(m_dataset);
+    m_dataset.reset();
   }
 }
 
@@ -140,12 +145,13 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   VXStatus status = init(useWorldFile);
   if (status != VX_OK) return status;
   if ((status = setMagnification(kMinMagnification, 1.0)) != VX_OK) return status;
-  if (!loadGdal()) return VX_ERR_RASTER_OPEN;
+  VXGdalModule* gdal = gdalModule();
+  if (gdal == nullptr) return VX_ERR_GDAL_UNAVAILABLE;
   VXNumericLocaleGuard locale;
   static std::once_flag once;
-  std::call_once(once, [] {
-    CPLSetErrorHandler(gdalErrorHandler);
-    GDALSetCacheMax(kCacheBytes);
+  std::call_once(once, [gdal] {
+    gdal->setErrorHandler(&GDALImageReader::errorHandler);
+    gdal->setCacheMax(kCacheBytes);
   });
   registerDriver();
   if (m_dataset != nullptr) return VX_ERR_NOT_IN_MODE;  // initialised once
@@ -156,49 +162,43 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
     (void)noted->close();  // read only: nothing to lose
     m_file = std::move(noted);
   }
-  m_dataset = GDALOpenEx(file.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, allowedDrivers(), nullptr, nullptr);
-  if (m_dataset == nullptr || GDALGetRasterCount(m_dataset) < 1) return VX_ERR_RASTER_OPEN;
+  m_dataset = gdal->openRaster(file.c_str(), allowedDrivers(), {});
+  if (m_dataset == nullptr || m_dataset->bandCount() < 1) return VX_ERR_RASTER_OPEN;
 
-  GDALDriverH driver = GDALGetDatasetDriver(m_dataset);
-  m_isPdf = driver != nullptr && std::strcmp(GDALGetDriverShortName(driver), "PDF") == 0;
+  m_isPdf = m_dataset->driverName() == "PDF";
   if (m_isPdf) {
     double gt[6];
-    if (GDALGetGeoTransform(m_dataset, gt) != CE_None) {
-      char** subdatasets = CSLDuplicate(GDALGetMetadata(m_dataset, "SUBDATASETS"));
-      const int entries = CSLCount(subdatasets);
-      for (int i = 0; i < entries; ++i) {
+    if (!m_dataset->geoTransform(gt)) {
+      const std::vector<std::string> subdatasets = m_dataset->metadata("SUBDATASETS");
+      for (size_t i = 0; i < subdatasets.size(); ++i) {
         char key[64];
-        std::snprintf(key, sizeof key, "SUBDATASET_%d_NAME", i);
-        const char* name = CSLFetchNameValue(subdatasets, key);
+        std::snprintf(key, sizeof key, "SUBDATASET_%zu_NAME=", i);
+        std::string name;
+        for (const std::string& item : subdatasets)
+          if (item.rfind(key, 0) == 0) name = item.substr(std::strlen(key));
         // Only pages of this same file: a name from the file's metadata must
         // not make the reader open anything else.
-        if (name == nullptr || !isSubdatasetOf(name, file)) continue;
-        GDALDatasetH sub =
-            GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, allowedDrivers(), nullptr, nullptr);
-        if (sub != nullptr && GDALGetRasterCount(sub) > 0 && GDALGetGeoTransform(sub, gt) == CE_None) {
-          GDALClose(m_dataset);
-          m_dataset = sub;
+        if (name.empty() || !isSubdatasetOf(name, file)) continue;
+        std::unique_ptr<VXGdalRaster> sub = gdal->openRaster(name.c_str(), allowedDrivers(), {});
+        if (sub != nullptr && sub->bandCount() > 0 && sub->geoTransform(gt)) {
+          m_dataset = std::move(sub);
           break;
         }
-        if (sub != nullptr) GDALClose(sub);
       }
-      CSLDestroy(subdatasets);
     }
     if ((status = setMagnification(kPdfMinMagnification, kPdfMaxMagnification)) != VX_OK) return status;
   }
 
-  const int count = GDALGetRasterCount(m_dataset);
-  status = setDimensions(uint32_t(GDALGetRasterXSize(m_dataset)), uint32_t(GDALGetRasterYSize(m_dataset)));
+  const int count = m_dataset->bandCount();
+  status = setDimensions(uint32_t(m_dataset->width()), uint32_t(m_dataset->height()));
   if (status != VX_OK) return status;
   if ((status = setDefaultGeoCoord(*this)) != VX_OK) return status;
 
-  GDALRasterBandH first = GDALGetRasterBand(m_dataset, 1);
-  VXIColorSpace cs = colorSpaceOf(GDALGetRasterColorInterpretation(first));
+  VXIColorSpace cs = colorSpaceOf(m_dataset->colour(1));
   if (cs == VXI_CS_NONE || cs == VXI_CS_ALPHA) return VX_ERR_GDAL_COLOR_INTERP;
   bool alpha = false;
   for (int b = 2; b <= count; ++b) {
-    const VXIColorSpace other =
-        colorSpaceOf(GDALGetRasterColorInterpretation(GDALGetRasterBand(m_dataset, b)));
+    const VXIColorSpace other = colorSpaceOf(m_dataset->colour(b));
     if (other == VXI_CS_ALPHA) {
       alpha = true;
     } else if (other == VXI_CS_NONE) {
@@ -207,18 +207,18 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
       cs = VXI_CS_MULTISPECTRAL;
     }
   }
-  const GDALDataType gdalType = GDALGetRasterDataType(first);
+  const VXGdalType gdalType = m_dataset->type(1);
   VXIDataType type = dataTypeOf(gdalType);
   if (type == VXI_DT_INVALID) return VX_ERR_GDAL_BAND_DATA_TYPE;
   for (int b = 2; b <= count; ++b)
-    if (GDALGetRasterDataType(GDALGetRasterBand(m_dataset, b)) != gdalType) return VX_ERR_GDAL_MIXED_TYPES;
+    if (m_dataset->type(b) != gdalType) return VX_ERR_GDAL_MIXED_TYPES;
 
   int bands = count;
   std::unique_ptr<VXIPixelLookupTable> table;
   if (cs == VXI_CS_PALETTE) {
-    GDALColorTableH ct = GDALGetRasterColorTable(first);
+    VXGdalColourTable ct;
     // One index band, optionally with alpha.
-    if (count - (alpha ? 1 : 0) != 1 || ct == nullptr) return VX_ERR_GDAL_PALETTE;
+    if (count - (alpha ? 1 : 0) != 1 || !m_dataset->colourTable(1, &ct)) return VX_ERR_GDAL_PALETTE;
     bool identity = false;
     // The entries' opacity (a PNG's tRNS) where no alpha band gives one.
     if ((status = buildLookupTable(ct, !alpha, table, identity)) != VX_OK) return status;
@@ -252,9 +252,8 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
       m_transparent.resize(size_t(count));
       m_transparentColour = true;
       for (int b = 0; b < count; ++b) {
-        int ok = 0;
-        const double v = GDALGetRasterNoDataValue(GDALGetRasterBand(m_dataset, b + 1), &ok);
-        if (!ok || !(v >= 0 && v <= top) || v != std::floor(v)) {
+        double v = 0.0;
+        if (!m_dataset->noData(b + 1, &v) || !(v >= 0 && v <= top) || v != std::floor(v)) {
           m_transparentColour = false;
           break;
         }
@@ -274,9 +273,10 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
   // expanded palette entries are the table's, whatever the index width.
   if (!m_expandPalette) {
     for (int b = 0; b < std::min<int>(count, bands); ++b) {
-      const char* nbits =
-          GDALGetMetadataItem(GDALGetRasterBand(m_dataset, b + 1), "NBITS", "IMAGE_STRUCTURE");
-      const long n = nbits != nullptr ? std::strtol(nbits, nullptr, 10) : 0;
+      std::string nbits;
+      const long n = m_dataset->metadataItem(b + 1, "NBITS", "IMAGE_STRUCTURE", &nbits)
+                         ? std::strtol(nbits.c_str(), nullptr, 10)
+                         : 0;
       if (n >= 1 && n < 8 * VXIImageUtils::getDataTypeSize(type))
         pixel.getSample(b)->setPrecision(int32_t(n));
     }
@@ -290,39 +290,49 @@ VXStatus GDALImageReader::initializeUnguarded(bool useWorldFile) {
 
   // Statistics GDAL knows (stored beside the file or in it) are a declared
   // range and win; a band without them keeps the range of its precision.
-  VXIPixel mn(*getMinDynamicRange()), mx(*getMaxDynamicRange()), nd(pixel);
-  bool anyNoData = false, anyRange = false;
+  VXIPixel mn(*getMinDynamicRange()), mx(*getMaxDynamicRange());
+  std::vector<double> noDataValues(size_t(bands), 0.0);
+  std::vector<double> scale(size_t(bands), 1.0), offset(size_t(bands), 0.0);
+  bool anyNoData = false, anyRange = false, anyScaling = false;
   for (int b = 0; b < std::min<int>(count, bands); ++b) {
-    GDALRasterBandH band = GDALGetRasterBand(m_dataset, b + 1);
-    int okMin = 0, okMax = 0, okNoData = 0;
-    const double lo = GDALGetRasterMinimum(band, &okMin);
-    const double hi = GDALGetRasterMaximum(band, &okMax);
-    const double noData = GDALGetRasterNoDataValue(band, &okNoData);
+    double lo = 0.0, hi = 0.0;
+    const bool okMin = m_dataset->minimum(b + 1, &lo);
+    const bool okMax = m_dataset->maximum(b + 1, &hi);
+    const bool okNoData = m_dataset->noData(b + 1, &noDataValues[size_t(b)]);
     if (okMin) mn.getSample(b)->setValueFromDouble(lo);
     if (okMax) mx.getSample(b)->setValueFromDouble(hi);
-    nd.getSample(b)->setValueFromDouble(noData);
     anyRange = anyRange || okMin || okMax;
     // An expanded palette's no-data value names an index, not a colour (a
     // PNG's one transparent entry, which its opacity gives).
     anyNoData = anyNoData || (okNoData && !m_expandPalette);
+    // So do its scale and offset.
+    if (!m_expandPalette && m_dataset->scale(b + 1, &scale[size_t(b)]) && scale[size_t(b)] != 1.0)
+      anyScaling = true;
+    if (!m_expandPalette && m_dataset->offset(b + 1, &offset[size_t(b)]) && offset[size_t(b)] != 0.0)
+      anyScaling = true;
   }
-  if (anyNoData && (status = setNoDataPixel(&nd)) != VX_OK) return status;
+  // Kept only where the samples hold it (else a note says so).
+  if (anyNoData && (status = adoptNoDataValues(noDataValues)) != VX_OK) return status;
   if (anyRange && (status = setDynamicRange(mn, mx)) != VX_OK) return status;
+  if (anyScaling && ((status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueScaleRecord,
+                                                               scale.data(), uint32_t(bands))) != VX_OK ||
+                     (status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueOffsetRecord,
+                                                               offset.data(), uint32_t(bands))) != VX_OK))
+    return status;
   return initGeoCoord();
 }
 
-VXStatus GDALImageReader::buildLookupTable(void* colorTable, bool opacity,
+VXStatus GDALImageReader::buildLookupTable(const VXGdalColourTable& ct, bool opacity,
                                            std::unique_ptr<VXIPixelLookupTable>& table, bool& identity) {
-  GDALColorTableH ct = static_cast<GDALColorTableH>(colorTable);
-  const int n = GDALGetColorEntryCount(ct);
+  const int n = int(std::min<size_t>(ct.entries.size(), size_t(std::numeric_limits<int>::max())));
   if (n <= 0) return VX_ERR_GDAL_PALETTE;
   int components;
   VXIColorSpace cs;
-  switch (GDALGetPaletteInterpretation(ct)) {
-    case GPI_Gray:
+  switch (ct.kind) {
+    case VXGdalColourTable::Kind::Gray:
       components = 1, cs = VXI_CS_GRAY;
       break;
-    case GPI_RGB:
+    case VXGdalColourTable::Kind::RGB:
       components = 3, cs = VXI_CS_RGB;
       break;
     // Four components would put the fourth at band index 3, where the
@@ -336,16 +346,15 @@ VXStatus GDALImageReader::buildLookupTable(void* colorTable, bool opacity,
   std::vector<int> values(size_t(n) * (components + 1));
   bool translucent = false;
   for (int i = 0; i < n; ++i) {
-    const GDALColorEntry* e = GDALGetColorEntry(ct, i);
-    const short c[4] = {e->c1, e->c2, e->c3, e->c4};
+    const std::array<int16_t, 4>& c = ct.entries[size_t(i)];
     for (int k = 0; k < components; ++k) {
       values[size_t(k) * n + i] = c[k];
       lo = std::min<int>(lo, c[k]);
       hi = std::max<int>(hi, c[k]);
       if (c[k] != i) identity = false;
     }
-    values[size_t(components) * n + i] = e->c4;
-    translucent = translucent || e->c4 != 255;
+    values[size_t(components) * n + i] = c[3];
+    translucent = translucent || c[3] != 255;
   }
   m_tableOpacity = opacity && translucent;
   m_tablePlanes = components + (m_tableOpacity ? 1 : 0);
@@ -367,16 +376,28 @@ VXStatus GDALImageReader::buildLookupTable(void* colorTable, bool opacity,
 VXStatus GDALImageReader::initGeoCoord() {
   VXNumericLocaleGuard locale;
   double gt[6];
-  if (GDALGetGeoTransform(m_dataset, gt) != CE_None) {
+  bool noArea = false;
+  if (!m_dataset->geoTransform(gt)) {
     if (m_isPdf) return VX_ERR_GDAL_NO_GEOTRANSFORM;
   } else {
-    const char* projection = GDALGetProjectionRef(m_dataset);
+    const std::string projection = m_dataset->projection();
     // The model places the georeference at the centre of the first pixel.
     VXIGeoCoord geo(gt[0] + gt[1] / 2, gt[3] + gt[5] / 2, gt[1], gt[5], gt[2], gt[4],
-                    projection != nullptr && *projection ? projection : nullptr);
-    const VXStatus status = VXIOverrideGeoCoordData::setGeoCoord(geo);
+                    projection.empty() ? nullptr : projection.c_str());
+    const VXStatus status = adoptGeoCoord(geo, "geotransform");
     if (status != VX_OK) return status;
+    noArea = !geo.mapsArea();
   }
+  // Ground control points, an RPC model and geolocation arrays place the
+  // image only through a fitted transform: named, not used.
+  const int gcps = m_dataset->gcpCount();
+  const VXStatus status =
+      setUnusedGeoreferencing(uint32_t(std::max(gcps, 0)), !m_dataset->metadata("RPC").empty(),
+                              !m_dataset->metadata("GEOLOCATION").empty());
+  if (status != VX_OK) return status;
+  // GDAL's geotransform holds the world file beside the file where there is
+  // one: one that gives the pixels no area was said already.
+  if (noArea) return VX_OK;
   bool found = false;
   return readWorldFileFor(m_path, found, true);
 }
@@ -392,7 +413,7 @@ VXStatus GDALImageReader::decodeUnguarded(VXISceneBuffer& buffer, const VXIScene
   const int firstCol = stripScene.getFirstCol(), firstRow = stripScene.getFirstRow();
   const int cols = buffer.getNumCols(), rows = buffer.getNumRows();
   if (cols <= 0 || rows <= 0) return VX_OK;
-  const int width = GDALGetRasterXSize(m_dataset), height = GDALGetRasterYSize(m_dataset);
+  const int width = m_dataset->width(), height = m_dataset->height();
   const int x0 = std::max(0, int(std::floor(firstCol / m)));
   const int y0 = std::max(0, int(std::floor(firstRow / m)));
   const int x1 = std::min(width, int(std::floor((firstCol + stripScene.getNumCols()) / m)));
@@ -422,13 +443,12 @@ VXStatus GDALImageReader::decodeUnguarded(VXISceneBuffer& buffer, const VXIScene
       gdalBand = b + 1;
     }
     const VXISample* s = buffer.getPixelProps().getSample(i);
-    const GDALDataType t = gdalTypeOf(s->getDataType());
-    if (t == GDT_Unknown) return VX_ERR_GDAL_BAND_DATA_TYPE;
-    GDALRasterBandH band = GDALGetRasterBand(m_dataset, gdalBand);
-    if (band == nullptr) return VX_ERR_GDAL_READ;
+    const VXGdalType t = gdalTypeOf(s->getDataType());
+    if (t == VXGdalType::Unknown) return VX_ERR_GDAL_BAND_DATA_TYPE;
+    if (gdalBand > m_dataset->bandCount()) return VX_ERR_GDAL_READ;
     const int bytes = s->getBytesPerSample();
-    if (GDALRasterIO(band, GF_Read, x0, y0, x1 - x0, y1 - y0, buffer.getBandData(i), cols, rows, t, bytes,
-                     int(buffer.getRowBytes(i))) != CE_None)
+    if (!m_dataset->read(gdalBand, x0, y0, x1 - x0, y1 - y0, buffer.getBandData(i), cols, rows, t, bytes,
+                         int64_t(buffer.getRowBytes(i)), {}, nullptr))
       return VX_ERR_GDAL_READ;
   }
   if (indexSample >= 0) {
@@ -482,7 +502,7 @@ void opacityFromColour(const std::vector<const void*>& colour, const std::vector
 VXStatus GDALImageReader::readTransparency(VXISceneBuffer& buffer, int sample, const int window[4]) {
   const int cols = buffer.getNumCols(), rows = buffer.getNumRows();
   const VXIDataType type = buffer.getPixelProps().getSample(uint16_t(sample))->getDataType();
-  const GDALDataType t = gdalTypeOf(type);
+  const VXGdalType t = gdalTypeOf(type);
   const int bytes = VXIImageUtils::getDataTypeSize(type);
   if (type != VXI_DT_UINT8 && type != VXI_DT_UINT16) return VX_ERR_GDAL_BAND_DATA_TYPE;
   // The colour samples of the same window: the buffer's where it holds the
@@ -499,9 +519,9 @@ VXStatus GDALImageReader::readTransparency(VXISceneBuffer& buffer, int sample, c
       }
     if (colour[size_t(b)] != nullptr) continue;
     scratch.emplace_back(size_t(cols) * size_t(rows) * size_t(bytes));
-    GDALRasterBandH band = GDALGetRasterBand(m_dataset, b + 1);
-    if (band == nullptr || GDALRasterIO(band, GF_Read, window[0], window[1], window[2], window[3],
-                                        scratch.back().data(), cols, rows, t, bytes, cols * bytes) != CE_None)
+    if (b + 1 > m_dataset->bandCount() ||
+        !m_dataset->read(b + 1, window[0], window[1], window[2], window[3], scratch.back().data(), cols, rows,
+                         t, bytes, int64_t(cols) * bytes, {}, nullptr))
       return VX_ERR_GDAL_READ;
     colour[size_t(b)] = scratch.back().data();
   }
@@ -516,10 +536,8 @@ VXStatus GDALImageReader::readTransparency(VXISceneBuffer& buffer, int sample, c
 
 PNGImageReader* PNGImageReader::create() { return new (std::nothrow) PNGImageReader(); }
 
-void PNGImageReader::registerDriver() {
-  static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
-}
+// The module registers GDAL's drivers when it opens its first raster.
+void PNGImageReader::registerDriver() {}
 
 const char* const* PNGImageReader::allowedDrivers() const {
   static const char* const drivers[] = {"PNG", nullptr};

@@ -7,10 +7,10 @@
 #include "foundation/base/VXIOFileStream.h"
 #include "foundation/model/VXIGeoImageReader.h"
 
-typedef void* GDALDatasetH;
-
 namespace Vantrel {
 
+class VXGdalRaster;
+struct VXGdalColourTable;
 class VXIPixelLookupTable;
 
 // A reader over a GDAL raster dataset opened read-only: GDAL does the
@@ -19,7 +19,8 @@ class VXIPixelLookupTable;
 // magnification by letting GDAL resample a source window.
 class GDALImageReader : public VXIGeoImageReader {
  public:
-  // 7012 the dataset cannot be opened or has no bands; 50312 an unusable
+  // VX_ERR_GDAL_UNAVAILABLE when GDAL cannot be loaded; 7012 the dataset
+  // cannot be opened or has no bands; 50312 an unusable
   // colour interpretation; 50313 a palette image of several bands or
   // without a table; 50314 an unsupported data type or table range; 50315
   // bands of different types; 50316 a PDF without a geotransform.
@@ -56,15 +57,15 @@ class GDALImageReader : public VXIGeoImageReader {
 
  private:
   VXStatus initializeUnguarded(bool useWorldFile);
-  VXStatus buildLookupTable(void* colorTable, bool opacity, std::unique_ptr<VXIPixelLookupTable>& table,
-                            bool& identity);
+  VXStatus buildLookupTable(const VXGdalColourTable& colorTable, bool opacity,
+                            std::unique_ptr<VXIPixelLookupTable>& table, bool& identity);
   VXStatus initGeoCoord();
   VXStatus decodeUnguarded(VXISceneBuffer& buffer, const VXIScene& stripScene);
   VXStatus readTransparency(VXISceneBuffer& buffer, int sample, const int window[4]);
 
   VXFilePath m_path;
   std::unique_ptr<VXIOFileStream> m_file;
-  GDALDatasetH m_dataset = nullptr;
+  std::unique_ptr<VXGdalRaster> m_dataset;
   bool m_isPdf = false;
   bool m_expandPalette = true;
   // Band-separate table entries as bytes, for the expansion: the table's

@@ -8,13 +8,13 @@
 
 #include "foundation/base/VXStatus.h"
 
-typedef void* GDALDatasetH;
-
 namespace Vantrel {
+
+class VXGdalRaster;
 
 // 12-bit JPEG through GDAL's JPEG driver, which carries the 12-bit coder
 // that the system's 8-bit libjpeg lacks. Both directions work on whole
-// images held by GDAL.
+// images: the encoder holds its image, GDAL the decoder's.
 class Jpeg12Encoder {
  public:
   Jpeg12Encoder() = default;
@@ -23,7 +23,7 @@ class Jpeg12Encoder {
   Jpeg12Encoder& operator=(const Jpeg12Encoder&) = delete;
 
   // An in-memory image of bands x width x height 16-bit samples. 8 when it
-  // cannot be made, 50460 when GDAL cannot be loaded.
+  // cannot be made, VX_ERR_GDAL_UNAVAILABLE when GDAL cannot be loaded.
   VXStatus begin(int width, int height, int bands);
   // rows rows of one band starting at row; samples above 4095 are clamped
   // (the 12-bit coder cannot hold them). stride in samples.
@@ -33,9 +33,11 @@ class Jpeg12Encoder {
   VXStatus finish(int quality, std::vector<uint8_t>& out);
 
  private:
-  GDALDatasetH m_mem = nullptr;
+  // Band-separate, clamped to 12 bits as they are put.
+  std::vector<uint16_t> m_samples;
   int m_width = 0;
   int m_height = 0;
+  int m_bands = 0;
 };
 
 // Significant bits of the coder's samples.
@@ -45,12 +47,13 @@ inline constexpr int kJpeg12Precision = 12;
 // Three-component YCbCr comes out as RGB; four-component files as CMYK.
 class Jpeg12Decoder {
  public:
-  Jpeg12Decoder() = default;
+  Jpeg12Decoder();
   ~Jpeg12Decoder();
   Jpeg12Decoder(const Jpeg12Decoder&) = delete;
   Jpeg12Decoder& operator=(const Jpeg12Decoder&) = delete;
 
-  // 7252 when GDAL cannot open it as a 12-bit JPEG.
+  // 7252 when GDAL cannot open it as a 12-bit JPEG, VX_ERR_GDAL_UNAVAILABLE
+  // when GDAL cannot be loaded.
   VXStatus open(const char* path);
   int width() const { return m_width; }
   int height() const { return m_height; }
@@ -63,7 +66,7 @@ class Jpeg12Decoder {
   VXStatus readRows(int band, int col, int row, int cols, int rows, uint16_t* out, int64_t stride);
 
  private:
-  GDALDatasetH m_dataset = nullptr;
+  std::unique_ptr<VXGdalRaster> m_dataset;
   int m_width = 0;
   int m_height = 0;
   int m_bands = 0;

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
+#include "foundation/base/VXNumberText.h"
 #include "foundation/base/VXUtilException.h"
 #include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXIMetadataWriter.h"
@@ -31,6 +34,7 @@ namespace {
 constexpr ttag_t kTagPhotoshop = 34377;
 constexpr ttag_t kTagIccProfile = 34675;
 constexpr ttag_t kTagGdalNoData = 42113;
+constexpr ttag_t kTagGdalMetadata = 42112;
 constexpr int32_t kRecordIccProfile = 500;
 constexpr int32_t kRecordPhotoshop = 501;
 constexpr const char* kRasterTypeRecord = "GEOTIFF_NUM::1025::GTRasterTypeGeoKey";
@@ -61,6 +65,19 @@ bool onlyRasterTypeKey(const VXTiffTagDirectory& tags) {
   const VXTiffTag* directory = tags.find(uint16_t(kGeoKeyDirectory));
   return directory != nullptr && directory->getCount() == 2 * kKeyDirectoryShorts &&
          directory->valueAsDouble(3) == 1 && directory->valueAsDouble(kKeyDirectoryShorts) == kRasterTypeKey;
+}
+
+// GDAL's metadata text of each band's scale and offset, as GDAL writes it.
+std::string gdalScalingText(const std::vector<double>& scale, const std::vector<double>& offset) {
+  std::string xml = "<GDALMetadata>\n";
+  for (size_t b = 0; b < scale.size(); ++b) {
+    const std::string band = std::to_string(b);
+    xml += "  <Item name=\"OFFSET\" sample=\"" + band + "\" role=\"offset\">" + numberText(offset[b]) +
+           "</Item>\n";
+    xml +=
+        "  <Item name=\"SCALE\" sample=\"" + band + "\" role=\"scale\">" + numberText(scale[b]) + "</Item>\n";
+  }
+  return xml + "</GDALMetadata>";
 }
 
 bool isSupportedColorSpace(VXIColorSpace cs) {
@@ -121,6 +138,10 @@ VXStatus TIFFImageWriter::writeBegin(const VXIScene& scene) {
   if (cols <= 0 || rows <= 0) return VX_ERR_SCENE_INVALID;
   const uint64_t bytes = uint64_t(pixel.getNumBytes()) * uint64_t(cols) * uint64_t(rows);
   if (bytes > VX_TIFF_MAX_PIXEL_BYTES) return VX_ERR_TIFFW_MISSING_VALUE;
+  // The keys would hold infinities, which no reader takes for a map.
+  if (const VXIGeoCoord* geo = source->getGeoCoord();
+      m_writeGeoKeys && geo != nullptr && !geo->getGeoCoordAtScene(scene).isFinite())
+    return VX_ERR_GEOREFERENCE_VALUE;
 
   VXStatus status = VXIGeoFileImageWriter::writeBegin(scene);
   if (status != VX_OK) return status;
@@ -188,10 +209,19 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
       return VX_ERR_TIFFW_DATA_TYPE;
   }
   if (!ok(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric))) return tagFailure();
-  if (pixel.hasAlpha()) {
-    const uint16_t extra =
-        (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-    if (!ok(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(1), &extra))) return tagFailure();
+  // Every band past the photometric's colour channels is an extra sample:
+  // data ("unspecified"), or the opacity where the pixel says so (the last).
+  // Without the tag readers guess (libtiff warns and takes them for extra
+  // samples of its own accord).
+  const uint16_t colourChannels = photometric == PHOTOMETRIC_RGB         ? 3
+                                  : photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                         : 1;
+  if (bands > colourChannels) {
+    std::vector<uint16_t> extra(size_t(bands - colourChannels), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    if (pixel.hasAlpha())
+      extra.back() = (pixel.getColorSpace() & VXI_CS_PREMULTIPLIED_BIT) ? EXTRASAMPLE_ASSOCALPHA
+                                                                        : EXTRASAMPLE_UNASSALPHA;
+    if (!ok(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(extra.size()), extra.data()))) return tagFailure();
   }
   if (const VXIMetadataDatabase* metadata = source.getMetadata()) {
     const std::pair<int32_t, ttag_t> blobs[] = {{kRecordPhotoshop, kTagPhotoshop},
@@ -205,6 +235,13 @@ VXStatus TIFFImageWriter::writeTags(const VXIScene& scene) {
       const uint32_t bytes = r->getDataSize();
       if (!ok(TIFFSetField(t, tag, bytes, data))) return tagFailure();
     }
+  }
+  if (m_scale.size() == bands && m_offset.size() == bands && bands > 0) {
+    static const TIFFFieldInfo kMetadataField[] = {
+        {kTagGdalMetadata, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")}};
+    if (TIFFMergeFieldInfo(t, kMetadataField, 1) != 0) return tagFailure();
+    if (!ok(TIFFSetField(t, kTagGdalMetadata, gdalScalingText(m_scale, m_offset).c_str())))
+      return tagFailure();
   }
   if (!source.hasDefaultDynamicRange() && source.getMinDynamicRange() && source.getMaxDynamicRange()) {
     const VXIPixel& lo = *source.getMinDynamicRange();

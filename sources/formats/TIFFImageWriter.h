@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "foundation/base/VXByteBuffer.h"
 #include "sources/formats/TiffStreamClient.h"
@@ -21,6 +22,15 @@ class TIFFImageWriter : public VXIGeoFileImageWriter {
   // colour space other than gray, RGB, CMYK or multispectral (alpha aside).
   VXStatus initialize(VXIImageStage* source);
   void setResolutionTags(bool on) { m_writeResolution = on; }
+  // Each band's scale and offset (value = sample x scale + offset) written
+  // as GDAL's metadata (tag 42112), which GDAL and GIS programs read as the
+  // band's; for a caller whose samples are the source's as stored (none
+  // by default: a stretched or converted scene's samples are not). Vectors
+  // of another length than the bands are not written.
+  void setValueScaling(std::vector<double> scale, std::vector<double> offset) {
+    m_scale = std::move(scale);
+    m_offset = std::move(offset);
+  }
 
   VXStatus writeBegin(const VXIScene& scene) override;
   VXStatus writeStrip(VXISceneBuffer& buffer, const VXIScene& stripScene) override;
@@ -48,6 +58,8 @@ class TIFFImageWriter : public VXIGeoFileImageWriter {
   uint32_t m_nextRow = 0;
   uint16_t m_compression = 1;
   std::unique_ptr<VXByteBuffer> m_rowBuffer;
+  std::vector<double> m_scale;
+  std::vector<double> m_offset;
 };
 
 // The TIFF writer with GeoTIFF keys and without resolution tags.

@@ -4,12 +4,15 @@
 #include <xtiffio.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/base/VXFileSystem.h"
 #include "foundation/base/VXIOStreamInf.h"
@@ -19,6 +22,7 @@
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageUtils.h"
 #include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
@@ -35,6 +39,17 @@ constexpr uint16_t kTagMaxSample = 281;
 constexpr uint16_t kTagSMinSample = 340;
 constexpr uint16_t kTagSMaxSample = 341;
 constexpr uint16_t kTagGdalNoData = 42113;
+// GDAL's own metadata as XML text: its items name each band's scale and
+// offset.
+constexpr uint16_t kTagGdalMetadata = 42112;
+// The most of that text looked at.
+constexpr uint64_t kMaxGdalMetadataBytes = uint64_t{1} << 20;
+constexpr uint16_t kTagModelPixelScale = 33550;
+constexpr uint16_t kTagModelTiepoint = 33922;
+// I, J, K, X, Y, Z of one tie point.
+constexpr uint64_t kTiepointValues = 6;
+// The rational polynomial coefficients GDAL writes (RPCCoefficientTag).
+constexpr uint16_t kTagRpcCoefficients = 50844;
 constexpr int32_t kRecordIccProfile = 500;
 constexpr int32_t kRecordPhotoshop = 501;
 constexpr uint16_t kMaxPaletteBits = 16;
@@ -158,6 +173,52 @@ void gatherSamples(uint8_t* dst, const uint8_t* src, int64_t n, uint32_t bytes, 
       gatherTyped<uint64_t>(dst, src, n, stride);
       break;
   }
+}
+
+// The value of attribute name in the text of an XML element's start tag,
+// empty when it has none.
+std::string attributeOf(const std::string& tag, const char* name) {
+  const std::string key = std::string(name) + "=\"";
+  for (size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+    if (at > 0 && !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+    const size_t begin = at + key.size(), end = tag.find('"', begin);
+    return end == std::string::npos ? std::string() : tag.substr(begin, end - begin);
+  }
+  return {};
+}
+
+// Each band's scale and offset among the items of GDAL's metadata text
+// (<Item name="SCALE" sample="0" role="scale">0.0001</Item>): bands values
+// each, 1 and 0 where an item is missing. False when there is none.
+bool scalingFromGdalMetadata(const std::string& xml, uint16_t bands, std::vector<double>& scale,
+                             std::vector<double>& offset) {
+  scale.assign(bands, 1.0);
+  offset.assign(bands, 0.0);
+  bool any = false;
+  for (size_t at = xml.find("<Item"); at != std::string::npos; at = xml.find("<Item", at + 1)) {
+    const size_t close = xml.find('>', at);
+    const size_t end = close == std::string::npos ? close : xml.find("</Item>", close);
+    if (end == std::string::npos) break;
+    const std::string tag = xml.substr(at, close - at);
+    std::string role = attributeOf(tag, "role");
+    if (role.empty()) role = attributeOf(tag, "name");
+    for (char& c : role) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (role != "scale" && role != "offset") continue;
+    const std::string sample = attributeOf(tag, "sample");
+    unsigned band = 0;
+    double value = 0;
+    const char* text = xml.data() + close + 1;
+    const auto parsedBand = std::from_chars(sample.data(), sample.data() + sample.size(), band);
+    const auto parsedValue = std::from_chars(text, xml.data() + end, value);
+    // A value read whole (locale-free, as GDAL writes it), for a band the
+    // image has.
+    if (parsedBand.ec != std::errc() || parsedBand.ptr != sample.data() + sample.size() || band >= bands ||
+        parsedValue.ec != std::errc() || parsedValue.ptr != xml.data() + end || !std::isfinite(value))
+      continue;
+    (role == "scale" ? scale : offset)[band] = value;
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace
@@ -301,9 +362,11 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
   VXIColorSpace alpha = 0;
   uint16_t extraCount = 0;
   uint16_t* extra = nullptr;
-  if (TIFFGetField(m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1 && extra != nullptr) {
-    if (extra[0] == EXTRASAMPLE_ASSOCALPHA) alpha = VXI_CS_PREMULTIPLIED;
-    if (extra[0] == EXTRASAMPLE_UNASSALPHA) alpha = VXI_CS_ALPHA;
+  // Opacity only where the file marks it so, the last of the extra samples
+  // (as writers put it); an "unspecified" extra sample is data.
+  if (TIFFGetField(m_tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount >= 1 && extra != nullptr) {
+    if (extra[extraCount - 1] == EXTRASAMPLE_ASSOCALPHA) alpha = VXI_CS_PREMULTIPLIED;
+    if (extra[extraCount - 1] == EXTRASAMPLE_UNASSALPHA) alpha = VXI_CS_ALPHA;
   }
   const uint16_t alphaBands = alpha ? 1 : 0;
   // Extra samples follow the colour samples: the one opacity sample is last.
@@ -331,8 +394,19 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
       break;
     }
     case PHOTOMETRIC_YCBCR:
-      if (m_compression != COMPRESSION_JPEG || spp != 3) return VX_ERR_TIFF_LAYOUT;
-      if (!TIFFSetField(m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return VX_ERR_TIFF_LAYOUT;
+      if (spp != 3) return VX_ERR_TIFF_LAYOUT;
+      if (m_compression == COMPRESSION_JPEG) {
+        if (!TIFFSetField(m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return VX_ERR_TIFF_LAYOUT;
+      } else {
+        // Other codecs hand out the samples as stored (subsampled chroma in
+        // blocks): libtiff's RGBA reading converts them, with the file's
+        // coefficients and reference black and white, as tiff2rgba and GDAL
+        // read them.
+        char why[1024] = {};
+        if (bits != 8 || format != SAMPLEFORMAT_UINT || !TIFFRGBAImageOK(m_tif, why))
+          return VX_ERR_TIFF_LAYOUT;
+        m_ycbcrToRgb = true;
+      }
       cs = VXI_CS_RGB;
       break;
     case PHOTOMETRIC_PALETTE: {
@@ -405,15 +479,25 @@ VXStatus TIFFXImageReader::describePixel(VXTiffTagDirectory& tags) {
                        size_t(std::min<uint64_t>(noData->getCount(), 256)));
       noDataValue = std::strtod(text.c_str(), nullptr);
     }
-    VXIPixel nd(pixel);
-    for (uint16_t b = 0; b < nd.getNumBands(); ++b) nd.getSample(b)->setValueFromDouble(noDataValue);
-    if ((status = setNoDataPixel(&nd)) != VX_OK) return status;
+    // Kept only where the samples hold it; else a note says so.
+    if ((status = adoptNoDataValues(std::vector<double>(pixel.getNumBands(), noDataValue))) != VX_OK)
+      return status;
   }
   // A block without data holds the no-data value as the file's samples
   // would (an index where there is a map), converted as the no-data pixel
   // is; 1-bit samples are unpacked to 0x00 and 0xFF, so any other value is
-  // a set bit.
+  // a set bit. A value the samples cannot hold fills as GDAL fills it:
+  // held to the samples' range and rounded, NaN as 0.
   VXIPixel fill(VXI_CS_GRAY, 1, sampleType, nullptr);
+  if (!VXIImageUtils::sampleHolds(sampleType, noDataValue)) {
+    VXIPixel lo(fill), hi(fill);
+    lo.setSamplesToMin();
+    hi.setSamplesToMax();
+    noDataValue = std::isnan(noDataValue)
+                      ? 0.0
+                      : std::clamp(std::nearbyint(noDataValue), lo.getSample(0)->getValueAsDouble(),
+                                   hi.getSample(0)->getValueAsDouble());
+  }
   fill.getSample(0)->setValueFromDouble(noDataValue);
   if (bits == 1 && !m_palette) fill.getSample(0)->setValueUint8(noDataValue != 0.0 ? 0xFF : 0x00);
   const auto* value = static_cast<const uint8_t*>(fill.getSample(0)->getValueAddr());
@@ -445,7 +529,8 @@ VXStatus TIFFXImageReader::describeLayout() {
   m_unpackedRowBytes = uint64_t(m_chunkWidth) * samplesPerPixel * m_bytesPerSample;
   // 64-bit sizes, capped before anything is allocated.
   if (m_unpackedRowBytes * m_chunkHeight > kMaxChunkBytes ||
-      m_packedRowBytes * m_chunkHeight > kMaxChunkBytes)
+      m_packedRowBytes * m_chunkHeight > kMaxChunkBytes ||
+      (m_ycbcrToRgb && uint64_t(m_chunkWidth) * m_chunkHeight * sizeof(uint32_t) > kMaxChunkBytes))
     return VX_ERR_TIFF_SHORT_DATA;
   const int stripRows = int(std::min<uint32_t>(m_chunkHeight, 1u << 30));
   return setStripHeight(stripRows);
@@ -499,19 +584,41 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
         (status = metadata.putUint8Vector(record, static_cast<const uint8_t*>(data), count)) != VX_OK)
       return status;
   }
+  // A colour map's entries are delivered, not the indices a scale would
+  // map.
+  if (const VXTiffTag* gdal = tags.find(kTagGdalMetadata);
+      !m_palette && gdal != nullptr && gdal->getType() == VX_TIFF_ASCII && gdal->getValues() != nullptr) {
+    const std::string xml(static_cast<const char*>(gdal->getValues()),
+                          size_t(std::min<uint64_t>(gdal->getCount(), kMaxGdalMetadataBytes)));
+    const uint16_t bands = getPixelProps()->getNumBands();
+    std::vector<double> scale, offset;
+    if (scalingFromGdalMetadata(xml.c_str(), bands, scale, offset) &&
+        ((status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueScaleRecord, scale.data(),
+                                                   bands)) != VX_OK ||
+         (status = metadata.putFloat64VectorByName(VXIMetadataAccessor::kValueOffsetRecord, offset.data(),
+                                                   bands)) != VX_OK))
+      return status;
+  }
   bool fromKeys = false;
-  if (m_readGeoKeys && hasGeoTiffTags(&tags)) {
+  uint32_t gcps = 0;
+  if (m_readGeoKeys && (hasGeoTiffTags(&tags) || tags.find(kTagRpcCoefficients) != nullptr)) {
     VXIMetadataDatabase* md = getOwnMetadata();
     if ((status = geoTiffTagsToMetadata(&tags, md)) != VX_OK) return status;
     VXIGeoCoord geo;
     status = VXIMetadataAccessor(md).getGeoCoord(geo);
     if (status == VX_OK) {
       if ((status = VXIMetadataAccessor(md).removeGeoRecords()) != VX_OK) return status;
-      if ((status = VXIOverrideGeoCoordData::setGeoCoord(geo)) != VX_OK) return status;
-      fromKeys = true;
-    } else if (status != VX_SIG_TAG_NOT_FOUND) {
+      if ((status = adoptGeoCoord(geo, "GeoTIFF keys")) != VX_OK) return status;
+      fromKeys = geo.mapsArea();
+    } else if (status == VX_SIG_TAG_NOT_FOUND) {
+      if ((status = noteUnusedGeoTags(tags, gcps)) != VX_OK) return status;
+    } else {
       return status;
     }
+    // An RPC model is not used beside a map either: the image is placed by
+    // the map alone.
+    if ((status = setUnusedGeoreferencing(gcps, tags.find(kTagRpcCoefficients) != nullptr)) != VX_OK)
+      return status;
   }
   bool fromWorld = false;
   if (m_hasPath && getUseWorldFile()) {
@@ -521,13 +628,32 @@ VXStatus TIFFXImageReader::readMetadataAndGeo(VXTiffTagDirectory& tags) {
       bool found = false;
       if ((status = geo.readWorldFileFor(world, false, found)) != VX_OK) return status;
       if (found) {
-        if ((status = VXIOverrideGeoCoordData::setGeoCoord(geo)) != VX_OK) return status;
-        fromWorld = true;
+        if ((status = adoptGeoCoord(geo, "world file")) != VX_OK) return status;
+        fromWorld = geo.mapsArea();
         break;
       }
     }
   }
   return metadata.putInputFormat(fromWorld ? "TIFF w/ World File" : fromKeys ? "GeoTIFF" : "TIFF");
+}
+
+VXStatus TIFFXImageReader::noteUnusedGeoTags(const VXTiffTagDirectory& tags, uint32_t& gcps) {
+  gcps = 0;
+  const VXTiffTag* scale = tags.find(kTagModelPixelScale);
+  const VXTiffTag* tie = tags.find(kTagModelTiepoint);
+  const uint64_t tiepoints = tie != nullptr ? tie->getCount() / kTiepointValues : 0;
+  if (scale != nullptr && scale->getCount() >= 2 && tiepoints == 1) {
+    // A pixel scale with a step of 0: the map the file meant, which gives
+    // the pixels no area (adoptGeoCoord says so and keeps none).
+    const double sx = scale->valueAsDouble(0), sy = scale->valueAsDouble(1);
+    return adoptGeoCoord(
+        VXIGeoCoord(tie->valueAsDouble(3), tie->valueAsDouble(4), sx, -std::fabs(sy), 0, 0, nullptr),
+        "GeoTIFF keys");
+  }
+  // Tie points without a pixel scale, or more than one: ground control
+  // points, which place the image only through a fitted transform.
+  gcps = uint32_t(std::min<uint64_t>(tiepoints, UINT32_MAX));
+  return VX_OK;
 }
 
 VXStatus TIFFXImageReader::decodeBegin(const VXIPixel&, const VXIScene&) {
@@ -541,6 +667,7 @@ VXStatus TIFFXImageReader::decodeBegin(const VXIPixel&, const VXIScene&) {
 VXStatus TIFFXImageReader::decodeEnd() {
   std::vector<uint8_t>().swap(m_packed);
   std::vector<uint8_t>().swap(m_unpacked);
+  std::vector<uint32_t>().swap(m_rgba);
   return VX_OK;
 }
 
@@ -580,6 +707,7 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
     fillSparse(rows);
     return VX_OK;
   }
+  if (m_ycbcrToRgb) return readChunkAsRgb(index, rows);
   // Whole-byte samples need no unpacking: they are decoded in place.
   const bool direct = m_packedRowBytes == m_unpackedRowBytes;
   if (!direct && want > m_packed.size()) return VX_ERR_TIFF_SHORT_DATA;
@@ -600,6 +728,37 @@ VXStatus TIFFXImageReader::readChunk(uint32_t index, uint32_t rows) {
         unpackRow(m_packed.data() + r * m_packedRowBytes, m_unpacked.data() + r * m_unpackedRowBytes, count,
                   m_bitsPerSample, m_palette, m_signedSamples);
     if (st != VX_OK) return st;
+  }
+  return VX_OK;
+}
+
+VXStatus TIFFXImageReader::readChunkAsRgb(uint32_t index, uint32_t rows) {
+  const uint64_t pixels = uint64_t(m_chunkWidth) * m_chunkHeight;
+  if (m_rgba.size() < pixels) m_rgba.resize(size_t(pixels));
+  // libtiff puts the chunk's first row last: a strip's rows read bottom up
+  // from its first row, a tile's from the tile's full height (an edge tile
+  // padded below).
+  int ok = 0;
+  uint32_t bottom = rows;
+  if (m_tiled) {
+    ok = TIFFReadRGBATile(m_tif, (index % m_chunksAcross) * m_chunkWidth,
+                          (index / m_chunksAcross) * m_chunkHeight, m_rgba.data());
+    bottom = m_chunkHeight;
+  } else {
+    ok = TIFFReadRGBAStrip(m_tif, index * m_chunkHeight, m_rgba.data());
+  }
+  const VXStatus pending = m_client->takePending();
+  const bool damaged = m_client->takeDamageWarning();
+  if (!ok || pending != VX_OK || damaged) return chunkFailure(index, pending);
+  const uint32_t width = m_chunkWidth;
+  for (uint32_t r = 0; r < rows && r < bottom; ++r) {
+    const uint32_t* from = m_rgba.data() + uint64_t(bottom - 1 - r) * width;
+    uint8_t* to = m_unpacked.data() + uint64_t(r) * m_unpackedRowBytes;
+    for (uint32_t c = 0; c < width; ++c) {
+      to[3 * c] = uint8_t(TIFFGetR(from[c]));
+      to[3 * c + 1] = uint8_t(TIFFGetG(from[c]));
+      to[3 * c + 2] = uint8_t(TIFFGetB(from[c]));
+    }
   }
   return VX_OK;
 }

@@ -66,8 +66,15 @@ class TIFFXImageReader : public VXIGeoImageReader {
   VXStatus describeLayout();
   VXStatus readDynamicRange(VXTiffTagDirectory& tags);
   VXStatus readMetadataAndGeo(VXTiffTagDirectory& tags);
+  // For keys that gave no georeference: a pixel scale that gives the pixels
+  // no area is said so; other tie points are ground control points,
+  // counted in gcps.
+  VXStatus noteUnusedGeoTags(const VXTiffTagDirectory& tags, uint32_t& gcps);
   // Decodes chunk index (rows rows) into m_unpacked.
   VXStatus readChunk(uint32_t index, uint32_t rows);
+  // The same for YCbCr samples of codecs other than JPEG, converted to RGB
+  // by libtiff's RGBA reading.
+  VXStatus readChunkAsRgb(uint32_t index, uint32_t rows);
   // Why chunk index did not decode, pending being what libtiff's errors
   // left: its data is short, or corrupt in a way its decoder saw.
   VXStatus chunkFailure(uint32_t index, VXStatus pending);
@@ -121,6 +128,10 @@ class TIFFXImageReader : public VXIGeoImageReader {
   std::vector<uint8_t> m_paletteTable;
   std::vector<uint8_t> m_packed;
   std::vector<uint8_t> m_unpacked;
+  // YCbCr not in JPEG: chunks read through libtiff's RGBA conversion, into
+  // m_rgba, then as RGB bytes into m_unpacked.
+  bool m_ycbcrToRgb = false;
+  std::vector<uint32_t> m_rgba;
 };
 
 // The reader as the image server's replies use it: no GeoTIFF keys.

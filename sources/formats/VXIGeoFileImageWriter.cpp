@@ -61,7 +61,9 @@ VXStatus VXIGeoFileImageWriter::writeBegin(const VXIScene& scene) {
     if (!m_fileSpec || m_fileSpec->isEmpty()) return VX_ERR_WRITER_NO_OUTPUT;
     if (m_stream != nullptr) (void)closeAndDelete(m_stream);  // left by an earlier write; its file is gone
     // Known now rather than after the whole image was encoded.
-    if (worldFileGeo() != nullptr) {
+    if (const VXIGeoCoord* geo = worldFileGeo()) {
+      // A number past the largest double has no text that reads back.
+      if (!geo->getGeoCoordAtScene(scene).isFinite()) return VX_ERR_GEOREFERENCE_VALUE;
       const VXStatus named = statusOfCall([&] {
         VXFilePath world;
         const VXStatus status = VXIGeoCoord::worldFilePath(*m_fileSpec, true, world);

@@ -39,7 +39,9 @@ class VXIGeoFileImageWriter : public VXIImageWriter {
   VXStatus write(const VXIScene& scene) override;
   // Stores the scene and opens the output; 50011 without a target, 50004
   // when the file cannot be opened, 50005 when world files are on and a
-  // link or a folder stands at the world file's name.
+  // link or a folder stands at the world file's name, 50007 (nothing
+  // opened) when the scene's georeference that the world file would hold
+  // is not finite.
   VXStatus writeBegin(const VXIScene& scene) override;
   // Closes an owned stream (a failed close aborts and is returned). Outside
   // write() it also commits the file.

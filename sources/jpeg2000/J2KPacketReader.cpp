@@ -105,6 +105,8 @@ class TagTree {
     }
     m_nodes.assign(total, Node());
   }
+  // The room of its nodes, beside the tree itself.
+  size_t nodeBytes() const { return m_nodes.capacity() * sizeof(Node); }
   // Whether the leaf's value is below threshold: 1 yes, 0 no, -1 when the
   // bits end.
   int below(uint32_t x, uint32_t y, int threshold, HeaderBits& bits) {
@@ -234,6 +236,16 @@ void J2KPacketReader::reset(const std::vector<J2KBandGrid>& bands, uint8_t block
 J2KPacketReader::~J2KPacketReader() = default;
 
 uint64_t J2KPacketReader::blocks() const { return m_state->blockCount; }
+
+uint64_t J2KPacketReader::heldBytes() const {
+  const State& s = *m_state;
+  uint64_t bytes = sizeof(*this) + sizeof(State) + s.bands.capacity() * sizeof(J2KBandGrid) +
+                   (s.inclusion.capacity() + s.zeroPlanes.capacity()) * sizeof(TagTree) +
+                   s.blocks.capacity() * sizeof(State::Block) + s.firstBlock.capacity() * sizeof(size_t);
+  for (const TagTree& t : s.inclusion) bytes += t.nodeBytes();
+  for (const TagTree& t : s.zeroPlanes) bytes += t.nodeBytes();
+  return bytes;
+}
 
 J2KPacketReader::Result J2KPacketReader::next(const uint8_t* data, size_t size, size_t& headerBytes,
                                               uint64_t& bodyBytes, J2KHeaderWork* work) {

@@ -41,6 +41,9 @@ class J2KPacketReader {
   void reset(const std::vector<J2KBandGrid>& bands, uint8_t blockStyle);
   // The code-blocks of the precinct it reads.
   uint64_t blocks() const;
+  // The bytes it holds, itself included: its trees and block states keep
+  // the room of the largest precinct it read.
+  uint64_t heldBytes() const;
 
   // The header of the next packet from data[0, size) (no SOP, no EPH): its
   // bytes and the bytes of the body it announces. kShort when the bytes

@@ -33,8 +33,13 @@ bool J2KStreamedBytes::view(uint64_t pos, uint64_t want, const uint8_t*& data, u
   if (pos < m_windowAt || pos - m_windowAt > m_held || m_held - (pos - m_windowAt) < need) {
     const uint64_t end = want > (m_size - pos) / 2 ? m_size : pos + 2 * want;
     // The window only grows: the bytes read are all it holds (a tile after
-    // tile of the same size fills no fresh memory in).
-    if (m_window.size() < end - pos) m_window.resize(size_t(end - pos));
+    // tile of the same size fills no fresh memory in). What it held goes
+    // before it grows, as none of it is read again: the old and the new
+    // are never held at once.
+    if (m_window.size() < end - pos) {
+      std::vector<uint8_t>().swap(m_window);
+      m_window.resize(size_t(end - pos));
+    }
     m_held = 0;
     m_windowAt = pos;
     uint64_t from = 0;
@@ -50,7 +55,24 @@ bool J2KStreamedBytes::view(uint64_t pos, uint64_t want, const uint8_t*& data, u
   return true;
 }
 
+uint64_t J2KPacketScratch::heldBytes() const {
+  uint64_t held =
+      bytes.capacity() + precincts.capacity() * sizeof(j2k::PrecinctRef) +
+      (order.capacity() + kept.capacity() + given.capacity() + emptyLayers.capacity() +
+       firstGrid.capacity()) *
+          sizeof(uint32_t) +
+      readers.capacity() * sizeof(readers[0]) + live.capacity() + gridMade.capacity() +
+      (blocks.capacity() + sops.capacity()) * sizeof(uint64_t) + bands.capacity() * sizeof(J2KBandGrid) +
+      grids.capacity() * sizeof(J2KCodestreamLayout::ResolutionGrid) +
+      merge.heads.capacity() * sizeof(j2k::PrecinctMerge::Head) + merge.runs.capacity() * sizeof(uint64_t) +
+      (merge.keys.capacity() + merge.spare.capacity()) * sizeof(j2k::PrecinctKey);
+  for (const auto& r : readers)
+    if (r != nullptr) held += r->heldBytes();
+  return held;
+}
+
 void J2KPacketScratch::trim() {
+  walkedBytes = heldBytes();
   uint64_t held = readers.size();
   for (const auto& r : readers)
     if (r != nullptr) held += r->blocks();

@@ -226,6 +226,13 @@ struct J2KPacketScratch {
   // Lets go of its readers where they hold more than kKeptBlocks, and of
   // its window where it holds more than kKeptBytes.
   void trim();
+  // The bytes it holds now: its lists, readers and window.
+  uint64_t heldBytes() const;
+  // What it held when the last walk ended, before trim let any of it go:
+  // the most that walk held, as its lists, readers and window only grow
+  // while it goes on. A caller that counts its memory counts this for the
+  // walk, and heldBytes() for what it keeps after it.
+  uint64_t walkedBytes = 0;
 };
 
 // The walk of one tile's packets. The headers are read as the decoder

@@ -1116,6 +1116,12 @@ bool JPCReader::lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64
     levels->lacksPackets =
         m_survey->checkPackets([&](uint64_t at, uint8_t* out, size_t n) { return ahead.read(at, out, n); },
                                index, &levels->why, m_walkScratch.get()) != VX_OK;
+    // The walk, and its reads ahead, beside what is kept: within the room
+    // made for the tile's decode, which sets up more than the walk does
+    // (every code-block, at more bytes than a walk's tree and state of one,
+    // and all of the tile's bytes, which bound the walk's window).
+    m_peakBytes = std::max(m_peakBytes, saturatingAdd(m_keptBytes, saturatingAdd(m_walkScratch->walkedBytes,
+                                                                                 J2KReadAhead::kWindow)));
   }
   return levels->lacksPackets;
 }
@@ -1210,9 +1216,17 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   const uint64_t fy0 = std::max<uint64_t>(uint64_t(area.y0) * sy, m_info.y0);
   const uint64_t fx1 = std::min<uint64_t>(uint64_t(area.x1) * sx, m_info.x1);
   const uint64_t fy1 = std::min<uint64_t>(uint64_t(area.y1) * sy, m_info.y1);
+  // The walk's scratch, kept for the walks of the read's later tiles, stays
+  // beside the decode only where the bound holds both; else it goes (it
+  // only spares those walks faulting memory in afresh).
+  uint64_t walkBytes = m_walkScratch != nullptr ? m_walkScratch->heldBytes() : 0;
+  if (saturatingAdd(saturatingAdd(m_keptBytes, unit.memory), walkBytes) > m_bound) {
+    m_walkScratch.reset();
+    walkBytes = 0;
+  }
   ++m_decodeCount;
   m_samplesDecoded = saturatingAdd(m_samplesDecoded, saturatingMul(area.area(), planes));
-  m_peakBytes = std::max(m_peakBytes, m_keptBytes + unit.memory);
+  m_peakBytes = std::max(m_peakBytes, saturatingAdd(saturatingAdd(m_keptBytes, unit.memory), walkBytes));
   for (int64_t q = unit.q0; q <= unit.q1; ++q)
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
       if (TileLevels* levels = tileLevels(p, q)) levels->decoded |= levelBit();

@@ -1,8 +1,5 @@
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 
-#include <gdaljp2metadata.h>
-#include <ogr_spatialref.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,11 +7,10 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <type_traits>
 
 #include "foundation/base/VXIODynamicMemStream.h"
 #include "foundation/base/VXNumericLocaleGuard.h"
-#include "foundation/geo/VXGdalApi.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXIMetadataWriter.h"
 #include "foundation/geo/VXTiffTagDirectory.h"
@@ -38,7 +34,6 @@ const uint8_t Jpeg2000ReaderManager::kGeoJP2Id[kUUIDSize] = {0xB1, 0x4B, 0xF8, 0
 namespace {
 
 constexpr char kGMLLabel[] = "gml.data";
-constexpr char kAxisOption[] = "GDAL_IGNORE_AXIS_ORIENTATION";
 
 // The payload of a uuid box held by the source, read where it is held, for
 // the metadata readers that take a stream.
@@ -69,64 +64,6 @@ class HeldBytesStream : public J2KReadOnlyStream {
 
  private:
   const std::vector<uint8_t>& m_bytes;
-};
-
-// Sets a configuration option for this thread only and puts back what was
-// there when the scope ends.
-class ThreadLocalOption {
- public:
-  ThreadLocalOption(const char* key, const char* value) : m_key(key) {
-    const char* old = CPLGetThreadLocalConfigOption(key, nullptr);
-    m_had = old != nullptr;
-    if (m_had) m_old = old;
-    CPLSetThreadLocalConfigOption(key, value);
-  }
-  ~ThreadLocalOption() { CPLSetThreadLocalConfigOption(m_key, m_had ? m_old.c_str() : nullptr); }
-  ThreadLocalOption(const ThreadLocalOption&) = delete;
-  ThreadLocalOption& operator=(const ThreadLocalOption&) = delete;
-
- private:
-  const char* m_key;
-  bool m_had = false;
-  std::string m_old;
-};
-
-// GDAL's reader of JPEG 2000 metadata boxes has no C functions: its
-// constructor, destructor and the two members used are called by their
-// names in the library's C++ interface, on an object in storage of ours.
-// The names follow the declarations checked here.
-static_assert(std::is_same_v<VSILFILE, FILE>, "ReadBoxes is named for a FILE argument");
-static_assert(std::is_same_v<decltype(&GDALJP2Metadata::ReadBoxes), int (GDALJP2Metadata::*)(VSILFILE*)>);
-static_assert(std::is_same_v<decltype(&GDALJP2Metadata::ParseGMLCoverageDesc), int (GDALJP2Metadata::*)()>);
-VXGdalFunction<void (*)(GDALJP2Metadata*)> jp2MetadataConstruct{"_ZN15GDALJP2MetadataC1Ev"};
-VXGdalFunction<void (*)(GDALJP2Metadata*)> jp2MetadataDestroy{"_ZN15GDALJP2MetadataD1Ev"};
-VXGdalFunction<int (*)(GDALJP2Metadata*, VSILFILE*)> jp2MetadataReadBoxes{
-    "_ZN15GDALJP2Metadata9ReadBoxesEP8_IO_FILE"};
-VXGdalFunction<int (*)(GDALJP2Metadata*)> jp2MetadataParseGml{"_ZN15GDALJP2Metadata20ParseGMLCoverageDescEv"};
-
-// One such reader, alive for the scope; valid() is false when GDAL or one of
-// the members cannot be had.
-class Jp2Metadata {
- public:
-  Jp2Metadata()
-      : m_valid(jp2MetadataConstruct.available() && jp2MetadataDestroy.available() &&
-                jp2MetadataReadBoxes.available() && jp2MetadataParseGml.available()) {
-    if (m_valid) jp2MetadataConstruct(get());
-  }
-  ~Jp2Metadata() {
-    if (!m_valid) return;
-    VXNumericLocaleGuard locale;
-    jp2MetadataDestroy(get());
-  }
-  Jp2Metadata(const Jp2Metadata&) = delete;
-  Jp2Metadata& operator=(const Jp2Metadata&) = delete;
-
-  bool valid() const { return m_valid; }
-  GDALJP2Metadata* get() { return std::launder(reinterpret_cast<GDALJP2Metadata*>(m_storage)); }
-
- private:
-  alignas(GDALJP2Metadata) unsigned char m_storage[sizeof(GDALJP2Metadata)];
-  bool m_valid;
 };
 
 bool startsWithNoCase(const std::string& s, const char* prefix) {
@@ -296,7 +233,7 @@ VXStatus Jpeg2000ReaderManager::createReaderWithSettings(int index, bool persist
   if (VXStatus st = reader->initialize(this, m_source, index, persistent, rate, &database); st != VX_OK)
     return st;
   if (m_hasGMLGeo && m_source->getWorldFileStream() == nullptr) {
-    if (VXStatus st = reader->setGeoCoord(reader->onImageGrid(m_gmlGeo)); st != VX_OK) return st;
+    if (VXStatus st = reader->adoptGeoCoord(reader->onImageGrid(m_gmlGeo), "GML box"); st != VX_OK) return st;
   }
   return VX_OK;
 }
@@ -333,6 +270,7 @@ VXStatus Jpeg2000ReaderManager::readGeoJP2Box(VXIMetadataDatabase* database) {
 
 VXStatus Jpeg2000ReaderManager::readGMLGeo() {
   m_hasGMLGeo = false;
+  m_gmlStatus = VX_OK;
   // The association box as held (within the source's cap), written once
   // for GDAL with its srsName values filtered.
   std::vector<uint8_t> memory;
@@ -347,42 +285,27 @@ VXStatus Jpeg2000ReaderManager::readGMLGeo() {
     break;
   }
   if (memory.empty()) return VX_OK;  // GDAL would find nothing
-  // Without GDAL the image has no georeference from the box, as when GDAL
-  // cannot read it.
-  if (!loadGdal()) return VX_OK;
-  std::unique_ptr<Jp2Metadata> metadata(new (std::nothrow) Jp2Metadata());
-  if (metadata == nullptr) return VX_ERR_NO_MEMORY;
-  if (!metadata->valid()) return VX_OK;
-  GDALJP2Metadata* gdalMetadata = metadata->get();
-
-  // A name unique to this object and call, unlinked on every path.
-  char name[64];
-  std::snprintf(name, sizeof name, "/vsimem/%p", static_cast<const void*>(memory.data()));
-  VXNumericLocaleGuard locale;
-  VSILFILE* file = VSIFileFromMemBuffer(name, memory.data(), memory.size(), FALSE);
-  if (file == nullptr) return VX_OK;
-  const int read = jp2MetadataReadBoxes(gdalMetadata, file);
-  (void)VSIFCloseL(file);  // a memory file closes without loss
-  if (read) {
-    // GDAL then turns a coverage written in the system's axis order (latitude
-    // first for geographic systems, northing first for some projected ones)
-    // into the traditional geotransform, x being the longitude or easting,
-    // as the GeoJP2 box and world files give it. Set for this call, so that
-    // a value in the environment cannot swap the axes.
-    ThreadLocalOption axes(kAxisOption, "NO");
-    if (jp2MetadataParseGml(gdalMetadata) && gdalMetadata->bHaveGeoTransform) {
-      const double* gt = gdalMetadata->adfGeoTransform;
-      char* wkt = nullptr;
-      // A system that cannot be written as WKT (or none) leaves the
-      // georeference without one.
-      (void)OSRExportToWkt(OGRSpatialReference::ToHandle(&gdalMetadata->m_oSRS), &wkt);
-      m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
-                             gt[4], wkt != nullptr && *wkt ? wkt : nullptr);
-      CPLFree(wkt);
-      m_hasGMLGeo = true;
-    }
+  // Without GDAL the box is not read: the image opens, and what the box
+  // holds is known to be missing.
+  VXGdalModule* gdal = gdalModule();
+  if (gdal == nullptr) {
+    m_gmlStatus = VX_ERR_GDAL_UNAVAILABLE;
+    return VX_OK;
   }
-  (void)VSIUnlink(name);  // the buffer stays ours (not handed over)
+  double gt[6];
+  std::string wkt;
+  bool read = false;
+  {
+    VXNumericLocaleGuard locale;
+    read = gdal->gmlGeoreference(memory.data(), memory.size(), gt, &wkt);
+  }
+  if (read) {
+    // A system that cannot be written as WKT (or none) leaves the
+    // georeference without one.
+    m_gmlGeo = VXIGeoCoord(gt[0] + (gt[1] + gt[2]) / 2, gt[3] + (gt[4] + gt[5]) / 2, gt[1], gt[5], gt[2],
+                           gt[4], wkt.empty() ? nullptr : wkt.c_str());
+    m_hasGMLGeo = true;
+  }
   return VX_OK;
 }
 

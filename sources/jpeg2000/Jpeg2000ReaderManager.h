@@ -40,6 +40,9 @@ class Jpeg2000ReaderManager : public VXIImageStageManager {
 
   Jpeg2000ReaderSource* getSource() const { return m_source; }
   bool hasGMLGeoCoord() const { return m_hasGMLGeo; }
+  // VX_ERR_GDAL_UNAVAILABLE when the file has a GML box that could not be
+  // read for want of GDAL (its georeference is then missing), else 0.
+  VXStatus getGMLGeoStatus() const { return m_gmlStatus; }
   const VXIGeoCoord& getGMLGeoCoord() const { return m_gmlGeo; }
 
   // The box readers, each writing into database. Exposed for tests.
@@ -74,6 +77,7 @@ class Jpeg2000ReaderManager : public VXIImageStageManager {
   int m_warningMode = 0;
   int m_errorMode = 2;
   bool m_hasGMLGeo = false;
+  VXStatus m_gmlStatus = VX_OK;
   VXIGeoCoord m_gmlGeo;
 };
 

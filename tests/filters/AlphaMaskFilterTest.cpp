@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "filters/VXIAlphaMaskFilter.h"
+#include "filters/VXIExportSamples.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/SyntheticImageReader.h"
@@ -158,6 +161,57 @@ TEST(AlphaMaskFilter, SourceWithoutPixelLayoutFailsTheReadWithMissingObject) {
   reader->m_forgotten = true;
   VXISceneBuffer buf(*filter->getPixelProps(), 2, 1);
   EXPECT_EQ(filter->read(VXIScene(0, 0, 2, 1, 1.0), buf), VX_ERR_MISSING_OBJECT);
+}
+
+// A masked pixel is black in a file and white in the view and on paper,
+// for CMYK as for RGB: CMYK's 0 is no ink, white once converted, and its
+// black is every ink at its most. The opaque pixel converts unchanged; the
+// image keeps no no-data value it did not have.
+TEST(AlphaMaskFilter, MaskedPixelsOfCmykAndRgbAreBlackInFilesAndWhiteOnScreen) {
+  struct Case {
+    VXIColorSpace space;
+    VXIExportSamples::Masked masked;
+    double shown;
+  } cases[] = {
+      {VXI_CS_CMYK, VXIExportSamples::Masked::NoDataOrZero, 0},
+      {VXI_CS_CMYK, VXIExportSamples::Masked::White, 255},
+      {VXI_CS_RGB, VXIExportSamples::Masked::NoDataOrZero, 0},
+      {VXI_CS_RGB, VXIExportSamples::Masked::White, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.space) +
+                 (c.masked == VXIExportSamples::Masked::White ? " white" : " file"));
+    const uint16_t colours = c.space == VXI_CS_CMYK ? 4 : 3;
+    SyntheticImageReader::Config cfg;
+    cfg.width = 2;
+    cfg.height = 1;
+    cfg.pixel = VXIPixel(c.space | VXI_CS_ALPHA, uint16_t(colours + 1), VXI_DT_UINT8, nullptr);
+    cfg.selectsBands = true;
+    // Column 0 is transparent (opacity 100), column 1 opaque.
+    cfg.formula = [colours](int band, int col, int, double) {
+      return band == colours ? (col == 0 ? 100.0 : 255.0) : 40.0 * (band + 1);
+    };
+    VXICountedRef<VXIImageStage> chain(SyntheticImageReader::createRef(cfg).get());
+    ASSERT_EQ(VXIExportSamples::maskOpacity(chain, c.masked), VX_OK);
+    ASSERT_EQ(VXIExportSamples::cmykToRgb(chain), VX_OK);
+    ASSERT_EQ(chain->getPixelProps()->getColorSpace(), VXI_CS_RGB);
+    if (c.masked == VXIExportSamples::Masked::NoDataOrZero) {
+      EXPECT_EQ(chain->getNoDataPixel(), nullptr);
+    }
+    VXISceneBuffer buf(*chain->getPixelProps(), 2, 1);
+    ASSERT_EQ(chain->read(VXIScene(0, 0, 2, 1, 1.0), buf), VX_OK);
+    for (int b = 0; b < 3; ++b) {
+      EXPECT_EQ(vxtest::bufferSample(buf, b, 0, 0), c.shown) << "band " << b;
+      // Opaque: C, M, Y, K 40, 80, 120, 160 through the transformer's mean
+      // of its two models; R, G, B 40, 80, 120 as they are.
+      const double opaque = c.space == VXI_CS_CMYK
+                                ? std::floor(((255 - ((1 - 160.0 / 255) * 40 * (b + 1) + 160)) * 0.5 +
+                                              (255 - (160 + 40 * (b + 1)) * 0.5) * 0.5) +
+                                             0.5)
+                                : 40.0 * (b + 1);
+      EXPECT_NEAR(vxtest::bufferSample(buf, b, 1, 0), opaque, 0.5) << "band " << b;
+    }
+  }
 }
 
 }  // namespace

@@ -211,3 +211,39 @@ TEST(Replacement, TheLongestNamesAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a signal handler removes: the temporary files of the replacements
+// under way, never a path they replace or one already committed; each
+// finished replacement gives its place back (more of them in turn than
+// there are places), and one begun after still has its file removed.
+TEST(Replacement, UnfinishedTemporaryFilesAreRemovedForASignal) {
+  const std::string dir = freshFolder("unfinished");
+  writeText(dir + "/kept.txt", "old", 0644);
+  for (int i = 0; i < 2 * kMaxUnfinishedReplacements; ++i) {
+    VXPlatformReplacement done;
+    ASSERT_EQ(done.begin((dir + "/done.txt").c_str()), 0);
+    const int fd = done.create(0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    if (i % 2 == 0)
+      ASSERT_EQ(done.commit(), 0);
+    else
+      done.discard();
+  }
+  VXPlatformReplacement open;
+  ASSERT_EQ(open.begin((dir + "/kept.txt").c_str()), 0);
+  std::FILE* f = open.createFile(0644);
+  ASSERT_NE(f, nullptr);
+  ASSERT_GE(std::fputs("new", f), 0);
+  ASSERT_EQ(std::fflush(f), 0);
+  EXPECT_EQ(names(dir).size(), 3u);
+  platformRemoveUnfinishedReplacements();
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"done.txt", "kept.txt"}));
+  EXPECT_EQ(readText(dir + "/kept.txt"), "old");
+  std::fclose(f);
+  open.discard();
+}
+
+}  // namespace

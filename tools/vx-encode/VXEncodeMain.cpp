@@ -1,20 +1,24 @@
 // vx-encode: lossless (or, with --drop-planes, lossy) RZ3/RZ4 encoder for
 // test images and sample files. Reads any image GDAL can read.
 
-#include <gdal_priv.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/base/VXNumericLocaleGuard.h"
 #include "foundation/base/VXStatusText.h"
+#include "foundation/geo/VXGdalLibrary.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataClassicalWriter.h"
+#include "foundation/model/VXIPixelCodes.h"
 #include "platform/VXPlatformReplacement.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
@@ -159,24 +163,69 @@ struct SourceFacts {
   std::string wkt;
   // One value per band, or none when a band has none.
   std::vector<double> noData;
+  // Each band's scale and offset (value = sample x scale + offset), empty
+  // when every band's are 1 and 0.
+  std::vector<double> scale, offset;
+  // Georeferencing that places the image only through a fitted transform.
+  int groundControlPoints = 0;
+  bool rpcModel = false;
+  bool geolocation = false;
 };
 
-SourceFacts factsOf(GDALDataset& ds) {
+SourceFacts factsOf(const VXGdalRaster& ds) {
   SourceFacts f;
   // GDAL's georeference, which also picks up a world file beside the input.
-  f.georeferenced = ds.GetGeoTransform(f.gt) == CE_None;
-  const char* wkt = ds.GetProjectionRef();
-  f.wkt = wkt ? wkt : "";
-  for (int b = 1; b <= ds.GetRasterCount(); ++b) {
-    int has = 0;
-    const double v = ds.GetRasterBand(b)->GetNoDataValue(&has);
-    if (!has) {
+  f.georeferenced = ds.geoTransform(f.gt);
+  f.wkt = ds.projection();
+  for (int b = 1; b <= ds.bandCount(); ++b) {
+    double v = 0.0;
+    if (!ds.noData(b, &v)) {
       f.noData.clear();
       break;
     }
     f.noData.push_back(v);
   }
+  bool scaled = false;
+  for (int b = 1; b <= ds.bandCount(); ++b) {
+    double scale = 1.0, offset = 0.0;
+    if (!ds.scale(b, &scale)) scale = 1.0;
+    if (!ds.offset(b, &offset)) offset = 0.0;
+    scaled = scaled || scale != 1.0 || offset != 0.0;
+    f.scale.push_back(scale);
+    f.offset.push_back(offset);
+  }
+  if (!scaled) f.scale.clear(), f.offset.clear();
+  f.groundControlPoints = ds.gcpCount();
+  f.rpcModel = !ds.metadata("RPC").empty();
+  f.geolocation = !ds.metadata("GEOLOCATION").empty();
   return f;
+}
+
+// The records of each stored band's scale and offset (the first bands of
+// the source's), which the readers show and a TIFF export writes.
+void keepScaling(const SourceFacts& f, int bands, VXIMetadataClassicalWriter& m) {
+  if (f.scale.empty() || bands > int(f.scale.size())) return;
+  m.float64Record(VXIMetadataAccessor::kValueScaleRecord,
+                  std::vector<double>(f.scale.begin(), f.scale.begin() + bands));
+  m.float64Record(VXIMetadataAccessor::kValueOffsetRecord,
+                  std::vector<double>(f.offset.begin(), f.offset.begin() + bands));
+}
+
+// Ground control points, an RPC model or geolocation arrays have no place
+// in a wavelet file: said once, not kept.
+void warnOfUnusedGeoreferencing(const SourceFacts& f, const std::string& input) {
+  std::vector<std::string> what;
+  if (f.groundControlPoints > 0)
+    what.push_back("the " + std::to_string(f.groundControlPoints) +
+                   (f.groundControlPoints == 1 ? " ground control point" : " ground control points"));
+  if (f.rpcModel) what.push_back("the RPC model");
+  if (f.geolocation) what.push_back("the geolocation arrays");
+  if (what.empty()) return;
+  std::string text = what[0];
+  for (size_t i = 1; i < what.size(); ++i) text += (i + 1 == what.size() ? " and " : ", ") + what[i];
+  const bool several = what.size() > 1 || f.groundControlPoints > 1 || f.geolocation;
+  std::fprintf(stderr, "vx-encode: warning: %s of %s %s not stored: the encode has no georeference from %s\n",
+               text.c_str(), input.c_str(), several ? "are" : "is", several ? "them" : "it");
 }
 
 // The georeference the wavelet readers take from the metadata records:
@@ -188,11 +237,28 @@ VXIGeoCoord geoCoordOf(const SourceFacts& f) {
                      gt[2], gt[4], f.wkt.empty() ? nullptr : f.wkt.c_str());
 }
 
-// Whether the no-data values are samples of the type (whole numbers within
-// its range); the values of a band are what the file's samples hold.
-bool samplesHold(const std::vector<double>& values, double lo, double hi) {
+// The facts of a source, its georeference only where it gives the pixels an
+// area, as the readers take it: a geotransform with a pixel size of 0 (or
+// not finite, or steps along one line) is said and not stored, where the
+// readers would otherwise be handed a map that places the image nowhere.
+SourceFacts usableFactsOf(const VXGdalRaster& ds, const std::string& input) {
+  SourceFacts f = factsOf(ds);
+  if (f.georeferenced && !geoCoordOf(f).mapsArea()) {
+    std::fprintf(
+        stderr,
+        "vx-encode: warning: the geotransform of %s (%.17g, %.17g, %.17g, %.17g, %.17g, %.17g) gives its "
+        "pixels no area: it is not stored, and the encode has no georeference\n",
+        input.c_str(), f.gt[0], f.gt[1], f.gt[2], f.gt[3], f.gt[4], f.gt[5]);
+    f.georeferenced = false;
+  }
+  return f;
+}
+
+// Whether the no-data values are samples of the type, by the readers' one
+// rule (a whole number within its range).
+bool samplesHold(const std::vector<double>& values, VXIDataType type) {
   for (double v : values)
-    if (!(v >= lo && v <= hi) || v != std::floor(v)) return false;
+    if (!VXIImageUtils::sampleHolds(type, v)) return false;
   return true;
 }
 
@@ -207,51 +273,104 @@ std::string valuesText(const std::vector<double>& values) {
 }
 
 // The records that keep the no-data value, or one warning line that says
-// it is dropped; what holds is the samples' range.
-void keepNoData(const SourceFacts& f, const std::string& input, double lo, double hi, const char* samples,
+// it is dropped, as vx-scene says it of the file.
+void keepNoData(const SourceFacts& f, const std::string& input, VXIDataType type,
                 VXIMetadataClassicalWriter& m) {
   if (f.noData.empty()) return;
-  if (samplesHold(f.noData, lo, hi)) {
+  if (samplesHold(f.noData, type)) {
     m.float64Record("IMAGE::TRANSPARENT_DATA_VALUE", f.noData);
     return;
   }
   std::fprintf(stderr,
                "vx-encode: warning: the no-data value %s of %s is not stored: %s samples cannot hold it\n",
-               valuesText(f.noData).c_str(), input.c_str(), samples);
+               valuesText(f.noData).c_str(), input.c_str(), VXIImageUtils::sampleWords(type));
 }
 
 // A mask GDAL reads beside the bands (a .msk file or an internal mask) has
 // no place in a wavelet file: said, not kept.
-void warnOfMask(GDALDataset& ds, const std::string& input) {
-  if (ds.GetRasterCount() < 1) return;
-  const int flags = ds.GetRasterBand(1)->GetMaskFlags();
-  if (flags == GMF_PER_DATASET)
+void warnOfMask(const VXGdalRaster& ds, const std::string& input) {
+  if (ds.bandCount() < 1) return;
+  if (ds.hasDatasetMask())
     std::fprintf(stderr,
                  "vx-encode: warning: the mask of %s is not stored: its masked pixels are coded as data\n",
                  input.c_str());
 }
 
-bool isColorInterp(GDALDataset& ds, std::initializer_list<GDALColorInterp> want) {
+bool isColorInterp(const VXGdalRaster& ds, std::initializer_list<VXGdalColour> want) {
   int b = 1;
-  for (GDALColorInterp c : want)
-    if (ds.GetRasterBand(b++)->GetColorInterpretation() != c) return false;
+  for (VXGdalColour c : want)
+    if (ds.colour(b++) != c) return false;
   return true;
 }
 
-const char* sampleTypeWords(GDALDataType type) {
-  switch (type) {
-    case GDT_Byte:
+// The colour space of the bands as GDAL names them, by the TIFF reader's
+// rule: the last band is opacity only when GDAL says alpha (a TIFF's
+// ExtraSamples marks it associated or unassociated alpha); an extra band
+// GDAL calls undefined ("unspecified" in the TIFF) is data; one colour
+// band is gray (whatever colour GDAL remembers it had: one band taken out
+// of RGB is red), three are RGB where GDAL says red, green and blue, four
+// CMYK where it says cyan, magenta, yellow and black, others
+// multispectral. A TIFF and its encode then have the same label and the
+// same picture: no data band is taken for opacity and masked away.
+VXIColorSpace colorSpaceOf(const VXGdalRaster& ds) {
+  const int n = ds.bandCount();
+  const bool alpha = n >= 2 && ds.colour(n) == VXGdalColour::Alpha;
+  const int colours = n - (alpha ? 1 : 0);
+  VXIColorSpace cs = VXI_CS_MULTISPECTRAL;
+  if (colours == 1) {
+    cs = VXI_CS_GRAY;
+  } else if (colours == 3 &&
+             isColorInterp(ds, {VXGdalColour::Red, VXGdalColour::Green, VXGdalColour::Blue})) {
+    cs = VXI_CS_RGB;
+  } else if (colours == 4 && isColorInterp(ds, {VXGdalColour::Cyan, VXGdalColour::Magenta,
+                                                VXGdalColour::Yellow, VXGdalColour::Black})) {
+    cs = VXI_CS_CMYK;
+  }
+  return alpha ? (cs | VXI_CS_ALPHA) : cs;
+}
+
+std::string sampleTypeWords(const VXGdalRaster& ds, int band) {
+  switch (ds.type(band)) {
+    case VXGdalType::Byte:
       return "8-bit unsigned";
-    case GDT_UInt16:
+    case VXGdalType::UInt16:
       return "16-bit unsigned";
-    case GDT_Int16:
+    case VXGdalType::Int16:
       return "16-bit signed";
-    case GDT_Float32:
-    case GDT_Float64:
+    case VXGdalType::Float32:
+    case VXGdalType::Float64:
       return "floating-point";
     default:
-      return GDALGetDataTypeName(type);
+      return ds.typeName(band);
   }
+}
+
+// The input through GDAL, read-only; null when it cannot be opened, said
+// here (a GDAL that cannot be loaded is told in full as it fails).
+std::unique_ptr<VXGdalRaster> openInput(const std::string& input) {
+  VXGdalModule* gdal = gdalModule();
+  if (gdal == nullptr) {
+    std::fprintf(stderr, "vx-encode: cannot read %s: %s (status %d)\n", input.c_str(),
+                 statusText(VX_ERR_GDAL_UNAVAILABLE), int(VX_ERR_GDAL_UNAVAILABLE));
+    return nullptr;
+  }
+  std::unique_ptr<VXGdalRaster> ds = gdal->openRaster(input.c_str(), nullptr, {});
+  if (!ds) std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
+  return ds;
+}
+
+// Every band of the input, whole, as samples of type; false (said here)
+// when a band cannot be read.
+template <class T>
+bool readBands(VXGdalRaster& ds, int bands, int width, int height, VXGdalType type,
+               std::vector<std::vector<T>>& out, const std::string& input) {
+  for (int b = 0; b < bands; ++b) {
+    if (!ds.read(b + 1, 0, 0, width, height, out[size_t(b)].data(), width, height, type, 0, 0, {}, nullptr)) {
+      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 // CMYK samples in the terms the RZ2 coder takes (R, G, B and a fourth
@@ -308,40 +427,34 @@ int encodeRz2(int argc, char** argv) {
     }
   }
   if (!placeIsWritable(output, false)) return 1;
-  GDALAllRegister();
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
-  if (!ds) {
-    std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
-    return 1;
-  }
+  VXNumericLocaleGuard locale;
+  std::unique_ptr<VXGdalRaster> ds = openInput(input);
+  if (!ds) return 1;
   vxtest::RZ2TestImage img;
-  img.width = ds->GetRasterXSize();
-  img.height = ds->GetRasterYSize();
-  img.bands = ds->GetRasterCount();
+  img.width = ds->width();
+  img.height = ds->height();
+  img.bands = ds->bandCount();
   const auto refuse = [&](const std::string& why) {
     std::fprintf(stderr, "vx-encode: %s\n", why.c_str());
-    GDALClose(ds);
     return 1;
   };
   if (img.bands != 1 && img.bands != 3 && img.bands != 4)
     return refuse("RZ2 files hold 1, 3 or 4 bands, " + input + " has " + std::to_string(img.bands));
-  if (!fitLevels(opt.levels, levelsGiven, img.width, img.height)) {
-    GDALClose(ds);
-    return 2;
-  }
+  if (!fitLevels(opt.levels, levelsGiven, img.width, img.height)) return 2;
   // Its samples come out as 8-bit or 16-bit unsigned ones (or floats that
   // no export writes): others are refused, as RZ3/RZ4 refuse floats.
-  const GDALDataType type = ds->GetRasterBand(1)->GetRasterDataType();
-  if (type != GDT_Byte && type != GDT_UInt16)
+  const VXGdalType type = ds->type(1);
+  if (type != VXGdalType::Byte && type != VXGdalType::UInt16)
     return refuse(std::string("RZ2 files hold 8-bit or 16-bit unsigned samples; ") + input + " has " +
-                  sampleTypeWords(type) + " ones");
-  opt.dataTypeCode = type == GDT_Byte ? 0 : 2;
-  const double most = type == GDT_Byte ? 255.0 : 65535.0;
+                  sampleTypeWords(*ds, 1) + " ones");
+  opt.dataTypeCode = type == VXGdalType::Byte ? 0 : 2;
+  const double most = type == VXGdalType::Byte ? 255.0 : 65535.0;
   // Four bands are CMYK in an RZ2 file; an opacity band has no place.
   bool cmyk = false;
   if (img.bands == 4) {
-    cmyk = isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand});
-    if (!cmyk && ds->GetRasterBand(4)->GetColorInterpretation() == GCI_AlphaBand) {
+    cmyk = isColorInterp(
+        *ds, {VXGdalColour::Cyan, VXGdalColour::Magenta, VXGdalColour::Yellow, VXGdalColour::Black});
+    if (!cmyk && ds->colour(4) == VXGdalColour::Alpha) {
       std::fprintf(stderr,
                    "vx-encode: warning: RZ2 files hold no opacity: the alpha band (4) of %s is dropped, its "
                    "three colour bands are stored\n",
@@ -352,22 +465,20 @@ int encodeRz2(int argc, char** argv) {
                     " are not cyan, magenta, yellow and black: give it three bands or one");
     }
   }
-  const SourceFacts facts = factsOf(*ds);
+  const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
+  warnOfUnusedGeoreferencing(facts, input);
   // The georeference as classic metadata records: the centre of the
   // upper-left pixel, the affine map and the coordinate system's WKT; the
   // no-data value beside it.
   VXIMetadataClassicalWriter kept;
   if (facts.georeferenced) kept.geoCoordRecords(geoCoordOf(facts));
-  keepNoData(facts, input, 0, most, sampleTypeWords(type), kept);
+  keepNoData(facts, input, type == VXGdalType::Byte ? VXI_DT_UINT8 : VXI_DT_UINT16, kept);
+  keepScaling(facts, img.bands, kept);
   opt.records = [&kept](VXIMetadataClassicalWriter& m) { m.bytes(kept.data()); };
-  for (int b = 0; b < img.bands; ++b) {
-    img.planes.emplace_back(size_t(img.width) * size_t(img.height));
-    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height, img.planes.back().data(),
-                                           img.width, img.height, GDT_Float64, 0, 0) != CE_None)
-      return refuse("cannot read band " + std::to_string(b + 1) + " of " + input);
-  }
-  GDALClose(ds);
+  img.planes.assign(size_t(img.bands), std::vector<double>(size_t(img.width) * size_t(img.height)));
+  if (!readBands(*ds, img.bands, img.width, img.height, VXGdalType::Float64, img.planes, input)) return 1;
+  ds.reset();
   if (cmyk) cmykToCoded(img, most);
   vxtest::RZ2EncodeResult enc;
   if (!vxtest::encodeRZ2(img, opt, enc)) {
@@ -396,6 +507,8 @@ int encodeRz2(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-encode: cannot ignore SIGXFSZ\n");
+  if (!Vantrel::tools::cleanUpOnSignals())
+    std::fprintf(stderr, "vx-encode: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
   if (Vantrel::tools::printHelpIfAsked(argc, argv, kUsage, kHelp)) return 0;
   if (argc < 3) {
     std::fprintf(stderr, "vx-encode: %s\n", argc < 2 ? "no INPUT and OUTPUT" : "no OUTPUT");
@@ -459,48 +572,36 @@ int main(int argc, char** argv) {
   }
   if (!placeIsWritable(output, true)) return 1;
 
-  GDALAllRegister();
-  GDALDataset* ds = static_cast<GDALDataset*>(GDALOpen(input.c_str(), GA_ReadOnly));
-  if (!ds) {
-    std::fprintf(stderr, "vx-encode: cannot open %s\n", input.c_str());
-    return 1;
-  }
+  VXNumericLocaleGuard locale;
+  std::unique_ptr<VXGdalRaster> ds = openInput(input);
+  if (!ds) return 1;
   RZ3LosslessEncoder::Image img;
-  img.width = ds->GetRasterXSize();
-  img.height = ds->GetRasterYSize();
-  const int nb = ds->GetRasterCount();
+  img.width = ds->width();
+  img.height = ds->height();
+  const int nb = ds->bandCount();
   if (nb < 1 || nb > 65535 || img.width < 1 || img.height < 1) {
     std::fprintf(stderr, "vx-encode: %s has no usable bands\n", input.c_str());
-    GDALClose(ds);
     return 1;
   }
   img.bands = uint16_t(nb);
-  if (!fitLevels(set.levels, levelsGiven, img.width, img.height)) {
-    GDALClose(ds);
-    return 2;
-  }
-  switch (ds->GetRasterBand(1)->GetRasterDataType()) {
-    case GDT_Byte:
+  if (!fitLevels(set.levels, levelsGiven, img.width, img.height)) return 2;
+  switch (ds->type(1)) {
+    case VXGdalType::Byte:
       img.sampleType = 5;
       break;
-    case GDT_UInt16:
+    case VXGdalType::UInt16:
       img.sampleType = 7;
       break;
-    case GDT_Int16:
+    case VXGdalType::Int16:
       img.sampleType = 8;
       break;
     default:
       std::fprintf(stderr, "vx-encode: only 8-bit and 16-bit integer samples are supported\n");
-      GDALClose(ds);
       return 1;
   }
-  img.colorCode = RZ3LosslessEncoder::colorCodeFor(img.bands);
-  // Four bands are RGB with opacity unless GDAL says they are CMYK.
-  if (nb == 4 && isColorInterp(*ds, {GCI_CyanBand, GCI_MagentaBand, GCI_YellowBand, GCI_BlackBand}))
-    img.colorCode = RZ3LosslessEncoder::kColorCodeCmyk;
+  img.colorCode = RZ3LosslessEncoder::colorCodeOf(colorSpaceOf(*ds));
   if (set.yiq && img.bands < 3) {
     std::fprintf(stderr, "vx-encode: --yiq needs at least three bands\n");
-    GDALClose(ds);
     return 2;
   }
   const size_t pixels = size_t(img.width) * size_t(img.height);
@@ -508,25 +609,17 @@ int main(int argc, char** argv) {
     img.samples.assign(img.bands, std::vector<int32_t>(pixels));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "vx-encode: image too large for memory\n");
-    GDALClose(ds);
     return 1;
   }
-  for (int b = 0; b < nb; ++b) {
-    if (ds->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, img.width, img.height,
-                                           img.samples[size_t(b)].data(), img.width, img.height, GDT_Int32, 0,
-                                           0) != CE_None) {
-      std::fprintf(stderr, "vx-encode: cannot read band %d of %s\n", b + 1, input.c_str());
-      GDALClose(ds);
-      return 1;
-    }
-  }
+  if (!readBands(*ds, nb, img.width, img.height, VXGdalType::Int32, img.samples, input)) return 1;
   // The georeference as classic metadata records (the centre of the
   // upper-left pixel, the affine map, the coordinate system's WKT) and the
   // no-data value beside it. The image-properties record holds a north-up
   // map without rotation only (its readers take its y step as a size and
   // no rotation), and then gives the same position and pixel size.
-  const SourceFacts facts = factsOf(*ds);
+  const SourceFacts facts = usableFactsOf(*ds, input);
   warnOfMask(*ds, input);
+  warnOfUnusedGeoreferencing(facts, input);
   RZ3EncodedFileWriter::Georeference geo;
   VXIMetadataClassicalWriter kept;
   kept.header().som();
@@ -542,18 +635,15 @@ int main(int argc, char** argv) {
     geo.upperLeftY = coord.getY();
   }
   const size_t before = kept.size();
-  const bool signedSamples = img.sampleType == 8;
-  keepNoData(facts, input, signedSamples ? -32768.0 : 0.0,
-             img.sampleType == 5 ? 255.0
-             : signedSamples     ? 32767.0
-                                 : 65535.0,
-             img.sampleType == 5 ? "8-bit unsigned"
-             : signedSamples     ? "16-bit signed"
-                                 : "16-bit unsigned",
+  keepNoData(facts, input,
+             img.sampleType == 5   ? VXI_DT_UINT8
+             : img.sampleType == 8 ? VXI_DT_SINT16
+                                   : VXI_DT_UINT16,
              kept);
+  keepScaling(facts, img.bands, kept);
   keptAny = keptAny || kept.size() != before;
   if (keptAny) geo.classicMetadata = kept.eom().data();
-  GDALClose(ds);
+  ds.reset();
 
   RZ3LosslessEncoder::Result enc;
   VXStatus st = RZ3LosslessEncoder::encode(img, set, enc);

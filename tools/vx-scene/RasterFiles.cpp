@@ -146,7 +146,7 @@ namespace {
 // (which makes it check the stage's data type and colour space); 3 for
 // an extension no writer takes.
 VXStatus makeWriter(const std::string& path, VXIImageStage& stage,
-                    std::unique_ptr<VXIGeoFileImageWriter>& writer) {
+                    std::unique_ptr<VXIGeoFileImageWriter>& writer, const ValueScaling* scaling = nullptr) {
   const std::string e = lowerExtension(path);
   const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
   VXStatus st = VX_ERR_BAD_PARAM;
@@ -154,6 +154,7 @@ VXStatus makeWriter(const std::string& path, VXIImageStage& stage,
     auto w =
         georeferenced ? std::make_unique<GeoTIFFImageWriter>() : std::make_unique<TIFFImageWriter>(false);
     st = w->initialize(&stage);
+    if (scaling != nullptr) w->setValueScaling(scaling->scale, scaling->offset);
     writer = std::move(w);
   } else if (e == "jpg" || e == "jpeg") {
     auto w = std::make_unique<JpegImageWriter>();
@@ -217,7 +218,7 @@ VXStatus writerTakes(const std::string& path, VXIImageStage& stage) {
 }
 
 VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXIScene& scene, bool& readFailed,
-                    VXWriteFailure& failure) {
+                    VXWriteFailure& failure, const ValueScaling* scaling) {
   readFailed = false;
   failure = VXWriteFailure{path, 0};
   auto watch = VXICountedRef<VXIReadWatchFilter>::adopting(VXIReadWatchFilter::create(&source));
@@ -226,7 +227,7 @@ VXStatus writeScene(const std::string& path, VXIImageStage& source, const VXISce
   const std::string e = lowerExtension(path);
   const bool georeferenced = stage.getGeoCoord() != nullptr && !stage.isGeoCoordImplicit();
   std::unique_ptr<VXIGeoFileImageWriter> writer;
-  VXStatus st = makeWriter(path, stage, writer);
+  VXStatus st = makeWriter(path, stage, writer, scaling);
   if (st != VX_OK) return st;
   if ((st = writer->setOutputFileSpec(VXFilePath(path.c_str(), VX_TEXT_UTF8))) != VX_OK) return st;
   // GeoTIFF carries its georeference in its keys.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/base/VXStatus.h"
 #include "foundation/model/VXICountedRef.h"
@@ -47,13 +48,20 @@ Vantrel::VXStatus writerTakes(const std::string& path, Vantrel::VXIImageStage& s
 // ("a PNG holds at most 1000000 pixels a side"); empty when it can, and
 // for an extension no writer takes.
 std::string sizeRefusal(const std::string& path, int64_t cols, int64_t rows, int64_t pixelBytes, bool gray);
+// Each written band's scale and offset (value = sample x scale + offset).
+struct ValueScaling {
+  std::vector<double> scale;
+  std::vector<double> offset;
+};
+
 // Writes the scene of the stage through the writer the output's extension
 // names; a world file beside it when the stage is georeferenced (GeoTIFF
-// keys for .tif). The writer's status; readFailed tells whether it is the
-// stage's, met while the writer read the pixels, rather than the file's,
-// and failure which file failed and why (the writer's writeFailure).
+// keys for .tif), and in a TIFF the bands' scale and offset when scaling is
+// given. The writer's status; readFailed tells whether it is the stage's,
+// met while the writer read the pixels, rather than the file's, and failure
+// which file failed and why (the writer's writeFailure).
 Vantrel::VXStatus writeScene(const std::string& path, Vantrel::VXIImageStage& stage,
                              const Vantrel::VXIScene& scene, bool& readFailed,
-                             Vantrel::VXWriteFailure& failure);
+                             Vantrel::VXWriteFailure& failure, const ValueScaling* scaling = nullptr);
 
 }  // namespace vxscene

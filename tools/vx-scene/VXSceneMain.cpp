@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -32,9 +33,13 @@
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
 #include "foundation/base/VXTextConvert.h"
+#include "foundation/geo/VXGeoTiffKeys.h"
 #include "foundation/geo/VXSpatialReference.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIGeoImageReader.h"
+#include "foundation/model/VXIImageFilter.h"
+#include "foundation/model/VXIMetadataAccessor.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "foundation/model/VXIPixel.h"
 #include "foundation/model/VXIPixelCodes.h"
@@ -359,7 +364,80 @@ void exportMagRange(const VXIImage& image, double& lo, double& hi) {
   hi = std::min(std::max(kMostExportMag, image.getMaxMagnification()), mostMagForSize(image));
 }
 
-void printRangeAndGeo(const VXIImage& image) {
+// The reader under a stage: a wavelet file's reader is a filter over the
+// reader of its image.
+const VXIImageReader* readerUnder(const VXIImage* image) {
+  const auto* stage = dynamic_cast<const VXIImageStage*>(image);
+  while (stage != nullptr) {
+    if (const auto* reader = dynamic_cast<const VXIImageReader*>(stage)) return reader;
+    const auto* filter = dynamic_cast<const VXIImageFilter*>(stage);
+    stage = filter != nullptr ? filter->getPreviousStage() : nullptr;
+  }
+  return nullptr;
+}
+
+// What the file holds that the image does not carry, each once as a
+// warning: --info and an export alike say it.
+void warnOfNotes(const std::string& file, const VXIImage& image) {
+  if (const VXIImageReader* reader = readerUnder(&image))
+    for (const std::string& note : reader->getNotes())
+      std::fprintf(stderr, "vx-scene: warning: %s: %s\n", file.c_str(), note.c_str());
+}
+
+// A value as it reads back, in its fewest significant digits, and in
+// positional notation up to 17 digits before the point ("1000", "0.0001",
+// "1e-300").
+std::string valueText(double v) {
+  char text[40];
+  int digits = 1;
+  for (; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  const int before = std::isfinite(v) && v != 0 ? int(std::floor(std::log10(std::fabs(v)))) + 1 : 1;
+  std::snprintf(text, sizeof text, "%.*g", std::min(std::max(digits, before), 17), v);
+  return text;
+}
+
+// "scale and offset (value = sample x scale + offset: band 0 x 0.0001 +
+// 1000) are", each band's.
+std::string scalingText(const std::vector<double>& scale, const std::vector<double>& offset) {
+  std::string text = "scale and offset (value = sample x scale + offset:";
+  for (size_t b = 0; b < scale.size(); ++b)
+    text += (b ? "; band " : " band ") + std::to_string(b) + " x " + valueText(scale[b]) + " + " +
+            valueText(offset[b]);
+  return text + ") are";
+}
+
+// Georeferencing the file holds beside what --info prints as its
+// georeference, which the image does not use.
+void printUnusedGeoreferencing(const VXIImage& image) {
+  const auto* geo = dynamic_cast<const VXIGeoImageReader*>(readerUnder(&image));
+  if (geo == nullptr) return;
+  const char* without = geo->getGeoCoord() == nullptr || geo->isGeoCoordImplicit()
+                            ? "the image is shown without a georeference"
+                            : "the image is placed by its georeference alone";
+  if (geo->getGroundControlPointCount() > 0)
+    std::printf("ground control points: %u, not used; %s\n", geo->getGroundControlPointCount(), without);
+  if (geo->hasRpcModel()) std::printf("RPC model: not used; %s\n", without);
+  if (geo->hasGeolocationArrays()) std::printf("geolocation arrays: not used; %s\n", without);
+}
+
+// What --info could not read for want of GDAL: told on its own line where
+// it would stand, and at the end, where it makes the exit status 1.
+struct Unread {
+  std::string what;  // empty when everything was read
+  void note(const std::string& item) { what += (what.empty() ? "" : ", ") + item; }
+  // The exit status of --info: 0, or 1 with the words of what was not read.
+  int status(const char* file) const {
+    if (what.empty()) return 0;
+    std::fprintf(stderr, "vx-scene: %s: %s could not be read: %s (status %d)\n", file, what.c_str(),
+                 statusText(VX_ERR_GDAL_UNAVAILABLE), int(VX_ERR_GDAL_UNAVAILABLE));
+    return 1;
+  }
+};
+
+void printRangeAndGeo(const VXIImage& image, Unread& unread) {
   double lo = 0.0, hi = 0.0;
   exportMagRange(image, lo, hi);
   // What the file holds is its levels, up to full resolution; a reader that
@@ -377,16 +455,37 @@ void printRangeAndGeo(const VXIImage& image) {
               pixelValues(image.getMaxDynamicRange()).c_str());
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
   std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
+  std::vector<double> scale, offset;
+  if (image.getPixelProps() != nullptr &&
+      VXIMetadataAccessor(image.getMetadata())
+              .getValueScaling(image.getPixelProps()->getNumBands(), scale, offset) == VX_OK) {
+    std::printf("values: sample x scale + offset:");
+    for (size_t b = 0; b < scale.size(); ++b)
+      std::printf("%s band %zu x %s + %s", b ? ";" : "", b, valueText(scale[b]).c_str(),
+                  valueText(offset[b]).c_str());
+    std::printf("\n");
+  }
   if (const VXIGeoCoord* g = image.getGeoCoord()) {
     std::printf(
         "georeference%s: upper-left pixel centre %.15g, %.15g; resolution %.15g, %.15g; rotation %.15g, "
         "%.15g\n",
         image.isGeoCoordImplicit() ? " (implicit)" : "", g->getX(), g->getY(), g->getXRes(), g->getYRes(),
         g->getXRot(), g->getYRot());
-    std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
+    char* wkt = nullptr;
+    // A system that the file's records describe and only GDAL reads is
+    // unread, not absent.
+    if (g->getWKT() == nullptr && wktFromGeoRecords(image.getMetadata(), &wkt) == VX_ERR_GDAL_UNAVAILABLE) {
+      std::printf("WKT: not read: %s (status %d)\n", statusText(VX_ERR_GDAL_UNAVAILABLE),
+                  int(VX_ERR_GDAL_UNAVAILABLE));
+      unread.note("the coordinate system");
+    } else {
+      std::printf("WKT: %s\n", g->getWKT() ? g->getWKT() : "none");
+    }
+    std::free(wkt);
   } else {
     std::printf("georeference: none\nWKT: none\n");
   }
+  printUnusedGeoreferencing(image);
 }
 
 void printMetadata(const VXIImage& image) {
@@ -400,6 +499,7 @@ void printMetadata(const VXIImage& image) {
 }
 
 int printInfo(const char* file, OrvexImageReader& reader) {
+  warnOfNotes(file, reader);
   std::printf("file: %s\n", file);
   const uint8_t* lead = reader.getLead();
   int generation = 0;
@@ -411,7 +511,8 @@ int printInfo(const char* file, OrvexImageReader& reader) {
               reader.getMosaic() ? " (mosaic)" : "");
   printPixel(reader);
   std::printf("levels: %u\n", unsigned(reader.getNumLevels()));
-  printRangeAndGeo(reader);
+  Unread unread;
+  printRangeAndGeo(reader, unread);
   if (RZ4SingleImageReader* rz4 = reader.getRZ4Reader()) {
     std::vector<double> ratios;
     if (rz4->getCompressionRatios(false, ratios) == VX_OK) {
@@ -426,7 +527,7 @@ int printInfo(const char* file, OrvexImageReader& reader) {
     }
   }
   printMetadata(reader);
-  return 0;
+  return unread.status(file);
 }
 
 // The figures the open judged a JPEG 2000 codestream by, each beside its
@@ -477,6 +578,7 @@ std::string cutShortText(const Jpeg2000ReaderManager& manager) {
 }
 
 int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VXIImage& image) {
+  warnOfNotes(file, image);
   const Jpeg2000ReaderSource* source = manager.getSource();
   const J2KColourOrigin colours = source->getColourOrigin();
   std::printf(
@@ -498,13 +600,19 @@ int printJpeg2000Info(const char* file, Jpeg2000ReaderManager& manager, const VX
   }
   if (const std::string cut = cutShortText(manager); !cut.empty())
     std::printf("cut short: %s\n", cut.c_str());
-  if (manager.hasGMLGeoCoord()) std::printf("georeferencing: GML box\n");
+  Unread unread;
+  if (manager.hasGMLGeoCoord()) {
+    std::printf("georeferencing: GML box\n");
+  } else if (const VXStatus gml = manager.getGMLGeoStatus(); gml != VX_OK) {
+    std::printf("georeferencing: GML box, not read: %s (status %d)\n", statusText(gml), int(gml));
+    unread.note("the georeference (GML box)");
+  }
   printPixel(image);
   std::printf("levels: %ld\n", std::lround(-std::log2(image.getMinMagnification())));
-  printRangeAndGeo(image);
+  printRangeAndGeo(image, unread);
   if (const J2KOpenFigures* figures = source->getOpenFigures(0)) printWorkRule(*figures);
   printMetadata(image);
-  return 0;
+  return unread.status(file);
 }
 
 // The names the viewer knows a JPEG 2000 file by; any other name is one by
@@ -572,13 +680,35 @@ VXStatus openJpip(const std::string& address, const JPIPClientOptions& options,
 }
 
 int printRasterInfo(const char* file, const char* format, const VXIImageStage& image) {
+  warnOfNotes(file, image);
   std::printf("file: %s\nformat: %s\n", file, format);
   printPixel(image);
-  printRangeAndGeo(image);
+  Unread unread;
+  printRangeAndGeo(image, unread);
   if (const std::string mask = vxscene::maskText(image); !mask.empty())
     std::printf("mask: %s, not read (masked pixels are read as the file holds them)\n", mask.c_str());
   printMetadata(image);
-  return 0;
+  return unread.status(file);
+}
+
+// Whether out names the file at source: the same device and inode, by the
+// same path or another, through a symbolic link or as a hard link.
+bool isSameFile(const VXFilePath& source, const std::string& out) {
+  VXFileIdentity a, b;
+  return pathIdentity(source, a) == 0 && pathIdentity(VXFilePath(out.c_str(), VX_TEXT_UTF8), b) == 0 &&
+         a.device == b.device && a.inode == b.inode;
+}
+
+// An export onto the file it reads would replace its source with a scene
+// of it (and read from a file while it is replaced): refused before
+// anything is read or written, as a wrong command.
+int refuseOwnSource(const std::string& out, const std::string& source) {
+  std::fprintf(
+      stderr,
+      "vx-scene: the output %s is the file being read (%s): an export never replaces its source; name "
+      "another output\n",
+      out.c_str(), source.c_str());
+  return 2;
 }
 
 // The maxval a PGM or PPM of the pixel's samples declares: 255 for bytes;
@@ -638,6 +768,8 @@ int writeRaw(const std::string& path, const VXISceneBuffer& buf, int maxval) {
 
 int main(int argc, char** argv) {
   if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-scene: cannot ignore SIGXFSZ\n");
+  if (!Vantrel::tools::cleanUpOnSignals())
+    std::fprintf(stderr, "vx-scene: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
   // What a view's decodes free stays for the next piece (README); refused,
   // the view is slower, not wrong.
   (void)Vantrel::tools::keepFreedMemory();
@@ -802,12 +934,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
       return 1;
     }
+    if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, file);
   }
   if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
     VXDownloadOptions options = downloadOptions;
     options.caFile = caFile;
     SimpleDownloader downloader(options);
     VXParsedUrl url(file);
+    // The URL cache's copy is the source too: known before the download
+    // when it is there already, else once it came.
+    if (VXFilePath cached;
+        haveOut && downloader.findCachedFile(urlCacheKey(url), cached) && isSameFile(cached, out))
+      return refuseOwnSource(out, "the cached copy of " + urlCacheKey(url));
     const VXStatus got = downloader.download(url, local);
     if (got != VX_OK) {
       // The address is shown without any user name or password it holds.
@@ -820,6 +958,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     shown = urlCacheKey(url);
+    if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, "the cached copy of " + shown);
   }
   // Declared before the stages that read from it, so it outlives them.
   std::unique_ptr<JPIPDownloader> jpip;
@@ -886,6 +1025,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
+    // Written without the georeference its GML box holds, the export would
+    // pass for one of a file that has none.
+    if (const VXStatus gml = manager->getGMLGeoStatus(); gml != VX_OK) {
+      std::fprintf(stderr,
+                   "vx-scene: cannot export %s: its georeference (GML box) cannot be read: %s (status %d)\n",
+                   shown.c_str(), statusText(gml), int(gml));
+      return 1;
+    }
     // The export succeeds (what came is drawn), but the picture is not the
     // whole file's: said once, before it is written.
     if (const std::string cut = cutShortText(*manager); !cut.empty())
@@ -1029,6 +1176,9 @@ int main(int argc, char** argv) {
                  int(st), statusText(st));
     return 1;
   }
+  // Samples that went through a conversion are no longer the file's: its
+  // scale and offset do not map them to its values.
+  const bool converted = view.get() != multi.get();
   props = view->getPixelProps();
   // The range --info prints (the filter itself reaches as far as the
   // reader enlarges, past the largest size an image may have).
@@ -1088,6 +1238,25 @@ int main(int argc, char** argv) {
     }
   }
   std::fputs(warning.c_str(), stderr);
+  warnOfNotes(shown, *reader);
+  // The file's scale and offset go into a TIFF of its samples as stored,
+  // else are said to be left out.
+  std::vector<double> fileScale, fileOffset;
+  vxscene::ValueScaling written;
+  const bool scaled =
+      VXIMetadataAccessor(reader->getMetadata())
+          .getValueScaling(reader->getPixelProps()->getNumBands(), fileScale, fileOffset) == VX_OK;
+  if (scaled && formatted && vxscene::isTiffOutput(out) && !converted) {
+    for (uint16_t b : bandList) {
+      written.scale.push_back(fileScale[b]);
+      written.offset.push_back(fileOffset[b]);
+    }
+  } else if (scaled) {
+    std::fprintf(stderr, "vx-scene: warning: %s: its %s not written: %s\n", shown.c_str(),
+                 scalingText(fileScale, fileOffset).c_str(),
+                 !vxscene::isTiffOutput(out) ? "only a TIFF output holds them"
+                                             : "the samples written are converted from the file's");
+  }
   if (formatted) {
     // The chosen bands as a stage of their own, so the writers see the
     // colour space they write.
@@ -1111,7 +1280,9 @@ int main(int argc, char** argv) {
       st = selectBands(kSpaces[bandList.size()], select);
     bool readFailed = false;
     VXWriteFailure failure{out, 0};
-    if (st == VX_OK) st = vxscene::writeScene(out, *select, scene, readFailed, failure);
+    if (st == VX_OK)
+      st = vxscene::writeScene(out, *select, scene, readFailed, failure,
+                               written.scale.empty() ? nullptr : &written);
     if (st != VX_OK && readFailed) {
       std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %s\n", out.c_str(),
                    readFailure(wavelet, jpeg2000, st).c_str());

@@ -1,8 +1,6 @@
 // Fuzz harness of the TIFF tag directory reader and the GeoKey reader built
 // on it: any bytes must give a status, never a crash, hang or an allocation
 // sized by the input.
-#include <cpl_conv.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,9 +177,7 @@ TEST(WorldFile, WriteReadRoundTripAndFormat) {
   VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
   ASSERT_EQ(g.writeWorldFile(path(image), true), VX_OK);
   std::string tfw = scratch("round.tfw");
-  EXPECT_EQ(readText(tfw),
-            "2.000000000000000\n0.000000000000000\n0.000000000000000\n-2.000000000000000\n"
-            "100.000000000000000\n200.000000000000000\n");
+  EXPECT_EQ(readText(tfw), "2\n0\n0\n-2\n100\n200\n");
   VXIGeoCoord back;
   back.setWKT("kept");
   bool found = false;
@@ -188,6 +188,64 @@ TEST(WorldFile, WriteReadRoundTripAndFormat) {
   EXPECT_EQ(back.getXRes(), 2);
   EXPECT_EQ(back.getYRes(), -2);
   EXPECT_STREQ(back.getWKT(), "kept");
+}
+
+// Every number reads back as the double written, however small or large
+// (fixed decimals made a step of 1e-300 0, and 1e308 a 310-digit text), as
+// GDAL reads it too; a number that is not finite has no text that reads
+// back: refused, nothing written (an old world file stays).
+TEST(WorldFile, NumbersKeepEveryDigitAndInfinityIsRefused) {
+  const std::string image = scratch("digits.tif"), tfw = scratch("digits.tfw");
+  const VXIGeoCoord cases[] = {
+      {1.5e-300, -2.5e-300, 1e-300, -1e-300, 3e-301, 0, nullptr},
+      {5.0000001e307, -4.9999999e307, 1e308, -1e308, 0, 0, nullptr},
+      {0.1, 1.0 / 3, 0.7, -0.3, 1e-17, -2.2250738585072014e-308, nullptr},
+  };
+  for (const VXIGeoCoord& g : cases) {
+    std::filesystem::remove(tfw);
+    ASSERT_EQ(g.writeWorldFile(path(image), true), VX_OK);
+    VXIGeoCoord back(9, 9, 9, 9, 9, 9, nullptr);
+    ASSERT_EQ(readWorldText(back, readText(tfw)), VX_OK);
+    EXPECT_EQ(back.getX(), g.getX());
+    EXPECT_EQ(back.getY(), g.getY());
+    EXPECT_EQ(back.getXRes(), g.getXRes());
+    EXPECT_EQ(back.getYRes(), g.getYRes());
+    EXPECT_EQ(back.getXRot(), g.getXRot());
+    EXPECT_EQ(back.getYRot(), g.getYRot());
+    EXPECT_LT(readText(tfw).size(), 6u * 25) << readText(tfw);
+  }
+  writeText(tfw, "old\n");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const VXIGeoCoord& g :
+       {VXIGeoCoord(0, 0, inf, -1, 0, 0, nullptr), VXIGeoCoord(0, NAN, 1, -1, 0, 0, nullptr)}) {
+    EXPECT_FALSE(g.isFinite());
+    EXPECT_EQ(g.writeWorldFile(path(image), true), VX_ERR_GEOREFERENCE_VALUE);
+    EXPECT_EQ(readText(tfw), "old\n");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(tfw).parent_path()))
+    if (e.path().filename().string().rfind("digits", 0) == 0) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"digits.tfw"});
+}
+
+// A map gives pixels an area unless a step is 0, the steps are parallel or
+// a number is not finite; steps of 1e-300 give one (their determinant is
+// below the least double).
+TEST(GeoCoord, MapsAreaOnlyWithFiniteStepsThatSpanAPlane) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    VXIGeoCoord geo;
+    bool area;
+  } cases[] = {
+      {{100, 200, 2, -2, 0, 0, nullptr}, true},     {{0, 0, 1e-300, -1e-300, 0, 0, nullptr}, true},
+      {{0, 0, 1e308, -1e308, 0, 0, nullptr}, true}, {{0, 0, 0, 0, 1, 1, nullptr}, true},
+      {{1000, 2000, 0, 0, 0, 0, nullptr}, false},   {{1000, 2000, 0, -2, 0, 0, nullptr}, false},
+      {{0, 0, 2, 2, 4, 1, nullptr}, false},         {{0, 0, inf, -1, 0, 0, nullptr}, false},
+      {{NAN, 0, 1, -1, 0, 0, nullptr}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.geo.mapsArea(), c.area) << c.geo.getX() << " " << c.geo.getXRes() << " " << c.geo.getYRes()
+                                        << " " << c.geo.getXRot() << " " << c.geo.getYRot();
 }
 
 // A full disk is a failed write, not a world file that silently lacks its
@@ -211,7 +269,7 @@ TEST(WorldFile, ReplacesTheOldFileByRenameKeepingItsMode) {
   ASSERT_EQ(::link(tfw.c_str(), (dir / "other.txt").c_str()), 0);
   VXIGeoCoord g(100, 200, 2, -2, 0, 0, nullptr);
   ASSERT_EQ(g.writeWorldFile(path((dir / "r.tif").string()), true), VX_OK);
-  EXPECT_EQ(readText(tfw).substr(0, 18), "2.000000000000000\n");
+  EXPECT_EQ(readText(tfw).substr(0, 2), "2\n");
   EXPECT_EQ(readText((dir / "other.txt").string()), "stale\n");
   struct stat st {};
   ASSERT_EQ(::stat(tfw.c_str(), &st), 0);
@@ -311,7 +369,7 @@ TEST(WorldFile, DecimalPointIsPinnedWhateverTheLocale) {
   std::setlocale(LC_NUMERIC, saved.c_str());
   ASSERT_EQ(w, VX_OK);
   ASSERT_EQ(r, VX_OK);
-  EXPECT_EQ(readText(scratch("locale.tfw")).substr(0, 18), "0.125000000000000\n");
+  EXPECT_EQ(readText(scratch("locale.tfw")).substr(0, 6), "0.125\n");
   EXPECT_EQ(back.getX(), 0.5);
   EXPECT_EQ(back.getY(), 1.25);
 }

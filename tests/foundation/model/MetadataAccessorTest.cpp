@@ -228,8 +228,9 @@ TEST(MetadataAccessor, GeoCoordRecords) {
   ASSERT_EQ(d.accessor().getGeoCoord(g), VX_OK);
   EXPECT_EQ(g.getX(), 500);
   EXPECT_EQ(g.getY(), 600);
-  EXPECT_EQ(g.getXRes(), 1.0);
+  EXPECT_EQ(g.getXRes(), 0.0);  // kept: no step is made up (the reader finds no area in it)
   EXPECT_EQ(g.getYRes(), -0.5);
+  EXPECT_FALSE(g.mapsArea());
   EXPECT_STREQ(g.getWKT(), "old");
   d.f64(VXI_TAG_Y_RESOLUTION, {0.5}).f64(VXI_TAG_X_ROTATION, {0.1}).text(VXI_TAG_WKT, "LOCAL_CS[\"x\"]");
   ASSERT_EQ(d.accessor().getGeoCoord(g), VX_OK);

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/model/VXIGeoCoord.h"
+#include "foundation/model/VXIImageReader.h"
 #include "foundation/model/VXIMetadataDatabase.h"
 #include "rz3/readers/RZ3SingleImageReader.h"
 #include "rz3/readers/RZ4SingleImageReader.h"
@@ -230,6 +232,46 @@ TEST(SingleImageReader, GeoKeysSupplyTheWktWhenTheMetadataHasNone) {
   ASSERT_NE(s2.get(), nullptr);
   EXPECT_EQ(s2->getGeoCoord()->getWKT(), nullptr);
   EXPECT_EQ(s2->getGeoCoord()->getY(), 2.0);
+}
+
+// Records of another encoder are taken by the readers' rules: a no-data
+// value the 8-bit samples cannot hold is none, a map whose x step is 0 no
+// georeference, each with one note; held values are kept.
+TEST(SingleImageReader, RecordsTheSamplesOrMapCannotTakeAreNotedNotKept) {
+  struct Case {
+    double noData;
+    double xStep;
+    const char* note;
+  } cases[] = {
+      {7, 30, nullptr},
+      {-9999, 30, "its no-data value -9999 is not used: 8-bit unsigned samples cannot hold it"},
+      {7, 0,
+       "the georeference of its metadata records gives its pixels no area (steps 0, -30; rotation 0, 0): it "
+       "is "
+       "read without a georeference"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noData);
+    vxtest::ClassicMetadataBuilder b;
+    b.header().som().float64Record("IMAGE::XY_ORIGIN", {500000, 4000000});
+    b.float64Record("IMAGE::X_RESOLUTION", {c.xStep}).float64Record("IMAGE::Y_RESOLUTION", {30});
+    b.float64Record("IMAGE::TRANSPARENT_DATA_VALUE", {c.noData, c.noData, c.noData}).eom();
+    vxtest::WaveletTestImage im = rgbImage(false);
+    im.classicMetadata = b.data();
+    vxtest::WaveletTestFile file;
+    file.images = {im};
+    auto f = openFile(file);
+    auto stage = stage0(f);
+    ASSERT_NE(stage.get(), nullptr);
+    const auto* reader = dynamic_cast<const VXIImageReader*>(stage.get());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->getNotes(), c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
+    EXPECT_EQ(stage->getNoDataPixel() != nullptr, c.noData == 7);
+    if (stage->getNoDataPixel() != nullptr) {
+      EXPECT_EQ(stage->getNoDataPixel()->getSample(2)->getValueAsDouble(), 7);
+    }
+    EXPECT_EQ(stage->isGeoCoordImplicit(), c.xStep == 0);
+  }
 }
 
 TEST(SingleImageReader, BadCodesAndHintsGiveTheirStatuses) {

@@ -189,6 +189,25 @@ TEST_P(EveryWriter, ReadFailureInThirdStripLeavesNoFile) {
   EXPECT_TRUE(listDir(dir).empty());
 }
 
+// A scene whose georeference is not finite (the origin of column 10 of
+// steps of 1e308) has no world file or GeoTIFF keys that hold it: refused
+// before anything is made, with world files on (the GeoTIFF writer with
+// its keys whatever the switch).
+TEST_P(EveryWriter, GeoreferenceThatIsNotFiniteIsRefusedBeforeAnythingIsWritten) {
+  auto source =
+      makeSource(VXI_CS_RGB, 3, VXI_DT_UINT8, 40, 30, VXIGeoCoord(0, 0, 1e308, -1e308, 0, 0, nullptr));
+  const std::string dir = freshDir(std::string("infinite-") + kind.name);
+  auto writer = kind.make(Fault{});
+  ASSERT_EQ(kind.init(*writer, source.get()), VX_OK);
+  ASSERT_EQ(writer->setOutputFileSpec((dir + "/out." + kind.extension).c_str()), VX_OK);
+  writer->setWorldFileSupport(true);
+  EXPECT_EQ(writer->write(VXIScene(10, 0, 20, 15, 1.0)), VX_ERR_GEOREFERENCE_VALUE);
+  EXPECT_TRUE(listDir(dir).empty());
+  writer->setWorldFileSupport(false);
+  EXPECT_EQ(writer->write(VXIScene(10, 0, 20, 15, 1.0)),
+            std::string(kind.name) == "geotiff" ? VX_ERR_GEOREFERENCE_VALUE : VX_OK);
+}
+
 // A successful write leaves exactly the output and its world file, whose
 // six numbers are those of the scene's georeference.
 TEST_P(EveryWriter, SuccessLeavesOutputAndWorldFile) {
@@ -204,9 +223,7 @@ TEST_P(EveryWriter, SuccessLeavesOutputAndWorldFile) {
   EXPECT_EQ(listDir(dir),
             sorted({std::string("out.") + kind.extension, std::string("out.") + kind.worldExtension}));
   const std::vector<uint8_t> text = readFileBytes(dir + "/out." + kind.worldExtension);
-  EXPECT_EQ(std::string(text.begin(), text.end()),
-            "20.000000000000000\n0.000000000000000\n0.000000000000000\n-20.000000000000000\n"
-            "500090.000000000000000\n4199970.000000000000000\n");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "20\n0\n0\n-20\n500090\n4199970\n");
 }
 
 // A caller's stream: bytes go there only, the stream stays open, and no

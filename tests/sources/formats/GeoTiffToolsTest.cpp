@@ -82,10 +82,13 @@ std::vector<GdalFacts> gdalFacts(const std::vector<std::string>& paths) {
 // tolerance pixels of the first (GDAL's corner, rows and columns alike), and
 // their steps within a billionth.
 ::testing::AssertionResult sameMap(const double want[6], const double got[6], double tolerance) {
-  const double det = want[1] * want[5] - want[2] * want[4];
+  // In long double: steps of 1e-300 have a determinant below the least
+  // double.
+  using L = long double;
+  const L det = L(want[1]) * want[5] - L(want[2]) * want[4];
   if (det == 0) return ::testing::AssertionFailure() << "no map";
-  const double dx = got[0] - want[0], dy = got[3] - want[3];
-  const double dc = (want[5] * dx - want[2] * dy) / det, dr = (want[1] * dy - want[4] * dx) / det;
+  const L dx = L(got[0]) - want[0], dy = L(got[3]) - want[3];
+  const L dc = (want[5] * dx - want[2] * dy) / det, dr = (want[1] * dy - want[4] * dx) / det;
   std::ostringstream both;
   both.precision(17);
   for (int i = 0; i < 6; ++i) both << (i ? ", " : "want (") << want[i];
@@ -93,7 +96,7 @@ std::vector<GdalFacts> gdalFacts(const std::vector<std::string>& paths) {
   both << ")";
   if (std::fabs(dc) > tolerance || std::fabs(dr) > tolerance)
     return ::testing::AssertionFailure()
-           << "corner off by (" << dc << ", " << dr << ") pixels: " << both.str();
+           << "corner off by (" << double(dc) << ", " << double(dr) << ") pixels: " << both.str();
   for (int i : {1, 2, 4, 5}) {
     const double scale =
         std::max(std::fabs(want[1]) + std::fabs(want[2]), std::fabs(want[4]) + std::fabs(want[5]));
@@ -331,6 +334,312 @@ TEST(GeoTiffTools, WhatAnEncodeDropsIsSaid) {
   }
   ASSERT_EQ(run(tool("vx-scene") + " '" + fixtures + "/base.tif' --info", out), 0) << out;
   EXPECT_EQ(lineStarting(out, "mask: "), "");
+}
+
+// How often a warning's words stand in a tool's output.
+int count(const std::string& text, const std::string& words) {
+  int n = 0;
+  for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+  return n;
+}
+
+// What GDAL reads of a file's first band: its no-data value ("none"
+// without), how many of its samples equal value, and the share of samples
+// its statistics count as valid.
+std::string gdalBandFacts(const std::string& path, double value) {
+  int rc = 0;
+  const std::string out = runPython(
+      "from osgeo import gdal\nimport numpy as np\ngdal.UseExceptions()\n"
+      "d = gdal.Open('" +
+          path +
+          "')\nb = d.GetRasterBand(1)\n"
+          "nd = b.GetNoDataValue()\n"
+          "b.ComputeStatistics(False)\n"
+          "print('nodata', 'none' if nd is None else repr(nd), 'count', int((b.ReadAsArray() == " +
+          std::to_string(value) + ").sum()), 'valid', b.GetMetadataItem('STATISTICS_VALID_PERCENT'))\n",
+      &rc);
+  return rc == 0 ? out : "failed: " + out;
+}
+
+// A no-data value the samples cannot hold is not the image's: --info, a
+// GeoTIFF export and an RZ4 carry none and each says so once, and the
+// pixels of the value it would wrap to in bytes stay valid data in GDAL's
+// reading of the export, as many as the source has.
+TEST(GeoTiffTools, NoDataValueTheSamplesCannotHoldIsDroppedWithOneWord) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-nodata");
+  struct Case {
+    const char* name;
+    const char* value;
+    int wrapped;
+  } cases[] = {{"m9999", "-9999", 241},
+               {"300", "300", 44},
+               {"m1", "-1", 255},
+               {"m10000", "-10000", 240},
+               {"nan", "nan", 0}};
+  std::string out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tif = fixtures + "/nodata_" + c.name + ".tif";
+    const std::string words =
+        std::string("its no-data value ") + c.value + " is not used: 8-bit unsigned samples cannot hold it";
+    ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "no-data: "), "none");
+    EXPECT_EQ(count(out, words), 1) << out;
+    const std::string exported = dir + "/" + c.name + ".tif";
+    ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --mag 1 -o '" + exported + "'", out), 0) << out;
+    EXPECT_EQ(count(out, words), 1) << out;
+    const std::string source = gdalBandFacts(tif, c.wrapped);
+    const size_t at = source.find(" count ");
+    ASSERT_NE(at, std::string::npos) << source;
+    EXPECT_EQ(gdalBandFacts(exported, c.wrapped),
+              "nodata none" + source.substr(at, source.find(" valid") - at) + " valid 100\n");
+    const std::string rz4 = dir + "/" + c.name + ".rz4";
+    ASSERT_EQ(run(tool("vx-encode") + " '" + tif + "' '" + rz4 + "'", out), 0) << out;
+    EXPECT_EQ(count(out, "is not stored: 8-bit unsigned samples cannot hold it"), 1) << out;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + rz4 + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "no-data: "), "none");
+  }
+}
+
+// An extra band marked "unspecified" is data: the TIFF and its RZ4 are the
+// same two multispectral bands, and their exports hold GDAL's bands, the
+// first unmasked where the second is negative (as opacity it would blank
+// them).
+TEST(GeoTiffTools, UnspecifiedExtraBandIsDataInTheTiffAndItsEncode) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-unspecified");
+  const std::string tif = fixtures + "/unspecified.tif", rz4 = dir + "/unspecified.rz4";
+  std::string out;
+  ASSERT_EQ(run(tool("vx-encode") + " '" + tif + "' '" + rz4 + "'", out), 0) << out;
+  for (const std::string& from : {tif, rz4}) {
+    SCOPED_TRACE(from);
+    ASSERT_EQ(run(tool("vx-scene") + " '" + from + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "pixel: "), "multispectral, 2 band(s), sint16");
+    for (const char* bands : {"", "0,1"}) {
+      const std::string exported = from + (*bands ? "_both.tif" : "_shown.tif");
+      ASSERT_EQ(run(tool("vx-scene") + " '" + from + "' --mag 1 -o '" + exported + "'" +
+                        (*bands ? std::string(" --bands ") + bands : std::string()),
+                    out),
+                0)
+          << out;
+      int rc = 0;
+      const std::string same = runPython(
+          "from osgeo import gdal\nimport numpy as np\ngdal.UseExceptions()\n"
+          "a = gdal.Open('" +
+              exported +
+              "').ReadAsArray()\n"
+              "b = gdal.Open('" +
+              tif +
+              "').ReadAsArray()\n"
+              "a = a if a.ndim == 3 else a[np.newaxis]\n"
+              "print(a.shape[0], a.dtype, int((a != b[:a.shape[0]]).sum()), int((b[1] < 0).sum() > 0))\n",
+          &rc);
+      // Every sample GDAL reads of the source, some of them where the
+      // second band is negative; no word from GDAL of what the bands are.
+      EXPECT_EQ(same, std::string(*bands ? "2" : "1") + " int16 0 1\n");
+    }
+  }
+}
+
+// Ground control points place an image only through a fitted transform:
+// --info names them and says the image has no georeference, and an export
+// and each encode say once that they are left out; the export writes no
+// georeference. A GeoTIFF's tie points and GDAL's list beside a PNG alike.
+TEST(GeoTiffTools, GroundControlPointsAreNamedAndNotUsed) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-gcps");
+  const std::pair<std::string, int> cases[] = {{"gcps.tif", 210}, {"gcps_scaled.png", 3}};
+  std::string out;
+  for (const auto& [name, points] : cases) {
+    SCOPED_TRACE(name);
+    const std::string source = fixtures + "/" + name, n = std::to_string(points);
+    ASSERT_EQ(run(tool("vx-scene") + " '" + source + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "ground control points: "),
+              n + ", not used; the image is shown without a georeference");
+    EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+    const std::string words =
+        "its " + n + " ground control points are not used: the image has no georeference from them";
+    EXPECT_EQ(count(out, words), 1) << out;
+    const std::string png = dir + "/" + name + ".png";
+    ASSERT_EQ(run(tool("vx-scene") + " '" + source + "' --mag 1 -o '" + png + "'", out), 0) << out;
+    EXPECT_EQ(count(out, words), 1) << out;
+    EXPECT_FALSE(fileExists(dir + "/" + name + ".pgw"));
+    for (const char* kind : {"rz4", "rz3", "rz2"}) {
+      ASSERT_EQ(run(tool("vx-encode") + " '" + source + "' '" + dir + "/" + name + "." + kind + "'", out), 0)
+          << out;
+      EXPECT_EQ(count(out, "the " + n + " ground control points of " + source +
+                               " are not stored: the encode has no georeference from them"),
+                1)
+          << out;
+    }
+  }
+}
+
+// A geotransform that gives the pixels no area (a pixel size of 0, or a
+// pixel scale of 0 across) is no georeference: --info and an export say so
+// once, the export carries none (no GeoTIFF keys, no world file), and an
+// encode stores none; no step is made up for it.
+TEST(GeoTiffTools, TransformWithoutAreaIsNoGeoreference) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-zero-scale");
+  struct Case {
+    const char* name;
+    const char* steps;
+  } cases[] = {{"zero_scale", "steps 0, 0"}, {"zero_x", "steps 0, -2"}};
+  std::string out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tif = fixtures + "/" + c.name + ".tif";
+    const std::string words =
+        std::string("the georeference of its GeoTIFF keys gives its pixels no area (") + c.steps;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --info", out), 0) << out;
+    EXPECT_EQ(count(out, words), 1) << out;
+    EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+    for (const char* form : {"tif", "png"}) {
+      const std::string exported = dir + "/" + c.name + "." + form;
+      ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --mag 1 -o '" + exported + "'", out), 0) << out;
+      EXPECT_EQ(count(out, words), 1) << out;
+      EXPECT_FALSE(gdalFacts({exported})[0].georeferenced);
+    }
+    const std::string rz4 = dir + "/" + c.name + ".rz4";
+    ASSERT_EQ(run(tool("vx-encode") + " '" + tif + "' '" + rz4 + "'", out), 0) << out;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + rz4 + "' --info", out), 0) << out;
+    EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+  }
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"zero_scale.png", "zero_scale.rz4", "zero_scale.tif",
+                                                    "zero_x.png", "zero_x.rz4", "zero_x.tif"}));
+  // A world file of steps of 0 beside a PNG, said once.
+  ASSERT_EQ(run(tool("vx-scene") + " '" + fixtures + "/zero_world.png' --info", out), 0) << out;
+  EXPECT_EQ(count(out, "the georeference of its world file gives its pixels no area (steps 0, 0"), 1) << out;
+  EXPECT_NE(out.find("georeference (implicit)"), std::string::npos) << out;
+  ASSERT_EQ(run(tool("vx-encode") + " '" + fixtures + "/zero_scale.tif' '" + dir + "/again.rz4'", out), 0)
+      << out;
+  EXPECT_EQ(count(out, "gives its pixels no area: it is not stored"), 1) << out;
+}
+
+// World files of pixel sizes of 1e-300 and 1e308 give GDAL the source's map
+// (fixed decimals made the first 0); a scene whose map is no longer finite
+// (steps of 2e308 at 1/2) is refused with words, nothing written.
+TEST(GeoTiffTools, WorldFilesKeepTinyAndHugeStepsAndRefuseInfinity) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-world-digits");
+  std::string out;
+  for (const char* name : {"tiny", "huge"}) {
+    SCOPED_TRACE(name);
+    const std::string tif = fixtures + "/" + name + ".tif", png = dir + "/" + name + ".png";
+    ASSERT_EQ(run(tool("vx-scene") + " '" + tif + "' --mag 1 -o '" + png + "'", out), 0) << out;
+    const std::vector<GdalFacts> facts = gdalFacts({tif, png});
+    ASSERT_TRUE(facts[1].georeferenced);
+    EXPECT_TRUE(sameMap(facts[0].gt, facts[1].gt, 1e-6));
+  }
+  for (const char* form : {"png", "tif"}) {
+    const std::string half = dir + "/half." + form;
+    EXPECT_EQ(run(tool("vx-scene") + " '" + fixtures + "/huge.tif' --mag 0.5 -o '" + half + "'", out), 1);
+    EXPECT_NE(out.find("cannot write " + half +
+                       ": the georeference of the scene holds a number that is not finite"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"huge.pgw", "huge.png", "tiny.pgw", "tiny.png"}));
+}
+
+// CMYK with opacity below half is black in an export, as for RGB, from the
+// TIFF and from its RZ4 alike; opaque pixels are those of the same CMYK
+// without opacity.
+TEST(GeoTiffTools, CmykWithOpacityIsBlackBelowHalfInEveryExport) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-cmyka");
+  std::string out;
+  ASSERT_EQ(run(tool("vx-encode") + " 'GTIFF_RAW:" + fixtures + "/cmyka.tif' '" + dir + "/cmyka.rz4'", out),
+            0)
+      << out;
+  ASSERT_EQ(run(tool("vx-scene") + " '" + fixtures + "/cmyk.tif' --mag 1 -o '" + dir + "/opaque.png'", out),
+            0)
+      << out;
+  for (const std::string& from : {fixtures + "/cmyka.tif", dir + "/cmyka.rz4"}) {
+    SCOPED_TRACE(from);
+    for (const char* form : {"png", "tif"}) {
+      const std::string exported = dir + "/masked." + form;
+      ASSERT_EQ(run(tool("vx-scene") + " '" + from + "' --mag 1 -o '" + exported + "'", out), 0) << out;
+      int rc = 0;
+      const std::string counts = runPython(
+          "from osgeo import gdal\nimport numpy as np\ngdal.UseExceptions()\n"
+          "d = gdal.Open('GTIFF_RAW:" +
+              fixtures +
+              "/cmyka.tif')\no = d.GetRasterBand(5).ReadAsArray()\n"
+              "m = gdal.Open('" +
+              exported +
+              "').ReadAsArray()\n"
+              "k = gdal.Open('" +
+              dir +
+              "/opaque.png').ReadAsArray()\n"
+              "low = o < 128\n"
+              "print(int(low.sum()), int((m[:, low] == 0).all(axis=0).sum()), int((m[:, ~low] != k[:, "
+              "~low]).sum()))\n",
+          &rc);
+      EXPECT_EQ(rc, 0) << counts;
+      EXPECT_EQ(counts, "600 600 0\n");
+    }
+  }
+}
+
+// Scale and offset (value = sample x scale + offset) are shown by --info
+// and written into a TIFF of the samples as stored, band by band as
+// exported (GDAL reads them back); an output that cannot hold them says
+// once that they are left out.
+TEST(GeoTiffTools, ScaleAndOffsetAreShownAndCarriedOrTold) {
+  if (!haveTools()) GTEST_SKIP() << "needs vx-scene, vx-encode and GDAL's tools";
+  const std::string fixtures = makeFixtures("make_kept_fixtures.py");
+  const std::string dir = freshDir("geotiff-tools-scaled");
+  const std::string one = fixtures + "/scaled.tif", three = fixtures + "/scaled3.tif";
+  std::string out;
+  ASSERT_EQ(run(tool("vx-scene") + " '" + one + "' --info", out), 0) << out;
+  EXPECT_EQ(lineStarting(out, "values: "), "sample x scale + offset: band 0 x 0.0001 + 1000");
+  ASSERT_EQ(run(tool("vx-scene") + " '" + three + "' --info", out), 0) << out;
+  EXPECT_EQ(lineStarting(out, "values: "),
+            "sample x scale + offset: band 0 x 0.5 + -10; band 1 x 2 + 0; band 2 x 1e-06 + 7.25");
+  const auto scaling = [](const std::string& path) {
+    int rc = 0;
+    return runPython("from osgeo import gdal\ngdal.UseExceptions()\nd = gdal.Open('" + path +
+                         "')\nprint([(d.GetRasterBand(b + 1).GetScale(), d.GetRasterBand(b + 1).GetOffset()) "
+                         "for b in range(d.RasterCount)])\n",
+                     &rc);
+  };
+  ASSERT_EQ(run(tool("vx-scene") + " '" + one + "' --mag 0.5 -o '" + dir + "/one.tif'", out), 0) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+  EXPECT_EQ(scaling(dir + "/one.tif"), scaling(one));
+  ASSERT_EQ(run(tool("vx-scene") + " '" + three + "' --mag 1 --bands 2,1,0 -o '" + dir + "/three.tif'", out),
+            0)
+      << out;
+  EXPECT_EQ(scaling(dir + "/three.tif"), "[(1e-06, 7.25), (2.0, 0.0), (0.5, -10.0)]\n");
+  ASSERT_EQ(run(tool("vx-scene") + " '" + one + "' --mag 1 -o '" + dir + "/one.png'", out), 0) << out;
+  EXPECT_EQ(count(out,
+                  "scaled.tif: its scale and offset (value = sample x scale + offset: band 0 x 0.0001 + "
+                  "1000) are not written: only a TIFF output holds them"),
+            1)
+      << out;
+  // Each encode keeps them, and its TIFF export writes them; so does the
+  // export of a PNG whose scale and offset GDAL keeps beside it.
+  for (const char* kind : {"rz4", "rz3", "rz2"}) {
+    SCOPED_TRACE(kind);
+    const std::string encoded = dir + "/one." + kind;
+    ASSERT_EQ(run(tool("vx-encode") + " '" + one + "' '" + encoded + "'", out), 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    ASSERT_EQ(run(tool("vx-scene") + " '" + encoded + "' --info", out), 0) << out;
+    EXPECT_EQ(lineStarting(out, "values: "), "sample x scale + offset: band 0 x 0.0001 + 1000");
+    ASSERT_EQ(run(tool("vx-scene") + " '" + encoded + "' --mag 1 -o '" + encoded + ".tif'", out), 0) << out;
+    EXPECT_EQ(scaling(encoded + ".tif"), scaling(one));
+  }
+  const std::string png = fixtures + "/gcps_scaled.png";
+  ASSERT_EQ(run(tool("vx-scene") + " '" + png + "' --mag 1 -o '" + dir + "/png.tif'", out), 0) << out;
+  EXPECT_EQ(scaling(dir + "/png.tif"), "[(0.5, -3.0)]\n");
 }
 
 }  // namespace

@@ -628,4 +628,73 @@ TEST(SceneToolFormats, FileSizeLimitNearTheEndKeepsTheOldFile) {
   }
 }
 
+// SIGINT (Ctrl-C), SIGTERM or SIGHUP in the middle of an export: the
+// temporary file goes, the old output stays as it was, nothing else is
+// left beside it, and the tool ends by that signal. The signal is sent once
+// the temporary file holds bytes (the export under way), not after a time.
+TEST(SceneToolFormats, InterruptedExportLeavesNothingBehind) {
+  const std::string earth = "/usr/share/xplanet/images/earth.jpg";
+  if (!std::filesystem::exists(tool()) || !fileExists(earth))
+    GTEST_SKIP() << "needs vx-scene and xplanet-images";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::string dir = freshDir("scene-interrupted");
+    writeFileBytes(dir + "/out.png", {'o', 'l', 'd'});
+    const std::string out = dir + "/out.png";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::freopen("/dev/null", "w", stdout);
+      ::freopen("/dev/null", "w", stderr);
+      // An 8192 x 4096 PNG: seconds of work.
+      ::execl(tool().c_str(), "vx-scene", earth.c_str(), "--mag", "4", "-o", out.c_str(), nullptr);
+      ::_exit(127);
+    }
+    // Until the temporary file beside the output holds bytes, or the tool
+    // ended on its own.
+    bool underWay = false;
+    int status = 0;
+    while (!underWay && ::waitpid(child, &status, WNOHANG) == 0) {
+      for (const std::string& name : listDir(dir))
+        if (name != "out.png" && std::filesystem::file_size(dir + "/" + name) > 0) underWay = true;
+      if (!underWay) ::usleep(2000);
+    }
+    ASSERT_TRUE(underWay) << "the export ended before it was interrupted";
+    ASSERT_EQ(::kill(child, signal), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"out.png"});
+    EXPECT_EQ(readFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  }
+}
+
+// An export onto the file it reads, by the same path or another, through a
+// symbolic link or a hard link, is refused before anything is read or
+// written (exit 2, with words); the source stays byte for byte.
+TEST(SceneToolFormats, ExportOntoItsOwnSourceIsRefused) {
+  if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vx-scene is not built";
+  const std::string dir = freshDir("scene-own-source");
+  std::filesystem::copy_file(makeFixtures("make_tiff_fixtures.py") + "/rgb_strips.tif", dir + "/src.tif");
+  const std::vector<uint8_t> before = readFileBytes(dir + "/src.tif");
+  std::filesystem::create_symlink("src.tif", dir + "/link.tif");
+  std::filesystem::create_hard_link(dir + "/src.tif", dir + "/hard.tif");
+  const std::string same = dir + "/src.tif";
+  const std::pair<std::string, std::string> cases[] = {{same, same},
+                                                       {same, dir + "/./src.tif"},
+                                                       {dir + "/link.tif", same},
+                                                       {same, dir + "/link.tif"},
+                                                       {same, dir + "/hard.tif"}};
+  for (const auto& [input, output] : cases) {
+    SCOPED_TRACE(input + " -> " + output);
+    std::string log;
+    EXPECT_EQ(runCommand(tool() + " '" + input + "' --mag 0.5 -o '" + output + "' 2>&1", &log), 2);
+    EXPECT_NE(log.find("vx-scene: the output " + output + " is the file being read (" + input +
+                       "): an export never replaces its source"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(readFileBytes(same), before);
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"hard.tif", "link.tif", "src.tif"}));
+  }
+}
+
 }  // namespace

@@ -82,6 +82,10 @@ TEST(TiffReader, SamplesEqualFixtures) {
       {"int16", VXI_CS_MULTISPECTRAL, 2, VXI_DT_SINT16, 16},
       {"float32", VXI_CS_GRAY, 1, VXI_DT_FLOAT32, 32},
       {"ycbcr", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      // YCbCr in LZW (chroma subsampled 2 x 2) and uncompressed, converted
+      // as GDAL and tiff2rgba convert it.
+      {"ycbcr_lzw", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
+      {"ycbcr_plain", VXI_CS_RGB, 3, VXI_DT_UINT8, 8},
       {"geotiff", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
       // Blocks without data, as GDAL draws them: 0, or the no-data value.
       {"sparse_strips", VXI_CS_GRAY, 1, VXI_DT_UINT8, 8},
@@ -224,7 +228,7 @@ TEST(TiffReader, MustFail) {
       {dir + "/empty.tif", VX_ERR_TIFF_SHORT_DATA, VX_OK},
       {dir + "/garbage.tif", VX_ERR_TIFF_SHORT_DATA, VX_OK},
       {dir + "/truncated.tif", VX_OK, VX_ERR_TIFF_SHORT_DATA},
-      {fixtures() + "/ycbcr_lzw.tif", VX_ERR_TIFF_LAYOUT, VX_OK},
+      {fixtures() + "/cielab.tif", VX_ERR_TIFF_LAYOUT, VX_OK},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.path);

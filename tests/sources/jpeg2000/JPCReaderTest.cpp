@@ -12,6 +12,8 @@
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/model/VXIImage.h"
+#include "sources/jpeg2000/J2KPacketWalker.h"
+#include "sources/jpeg2000/J2KSurvey.h"
 #include "tests/sources/jpeg2000/J2KTestUtils.h"
 #include "tests/support/PeakHeap.h"
 
@@ -694,6 +696,44 @@ TEST_F(JPCReaderFixtures, BandsOfATileOffTheGridFitTheBound) {
     }
   }
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
+}
+
+// A read walks each tile's packets before its first decode and keeps the
+// walk's scratch for its next tile; a window that grew past 8 MiB is let
+// go after its tile. Tile 0 holds one packet of 9 MB of noise with an SOP
+// marker, whose header is read from a window of the whole packet, for
+// where it ends; tile 1, 64 columns beside it, is small. Walked in turn
+// with one scratch, as a read walks them, neither leaves the large window
+// held.
+TEST_F(JPCReaderFixtures, WalkWindowPastItsCapIsLetGoAfterItsTile) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress/opj_decompress not installed";
+  const int w = 3064, h = 3000;
+  const std::string raw = dir() + "/walkcap.raw", file = dir() + "/walkcap.j2k";
+  const j2ktools::SampleFn noise = [](int, int x, int y) {
+    uint32_t v = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    v ^= v >> 12;
+    return int32_t(v & 0xFF);
+  };
+  ASSERT_TRUE(j2ktools::writeRaw(raw, w, h, 1, 8, false, noise));
+  ASSERT_TRUE(j2ktools::compress(raw, file, "-F 3064,3000,1,8,u -t 3000,3000 -n 1 -SOP"));
+  const Bytes cs = j2ktools::readFile(file);
+  auto read = [&](uint64_t at, uint8_t* out, size_t n) {
+    if (at > cs.size() || cs.size() - at < n) return false;
+    std::copy_n(cs.data() + at, n, out);
+    return true;
+  };
+  J2KSurvey survey;
+  ASSERT_EQ(J2KSurvey::survey(read, cs.size(), survey), VX_OK);
+  ASSERT_TRUE(survey.windowed);
+  ASSERT_EQ(survey.tiles.size(), 2u);
+  J2KPacketScratch scratch;
+  ASSERT_EQ(survey.checkPackets(read, 0, nullptr, &scratch), VX_OK);
+  ASSERT_GT(scratch.walkedBytes, J2KPacketScratch::kKeptBytes);  // the window went past the cap
+  EXPECT_LE(scratch.heldBytes(), J2KPacketScratch::kKeptBytes);
+  ASSERT_EQ(survey.checkPackets(read, 1, nullptr, &scratch), VX_OK);
+  EXPECT_LE(scratch.heldBytes(), survey.tiles[1].bytes + (uint64_t{1} << 20));
 }
 
 TEST_F(JPCReaderFixtures, LosslessAlsoEqualsGrok) {

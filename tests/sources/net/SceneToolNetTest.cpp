@@ -64,8 +64,21 @@ TEST(SceneToolOverHttp, RemoteFileDecodesLikeTheLocalOne) {
   }
   // Downloaded once, into the cache the environment names.
   size_t files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(cache)) files += e.is_regular_file();
+  std::string cached;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(cache))
+    if (e.is_regular_file()) {
+      ++files;
+      cached = e.path().string();
+    }
   EXPECT_EQ(files, 1u);
+  // The cached copy is the source: an export onto it (here through a link
+  // of an output's name) is refused, and the copy stays whole.
+  const std::string before = readFile(cached);
+  std::filesystem::remove(dir + "/onto.ppm");
+  std::filesystem::create_symlink(cached, dir + "/onto.ppm");
+  EXPECT_EQ(vxtest::runCommand(env + scene + " " + url + " --mag 1 -o " + dir + "/onto.ppm 2>&1", &log), 2);
+  EXPECT_NE(log.find("is the file being read (the cached copy of " + url + ")"), std::string::npos) << log;
+  EXPECT_TRUE(readFile(cached) == before);
 
   http.stop();
   const std::string withLogin = "http://user:s3cr3t@127.0.0.1:" + std::to_string(http.port()) + "/other.rz4";

@@ -112,8 +112,18 @@ expect('float32', f32)
 # YCbCr with JPEG compression is delivered as RGB: what GDAL decodes.
 make('ycbcr', rgb, gdal.GDT_Byte, ['COMPRESS=JPEG', 'PHOTOMETRIC=YCBCR'])
 expect('ycbcr', gdal.Open(f'{out}/ycbcr.tif').ReadAsArray())
+# YCbCr of other codecs goes through libtiff's RGBA conversion, as GDAL and
+# tiff2rgba read it: LZW strips of 5 rows retagged as YCbCr (libtiff's
+# default 2 x 2 chroma subsampling, the last strip short), and Pillow's
+# uncompressed YCbCr.
 tool('tiffcp', '-c', 'lzw', f'{out}/rgb_strips.tif', f'{out}/ycbcr_lzw.tif')
 tool('tiffset', '-s', '262', '6', f'{out}/ycbcr_lzw.tif')
+Image.fromarray(np.moveaxis(rgb, 0, 2), 'RGB').convert('YCbCr').save(f'{out}/ycbcr_plain.tif')
+for name in ['ycbcr_lzw', 'ycbcr_plain']:
+    expect(name, gdal.Open(f'{out}/{name}.tif').ReadAsArray())
+# CIELab, which the reader does not map.
+tool('tiffcp', f'{out}/rgb_strips.tif', f'{out}/cielab.tif')
+tool('tiffset', '-s', '262', '8', f'{out}/cielab.tif')
 
 # GeoTIFF, no-data, world file, resolution tags.
 ds = gdal.GetDriverByName('GTiff').Create(f'{out}/geotiff.tif', W, H, 1, gdal.GDT_Byte)
