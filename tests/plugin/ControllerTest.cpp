@@ -582,6 +582,19 @@ TEST_F(ControllerTest, JpipViewFromAServerSendingTileHeadersWithSotAndSodIsDrawn
   }
 }
 
+// A 512 x 256 picture of the test pattern in that many bands, compressed
+// by opj_compress with options, in the scratch folder: its path, "" when
+// it cannot be made.
+std::string patternCodestream(const std::string& name, int components, const std::string& options) {
+  const std::string d = vxtest::scratchDir() + "/", raw = d + name + ".raw", file = d + name + ".j2k";
+  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
+  const std::string format = "-F 512,256," + std::to_string(components) + ",8,u ";
+  return vxtest::j2ktools::writeRaw(raw, 512, 256, components, 8, false, fn) &&
+                 vxtest::j2ktools::compress(raw, file, format + options)
+             ? file
+             : std::string();
+}
+
 // A JPIP view whose server fails every window's reply (500) once the image
 // is open: About holds the server's status while it fails and the page
 // settles, the client asks again on its waits, and once the server answers
@@ -590,12 +603,8 @@ TEST_F(ControllerTest, JpipViewFromAServerSendingTileHeadersWithSotAndSodIsDrawn
 // failure gave the server up: the view stayed mid-gray and About empty.
 TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItAnswers) {
   if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
-  const std::string d = vxtest::scratchDir() + "/";
-  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
-  const std::string raw = d + "jpip-failing.raw", file = d + "jpip-failing.j2k";
-  ASSERT_TRUE(vxtest::j2ktools::writeRaw(raw, 512, 256, 3, 8, false, fn));
-  ASSERT_TRUE(
-      vxtest::j2ktools::compress(raw, file, "-F 512,256,3,8,u -t 128,128 -p RPCL -r 40,20,10 -n 4 -PLT"));
+  const std::string file = patternCodestream("jpip-failing", 3, "-t 128,128 -p RPCL -r 40,20,10 -n 4 -PLT");
+  ASSERT_FALSE(file.empty());
   WinController& local = make("file://" + file);
   local.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
   ASSERT_EQ(local.OpenImage(), VX_OK);
@@ -636,11 +645,9 @@ TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItA
 // Save As wrote what the screen showed.
 TEST_F(ControllerDecodeFailures, JpipViewOfDataTheServerLeavesOutIsToldAndNotSaved) {
   if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string file = patternCodestream("jpip-left-out", 1, "-p LRCP -r 20,5 -n 5 -PLT");
+  ASSERT_FALSE(file.empty());
   const std::string d = vxtest::scratchDir() + "/";
-  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
-  const std::string raw = d + "jpip-left-out.raw", file = d + "jpip-left-out.j2k";
-  ASSERT_TRUE(vxtest::j2ktools::writeRaw(raw, 512, 256, 1, 8, false, fn));
-  ASSERT_TRUE(vxtest::j2ktools::compress(raw, file, "-F 512,256,1,8,u -p LRCP -r 20,5 -n 5 -PLT"));
   vxtest::useLoopbackOnly();
   vxtest::JPIPTestServer server;
   server.setResolutionsLeftOut(1);
