@@ -502,7 +502,6 @@ bool JPIPClient::recoverFromFailure() {
   const uint32_t failures = m_failures.load() + 1;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_askNow = false;
     if (m_lastUnreadable) {
       // A reply that breaks the stream's rules somewhere may hold wrong
       // bytes anywhere before (a byte flipped on the way): what it added is
@@ -529,6 +528,8 @@ bool JPIPClient::recoverFromFailure() {
       lock,
       std::chrono::milliseconds(transferRetryWaitMs(failures, m_options.firstRetryMs, m_options.lastRetryMs)),
       [this] { return m_stop.load() || m_askNow; });
+  // Asked for now while the reply was on its way, or during the wait: the
+  // wait ends at once, once.
   m_askNow = false;
   return !m_stop;
 }
