@@ -640,9 +640,9 @@ TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItA
 
 // A JPIP view whose server calls every window done without the precinct
 // bins of the lowest resolution, asked for twice: About shows 50971, and a
-// Save As writes nothing and says which image did not send what. Before,
-// the view was drawn mid-gray with the detail bands, About was empty, and
-// Save As wrote what the screen showed.
+// Save As or a Print writes nothing and says which image did not send
+// what. Before, the view was drawn mid-gray with the detail bands, About
+// was empty, and Save As wrote what the screen showed.
 TEST_F(ControllerDecodeFailures, JpipViewOfDataTheServerLeavesOutIsToldAndNotSaved) {
   if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
   const std::string file = patternCodestream("jpip-left-out", 1, "-p LRCP -r 20,5 -n 5 -PLT");
@@ -673,6 +673,17 @@ TEST_F(ControllerDecodeFailures, JpipViewOfDataTheServerLeavesOutIsToldAndNotSav
                 "asked for twice: none came of some of the region's precincts at 1/16 (status "
                 "0xc71b).");
   EXPECT_FALSE(std::filesystem::exists(target));
+  // Print the same, before its dialog.
+  desktop->script().messageBoxAnswers = {IDOK};
+  desktop->script().printCancels = false;
+  c.RunCommand(res::kCmdPrint);
+  EXPECT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(desktop->script().printDialogs, 0);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].first,
+            "The view could not be printed: " + address +
+                ": the server ended the window without precinct bins it was asked for twice: none "
+                "came of some of the region's precincts at 1/16 (status 0xc71b).");
 }
 
 // A decode that the controller's own stop cuts short, from a source that
