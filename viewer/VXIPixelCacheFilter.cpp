@@ -398,7 +398,14 @@ VXStatus VXIPixelCacheFilter::requestScene(const VXIPixel& pixel, const VXIScene
       enqueueTile(t, false);
       if (VXStatus st = startWorkerJob(); st != VX_OK && firstError == VX_OK) firstError = st;
     }
-    if (remaining.empty()) return firstError;
+    if (remaining.empty()) {
+      // Every tile is there, but the imagelet's last update failed: the
+      // request asks it again (the source keeps to its own waits), so that
+      // a source that answers again refines the view.
+      if (m_imagelet != nullptr && m_updateFailed)
+        if (VXStatus st = startUpdateJob(); st != VX_OK && firstError == VX_OK) firstError = st;
+      return firstError;
+    }
   }
 
   if (m_imagelet != nullptr) {
@@ -551,8 +558,7 @@ void VXIPixelCacheFilter::transferFailed(Tile* tile) {
   // way. Nor is the tile damaged: it is read again, but no sooner than its
   // wait, so that a server that keeps failing sees one request a tile
   // each wait however often the view is painted.
-  const uint32_t doublings = std::min<uint32_t>(tile->transferFailures, 16);
-  const int64_t waitMs = std::min<int64_t>(int64_t{kFirstRetryMs} << doublings, kLastRetryMs);
+  const int64_t waitMs = transferRetryWaitMs(tile->transferFailures + 1, kFirstRetryMs, kLastRetryMs);
   // Read early because another read succeeded, and failed all the same:
   // the source answers but not for this piece, which from now on waits on
   // its own. The early read was the one its cut wait would have allowed:
@@ -889,6 +895,7 @@ void VXIPixelCacheFilter::runUpdateJob() {
   {
     VXKernelMutexGuard guard(&m_mutex);
     m_state &= ~kUpdateRunning;
+    m_updateFailed = updateStatus != VX_OK;
     bool queuedAny = false;
     VXStatus queueStatus = VX_OK;
     for (auto it = m_levels.find(level); it != m_levels.end(); ++it) {
@@ -910,7 +917,10 @@ void VXIPixelCacheFilter::runUpdateJob() {
     if (improved && m_pending.isEmpty()) m_pending = region;
     if (!m_pending.isEmpty())
       (void)startUpdateJob();  // a refusal ends the repetition; the next request restarts it
-    if (queuedAny) reported = queueStatus;
+    // A failed update is told even when its tiles were queued again (the
+    // imagelet asks again and brought what it had): its failure is what
+    // the view must show, not the queueing's success.
+    if (queuedAny && updateStatus == VX_OK) reported = queueStatus;
   }
   if (m_callback != nullptr) m_callback->onUpdateFinish(this, readerScene, reported);
 }

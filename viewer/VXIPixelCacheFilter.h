@@ -94,8 +94,8 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   // however often the other tiles read. Out of view, such a tile is not
   // evicted until its wait is long past (kForgetWaitMs after it), only its
   // band arrays are: panned back, the piece keeps its wait and its count.
-  static constexpr int kFirstRetryMs = 1000;
-  static constexpr int kLastRetryMs = 8000;
+  static constexpr int kFirstRetryMs = kTransferFirstRetryMs;
+  static constexpr int kLastRetryMs = kTransferLastRetryMs;
   static constexpr int kForgetWaitMs = 60000;
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kDroppedMissCount = 0x3FFFFFFF;
@@ -291,6 +291,9 @@ class VXIPixelCacheFilter : public VXIOverrideStripHeight<VXIOverrideDelegates<V
   std::function<Clock::time_point()> m_clock;
   // Some tile waits whose wait a read of another would end.
   bool m_transferWaits = false;
+  // The imagelet's last update failed: a request that every tile covers
+  // asks it again all the same.
+  bool m_updateFailed = false;
 };
 
 }  // namespace Vantrel

@@ -60,7 +60,13 @@ void VXIThreadedViewer::onUpdateStart(VXIPixelCacheFilter* /*cache*/, const VXIS
 
 void VXIThreadedViewer::onUpdateFinish(VXIPixelCacheFilter* /*cache*/, const VXIScene& /*scene*/,
                                        VXStatus status) {
-  if (status != VX_OK && m_delegate != nullptr) m_delegate->onUpdateError(status);
+  if (m_delegate != nullptr) {
+    if (status != VX_OK) {
+      m_delegate->onUpdateError(status);
+    } else {
+      m_delegate->onUpdateSucceeded();
+    }
+  }
   if (m_runningUpdates.fetch_sub(1) - 1 == 0 && m_delegate != nullptr) m_delegate->onUpdatingChanged(false);
 }
 

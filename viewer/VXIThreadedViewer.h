@@ -20,6 +20,8 @@ class VXIThreadedViewer : public VXIViewer, public VXIPixelCacheFilterNotificati
     virtual void onUpdatingChanged(bool busy) = 0;
     virtual void onDecodeError(VXStatus status) = 0;
     virtual void onUpdateError(VXStatus status) = 0;
+    // An update that brought no failure: what a failed one showed is over.
+    virtual void onUpdateSucceeded() {}
 
    protected:
     ~ActivityDelegate() = default;

@@ -332,4 +332,28 @@ constexpr bool isTransferFailure(VXStatus status) {
          status == VX_ERR_JPIP_NOT_CONNECTED || status == VX_ERR_JPIP_WAIT || status == VX_ERR_JPIP_NOT_READY;
 }
 
+// The waits before data that never arrived are asked for again, the same
+// for every network source (the tile cache's failed transfers, a JPIP
+// window): the first after one failure, doubled after each further failure
+// in a row, up to the last, which then repeats.
+inline constexpr int kTransferFirstRetryMs = 1000;
+inline constexpr int kTransferLastRetryMs = 8000;
+// The wait after `failures` failures in a row (1 or more).
+constexpr int64_t transferRetryWaitMs(uint32_t failures, int64_t firstMs = kTransferFirstRetryMs,
+                                      int64_t lastMs = kTransferLastRetryMs) {
+  int64_t wait = firstMs < 1 ? 1 : firstMs;
+  for (uint32_t i = 1; i < failures && wait < lastMs; ++i) wait *= 2;
+  return wait < lastMs ? wait : lastMs;
+}
+// The failures in a row by which every wait of the series has passed once
+// (1, 2, 4 and 8 s: the fifth): a task that cannot wait for ever (an export)
+// gives up then.
+constexpr uint32_t transferRetryRounds(int64_t firstMs = kTransferFirstRetryMs,
+                                       int64_t lastMs = kTransferLastRetryMs) {
+  uint32_t rounds = 1;
+  while (transferRetryWaitMs(rounds, firstMs, lastMs) < lastMs) ++rounds;
+  return rounds + 1;
+}
+static_assert(transferRetryRounds() == 5, "1, 2, 4 and 8 s, then the fifth failure");
+
 }  // namespace Vantrel

@@ -269,7 +269,9 @@ constexpr StatusText kStatusTexts[] = {
     {50952, 50952, "the source yielded no stream"},
     {50953, 50953, "decode begin found the reader without the state it needs"},
     {50954, 50954, "component index out of range"},
-    {50971, 50971, "the client is not connected"},
+    {50971, 50971,
+     "the JPIP server's data did not come (the connection was lost or never came up, a reply failed or "
+     "could not be read, or the server left out data it was asked for)"},
     {50983, 50983, "the metadata-chunk box could not be parsed"},
     {51301, 51301, "short read"},
     {51304, 51304, "the spatial-reference text cannot be interpreted"},

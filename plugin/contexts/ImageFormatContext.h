@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatus.h"
@@ -11,6 +13,7 @@ namespace Vantrel {
 
 class VXIImageStage;
 class VXIImagelet;
+class VXIScene;
 class OrxletImageReader;
 
 // One open image of one format: it owns the reader, downloader and streams
@@ -21,6 +24,20 @@ class ImageFormatContext {
   virtual VXIImageStage* GetImage() = 0;
   virtual VXIImagelet* GetImagelet() { return nullptr; }
   virtual OrxletImageReader* GetOrxletReader() { return nullptr; }
+  // Called (on any thread) when a network source's replies succeed again
+  // after failing, so that a view that rested meanwhile reads again; null
+  // clears it, and a clear waits for a call under way. None for sources
+  // that do not fail so.
+  virtual void SetRecoveryNotice(std::function<void()> notice) { (void)notice; }
+  // Before an export (Save As, Print) reads a scene of the image: a source
+  // whose data arrive over the network fetches the scene's data and waits
+  // for them; a failure says why in words (naming what did not come), and
+  // nothing may be written. 0 at once for every other source.
+  virtual VXStatus FetchForExport(const VXIScene& scene, std::string& why) {
+    (void)scene;
+    why.clear();
+    return VX_OK;
+  }
 
   // A stage serves one read at a time: the tile cache's decode job holds
   // this around each tile read and an export for its whole write.

@@ -47,6 +47,12 @@ class JPIPContext : public ImageFormatContext {
 
   VXIImageStage* GetImage() override { return m_reader.get(); }
   VXIImagelet* GetImagelet() override { return &m_downloader; }
+  void SetRecoveryNotice(std::function<void()> notice) override {
+    m_downloader.setRecoveryNotice(std::move(notice));
+  }
+  VXStatus FetchForExport(const VXIScene& scene, std::string& why) override {
+    return m_downloader.fetch(scene, why);
+  }
 
  private:
   JPIPDownloader m_downloader;

@@ -2,6 +2,8 @@
 
 // Resource ids of the plug-in's dialogs, menu, toolbar strings and toolbar
 // bitmap, and the registration of those resources.
+#include <cstdint>
+
 #include "platform/ui/VXWinTypes.h"
 
 namespace Vantrel::res {
@@ -19,6 +21,15 @@ inline constexpr int kMetadataPageDialog = 1542;
 // The About box's field that shows the status of the last failure; hosts
 // read it there as a person does.
 inline constexpr int kAboutStatusField = 231;
+// A host's question to the control window, sent (never posted) with lParam
+// pointing at an AboutStatusQuery: the control fills it with the status the
+// About box shows, without opening anything. A window that is no control
+// leaves it unanswered.
+inline constexpr unsigned kAboutStatusQuery = 0x8000 + 0x56;  // WM_APP + 0x56
+struct AboutStatusQuery {
+  int32_t status = 0;
+  bool answered = false;
+};
 
 // The context menu (its first submenu) and the toolbar's cells.
 inline constexpr int kContextMenu = 208;

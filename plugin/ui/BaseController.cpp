@@ -58,6 +58,8 @@ BaseController::BaseController() : Overlay(0, 0) {}
 BaseController::~BaseController() { DestroyViewer(); }
 
 void BaseController::StopBackgroundWork() {
+  // The source tells the view no more: the control may go.
+  if (m_context) m_context->SetRecoveryNotice(nullptr);
   if (!m_viewer) return;
   m_backgroundWork.setStopping(true);
   // The tile cache's decodes are cut short, and the jobs that are running
@@ -151,6 +153,13 @@ VXStatus BaseController::OpenImage() {
 
   VXIImageStage* image = m_context->GetImage();
   if (VXStatus s = m_viewer->setImage(image, m_context->GetImagelet()); s != VX_OK) return keep(s);
+  // A network source whose server answers again after failing: the view
+  // rested meanwhile, and is painted again, which asks for its data.
+  VXIControl* control = m_control.get();
+  m_context->SetRecoveryNotice([control] {
+    control->bumpChangeCount();
+    control->postRefresh();
+  });
   if (VXStatus s = m_viewer->initFillPixel(); s != VX_OK) return keep(s);
   m_control->invalidate(nullptr);
 

@@ -111,6 +111,9 @@ class BaseController : public VXIViewer::Overlay {
   // Whether the last Save As failed because the image could not be read
   // (its file deleted or damaged, its server gone), not its file written.
   bool exportReadFailed() const { return m_exportReadFailed; }
+  // Why the image's data for the last Save As or Print did not come, in
+  // words naming what is missing (a network source); empty otherwise.
+  const std::string& exportSourceWords() const { return m_exportSourceWords; }
   // Keeps a failure that a face found before asking the controller.
   void NoteFailure(VXStatus status) { note(status); }
   const VXParsedUrl& imageUrl() const { return m_imageUrl; }
@@ -144,9 +147,11 @@ class BaseController : public VXIViewer::Overlay {
   void DestroyViewer();
 
   // What the viewer's worker threads report. A tile that failed to decode
-  // is kept for the About box like any other failure; the rest (busy or
-  // idle, a network image's update that failed and is tried again with the
-  // next view) shows nowhere.
+  // is kept for the About box like any other failure. A network image's
+  // update that failed (its data did not come: the source asks again on
+  // its waits) is shown there while it fails: once an update succeeds
+  // again, the About box goes back to what it held before, unless another
+  // failure was kept meanwhile. Busy or idle shows nowhere.
   class BackgroundWork final : public VXIThreadedViewer::ActivityDelegate {
    public:
     explicit BackgroundWork(BaseController& owner) : m_owner(owner) {}
@@ -155,7 +160,18 @@ class BaseController : public VXIViewer::Overlay {
     void onDecodeError(VXStatus status) override {
       if (!m_stopping.load()) m_owner.note(status);
     }
-    void onUpdateError(VXStatus /*status*/) override {}
+    // One update runs at a time for a viewer: these two are never called
+    // at once.
+    void onUpdateError(VXStatus status) override {
+      if (m_stopping.load()) return;
+      if (m_updateFailure.exchange(status) == VX_OK) m_beforeUpdateFailure.store(m_owner.m_lastStatus.load());
+      m_owner.note(status);
+    }
+    void onUpdateSucceeded() override {
+      const VXStatus failed = m_updateFailure.exchange(VX_OK);
+      VXStatus shown = failed;
+      if (failed != VX_OK) m_owner.m_lastStatus.compare_exchange_strong(shown, m_beforeUpdateFailure.load());
+    }
     // While the controller stops the work itself: a decoder may report the
     // interrupt that cuts it short as a failure of its own (the wavelet
     // decoder of second-generation files does), and none happened.
@@ -164,6 +180,10 @@ class BaseController : public VXIViewer::Overlay {
    private:
     BaseController& m_owner;
     std::atomic<bool> m_stopping{false};
+    // The failure of the updates now failing (0: none), and what the About
+    // box held before they began to fail.
+    std::atomic<VXStatus> m_updateFailure{VX_OK};
+    std::atomic<VXStatus> m_beforeUpdateFailure{VX_OK};
   };
 
   // Declared before the viewer, which reports to it until its jobs end.
@@ -181,6 +201,7 @@ class BaseController : public VXIViewer::Overlay {
   std::atomic<VXStatus> m_lastStatus{VX_OK};
   VXWriteFailure m_exportFailure;
   bool m_exportReadFailed = false;
+  std::string m_exportSourceWords;
   // What the next Save As dialog opens with: the name typed for a save that
   // failed and its type, so that a person mends the name rather than typing
   // the whole path again; empty once a save succeeds.

@@ -150,6 +150,7 @@ VXStatus BaseController::PrintImage(VXIImageStage*, const VXIScene&, bool) { ret
 VXStatus BaseController::SaveAs() {
   m_exportFailure = VXWriteFailure{};
   m_exportReadFailed = false;
+  m_exportSourceWords.clear();
   if (!m_context) return VX_OK;
   VXIScene scene;
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
@@ -169,6 +170,11 @@ VXStatus BaseController::SaveAs() {
   try {
     // Whatever fails from here on, it failed to save this file.
     m_exportFailure.path = path;
+    // The data of the scene first: what did not come is never written.
+    if (VXStatus f = m_context->FetchForExport(scene, m_exportSourceWords); f != VX_OK) {
+      m_exportReadFailed = true;
+      return keep(f);
+    }
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
     VXIImageStage* head = nullptr;
     s = keep(BuildExportChain(pixel, VXIExportSamples::Masked::NoDataOrZero, head));
@@ -193,10 +199,13 @@ VXStatus BaseController::SaveAs() {
 
 VXStatus BaseController::Print() {
   m_exportFailure = VXWriteFailure{};
+  m_exportSourceWords.clear();
   if (!m_context) return VX_OK;
   VXIScene scene;
   if (VXStatus s = keep(ExportScene(scene)); s != VX_OK) return s;
   try {
+    // The data of the scene first: what did not come is never printed.
+    if (VXStatus f = m_context->FetchForExport(scene, m_exportSourceWords); f != VX_OK) return keep(f);
     const VXIPixel pixel = ChooseExportPixel(m_context->GetImage(), m_colourDisplay);
     // The page shows what the screen shows: white where the opacity lets
     // the view's white background through, not the black a file gets.

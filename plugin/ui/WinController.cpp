@@ -11,6 +11,7 @@
 #include "foundation/model/VXIGeoCoord.h"
 #include "foundation/model/VXIImageStage.h"
 #include "platform/ui/VXWin.h"
+#include "plugin/resources/PluginDialogResources.h"
 #include "plugin/resources/PluginResources.h"
 #include "plugin/ui/CImagePropDialog.h"
 #include "plugin/ui/CVeltroToolBar.h"
@@ -258,6 +259,12 @@ bool WinController::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return true;
     case WM_KEYDOWN:
       OnKeyDown(wParam);
+      return true;
+    case res::kAboutStatusQuery:
+      if (auto* query = reinterpret_cast<res::AboutStatusQuery*>(lParam)) {
+        query->status = lastStatus();
+        query->answered = true;
+      }
       return true;
     default:
       return false;

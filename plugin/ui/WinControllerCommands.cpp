@@ -453,6 +453,15 @@ void WinController::TellCommandFailure(unsigned message, unsigned fileMessage, c
   std::string why;
   const bool sourceFailed = fileMessage == res::kSaveAsFileFailedMessage && exportReadFailed();
   const std::string source = sourceFailed ? shownSource(imageUrl(), status, why) : std::string();
+  // A network source that did not send the data says what did not come
+  // (a Print names the source with it).
+  const std::string& missing = exportSourceWords();
+  std::string unsent;
+  if (!missing.empty()) {
+    std::string ignored;
+    if (sourceFailed) why = missing;
+    unsent = shownSource(imageUrl(), status, ignored) + ": " + missing;
+  }
   std::vector<char> text(256);
   for (int pass = 0; pass < 2; ++pass) {
     // The file and why it could not be written, when a file was concerned;
@@ -463,7 +472,7 @@ void WinController::TellCommandFailure(unsigned message, unsigned fileMessage, c
                             failed.path.c_str(), source.c_str(), why.c_str(), code.c_str())
         : failed.path.empty()
             ? std::snprintf(text.data(), text.size(), pluginString(message).c_str(),
-                            Vantrel::statusText(status), code.c_str())
+                            unsent.empty() ? Vantrel::statusText(status) : unsent.c_str(), code.c_str())
             : std::snprintf(text.data(), text.size(), pluginString(fileMessage).c_str(), failed.path.c_str(),
                             writeFailureText(failed.error, status).c_str(), code.c_str());
     if (n < 0 || size_t(n) < text.size()) break;

@@ -21,6 +21,7 @@ constexpr char kCnewHeader[] = "jpip-cnew:";
 constexpr char kContentTypeHeader[] = "content-type:";
 constexpr long kCloseTimeoutMs = 2000;
 constexpr long kHttpOk = 200;
+constexpr long kHttpUnavailable = 503;
 constexpr uint32_t kMaxTiles = 65535;
 // Most bytes of an EOR body taken: the body is the server's own text.
 constexpr uint64_t kMaxEORBodyBytes = 4096;
@@ -69,6 +70,18 @@ std::string firstLineOfText(const std::string& body) {
   line = trimmed(line);
   if (line.size() > kMaxRefusalWords) line = line.substr(0, kMaxRefusalWords) + "...";
   return line;
+}
+
+// Whether a refusal's words name the channel: "channel", or "cid" as a
+// word of its own.
+bool namesChannel(const std::string& words) {
+  std::string lower = words;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("channel") != std::string::npos) return true;
+  const auto letter = [&lower](size_t i) { return std::isalnum(static_cast<unsigned char>(lower[i])) != 0; };
+  for (size_t at = lower.find("cid"); at != std::string::npos; at = lower.find("cid", at + 1))
+    if ((at == 0 || !letter(at - 1)) && (at + 3 >= lower.size() || !letter(at + 3))) return true;
+  return false;
 }
 
 struct CurlGlobal {
@@ -143,16 +156,36 @@ void JPIPClient::setNotifier(Notifier notifier) {
   m_notifier = std::move(notifier);
 }
 
-void JPIPClient::postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
-                            uint32_t height) {
+uint64_t JPIPClient::postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y,
+                                uint32_t width, uint32_t height) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const Window w{frameWidth, frameHeight, x, y, width, height};
-  if (m_haveWindow && w == m_window) return;
+  if (m_haveWindow && w == m_window) return m_windowSerial;
   m_window = w;
   m_haveWindow = true;
   ++m_windowSerial;
   m_idle = false;
   m_wake.notify_all();
+  return m_windowSerial;
+}
+
+bool JPIPClient::windowEnded(uint64_t serial) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_idle.load() && serial == m_windowSerial;
+}
+
+VXStatus JPIPClient::windowStatus() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_lastFailed.load()) return m_failureStatus != VX_OK ? m_failureStatus : VX_ERR_JPIP_NOT_CONNECTED;
+  if (m_haveWindow && m_unfinishedSerial == m_windowSerial) return VX_ERR_JPIP_NOT_CONNECTED;
+  return VX_OK;
+}
+
+std::string JPIPClient::windowProblem() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_lastFailed.load()) return m_failureText.empty() ? "the server's reply failed" : m_failureText;
+  if (m_haveWindow && m_unfinishedSerial == m_windowSerial) return m_unfinishedText;
+  return std::string();
 }
 
 uint64_t JPIPClient::bytesHeld() const {
@@ -261,6 +294,8 @@ void JPIPClient::readNeeds(const Window& window, bool haveWindow) {
 
 void JPIPClient::countAdded(const JPIPMessage& m, uint64_t addedBefore, bool opened) {
   const uint64_t added = m_cache.bytesAdded() - addedBefore;
+  if (added > 0 && (m_replyBins.empty() || m_replyBins.back() != std::make_pair(m.binClass, m.binId)))
+    m_replyBins.emplace_back(m.binClass, m.binId);
   switch (m_needs.use(m.binClass, m.binId)) {
     case JPIPWindowNeeds::Use::kNeeded:
       m_replyCounts.needed += added;
@@ -343,11 +378,30 @@ void JPIPClient::run() {
     ++m_repliesEnded;
     if (outcome == Outcome::kStopped) break;
     if (outcome == Outcome::kFailed) {
-      // A server that failed is not asked again, not even to close.
-      m_cid.clear();
-      m_alive = false;
+      if (!have) {
+        // Before any window (the open): the server is given up, and not
+        // asked again, not even to close.
+        m_cid.clear();
+        m_alive = false;
+        notify();
+        break;
+      }
+      const bool renewed = m_renewChannel;
+      if (!recoverFromFailure()) break;
+      // The window goes on afresh: the time the server failed is no time
+      // it had to fill it, and a new channel sends again what was kept.
+      progress = WindowProgress{m_options.now()};
+      progress.bound = 0;
+      emptyReplies = 0;
+      if (renewed) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        catchUp = m_cache.bytesHeld() / std::max<uint32_t>(m_options.replyBytes, 1) + 2;
+      }
+      continue;
+    }
+    if (m_lastFailed.exchange(false)) {
+      ++m_failureChanges;  // the window's failure is over
       notify();
-      break;
     }
     ++progress.replies;
     const ReplyCounts counts = m_replyCounts;
@@ -371,14 +425,25 @@ void JPIPClient::run() {
       closeChannel();
       catchUp = held / std::max<uint32_t>(m_options.replyBytes, 1) + 2;
     }
-    auto endSerial = [&] {
+    // The window ends; when the server did not send all it was asked for,
+    // why in words (see windowStatus): what the client holds of it is not
+    // the window.
+    auto endSerial = [&](std::string unfinished) {
+      if (have && !unfinished.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unfinishedSerial = serial;
+        m_unfinishedText = std::move(unfinished);
+      }
+      // The server answered the window to its end: the waits start over.
+      m_failures = 0;
       setIdleFor(serial);
       serialEnded = true;
     };
     if (outcome == Outcome::kWindowFull) {
       // The window alone does not fit in the cache: the best that fits stays
       // and nothing more is asked for it.
-      endSerial();
+      endSerial("the window's data do not fit in the client's cache of " +
+                std::to_string(m_cache.cap() >> 20) + " MiB (the best that fits is kept)");
     } else if (outcome == Outcome::kWindowDone) {
       int lacking = -1;
       if (have) {
@@ -386,17 +451,21 @@ void JPIPClient::run() {
         lacking = m_needs.missingReduction(m_cache, m_precinctStream, fillTried);
       }
       if (lacking < 0) {
-        endSerial();
+        endSerial(have ? lackingWords() : std::string());
       } else {
         fillTried |= uint64_t{1} << lacking;
         fillReduction = lacking;
       }
-    } else if (addsTooLittle(progress) || holdsMoreThanItCan(progress) || headerOverdue(started)) {
+    } else if (addsTooLittle(progress)) {
       // One new byte a reply resets no count of empty replies: a window
       // that keeps bringing too little toward it, or more than it can
       // hold, or no whole main header in time, has nothing worth waiting
       // for.
-      endSerial();
+      endSerial("the server sent too little toward the window for too long, and it was left unfinished");
+    } else if (holdsMoreThanItCan(progress)) {
+      endSerial("the server sent more than the window's data can hold, and it was left unfinished");
+    } else if (headerOverdue(started)) {
+      endSerial("the main header did not come whole in time");
     } else if (added) {
       emptyReplies = 0;
     } else if (catchUp > 0) {
@@ -404,11 +473,72 @@ void JPIPClient::run() {
     } else if (!backOff(serial, ++emptyReplies)) {
       // A server that keeps answering with nothing new has nothing more for
       // this window.
-      endSerial();
+      endSerial("the server kept answering with nothing new without ending the window");
     }
     notify();
   }
   closeChannel();
+}
+
+std::string JPIPClient::lackingWords() {
+  uint64_t lacking = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    lacking = m_needs.lackingReductions(m_cache, m_precinctStream);
+  }
+  if (lacking == 0) return std::string();
+  std::string at;
+  for (int d = 63; d >= 0; --d) {
+    if ((lacking >> d & 1) == 0) continue;
+    if (!at.empty()) at += ", ";
+    at += d == 0 ? "full size" : "1/" + std::to_string(uint64_t{1} << d);
+  }
+  return "the server ended the window without precinct bins it was asked for twice: none came of some of the "
+         "region's precincts at " +
+         at;
+}
+
+bool JPIPClient::recoverFromFailure() {
+  const uint32_t failures = m_failures.load() + 1;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_lastUnreadable) {
+      // A reply that breaks the stream's rules somewhere may hold wrong
+      // bytes anywhere before (a byte flipped on the way): what it added is
+      // dropped, and asked for again. The main header stays: the
+      // codestream's layout was read from it, and it was whole before any
+      // window.
+      bool dropped = false;
+      for (const auto& [binClass, id] : m_replyBins)
+        if (binClass != JPIPClass::kMainHeader) dropped = m_cache.erase(binClass, id) > 0 || dropped;
+      if (dropped) ++m_updates;  // the snapshot changes
+    }
+  }
+  // A server that may no longer know what it sent (a reply cut or
+  // unreadable, a channel it forgot) is asked on a new channel, which sends
+  // the window again from nothing; the old one is not closed: a server that
+  // failed is not asked more than it must.
+  if (m_renewChannel) m_cid.clear();
+  m_failures = failures;
+  m_lastFailed = true;
+  ++m_failureChanges;
+  notify();
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_wake.wait_for(
+      lock,
+      std::chrono::milliseconds(transferRetryWaitMs(failures, m_options.firstRetryMs, m_options.lastRetryMs)),
+      [this] { return m_stop.load() || m_askNow; });
+  // Asked for now while the reply was on its way, or during the wait: the
+  // wait ends at once, once.
+  m_askNow = false;
+  return !m_stop;
+}
+
+void JPIPClient::restartWaits() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failures = 0;
+  m_askNow = true;
+  m_wake.notify_all();
 }
 
 void JPIPClient::closeChannel() {
@@ -439,7 +569,8 @@ size_t JPIPClient::onHeader(char* data, size_t size, size_t count, void* user) {
   try {
     return static_cast<JPIPClient*>(user)->takeHeader(data, size * count);
   } catch (...) {
-    static_cast<JPIPClient*>(user)->m_badReply = true;
+    static_cast<JPIPClient*>(user)->markBadReply(
+        "the client could not take the server's reply (out of memory)");
     return 0;
   }
 }
@@ -471,8 +602,13 @@ size_t JPIPClient::takeHeader(const char* data, size_t n) {
       self->m_cid = line.substr(at + 4, end - at - 4);
     }
   } else if (lower.rfind(kContentTypeHeader, 0) == 0) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_precinctStream = lower.find("jpp-stream") != std::string::npos;
+    // A refusal's page says nothing of the stream the channel carries.
+    const bool jpp = lower.find("jpp-stream") != std::string::npos;
+    if (jpp || lower.find("jpt-stream") != std::string::npos) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_precinctStream = jpp;
+      if (m_streamType.empty()) m_streamType = jpp ? "jpp-stream" : "jpt-stream";
+    }
   }
   return n;
 }
@@ -481,7 +617,8 @@ size_t JPIPClient::onBody(char* data, size_t size, size_t count, void* user) {
   try {
     return static_cast<JPIPClient*>(user)->takeBody(data, size * count);
   } catch (...) {
-    static_cast<JPIPClient*>(user)->m_badReply = true;
+    static_cast<JPIPClient*>(user)->markBadReply(
+        "the client could not take the server's reply (out of memory)");
     return 0;
   }
 }
@@ -500,6 +637,9 @@ void JPIPClient::clearReplyState() {
   m_eorReason = -1;
   m_replyCounts = ReplyCounts();
   m_badReply = false;
+  m_replyBroken = false;
+  m_badReplyWords.clear();
+  m_replyBins.clear();
   m_windowFull = false;
   m_evicted = false;
 }
@@ -653,7 +793,7 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
       break;
     }
     if (r == JPIPMessageParser::kBad) {
-      m_badReply = true;
+      markBadReply("the server's reply broke the rules of a JPIP stream", true);
       return giveUp();
     }
     pos += used;
@@ -693,11 +833,11 @@ size_t JPIPClient::takeBody(const char* data, size_t n) {
 bool JPIPClient::admit(JPIPMessage& m) {
   if (m.isEOR) {
     if (m.length <= kMaxEORBodyBytes) return true;
-    m_badReply = true;
+    markBadReply("the server's reply ended with an end-of-response message too long to be one", true);
     return false;
   }
   if (!acceptable(m)) {
-    m_badReply = true;
+    markBadReply("the server sent a data-bin the target cannot have", true);
     return false;
   }
   if (m.binClass == JPIPClass::kExtendedTile) m.binClass = JPIPClass::kTile;
@@ -706,7 +846,11 @@ bool JPIPClient::admit(JPIPMessage& m) {
     case JPIPDataBinCache::kFits:
       return true;
     case JPIPDataBinCache::kNever: {
-      m_badReply = true;
+      // A tile bin's bytes that are no tile-parts are the server's data;
+      // any other message no bin can take is a stream read wrongly (a
+      // length no bin has).
+      markBadReply("the server sent bytes no data-bin of the target can hold",
+                   m.binClass != JPIPClass::kTile);
       // Bytes of a tile bin past its tile-parts are bad data, and so is the
       // rest of the reply; those before them are taken all the same.
       const uint64_t within = m.binClass == JPIPClass::kTile ? m_cache.tileBytesWithin(m) : 0;
@@ -729,9 +873,30 @@ bool JPIPClient::admit(JPIPMessage& m) {
   return false;
 }
 
+void JPIPClient::markBadReply(const char* words, bool broken) {
+  m_badReply = true;
+  m_replyBroken = m_replyBroken || broken;
+  if (m_badReplyWords.empty()) m_badReplyWords = words;
+}
+
 bool JPIPClient::acceptable(const JPIPMessage& m) {
-  // Only codestream 0, and the classes of JPT- and JPP-streams.
-  if (m.codestream != 0) return false;
+  // The target is read as one codestream: its data are taken under the
+  // number the channel first sends for them, whatever it is (a server
+  // serving several targets may number a target's one codestream 1), and
+  // data of any other number are refused. Meta-data bins belong to no
+  // codestream.
+  if (m.binClass != JPIPClass::kMetadata) {
+    if (!m_codestreamKnown) {
+      m_codestreamKnown = true;
+      m_codestream = m.codestream;
+    } else if (m.codestream != m_codestream) {
+      markBadReply("", true);
+      m_badReplyWords = "the server sent data for codestream " + std::to_string(m.codestream) +
+                        "; the target has one codestream (its data came as codestream " +
+                        std::to_string(m_codestream) + ")";
+      return false;
+    }
+  }
   bool complete = false;
   const std::vector<uint8_t>* header = m_cache.prefix(JPIPClass::kMainHeader, 0, &complete);
   const bool headerWhole = header != nullptr && complete;
@@ -776,7 +941,12 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
   std::string url = targetUrl();
   url += m_request.find('?') == std::string::npos ? "?" : "&";
   if (m_cid.empty()) {
-    url += "type=jpp-stream,jpt-stream&cnew=http";
+    // A new channel carries the stream the first one did: the cache holds
+    // its bins.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    url +=
+        "type=" + (m_streamType.empty() ? std::string("jpp-stream,jpt-stream") : m_streamType) + "&cnew=http";
+    m_codestreamKnown = false;
   } else {
     url += "cid=" + m_cid;
   }
@@ -828,12 +998,22 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
   if (m_windowFull && !m_badReply) return Outcome::kWindowFull;
   if (result != CURLE_OK || m_badReply || http != kHttpOk || m_cid.empty() || m_eorReason < 0) {
     // What a person is told of the end: a refusal in the server's words,
-    // or the transport's when no reply came.
+    // what made the reply unreadable, or the transport's words when no
+    // whole reply came.
     std::string words;
     VXStatus status = VX_OK;
+    m_lastUnreadable = false;
+    m_renewChannel = true;
     if (http != 0 && http != kHttpOk) {
       words = refusalText(http, m_replyPhrase, m_replyReason, m_replyText);
       if (httpStatusOf(httpReplyStatus(int(http))) != 0) status = httpReplyStatus(int(http));
+      // A refusal keeps the channel, unless the server no longer knows it
+      // (restarted since it opened it): it is unavailable, or its words
+      // name the channel.
+      m_renewChannel = http == kHttpUnavailable || namesChannel(words);
+    } else if (m_badReply) {
+      words = m_badReplyWords.empty() ? "the server's reply could not be read" : m_badReplyWords;
+      m_lastUnreadable = m_replyBroken;
     } else if (result != CURLE_OK) {
       const std::string detail = transportWords[0] != '\0' ? transportWords : curl_easy_strerror(result);
       const bool unreachable = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
@@ -843,12 +1023,15 @@ JPIPClient::Outcome JPIPClient::exchange(const Window& w, bool haveWindow, uint6
                : http == 0 ? "the server sent no reply: "
                            : "the server's reply broke off: ") +
               detail;
+    } else if (m_cid.empty()) {
+      words = "the server opened no channel (its reply had no JPIP-cnew header)";
+    } else {
+      words = "the server's reply ended without its end-of-response message";
+      m_lastUnreadable = true;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_failureText.empty()) {
-      m_failureText = words;
-      m_failureStatus = status;
-    }
+    m_failureText = words;
+    m_failureStatus = status;
     return Outcome::kFailed;
   }
   return m_eorReason == kEORImageDone || m_eorReason == kEORWindowDone ? Outcome::kWindowDone

@@ -78,6 +78,15 @@ struct JPIPClientOptions {
   // idle) begins afresh.
   int windowGraceMs = 60000;
   uint32_t windowFloorBytesPerSecond = 1024;
+  // A window whose reply failed once a window was posted (an error status,
+  // a reply cut or unreadable, a lost connection) is asked again after
+  // these waits, as every network source asks again for data that never
+  // came: the first after one failure, doubled after each further failure
+  // in a row, up to the last, which repeats while the client works on a
+  // window (see transferRetryWaitMs). A failure before any window (the
+  // open) gives the server up at once.
+  int firstRetryMs = kTransferFirstRetryMs;
+  int lastRetryMs = kTransferLastRetryMs;
   // The clock of the waits and periods above that the client and the
   // source measure themselves (the header wait, a window's first period
   // and its pace): the steady clock, unless a test steps its own. The
@@ -114,9 +123,11 @@ class JPIPClient {
   void close();
 
   void setNotifier(Notifier notifier);
-  // Frame size at the wanted resolution, and the region in it.
-  void postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
-                  uint32_t height);
+  // Frame size at the wanted resolution, and the region in it. The serial
+  // of the window now current (the same as before when it is the window
+  // already current).
+  uint64_t postWindow(uint32_t frameWidth, uint32_t frameHeight, uint32_t x, uint32_t y, uint32_t width,
+                      uint32_t height);
 
   // What the reply's buffers may hold beyond the room the cache has for the
   // message on the way: the message's header, the part of a transport write
@@ -132,6 +143,34 @@ class JPIPClient {
 
   bool isAlive() const { return m_alive.load(); }
   bool isIdle() const { return m_idle.load(); }
+  // Replies that failed since a window was posted, or since the last
+  // window the client ended (0 then): the client asks again after its wait
+  // (firstRetryMs), which doubles with each, replies that succeed between
+  // them or not: a server that fails a window's replies again and again is
+  // asked less and less often.
+  uint32_t failures() const { return m_failures.load(); }
+  // A person asks for the window now (an export): the waits start over,
+  // and the one under way ends at once.
+  void restartWaits();
+  // Counts each reply that failed, and each that succeeded after one
+  // (what windowStatus says changed).
+  uint32_t failureChanges() const { return m_failureChanges.load(); }
+  // Whether the last reply failed (the client waits to ask again).
+  bool lastReplyFailed() const { return m_lastFailed.load(); }
+  // Whether the client ended the window of this serial (it is idle for it).
+  bool windowEnded(uint64_t serial) const;
+  // What keeps the current window from its data: while its last reply failed,
+  // the status the open would give that failure (failureStatus), else
+  // 50971; 50971 too when the window ended without all it was asked for:
+  // the server called it done without precinct bins its region meets,
+  // asked for twice (JPIPWindowNeeds::lackingReductions), or it ended as
+  // one that cannot be filled (too little toward it, more than it can
+  // hold, nothing new without an end, more than the cache holds). 0
+  // otherwise: what the client holds of it is all the server has for it.
+  VXStatus windowStatus() const;
+  // The words of that status, for a person ("the server answered 500: ...",
+  // "the server left out ..."); empty with 0.
+  std::string windowProblem() const;
   uint64_t receivedBytes() const { return m_received.load(); }
   uint64_t updateCount() const { return m_updates.load(); }
   // Replies that have ended, whatever they brought.
@@ -165,21 +204,21 @@ class JPIPClient {
   // list.
   VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version, std::vector<uint32_t>* damaged = nullptr);
   const JPIPClientOptions& options() const { return m_options; }
-  // Why the server was given up, in words for a person, once the client is
-  // no longer alive: "the server answered 404: Target x.jp2 not found" (the
-  // HTTP status and the server's Reason: header, else the first line of
-  // its reply's text, else its status line's reason), "the server cannot
-  // be reached: ...", "the server sent no reply: ..." or "the server's
-  // reply broke off: ..." (the transport's words); empty for any other end
-  // (a reply that is no JPIP stream, say).
+  // Why the last reply failed, in words for a person: "the server answered
+  // 404: Target x.jp2 not found" (the HTTP status and the server's Reason:
+  // header, else the first line of its reply's text, else its status
+  // line's reason), "the server cannot be reached: ...", "the server sent
+  // no reply: ..." or "the server's reply broke off: ..." (the transport's
+  // words), or what made the reply unreadable ("the server sent data for
+  // codestream 1; ..."). Kept after a later reply succeeds.
   std::string failureText() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_failureText;
   }
-  // The status of that end as the HTTP downloader gives it for the same
+  // The status of that failure as the HTTP downloader gives it for the same
   // answer: httpReplyStatus of the HTTP status a server refused with
   // (0x80190194 for a 404), 0x80072EFD for a server that cannot be reached;
-  // VX_OK for any other end. The open fails with it, so that the plug-in's
+  // VX_OK for any other failure. The open fails with it, so that the plug-in's
   // About box tells a refusal as it tells a downloaded file's.
   VXStatus failureStatus() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -255,6 +294,18 @@ class JPIPClient {
 
   void run();
   Outcome exchange(const Window& window, bool haveWindow, uint64_t serial);
+  // After a reply that failed once a window was posted: what it brought
+  // is dropped when it was unreadable, the channel is given up when the
+  // server may no longer know what it holds, and the client waits its turn
+  // to ask again (false: stopped).
+  bool recoverFromFailure();
+  // The reply cannot be taken: why, for failureText. broken: its stream
+  // was read wrongly (a message that breaks the stream's rules, a length
+  // or a bin no target has), so that any byte of it may be wrong.
+  void markBadReply(const char* words, bool broken = false);
+  // The words of a window the server called done without precinct bins
+  // its region meets, asked for twice; empty when none lacks.
+  std::string lackingWords();
   // Backs off after a reply that brought nothing new; false when the window
   // should count as done instead.
   bool backOff(uint64_t serial, int emptyReplies);
@@ -311,6 +362,28 @@ class JPIPClient {
   std::string m_replyPhrase, m_replyReason, m_replyText;
   std::string m_failureText;         // under m_mutex
   VXStatus m_failureStatus = VX_OK;  // under m_mutex
+  // Why the reply under way is unreadable (network thread).
+  std::string m_badReplyWords;
+  bool m_replyBroken = false;
+  // The failed reply was unreadable (its stream broken, or no end), and
+  // what it added is dropped; it, or one cut, left the server's record of
+  // what the client holds wrong: the channel is given up.
+  bool m_lastUnreadable = false;
+  bool m_renewChannel = false;
+  // The bins the reply under way added bytes to, dropped when its stream
+  // proves broken: a reply read wrongly somewhere may have wrong bytes
+  // anywhere before (a byte flipped on the way).
+  std::vector<std::pair<int, uint64_t>> m_replyBins;
+  // The window that ended without all the server was asked for (see
+  // windowStatus), and why in words (under m_mutex).
+  uint64_t m_unfinishedSerial = 0;
+  std::string m_unfinishedText;
+  // The codestream number the channel's data carry: the first it sent; a
+  // target's one codestream may come under any number (see acceptable).
+  bool m_codestreamKnown = false;
+  uint64_t m_codestream = 0;
+  // The stream type of the first channel, asked for again on a new one.
+  std::string m_streamType;
   // What the window of the reply needs (network thread).
   JPIPWindowNeeds m_needs;
   bool m_needsHaveHeader = false;
@@ -328,6 +401,10 @@ class JPIPClient {
 
   std::atomic<bool> m_alive{false};
   std::atomic<bool> m_idle{false};
+  std::atomic<uint32_t> m_failures{0};
+  std::atomic<uint32_t> m_failureChanges{0};
+  std::atomic<bool> m_lastFailed{false};
+  bool m_askNow = false;  // under m_mutex
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_received{0};
   std::atomic<uint64_t> m_updates{0};

@@ -466,6 +466,15 @@ uint64_t JPIPDataBinCache::evictOlderBins() {
   return freed;
 }
 
+uint64_t JPIPDataBinCache::erase(int binClass, uint64_t binId) {
+  auto it = m_bins.find({binClass, binId});
+  if (it == m_bins.end()) return 0;
+  const uint64_t cost = it->second.cost;
+  m_held -= std::min(cost, m_held);
+  m_bins.erase(it);
+  return cost;
+}
+
 void JPIPDataBinCache::clear() {
   m_bins.clear();
   m_held = 0;

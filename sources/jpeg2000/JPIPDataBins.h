@@ -132,6 +132,8 @@ class JPIPDataBinCache {
   // Drops every bin whose stamp is older than the current one, except the
   // main header; the bytes freed (as bytesHeld counts them).
   uint64_t evictOlderBins();
+  // Drops one bin (none: nothing); the bytes freed.
+  uint64_t erase(int binClass, uint64_t binId);
 
   // The contiguous prefix of a bin (null with 0 when absent) and whether it
   // is the whole bin.

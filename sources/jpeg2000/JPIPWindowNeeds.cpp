@@ -218,6 +218,14 @@ int JPIPWindowNeeds::missingReduction(const JPIPDataBinCache& cache, bool precin
   return found;
 }
 
+uint64_t JPIPWindowNeeds::lackingReductions(const JPIPDataBinCache& cache, bool precinctStream) const {
+  uint64_t lacking = 0;
+  for (int d = missingReduction(cache, precinctStream, 0); d >= 0;
+       d = missingReduction(cache, precinctStream, lacking))
+    lacking |= uint64_t{1} << d;
+  return lacking;
+}
+
 bool JPIPWindowNeeds::windowAt(int d, uint32_t& fx, uint32_t& fy, uint32_t& x, uint32_t& y, uint32_t& width,
                                uint32_t& height) const {
   if (!m_sizRead || m_fx == 0 || m_fy == 0 || d < 0 || uint32_t(d) > kMaxReduce) return false;

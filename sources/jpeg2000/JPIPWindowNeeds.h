@@ -100,6 +100,9 @@ class JPIPWindowNeeds {
   // right. A bin that came in part is the server's choice of layers.
   static constexpr uint64_t kMaxCheckedPrecincts = uint64_t{1} << 16;
   int missingReduction(const JPIPDataBinCache& cache, bool precinctStream, uint64_t tried) const;
+  // Every reduction missingReduction finds lacking a bin (bit d: reduction
+  // d); 0 when none lacks one, or where missingReduction does not look.
+  uint64_t lackingReductions(const JPIPDataBinCache& cache, bool precinctStream) const;
   // The window at reduction d: the image's size there as its frame, the
   // region scaled to it (outward). False without a window, or for a
   // reduction past kMaxReduce.

@@ -20,9 +20,25 @@ int64_t ceilShift(int64_t n, int r) { return ceilDiv(n, int64_t{1} << r); }
 
 }  // namespace
 
-void Jpeg2000ReaderJPIPSource::Notifier::notify(uint64_t received, bool idle) {
+void Jpeg2000ReaderJPIPSource::Notifier::notify() {
+  const uint32_t changes = m_client.failureChanges();
+  const bool recovered = m_lastFailures.load() != changes && !m_client.lastReplyFailed();
+  notify(m_client.receivedBytes(), m_client.isIdle(), changes);
+  if (recovered) {
+    std::lock_guard<std::mutex> lock(m_noticeLock);
+    if (m_recoveryNotice) m_recoveryNotice();
+  }
+}
+
+void Jpeg2000ReaderJPIPSource::Notifier::setRecoveryNotice(std::function<void()> notice) {
+  std::lock_guard<std::mutex> lock(m_noticeLock);
+  m_recoveryNotice = std::move(notice);
+}
+
+void Jpeg2000ReaderJPIPSource::Notifier::notify(uint64_t received, bool idle, uint32_t failureChanges) {
+  const bool failuresChanged = m_lastFailures.exchange(failureChanges) != failureChanges;
   const uint64_t last = m_lastSignal.load();
-  if (received > last + kSignalBytes || idle) {
+  if (received > last + kSignalBytes || idle || failuresChanged) {
     m_lastSignal.store(received);
     m_event.set();
   }
@@ -162,7 +178,7 @@ VXStatus Jpeg2000ReaderJPIPSource::prepareCodestream(int index) {
   return refresh();
 }
 
-int Jpeg2000ReaderJPIPSource::postWindow(const VXIScene& scene) {
+int Jpeg2000ReaderJPIPSource::postWindow(const VXIScene& scene, uint64_t* serial) {
   const J2KCodestreamInfo* info = getCodestreamInfo(0);
   if (info == nullptr) return 1;
   const int r = levelFromMagnification(scene.getMagnification());
@@ -179,10 +195,12 @@ int Jpeg2000ReaderJPIPSource::postWindow(const VXIScene& scene) {
   const int64_t col = std::max(scene.getFirstCol(), 0), row = std::max(scene.getFirstRow(), 0);
   const int64_t left = std::max<int64_t>((col + ox) * dx - x0, 0),
                 top = std::max<int64_t>((row + oy) * dy - y0, 0);
-  m_client.postWindow(uint32_t(x1 - x0), uint32_t(y1 - y0), uint32_t(std::min<int64_t>(left, UINT32_MAX)),
-                      uint32_t(std::min<int64_t>(top, UINT32_MAX)),
-                      uint32_t(std::min<int64_t>(int64_t(scene.getNumCols()) * dx, UINT32_MAX)),
-                      uint32_t(std::min<int64_t>(int64_t(scene.getNumRows()) * dy, UINT32_MAX)));
+  const uint64_t posted =
+      m_client.postWindow(uint32_t(x1 - x0), uint32_t(y1 - y0), uint32_t(std::min<int64_t>(left, UINT32_MAX)),
+                          uint32_t(std::min<int64_t>(top, UINT32_MAX)),
+                          uint32_t(std::min<int64_t>(int64_t(scene.getNumCols()) * dx, UINT32_MAX)),
+                          uint32_t(std::min<int64_t>(int64_t(scene.getNumRows()) * dy, UINT32_MAX)));
+  if (serial != nullptr) *serial = posted;
   return 0;
 }
 

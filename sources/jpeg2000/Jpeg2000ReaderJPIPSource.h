@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,25 +62,41 @@ class Jpeg2000ReaderJPIPSource : public Jpeg2000ReaderSource {
   }
 
   // 0 posted, 1 when the window cannot be computed (codestream 0 not open).
-  int postWindow(const VXIScene& scene);
+  // serial, when given, gets the client's serial of the window.
+  int postWindow(const VXIScene& scene, uint64_t* serial = nullptr);
   bool isAlive() const { return m_client.isAlive(); }
   bool isIdle() const { return m_client.isIdle(); }
   VXAutoResetEvent& getEvent() { return m_event; }
   JPIPClient& getClient() { return m_client; }
 
-  // Sets the event after more than kSignalBytes since the last signal, or
-  // when the client is idle; only reads counts (network thread).
+  // Sets the event after more than kSignalBytes since the last signal, when
+  // the client is idle, or when a reply failed or one succeeded after a
+  // failure (JPIPClient::failureChanges); only reads counts (network
+  // thread). A reply that succeeds after failures is also told to the
+  // recovery notice: the view that rested while its server failed reads
+  // again.
   class Notifier {
    public:
     Notifier(const JPIPClient& client, VXAutoResetEvent& event) : m_client(client), m_event(event) {}
-    void notify() { notify(m_client.receivedBytes(), m_client.isIdle()); }
-    void notify(uint64_t received, bool idle);
+    void notify();
+    void notify(uint64_t received, bool idle, uint32_t failureChanges = 0);
+    // Called on the network thread (null: none); set and cleared from any
+    // thread, and a clear waits for a call under way, so that what the
+    // notice uses may go once it is cleared.
+    void setRecoveryNotice(std::function<void()> notice);
 
    private:
     const JPIPClient& m_client;
     VXAutoResetEvent& m_event;
     std::atomic<uint64_t> m_lastSignal{0};
+    std::atomic<uint32_t> m_lastFailures{0};
+    std::mutex m_noticeLock;
+    std::function<void()> m_recoveryNotice;
   };
+  // See Notifier::setRecoveryNotice (after the open).
+  void setRecoveryNotice(std::function<void()> notice) {
+    if (m_notifier) m_notifier->setRecoveryNotice(std::move(notice));
+  }
 
  protected:
   VXIOStreamInf* byteStream() const override { return m_bytes.get(); }

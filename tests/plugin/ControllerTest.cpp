@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -579,6 +580,110 @@ TEST_F(ControllerTest, JpipViewFromAServerSendingTileHeadersWithSotAndSodIsDrawn
     EXPECT_TRUE(overJpip[1] == fromFile[1]) << "at full resolution";
     EXPECT_FALSE(fromFile[0] == fromFile[1]);
   }
+}
+
+// A 512 x 256 picture of the test pattern in that many bands, compressed
+// by opj_compress with options, in the scratch folder: its path, "" when
+// it cannot be made.
+std::string patternCodestream(const std::string& name, int components, const std::string& options) {
+  const std::string d = vxtest::scratchDir() + "/", raw = d + name + ".raw", file = d + name + ".j2k";
+  const auto fn = [](int c, int x, int y) { return vxtest::j2ktools::pattern(c, x, y, 8, false); };
+  const std::string format = "-F 512,256," + std::to_string(components) + ",8,u ";
+  return vxtest::j2ktools::writeRaw(raw, 512, 256, components, 8, false, fn) &&
+                 vxtest::j2ktools::compress(raw, file, format + options)
+             ? file
+             : std::string();
+}
+
+// A JPIP view whose server fails every window's reply (500) once the image
+// is open: About holds the server's status while it fails and the page
+// settles, the client asks again on its waits, and once the server answers
+// whole the view reads again by itself and is drawn as the same codestream
+// is from a file, and About goes back to what it held. Before, the first
+// failure gave the server up: the view stayed mid-gray and About empty.
+TEST_F(ControllerTest, JpipViewOfAFailingServerShowsTheFailureThenTheFileOnceItAnswers) {
+  if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string file = patternCodestream("jpip-failing", 3, "-t 128,128 -p RPCL -r 40,20,10 -n 4 -PLT");
+  ASSERT_FALSE(file.empty());
+  WinController& local = make("file://" + file);
+  local.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
+  ASSERT_EQ(local.OpenImage(), VX_OK);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  const VXWinImage fromFile = settled();
+  controller.reset();
+
+  vxtest::useLoopbackOnly();
+  vxtest::JPIPTestServer server;
+  ASSERT_TRUE(server.start(vxtest::j2ktools::readFile(file), vxtest::JPIPTestServer::StreamType::Jpp));
+  server.failWindows(vxtest::JPIPTestServer::WindowFault::Status, -1, 500);
+  WinController& c = make("jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request());
+  const VXStatus before = c.lastStatus();
+  c.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
+  ASSERT_EQ(c.OpenImage(), VX_OK);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  ASSERT_EQ(c.lastStatus(), httpReplyStatus(500));
+  const size_t failed = server.failedWindowReplies();
+  server.failWindows(vxtest::JPIPTestServer::WindowFault::None);
+  for (int i = 0; i < 1000 && c.lastStatus() != before; ++i) {
+    (void)desktop->pumpUntilIdle(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // By itself, without a paint asked for: the reply that succeeds wakes
+  // the view.
+  ASSERT_EQ(c.lastStatus(), before);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_TRUE(settled() == fromFile);
+  // Asked again once its first wait (1 s) had passed, not at each of the
+  // updates and paints meanwhile.
+  EXPECT_LE(failed, 2u);
+}
+
+// A JPIP view whose server calls every window done without the precinct
+// bins of the lowest resolution, asked for twice: About shows 50971, and a
+// Save As or a Print writes nothing and says which image did not send
+// what. Before, the view was drawn mid-gray with the detail bands, About
+// was empty, and Save As wrote what the screen showed.
+TEST_F(ControllerDecodeFailures, JpipViewOfDataTheServerLeavesOutIsToldAndNotSaved) {
+  if (!vxtest::j2ktools::available()) GTEST_SKIP() << "needs OpenJPEG's tools";
+  const std::string file = patternCodestream("jpip-left-out", 1, "-p LRCP -r 20,5 -n 5 -PLT");
+  ASSERT_FALSE(file.empty());
+  const std::string d = vxtest::scratchDir() + "/";
+  vxtest::useLoopbackOnly();
+  vxtest::JPIPTestServer server;
+  server.setResolutionsLeftOut(1);
+  ASSERT_TRUE(server.start(vxtest::j2ktools::readFile(file), vxtest::JPIPTestServer::StreamType::Jpp));
+  const std::string address = "jpip://" + server.server() + "/" + vxtest::JPIPTestServer::request();
+  WinController& c = make(address);
+  c.OnSize(260, 130 + kStatusBarHeight + WinController::kToolbarBand);
+  ASSERT_EQ(c.OpenImage(), VX_OK);
+  ASSERT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(c.lastStatus(), VX_ERR_JPIP_NOT_CONNECTED);
+
+  const std::string target = d + "jpip-left-out.png";
+  std::filesystem::remove(target);
+  desktop->script().messageBoxAnswers = {IDOK};
+  desktop->script().saveAsAnswer = VXSaveAsAnswer{false, target, 4};
+  c.RunCommand(res::kCmdSaveAs);  // as the context menu runs it
+  EXPECT_TRUE(desktop->pumpUntilIdle());
+  const auto& boxes = desktop->script().messageBoxes;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first,
+            "Could not save " + target + ": the image shown, " + address +
+                ", could not be read: the server ended the window without precinct bins it was "
+                "asked for twice: none came of some of the region's precincts at 1/16 (status "
+                "0xc71b).");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // Print the same, before its dialog.
+  desktop->script().messageBoxAnswers = {IDOK};
+  desktop->script().printCancels = false;
+  c.RunCommand(res::kCmdPrint);
+  EXPECT_TRUE(desktop->pumpUntilIdle());
+  EXPECT_EQ(desktop->script().printDialogs, 0);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].first,
+            "The view could not be printed: " + address +
+                ": the server ended the window without precinct bins it was asked for twice: none "
+                "came of some of the region's precincts at 1/16 (status 0xc71b).");
 }
 
 // A decode that the controller's own stop cuts short, from a source that

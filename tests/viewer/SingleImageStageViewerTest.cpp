@@ -11,6 +11,7 @@
 #include "filters/resample/VXIMultiResFilter.h"
 #include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageUtils.h"
+#include "foundation/model/VXIImagelet.h"
 #include "foundation/model/VXISceneBuffer.h"
 #include "tests/support/SyntheticImageReader.h"
 #include "tests/support/viewer/FakeControl.h"
@@ -199,6 +200,44 @@ TEST(SingleImageStageViewer, FailedDecodeAsksForNoRepaint) {
   s.executor.runAll();
   EXPECT_EQ(s.control.refreshes(), 0);
   EXPECT_FALSE(s.control.needsRender());
+}
+
+// An imagelet that holds what it holds: nothing new ever comes.
+struct StillImagelet : VXIImagelet {
+  VXStatus update(const VXIScene&, bool& changed) override {
+    changed = false;
+    return VX_OK;
+  }
+  VXStatus isBestQuality(const VXIScene&, bool& best) override {
+    best = false;
+    return VX_OK;
+  }
+  VXStatus getUpdateCount(const VXIScene&, int32_t& count) override {
+    count = 0;
+    return VX_OK;
+  }
+};
+
+// A network image's tile may have been drawn from what had arrived, and a
+// read that fails on the data that came since shows it as failed: the view
+// is painted again. A failed transfer keeps what the tile showed, and asks
+// for no repaint, as a file's failed tile does not.
+TEST(SingleImageStageViewer, FailedDecodeOfANetworkImageAsksForARepaintUnlessItsDataDidNotCome) {
+  const struct {
+    VXStatus status;
+    bool repaint;
+  } cases[] = {{VX_ERR_J2K_FATAL, true}, {VX_ERR_JPIP_NOT_CONNECTED, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    StillImagelet imagelet;
+    Shown s(rgbConfig());
+    ASSERT_EQ(s.viewer->setImage(nullptr, nullptr), VX_OK);
+    ASSERT_EQ(s.viewer->setImage(s.reader.get(), &imagelet), VX_OK);
+    s.reader->failDecodeBegin(c.status);
+    EXPECT_EQ(s.control.paint(), VX_OK);
+    s.executor.runAll();
+    EXPECT_EQ(s.control.refreshes() > 0, c.repaint);
+  }
 }
 
 TEST(SingleImageStageViewer, AFinishedTileMattersWhenAtLeastHalfAsFineAsTheView) {

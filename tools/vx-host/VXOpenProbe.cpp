@@ -73,6 +73,15 @@ VXOpenProbe::Result VXOpenProbe::probe(HWND site) {
   return script.result;
 }
 
+bool VXOpenProbe::aboutStatus(HWND site, int32_t* status) {
+  HWND control = site ? GetWindow(site, GW_CHILD) : nullptr;
+  if (!control) return false;
+  res::AboutStatusQuery query;
+  SendMessageA(control, res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query));
+  if (query.answered) *status = query.status;
+  return query.answered;
+}
+
 bool VXOpenProbe::parseAboutStatus(const std::string& shown, int32_t* status) {
   constexpr size_t kMaxDigits = 8;
   if (shown.size() < 3 || shown.size() > 2 + kMaxDigits || shown.compare(0, 2, "0x") != 0) return false;

@@ -28,6 +28,11 @@ class VXOpenProbe {
   // plug-in opens its image on its first window call or its first draw).
   static Result probe(HWND site);
 
+  // The status the About box of the control in `site` shows, asked without
+  // opening it (a host that asks at every idle must not open windows under
+  // a person's hands); false when the control does not answer.
+  static bool aboutStatus(HWND site, int32_t* status);
+
   // The status the About text shows; false when it shows none or is not
   // one ("0x" and one to eight hexadecimal digits).
   static bool parseAboutStatus(const std::string& shown, int32_t* status);

@@ -26,6 +26,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +280,55 @@ std::string sourceOf(const Options& o) {
   return "";
 }
 
+// The words of a status the About box shows: a server's error reply with
+// its status and the address it answered for (without a user name or
+// password it holds).
+std::string statusWords(int32_t status, const std::string& source) {
+  if (Vantrel::httpStatusOf(status) == 0) return Vantrel::statusText(status);
+  Vantrel::VXParsedUrl plain(source.c_str());
+  plain.setUser(std::string());
+  plain.setPassword(std::string());
+  return Vantrel::httpReplyText(status, plain.composePlain());
+}
+
+// The About box's status in hexadecimal as it shows it, and the decimal the
+// documents use for the library's own codes (a transfer result is an
+// HRESULT, known by its hex).
+std::string statusNumber(int32_t status) {
+  char number[32] = "";
+  std::snprintf(number, sizeof number, "0x%x", static_cast<unsigned>(status));
+  if (status > 0) std::snprintf(number + std::strlen(number), 16, " (%d)", int(status));
+  return number;
+}
+
+// What has been told of an open view's failures: each kind once, and that
+// it is whole again.
+struct ViewReport {
+  std::vector<int32_t> told;
+  bool failing = false;
+};
+
+// Asks the plug-in in `site`, once it opened its source, whether its view
+// is missing data that did not come (a network source whose server fails,
+// or left out what it was asked for): the About box then holds the status.
+// Each kind of failure is told once on standard error, and the view's end
+// of it once it is whole again. False while the view is not whole.
+bool reportView(HWND site, const Options& o, ViewReport& report) {
+  int32_t status = 0;
+  if (!VXOpenProbe::aboutStatus(site, &status)) return true;
+  const bool failing = Vantrel::isTransferFailure(status);
+  const std::string source = sourceOf(o);
+  if (failing && std::find(report.told.begin(), report.told.end(), status) == report.told.end()) {
+    report.told.push_back(status);
+    std::fprintf(stderr, "vx-host: the view of %s is not whole, its data did not come: status %s: %s\n",
+                 source.c_str(), statusNumber(status).c_str(), statusWords(status, source).c_str());
+  } else if (!failing && report.failing) {
+    std::fprintf(stderr, "vx-host: the view of %s is whole again\n", source.c_str());
+  }
+  report.failing = failing;
+  return !failing;
+}
+
 // Asks the plug-in in `site` whether it opened its source and, when it did
 // not, says so on standard error with the status its About box shows.
 // False only for a source known not to be open.
@@ -293,21 +343,10 @@ bool reportOpen(HWND site, const Options& o) {
                  what.c_str());
     return false;
   }
-  // The About box's hexadecimal, and the decimal the documents use for the
-  // library's own codes (a transfer result is an HRESULT, known by its hex).
-  char number[16] = "";
-  if (status > 0) std::snprintf(number, sizeof number, " (%d)", int(status));
+
   const Vantrel::VXParsedUrl url(source.c_str());
-  // A server's error reply is told with its status and the address it
-  // answered for (without a user name or password it holds).
-  Vantrel::VXParsedUrl plain = url;
-  plain.setUser(std::string());
-  plain.setPassword(std::string());
-  const std::string words = Vantrel::httpStatusOf(status) != 0
-                                ? Vantrel::httpReplyText(status, plain.composePlain())
-                                : std::string(Vantrel::statusText(status));
-  std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s%s: %s\n", what.c_str(),
-               r.aboutStatus.c_str(), number, words.c_str());
+  std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s: %s\n", what.c_str(),
+               statusNumber(status).c_str(), statusWords(status, source).c_str());
   // A local file that cannot be read is said plainly: the plug-in's status
   // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
   // another format. A relative source is the page's to resolve.
@@ -491,20 +530,28 @@ int main(int argc, char** argv) {
                    error != 0 ? Vantrel::platformWriteErrorText(error).c_str() : "the desktop has no pixels");
       ok = false;
     }
-    // Asked after the capture, which shows the page as it was left.
-    if (embedFailed || !reportOpen(o.activex ? control.siteWindow() : host.siteWindow(), o)) ok = false;
+    // Asked after the capture, which shows the page as it was left: a
+    // source not opened, or a view whose data did not come, fails it.
+    const HWND site = o.activex ? control.siteWindow() : host.siteWindow();
+    ViewReport view;
+    if (embedFailed || !reportOpen(site, o) || !reportView(site, o, view)) ok = false;
     (void)host.destroy();  // the capture is written; teardown errors change nothing
     control.release();
     return ok ? 0 : 1;
   }
 
   bool asked = false;
+  bool opened = false;
+  ViewReport view;
   const int code = presenter.run(resizeEmbedded, [&] {
+    const HWND site = o.activex ? control.siteWindow() : host.siteWindow();
     // Once, when the page first settles: the plug-in has tried its source.
     if (!asked) {
       asked = true;
-      (void)reportOpen(o.activex ? control.siteWindow() : host.siteWindow(), o);  // told on standard error
+      opened = reportOpen(site, o);  // told on standard error
     }
+    // Whenever it settles: a view whose data stop coming, or come again.
+    if (opened) (void)reportView(site, o, view);  // told on standard error
     if (o.reportIdle) {
       std::printf("idle\n");
       std::fflush(stdout);

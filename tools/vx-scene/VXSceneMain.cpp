@@ -679,15 +679,6 @@ VXStatus openJpip(const std::string& address, const JPIPClientOptions& options,
   return st;
 }
 
-// Fetches the window of a scene until the server has sent all of it.
-VXStatus fetchJpipWindow(JPIPDownloader& downloader, const VXIScene& scene) {
-  for (;;) {
-    bool busy = false;
-    if (VXStatus st = downloader.update(scene, busy); st != VX_OK) return st;
-    if (!busy) return VX_OK;
-  }
-}
-
 int printRasterInfo(const char* file, const char* format, const VXIImageStage& image) {
   warnOfNotes(file, image);
   std::printf("file: %s\nformat: %s\n", file, format);
@@ -1260,16 +1251,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (jpip) {
-    // The reader decodes at the power of two at or above the magnification:
-    // that level's window of the rectangle.
-    const double level = std::min(1.0, std::ldexp(1.0, int(std::ceil(std::log2(mag)))));
-    const double lc0 = std::floor(double(rect[0]) * level), lr0 = std::floor(double(rect[1]) * level);
-    const double lc1 = std::ceil(double(rect[2] + 1) * level), lr1 = std::ceil(double(rect[3] + 1) * level);
-    st = fetchJpipWindow(*jpip, VXIScene(lc0, lr0, lc1 - lc0, lr1 - lr0, level));
+    // The data of the scene, all of them, before anything is written: what
+    // the server did not send is never written as if it had.
+    std::string why;
+    st = jpip->fetch(scene, why);
     if (st != VX_OK) {
-      const std::string why = jpip->getClient().failureText();
-      std::fprintf(stderr, "vx-scene: fetching the window over JPIP failed: status %d: %s%s%s\n", int(st),
-                   statusText(st), why.empty() ? "" : "; ", why.c_str());
+      std::fprintf(
+          stderr, "vx-scene: %s did not send the data of the scene; %s is not written: status %d: %s%s%s\n",
+          jpip->getName(), out.c_str(), int(st), statusText(st), why.empty() ? "" : "; ", why.c_str());
       return 1;
     }
   }

@@ -195,14 +195,20 @@ TEST(JPIPHostile, MessageClaimingTwoToTheFortyBytes) {
     PeakHeap heap;
     const VXStatus opened = open(c, server.server(), options);
     if (binClass == kMainHeaderClass) {
+      // At the open: the server is given up.
       EXPECT_EQ(opened, VX_ERR_JPIP_NOT_CONNECTED);
+      EXPECT_FALSE(c.downloader->isAlive());
     } else {
+      // A window's reply: refused, told as what it is, and asked again
+      // after the client's wait.
       ASSERT_EQ(opened, VX_OK);
-      EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
+      EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_CONNECTED);
+      EXPECT_GT(c.downloader->getClient().failures(), 0u);
+      EXPECT_EQ(c.downloader->getClient().windowProblem(),
+                "the server sent bytes no data-bin of the target can hold");
     }
     // Ended at the claim, long before the reply limit, holding nothing of it.
     EXPECT_LT(secondsSince(start), 20.0);
-    EXPECT_FALSE(c.downloader->isAlive());
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
     expectHeapWithin(heap, options.cacheCapBytes);
   }
@@ -253,7 +259,7 @@ TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
     expectHeapWithin(heap, options.cacheCapBytes);
   }
   {
-    // The drip after a whole header: an update says the connection is lost.
+    // The drip after a whole header: an update says the reply failed.
     HostileServer server;
     ASSERT_TRUE(server.start([](size_t index, const HttpRequest&) {
       HttpReply r = headerReply();
@@ -265,7 +271,8 @@ TEST(JPIPHostile, HeaderThatNeverCompletesAndOneByteEveryPointNineSeconds) {
     }));
     Client c;
     ASSERT_EQ(open(c, server.server(), shortTimeOuts()), VX_OK);
-    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_READY);
+    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(c.downloader->getClient().windowProblem().rfind("the server's reply broke off: ", 0), 0u);
   }
   if (!PeakHeap::available()) GTEST_SKIP() << "the heap is not measured in this build";
 }
@@ -327,7 +334,9 @@ TEST(JPIPHostile, OneBytePiecesThatNeverJoinTheirBins) {
     VXStatus st = open(c, server.server(), options);
     if (st == VX_OK) st = updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0));
     EXPECT_TRUE(st == VX_OK || st == VX_ERR_JPIP_NOT_READY || st == VX_ERR_JPIP_NOT_CONNECTED) << st;
-    EXPECT_TRUE(!c.downloader->isAlive() || c.downloader->isIdle());
+    // Given up at the open, idle, or waiting to ask again.
+    EXPECT_TRUE(!c.downloader->isAlive() || c.downloader->isIdle() ||
+                c.downloader->getClient().failures() > 0);
     EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
     expectHeapWithin(heap, options.cacheCapBytes);
@@ -351,7 +360,10 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     }));
     Client c;
     ASSERT_EQ(open(c, server.server(), shortTimeOuts()), VX_OK);
-    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0), c.stage.get()), VX_OK);
+    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0), c.stage.get()),
+              VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(c.downloader->getClient().windowProblem(),
+              "the server kept answering with nothing new without ending the window");
     EXPECT_TRUE(c.downloader->isAlive());
     EXPECT_LT(server.replies(), 20u);
   }
@@ -375,7 +387,9 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     JPIPClientOptions options = shortTimeOuts();
     options.cacheCapBytes = 64 << 20;
     ASSERT_EQ(open(c, server.server(), options), VX_OK);
-    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_OK);
+    EXPECT_EQ(updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0)), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_EQ(c.downloader->getClient().windowProblem(),
+              "the server sent more than the window's data can hold, and it was left unfinished");
     EXPECT_TRUE(c.downloader->isAlive());
     constexpr uint64_t kRawBytes = uint64_t(kW) * kH * 3;
     EXPECT_LT(server.replies() * piece.size(), 16 * kRawBytes);
@@ -390,7 +404,7 @@ TEST(JPIPHostile, RepliesThatNeverCompleteAWindow) {
     options.cacheCapBytes = 64 * 1024;
     ASSERT_EQ(open(c, server.server(), options), VX_OK);
     const VXStatus st = updateUntilIdle(*c.downloader, VXIScene(0, 0, kW, kH, 1.0));
-    EXPECT_EQ(st, VX_OK);
+    EXPECT_EQ(st, VX_ERR_JPIP_NOT_CONNECTED);
     EXPECT_LE(c.downloader->getClient().bytesHeld(), options.cacheCapBytes);
     EXPECT_LT(server.replies(), options.cacheCapBytes / piece.size() + 8);
   }
@@ -458,7 +472,9 @@ TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
     const VXIScene scene(0, 0, k.width, k.height, 1.0);
     const size_t repliesBefore = server.replies();
     bool busy = false;
-    ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
+    // The update may see the window end (a period's end is within its wait).
+    const VXStatus first = c.downloader->update(scene, busy);
+    ASSERT_TRUE(first == VX_OK || first == VX_ERR_JPIP_NOT_CONNECTED) << first;
     while (!c.downloader->isIdle() && secondsSince(start) < 15.0)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double ended = secondsSince(start);
@@ -473,9 +489,12 @@ TEST(JPIPHostile, WindowThatKeepsAddingTooLittleEnds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(server.replies(), replies);
-    // The tile cache stops waiting: the next update says nothing more comes.
-    ASSERT_EQ(c.downloader->update(scene, busy), VX_OK);
+    // The tile cache stops waiting: the next update says nothing more comes,
+    // and that the window is not whole.
+    ASSERT_EQ(c.downloader->update(scene, busy), VX_ERR_JPIP_NOT_CONNECTED);
     EXPECT_FALSE(busy);
+    EXPECT_EQ(c.downloader->getClient().windowProblem(),
+              "the server sent too little toward the window for too long, and it was left unfinished");
   }
 }
 
@@ -507,7 +526,7 @@ TEST(JPIPHostile, DripIntoMetadataBinZeroEndsTheViewWithinAMinute) {
   VXStatus st = VX_OK;
   bool busy = true;
   for (int i = 0; i < 1000 && st == VX_OK && busy; ++i) st = c.downloader->update(scene, busy);
-  EXPECT_EQ(st, VX_OK);
+  EXPECT_EQ(st, VX_ERR_JPIP_NOT_CONNECTED);
   EXPECT_FALSE(busy) << server.replies() << " replies";
   EXPECT_TRUE(c.downloader->isAlive());
   // Ended by the reply that closed the minute, or the one after it.
@@ -554,7 +573,8 @@ TEST(JPIPHostile, BinOverTheCapNamesItsSource) {
 
 // vx-scene against the same server: the window ends with what came (the
 // main header alone: a mid-gray picture) once the period --min-rate gives
-// is over, within a reply or two of it, and the picture is written.
+// is over, within a reply or two of it, and nothing is written: what came
+// is not the scene.
 TEST(JPIPHostile, SceneToolLeavesAWindowThatGetsNothingItNeeds) {
   const char* bin = std::getenv("VX_BINARY_DIR");
   const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
@@ -577,8 +597,13 @@ TEST(JPIPHostile, SceneToolLeavesAWindowThatGetsNothingItNeeds) {
                                   "/jpip?target=image.j2k' --mag 1 --min-rate 1024," +
                                   std::to_string(kGraceSeconds) + " -o '" + ppm + "' 2>&1",
                               &out);
-  EXPECT_EQ(exit, 0) << out;
-  EXPECT_TRUE(std::filesystem::exists(ppm));
+  EXPECT_EQ(exit, 1) << out;
+  EXPECT_FALSE(std::filesystem::exists(ppm));
+  EXPECT_NE(out.find("did not send the data of the scene; " + ppm +
+                     " is not written: status 50971: the JPIP server's data did not come"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the server sent too little toward the window for too long"), std::string::npos) << out;
   // Each takes the delay at least: the period's requests and the one that
   // ends it, however busy the machine.
   EXPECT_LE(windowRequests.load(), size_t(kGraceSeconds * 1000 / kDelayMs + 2)) << out;
@@ -809,19 +834,17 @@ const Bytes& smallTiles() {
 // bin from its start again). Above every floor (12 KiB/s, a third of the
 // length asked for), so that what comes toward the window cannot end it.
 // Into tile 0's bin, its tile-parts, then zeros: the zeros are no
-// tile-part, and the client gives the server up at the first of them
-// (status 51511), holding the tile-parts whole, though the bound of the
-// window (a reduced one over a tile of 6.3 MB) is far off. One tile-part
-// that runs to the end of the bin, then zeros: the bin is tile-parts
-// however long, and the window's bound ends it (a window on tile 0 alone at
-// full resolution): the client is idle with what came, still alive, and
-// asks no more. Into tile 0's header bin of a JPP-stream, its marker
-// segments, then zeros: the window's bound (6.3 MB) is far off, and what a
-// tile's header can hold (5,632 bytes) ends it the same way, judged by
-// where the bytes land in the bin: each reply's message on a kept channel
-// is a fifth of that share. Into the main header bin,
-// the main header, then zeros: no window has a bound yet, and the header
-// wait ends both the open and the client's asking.
+// tile-part, and the reply fails at the first of them (status 50971),
+// the tile-parts held whole, though the bound of the window (a reduced one
+// over a tile of 6.3 MB) is far off; the client asks again only after its
+// wait. One tile-part that runs to the end of the bin, then zeros: the bin
+// is tile-parts however long, and the window's bound ends it (a window on
+// tile 0 alone at full resolution): the client is idle with what came,
+// still alive, asks no more, and the window is told as not whole (50971). Into tile 0's header bin of a
+// JPP-stream, its marker segments, then zeros: the window's bound (6.3 MB) is far off, and what a tile's
+// header can hold (5,632 bytes) ends it the same way, judged by where the bytes land in the bin: each reply's
+// message on a kept channel is a fifth of that share. Into the main header bin, the main header, then zeros:
+// no window has a bound yet, and the header wait ends both the open and the client's asking.
 TEST(JPIPHostile, DripIntoANeededBinEnds) {
   if (bigTile().empty() || smallTiles().empty()) GTEST_SKIP() << "opj_compress not installed";
   constexpr uint64_t kDripBytes = 11000;
@@ -950,9 +973,10 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
       const uint64_t held = c.downloader->getClient().bytesHeld();
       ASSERT_FALSE(st == VX_OK && busy)
           << dripped << " bytes of the bin in " << requests << " requests, " << secondsSince(start) << " s";
+      EXPECT_EQ(st, VX_ERR_JPIP_NOT_CONNECTED);
+      EXPECT_TRUE(c.downloader->isAlive());
       if (k.end == End::kBadData) {
-        EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
-        EXPECT_FALSE(c.downloader->isAlive());
+        EXPECT_GT(c.downloader->getClient().failures(), 0u);
         // The tile-parts are held whole.
         std::vector<uint8_t> rebuilt;
         uint64_t version = 0;
@@ -962,16 +986,13 @@ TEST(JPIPHostile, DripIntoANeededBinEnds) {
             rebuilt.end())
             << rebuilt.size() << " rebuilt, tile " << split.tiles[0].size() << ", dripped " << dripped
             << " in " << requests;
-      } else {
-        EXPECT_EQ(st, VX_OK);
-        EXPECT_TRUE(c.downloader->isAlive());
       }
       // Ended within the reply that passed the limit (the reply on its way
       // when the window was posted counts for nothing toward it).
       EXPECT_LE(dripped, limit + 2 * k.dripBytes);
       EXPECT_LE(requests, limit / k.dripBytes + 4);
       EXPECT_LE(held, 2 * (drippedBefore + limit + 2 * k.dripBytes) + JPIPClient::kReplyBufferSlackBytes);
-      // And asks no more.
+      // And asks no more (a failed reply: not before the client's first wait).
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_EQ(server.requestCount(), requestsBefore + requests);
     }

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "foundation/base/VXBaseUtils.h"
+#include "foundation/base/VXStatusText.h"
+#include "sources/jpeg2000/JPIPWindowNeeds.h"
 #include "sources/jpeg2000/Jpeg2000ReaderManager.h"
 #include "sources/net/JPIPDownloader.h"
 #include "sources/net/VXNetStatus.h"
@@ -88,6 +90,29 @@ VXStatus updateUntilDone(JPIPDownloader& d, const VXIScene& scene, int* updates 
     if (!busy) return VX_OK;
   }
   return VX_ERR_FAILURE;
+}
+
+// Updates until the window ends whole, through the failures the client
+// asks again after, for 30 s at most: the last status.
+VXStatus updateThroughFailures(JPIPDownloader& d, const VXIScene& scene) {
+  const auto start = std::chrono::steady_clock::now();
+  VXStatus st = VX_ERR_FAILURE;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    bool busy = false;
+    st = d.update(scene, busy);
+    if (st == VX_OK && !busy) break;
+  }
+  return st;
+}
+
+// The requests for a window on a channel already open (those that fail
+// when a window's replies fail), from the first-th request on.
+size_t windowRequestsOnAChannel(const JPIPTestServer& server, size_t first) {
+  const std::vector<HttpRequest> requests = server.requests();
+  size_t n = 0;
+  for (size_t i = first; i < requests.size(); ++i)
+    n += !requests[i].param("fsiz").empty() && requests[i].param("cnew").empty();
+  return n;
 }
 
 void expectEqualsTool(VXIImageStage& stage, int r, int x, int y, int w, int h) {
@@ -184,6 +209,180 @@ TEST(JPIP, WindowLackingLowerResolutionsIsAskedForThem) {
   expectEqualsTool(*s.stage, 1, 20, 60, 60, 10);
 }
 
+// The window's replies fail once a window is posted, as a server or the way
+// to it fails: answered 500, cut at half, every 97th byte flipped (over a
+// JPP-stream, whose many small messages a flipped byte breaks; a JPT-stream
+// that still reads is taken as sent), or the channel forgotten by a server
+// restarted (503). The client asks again on its waits (here 100, 200, 400
+// ms, then each 400 ms): about 1.6 s of failures cost one failing request
+// for each wait, whatever the updates (a cut or garbled reply's new
+// channel, whose first reply is served, between them); each update says
+// the status the open would give (the HTTP status, else 50971) and the
+// server's words, and rests (not busy) until the client's next reply. Once the server answers whole, the
+// window ends equal to opj_decompress: a cut reply's lost bytes and a garbled reply's wrong ones (dropped
+// with the reply) are sent again on the new channel. Before, the first failure gave the server up for good.
+TEST(JPIP, FailedWindowIsAskedAgainOnTheWaitsUntilTheServerAnswers) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  using WindowFault = JPIPTestServer::WindowFault;
+  constexpr auto kJpt = JPIPTestServer::StreamType::Jpt, kJpp = JPIPTestServer::StreamType::Jpp;
+  const struct {
+    const char* name;
+    WindowFault fault;
+    std::vector<JPIPTestServer::StreamType> types;
+    VXStatus status;
+    const char* words;
+  } cases[] = {
+      {"500",
+       WindowFault::Status,
+       {kJpt, kJpp},
+       httpReplyStatus(500),
+       "the server answered 500: Internal Server Error"},
+      {"cut", WindowFault::Cut, {kJpt, kJpp}, VX_ERR_JPIP_NOT_CONNECTED, "the server's reply broke off: "},
+      {"garbled", WindowFault::Garble, {kJpp}, VX_ERR_JPIP_NOT_CONNECTED, "the server"},
+  };
+  JPIPClientOptions options;
+  options.firstRetryMs = 100;
+  options.lastRetryMs = 400;
+  const VXIScene whole(0, 0, kW, kH, 1.0);
+  for (const auto& k : cases) {
+    for (const auto type : k.types) {
+      SCOPED_TRACE(std::string(k.name) + (type == kJpt ? ", jpt" : ", jpp"));
+      Session s;
+      ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
+      s.server.failWindows(k.fault);
+      const size_t before = s.server.requestCount();
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<VXStatus> seen;
+      bool busyFailing = false;
+      while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1600)) {
+        bool busy = false;
+        const VXStatus st = s.downloader->update(whole, busy);
+        busyFailing = busyFailing || (st != VX_OK && busy);
+        if (seen.empty() || seen.back() != st) seen.push_back(st);
+      }
+      EXPECT_FALSE(busyFailing);
+      const size_t asked = windowRequestsOnAChannel(s.server, before);
+      // At 0, 0.1, 0.3, 0.7, 1.1 and 1.5 s, one more on the way at most.
+      EXPECT_GE(asked, 4u);
+      EXPECT_LE(asked, 7u);
+      EXPECT_NE(std::find(seen.begin(), seen.end(), k.status), seen.end()) << ::testing::PrintToString(seen);
+      EXPECT_EQ(s.downloader->getClient().failureText().rfind(k.words, 0), 0u)
+          << s.downloader->getClient().failureText();
+      EXPECT_TRUE(s.downloader->isAlive());
+      s.server.failWindows(WindowFault::None);
+      ASSERT_EQ(updateThroughFailures(*s.downloader, whole), VX_OK);
+      EXPECT_EQ(s.downloader->getClient().failures(), 0u);
+      expectEqualsTool(*s.stage, 0, 0, 0, kW, kH);
+    }
+  }
+  // Restarted: the request on the old channel is answered 503, and the
+  // next one opens a new channel of the same stream type.
+  Session s;
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp), VX_OK);
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 50, 38, 0.25)), VX_OK);
+  s.server.forgetChannels();
+  ASSERT_EQ(updateThroughFailures(*s.downloader, whole), VX_OK);
+  expectEqualsTool(*s.stage, 0, 0, 0, kW, kH);
+  EXPECT_EQ(s.downloader->getClient().failureText().rfind("the server answered 503", 0), 0u);
+  const std::vector<HttpRequest> requests = s.server.requests();
+  size_t opened = 0;
+  for (const HttpRequest& r : requests)
+    if (!r.param("cnew").empty()) {
+      ++opened;
+      EXPECT_EQ(r.param("type"), opened == 1 ? "jpp-stream,jpt-stream" : "jpp-stream");
+    }
+  EXPECT_EQ(opened, 2u);
+}
+
+// A server that calls every window done without the precinct bins of its
+// lowest resolutions (one, then two of them): the client asks for the
+// window again once at each resolution that lacks bins, then ends it: the
+// update says 50971 with what did not come, and asks nothing more. Before,
+// the window ended as whole, mid-gray, with status 0.
+TEST(JPIP, WindowLeftWithoutItsLowestPrecinctsIsAskedOnceMorePerResolutionThenFails) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  const struct {
+    uint32_t leftOut;
+    const char* at;
+  } cases[] = {{1, "at 1/8"}, {2, "at 1/8, 1/4"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.leftOut);
+    Session s;
+    ASSERT_EQ(
+        openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp),
+        VX_OK);
+    s.server.setResolutionsLeftOut(k.leftOut);
+    s.server.setLengthIgnored(true);  // the window in one reply
+    const VXIScene whole(0, 0, kW, kH, 1.0);
+    EXPECT_EQ(updateUntilDone(*s.downloader, whole), VX_ERR_JPIP_NOT_CONNECTED);
+    std::vector<std::string> asked;
+    for (const HttpRequest& r : s.server.requests())
+      if (!r.param("fsiz").empty()) asked.push_back(r.param("fsiz"));
+    EXPECT_EQ(asked.size(), 1 + k.leftOut) << ::testing::PrintToString(asked);
+    EXPECT_EQ(
+        s.downloader->getClient().windowProblem(),
+        std::string("the server ended the window without precinct bins it was asked for twice: none came "
+                    "of some of the region's precincts ") +
+            k.at);
+    const size_t requests = s.server.requestCount();
+    bool busy = true;
+    EXPECT_EQ(s.downloader->update(whole, busy), VX_ERR_JPIP_NOT_CONNECTED);
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(s.server.requestCount(), requests);
+  }
+}
+
+// A region that meets more than 65,536 precincts (a 1024 x 1024 picture in
+// precincts of 4 x 4) is not looked over when the server calls its window
+// done: the window is asked for once, though the server left out the bins
+// of its lowest resolution, and ends as the server sent it.
+TEST(JPIP, RegionOfMoreThanTheCheckedPrecinctsIsAskedForOnce) {
+  if (!j2ktools::available()) GTEST_SKIP() << "opj_compress not installed";
+  const std::string d = scratchDir() + "/";
+  constexpr int kSide = 1024;
+  const j2ktools::SampleFn fn = [](int, int x, int y) { return ((x * 7 + y * 13) ^ (x * y)) & 255; };
+  ASSERT_TRUE(j2ktools::writeRaw(d + "jpip-many-precincts.raw", kSide, kSide, 1, 8, false, fn));
+  ASSERT_TRUE(j2ktools::compress(d + "jpip-many-precincts.raw", d + "jpip-many-precincts.j2k",
+                                 "-F 1024,1024,1,8,u -n 3 -c [4,4],[4,4],[4,4] -b 4,4 -PLT"));
+  Session s;
+  ASSERT_EQ(openSession(s, JPIPClientOptions(), JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp,
+                        j2ktools::readFile(d + "jpip-many-precincts.j2k")),
+            VX_OK);
+  s.server.setLengthIgnored(true);
+  s.server.setResolutionsLeftOut(1);
+  // Those of resolutions 1 and 2 alone are more than are looked over.
+  ASSERT_GT((kSide / 8) * (kSide / 8) + (kSide / 4) * (kSide / 4),
+            int(JPIPWindowNeeds::kMaxCheckedPrecincts));
+  EXPECT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, kSide, kSide, 1.0)), VX_OK);
+  EXPECT_EQ(s.server.windowRequestCount(), 1u);
+}
+
+// The target's one codestream is taken under the number the server gives
+// its data (a server serving several targets numbers the second one's 1):
+// its windows end equal to opj_decompress. Data under another number on the
+// same channel are refused and told as what they are, not as a lost
+// connection; a new channel takes its own number, and the window ends
+// whole.
+TEST(JPIP, OneCodestreamIsTakenUnderTheNumberTheServerGivesIt) {
+  if (originalFile().empty()) GTEST_SKIP() << "opj_compress not installed";
+  useLoopbackOnly();
+  Session s;
+  s.server.setCodestreamNumber(1);
+  JPIPClientOptions options;
+  options.firstRetryMs = 100;
+  ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, JPIPTestServer::StreamType::Jpp), VX_OK);
+  ASSERT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 50, 38, 0.25)), VX_OK)
+      << s.downloader->getClient().windowProblem();
+  expectEqualsTool(*s.stage, 2, 0, 0, 50, 38);
+  s.server.setCodestreamNumber(0);
+  const VXIScene whole(0, 0, kW, kH, 1.0);
+  ASSERT_EQ(updateThroughFailures(*s.downloader, whole), VX_OK) << s.downloader->getClient().windowProblem();
+  expectEqualsTool(*s.stage, 0, 0, 0, kW, kH);
+  EXPECT_EQ(
+      s.downloader->getClient().failureText(),
+      "the server sent data for codestream 0; the target has one codestream (its data came as codestream 1)");
+}
+
 // A slow link, its replies a quarter of a second apart with a few KB/s of
 // new data, goes on past its window's first period and fills the window:
 // only a window that keeps adding too little ends early.
@@ -262,12 +461,15 @@ TEST(JPIP, DownloaderCases) {
   bool sawQuarter = false;
   for (const HttpRequest& r : s.server.requests()) sawQuarter = sawQuarter || r.param("fsiz") == "50,38";
   EXPECT_TRUE(sawQuarter);
-  // A lost connection: the next update says so.
+  // A lost connection: the next update says so, as the open would (the
+  // client asks again on its waits).
   s.server.stop();
   ASSERT_EQ(s.downloader->postWindow(VXIScene(0, 0, 200, 150, 1.0)), 0);
   VXStatus st = VX_OK;
   for (int i = 0; i < 20 && st == VX_OK; ++i) st = s.downloader->update(VXIScene(1, 1, 10, 10, 1.0), busy);
-  EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+  EXPECT_EQ(st, VX_NET_CANNOT_CONNECT);
+  EXPECT_FALSE(busy);
+  EXPECT_TRUE(s.downloader->isAlive());
 }
 
 TEST(JPIP, CredentialsGoToTheTransportOnly) {
@@ -320,7 +522,7 @@ TEST(JPIP, FaultsEndInStatuses) {
   }
   {
     // A stall after the header: an update comes back, and once the stall
-    // limit has passed the connection counts as lost.
+    // limit has passed the reply counts as failed.
     Session s;
     JPIPClientOptions options;
     options.stallSeconds = 1;
@@ -330,7 +532,7 @@ TEST(JPIP, FaultsEndInStatuses) {
     VXStatus st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
     for (int i = 0; i < 10 && st == VX_OK; ++i)
       st = s.downloader->update(VXIScene(0, 0, 200, 150, 1.0), busy);
-    EXPECT_EQ(st, VX_ERR_JPIP_NOT_READY);
+    EXPECT_EQ(st, VX_ERR_JPIP_NOT_CONNECTED);
   }
   {
     // More than 32 KiB in 64-byte messages, a byte per write: the event is
@@ -408,7 +610,7 @@ TEST(JPIP, RefusalsAreToldInTheServersWords) {
     options.stallSeconds = 1;
     ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None), VX_OK);
     s.server.setFault(JPIPTestServer::Fault::Stall);
-    EXPECT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_ERR_JPIP_NOT_READY);
+    EXPECT_EQ(updateUntilDone(*s.downloader, VXIScene(0, 0, 200, 150, 1.0)), VX_ERR_JPIP_NOT_CONNECTED);
     EXPECT_EQ(s.downloader->getClient().failureText().rfind("the server's reply broke off: ", 0), 0u)
         << s.downloader->getClient().failureText();
   }
@@ -490,7 +692,10 @@ TEST(JPIP, CacheCapBelowTheImage) {
       options.replyBytes = 4000;
       ASSERT_EQ(openSession(s, options, JPIPTestServer::Fault::None, type), VX_OK);
       const VXIScene whole(0, 0, kW, kH, 1.0);
-      ASSERT_EQ(updateUntilDone(*s.downloader, whole, nullptr, s.stage.get()), VX_OK);
+      // The window ends with the best that fits, and is told as not whole.
+      ASSERT_EQ(updateUntilDone(*s.downloader, whole, nullptr, s.stage.get()), VX_ERR_JPIP_NOT_CONNECTED);
+      EXPECT_NE(s.downloader->getClient().windowProblem().find("do not fit in the client's cache"),
+                std::string::npos);
       EXPECT_TRUE(s.downloader->isIdle());
       EXPECT_LE(s.downloader->getClient().bytesHeld(), options.cacheCapBytes);
       // At most the cap twice over (a new channel sends again what was
@@ -499,7 +704,7 @@ TEST(JPIP, CacheCapBelowTheImage) {
       // Idle means idle: an update asks nothing more.
       const size_t requests = s.server.requestCount();
       bool busy = true;
-      ASSERT_EQ(s.downloader->update(whole, busy), VX_OK);
+      ASSERT_EQ(s.downloader->update(whole, busy), VX_ERR_JPIP_NOT_CONNECTED);
       EXPECT_FALSE(busy);
       EXPECT_EQ(s.server.requestCount(), requests);
     }
@@ -1006,6 +1211,62 @@ TEST(JPIP, SceneToolReadsJpipAddresses) {
 
   // An address without a request is refused.
   EXPECT_NE(runCommand(tool + " 'jpip://" + server.server() + "' --info", &out), 0);
+}
+
+// A server that calls every window done without the precinct bins of the
+// lowest resolution: vx-scene fails with the server's name and what it
+// left out, writing nothing; vx-host's capture says the view is not whole
+// with the status its About box shows, and exits 1. Before, both exited 0
+// with a picture of the detail bands over mid-gray. A server that fails
+// the scene's first two replies (500) and then answers: vx-scene waits
+// through the client's waits (1 and 2 s) and writes what it writes from a
+// server that never failed.
+TEST(JPIP, ToolsTellDataTheServerLeftOutAndWriteNothing) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string dir = std::string(bin != nullptr ? bin : ".");
+  const std::string tool = dir + "/tools/vx-scene/vx-scene", host = dir + "/tools/vx-host/vx-host",
+                    module = dir + "/plugin/nppelview.so";
+  if (originalFile().empty() || !std::filesystem::exists(tool) || !std::filesystem::exists(host))
+    GTEST_SKIP() << "vx-scene, vx-host or opj_compress missing";
+  useLoopbackOnly();
+  JPIPTestServer server;
+  server.setResolutionsLeftOut(1);
+  ASSERT_TRUE(server.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
+  const std::string name = server.server() + "/" + JPIPTestServer::request();
+  const std::string ppm = scratchDir() + "/jpip-left-out.ppm";
+  std::filesystem::remove(ppm);
+  std::string out;
+  EXPECT_EQ(runCommand("'" + tool + "' 'jpip://" + name + "' --mag 1 -o '" + ppm + "' 2>&1", &out), 1);
+  EXPECT_FALSE(std::filesystem::exists(ppm));
+  EXPECT_EQ(out, "vx-scene: " + name + " did not send the data of the scene; " + ppm +
+                     " is not written: status 50971: " + statusText(VX_ERR_JPIP_NOT_CONNECTED) +
+                     "; the server ended the window without precinct bins it was asked for twice: none came "
+                     "of some of the region's precincts at 1/8\n");
+  const std::string png = scratchDir() + "/jpip-left-out.png";
+  out.clear();
+  EXPECT_EQ(runCommand("env -u DISPLAY '" + host + "' --module '" + module + "' --size 200x150 --capture '" +
+                           png + "' 'src=jpip://" + name + "' 2>&1",
+                       &out),
+            1);
+  EXPECT_EQ(out, "vx-host: the view of jpip://" + name +
+                     " is not whole, its data did not come: status 0xc71b (50971): " +
+                     statusText(VX_ERR_JPIP_NOT_CONNECTED) + "\n");
+
+  std::vector<Bytes> written;
+  for (const bool failing : {false, true}) {
+    JPIPTestServer answering;
+    if (failing) answering.failWindows(JPIPTestServer::WindowFault::Status, 2, 500);
+    ASSERT_TRUE(answering.start(j2ktools::readFile(originalFile()), JPIPTestServer::StreamType::Jpp));
+    const std::string scene = scratchDir() + "/jpip-answered.ppm";
+    ASSERT_EQ(runCommand("'" + tool + "' 'jpip://" + answering.server() + "/" + JPIPTestServer::request() +
+                             "' --mag 0.5 -o '" + scene + "' 2>&1",
+                         &out),
+              0)
+        << out;
+    written.push_back(j2ktools::readFile(scene));
+    EXPECT_EQ(answering.failedWindowReplies(), failing ? 2u : 0u);
+  }
+  EXPECT_EQ(written[0], written[1]);
 }
 
 // vx-scene says where the colours of a JPIP image come from, and writes the

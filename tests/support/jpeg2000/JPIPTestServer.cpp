@@ -82,6 +82,12 @@ bool JPIPTestServer::start(const Bytes& codestream, StreamType preferred) {
   return m_http.start();
 }
 
+size_t JPIPTestServer::windowRequestCount() const {
+  size_t n = 0;
+  for (const HttpRequest& r : m_http.requests()) n += !r.param("fsiz").empty();
+  return n;
+}
+
 uint64_t JPIPTestServer::bytesSent(const std::string& cid) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   uint64_t total = 0;
@@ -103,7 +109,8 @@ bool JPIPTestServer::send(int binClass, uint64_t id, const Bytes& bytes, uint64_
   const bool announce = bytes.empty() && done == 0 && m_sent[cid].count({binClass + 1000, id}) == 0;
   if (announce) {
     m_sent[cid][{binClass + 1000, id}] = 0;
-    const Bytes m = jpipMessage(3, binClass, 0, id, true, 0, {});
+    const Bytes m =
+        jpipMessage(3, binClass, binClass == kMetadataClass ? 0 : m_codestreamNumber.load(), id, true, 0, {});
     body.insert(body.end(), m.begin(), m.end());
     return true;
   }
@@ -123,7 +130,8 @@ bool JPIPTestServer::send(int binClass, uint64_t id, const Bytes& bytes, uint64_
     m_total += n;
     // Class and codestream always written: the parser's carry-over is
     // checked by its own tests.
-    const Bytes m = jpipMessage(3, binClass, 0, id, done + n == bytes.size(), done, part);
+    const Bytes m = jpipMessage(3, binClass, binClass == kMetadataClass ? 0 : m_codestreamNumber.load(), id,
+                                done + n == bytes.size(), done, part);
     body.insert(body.end(), m.begin(), m.end());
     done += n;
     budget -= n;
@@ -259,7 +267,8 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     m_sent[cid][{jpp ? kJppMark : kJptMark, 0}] = 0;
     reply.headers.push_back({"JPIP-cnew", "cid=" + cid + ",path=jpip,transport=http"});
   } else if (m_sent.find(cid) == m_sent.end()) {
-    return HttpReply::withStatus(400);
+    // A channel this server never opened, or forgot when it restarted.
+    return HttpReply::withStatus(m_forgotten ? 503 : 400);
   }
   if (!request.param("cclose").empty()) {
     m_sent.erase(cid);
@@ -276,6 +285,17 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     reply.headers.push_back({"JPIP-cnew", "cid=" + cid + ",path=jpip,transport=http"});
   }
   const bool jpp = m_sent[cid].count({kJppMark, 0}) == 1;
+  // A window's reply that fails: refused before anything is sent on the
+  // channel; cut or garbled on the way, after the channel's record counts
+  // it as sent.
+  WindowFault windowFault = WindowFault::None;
+  if (!request.param("fsiz").empty() && request.param("cnew").empty() && m_windowFaults != 0 &&
+      m_windowFault != WindowFault::None) {
+    windowFault = m_windowFault;
+    ++m_windowFaultsServed;
+    if (m_windowFaults > 0) --m_windowFaults;
+  }
+  if (windowFault == WindowFault::Status) return HttpReply::withStatus(m_windowFaultStatus);
   reply.headers.push_back({"Content-Type", jpp ? "image/jpp-stream" : "image/jpt-stream"});
   const Fault fault = m_fault.load();
   if (fault == Fault::Stall) {
@@ -325,15 +345,23 @@ HttpReply JPIPTestServer::handle(const HttpRequest& request) {
     serveDrip(cid, body);
   else
     allSent =
-        jpp ? serveJpp(tiles, discard,
-                       fault == Fault::OwnResolutionOnly && (ox != 0 || oy != 0) ? m_levels - discard : 0,
-                       budget, piece, cid, body)
+        jpp ? serveJpp(
+                  tiles, discard,
+                  std::max(fault == Fault::OwnResolutionOnly && (ox != 0 || oy != 0) ? m_levels - discard : 0,
+                           m_resolutionsLeftOut.load()),
+                  budget, piece, cid, body)
             : serveJpt(tiles, budget, piece, cid, body);
   const Bytes eor = jpipEOR(allSent ? kEORWindowDone : kEORByteLimit);
   body.insert(body.end(), eor.begin(), eor.end());
   if (fault == Fault::CloseBeforeHeader) {
     reply.fault = HttpFault::ShortBody;
     body.resize(std::min<size_t>(body.size(), 3));
+  }
+  if (windowFault == WindowFault::Cut) {
+    reply.fault = HttpFault::ShortBody;
+    body.resize(body.size() / 2);
+  } else if (windowFault == WindowFault::Garble) {
+    for (size_t i = 40; i < body.size(); i += 97) body[i] ^= 0xFF;
   }
   reply.body.assign(body.begin(), body.end());
   if (m_replyHook) m_replyHook(body.size());

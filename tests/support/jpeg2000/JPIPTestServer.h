@@ -87,6 +87,41 @@ class JPIPTestServer {
   }
   void stop() { m_http.stop(); }
 
+  // How the replies to requests for a window (those with fsiz) fail, as a
+  // server or the way to it fails: answered with an HTTP status, cut at
+  // half their body (the connection closes), or with every 97th byte of
+  // their body after the first 40 flipped. Requests that open a channel
+  // are served; the rest of a window's requests fail this way for `count`
+  // replies (-1: until told otherwise). Any time.
+  enum class WindowFault { None, Status, Cut, Garble };
+  void failWindows(WindowFault fault, int count = -1, int status = 500) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_windowFault = fault;
+    m_windowFaults = count;
+    m_windowFaultStatus = status;
+  }
+  // The server restarts: every channel is forgotten, and a request naming
+  // one is answered 503, as a server that no longer knows it. Any time.
+  void forgetChannels() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sent.clear();
+    m_forgotten = true;
+  }
+  // The precinct bins of the lowest `resolutions` resolutions are never
+  // sent (a JPP-stream), and every window is called done all the same.
+  // Any time.
+  void setResolutionsLeftOut(uint32_t resolutions) { m_resolutionsLeftOut.store(resolutions); }
+  // The codestream number the data of the codestream's bins carry (0 by
+  // default), as a server serving several targets may number them. Any
+  // time.
+  void setCodestreamNumber(uint64_t number) { m_codestreamNumber.store(number); }
+  // Requests for a window so far, and the replies failWindows failed.
+  size_t windowRequestCount() const;
+  size_t failedWindowReplies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_windowFaultsServed;
+  }
+
   std::string server() const { return "127.0.0.1:" + std::to_string(m_http.port()); }
   static std::string request() { return "jpip?target=image.j2k"; }
   void setFault(Fault fault) { m_fault.store(fault); }
@@ -182,6 +217,13 @@ class JPIPTestServer {
   int m_refusalStatus = 0;
   std::string m_refusalReason, m_refusalBody;
   std::atomic<Fault> m_fault{Fault::None};
+  WindowFault m_windowFault = WindowFault::None;  // under m_mutex, with the next two
+  int m_windowFaults = 0;
+  int m_windowFaultStatus = 500;
+  size_t m_windowFaultsServed = 0;
+  bool m_forgotten = false;
+  std::atomic<uint32_t> m_resolutionsLeftOut{0};
+  std::atomic<uint64_t> m_codestreamNumber{0};
   std::atomic<int> m_delayMs{0};
   std::atomic<bool> m_lengthIgnored{false};
   std::atomic<bool> m_held{false};
