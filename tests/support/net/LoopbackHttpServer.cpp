@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "tests/support/TestPaths.h"
 
@@ -220,12 +221,12 @@ void LoopbackHttpServer::stop() {
   if (m_acceptThread.joinable()) m_acceptThread.join();
   if (m_listen >= 0) ::close(m_listen);
   m_listen = -1;
-  std::vector<std::thread> threads;
+  std::vector<Connection> connections;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    threads.swap(m_connections);
+    connections.swap(m_connections);
   }
-  for (auto& t : threads) t.join();
+  for (auto& c : connections) c.thread.join();
 }
 
 std::string LoopbackHttpServer::baseUrl() const {
@@ -271,8 +272,21 @@ void LoopbackHttpServer::acceptLoop() {
     if (fd < 0) continue;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.emplace_back([this, fd] { serveConnection(fd); });
+    std::vector<Connection> ended;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto open = std::partition(m_connections.begin(), m_connections.end(),
+                                 [](const Connection& c) { return !c.ended->load(); });
+      std::move(open, m_connections.end(), std::back_inserter(ended));
+      m_connections.erase(open, m_connections.end());
+      auto flag = std::make_shared<std::atomic<bool>>(false);
+      m_connections.push_back({std::thread([this, fd, flag] {
+                                 serveConnection(fd);
+                                 flag->store(true);
+                               }),
+                               flag});
+    }
+    for (auto& c : ended) c.thread.join();
   }
 }
 

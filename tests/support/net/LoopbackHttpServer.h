@@ -110,7 +110,14 @@ class LoopbackHttpServer {
   std::atomic<bool> m_stopping{false};
   std::thread m_acceptThread;
   mutable std::mutex m_mutex;
-  std::vector<std::thread> m_connections;
+  // A connection's thread, and whether it has ended: ended ones are joined
+  // at the next accept, so a client that opens connection after connection
+  // holds no more threads than it has connections open.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::vector<Connection> m_connections;
   std::map<std::string, HttpHandler> m_handlers;
   std::vector<HttpRequest> m_log;
 };
