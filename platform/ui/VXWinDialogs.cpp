@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "platform/ui/VXWinControlDraw.h"
 #include "platform/ui/VXWinFont.h"
@@ -568,6 +570,17 @@ void VXDialog::onCancel() { endDialog(IDCANCEL); }
 
 namespace {
 
+// The size in dialog units a message box's text takes wrapped at cx dialog
+// units, as its static draws it: {widest line, height}.
+std::pair<int, int> wrappedTextSize(const std::string& text, int cx) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  RECT r{0, 0, mulDivRound(cx, dialogBaseX(), 4), 0};
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  DeleteDC(dc);
+  const int base = dialogBaseX();
+  return {(r.right * 4 + base - 1) / base, ((r.bottom + kBaseY - 1) / kBaseY) * 8};
+}
+
 INT_PTR simpleDialogProc(HWND h, UINT m, WPARAM w, LPARAM) {
   if (m == WM_COMMAND && HIWORD(w) == BN_CLICKED && LOWORD(w) >= IDOK && LOWORD(w) <= IDNO) {
     EndDialog(h, LOWORD(w));
@@ -582,23 +595,38 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   const std::string t = text ? text : "";
   const std::string c = caption ? caption : "Error";
   if (VXWinUiScript* script = uiScript()) return script->messageBox(t, c, type);
+  // The box grows to show the whole text: four lines at 180 dialog units
+  // fit the smallest box; a longer text takes a wider one, up to 320, then
+  // more lines. The text is shown as given ('&' underlines nothing).
+  constexpr int kNarrow = 180, kWide = 320, kMinTextCy = 32, kMaxTextCy = 8 * 48;
+  int textCx = kNarrow;
+  auto [widest, textCy] = wrappedTextSize(t, textCx);
+  if (textCy > kMinTextCy || widest > textCx) {
+    textCx = kWide;
+    std::tie(widest, textCy) = wrappedTextSize(t, textCx);
+    if (textCy <= 16) textCx = std::clamp(widest, kNarrow, kWide);  // a line or two: no wider than they are
+  }
+  textCy = std::clamp(textCy, kMinTextCy, kMaxTextCy);
+  const int buttonsY = 8 + textCy + 8;
   VXDialogTemplate tmpl;
   tmpl.style = WS_POPUP | WS_CAPTION;
   tmpl.title = c;
-  tmpl.cx = 200;
-  tmpl.cy = 70;
-  tmpl.items.push_back({WC_STATIC, t, -1, WS_VISIBLE | SS_LEFT, 0, 10, 8, 180, 32, {}});
+  tmpl.cx = textCx + 20;
+  tmpl.cy = buttonsY + 14 + 8;
+  tmpl.items.push_back({WC_STATIC, t, -1, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 10, 8, textCx, textCy, {}});
+  const int mid = tmpl.cx / 2;
+  const int y = buttonsY;
   if ((type & 0xF) == MB_YESNO) {
     tmpl.items.push_back(
-        {WC_BUTTON, "&Yes", IDYES, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 45, 48, 50, 14, {}});
-    tmpl.items.push_back({WC_BUTTON, "&No", IDNO, WS_VISIBLE | WS_TABSTOP, 0, 105, 48, 50, 14, {}});
+        {WC_BUTTON, "&Yes", IDYES, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, mid - 55, y, 50, 14, {}});
+    tmpl.items.push_back({WC_BUTTON, "&No", IDNO, WS_VISIBLE | WS_TABSTOP, 0, mid + 5, y, 50, 14, {}});
   } else if ((type & 0xF) == MB_OKCANCEL) {
     tmpl.items.push_back(
-        {WC_BUTTON, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 45, 48, 50, 14, {}});
-    tmpl.items.push_back({WC_BUTTON, "Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 0, 105, 48, 50, 14, {}});
+        {WC_BUTTON, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, mid - 55, y, 50, 14, {}});
+    tmpl.items.push_back({WC_BUTTON, "Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 0, mid + 5, y, 50, 14, {}});
   } else {
     tmpl.items.push_back(
-        {WC_BUTTON, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 75, 48, 50, 14, {}});
+        {WC_BUTTON, "OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, mid - 25, y, 50, 14, {}});
   }
   const INT_PTR r = DialogBoxIndirectParamA(nullptr, &tmpl, owner, simpleDialogProc, 0);
   return r < 0 ? 0 : static_cast<int>(r);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -667,6 +668,71 @@ TEST_F(DialogsTest, OwnDialogsMatchTheirGoldens) {
   const char* names[] = {"message_box", "save_as", "print"};
   for (size_t i = 0; i < shots.size(); ++i)
     EXPECT_EQ(vxtest::compareWithGolden(shots[i], "tests/platform/ui/golden", names[i]), "") << names[i];
+}
+
+// A message box shows its whole text, however long: the failures the
+// viewer tells (a path, a URL, the server's words) must not be cut off.
+// The text is shown as given: an '&' in a path stays.
+TEST_F(DialogsTest, MessageBoxGrowsToShowItsWholeText) {
+  VXWinUiScript* script = uiScript();
+  setUiScript(nullptr);
+  const std::string texts[] = {
+      "Sorry, the download size must be greater than or equal to zero.",
+      "Could not save /tmp/views & exports/sa-rgb-away.tif: the image shown, "
+      "jpip://127.0.0.1:18462/myFCGI?target=rgb.jp2, could not be read: the server sent no reply: "
+      "Empty reply from server (status 0x80072efd).",
+      [] {
+        std::string words = "The view could not be printed:";
+        for (int i = 0; i < 1000; ++i) words += " the server says more";
+        return words;
+      }(),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    bool seen = false;
+    setDisplayWait([&](int) {
+      HWND box = GetActiveWindow();
+      if (!box || seen) return;
+      seen = true;
+      HWND label = nullptr, button = nullptr;
+      for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[32] = "";
+        GetClassNameA(c, cls, sizeof cls);
+        (strcasecmp(cls, WC_STATIC) == 0 ? label : button) = c;
+      }
+      ASSERT_NE(label, nullptr);
+      ASSERT_NE(button, nullptr);
+      EXPECT_NE(GetWindowLongA(label, GWL_STYLE) & SS_NOPREFIX, 0);
+      RECT shown, needed{0, 0, 0, 0}, labelOnScreen, buttonOnScreen, boxClient;
+      GetClientRect(label, &shown);
+      needed.right = shown.right;
+      HDC dc = CreateCompatibleDC(nullptr);
+      DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      DeleteDC(dc);
+      if (text.size() < 1000) {
+        EXPECT_LE(needed.bottom, shown.bottom);
+        EXPECT_LE(needed.right, shown.right);
+      } else {
+        // A text of thousands of lines is cut at as many as a box may hold.
+        EXPECT_GE(shown.bottom, 40 * 14);
+        EXPECT_LT(shown.bottom, needed.bottom);
+      }
+      GetWindowRect(label, &labelOnScreen);
+      GetWindowRect(button, &buttonOnScreen);
+      EXPECT_LE(labelOnScreen.bottom, buttonOnScreen.top);
+      GetClientRect(box, &boxClient);
+      POINT corner{buttonOnScreen.right, buttonOnScreen.bottom};
+      ScreenToClient(box, &corner);
+      EXPECT_LE(corner.x, boxClient.right);
+      EXPECT_LE(corner.y, boxClient.bottom);
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), "Save As", MB_OK), IDOK);
+    EXPECT_TRUE(seen);
+  }
+  setDisplayWait(nullptr);
+  setUiScript(script);
 }
 
 }  // namespace
