@@ -4,6 +4,7 @@
 
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KRounding.h"
 
 namespace Vantrel {
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr uint32_t kMaxComponents = 16384;
 constexpr uint32_t kMaxTiles = 65535;
-
-int64_t ceilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
-int64_t ceilShift(int64_t a, uint32_t s) { return ceilDiv(a, int64_t{1} << s); }
-int64_t floorShift(int64_t a, uint32_t s) { return a >> s; }
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "foundation/model/VXISceneBuffer.h"
 #include "sources/jpeg2000/J2KIdleGiveBack.h"
 #include "sources/jpeg2000/J2KPacketWalker.h"
+#include "sources/jpeg2000/J2KRounding.h"
 #include "sources/jpeg2000/J2KWindow.h"
 #include "sources/jpeg2000/Jpeg2000ReaderSource.h"
 
@@ -34,11 +35,8 @@ constexpr uint32_t kMaxComponents = 65535;
 constexpr uint32_t kMaxPrecision = 16;
 constexpr int kLastProgression = 4;  // CPRL
 
-// ceil(n / d) for d > 0 and any sign of n.
-int64_t ceilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
-
-// ceil(n / 2^r) for any sign of n.
-int64_t ceilShift(int64_t n, int r) { return ceilDiv(n, int64_t{1} << r); }
+using j2k::ceilDiv;
+using j2k::ceilShift;
 
 // Samples of at most 16 bits: the clamp in 32 bits, which vectorises.
 template <class T>

@@ -3,8 +3,13 @@
 #include <algorithm>
 
 #include "sources/jpeg2000/J2KCodestreamLayout.h"
+#include "sources/jpeg2000/J2KRounding.h"
 
 namespace Vantrel {
+
+using j2k::ceilDiv;
+using j2k::ceilShift;
+using j2k::floorShift;
 
 namespace {
 
@@ -28,9 +33,6 @@ uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
-int64_t ceilShift(int64_t a, uint32_t n) { return n >= 63 ? (a > 0 ? 1 : 0) : ceilDiv(a, int64_t{1} << n); }
-int64_t floorShift(int64_t a, uint32_t n) { return n >= 63 ? 0 : a >> n; }
 // at * to / from, rounded down or up, at most to: in whole numbers, since
 // frame samples times reference samples pass 64 bits.
 int64_t rescale(int64_t at, int64_t to, uint64_t from, bool up) {

@@ -8,17 +8,12 @@
 
 #include "foundation/base/VXBaseUtils.h"
 #include "foundation/model/VXIScene.h"
+#include "sources/jpeg2000/J2KRounding.h"
 
 namespace Vantrel {
 
-namespace {
-
-// ceil(n / 2^r), exact for negative n too.
-int64_t ceilDiv(int64_t n, int64_t d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }
-
-int64_t ceilShift(int64_t n, int r) { return ceilDiv(n, int64_t{1} << r); }
-
-}  // namespace
+using j2k::ceilDiv;
+using j2k::ceilShift;
 
 void Jpeg2000ReaderJPIPSource::Notifier::notify() {
   const uint32_t changes = m_client.failureChanges();
