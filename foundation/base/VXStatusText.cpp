@@ -233,7 +233,10 @@ constexpr StatusText kStatusTexts[] = {
     {50902, 50902, "a codestream value (the component count) above 65535"},
     {50903, 50903, "more than 16 bits per component"},
     {50904, 50904, "catch-all of decoding"},
-    {50905, 50905, "a fatal message of the kit (thrown)"},
+    {50905, 50905,
+     "the JPEG 2000 codestream cannot be decoded: its data is damaged, the decoder refuses it, or rebuilding "
+     "it "
+     "would pass the memory bound"},
     {50906, 50906, "decoding could not start"},
     {50907, 50907, "the codestream declares more decoding work than the reader's limits allow"},
     {50908, 50908,

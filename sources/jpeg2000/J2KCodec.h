@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/base/VXIOStreamInf.h"
@@ -107,6 +108,10 @@ class J2KCodec {
   bool streamFailed() const { return m_range.failed; }
   // Whether the decoder said it lacked memory.
   bool lackedMemory() const { return m_errors.lackedMemory(); }
+  // The decoder's first error message, quoted for a person where it is
+  // the only cause known of a 50905 ("Error reading COC marker");
+  // empty when it said none.
+  const std::string& decoderWords() const { return m_errors.firstMessage(); }
 
   // The decoded image (owned by the codec), null before readHeader.
   opj_image* image() const { return m_image; }

@@ -60,6 +60,7 @@ size_t J2KHeldSegments::look(uint16_t marker) const {
   const Held held = heldIn(m_tilePart, marker);
   // Zmct, Imct, Ymct; Zmcc, Imcc, Ymcc, Qmcc; Nmco: at most 7.
   if (held == Held::kTransform) return 7;
+  if (m_tilePart && (marker == kCOD || marker == kCOC)) return styleLengthLook(marker, m_idBytes);
   return held == Held::kLastOfComponent ? m_idBytes : 0;
 }
 
@@ -73,6 +74,11 @@ bool J2KHeldSegments::offer(uint16_t marker, uint64_t at, uint32_t length, const
   if (held == Held::kRefused) return false;
   if (held == Held::kNot) return true;
   const size_t look = std::min<size_t>(bodyBytes, length - 2);
+  // One the decoder cannot read fails its tile (the main header's, the
+  // open: the decoder's words tell it).
+  if (m_tilePart && (marker == kCOD || marker == kCOC) &&
+      !styleLengthFits(marker, body, look, length, m_idBytes))
+    return false;
   m_longest = std::max<uint64_t>(m_longest, uint64_t(length) + 2);
   uint32_t key = 0;
   if (held == Held::kTransform) {

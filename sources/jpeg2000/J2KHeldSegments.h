@@ -30,7 +30,8 @@ class J2KHeldSegments {
   J2KHeldSegments& operator=(const J2KHeldSegments&) = delete;
 
   // How many of a segment's first body bytes offer needs (its component, a
-  // transform's fields, SIZ's component count): at most kMostLook.
+  // transform's fields, a tile-part's coding style up to its levels, SIZ's
+  // component count): at most kMostLook.
   static constexpr size_t kMostLook = 36;
   size_t look(uint16_t marker) const;
   // The segment at offset at, of marker and its length field's value, the

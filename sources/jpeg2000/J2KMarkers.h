@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The markers of a codestream and the walk of a header's marker segments,
@@ -183,6 +184,59 @@ inline Transform transformOf(uint16_t marker, const uint8_t* body, size_t length
 // tile rebuilt from the first tile-part's header would not.
 inline bool onlyInFirstTilePart(uint16_t marker) {
   return marker == kCOD || marker == kCOC || marker == kQCD || marker == kQCC || marker == kRGN;
+}
+
+// The bytes of a coding style segment (COD, COC) that tell its length:
+// up to its decomposition levels.
+inline size_t styleLengthLook(uint16_t marker, size_t idBytes) { return marker == kCOD ? 6 : idBytes + 2; }
+// Whether a coding style segment of length (Lcod, Lcoc) is as long as its
+// fields take, from its body's first look bytes (styleLengthLook): the
+// decoder reads such a segment whole and refuses one of any other length
+// ("Error reading COC marker"), a tile-part's with its tile.
+inline bool styleLengthFits(uint16_t marker, const uint8_t* body, size_t look, uint32_t length,
+                            size_t idBytes) {
+  const size_t scodAt = marker == kCOD ? 0 : idBytes;
+  if (look < styleLengthLook(marker, idBytes)) return false;
+  const bool partitioned = (body[scodAt] & 1) != 0;
+  const uint32_t levels = body[scodAt + 1 + (marker == kCOD ? 4 : 0)];
+  // Lcod: itself, Scod, SGcod (4), SPcod (5); Lcoc: itself, Ccoc, Scoc,
+  // SPcoc (5); and a precinct size for each resolution where partitioned.
+  const uint32_t fields = marker == kCOD ? 2 + 1 + 4 + 5 : 2 + uint32_t(idBytes) + 1 + 5;
+  return length == fields + (partitioned ? levels + 1 : 0);
+}
+
+// The name of a marker of a tile-part header, for words that tell what a
+// header holds ("POC"); "a segment" for one not named here.
+inline const char* headerMarkerName(uint16_t marker) {
+  switch (marker) {
+    case kCOD:
+      return "COD";
+    case kCOC:
+      return "COC";
+    case kQCD:
+      return "QCD";
+    case kQCC:
+      return "QCC";
+    case kRGN:
+      return "RGN";
+    case kPOC:
+      return "POC";
+    case kPPT:
+      return "PPT";
+    case kPLT:
+      return "PLT";
+    default:
+      return "a segment";
+  }
+}
+
+// Why a tile-part other than its tile's first may not hold marker (one of
+// onlyInFirstTilePart): the words of the refusal (50920) that names it.
+inline std::string laterTilePartRefusal(uint32_t tile, uint32_t index, uint16_t marker) {
+  return "tile-part " + std::to_string(index) + " of tile " + std::to_string(tile) + " holds a " +
+         headerMarkerName(marker) +
+         " segment: coding styles, quantisation and regions of interest (COD, COC, QCD, QCC, RGN) are "
+         "read only from a tile's first tile-part";
 }
 
 // Markers 0xFF30 to 0xFF3F are reserved for markers of no segment: two

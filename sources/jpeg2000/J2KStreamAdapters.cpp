@@ -97,6 +97,10 @@ void J2KErrorHandler::message(const char* text) {
     }
     case kRaise:
       m_raised = true;
+      if (m_first.empty() && text != nullptr) {
+        m_first = text;
+        while (!m_first.empty() && (m_first.back() == '\n' || m_first.back() == ' ')) m_first.pop_back();
+      }
       break;
     default:
       break;

@@ -149,6 +149,10 @@ class J2KErrorHandler {
   // allocation failures say so): a failure for want of memory, which may
   // pass, not one of the data.
   bool lackedMemory() const { return m_lackedMemory; }
+  // The first message recorded (kRaise), without its newline: where the
+  // reader's own rules found nothing, the decoder's words are the only
+  // cause known, and a refusal quotes them. Empty when none came.
+  const std::string& firstMessage() const { return m_first; }
 
   // C entry for the decoder's message callbacks; user is a J2KErrorHandler.
   static void callback(const char* message, void* user);
@@ -157,6 +161,7 @@ class J2KErrorHandler {
   int m_mode;
   bool m_raised = false;
   bool m_lackedMemory = false;
+  std::string m_first;
 };
 
 }  // namespace Vantrel

@@ -269,7 +269,10 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
     const bool walked = walkPartHeader(
         pieces, at, size - at, header, sod, [&](uint16_t marker, uint64_t pos, uint32_t length) {
           if (ours && !refused) {
-            if (index > 0 && onlyInFirstTilePart(marker)) return !(layoutRefused = true);
+            if (index > 0 && onlyInFirstTilePart(marker)) {
+              out.refusal = laterTilePartRefusal(tile, index, marker);
+              return !(layoutRefused = true);
+            }
             const size_t look = std::min<size_t>(held.look(marker), length - 2u);
             const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : &kNone;
             if (body == nullptr) return !(unread = true);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -244,6 +245,10 @@ struct J2KSurvey {
   // what was counted and budget what the bytes allow.
   J2KLimit refusedBy = J2KLimit::kNone;
   uint64_t tileComponents = 0;
+  // Where the survey refused a layout the reader does not read (50920):
+  // what it found, in words for a person ("tile-part 1 of tile 0 repeats
+  // its tile's COD segment: ..."); empty otherwise.
+  std::string refusal;
 
   // What a decode of a part of the image needs: the main header (what
   // decodes read of it), and for each tile its tile-parts in order, the

@@ -40,7 +40,9 @@ inline const char* tileDamageText(J2KTileDamage why) {
     case J2KTileDamage::kPartLength:
       return "is damaged: a tile-part's length does not end where the next tile-part begins";
     case J2KTileDamage::kRefusedSegment:
-      return "is damaged: a tile-part header holds a segment the decoder refuses there";
+      return "is damaged: a tile-part header holds a segment the decoder refuses there, or one it cannot "
+             "read "
+             "(a COD or COC whose length is not what its coding style takes)";
     case J2KTileDamage::kEnded:
       return "ends before its last packet";
     case J2KTileDamage::kSopOutOfOrder:

@@ -1096,6 +1096,29 @@ void JPCReader::noteDamage(int64_t index, J2KTileDamage why) {
   m_words = "tile " + std::to_string(index) + " of the codestream " + tileDamageText(why);
 }
 
+namespace {
+
+std::string decoderRefusalWords(int64_t index, const std::string& said) {
+  return "tile " + std::to_string(index) + " of the codestream cannot be decoded: the decoder says \"" +
+         said + "\"";
+}
+
+}  // namespace
+
+void JPCReader::noteDecoderWords(const Unit& unit, const std::string& said) {
+  if (unit.p0 != unit.p1 || unit.q0 != unit.q1 || said.empty()) return;
+  const int64_t index = unit.q0 * std::max<int64_t>(m_info.tilesX, 1) + unit.p0;
+  std::lock_guard<std::mutex> lock(m_wordsMutex);
+  m_decoderWords[index] = said;
+  m_words = decoderRefusalWords(index, said);
+}
+
+void JPCReader::noteKnownFailure(int64_t index) {
+  std::lock_guard<std::mutex> lock(m_wordsMutex);
+  const auto said = m_decoderWords.find(index);
+  if (said != m_decoderWords.end()) m_words = decoderRefusalWords(index, said->second);
+}
+
 std::string JPCReader::getFailureWords() const {
   std::lock_guard<std::mutex> lock(m_wordsMutex);
   return m_words;
@@ -1164,7 +1187,10 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
       if (failed || (st != nullptr && st->damaged) || lacksPackets(p, q, stream, begin, end)) {
         // What the reader's own rules found in the tile is told; a decode
         // that failed is the decoder's to tell.
-        if (!failed) noteDamage(index, st != nullptr && st->damaged ? st->why : levels->why);
+        if (!failed)
+          noteDamage(index, st != nullptr && st->damaged ? st->why : levels->why);
+        else
+          noteKnownFailure(index);
         noteFailure(unit);
         return VX_ERR_J2K_FATAL;
       }
@@ -1199,7 +1225,10 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   const int layers = m_layers >= m_info.layers ? 0 : m_layers;
   if (VXStatus st = codec->start(stream, begin, end, m_reduce, layers, threads); st != VX_OK) return st;
   if (VXStatus st = codec->readHeader(nullptr); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true, codec->lackedMemory());
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) {
+      noteFailure(unit, true, codec->lackedMemory());
+      noteDecoderWords(unit, codec->decoderWords());
+    }
     return st;
   }
   const std::vector<uint32_t> decoded = decodedComponents(unit.components);
@@ -1229,7 +1258,10 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
     for (int64_t p = unit.p0; p <= unit.p1; ++p)
       if (TileLevels* levels = tileLevels(p, q)) levels->decoded |= levelBit();
   if (VXStatus st = codec->decode(uint32_t(fx0), uint32_t(fy0), uint32_t(fx1), uint32_t(fy1)); st != VX_OK) {
-    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) noteFailure(unit, true, codec->lackedMemory());
+    if (st == VX_ERR_J2K_FATAL && !codec->streamFailed()) {
+      noteFailure(unit, true, codec->lackedMemory());
+      noteDecoderWords(unit, codec->decoderWords());
+    }
     return st;
   }
   std::unique_ptr<opj_image, void (*)(opj_image*)> image(codec->takeImage(), opj_image_destroy);

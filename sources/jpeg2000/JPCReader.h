@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/base/VXIODynamicMemStream.h"
@@ -182,8 +183,10 @@ class JPCReader : public VXIGeoImageReader {
   std::string getSpillFolder() const;
   // What the reader's own rules found in the tile the last failed read
   // needed (50905: "tile 1 of the codestream ends before its last
-  // packet"); empty when no read failed so, or the decoder refused the
-  // tile itself.
+  // packet"), or, where the decoder refused the tile itself, its words
+  // quoted ("tile 0 of the codestream cannot be decoded: the decoder says
+  // "..."", for a decode of that tile alone); empty when no read failed
+  // so.
   std::string getFailureWords() const;
   // The decodes a whole view at full resolution of every component takes
   // under the current bound, and the work of the tiles they set up; false
@@ -485,8 +488,15 @@ class JPCReader : public VXIGeoImageReader {
   bool lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64_t begin, uint64_t end);
   // A read failed on tile index, damaged by the reader's rules: its words.
   void noteDamage(int64_t index, J2KTileDamage why);
+  // A decode of the unit failed on what the decoder said (its first
+  // error message): where the unit is one tile, those words are kept for
+  // it and told for this read and every later one that fails on it.
+  void noteDecoderWords(const Unit& unit, const std::string& said);
+  // Or a read fails at once on tile index, which failed so before.
+  void noteKnownFailure(int64_t index);
   mutable std::mutex m_wordsMutex;
   std::string m_words;
+  std::unordered_map<int64_t, std::string> m_decoderWords;
   // The walk of a tile's packets before its first decode, kept from tile
   // to tile of a read (trimmed after each: see J2KPacketScratch::trim) and
   // let go when the read ends.

@@ -141,6 +141,7 @@ void noteSurvey(const J2KSurvey& survey, J2KOpenFigures& figures) {
     }
   if (survey.refusedBy != J2KLimit::kNone) figures.refusedBy = survey.refusedBy;
   if (survey.refusedBy == J2KLimit::kWork) figures.allowed = survey.budget;
+  if (figures.refusal.empty()) figures.refusal = survey.refusal;
 }
 
 }  // namespace
@@ -267,11 +268,22 @@ VXStatus Jpeg2000ReaderSource::readHeaderInfo(int index, const J2KMainHeader* he
     if (st != VX_OK) return st;
   }
   const VXStatus st = codec.readHeader(&info);
+  std::string& refusal = m_codestreams[size_t(index)].figures.refusal;
   // An unknown progression order is a complaint of the decoder that the
   // reader reports as a layout it does not read.
-  if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) return st;
+  if (st != VX_OK && !(st == VX_ERR_J2K_FATAL && !info.components.empty() && info.progression < 0)) {
+    // The reader's own walk found nothing in the main header: the
+    // decoder's words are the only cause known.
+    if (st == VX_ERR_J2K_FATAL && !codec.streamFailed() && !codec.decoderWords().empty())
+      refusal = "the decoder refuses its main header: \"" + codec.decoderWords() + "\"";
+    return st;
+  }
   if (window != nullptr) {
-    if (info.components.size() != layout.components()) return VX_ERR_J2K_FATAL;
+    if (info.components.size() != layout.components()) {
+      refusal = "the decoder reads " + std::to_string(info.components.size()) +
+                " components where its SIZ segment declares " + std::to_string(layout.components());
+      return VX_ERR_J2K_FATAL;
+    }
     info.x0 = uint32_t(layout.x0()), info.y0 = uint32_t(layout.y0());
     info.x1 = uint32_t(layout.x1()), info.y1 = uint32_t(layout.y1());
     for (J2KComponentInfo& c : info.components) {

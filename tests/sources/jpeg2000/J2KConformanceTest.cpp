@@ -539,6 +539,48 @@ TEST(J2KConformance, HighThroughputCodeBlocksAreRefusedAtTheOpen) {
   }
 }
 
+// Damaged files of OpenJPEG's regression data are refused, by vx-scene
+// as a person meets them, with what was found: by the reader's own rules
+// (a later tile-part's coding style; a COC longer than its coding style
+// takes, which fails its tile and is never drawn), else in the decoder's
+// own words, quoted. Before, two said only the status table's words for
+// 50905, one "unsupported codestream layout", and the COC's tile was drawn
+// flat gray with status 0.
+TEST(J2KConformance, DamagedRealFilesAreRefusedWithWhatWasFound) {
+  const char* bin = std::getenv("VX_BINARY_DIR");
+  const std::string tool = std::string(bin != nullptr ? bin : ".") + "/tools/vx-scene/vx-scene";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "vx-scene missing";
+  struct Case {
+    const char* name;
+    bool exported;  // refused when read, not at the open
+    const char* words;
+  };
+  const Case cases[] = {
+      {"edf_c2_1103421.jp2", true,
+       "reading the scene failed: tile 0 of the codestream is damaged: a tile-part header holds a segment "
+       "the "
+       "decoder refuses there, or one it cannot read (a COD or COC whose length is not what its coding style "
+       "takes) (status 50905)"},
+      {"db11217111510058.jp2", false,
+       "status 50920: unsupported codestream layout; tile-part 1 of tile 0 holds a COD segment"},
+      {"huge-tile-size.jp2", false,
+       "status 50905: the JPEG 2000 codestream cannot be decoded: its data is damaged, the decoder refuses "
+       "it, "
+       "or rebuilding it would pass the memory bound; the decoder refuses its main header: \"Invalid number "
+       "of tiles : 0 x 0"},
+      {"issue775-2.j2k", true,
+       "tile 0 of the codestream cannot be decoded: the decoder says \"read: segment too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = sourceDir() + "/tests/sources/jpeg2000/regression/" + c.name;
+    const std::string args = c.exported ? " --mag 1 -o '" + scratchDir() + "/refused.ppm'" : " --info";
+    std::string said;
+    EXPECT_EQ(runCommand("'" + tool + "' '" + path + "'" + args + " 2>&1", &said), 1) << said;
+    EXPECT_NE(said.find(c.words), std::string::npos) << said;
+  }
+}
+
 // A georeference describes the reference grid's image area (a JP2's boxes
 // and world file give the pixels other readers give it); an image of
 // components sub-sampled alike is their grid, each pixel standing for its

@@ -410,7 +410,7 @@ TEST(J2KPackedHeaders, DamagedPptFailsItsTile) {
 // where the tile has no body at all, and else draws the tile short. Every
 // tile so, its PPM entries all 0, fails every tile. The reader says so:
 // "tile 1 of the codestream ends before its last packet", where it said
-// "a fatal message of the kit". Before, the tile was drawn short, or as a
+// only what 50905 means. Before, the tile was drawn short, or as a
 // tile without data, with status 0. But a tile whose headers lie in-line,
 // each of its tile-parts with a body, and no EPH, may leave its last
 // packets out where a packet ends (encoders write such tiles): drawn
