@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "sources/jpeg2000/J2KHeldSegments.h"
@@ -151,14 +152,6 @@ class PartSource {
   ReadFn m_read;
 };
 
-// A tile-part given as far as its bytes came, where they lie in the source.
-// took is what it took in the codestream, which the work rule counts
-// (its bytes may not have come).
-struct GivenPart {
-  uint64_t at = 0, size = 0, took = 0;
-  bool damaged = false, found = false, tileWhole = false;
-};
-
 // The data of a PPT segment (after its index), where it lies.
 struct PackedPlace {
   uint64_t at = 0;
@@ -220,8 +213,9 @@ constexpr uint64_t kZeroPiece = uint64_t{256} << 10;
 constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
 
 // The tile-parts of each tile, in order, up to the first one cut short or
-// damaged: those given, or those of the source from pos on as far as they
-// came, each ending where J2KPartEnd finds (where neither a tile-part nor
+// damaged, as the one walk of the tile-parts (walkTileParts) meets them:
+// those given, or those of the source from pos on as far as they came,
+// each ending where J2KPartEnd finds (where neither a tile-part nor
 // the EOC follows one, it was cut short and runs to the end; whole tells
 // whether the walk reached the EOC). Each header is walked once, for its
 // end and for what is held of it. A tile whose tile-parts are out of
@@ -233,8 +227,8 @@ constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
 // for a progression change in a tile-part, or a coding style, quantisation
 // or region of interest in one other than its tile's first; 50905 past
 // the footprint.
-VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
-                       const std::vector<GivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
+VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
+                       const std::vector<J2KGivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
                        std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
   std::vector<std::vector<TilePart>>& tiles = held.tiles;
   if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 3)))
@@ -250,129 +244,110 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
   std::unordered_map<uint32_t, J2KPackedIndices> indices;
   J2KTilePartOrder order(layout.tiles());
   const ReadFn& read = source.read();
-  J2KPieces pieces(read, source.size());
   const uint64_t size = source.size();
+  J2KPieces pieces(read, size);
   const uint8_t none = 0;
   whole = false;
   bytes = 0;
-  for (size_t g = 0;; ++g) {
-    GivenPart b;
-    uint8_t sot[kSOTSize];
-    if (given != nullptr) {
-      if (g == given->size()) break;
-      b = (*given)[g];
-      bytes += b.took;
-      if (b.size < kSOTSize || !read(b.at, sot, kSOTSize) || be16(sot) != kSOT) continue;
-    } else if (size - pos < kSOTSize || !read(pos, sot, kSOTSize) || be16(sot) != kSOT) {
-      uint8_t eoc[2];
-      whole = size - pos >= 2 && read(pos, eoc, 2) && be16(eoc) == kEOC;
-      break;
-    } else {
-      b.at = pos;
-    }
-    TilePart tp;
+  // Every part given counts what it took, whether it came or not.
+  if (given != nullptr)
+    for (const J2KGivenPart& b : *given) bytes += b.took;
+  VXStatus status = VX_OK;
+  auto stop = [&](VXStatus st) {
+    status = st;
+    return J2KTilePartStep::kStop;
+  };
+  // The tile-part met: its tile's next and not after one that ended its
+  // tile (a candidate), and what is held of its header.
+  TilePart tp;
+  bool candidate = false;
+  std::optional<J2KHeldSegments> segments;
+  bool layoutRefused = false, segmentRefused = false, repeated = false, roomless = false;
+  auto met = [&](const J2KTilePartMet& p) {
+    tp = TilePart();
     tp.order = held.parts++;
-    tp.tile = be16(sot + 4);
-    tp.psot = be32(sot + 6);
-    tp.index = sot[10];
-    tp.at = b.at;
-    if (b.tileWhole && tp.tile < layout.tiles()) held.whole[tp.tile] = true;
-    const bool candidate = be16(sot + 2) == 10 && order.next(tp.tile, tp.index, sot[11]) && !ended[tp.tile];
+    tp.tile = p.tile;
+    tp.psot = p.psot;
+    tp.index = p.index;
+    tp.at = p.at;
+    if (given != nullptr && (*given)[p.given].tileWhole && p.tile < layout.tiles()) held.whole[p.tile] = true;
+    candidate = p.ours && !ended[p.tile];
     // A part given that is not its tile's next is not walked: its end is
     // known.
-    if (given != nullptr && !candidate) continue;
-    // Its header, walked as far as the codestream goes: the segments of a
-    // candidate (its tile's next) are looked at.
-    J2KHeldSegments segments(true, layout.components());
-    bool layoutRefused = false, segmentRefused = false, repeated = false, roomless = false;
+    if (given != nullptr && !candidate) return J2KTilePartStep::kPass;
+    segments.emplace(true, layout.components());
+    layoutRefused = segmentRefused = repeated = roomless = false;
     tp.packed = held.packed.size();
-    uint64_t end = 0;
-    bool headed = false;
-    const bool walked =
-        walkPartHeader(pieces, tp.at, given != nullptr ? b.size : size - tp.at, end, headed,
-                       [&](uint16_t marker, uint64_t at, uint32_t length) {
-                         if (!candidate || marker == kCOM) return true;
-                         layoutRefused = layoutRefused || marker == kPOC ||
-                                         (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker));
-                         if (marker == kPPT) {
-                           ++tp.pptSegments;
-                           if (layout.hasPPM()) {
-                             segmentRefused = true;
-                             return true;
-                           }
-                           if (length < 3) {
-                             tp.pptUnindexed = true;
-                             return true;
-                           }
-                           if (repeated) return true;
-                           const uint8_t* index = pieces.at(at + 4, 1);
-                           if (index == nullptr) return false;
-                           if (!indices[tp.tile].offer(*index)) {
-                             repeated = true;
-                             return true;
-                           }
-                           if (!footprint.room(held.packed, 1)) return !(roomless = true);
-                           held.packed.push_back({at + 5, length - 3, *index});
-                           return true;
-                         }
-                         const size_t look = std::min<size_t>(length - 2, segments.look(marker));
-                         const uint8_t* body = look > 0 ? pieces.at(at + 4, look) : &none;
-                         if (body == nullptr) return false;
-                         segmentRefused = segmentRefused || !segments.offer(marker, at, length, body, look);
-                         return true;
-                       });
-    if (roomless) return VX_ERR_J2K_FATAL;
-    headed = walked && headed;
-    bool last = false;
-    if (given == nullptr) {
-      // A header that ends in no SOD is walked by its lengths, as the
-      // survey walks it, for where the part ends.
-      J2KPartEnd found;
-      uint64_t body = tp.at + end + 2;
-      if ((headed || findPartBody(read, size, tp.at, body)) &&
-          findPartEnd(read, size, tp.at, tp.psot, body, found)) {
-        b.size = found.end - tp.at;
-        b.found = found.found;
-        b.damaged = found.damaged;
-        pos = found.end;
-      } else {
-        // Cut short: what came of it, and nothing after it.
-        b.size = std::min(tp.psot != 0 ? tp.psot : size - tp.at, size - tp.at);
-        last = true;
+    return J2KTilePartStep::kOn;
+  };
+  // Its header, walked as far as the codestream goes: the segments of a
+  // candidate are looked at.
+  auto visit = [&](const J2KTilePartMet&, uint16_t marker, uint64_t at, uint32_t length) {
+    if (!candidate || marker == kCOM) return true;
+    layoutRefused =
+        layoutRefused || marker == kPOC || (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker));
+    if (marker == kPPT) {
+      ++tp.pptSegments;
+      if (layout.hasPPM()) {
+        segmentRefused = true;
+        return true;
       }
+      if (length < 3) {
+        tp.pptUnindexed = true;
+        return true;
+      }
+      if (repeated) return true;
+      const uint8_t* index = pieces.at(at + 4, 1);
+      if (index == nullptr) return false;
+      if (!indices[tp.tile].offer(*index)) {
+        repeated = true;
+        return true;
+      }
+      if (!footprint.room(held.packed, 1)) return !(roomless = true);
+      held.packed.push_back({at + 5, length - 3, *index});
+      return true;
     }
-    if (given == nullptr) bytes += b.size;
-    tp.size = b.size;
-    auto next = [&]() {
+    const size_t look = std::min<size_t>(length - 2, segments->look(marker));
+    const uint8_t* body = look > 0 ? pieces.at(at + 4, look) : &none;
+    if (body == nullptr) return false;
+    segmentRefused = segmentRefused || !segments->offer(marker, at, length, body, look);
+    return true;
+  };
+  auto walked = [&](const J2KTilePartMet&) {
+    return roomless ? stop(VX_ERR_J2K_FATAL) : J2KTilePartStep::kOn;
+  };
+  // What came of the part (up to its end, found or given; a part cut
+  // short, what came of it, and nothing after it). A part found by the
+  // next one's marker: its length is what was found. After a damaged one,
+  // what follows of its tile is not read (the decode of a damaged tile
+  // fails).
+  auto handed = [&](const J2KTilePartMet& p) {
+    const uint64_t end = p.header;
+    const bool headed = p.walked && p.sod;
+    if (given == nullptr) bytes += p.end.end - p.at;
+    tp.size = p.end.end - p.at;
+    // A part not held lets its packed headers go.
+    auto pass = [&]() {
       held.packed.resize(tp.packed);
-      return last;
+      return J2KTilePartStep::kOn;
     };
-    if (!candidate) {
-      if (next()) break;
-      continue;
-    }
-    // A part found by the next one's marker: its length is what was found.
-    // After a damaged one, what follows of its tile is not read (the decode
-    // of a damaged tile fails).
-    if (b.found) tp.psot = tp.size;
-    if (b.damaged) refuse(tp.tile, J2KTileDamage::kPartLength);
+    if (!candidate) return pass();
+    if (p.end.found) tp.psot = tp.size;
+    if (p.end.damaged) refuse(tp.tile, J2KTileDamage::kPartLength);
     if (tp.psot != 0 && tp.psot < kSOTSize + 2) {
       ended[tp.tile] = true;
-      if (next()) break;
-      continue;
+      return pass();
     }
     if (tp.psot != 0) tp.size = std::min(tp.size, tp.psot);
     if (!headed || end > tp.size || tp.size - end < 2) {
       ended[tp.tile] = true;
-      if (next()) break;
-      continue;
+      return pass();
     }
-    if (layoutRefused) return VX_ERR_J2K_LAYOUT;
+    if (layoutRefused) return stop(VX_ERR_J2K_LAYOUT);
     if (segmentRefused || repeated) {
       refuse(tp.tile, segmentRefused ? J2KTileDamage::kRefusedSegment : J2KTileDamage::kPackedHeaders);
       ended[tp.tile] = true;
-      if (next()) break;
-      continue;
+      return pass();
     }
     std::vector<TilePart>& list = tiles[tp.tile];
     tp.packedHeld = held.packed.size() - tp.packed;
@@ -382,20 +357,24 @@ VXStatus walkTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
       // The first tile-part's header is the tile's: what a decode reads of
       // it is held.
       tp.header = held.headers.size();
-      if (!footprint.room(held.headers, segments.bytes())) return VX_ERR_J2K_FATAL;
-      const bool copied = segments.forEach([&](uint64_t at, uint64_t n, uint16_t) {
+      if (!footprint.room(held.headers, segments->bytes())) return stop(VX_ERR_J2K_FATAL);
+      const bool copied = segments->forEach([&](uint64_t at, uint64_t n, uint16_t) {
         const size_t to = held.headers.size();
         held.headers.resize(to + size_t(n));
         return read(at, held.headers.data() + to, size_t(n));
       });
-      if (!copied) return VX_ERR_J2K_FILE_READ;
+      if (!copied) return stop(VX_ERR_J2K_FILE_READ);
       tp.headerBytes = held.headers.size() - tp.header;
     }
-    if (!footprint.room(list, 1)) return VX_ERR_J2K_FATAL;
+    if (!footprint.room(list, 1)) return stop(VX_ERR_J2K_FATAL);
     list.push_back(tp);
-    if (tp.psot == 0 || tp.size < tp.psot || b.damaged) ended[tp.tile] = true;
-    if (last) break;
-  }
+    if (tp.psot == 0 || tp.size < tp.psot || p.end.damaged) ended[tp.tile] = true;
+    return J2KTilePartStep::kOn;
+  };
+  const J2KTilePartsEnd reached =
+      walkTileParts(read, size, pieces, pos, given, order, met, visit, walked, handed);
+  if (reached == J2KTilePartsEnd::kStopped) return status;
+  whole = reached == J2KTilePartsEnd::kEOC;
   if (whole) order.whole();
   for (uint32_t t = 0; t < layout.tiles(); ++t)
     if (held.whole[t]) order.whole(t);
@@ -824,10 +803,10 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
 
 // The completion of a main header (read where it lies, never copied: it may
 // be mostly comments) and the tile-parts of source, those given or those
-// from pos on (see walkTileParts); headerBytes is what the header took in
+// from pos on (see holdTileParts); headerBytes is what the header took in
 // the codestream, which the work rule counts.
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
-                       const PartSource& source, uint64_t pos, const std::vector<GivenPart>* given,
+                       const PartSource& source, uint64_t pos, const std::vector<J2KGivenPart>* given,
                        std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
                        std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
   // The output's every byte is counted: it starts from nothing.
@@ -850,7 +829,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   bool whole = false;
   uint64_t partBytes = 0;
   const VXStatus walked =
-      walkTileParts(layout, source, pos, given, whole, held, partBytes, damaged, footprint);
+      holdTileParts(layout, source, pos, given, whole, held, partBytes, damaged, footprint);
   if (source.failed()) return VX_ERR_J2K_FILE_READ;
   if (walked != VX_OK) return walked;
   std::vector<std::vector<ByteView>> packedByPart;
@@ -972,7 +951,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   out.clear();
   Footprint footprint(J2KLimits::kMemoryBound);
   PartSource source;
-  std::vector<GivenPart> given;
+  std::vector<J2KGivenPart> given;
   if (!footprint.room(given, parts.size())) return VX_ERR_J2K_FATAL;
   for (const J2KTilePartBytes& b : parts) {
     const size_t bytes = b.data != nullptr ? b.size : 0;

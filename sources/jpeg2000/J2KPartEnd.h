@@ -169,4 +169,124 @@ class J2KTilePartOrder {
   uint64_t m_breaks = 0;
 };
 
+// A tile-part given apart, as far as its bytes came (a JPIP tile bin's),
+// where it lies in the bytes read: its end is known. took is what it took
+// in the codestream, which the work rule counts (its bytes may not have
+// come); damaged and found as J2KPartEnd's; tileWhole: every tile-part of
+// its tile was given whole.
+struct J2KGivenPart {
+  uint64_t at = 0, size = 0, took = 0;
+  bool damaged = false, found = false, tileWhole = false;
+};
+
+// One tile-part as the one walk of a codestream's tile-parts meets it,
+// handed to what the walk serves (the survey, the completion) step by step.
+struct J2KTilePartMet {
+  uint64_t at = 0;               // its SOT
+  uint64_t limit = 0;            // the bytes from at its header's walk may take
+  uint32_t tile = 0;             // Isot
+  uint64_t psot = 0;             // its length, 0 to the end
+  uint8_t index = 0, count = 0;  // TPsot, TNsot
+  size_t given = 0;              // its place in the list given, if one was
+  // Lsot is 10, and, of such a SOT, whether it is its tile's next
+  // (J2KTilePartOrder::next).
+  bool sotWhole = false, ours = false;
+  // Its header's walk (walkPartHeader): where it stopped, from at; whether
+  // it went to its end and reached the SOD there. A visit that stops the
+  // walk where the part's length ends the part (endsByLength) sets
+  // byLength: the part then ends at at + psot.
+  uint64_t header = 0;
+  bool walked = false, sod = false, byLength = false;
+  // Where it ends (given, or found as J2KPartEnd finds it); cut when
+  // neither a tile-part nor the EOC follows it, the codestream ending
+  // within it (end.end is then where what came of it ends).
+  J2KPartEnd end;
+  bool cut = false;
+};
+
+// What each step of the walk does next: go on; pass over the part (given
+// parts only, whose end is known: neither walked nor handed on); or stop
+// the walk (the client keeps why).
+enum class J2KTilePartStep { kOn, kPass, kStop };
+// How the walk ended: at the EOC; at bytes that are neither a SOT nor the
+// EOC where a tile-part should start; after a part cut short; stopped by
+// a step; or at the end of the parts given.
+enum class J2KTilePartsEnd { kEOC, kNoPart, kCut, kStopped, kGivenAll };
+
+// The one walk of a codestream's tile-parts, for the survey (which tells
+// whether a codestream is whole and what each tile costs) and the
+// completion (which holds what came of each tile): from the tile-part at
+// pos on, each found where the one before ends, up to the EOC; or, given
+// a list, its parts in that order. For each: its SOT read and its place
+// in its tile's order taken (order.next, for a SOT of Lsot 10); met(part)
+// called; its header walked (walkPartHeader), visit(part, marker, offset,
+// length) called for each segment, and walked(part) after; its end
+// found (a given part's is known) and ended(part) called. Each step may
+// stop the walk. The bytes are read through read, of a codestream of size
+// bytes, the headers through pieces (of the same bytes), which the visits
+// may read through too.
+template <typename Met, typename Visit, typename Walked, typename Ended>
+J2KTilePartsEnd walkTileParts(const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
+                              J2KPieces& pieces, uint64_t pos, const std::vector<J2KGivenPart>* given,
+                              J2KTilePartOrder& order, Met met, Visit visit, Walked walked, Ended ended) {
+  for (size_t g = 0;; ++g) {
+    J2KTilePartMet part;
+    const uint8_t* sot = nullptr;
+    if (given != nullptr) {
+      if (g == given->size()) return J2KTilePartsEnd::kGivenAll;
+      const J2KGivenPart& b = (*given)[g];
+      // What came of a part that does not start with a SOT is not read.
+      if (b.size < j2k::kSOTSize || (sot = pieces.at(b.at, j2k::kSOTSize)) == nullptr ||
+          j2k::be16(sot) != j2k::kSOT)
+        continue;
+      part.at = b.at;
+      part.limit = b.size;
+      part.given = g;
+    } else {
+      if (pos > size || size - pos < 2 || (sot = pieces.at(pos, 2)) == nullptr)
+        return J2KTilePartsEnd::kNoPart;
+      if (j2k::be16(sot) == j2k::kEOC) return J2KTilePartsEnd::kEOC;
+      if (j2k::be16(sot) != j2k::kSOT || size - pos < j2k::kSOTSize ||
+          (sot = pieces.at(pos, j2k::kSOTSize)) == nullptr)
+        return J2KTilePartsEnd::kNoPart;
+      part.at = pos;
+      part.limit = size - pos;
+    }
+    part.tile = j2k::be16(sot + 4);
+    part.psot = j2k::be32(sot + 6);
+    part.index = sot[10];
+    part.count = sot[11];
+    part.sotWhole = j2k::be16(sot + 2) == j2k::kSOTSize - 2;
+    part.ours = part.sotWhole && order.next(part.tile, part.index, part.count);
+    const J2KTilePartStep first = met(part);
+    if (first == J2KTilePartStep::kStop) return J2KTilePartsEnd::kStopped;
+    if (first == J2KTilePartStep::kPass) continue;
+    part.walked = walkPartHeader(
+        pieces, part.at, part.limit, part.header, part.sod,
+        [&](uint16_t marker, uint64_t at, uint32_t length) { return visit(part, marker, at, length); });
+    if (walked(part) == J2KTilePartStep::kStop) return J2KTilePartsEnd::kStopped;
+    if (given != nullptr) {
+      const J2KGivenPart& b = (*given)[g];
+      part.end.end = b.at + b.size;
+      part.end.found = b.found;
+      part.end.damaged = b.damaged;
+    } else if (part.byLength) {
+      part.end.end = part.at + part.psot;
+    } else {
+      // A header that ends in no SOD is walked by its lengths alone for
+      // where its body starts.
+      uint64_t body = part.at + part.header + 2;
+      part.cut = !((part.walked && part.sod) || findPartBody(read, size, part.at, body)) ||
+                 !findPartEnd(read, size, part.at, part.psot, body, part.end);
+      if (part.cut) {
+        part.end = J2KPartEnd();
+        part.end.end = part.psot != 0 && part.psot <= size - part.at ? part.at + part.psot : size;
+      }
+    }
+    if (ended(part) == J2KTilePartStep::kStop) return J2KTilePartsEnd::kStopped;
+    if (part.cut) return J2KTilePartsEnd::kCut;
+    pos = part.end.end;
+  }
+}
+
 }  // namespace Vantrel

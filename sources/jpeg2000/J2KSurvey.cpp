@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "sources/jpeg2000/J2KHeldSegments.h"
 #include "sources/jpeg2000/J2KLimits.h"
@@ -244,89 +245,88 @@ VXStatus findTileParts(const ByteReader& read, uint64_t size, uint64_t headerSiz
   // A progression change: RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc.
   const size_t changeBytes = 5 + 2 * idBytes;
   J2KTilePartOrder order(layout.tiles());
-  for (uint64_t at = headerSize;;) {
-    const uint8_t* b = at <= size && size - at >= 2 ? pieces.at(at, 2) : nullptr;
-    if (b == nullptr) return VX_ERR_J2K_FATAL;
-    if (be16(b) == kEOC) break;
-    if (be16(b) != kSOT || size - at < kSOTSize || (b = pieces.at(at, kSOTSize)) == nullptr ||
-        be16(b + 2) != kSOTSize - 2)
-      return VX_ERR_J2K_FATAL;
-    const uint32_t tile = be16(b + 4);
-    const uint64_t psot = be32(b + 6);
-    const uint8_t index = b[10];
-    // Its tile's next, or none's: the header of one that is not is walked,
-    // not read.
-    const bool ours = order.next(tile, index, b[11]);
-    J2KHeldSegments held(true, layout.components());
-    bool refused = false, layoutRefused = false, unread = false;
-    // Its header up to SOD lies within the codestream: a damaged length may
-    // end the part inside its header. A header that holds a segment the
-    // decoder refuses is not walked past it when the part's length ends the
-    // part: nothing more of it is held.
-    bool byLength = false;
-    uint64_t header = 0;
-    bool sod = false;
-    const bool walked = walkPartHeader(
-        pieces, at, size - at, header, sod, [&](uint16_t marker, uint64_t pos, uint32_t length) {
-          if (ours && !refused) {
-            if (index > 0 && onlyInFirstTilePart(marker)) {
-              out.refusal = laterTilePartRefusal(tile, index, marker);
-              return !(layoutRefused = true);
-            }
-            const size_t look = std::min<size_t>(held.look(marker), length - 2u);
-            const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : &kNone;
-            if (body == nullptr) return !(unread = true);
-            refused = !held.offer(marker, pos, length, body, look);
-            if (marker == kPPT) {
-              packed = true;
-              // The decoder takes packed headers from the main header or the
-              // tile-parts, not both.
-              refused = refused || layout.hasPPM();
-            }
-            if (marker == kPOC && !refused) {
-              // The decoder refuses a tile of more changes than it holds, and
-              // changes it cannot read.
-              std::vector<J2KProgressionChange>& list = out.tiles[tile].changes;
-              if (list.empty()) list = layout.progressionChanges();
-              const uint64_t count = (length - 2u) / changeBytes;
-              const uint8_t* poc = nullptr;
-              if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
-                refused = true;
-              } else if (length == 2 || (poc = pieces.at(pos + 4, length - 2u)) == nullptr) {
-                return !(unread = true);
-              } else {
-                refused = !layout.readProgressionChanges(poc, length - 2u, list);
-              }
-            }
-          }
-          return !(refused && (byLength = endsByLength(read, size, at, psot, pos + 2 + length)));
-        });
-    if (layoutRefused) return VX_ERR_J2K_LAYOUT;
-    if (!walked || unread || (!sod && !byLength)) return VX_ERR_J2K_FATAL;
-    const uint64_t end = at + header;
-    // Where the part ends: at its length, or, where that is not at a
-    // tile-part or the EOC (or is 0 amid the codestream), at the next
-    // tile-part found by its marker; the part is then handed to decodes as
-    // found, and its tile is damaged where its length was.
-    J2KPartEnd found;
-    if (byLength)
-      found.end = at + psot;
-    else if (!findPartEnd(read, size, at, psot, end + 2, found))
-      return VX_ERR_J2K_FATAL;
-    if (ours) {
-      J2KSurvey::Tile& t = out.tiles[tile];
-      if (refused) t.damage(J2KTileDamage::kRefusedSegment);
-      if (found.damaged) t.damage(J2KTileDamage::kPartLength);
-      J2KPartPlace place{at, found.end - at, end + 2, {}};
-      // Of a refused header nothing is handed: its tile is never decoded.
-      if (!refused) {
-        keptOfHeader(held, end, place, index == 0 ? &t.styles : nullptr);
-        addHanded(held, place, layout.components(), t);
+  VXStatus status = VX_OK;
+  auto stop = [&](VXStatus st) {
+    status = st;
+    return J2KTilePartStep::kStop;
+  };
+  // What the walk of the tile-part met holds of its header: the header of
+  // one that is not its tile's next is walked, not read.
+  std::optional<J2KHeldSegments> held;
+  bool refused = false, layoutRefused = false, unread = false;
+  auto met = [&](const J2KTilePartMet& p) {
+    if (!p.sotWhole) return stop(VX_ERR_J2K_FATAL);
+    held.emplace(true, layout.components());
+    refused = layoutRefused = unread = false;
+    return J2KTilePartStep::kOn;
+  };
+  // Its header up to SOD lies within the codestream: a damaged length may
+  // end the part inside its header. A header that holds a segment the
+  // decoder refuses is not walked past it when the part's length ends the
+  // part: nothing more of it is held.
+  auto visit = [&](J2KTilePartMet& p, uint16_t marker, uint64_t pos, uint32_t length) {
+    if (p.ours && !refused) {
+      if (p.index > 0 && onlyInFirstTilePart(marker)) {
+        out.refusal = laterTilePartRefusal(p.tile, p.index, marker);
+        return !(layoutRefused = true);
       }
-      t.parts.push_back(std::move(place));
+      const size_t look = std::min<size_t>(held->look(marker), length - 2u);
+      const uint8_t* body = look > 0 ? pieces.at(pos + 4, look) : &kNone;
+      if (body == nullptr) return !(unread = true);
+      refused = !held->offer(marker, pos, length, body, look);
+      if (marker == kPPT) {
+        packed = true;
+        // The decoder takes packed headers from the main header or the
+        // tile-parts, not both.
+        refused = refused || layout.hasPPM();
+      }
+      if (marker == kPOC && !refused) {
+        // The decoder refuses a tile of more changes than it holds, and
+        // changes it cannot read.
+        std::vector<J2KProgressionChange>& list = out.tiles[p.tile].changes;
+        if (list.empty()) list = layout.progressionChanges();
+        const uint64_t count = (length - 2u) / changeBytes;
+        const uint8_t* poc = nullptr;
+        if (list.size() + count >= J2KSurvey::kMostProgressionChanges) {
+          refused = true;
+        } else if (length == 2 || (poc = pieces.at(pos + 4, length - 2u)) == nullptr) {
+          return !(unread = true);
+        } else {
+          refused = !layout.readProgressionChanges(poc, length - 2u, list);
+        }
+      }
     }
-    at = found.end;
-  }
+    return !(refused && (p.byLength = endsByLength(read, size, p.at, p.psot, pos + 2 + length)));
+  };
+  auto walked = [&](const J2KTilePartMet& p) {
+    if (layoutRefused) return stop(VX_ERR_J2K_LAYOUT);
+    if (!p.walked || unread || (!p.sod && !p.byLength)) return stop(VX_ERR_J2K_FATAL);
+    return J2KTilePartStep::kOn;
+  };
+  // Where the part ends: at its length, or, where that is not at a
+  // tile-part or the EOC (or is 0 amid the codestream), at the next
+  // tile-part found by its marker; the part is then handed to decodes as
+  // found, and its tile is damaged where its length was.
+  auto ended = [&](const J2KTilePartMet& p) {
+    if (p.cut) return stop(VX_ERR_J2K_FATAL);
+    if (!p.ours) return J2KTilePartStep::kOn;
+    J2KSurvey::Tile& t = out.tiles[p.tile];
+    if (refused) t.damage(J2KTileDamage::kRefusedSegment);
+    if (p.end.damaged) t.damage(J2KTileDamage::kPartLength);
+    const uint64_t end = p.at + p.header;
+    J2KPartPlace place{p.at, p.end.end - p.at, end + 2, {}};
+    // Of a refused header nothing is handed: its tile is never decoded.
+    if (!refused) {
+      keptOfHeader(*held, end, place, p.index == 0 ? &t.styles : nullptr);
+      addHanded(*held, place, layout.components(), t);
+    }
+    t.parts.push_back(std::move(place));
+    return J2KTilePartStep::kOn;
+  };
+  const J2KTilePartsEnd reached =
+      walkTileParts(read, size, pieces, headerSize, nullptr, order, met, visit, walked, ended);
+  if (reached == J2KTilePartsEnd::kStopped) return status;
+  if (reached != J2KTilePartsEnd::kEOC) return VX_ERR_J2K_FATAL;
   order.whole();
   for (uint32_t t = 0; t < layout.tiles(); ++t)
     if (order.damaged(t)) out.tiles[t].damage(J2KTileDamage::kTileParts);
