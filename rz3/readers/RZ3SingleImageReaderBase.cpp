@@ -187,8 +187,8 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
   if (source.hasGeo()) {
     // The properties record is the authority on position and steps; only
     // the coordinate system can come from the metadata.
-    geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(), -std::fabs(source.getGeoYRes()), 0.0,
-            0.0);
+    geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(),
+            VXIGeoCoord::northUpYStep(source.getGeoYRes()), 0.0, 0.0);
   }
   st = setDefaultGeoCoord(*this);
   if (st == VX_OK && source.hasGeo())

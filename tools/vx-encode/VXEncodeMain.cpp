@@ -628,7 +628,7 @@ int main(int argc, char** argv) {
     const VXIGeoCoord coord = geoCoordOf(facts);
     kept.geoCoordRecords(coord);
     keptAny = true;
-    geo.present = coord.getXRot() == 0 && coord.getYRot() == 0 && coord.getYRes() < 0;
+    geo.present = coord.isNorthUpGrid();
     geo.xResolution = coord.getXRes();
     geo.yResolution = coord.getYRes();
     geo.upperLeftX = coord.getX();
