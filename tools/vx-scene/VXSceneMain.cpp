@@ -451,7 +451,11 @@ void printRangeAndGeo(const VXIImage& image, Unread& unread) {
     how += "; past " + exactNumber(hi) + " the image would be more than " + exactNumber(kMostSide) +
            " pixels a side";
   std::printf("--mag takes: %s to %s (%s)\n", exactNumber(lo).c_str(), exactNumber(hi).c_str(), how.c_str());
-  std::printf("dynamic range: min %s, max %s\n", pixelValues(image.getMinDynamicRange()).c_str(),
+  // The range a sample is stretched over for display: what the file
+  // declares, else its precision's whole range; the data's own extremes
+  // would take a read of every pixel, so they are not told.
+  std::printf("dynamic range (for display): min %s, max %s\n",
+              pixelValues(image.getMinDynamicRange()).c_str(),
               pixelValues(image.getMaxDynamicRange()).c_str());
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
   std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
