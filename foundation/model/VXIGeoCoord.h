@@ -73,7 +73,7 @@ class VXIGeoCoord {
   // its sign (the resolution records alone, a GeoTIFF pixel scale, a wavelet
   // file's image properties) are read as north-up (northUpYStep); rows that
   // run south to north and rotation need the whole affine map written.
-  bool isNorthUpGrid() const { return m_xRot == 0 && m_yRot == 0 && m_yRes <= 0; }
+  bool isNorthUpGrid() const { return m_xRot == 0 && m_yRot == 0 && !(m_yRes > 0); }
   // The y step of a north-up map whose pixels are ySize high, whatever sign
   // the size was written with.
   static double northUpYStep(double ySize);
