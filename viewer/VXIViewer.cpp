@@ -274,6 +274,22 @@ VXIGeoPoint VXIViewer::controlToGeo(VXIIntPoint point) {
   return out;
 }
 
+VXIGeoPoint VXIViewer::controlToImagePosition(VXIIntPoint point) {
+  const VXIIntPoint p = controlToImagePixel(point);
+  const double m = getMagnification();
+  return {(p.x + 0.5) / m, (p.y + 0.5) / m};
+}
+
+VXIGeoPoint VXIViewer::pointerToGeo(VXIIntPoint point) {
+  VXIGeoPoint out;
+  const VXIGeoCoord* coord = getGeoCoord();
+  if (coord == nullptr) return out;
+  const VXIGeoPoint at = controlToImagePosition(point);
+  // The geo coordinate counts from the centre of the first pixel.
+  (void)coord->pixelToGeo(at.x - 0.5, at.y - 0.5, 1.0, out.x, out.y);  // always 0
+  return out;
+}
+
 VXStatus VXIViewer::render(VXISceneBuffer& buffer) {
   if (m_fillPixel == nullptr || buffer.fill(*m_fillPixel) != VX_OK) buffer.zeroFill();
   const VXIScene scene = getSceneForSize(buffer.getNumCols(), buffer.getNumRows());

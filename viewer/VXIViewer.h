@@ -189,7 +189,19 @@ class VXIViewer {
   VXIIntPoint geoToImagePixel(VXIGeoPoint geo, bool floorX, bool floorY);
   VXIIntPoint geoToControl(VXIGeoPoint geo, bool floorX, bool floorY);
   VXIIntPoint controlToImagePixel(VXIIntPoint point);
+  // The control pixel's corner, scaled to the image's geo coordinates: where
+  // a measured point is kept, as geoToControl draws it back.
   VXIGeoPoint controlToGeo(VXIIntPoint point);
+  // The full-resolution image position under the pointer at a control
+  // pixel, in image pixels from the image's top-left corner (pixel i spans
+  // i to i + 1): the centre of the control pixel divided by the
+  // magnification. Zoomed in, a control pixel covers part of an image pixel,
+  // and its corner would read the next pixel's edge (at 2x, control pixel
+  // 2i + 1 reads inside image pixel i, not at its far corner).
+  VXIGeoPoint controlToImagePosition(VXIIntPoint point);
+  // The geo position under the pointer (controlToImagePosition), for
+  // read-outs.
+  VXIGeoPoint pointerToGeo(VXIIntPoint point);
 
   // Fills the buffer with the fill pixel, reads the view of its size into
   // it and tells observers; the read's status.

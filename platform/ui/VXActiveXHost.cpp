@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/ui/VXHtmlText.h"
+#include "platform/ui/VXModuleLoad.h"
 #include "platform/ui/VXWinControlDraw.h"
 #include "platform/ui/VXWinDesktop.h"
 #include "platform/ui/VXWinGdi.h"
@@ -107,10 +108,15 @@ VXActiveXHost::~VXActiveXHost() {
 }
 
 HRESULT VXActiveXHost::load(const std::string& path) {
-  if (m_module) return E_FAIL;
-  m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_module) {
+    m_loadFailure = "a module is loaded already";
+    return E_FAIL;
+  }
+  m_loadFailure.clear();
+  m_module = loadModule(path, &m_loadFailure);
   if (!m_module) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   m_getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(m_module, "DllGetClassObject"));
+  if (!m_getClassObject) m_loadFailure = path + " has no DllGetClassObject: it is no COM server";
   return m_getClassObject ? S_OK : REGDB_E_CLASSNOTREG;
 }
 

@@ -26,8 +26,9 @@ class VXActiveXHost {
   VXActiveXHost& operator=(const VXActiveXHost&) = delete;
 
   // dlopen and DllGetClassObject. REGDB_E_CLASSNOTREG when the module has no
-  // factory export.
+  // factory export; loadFailure says why a load failed in words.
   HRESULT load(const std::string& path);
+  const std::string& loadFailure() const { return m_loadFailure; }
   // The module's DllRegisterServer (its registry entries), when it has one.
   HRESULT registerServer();
 
@@ -62,6 +63,7 @@ class VXActiveXHost {
   IUnknown* createObject(const CLSID& clsid, REFIID iid, HRESULT* hr);
 
   void* m_module = nullptr;
+  std::string m_loadFailure;
   DllGetClassObjectFn m_getClassObject = nullptr;
   std::string m_pageAddress;
   HWND m_page = nullptr;

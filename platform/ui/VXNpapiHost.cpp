@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/ui/VXModuleLoad.h"
 #include "platform/ui/VXWinControlDraw.h"
 #include "platform/ui/VXWinDesktop.h"
 #include "platform/ui/VXWinGdi.h"
@@ -78,22 +79,33 @@ std::string VXNpapiHost::chooseModule(const std::vector<std::string>& candidates
 }
 
 NPError VXNpapiHost::load(const std::string& path, uint16_t browserVersion) {
-  if (m_module) return NPERR_GENERIC_ERROR;
-  m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_module) {
+    m_loadFailure = "a module is loaded already";
+    return NPERR_GENERIC_ERROR;
+  }
+  m_loadFailure.clear();
+  m_module = loadModule(path, &m_loadFailure);
   if (!m_module) return NPERR_MODULE_LOAD_FAILED_ERROR;
   auto entry = reinterpret_cast<NP_GetEntryPointsFn>(dlsym(m_module, "NP_GetEntryPoints"));
   auto init = reinterpret_cast<NP_InitializeFn>(dlsym(m_module, "NP_Initialize"));
   if (!entry || !init) {
     dlclose(m_module);
     m_module = nullptr;
+    m_loadFailure = path + " has no NP_GetEntryPoints and NP_Initialize: it is no NPAPI plug-in";
     return NPERR_MODULE_LOAD_FAILED_ERROR;
   }
   NPError e = entry(&m_funcs);
-  if (e != NPERR_NO_ERROR) return e;
+  if (e != NPERR_NO_ERROR) {
+    m_loadFailure = "its NP_GetEntryPoints failed with error " + std::to_string(e);
+    return e;
+  }
   m_browser = NPNetscapeFuncs{};
   m_browser.version = browserVersion;
   m_browser.geturl = &VXNpapiHost::getUrl;
-  return init(&m_browser);
+  e = init(&m_browser);
+  if (e != NPERR_NO_ERROR)
+    m_loadFailure = "its NP_Initialize refused this browser with error " + std::to_string(e);
+  return e;
 }
 
 void VXNpapiHost::setPage(const std::string& address, const RECT& pageRect) {

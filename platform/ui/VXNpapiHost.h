@@ -32,8 +32,10 @@ class VXNpapiHost {
 
   // dlopen, NP_GetEntryPoints and NP_Initialize with the browser version
   // (major << 8 | minor). Returns the module's error, or
-  // NPERR_MODULE_LOAD_FAILED_ERROR when it cannot be loaded.
+  // NPERR_MODULE_LOAD_FAILED_ERROR when it cannot be loaded; loadFailure
+  // then says why in words.
   NPError load(const std::string& path, uint16_t browserVersion = (NP_VERSION_MAJOR << 8) | NP_VERSION_MINOR);
+  const std::string& loadFailure() const { return m_loadFailure; }
   const NPPluginFuncs& pluginFuncs() const { return m_funcs; }
 
   // The page the instance sits on: its address (for relative requests) and
@@ -66,6 +68,7 @@ class VXNpapiHost {
   void deliver(const std::string& url);
 
   void* m_module = nullptr;
+  std::string m_loadFailure;
   NPPluginFuncs m_funcs;
   NPNetscapeFuncs m_browser;
   NPP_t m_instance;

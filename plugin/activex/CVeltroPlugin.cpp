@@ -249,7 +249,9 @@ HRESULT CVeltroPlugin::Load(IPropertyBag* bag, IErrorLog*) {
       // A page from the web may not make the control read local files.
       if (schemeOf(resolved) == "file" && schemeOf(page) != "file") {
         m_refused = true;
-        m_controller.NoteFailure(VX_ERR_URL_NOT_FILE);
+        m_controller.NoteFailure(
+            VX_ERR_URL_NOT_FILE,
+            "as a control the plug-in reads no local file for a page from the web (" + page + ")");
       } else {
         const std::string parameter = win::utf16ToUtf8(std::u16string_view(name));
         (void)m_controller.SetParameter(parameter.c_str(), resolved.c_str());  // a known name: always 0

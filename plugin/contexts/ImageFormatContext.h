@@ -43,20 +43,30 @@ class ImageFormatContext {
   // this around each tile read and an export for its whole write.
   std::mutex& readLock() { return m_readLock; }
 
+  // After a failed open: where the reader found the file damaged or cut
+  // short, in its own words; empty when it said nothing more than its
+  // status.
+  const std::string& openFailureWords() const { return m_openFailureWords; }
+
+ protected:
+  std::string m_openFailureWords;
+
  private:
   std::mutex m_readLock;
 };
 
 // Opens an image of the given type. On failure the out pointer is empty and
-// nothing made on the way is left.
+// nothing made on the way is left; why, when given, gets the specific cause
+// in words (OpenFailureWords.h) where one is known, else is emptied.
 VXStatus CreateImageFormatContext(int32_t imageType, const VXParsedUrl& url,
-                                  std::unique_ptr<ImageFormatContext>& context);
+                                  std::unique_ptr<ImageFormatContext>& context, std::string* why = nullptr);
 
 // A local source must be a regular file. The check opens it without
 // blocking (a FIFO or a device would otherwise stall the window thread in
 // the first read) and looks at what was opened; 50607 when it is not a
-// regular file or cannot be opened.
-VXStatus checkRegularFile(const char* path);
+// regular file or cannot be opened, with the system's errno in
+// systemError when given (EINVAL: not a regular file).
+VXStatus checkRegularFile(const char* path, int* systemError = nullptr);
 
 // The status of a source that is not a regular file (the reader's own
 // cannot-open code).

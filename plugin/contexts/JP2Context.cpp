@@ -5,6 +5,7 @@
 
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXParsedUrl.h"
+#include "sources/jpeg2000/J2KRefusal.h"
 
 namespace Vantrel {
 
@@ -29,8 +30,14 @@ JP2Context::~JP2Context() {
 VXStatus JP2Context::openSource(std::unique_ptr<Jpeg2000ReaderStreamSource> source) {
   m_manager.adopt(Jpeg2000ReaderManager::create());
   if (!m_manager) return VX_ERR_NO_MEMORY;
-  if (VXStatus s = m_manager->open(source.release(), true); s != VX_OK) return s;
-  return openJpeg2000Stage(*m_manager, m_reader);
+  const Jpeg2000ReaderSource* opened = source.get();  // the manager's once handed over
+  VXStatus status = m_manager->open(source.release(), true);
+  if (status == VX_OK) status = openJpeg2000Stage(*m_manager, m_reader);
+  // What the reader does not read, or the limit that refused the file, in
+  // the words vx-scene tells them in.
+  if (const J2KOpenFigures* figures = status != VX_OK ? opened->getOpenFigures(0) : nullptr)
+    m_openFailureWords = describeRefusal(*figures);
+  return status;
 }
 
 VXStatus JP2Context::OpenPath(const VXFilePath& path) {

@@ -35,14 +35,22 @@ VXStatus OrvexContext::OpenPath(const VXFilePath& path) {
   }
   m_reader.adopt(OrvexImageReader::create());
   if (!m_reader) return VX_ERR_NO_MEMORY;
-  return m_reader->initialize(path, true, kMemoryUsageHint, kStreamUsageHint);
+  return keepDamage(m_reader->initialize(path, true, kMemoryUsageHint, kStreamUsageHint));
 }
 
 VXStatus OrvexContext::OpenStream(std::unique_ptr<VXIOStreamInf> stream) {
   m_stream = stream.release();
   m_reader.adopt(OrvexImageReader::create());
   if (!m_reader) return VX_ERR_NO_MEMORY;
-  return m_reader->initialize(m_stream, nullptr, kMemoryUsageHint, kStreamUsageHint);
+  return keepDamage(m_reader->initialize(m_stream, nullptr, kMemoryUsageHint, kStreamUsageHint));
+}
+
+VXStatus OrvexContext::keepDamage(VXStatus status) {
+  // Where the container's packets stop, when the open failed there: the
+  // status is shared by every read that runs short.
+  const OrvexImageStageManager* manager = m_reader ? m_reader->getStageManager() : nullptr;
+  if (status != VX_OK && manager != nullptr) m_openFailureWords = manager->getOpenFailureText();
+  return status;
 }
 
 VXIImageStage* OrvexContext::GetImage() { return m_reader.get(); }

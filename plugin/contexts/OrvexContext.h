@@ -28,6 +28,9 @@ class OrvexContext : public ImageFormatContext {
   VXIImageStage* GetImage() override;
 
  private:
+  // Passes status on, keeping the reader's words for a failed open.
+  VXStatus keepDamage(VXStatus status);
+
   VXICountedRef<OrvexImageReader> m_reader;
   VXIOStreamInf* m_stream = nullptr;
 };

@@ -3,6 +3,7 @@
 // Resource ids of the plug-in's dialogs, menu, toolbar strings and toolbar
 // bitmap, and the registration of those resources.
 #include <cstdint>
+#include <string>
 
 #include "platform/ui/VXWinTypes.h"
 
@@ -23,11 +24,13 @@ inline constexpr int kMetadataPageDialog = 1542;
 inline constexpr int kAboutStatusField = 231;
 // A host's question to the control window, sent (never posted) with lParam
 // pointing at an AboutStatusQuery: the control fills it with the status the
-// About box shows, without opening anything. A window that is no control
-// leaves it unanswered.
+// About box shows and the words of its specific cause (empty when it named
+// none), without opening anything. A window that is no control leaves it
+// unanswered.
 inline constexpr unsigned kAboutStatusQuery = 0x8000 + 0x56;  // WM_APP + 0x56
 struct AboutStatusQuery {
   int32_t status = 0;
+  std::string words;
   bool answered = false;
 };
 

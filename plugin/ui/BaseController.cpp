@@ -10,6 +10,7 @@
 #include "foundation/model/VXIPixel.h"
 #include "plugin/ui/ImageTypeSelection.h"
 #include "plugin/ui/MouseOverlay.h"
+#include "plugin/ui/OpenFailureWords.h"
 #include "plugin/ui/PluginSettings.h"
 #include "rz3/readers/OrxletImageReader.h"
 #include "viewer/VXIControl.h"
@@ -127,9 +128,19 @@ VXStatus BaseController::SetupViewer(VXIControl* control) {
   return VX_OK;
 }
 
+std::string BaseController::lastFailureWords(VXStatus* status) const {
+  std::lock_guard<std::mutex> guard(m_wordsLock);
+  const VXStatus last = m_lastStatus.load();
+  if (status) *status = last;
+  return m_lastWordsStatus == last ? m_lastWords : std::string();
+}
+
 VXStatus BaseController::OpenImage() {
   const std::string address = m_imageUrl.composePlain();
-  if (address.empty()) return keep(VX_ERR_BAD_PARAM);
+  if (address.empty()) {
+    noteWords(VX_ERR_BAD_PARAM, unknownTypeWords(m_imageUrl, m_mimeType));
+    return VX_ERR_BAD_PARAM;
+  }
   if (!m_viewer || !m_control) return keep(VX_ERR_NULL_ARG);
 
   // The old pipeline's jobs may still use the old context's imagelet and
@@ -139,14 +150,22 @@ VXStatus BaseController::OpenImage() {
   m_context.reset();
 
   int32_t type = SelectImageType(m_imageUrl, m_mimeType.empty() ? nullptr : m_mimeType.c_str());
-  if (type == kImageTypeUnknown) return keep(VX_ERR_BAD_PARAM);
+  if (type == kImageTypeUnknown) {
+    // 3 names every bad parameter; what the source is says why this one.
+    noteWords(VX_ERR_BAD_PARAM, unknownTypeWords(m_imageUrl, m_mimeType));
+    return VX_ERR_BAD_PARAM;
+  }
   if (type == kImageTypeOrxletStream) {
     char transport[kTransportFormatCapacity] = {};
     if (ReadServerPrefs(nullptr, nullptr, transport) == VX_OK && strcasecmp(transport, "JPEG") == 0)
       type = kImageTypeImageServer;
   }
   std::unique_ptr<ImageFormatContext> context;
-  if (VXStatus s = CreateImageFormatContext(type, m_imageUrl, context); s != VX_OK) return keep(s);
+  std::string why;
+  if (VXStatus s = CreateImageFormatContext(type, m_imageUrl, context, &why); s != VX_OK) {
+    noteWords(s, std::move(why));
+    return s;
+  }
   m_context = std::move(context);
   if (OrxletImageReader* reader = m_context->GetOrxletReader()) note(ApplyOrxletSettings(reader));
   m_viewer->setSourceReadLock(&m_context->readLock());

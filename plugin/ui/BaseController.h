@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,12 @@ class BaseController : public VXIViewer::Overlay {
 
   // ---- State ----
   VXStatus lastStatus() const { return m_lastStatus.load(); }
+  // The specific cause of lastStatus in words, where the failure named one
+  // (an open refused: the file's kind by its bytes, the system's reason it
+  // cannot be opened, where a wavelet file is cut short); empty when it
+  // named none, so that the status's own text stands alone. status, when
+  // given, gets the lastStatus the words were read with.
+  std::string lastFailureWords(VXStatus* status = nullptr) const;
   // The file that the last Save As or Print failed on and the system's
   // errno for it (0: the failure was not the system's); an empty path when
   // the failure concerned no file.
@@ -115,7 +122,9 @@ class BaseController : public VXIViewer::Overlay {
   // words naming what is missing (a network source); empty otherwise.
   const std::string& exportSourceWords() const { return m_exportSourceWords; }
   // Keeps a failure that a face found before asking the controller.
-  void NoteFailure(VXStatus status) { note(status); }
+  void NoteFailure(VXStatus status, std::string words = std::string()) {
+    noteWords(status, std::move(words));
+  }
   const VXParsedUrl& imageUrl() const { return m_imageUrl; }
   const VXParsedUrl& helpUrl() const { return m_helpUrl; }
   const std::string& mimeType() const { return m_mimeType; }
@@ -136,7 +145,15 @@ class BaseController : public VXIViewer::Overlay {
     return status;
   }
   void note(VXStatus status) {
-    if (status != VX_OK) m_lastStatus.store(status);
+    if (status != VX_OK) noteWords(status, std::string());
+  }
+  // Keeps a failure with the words of its specific cause.
+  void noteWords(VXStatus status, std::string words) {
+    if (status == VX_OK) return;
+    std::lock_guard<std::mutex> guard(m_wordsLock);
+    m_lastWords = std::move(words);
+    m_lastWordsStatus = status;
+    m_lastStatus.store(status);
   }
   // Takes the control over (the controller deletes it after the viewer).
   void adoptControl(std::unique_ptr<VXIControl> control);
@@ -199,6 +216,12 @@ class BaseController : public VXIViewer::Overlay {
   // Also written by the viewer's worker threads (a failed tile decode);
   // read on the window thread.
   std::atomic<VXStatus> m_lastStatus{VX_OK};
+  // The words of m_lastWordsStatus, which they describe only while it is
+  // still the last status (a failed update's status is taken back without
+  // them).
+  mutable std::mutex m_wordsLock;
+  std::string m_lastWords;
+  VXStatus m_lastWordsStatus = VX_OK;
   VXWriteFailure m_exportFailure;
   bool m_exportReadFailed = false;
   std::string m_exportSourceWords;

@@ -522,7 +522,7 @@ void CImagePropDialog::showCursor(VXIIntPoint point) {
   VXIGeoPoint g0, g1;
   v->getViewGeoBounds(g0, g1);
   const bool degrees = std::fabs((g0.x + g1.x) / 2) < 1000 && std::fabs((g0.y + g1.y) / 2) < 1000;
-  const VXIGeoPoint g = v->controlToGeo(point);
+  const VXIGeoPoint g = v->pointerToGeo(point);
   SetDlgItemTextA(m_page, 226, geoText(g.x, g.y, degrees).c_str());
 }
 

@@ -20,17 +20,17 @@ namespace {
 constexpr uint32_t kLeftButton = 1u << 0;
 constexpr uint32_t kCtrl = 1u << 31;
 
-// The image's own pixel under a pixel of the view at magnification mag:
+// The image's own pixel under the pointer (VXIViewer::controlToImagePosition):
 // the read-out gives full-resolution positions, which stay put under the
 // pointer as the view zooms and compare with the image's size, as the
-// pixel length does. False off the image, where no pixel lies.
-bool fullResolutionPixel(VXIIntPoint atMag, double mag, const VXIImageStage* image, int32_t out[2]) {
-  if (!image || !(mag > 0.0)) return false;
-  // The centre of the view's pixel decides, so that below magnification 1
-  // the pixel nearest the middle of those it covers is named.
-  const double col = std::floor((atMag.x + 0.5) / mag);
-  const double row = std::floor((atMag.y + 0.5) / mag);
-  if (col < 0 || row < 0 || col >= image->getWidth() || row >= image->getHeight()) return false;
+// pixel length does; below magnification 1 the pixel nearest the middle of
+// those a view pixel covers is named. False off the image, where no pixel
+// lies.
+bool fullResolutionPixel(VXIGeoPoint at, const VXIImageStage* image, int32_t out[2]) {
+  if (!image) return false;
+  const double col = std::floor(at.x);
+  const double row = std::floor(at.y);
+  if (!(col >= 0 && row >= 0 && col < image->getWidth() && row < image->getHeight())) return false;
   out[0] = static_cast<int32_t>(col);
   out[1] = static_cast<int32_t>(row);
   return true;
@@ -84,8 +84,10 @@ bool MouseOverlay::onMouseDrag(VXIIntPoint point, uint32_t mask) { return onMous
 bool MouseOverlay::onMouseMove(VXIIntPoint point, uint32_t /*mask*/) {
   VXIViewer* viewer = getAttachedViewer();
   if (!viewer) return false;
-  const VXIIntPoint pixelPos = viewer->controlToImagePixel(point);
-  const VXIGeoPoint geoPos = viewer->controlToGeo(point);
+  // The pixel and geo position both name the spot under the pointer, the
+  // centre of the view's pixel, whatever the magnification.
+  const VXIGeoPoint imagePos = viewer->controlToImagePosition(point);
+  const VXIGeoPoint geoPos = viewer->pointerToGeo(point);
   std::string latLonText;
   std::string mgrsText;
   if (m_readout && (m_showLatLon || m_showMgrs)) {
@@ -116,8 +118,7 @@ bool MouseOverlay::onMouseMove(VXIIntPoint point, uint32_t /*mask*/) {
       havePoints, m_displayUnits, m_geoUnits, m_readout != nullptr,
       m_readout ? m_readout->getLinearUnits() : 0.0, m_geoLength, m_pixelLength, m_unread);
   int32_t pixel[2] = {0, 0};
-  const bool onImage = m_showPixel && fullResolutionPixel(pixelPos, viewer->getMagnification(),
-                                                          m_controller->GetContextImage(), pixel);
+  const bool onImage = m_showPixel && fullResolutionPixel(imagePos, m_controller->GetContextImage(), pixel);
   const double native[2] = {geoPos.x, geoPos.y};
   m_controller->UpdateCoordinateReadout(onImage ? pixel : nullptr, m_showNative ? native : nullptr,
                                         latLonText.c_str(), mgrsText.c_str(), shown.length, shown.unitKind);

@@ -262,7 +262,9 @@ bool WinController::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return true;
     case res::kAboutStatusQuery:
       if (auto* query = reinterpret_cast<res::AboutStatusQuery*>(lParam)) {
-        query->status = lastStatus();
+        VXStatus status = VX_OK;
+        query->words = lastFailureWords(&status);
+        query->status = status;
         query->answered = true;
       }
       return true;
@@ -285,7 +287,8 @@ void WinController::Repaint() {
 VXStatus WinController::OpenImage() {
   if (m_logoWindow) ShowWindow(m_logoWindow, SW_SHOW);
   if (m_toolbar) m_toolbar->setToolsEnabled(false);
-  if (VXStatus s = BaseController::OpenImage(); s != VX_OK) return keep(s);
+  // Kept there already, with the words of its cause.
+  if (VXStatus s = BaseController::OpenImage(); s != VX_OK) return s;
   if (m_logoWindow) ShowWindow(m_logoWindow, SW_HIDE);
   SizeStatusPanes();
   if (m_toolbar && viewer()) {

@@ -176,6 +176,7 @@ VXStatus DB::readAll(VXIOStreamInf& stream, int64_t length) {
   if (stream.seek(0, VX_SEEK_END) != VX_OK) return RZ3_ERR_READ;
   streamEnd = stream.tell();
   if (streamEnd < 0 || stream.seek(start, VX_SEEK_BEGIN) != VX_OK) return RZ3_ERR_READ;
+  m_walkStop.streamEnd = streamEnd;
   if (length < 0) length = streamEnd - start;
   // Never walk past the bytes that exist, whatever length the caller gives.
   if (length > streamEnd - start) length = streamEnd - start;

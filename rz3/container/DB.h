@@ -197,7 +197,8 @@ class DB {
 
   // Where the last readAll stopped on a packet header that does not parse or
   // that promises more bytes than the stream holds, so that words can name
-  // the damage and where it lies (headerOffset -1: the walk did not stop so).
+  // the damage and where it lies (headerOffset -1: the walk did not stop so;
+  // streamEnd is then still where the stream ended).
   struct WalkStop {
     int64_t headerOffset = -1;
     int64_t bodyLength = -1;  // as the header gave it; -1 when it did not parse

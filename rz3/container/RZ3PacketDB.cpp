@@ -66,6 +66,13 @@ std::string RZ3PacketDB::describeWalkStop() const {
          ": the file is cut short, or bytes were inserted or lost before that header";
 }
 
+std::string RZ3PacketDB::describeMissingPart(const std::string& what) const {
+  const WalkStop& w = walkStop();
+  if (w.headerOffset >= 0 || w.streamEnd < 0) return {};
+  return "the file ends at byte " + std::to_string(w.streamEnd) + ", where a packet would begin, without " +
+         what + ": the file is cut short, or was written without it";
+}
+
 std::unique_ptr<DBObjectType> RZ3PacketDB::newHeader() {
   std::unique_ptr<RZ3PacketType> h(new (std::nothrow) RZ3PacketType(
       0, RZ3PacketType::kAny, RZ3PacketType::kAny, RZ3PacketType::kAny, 255, 255));

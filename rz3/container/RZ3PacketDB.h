@@ -52,6 +52,11 @@ class RZ3PacketDB final : public DB {
   // was accepted, so the file is damaged or cut there, whatever its status
   // says of containers in general.
   std::string describeWalkStop() const;
+  // After a walk that ended on a whole packet at the end of the file, where
+  // a part the image needs was not among the packets (what: "any image's
+  // header packet", "the planeset packet of image 0"): the file was most
+  // likely cut on a packet's end, which no header can show.
+  std::string describeMissingPart(const std::string& what) const;
 
   // 2 below 3.4.0.97, 5 at it, 0 above.
   int32_t compareVersion() const;

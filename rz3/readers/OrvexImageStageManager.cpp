@@ -187,7 +187,22 @@ VXStatus OrvexImageStageManager::openStreamContents(VXIOStreamInf* stream, int32
     const RZ3List<RZ3ImageDesc>* images = container->getImageList();
     count = images != nullptr ? int(images->size()) : 0;
   }
-  return listImages(count, memoryUsageHint, streamUsageHint);
+  st = listImages(count, memoryUsageHint, streamUsageHint);
+  // A container that lists no image fails only when its image is asked
+  // for, with a status that tells nothing of why: said here while the
+  // packets are known.
+  if (st == VX_OK && m_container && m_records.empty()) describeMissingPart("any image's header packet");
+  return st;
+}
+
+void OrvexImageStageManager::describeMissingPart(const std::string& what) {
+  const RZ3PacketDB* db = m_container ? m_container->getPacketDB() : nullptr;
+  if (db == nullptr) return;
+  try {
+    m_openFailureText = db->describeMissingPart(what);
+  } catch (const std::bad_alloc&) {
+    m_openFailureText.clear();  // the status alone still tells the failure
+  }
 }
 
 VXStatus OrvexImageStageManager::listImages(int count, int32_t memoryUsageHint, int32_t streamUsageHint) {
@@ -257,6 +272,8 @@ VXStatus OrvexImageStageManager::postOpen() {
         auto* hp = dynamic_cast<RZ3HeaderPacket*>(header);
         auto* pp = dynamic_cast<RZ3PlanesetPacket*>(planeset);
         if (st == VX_OK && (hp == nullptr || hp->info() == nullptr || pp == nullptr)) st = RZ3_ERR_MISSING;
+        if (st == RZ3_ERR_MISSING && header != nullptr && planeset == nullptr)
+          describeMissingPart("the planeset packet of image " + std::to_string(desc.imageId));
         if (st != VX_OK) {
           (void)m_container->closeStream();  // the estimate's failure is reported
           return st;

@@ -69,7 +69,9 @@ class OrvexImageStageManager : public VXIImageStageManager {
   // Borrowed; null for a whole RZ2 file or before open.
   RZ3FileSimpleContainer* getContainer() const noexcept { return m_container.get(); }
   // After a failed open: where and why the container's packets could not be
-  // walked, in words for a person; empty when the failure lies elsewhere.
+  // walked, or which part the image needs they end without, in words for a
+  // person; empty when the failure lies elsewhere. Also set when the open
+  // found no image, which fails only at the image's stage.
   const std::string& getOpenFailureText() const noexcept { return m_openFailureText; }
   // The lead record: "vorx" and the version bytes.
   void getLead(uint8_t lead[8]) const noexcept;
@@ -92,6 +94,8 @@ class OrvexImageStageManager : public VXIImageStageManager {
   // The reader's level count into the record, the thread count into the
   // reader, the reader to the caller.
   void finishStage(ImageRecord& record, OrvexSingleImageReaderBase* reader, VXIImageStage** stage);
+  // The packets' words for a part they end without, kept as the open's.
+  void describeMissingPart(const std::string& what);
 
   VXIOStreamInf* m_stream = nullptr;
   bool m_ownsStream = false;

@@ -8,6 +8,7 @@ find_package(GIF REQUIRED)
 set(VX_FORMATS_DIR ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND VX_SOURCES_SRCS
   ${VX_FORMATS_DIR}/VXIGeoFileImageWriter.cpp
+  ${VX_FORMATS_DIR}/FileSignature.cpp
   ${VX_FORMATS_DIR}/JpegDamage.cpp
   ${VX_FORMATS_DIR}/TiffStreamClient.cpp
   ${VX_FORMATS_DIR}/InterleavedRows.cpp

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "foundation/model/VXIImageStage.h"
 #include "platform/ui/VXHeadlessHost.h"
 #include "platform/ui/VXWin.h"
+#include "plugin/contexts/ImageFormatContext.h"
 #include "plugin/resources/PluginDialogResources.h"
 #include "plugin/ui/MeasureReadout.h"
 #include "plugin/ui/MouseOverlay.h"
@@ -462,6 +464,50 @@ TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
     };
     c.ShowAbout();
     EXPECT_EQ(shown, damaged ? "0xc6d9" : AboutDlg::statusText(before));
+    controller.reset();
+  }
+}
+
+// A wavelet file cut short, as a half-downloaded one is: the open fails,
+// and the control answers a host's About question with the status and
+// where the file breaks, in the words vx-scene tells it in (read from
+// vx-scene itself); a missing file, with the system's reason. Before, it
+// answered 0x7d1 alone, whose text lists every short read.
+TEST_F(ControllerDecodeFailures, AboutQueryTellsWhereACutWaveletFileBreaks) {
+  if (!vxtest::haveImagingTools() || !vxtest::fileExists(vxtest::sceneToolPath()))
+    GTEST_SKIP() << "needs xplanet-images, Pillow, vx-encode and vx-scene";
+  const std::string dir = vxtest::scratchDir();
+  const std::string whole = vxtest::makeMarble(dir, "cut_marble", 600, 200, 160, 120, "rz4");
+  ASSERT_FALSE(whole.empty());
+  const std::string cut = dir + "/cut_marble_half.rz4";
+  std::ifstream in(whole, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::string said;
+  EXPECT_EQ(vxtest::runCommand(vxtest::sceneToolPath() + " '" + cut + "' --info 2>&1", &said), 1) << said;
+  const std::string head = "vx-scene: cannot open " + cut + ": ";
+  ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+  const std::string words = said.substr(head.size(), said.find("; status") - head.size());
+  ASSERT_NE(words.find("the file is cut short"), std::string::npos) << said;
+
+  const struct {
+    std::string file;
+    VXStatus status;
+    std::string words;
+  } cases[] = {
+      {cut, VX_ERR_RZ3_READ, words},
+      {dir + "/missing.rz4", kStatusNotRegularFile,
+       dir + "/missing.rz4 cannot be opened: No such file or directory"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    WinController& c = make("file://" + k.file);
+    EXPECT_EQ(c.OpenImage(), k.status);
+    res::AboutStatusQuery query;
+    EXPECT_TRUE(c.HandleMessage(res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query)));
+    EXPECT_TRUE(query.answered);
+    EXPECT_EQ(query.status, int32_t(k.status));
+    EXPECT_EQ(query.words, k.words);
     controller.reset();
   }
 }

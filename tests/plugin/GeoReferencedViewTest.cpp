@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "foundation/model/VXIIntRect.h"
 #include "plugin/ui/CImagePropDialog.h"
+#include "plugin/ui/MouseOverlay.h"
+#include "plugin/ui/PluginSettings.h"
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/platform/GoldenImage.h"
 #include "viewer/VXISingleImageStageViewer.h"
@@ -234,6 +237,55 @@ TEST_F(GeoView, PropertiesAgreeWithGdal) {
     std::ofstream(dir + "/shown.wkt") << wkt;
     EXPECT_EQ(output("gdalsrsinfo -o proj4 '" + dir + "/shown.wkt'"),
               output("gdalsrsinfo -o proj4 '" + (c.options ? file : dir + "/geo.tif") + "'"));
+  }
+}
+
+// The coordinate read-out names the spot under the pointer, the centre of
+// the view's pixel divided by the magnification: at 2x (the viewer's
+// largest) each view pixel of an image pixel reads inside that pixel, a
+// quarter of it from its middle, and at 1:1 its centre. GDAL's
+// gdaltransform takes the native read-out back to the GeoTIFF's pixel and
+// line (counted from the corner).
+TEST_F(GeoView, ReadoutLiesInTheImagePixelUnderThePointer) {
+  if (!vxtest::haveProgram("gdaltransform")) GTEST_SKIP() << "needs gdaltransform (gdal-bin)";
+  const int32_t units = 1;
+  const bool on = true, off = false;
+  ASSERT_EQ(WriteMeasurePrefs(&units, &units, &off, &off, &on, &on), VX_OK);
+  ASSERT_TRUE(openFile(rz4));
+  const int column = 120, row = 70;  // the image pixel pointed at
+  for (const int m : {1, 2}) {
+    SCOPED_TRACE(m);
+    controller().NavigateTo((column + 0.5) / 200.0, (row + 0.5) / 150.0, m);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    ASSERT_EQ(controller().viewer()->getMagnification(), m);
+    const VXIIntPoint origin = controller().viewer()->getViewOrigin();
+    std::string natives;
+    for (int k = 0; k < m; ++k) {
+      // The k-th view pixel of the image pixel, across and down.
+      const VXIIntPoint at{column * m + k - origin.x, row * m + k - origin.y};
+      (void)controller().overlay()->onMouseMove(at, 0);
+      const std::string text = controller().readoutText();
+      double x = 0, y = 0;
+      int px = -1, py = -1;
+      const size_t native = text.find("Native "), pixels = text.find("Pixels ");
+      ASSERT_TRUE(native != std::string::npos && pixels != std::string::npos) << text;
+      ASSERT_EQ(std::sscanf(text.c_str() + native, "Native %lf %lf", &x, &y), 2) << text;
+      ASSERT_EQ(std::sscanf(text.c_str() + pixels, "Pixels %d %d", &px, &py), 2) << text;
+      EXPECT_EQ(px, column) << text;
+      EXPECT_EQ(py, row) << text;
+      natives += fixed(x) + " " + fixed(y) + "\n";
+    }
+    std::ofstream(dir + "/readout.txt") << natives;
+    std::istringstream back(output("gdaltransform -i '" + dir + "/geo.tif' < '" + dir + "/readout.txt'"));
+    for (int k = 0; k < m; ++k) {
+      double pixel = 0, line = 0;
+      ASSERT_TRUE(back >> pixel >> line) << natives;
+      std::string height;
+      std::getline(back, height);
+      const double within = (k + 0.5) / m;
+      EXPECT_NEAR(pixel, column + within, 1e-3) << k;
+      EXPECT_NEAR(line, row + within, 1e-3) << k;
+    }
   }
 }
 

@@ -457,5 +457,34 @@ TEST(Viewer, ControlImageAndMapPointsConvertThroughTheViewOrigin) {
   EXPECT_DOUBLE_EQ(upperRight.y, 1600.0);
 }
 
+// The read-out's position is the centre of the control pixel under the
+// pointer divided by the magnification: zoomed in, every control pixel that
+// shows image pixel i reads inside it (not at its far corner), at 1:1 the
+// pixel's centre. Image pixel 40's centre is at x = 1000 + 40 x 60.
+TEST(Viewer, PointerReadsInsideTheImagePixelItShows) {
+  Bound b(1000, 1000, 400, 300);
+  b.viewer.setGeo(VXIGeoCoord(1000, 2000, 60, -60, 0, 0, nullptr));
+  const int i = 40;
+  const double centreX = 1000 + i * 60.0, centreY = 2000 - i * 60.0;
+  for (const int m : {1, 2, 4}) {
+    SCOPED_TRACE(m);
+    b.viewer.place((i + 0.5) / 1000.0, (i + 0.5) / 1000.0, m);
+    const VXIIntPoint o = b.viewer.getViewOrigin();
+    double last = -1e9;
+    for (int k = 0; k < m; ++k) {
+      const VXIIntPoint at{i * m + k - o.x, i * m + k - o.y};
+      const VXIGeoPoint geo = b.viewer.pointerToGeo(at);
+      const VXIGeoPoint image = b.viewer.controlToImagePosition(at);
+      EXPECT_EQ(std::floor(image.x), i) << k;
+      EXPECT_EQ(std::floor(image.y), i) << k;
+      EXPECT_LT(std::fabs(geo.x - centreX), 30.0) << k;
+      EXPECT_LT(std::fabs(geo.y - centreY), 30.0) << k;
+      if (m == 1) EXPECT_EQ(geo.x, centreX);
+      EXPECT_GT(geo.x, last) << k;  // spread across the pixel, in order
+      last = geo.x;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Vantrel

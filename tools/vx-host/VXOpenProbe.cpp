@@ -73,12 +73,13 @@ VXOpenProbe::Result VXOpenProbe::probe(HWND site) {
   return script.result;
 }
 
-bool VXOpenProbe::aboutStatus(HWND site, int32_t* status) {
+bool VXOpenProbe::aboutStatus(HWND site, int32_t* status, std::string* words) {
   HWND control = site ? GetWindow(site, GW_CHILD) : nullptr;
   if (!control) return false;
   res::AboutStatusQuery query;
   SendMessageA(control, res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query));
   if (query.answered) *status = query.status;
+  if (query.answered && words) *words = query.words;
   return query.answered;
 }
 

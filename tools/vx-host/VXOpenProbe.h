@@ -30,8 +30,10 @@ class VXOpenProbe {
 
   // The status the About box of the control in `site` shows, asked without
   // opening it (a host that asks at every idle must not open windows under
-  // a person's hands); false when the control does not answer.
-  static bool aboutStatus(HWND site, int32_t* status);
+  // a person's hands), and, when words is given, the words of its specific
+  // cause (empty when the control named none); false when the control does
+  // not answer.
+  static bool aboutStatus(HWND site, int32_t* status, std::string* words = nullptr);
 
   // The status the About text shows; false when it shows none or is not
   // one ("0x" and one to eight hexadecimal digits).

@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +38,6 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXParsedUrl.h"
 #include "foundation/base/VXStatusText.h"
 #include "platform/VXPlatformReplacement.h"
@@ -49,7 +47,6 @@
 #include "platform/ui/VXWin.h"
 #include "tools/VXToolProcess.h"
 #include "tools/vx-host/VXOpenProbe.h"
-#include "tools/vx-host/VXSourceHints.h"
 #include "tools/vx-host/VXX11Presenter.h"
 
 using namespace Vantrel::win;
@@ -336,43 +333,32 @@ bool reportOpen(HWND site, const Options& o) {
   const VXOpenProbe::Result r = VXOpenProbe::probe(site);
   if (r.outcome != VXOpenProbe::Outcome::Failed) return true;
   const std::string source = sourceOf(o);
-  const std::string what = source.empty() ? "its source (no src= parameter)" : source;
+  // Said once: the words of a missing source say it has none.
+  const std::string what = source.empty() ? "its source" : source;
   int32_t status = 0;
   if (!VXOpenProbe::parseAboutStatus(r.aboutStatus, &status)) {
     std::fprintf(stderr, "vx-host: the plug-in did not open %s; its About box shows no status\n",
-                 what.c_str());
+                 source.empty() ? "its source (no src= parameter)" : source.c_str());
     return false;
   }
 
+  // The control's own words for the cause come first, the status after
+  // them: the status's text lists every cause it stands for.
+  std::string words;
+  int32_t asked = 0;
+  if (!VXOpenProbe::aboutStatus(site, &asked, &words) || asked != status) words.clear();
   const Vantrel::VXParsedUrl url(source.c_str());
-  std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s: %s\n", what.c_str(),
-               statusNumber(status).c_str(), statusWords(status, source).c_str());
-  // A local file that cannot be read is said plainly: the plug-in's status
-  // for it (50607 for a wavelet or JPEG 2000 name) also stands for a file of
-  // another format. A relative source is the page's to resolve.
-  Vantrel::VXFilePath path;
-  // Set once a hint has said what this file is: the usual cause of 3
-  // would then only repeat it less exactly.
-  bool hinted = false;
+  if (!words.empty())
+    std::fprintf(stderr, "vx-host: the plug-in did not open %s: %s (status %s)\n", what.c_str(),
+                 words.c_str(), statusNumber(status).c_str());
+  else
+    std::fprintf(stderr, "vx-host: the plug-in did not open %s: status %s: %s\n",
+                 source.empty() ? "its source (no src= parameter)" : source.c_str(),
+                 statusNumber(status).c_str(), statusWords(status, source).c_str());
   const bool localFile = strcasecmp(url.scheme().c_str(), "file") == 0;
   // Only an address with "//" has a host; "localhost" is this machine.
   const bool hasHost = localFile && url.schemeSeparator() == "://" && !url.host().empty() &&
                        strcasecmp(url.host().c_str(), "localhost") != 0;
-  if (localFile && url.schemeSeparator() == "://" && !hasHost &&
-      url.toFilePath(path, Vantrel::VX_TEXT_UTF8) == Vantrel::VX_OK && path.systemPath()) {
-    // Not opened: a FIFO would wait for a writer.
-    if (access(path.systemPath(), R_OK) != 0) {
-      std::fprintf(stderr, "vx-host: %s: %s\n", path.systemPath(), std::strerror(errno));
-    } else if (std::error_code fec; std::filesystem::is_regular_file(path.systemPath(), fec)) {
-      std::string type;
-      for (auto& [n, v] : o.params)
-        if (strcasecmp(n.c_str(), "type") == 0) type = v;
-      for (const std::string& hint : Vantrel::tools::localFileHints(path.systemPath(), type, status)) {
-        std::fprintf(stderr, "vx-host: %s\n", hint.c_str());
-        hinted = true;
-      }
-    }
-  }
   // A local file named without its scheme is an address on the page's
   // server to the plug-in, whose failure (a connection refused) does not
   // say why.
@@ -396,24 +382,11 @@ bool reportOpen(HWND site, const Options& o) {
                  "vx-host: %s is no local file's URL, which is file:///absolute/path (three slashes)\n",
                  source.c_str());
   }
-  // The control refuses a local file that a page from the web names, and
-  // keeps 3050 for it.
+  // The control refuses a local file that a page from the web names (its
+  // words say so), and keeps 3050 for it.
   if (o.activex && localFile && status == Vantrel::VX_ERR_URL_NOT_FILE &&
       strcasecmp(Vantrel::VXParsedUrl(o.page.c_str()).scheme().c_str(), "file") != 0) {
-    std::fprintf(stderr,
-                 "vx-host: as a control the plug-in reads no local file for a page from the web (--page %s): "
-                 "give a file:// --page\n",
-                 o.page.c_str());
-  }
-  // The controller's 3 on an open is mostly a source it has no image type
-  // for; the words of 3 name every cause of it, so the usual one is told.
-  if (status == Vantrel::VX_ERR_BAD_PARAM && !hinted) {
-    std::fprintf(stderr, "vx-host: status 3 at an open: %s\n",
-                 source.empty()
-                     ? "no src= parameter was given"
-                     : "usually a source whose type the plug-in does not know from its type= parameter or "
-                       "its name; it opens wavelet (.rz2, .rz3, .rz4, .orx) and JPEG 2000 (.jp2, .jpx, .jpf, "
-                       ".j2k, .jpc) files and Orxlet and JPIP streams, not TIFF, JPEG, PNG or BMP files");
+    std::fprintf(stderr, "vx-host: the page is %s: give a file:// --page\n", o.page.c_str());
   }
   return false;
 }
@@ -469,8 +442,9 @@ int main(int argc, char** argv) {
   // failure the exit status tells, as a source it could not open.
   bool embedFailed = false;
   if (o.activex) {
-    if (FAILED(control.load(o.module))) {
-      std::fprintf(stderr, "vx-host: cannot load %s as a control module\n", o.module.c_str());
+    if (const HRESULT loaded = control.load(o.module); FAILED(loaded)) {
+      std::fprintf(stderr, "vx-host: cannot load %s as a control module: %s (0x%08x)\n", o.module.c_str(),
+                   control.loadFailure().c_str(), static_cast<unsigned>(loaded));
       return 1;
     }
     (void)control.registerServer();  // a module without registration entries still embeds by class id
@@ -501,7 +475,10 @@ int main(int argc, char** argv) {
   } else {
     const NPError loaded = host.load(o.module);
     if (loaded != NPERR_NO_ERROR) {
-      std::fprintf(stderr, "vx-host: cannot load %s (error %d)\n", o.module.c_str(), loaded);
+      // The loader's reason first, as vx-regsvr gives it; the module's
+      // error after it.
+      std::fprintf(stderr, "vx-host: cannot load %s: %s (error %d)\n", o.module.c_str(),
+                   host.loadFailure().c_str(), loaded);
       return 1;
     }
     host.setPage(o.page, pageRect);

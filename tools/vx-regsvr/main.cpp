@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ui/VXComLite.h"
+#include "platform/ui/VXModuleLoad.h"
 #include "platform/ui/VXWinRegistry.h"
 #include "tools/VXToolProcess.h"
 
@@ -68,9 +69,10 @@ int main(int argc, char** argv) {
   // An absolute path, so the module registers the path it was loaded from.
   char resolved[4096];
   const std::string path = realpath(module.c_str(), resolved) ? std::string(resolved) : module;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = loadModule(path, &why);
   if (!handle) {
-    std::fprintf(stderr, "vx-regsvr: cannot load %s: %s\n", path.c_str(), dlerror());
+    std::fprintf(stderr, "vx-regsvr: cannot load %s: %s\n", path.c_str(), why.c_str());
     return 1;
   }
   using EntryPoint = HRESULT (*)();

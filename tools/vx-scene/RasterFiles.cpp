@@ -12,6 +12,7 @@
 #include "foundation/model/VXIScene.h"
 #include "sources/formats/BMPImageReader.h"
 #include "sources/formats/BMPImageWriter.h"
+#include "sources/formats/FileSignature.h"
 #include "sources/formats/GDALImageReader.h"
 #include "sources/formats/GIFImageWriter.h"
 #include "sources/formats/JpegImageReader.h"
@@ -42,18 +43,18 @@ RasterKind rasterKindOf(const char* path) {
   // writer. Everything else goes to the wavelet reader, which refuses it.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return RasterKind::None;
-  unsigned char head[8] = {};
-  size_t n = 0;
-  if (std::FILE* f = std::fopen(path, "rb")) {
-    n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
+  switch (fileSignatureOfFile(path)) {
+    case FileSignature::kTiff:
+      return RasterKind::Tiff;
+    case FileSignature::kJpeg:
+      return RasterKind::Jpeg;
+    case FileSignature::kPng:
+      return RasterKind::Png;
+    case FileSignature::kBmp:
+      return RasterKind::Bmp;
+    default:
+      break;
   }
-  if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-                 (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
-    return RasterKind::Tiff;
-  if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return RasterKind::Jpeg;
-  if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return RasterKind::Png;
-  if (n >= 2 && head[0] == 'B' && head[1] == 'M') return RasterKind::Bmp;
   const std::string e = lowerExtension(path);
   if (e == "tif" || e == "tiff") return RasterKind::Tiff;
   if (e == "jpg" || e == "jpeg") return RasterKind::Jpeg;

@@ -507,6 +507,50 @@ TEST_F(SceneTool, DamagedAndCutFilesAreNamedSo) {
       << said;
 }
 
+// A file cut exactly where a packet would begin shows no broken header: it
+// is named by the part it ends without, not by a status shared with every
+// missing part.
+TEST_F(SceneTool, FileCutWhereAPacketWouldBeginNamesThePartItLacks) {
+  vxtest::WaveletTestFile file;
+  vxtest::WaveletTestImage image;
+  image.width = 96;
+  image.height = 64;
+  image.subblockSize = 16;
+  file.images = {image};
+  const std::vector<uint8_t> bytes = vxtest::buildWaveletTestFile(file);
+  ASSERT_GT(bytes.size(), 8u);
+  const std::string rz4 = vxtest::scratchDir() + "/cut_on_packet.rz4";
+  auto cutAt = [&](size_t size) {
+    std::ofstream(rz4, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), long(size));
+  };
+  // One byte short, the walk names the header of the last packet, the
+  // planeset: the file cut there ends on the packet before it.
+  cutAt(bytes.size() - 1);
+  std::string said;
+  ASSERT_EQ(vxtest::runCommand(tool() + " " + rz4 + " --info 2>&1", &said), 1) << said;
+  const std::string lead = "the packet header at byte ";
+  const size_t at = said.find(lead);
+  ASSERT_NE(at, std::string::npos) << said;
+  const size_t planeset = std::stoul(said.substr(at + lead.size()));
+  const struct {
+    size_t size;
+    std::string words;
+  } cases[] = {
+      {8,
+       "the file ends at byte 8, where a packet would begin, without any image's header packet: the file "
+       "is cut short"},
+      {planeset, "the file ends at byte " + std::to_string(planeset) +
+                     ", where a packet would begin, without the planeset packet of image 0: the file is cut "
+                     "short"},
+  };
+  for (const auto& c : cases) {
+    cutAt(c.size);
+    EXPECT_EQ(vxtest::runCommand(tool() + " " + rz4 + " --info 2>&1", &said), 1) << said;
+    EXPECT_NE(said.find("cannot open " + rz4 + ": " + c.words), std::string::npos) << said;
+  }
+}
+
 // A file that opens but whose pixels the decoder refuses: the failure is
 // called a read, not a write, and the limit behind its 2012 is named.
 TEST_F(SceneTool, ReadFailureNamesTheSideAndTheLimit) {

@@ -643,8 +643,8 @@ TEST(Jpeg2000Manager, SceneToolNamesTheLimitThatRefusedACodestream) {
            "more "
            "bytes (a lower compression ratio)"},
   };
-  // The viewer is told the same words by vx-host, beside the status its
-  // About box shows.
+  // The viewer is told the same words by vx-host, first, with the status
+  // its About box shows after them.
   const std::string host = std::string(bin != nullptr ? bin : ".") + "/tools/vx-host/vx-host";
   const std::string module = std::string(bin != nullptr ? bin : ".") + "/plugin/nppelview.so";
   const bool haveHost = std::filesystem::exists(host) && std::filesystem::exists(module);
@@ -666,10 +666,10 @@ TEST(Jpeg2000Manager, SceneToolNamesTheLimitThatRefusedACodestream) {
                          &said),
               1)
         << said;
-    EXPECT_NE(said.find("vx-host: the plug-in did not open file://" + file + ": status 0xc6db (50907): "),
-              std::string::npos)
-        << said;
-    EXPECT_NE(said.find("vx-host: " + file + ": " + c.said + "\n"), std::string::npos) << said;
+    const size_t told = said.find("vx-host: the plug-in did not open file://" + file + ": " + c.said +
+                                  " (status 0xc6db (50907))\n");
+    EXPECT_NE(told, std::string::npos) << said;
+    EXPECT_EQ(told, said.find("vx-host: ")) << said;  // the first line
   }
 }
 
