@@ -26,8 +26,9 @@ VXIOStreamInf* cloneAtPosition(VXIOStreamInf* stream);
 // stream or a clone, else the one at the path): 145014 when not, 145015
 // when the path names no file, else 0, also for every stream that reads no
 // file. What a read asks once its bytes are read, before it delivers its
-// samples, and a reader before it repeats a failure it kept from the bytes
-// it read: the failure belongs to them.
+// samples, and a store outside a read (the container's object database)
+// before it repeats a failure it kept from the bytes it read: the failure
+// belongs to them.
 VXStatus checkFileUnchanged(VXIOStreamInf* stream);
 // The same, and whether an open would reach that file
 // (VXIOFileStream::checkStillAtPath): what a failed read asks before it

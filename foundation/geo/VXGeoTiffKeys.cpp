@@ -208,7 +208,7 @@ VXStatus metadataToGeoTiffTags(const VXIMetadataDatabase* database, VXTiffTagDir
     }
     // A pixel scale states a north-up y step (readers take its y value as a
     // size): rows that run south to north need the matrix, as rotation does.
-    if (geo.getXRot() != 0 || geo.getYRot() != 0 || geo.getYRes() > 0) {
+    if (!geo.isNorthUpGrid()) {
       const double m[kTransformValues] = {
           geo.getXRes(), geo.getXRot(), 0, x, geo.getYRot(), geo.getYRes(), 0, y, 0, 0, 0, 0, 0, 0, 0, 1};
       status = directory->insertNew(VX_TIFFTAG_MODEL_TRANSFORMATION, VX_TIFF_DOUBLE, kTransformValues, m);

@@ -219,7 +219,7 @@ VXStatus VXIMetadataWriter::putGeoCoord(const VXIGeoCoord& geo) {
   if (status == VX_OK) status = putFloat64(VXI_TAG_Y_RESOLUTION, -geo.getYRes());
   // The rotation records also go with rows that run south to north: only
   // with them is the y resolution record read with its sign.
-  if (status == VX_OK && (geo.getXRot() != 0 || geo.getYRot() != 0 || geo.getYRes() > 0)) {
+  if (status == VX_OK && !geo.isNorthUpGrid()) {
     status = putFloat64(VXI_TAG_X_ROTATION, geo.getXRot());
     if (status == VX_OK) status = putFloat64(VXI_TAG_Y_ROTATION, geo.getYRot());
   }

@@ -224,6 +224,8 @@ bool VXIGeoCoord::isFinite() const {
   return true;
 }
 
+double VXIGeoCoord::northUpYStep(double ySize) { return -std::fabs(ySize); }
+
 bool VXIGeoCoord::mapsArea() const {
   // Products of doubles in long double: its exponent reaches far past a
   // double's, so that 1e-300 x 1e-300 stays above 0.

@@ -68,6 +68,15 @@ class VXIGeoCoord {
   // size of 0, steps along one line) places every pixel on a point or a
   // line; it is no georeference, and a reader keeps its image without one.
   bool mapsArea() const;
+  // Whether a y step alone, as a size, gives the map back: no rotation and
+  // rows that run north to south. The records that hold the y step without
+  // its sign (the resolution records alone, a GeoTIFF pixel scale, a wavelet
+  // file's image properties) are read as north-up (northUpYStep); rows that
+  // run south to north and rotation need the whole affine map written.
+  bool isNorthUpGrid() const { return m_xRot == 0 && m_yRot == 0 && !(m_yRes > 0); }
+  // The y step of a north-up map whose pixels are ySize high, whatever sign
+  // the size was written with.
+  static double northUpYStep(double ySize);
 
   // Three letters of the world-file extension of an image path plus NUL
   // into out (at least 4 bytes): first and last letter of the image's

@@ -462,7 +462,6 @@ VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
   // A step of 0 stays 0: such records give the pixels no area, and the
   // reader that takes them keeps its image without a georeference
   // (VXIImageReader::adoptGeoCoord) rather than with a step made up here.
-  if (!affine) yRes = std::fabs(yRes);
   double xRot = 0.0, yRot = 0.0;
   if (affine) {
     status = getFloat64(VXI_TAG_X_ROTATION, xRot);
@@ -470,7 +469,7 @@ VXStatus VXIMetadataAccessor::getGeoCoord(VXIGeoCoord& geo) const {
     status = getFloat64(VXI_TAG_Y_ROTATION, yRot);
     if (status != VX_OK) return status;
   }
-  geo.set(xy[0], xy[1], xRes, -yRes, xRot, yRot);
+  geo.set(xy[0], xy[1], xRes, affine ? -yRes : VXIGeoCoord::northUpYStep(yRes), xRot, yRot);
   if (m_read->hasTag(VXI_TAG_WKT)) {
     const char* wkt = nullptr;
     status = getString(VXI_TAG_WKT, wkt);

@@ -135,7 +135,7 @@ VXIMetadataClassicalWriter& VXIMetadataClassicalWriter::geoCoordRecords(const VX
       .float64Record("IMAGE::X_RESOLUTION", {geo.getXRes()});
   float64Record("IMAGE::Y_RESOLUTION", {-geo.getYRes()});
   // Only with both rotation records is the y resolution read with its sign.
-  if (geo.getXRot() != 0 || geo.getYRot() != 0 || geo.getYRes() > 0)
+  if (!geo.isNorthUpGrid())
     float64Record("IMAGE::X_ROTATION", {geo.getXRot()}).float64Record("IMAGE::Y_ROTATION", {geo.getYRot()});
   if (geo.getWKT() != nullptr && *geo.getWKT() != '\0') textRecord("IMAGE::WKT", {geo.getWKT()});
   return *this;

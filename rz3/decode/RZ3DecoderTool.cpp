@@ -87,8 +87,8 @@ VXStatus RZ3DecoderTool::initialize(const SourceInfo& src, RZ3PlaneStoreClient* 
     if (src.background && (st = setBackgroundPixel(src.background)) != VX_OK) return st;
     if (src.noData && (st = setNoDataPixel(src.noData)) != VX_OK) return st;
     if (src.hasGeo) {
-      const double yRes = src.geoYRes > 0 ? -src.geoYRes : src.geoYRes;
-      st = setGeoCoord(VXIGeoCoord(src.geoX, src.geoY, src.geoXRes, yRes, 0.0, 0.0, nullptr));
+      st = setGeoCoord(VXIGeoCoord(src.geoX, src.geoY, src.geoXRes, VXIGeoCoord::northUpYStep(src.geoYRes),
+                                   0.0, 0.0, nullptr));
     } else {
       st = setDefaultGeoCoord(*this);
     }

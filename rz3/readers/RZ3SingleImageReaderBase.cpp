@@ -187,8 +187,8 @@ VXStatus RZ3SingleImageReaderBase::readProperties(VXIOStreamInf* worldFile) {
   if (source.hasGeo()) {
     // The properties record is the authority on position and steps; only
     // the coordinate system can come from the metadata.
-    geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(), -std::fabs(source.getGeoYRes()), 0.0,
-            0.0);
+    geo.set(source.getGeoX(), source.getGeoY(), source.getGeoXRes(),
+            VXIGeoCoord::northUpYStep(source.getGeoYRes()), 0.0, 0.0);
   }
   st = setDefaultGeoCoord(*this);
   if (st == VX_OK && source.hasGeo())
@@ -231,12 +231,10 @@ VXStatus RZ3SingleImageReaderBase::createPlaneSource() {
       // The walk of the planeset met damage once: it meets the same damage
       // on every walk, and the tile cache asks for many small reads of a
       // failing view. Each fails at once, without reading the file again.
-      // The damage is that of the bytes read: once another file stands at
-      // the path, that is what the read meets.
-      if (m_planesetDamage != VX_OK) {
-        const VXStatus changed = checkFileUnchanged(imageSource->fileContainer().stream());
-        return changed != VX_OK ? changed : m_planesetDamage;
-      }
+      // The damage is that of the bytes read: a failed read asks whether
+      // another file stands at the path before it reports this
+      // (VXIImageReader::checkedRead).
+      if (m_planesetDamage != VX_OK) return m_planesetDamage;
       int model = 0;
       VXStatus st = memoryModelFromHint(getMemoryUsageHint(), model);
       if (st != VX_OK) return st;

@@ -524,12 +524,10 @@ VXStatus JpegImageReader::decodeBegin(const VXIPixel&, const VXIScene& scene) {
   if (!m_eightBit || end <= std::max(scene.getFirstRow(), 0)) return VX_OK;
   return statusOfCall([&]() -> VXStatus {
     if (!m_scout) m_scout.reset(new JpegScanScout());
-    // The damage is that of the bytes read: once another file stands at
-    // the path, that is what the read meets.
-    if (end > m_scout->damagedFrom) {
-      const VXStatus changed = checkFileUnchanged(m_stream.get());
-      return changed != VX_OK ? changed : VX_ERR_JPEG_DAMAGED;
-    }
+    // The damage is that of the bytes read: a failed read asks whether
+    // another file stands at the path before it reports this
+    // (VXIImageReader::checkedRead).
+    if (end > m_scout->damagedFrom) return VX_ERR_JPEG_DAMAGED;
     // A read down to the last row meets every check itself.
     if (end >= int(getHeight()) || end <= m_scout->checkedRows) return VX_OK;
     const VXStatus st = advanceScout(*m_scout, m_stream.get(), end, int(getHeight()));

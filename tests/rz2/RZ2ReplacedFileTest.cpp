@@ -57,8 +57,8 @@ TEST(RZ2ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
   const std::vector<uint8_t> before = encodedPicture(5), after = encodedPicture(9);
   const Decoded wanted = decodeOf(after);
   ASSERT_NE(decodeOf(before).bytes, wanted.bytes);
-  for (bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "written in place" : "replaced by rename");
+  for (const vxtest::ReplacementCase& how : vxtest::replacementCases()) {
+    SCOPED_TRACE(how.name);
     const std::string path = vxtest::scratchDir() + "/replaced.rz2";
     ASSERT_TRUE(vxtest::replaceFileByRename(path, before));
     VXICountedRef<OrvexImageStageManager> manager = openPath(path);
@@ -67,7 +67,7 @@ TEST(RZ2ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
     Decoded d;
     ASSERT_EQ(readScene(*stage, 0, 0, 40, 56, 1.0, d), VX_OK);
 
-    ASSERT_TRUE(inPlace ? vxtest::writeFileInPlace(path, after) : vxtest::replaceFileByRename(path, after));
+    ASSERT_TRUE(vxtest::replaceFile(how, path, after));
     EXPECT_EQ(readScene(*stage, 40, 0, 40, 56, 1.0, d), VX_ERR_STREAM_FILE_CHANGED);
     EXPECT_EQ(readScene(*stage, 0, 0, 20, 14, 0.25, d), VX_ERR_STREAM_FILE_CHANGED);
     // A reader made afterwards from the same open reads through the stream
@@ -95,17 +95,16 @@ TEST(RZ2ReplacedFile, WrittenOverBeforeTheReadHandsItBack) {
   const std::vector<uint8_t> before = encodedPicture(5), after = encodedPicture(9);
   for (const vxtest::FileChangeCase& c : vxtest::fileChangeCases(VX_ERR_STREAM_FILE_REMOVED)) {
     SCOPED_TRACE(c.name);
-    const std::string path = vxtest::scratchDir() + "/written-over.rz2";
-    ASSERT_TRUE(vxtest::replaceFileByRename(path, before));
-    VXICountedRef<OrvexImageStageManager> manager = openPath(path);
-    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
-    ASSERT_NE(stage.get(), nullptr);
-    const auto change = [&] { ASSERT_TRUE(vxtest::changeFile(c.change, path, before, after)); };
-    bool ran = false;
-    EXPECT_EQ(vxtest::readWithHookBeforeDelivery(*stage, VXIScene(0, 0, 80, 56, 1.0), change, ran), c.read);
-    EXPECT_TRUE(ran);
-    Decoded d;
-    if (c.change != vxtest::FileChange::kRemoved)
-      EXPECT_EQ(readScene(*stage, 0, 0, 40, 56, 1.0, d), VX_ERR_STREAM_FILE_CHANGED);
+    const auto open = [](const std::string& path) { return openPath(path)->createImageStageRef(0); };
+    const vxtest::ChangeDuringRead r =
+        vxtest::readThroughChange(c, vxtest::scratchDir() + "/written-over.rz2", before, after, open,
+                                  VXIScene(0, 0, 80, 56, 1.0), VXIScene(0, 0, 40, 56, 1.0));
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.read, c.read);
+    EXPECT_TRUE(r.ran);
+    EXPECT_TRUE(r.changed);
+    if (c.change != vxtest::FileChange::kRemoved) {
+      EXPECT_EQ(r.later, VX_ERR_STREAM_FILE_CHANGED);
+    }
   }
 }

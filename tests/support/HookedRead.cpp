@@ -86,4 +86,25 @@ bool changeFile(FileChange change, const std::string& path, const std::vector<ui
   return false;
 }
 
+std::vector<ReplacementCase> replacementCases() { return {{"renamed", false}, {"in place", true}}; }
+
+bool replaceFile(const ReplacementCase& how, const std::string& path, const std::vector<uint8_t>& bytes) {
+  return how.inPlace ? writeFileInPlace(path, bytes) : replaceFileByRename(path, bytes);
+}
+
+ChangeDuringRead readThroughChange(const FileChangeCase& change, const std::string& path,
+                                   const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                   const OpenStage& open, const VXIScene& scene, const VXIScene& later) {
+  ChangeDuringRead r;
+  if (!replaceFileByRename(path, before)) return r;
+  VXICountedRef<VXIImageStage> stage = open(path);
+  if (stage.get() == nullptr || stage->getPixelProps() == nullptr) return r;
+  r.opened = true;
+  const auto hook = [&] { r.changed = changeFile(change.change, path, before, after); };
+  r.read = readWithHookBeforeDelivery(*stage, scene, hook, r.ran, &r.delivered);
+  VXISceneBuffer buffer(*stage->getPixelProps(), later.getNumCols(), later.getNumRows());
+  r.later = stage->read(later, buffer);
+  return r;
+}
+
 }  // namespace vxtest

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
+#include "foundation/model/VXICountedRef.h"
 #include "foundation/model/VXIImageStage.h"
 #include "foundation/model/VXIScene.h"
 #include "foundation/model/VXISceneBuffer.h"
@@ -46,5 +47,39 @@ std::vector<FileChangeCase> fileChangeCases(Vantrel::VXStatus removed);
 // file removed. False when that fails.
 bool changeFile(FileChange change, const std::string& path, const std::vector<uint8_t>& before,
                 const std::vector<uint8_t>& after);
+
+// The two ways a file is replaced between reads: another file renamed over
+// it, or other bytes written over it in place.
+struct ReplacementCase {
+  const char* name;
+  bool inPlace;
+};
+std::vector<ReplacementCase> replacementCases();
+// Puts bytes at path the case's way. False when that fails.
+bool replaceFile(const ReplacementCase& how, const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A stage of the file at path, opened as the reader under test opens it;
+// null when the open fails.
+using OpenStage = std::function<Vantrel::VXICountedRef<Vantrel::VXIImageStage>(const std::string& path)>;
+
+// What one change to a file while a read holds it came to
+// (readThroughChange).
+struct ChangeDuringRead {
+  bool opened = false;                       // before stood at the path and open gave a stage
+  bool ran = false;                          // the change came before the read handed its strip back
+  bool changed = false;                      // and was made
+  Vantrel::VXStatus read = Vantrel::VX_OK;   // what the read ended with
+  Vantrel::VXStatus later = Vantrel::VX_OK;  // a read of the same stage afterwards
+  std::unique_ptr<Vantrel::VXISceneBuffer> delivered;  // the read's samples
+};
+
+// Puts before at path (by rename), opens it, reads scene with the case's
+// change made (after written over it, before again with its times put back,
+// or the file removed) before the read hands its strip back, then reads
+// later from the same stage.
+ChangeDuringRead readThroughChange(const FileChangeCase& change, const std::string& path,
+                                   const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                                   const OpenStage& open, const Vantrel::VXIScene& scene,
+                                   const Vantrel::VXIScene& later);
 
 }  // namespace vxtest

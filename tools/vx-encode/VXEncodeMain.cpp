@@ -20,6 +20,7 @@
 #include "foundation/model/VXIMetadataClassicalWriter.h"
 #include "foundation/model/VXIPixelCodes.h"
 #include "platform/VXPlatformReplacement.h"
+#include "rz2/RZ2Quantizer.h"
 #include "rz3/decode/DecodeBase.h"
 #include "rz3/decode/RZ3EncodedFileWriter.h"
 #include "rz3/decode/RZ3LosslessEncoder.h"
@@ -394,7 +395,7 @@ int encodeRz2(int argc, char** argv) {
   opt.levels = 5;
   opt.groupSize = 256;
   opt.step = 0;  // the least that fits, at least 1, unless --step says
-  opt.clampCoefficients = false;
+  opt.overflow = RZ2Overflow::kRefuse;
   bool levelsGiven = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -628,7 +629,7 @@ int main(int argc, char** argv) {
     const VXIGeoCoord coord = geoCoordOf(facts);
     kept.geoCoordRecords(coord);
     keptAny = true;
-    geo.present = coord.getXRot() == 0 && coord.getYRot() == 0 && coord.getYRes() < 0;
+    geo.present = coord.isNorthUpGrid();
     geo.xResolution = coord.getXRes();
     geo.yResolution = coord.getYRes();
     geo.upperLeftX = coord.getX();

@@ -451,7 +451,11 @@ void printRangeAndGeo(const VXIImage& image, Unread& unread) {
     how += "; past " + exactNumber(hi) + " the image would be more than " + exactNumber(kMostSide) +
            " pixels a side";
   std::printf("--mag takes: %s to %s (%s)\n", exactNumber(lo).c_str(), exactNumber(hi).c_str(), how.c_str());
-  std::printf("dynamic range: min %s, max %s\n", pixelValues(image.getMinDynamicRange()).c_str(),
+  // The range a sample is stretched over for display: what the file
+  // declares, else its precision's whole range; the data's own extremes
+  // would take a read of every pixel, so they are not told.
+  std::printf("dynamic range (for display): min %s, max %s\n",
+              pixelValues(image.getMinDynamicRange()).c_str(),
               pixelValues(image.getMaxDynamicRange()).c_str());
   std::printf("background: %s\n", pixelValues(image.getBackgroundPixel()).c_str());
   std::printf("no-data: %s\n", pixelValues(image.getNoDataPixel()).c_str());
@@ -782,17 +786,12 @@ int writeRaw(const std::string& path, const VXISceneBuffer& buf, int maxval) {
   return target.commit();
 }
 
-}  // namespace
+// Returned by a step after which the command goes on; any other value is
+// the exit status to end with.
+constexpr int kGoOn = -1;
 
-int main(int argc, char** argv) {
-  if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-scene: cannot ignore SIGXFSZ\n");
-  if (!Vantrel::tools::cleanUpOnSignals())
-    std::fprintf(stderr, "vx-scene: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
-  // What a view's decodes free stays for the next piece (README); refused,
-  // the view is slower, not wrong.
-  (void)Vantrel::tools::keepFreedMemory();
-  if (Vantrel::tools::printHelpIfAsked(argc, argv, kSynopsis, kHelp)) return 0;
-  installRZ2Readers();
+// What the command line asks.
+struct Request {
   const char* file = nullptr;
   bool info = false;
   double mag = 0.0;
@@ -804,27 +803,33 @@ int main(int argc, char** argv) {
   std::string caFile;
   VXDownloadOptions downloadOptions;
   JPIPClientOptions jpipOptions;
+};
+
+// The options and the file or address, then whether they make one
+// command: --info, or an export with --mag and -o.
+int parseArguments(int argc, char** argv, Request& q) {
   static const char* const kTakesValue[] = {"--mag",    "--rect",     "--bands", "--threads",
                                             "--cacert", "--min-rate", "-o"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--info") {
-      info = true;
+      q.info = true;
     } else if (a == "--mag" && hasValue) {
-      if (!parseDouble(argv[++i], mag) || !(mag > 0.0)) {
+      if (!parseDouble(argv[++i], q.mag) || !(q.mag > 0.0)) {
         std::fprintf(stderr, "vx-scene: --mag needs a positive number\n");
         return 2;
       }
-      haveMag = true;
+      q.haveMag = true;
     } else if (a == "--rect" && hasValue) {
+      std::vector<long>& rect = q.rect;
       if (!parseList(argv[++i], rect) || rect.size() != 4 || rect[0] < 0 || rect[1] < 0 ||
           rect[2] < rect[0] || rect[3] < rect[1]) {
         std::fprintf(stderr, "vx-scene: --rect takes X0,Y0,X1,Y1 with X0 <= X1 and Y0 <= Y1, not negative\n");
         return 2;
       }
     } else if (a == "--bands" && hasValue) {
-      if (!parseList(argv[++i], bands) || bands.size() > 4) {
+      if (!parseList(argv[++i], q.bands) || q.bands.size() > 4) {
         std::fprintf(stderr, "vx-scene: --bands takes one to four band numbers\n");
         return 2;
       }
@@ -834,9 +839,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx-scene: --threads takes 1 to 1024\n");
         return 2;
       }
-      threads = t[0];
+      q.threads = t[0];
     } else if (a == "--cacert" && hasValue) {
-      caFile = argv[++i];
+      q.caFile = argv[++i];
     } else if (a == "--min-rate" && hasValue) {
       std::vector<long> r;
       constexpr long kMaxGraceSeconds = 86400;
@@ -846,288 +851,335 @@ int main(int argc, char** argv) {
                      "vx-scene: --min-rate takes B,S: 1 or more bytes a second, 1 to 86400 seconds\n");
         return 2;
       }
-      downloadOptions.averageFloorBytesPerSecond = int32_t(r[0]);
-      downloadOptions.averageGraceMs = int32_t(r[1] * 1000);
-      jpipOptions.windowFloorBytesPerSecond = uint32_t(r[0]);
-      jpipOptions.windowGraceMs = int(r[1] * 1000);
+      q.downloadOptions.averageFloorBytesPerSecond = int32_t(r[0]);
+      q.downloadOptions.averageGraceMs = int32_t(r[1] * 1000);
+      q.jpipOptions.windowFloorBytesPerSecond = uint32_t(r[0]);
+      q.jpipOptions.windowGraceMs = int(r[1] * 1000);
     } else if (a == "-o" && hasValue) {
-      out = argv[++i];
-      haveOut = true;
+      q.out = argv[++i];
+      q.haveOut = true;
     } else if (std::find(std::begin(kTakesValue), std::end(kTakesValue), a) != std::end(kTakesValue)) {
       return usageError(a + " needs a value");
-    } else if (file == nullptr && (i == 1 || a.empty() || a[0] != '-')) {
+    } else if (q.file == nullptr && (i == 1 || a.empty() || a[0] != '-')) {
       // The first argument is the file whatever it looks like, as it always
       // was; elsewhere a name that starts with '-' reads as an option.
-      file = argv[i];
+      q.file = argv[i];
     } else if (a.size() > 1 && a[0] == '-') {
       return usageError("unknown option " + a);
     } else {
-      return usageError(std::string("one FILE or URL only: ") + file + " and " + a);
+      return usageError(std::string("one FILE or URL only: ") + q.file + " and " + a);
     }
   }
-  if (file == nullptr) return usageError("no FILE or URL");
-  if (info) {
+  if (q.file == nullptr) return usageError("no FILE or URL");
+  if (q.info) {
     // --info writes nothing: the options of an export are refused rather
     // than ignored, so that no one waits for a file that never comes.
     std::string exportOptions;
     for (const auto& [given, name] :
-         {std::pair{haveOut, "-o"}, std::pair{haveMag, "--mag"}, std::pair{!rect.empty(), "--rect"},
-          std::pair{!bands.empty(), "--bands"}})
+         {std::pair{q.haveOut, "-o"}, std::pair{q.haveMag, "--mag"}, std::pair{!q.rect.empty(), "--rect"},
+          std::pair{!q.bands.empty(), "--bands"}})
       if (given) exportOptions += std::string(exportOptions.empty() ? "" : ", ") + name;
     if (!exportOptions.empty())
       return usageError("--info prints the properties and writes nothing: leave out " + exportOptions +
                         ", or --info to export (--mag M -o OUT)");
-  } else if (!haveMag && !haveOut) {
+  } else if (!q.haveMag && !q.haveOut) {
     return usageError("give --info, or --mag M -o OUT to export");
-  } else if (!haveMag) {
+  } else if (!q.haveMag) {
     return usageError(
         "the export needs --mag M, its magnification: 1 full resolution, 0.5 half, 0.25 a quarter, 2 twice");
-  } else if (!haveOut) {
+  } else if (!q.haveOut) {
     return usageError(
         "the export needs -o OUT, the file to write (.tif, .jpg, .png, .gif, .bmp, .ppm or .pgm)");
   }
+  return kGoOn;
+}
 
-  // As the application does at start-up: GDAL's support files, for
-  // coordinate systems given as GeoTIFF keys or projection records.
-  const char* gdalData = std::getenv("GDAL_DATA");
-  (void)setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");  // always 0
+// A file:// address as the local file it names (q.file then that file's
+// path); addresses of schemes vx-scene does not read refused, with the
+// viewer's command where the viewer shows them.
+int resolveAddress(Request& q, VXFilePath& local) {
+  const char* file = q.file;
+  const char* colon = std::strstr(file, "://");
+  if (colon == nullptr) return kGoOn;
+  std::string scheme(file, size_t(colon - file));
+  for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "file") {
+    const VXParsedUrl url(file);
+    if (!url.host().empty() && strcasecmp(url.host().c_str(), "localhost") != 0) {
+      std::fprintf(stderr,
+                   "vx-scene: %s names the host %s: a local file's address has none (file:///path, three "
+                   "slashes)\n",
+                   file, url.host().c_str());
+      return 1;
+    }
+    if (url.toFilePath(local, VX_TEXT_UTF8) != VX_OK || local.systemPath() == nullptr) {
+      std::fprintf(stderr, "vx-scene: %s names no local file\n", file);
+      return 1;
+    }
+    q.file = local.systemPath();
+  } else if (const VXParsedUrl url(file); (scheme == "http" || scheme == "https") &&
+                                          (strcasecmp(url.fileName().c_str(), "getimage") == 0 ||
+                                           strcasecmp(url.fileName().c_str(), "browse") == 0)) {
+    // The plug-in takes such an address for an Orxlet stream or an image
+    // server's imagelets, which are read a region at a time, not whole.
+    std::fprintf(stderr,
+                 "vx-scene: cannot open %s: an image server's address (getimage, browse) is the viewer's: "
+                 "show it with vx-host src=%s\n",
+                 urlCacheKey(url).c_str(), urlCacheKey(url).c_str());
+    return 1;
+  } else if (scheme != "http" && scheme != "https" && scheme != "jpip") {
+    const std::string viewer =
+        scheme == "orxlet"
+            ? std::string("; an Orxlet stream is the viewer's: show it with vx-host src=") + file
+            : std::string();
+    std::fprintf(stderr,
+                 "vx-scene: cannot open %s: vx-scene reads files and http, https and jpip addresses, not %s "
+                 "ones%s\n",
+                 file, scheme.c_str(), viewer.c_str());
+    return 1;
+  }
+  return kGoOn;
+}
 
-  // A file:// address names a local file; other schemes than the ones
-  // read here are told apart from a path.
-  VXFilePath local(file, VX_TEXT_UTF8);
-  std::string shown = file;
-  if (const char* colon = std::strstr(file, "://"); colon != nullptr) {
-    std::string scheme(file, size_t(colon - file));
-    for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "file") {
-      const VXParsedUrl url(file);
-      if (!url.host().empty() && strcasecmp(url.host().c_str(), "localhost") != 0) {
-        std::fprintf(stderr,
-                     "vx-scene: %s names the host %s: a local file's address has none (file:///path, three "
-                     "slashes)\n",
-                     file, url.host().c_str());
-        return 1;
-      }
-      if (url.toFilePath(local, VX_TEXT_UTF8) != VX_OK || local.systemPath() == nullptr) {
-        std::fprintf(stderr, "vx-scene: %s names no local file\n", file);
-        return 1;
-      }
-      file = local.systemPath();
-    } else if (const VXParsedUrl url(file); (scheme == "http" || scheme == "https") &&
-                                            (strcasecmp(url.fileName().c_str(), "getimage") == 0 ||
-                                             strcasecmp(url.fileName().c_str(), "browse") == 0)) {
-      // The plug-in takes such an address for an Orxlet stream or an image
-      // server's imagelets, which are read a region at a time, not whole.
+// Only a plain file is read: a FIFO would wait for a writer and a device
+// or folder holds no image. An export onto it, or onto its world file, is
+// refused before anything is read.
+int checkLocalFile(const Request& q, const VXFilePath& local) {
+  const char* file = q.file;
+  if (std::strstr(file, "://") != nullptr) return kGoOn;
+  VXFileInfo fi;
+  if (const int error = fileStat(local, fi); error != 0) {
+    std::fprintf(stderr, "vx-scene: %s: %s\n", file, std::strerror(error));
+    // A file address without its two slashes reads as a path.
+    if (strncasecmp(file, "file:", 5) == 0)
       std::fprintf(stderr,
-                   "vx-scene: cannot open %s: an image server's address (getimage, browse) is the viewer's: "
-                   "show it with vx-host src=%s\n",
-                   urlCacheKey(url).c_str(), urlCacheKey(url).c_str());
-      return 1;
-    } else if (scheme != "http" && scheme != "https" && scheme != "jpip") {
-      const std::string viewer =
-          scheme == "orxlet"
-              ? std::string("; an Orxlet stream is the viewer's: show it with vx-host src=") + file
-              : std::string();
-      std::fprintf(
-          stderr,
-          "vx-scene: cannot open %s: vx-scene reads files and http, https and jpip addresses, not %s "
-          "ones%s\n",
-          file, scheme.c_str(), viewer.c_str());
-      return 1;
-    }
+                   "vx-scene: a local file's address is file:///absolute/path (three slashes), or give its "
+                   "path\n");
+    return 1;
   }
-  // Only a plain file is read: a FIFO would wait for a writer and a device
-  // or folder holds no image.
-  if (VXFileInfo fi; std::strstr(file, "://") == nullptr) {
-    if (const int error = fileStat(local, fi); error != 0) {
-      std::fprintf(stderr, "vx-scene: %s: %s\n", file, std::strerror(error));
-      // A file address without its two slashes reads as a path.
-      if (strncasecmp(file, "file:", 5) == 0)
-        std::fprintf(stderr,
-                     "vx-scene: a local file's address is file:///absolute/path (three slashes), or give its "
-                     "path\n");
-      return 1;
-    }
-    if (!fi.isRegular) {
-      std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
-      return 1;
-    }
-    if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, file);
-    if (const std::string world = haveOut ? sourceWorldFileAt(local, out) : std::string(); !world.empty()) {
-      std::fprintf(stderr,
-                   "vx-scene: the output %s would write its world file over %s, the world file of the file "
-                   "being read (%s): an export never replaces its source; name another output\n",
-                   out.c_str(), world.c_str(), file);
-      return 2;
-    }
+  if (!fi.isRegular) {
+    std::fprintf(stderr, "vx-scene: %s: not a regular file\n", file);
+    return 1;
   }
-  if (std::strncmp(file, "http://", 7) == 0 || std::strncmp(file, "https://", 8) == 0) {
-    VXDownloadOptions options = downloadOptions;
-    options.caFile = caFile;
-    SimpleDownloader downloader(options);
-    VXParsedUrl url(file);
-    // The URL cache's copy is the source too: known before the download
-    // when it is there already, else once it came.
-    if (VXFilePath cached;
-        haveOut && downloader.findCachedFile(urlCacheKey(url), cached) && isSameFile(cached, out))
-      return refuseOwnSource(out, "the cached copy of " + urlCacheKey(url));
-    const VXStatus got = downloader.download(url, local);
-    if (got != VX_OK) {
-      // The address is shown without any user name or password it holds.
-      if (httpStatusOf(got) != 0)
-        std::fprintf(stderr, "vx-scene: %s (status 0x%08X)\n", httpReplyText(got, urlCacheKey(url)).c_str(),
-                     static_cast<unsigned>(got));
-      else
-        std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X): %s\n", urlCacheKey(url).c_str(),
-                     static_cast<unsigned>(got), statusText(got));
-      return 1;
-    }
-    shown = urlCacheKey(url);
-    if (haveOut && isSameFile(local, out)) return refuseOwnSource(out, "the cached copy of " + shown);
+  if (q.haveOut && isSameFile(local, q.out)) return refuseOwnSource(q.out, file);
+  if (const std::string world = q.haveOut ? sourceWorldFileAt(local, q.out) : std::string(); !world.empty()) {
+    std::fprintf(stderr,
+                 "vx-scene: the output %s would write its world file over %s, the world file of the file "
+                 "being read (%s): an export never replaces its source; name another output\n",
+                 q.out.c_str(), world.c_str(), file);
+    return 2;
   }
+  return kGoOn;
+}
+
+// An http or https address downloaded whole into the URL cache (local then
+// names the copy, shown the address without its user name or password).
+int downloadAddress(const Request& q, VXFilePath& local, std::string& shown) {
+  const char* file = q.file;
+  if (std::strncmp(file, "http://", 7) != 0 && std::strncmp(file, "https://", 8) != 0) return kGoOn;
+  VXDownloadOptions options = q.downloadOptions;
+  options.caFile = q.caFile;
+  SimpleDownloader downloader(options);
+  VXParsedUrl url(file);
+  // The URL cache's copy is the source too: known before the download
+  // when it is there already, else once it came.
+  if (VXFilePath cached;
+      q.haveOut && downloader.findCachedFile(urlCacheKey(url), cached) && isSameFile(cached, q.out))
+    return refuseOwnSource(q.out, "the cached copy of " + urlCacheKey(url));
+  const VXStatus got = downloader.download(url, local);
+  if (got != VX_OK) {
+    // The address is shown without any user name or password it holds.
+    if (httpStatusOf(got) != 0)
+      std::fprintf(stderr, "vx-scene: %s (status 0x%08X)\n", httpReplyText(got, urlCacheKey(url)).c_str(),
+                   static_cast<unsigned>(got));
+    else
+      std::fprintf(stderr, "vx-scene: cannot download %s (status 0x%08X): %s\n", urlCacheKey(url).c_str(),
+                   static_cast<unsigned>(got), statusText(got));
+    return 1;
+  }
+  shown = urlCacheKey(url);
+  if (q.haveOut && isSameFile(local, q.out)) return refuseOwnSource(q.out, "the cached copy of " + shown);
+  return kGoOn;
+}
+
+// The image opened, and what tells its failures.
+struct OpenedImage {
   // Declared before the stages that read from it, so it outlives them.
   std::unique_ptr<JPIPDownloader> jpip;
   VXICountedRef<VXIImageStage> reader;
   OrvexImageReader* wavelet = nullptr;  // borrowed from reader, for failure messages
   const JPCReader* jpeg2000 = nullptr;  // likewise
   std::string warning;                  // about what is read, told before the export
-  VXStatus st = VX_OK;
-  // A file (or what an address downloaded) is known by its first bytes,
-  // then by its name: JPEG 2000 and the raster formats have signatures no
-  // other format starts with.
-  const bool jpeg2000File = std::strncmp(file, "jpip://", 7) != 0 && isJpeg2000File(local);
+};
+
+// Each open below tells a refusal in words, prints --info and ends there,
+// or readies the image for the export.
+
+void useDecodeThreads(const Request& q, OpenedImage& im) {
+  if (auto* jpc = dynamic_cast<JPCReader*>(im.reader.get()); jpc != nullptr && q.threads > 0)
+    jpc->setDecodeThreads(int(q.threads));
+  im.jpeg2000 = dynamic_cast<const JPCReader*>(im.reader.get());
+}
+
+int openOverJpip(const Request& q, std::string& shown, OpenedImage& im) {
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  const VXStatus st = openJpip(q.file, q.jpipOptions, im.jpip, manager, im.reader);
+  if (st != VX_OK) {
+    // The open's refusal in words (a cap's limit, what the reader does
+    // not read); a server given up, why.
+    const std::string refused = refusalText(manager.get());
+    const std::string limit = !refused.empty() ? refused
+                              : im.jpip        ? im.jpip->getClient().failureText()
+                                               : std::string();
+    const char* name = im.jpip ? im.jpip->getName() : "the address";
+    if (isTransferFailure(st) && st < 0 && !limit.empty()) {
+      // The server's answer, with the status the downloader gives the
+      // same answer over HTTP (0x80190194 for a 404).
+      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP (status 0x%08X): %s\n", name,
+                   static_cast<unsigned>(st), limit.c_str());
+    } else {
+      std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n", name, int(st),
+                   statusText(st), limit.empty() ? "" : "; ", limit.c_str());
+    }
+    return 1;
+  }
+  shown = im.jpip->getName();
+  if (q.info) return printJpeg2000Info(shown.c_str(), *manager, *im.reader);
+  useDecodeThreads(q, im);
+  return kGoOn;
+}
+
+int openRasterFile(const Request& q, const VXFilePath& local, vxscene::RasterKind kind,
+                   const std::string& shown, OpenedImage& im) {
+  const VXStatus st = vxscene::openRaster(local.text(), kind, im.reader);
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
+                 vxscene::rasterKindName(kind), int(st), statusText(st));
+    return 1;
+  }
+  if (q.info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *im.reader);
+  if (const std::string mask = vxscene::maskText(*im.reader); !mask.empty())
+    std::fprintf(stderr, "vx-scene: warning: %s has %s, which is not read: its masked pixels are written\n",
+                 shown.c_str(), mask.c_str());
+  return kGoOn;
+}
+
+int openJpeg2000File(const Request& q, const VXFilePath& local, const std::string& shown, OpenedImage& im) {
+  VXICountedRef<Jpeg2000ReaderManager> manager;
+  const VXStatus st = openJpeg2000(local, manager, im.reader);
+  if (st != VX_OK) {
+    // Taken for one by its name: its bytes are what is wrong.
+    const std::string limit = st == VX_ERR_J2K_NO_STREAM
+                                  ? "it is named as a JPEG 2000 file but does not start as one (a JP2 "
+                                    "signature box, or a codestream's SOC and SIZ)"
+                                  : refusalText(manager.get());
+    std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s%s%s\n", shown.c_str(), int(st),
+                 statusText(st), limit.empty() ? "" : "; ", limit.c_str());
+    return 1;
+  }
+  if (q.info) return printJpeg2000Info(shown.c_str(), *manager, *im.reader);
+  // Written without the georeference its GML box holds, the export would
+  // pass for one of a file that has none.
+  if (const VXStatus gml = manager->getGMLGeoStatus(); gml != VX_OK) {
+    std::fprintf(stderr,
+                 "vx-scene: cannot export %s: its georeference (GML box) cannot be read: %s (status %d)\n",
+                 shown.c_str(), statusText(gml), int(gml));
+    return 1;
+  }
+  // The export succeeds (what came is drawn), but the picture is not the
+  // whole file's: said once, before it is written.
+  if (const std::string cut = cutShortText(*manager); !cut.empty())
+    im.warning = "vx-scene: warning: " + shown + " is cut short: " + cut + "\n";
+  useDecodeThreads(q, im);
+  return kGoOn;
+}
+
+// Every file that is no raster and no JPEG 2000 file comes here.
+int openWaveletFile(const Request& q, const VXFilePath& local, const std::string& shown, OpenedImage& im) {
+  const char* file = q.file;
+  VXICountedRef<OrvexImageReader> orvex =
+      VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
+  if (!orvex.get()) {
+    std::fprintf(stderr, "vx-scene: out of memory\n");
+    return 1;
+  }
+  const VXStatus st = orvex->initialize(local, true, 1, 3);
+  // One that reads but is no wavelet file either is of a format vx-scene
+  // does not read, which the status's words ("does not start with vorx")
+  // do not say.
+  if (std::FILE* f = nullptr; st == VX_ERR_WAVELET_NOT_READABLE && std::strstr(file, "://") == nullptr &&
+                              (f = std::fopen(local.systemPath(), "rb")) != nullptr) {
+    std::fclose(f);
+    // Taken for one by its name: its bytes are what is wrong.
+    if (isWaveletName(file))
+      std::fprintf(stderr,
+                   "vx-scene: cannot open %s: it is named as a wavelet file but does not start as one (with "
+                   "the bytes \"vorx\"), nor as a JPEG 2000, TIFF, JPEG, PNG or BMP file (status %d)\n",
+                   shown.c_str(), int(st));
+    else
+      std::fprintf(
+          stderr,
+          "vx-scene: cannot open %s: not a format vx-scene reads (status %d); it reads wavelet files "
+          "(.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k .jpc) and TIFF/GeoTIFF, JPEG, "
+          "PNG and BMP files, each known by its first bytes, else by its name\n",
+          shown.c_str(), int(st));
+    return 1;
+  }
+  if (st != VX_OK) {
+    // Where the container's packets were damaged, when the open failed
+    // there, says more than a status shared by every refused container.
+    const OrvexImageStageManager* manager = orvex->getStageManager();
+    const std::string damage = manager != nullptr ? manager->getOpenFailureText() : std::string();
+    const char* hint = damage.empty() ? openHint(st) : damage.c_str();
+    std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
+                 hint ? "; " : "", int(st), statusText(st));
+    return 1;
+  }
+  if (q.threads > 0) orvex->setNumThreads(int32_t(q.threads));
+  if (q.info) return printInfo(shown.c_str(), *orvex);
+  im.reader.assign(orvex.get());
+  im.wavelet = orvex.get();
+  return kGoOn;
+}
+
+// A file (or what an address downloaded) is known by its first bytes,
+// then by its name: JPEG 2000 and the raster formats have signatures no
+// other format starts with.
+int openImage(const Request& q, const VXFilePath& local, std::string& shown, OpenedImage& im) {
+  const bool jpip = std::strncmp(q.file, "jpip://", 7) == 0;
+  const bool jpeg2000File = !jpip && isJpeg2000File(local);
   const vxscene::RasterKind kind =
       jpeg2000File ? vxscene::RasterKind::None : vxscene::rasterKindOf(local.systemPath());
-  if (std::strncmp(file, "jpip://", 7) == 0) {
-    VXICountedRef<Jpeg2000ReaderManager> manager;
-    st = openJpip(file, jpipOptions, jpip, manager, reader);
-    if (st != VX_OK) {
-      // The open's refusal in words (a cap's limit, what the reader does
-      // not read); a server given up, why.
-      const std::string refused = refusalText(manager.get());
-      const std::string limit = !refused.empty() ? refused
-                                : jpip           ? jpip->getClient().failureText()
-                                                 : std::string();
-      const char* name = jpip ? jpip->getName() : "the address";
-      if (isTransferFailure(st) && st < 0 && !limit.empty()) {
-        // The server's answer, with the status the downloader gives the
-        // same answer over HTTP (0x80190194 for a 404).
-        std::fprintf(stderr, "vx-scene: cannot open %s over JPIP (status 0x%08X): %s\n", name,
-                     static_cast<unsigned>(st), limit.c_str());
-      } else {
-        std::fprintf(stderr, "vx-scene: cannot open %s over JPIP: status %d: %s%s%s\n", name, int(st),
-                     statusText(st), limit.empty() ? "" : "; ", limit.c_str());
-      }
-      return 1;
-    }
-    shown = jpip->getName();
-    if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
-    if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
-      jpc->setDecodeThreads(int(threads));
-    jpeg2000 = dynamic_cast<const JPCReader*>(reader.get());
-  } else if (kind != vxscene::RasterKind::None) {
-    st = vxscene::openRaster(local.text(), kind, reader);
-    if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot open %s as %s: status %d: %s\n", shown.c_str(),
-                   vxscene::rasterKindName(kind), int(st), statusText(st));
-      return 1;
-    }
-    if (info) return printRasterInfo(shown.c_str(), vxscene::rasterKindName(kind), *reader);
-    if (const std::string mask = vxscene::maskText(*reader); !mask.empty())
-      std::fprintf(stderr, "vx-scene: warning: %s has %s, which is not read: its masked pixels are written\n",
-                   shown.c_str(), mask.c_str());
-  } else if (jpeg2000File || isJpeg2000Name(file)) {
-    VXICountedRef<Jpeg2000ReaderManager> manager;
-    st = openJpeg2000(local, manager, reader);
-    if (st != VX_OK) {
-      // Taken for one by its name: its bytes are what is wrong.
-      const std::string limit = st == VX_ERR_J2K_NO_STREAM
-                                    ? "it is named as a JPEG 2000 file but does not start as one (a JP2 "
-                                      "signature box, or a codestream's SOC and SIZ)"
-                                    : refusalText(manager.get());
-      std::fprintf(stderr, "vx-scene: cannot open %s as JPEG 2000: status %d: %s%s%s\n", shown.c_str(),
-                   int(st), statusText(st), limit.empty() ? "" : "; ", limit.c_str());
-      return 1;
-    }
-    if (info) return printJpeg2000Info(shown.c_str(), *manager, *reader);
-    // Written without the georeference its GML box holds, the export would
-    // pass for one of a file that has none.
-    if (const VXStatus gml = manager->getGMLGeoStatus(); gml != VX_OK) {
-      std::fprintf(stderr,
-                   "vx-scene: cannot export %s: its georeference (GML box) cannot be read: %s (status %d)\n",
-                   shown.c_str(), statusText(gml), int(gml));
-      return 1;
-    }
-    // The export succeeds (what came is drawn), but the picture is not the
-    // whole file's: said once, before it is written.
-    if (const std::string cut = cutShortText(*manager); !cut.empty())
-      warning = "vx-scene: warning: " + shown + " is cut short: " + cut + "\n";
-    if (auto* jpc = dynamic_cast<JPCReader*>(reader.get()); jpc != nullptr && threads > 0)
-      jpc->setDecodeThreads(int(threads));
-    jpeg2000 = dynamic_cast<const JPCReader*>(reader.get());
-  } else {
-    VXICountedRef<OrvexImageReader> orvex =
-        VXICountedRef<OrvexImageReader>::adopting(OrvexImageReader::create());
-    if (!orvex.get()) {
-      std::fprintf(stderr, "vx-scene: out of memory\n");
-      return 1;
-    }
-    st = orvex->initialize(local, true, 1, 3);
-    // Every file that is no raster and no JPEG 2000 file comes here: one
-    // that reads but is no wavelet file either is of a format vx-scene does
-    // not read, which the status's words ("does not start with vorx") do
-    // not say.
-    if (std::FILE* f = nullptr; st == VX_ERR_WAVELET_NOT_READABLE && std::strstr(file, "://") == nullptr &&
-                                (f = std::fopen(local.systemPath(), "rb")) != nullptr) {
-      std::fclose(f);
-      // Taken for one by its name: its bytes are what is wrong.
-      if (isWaveletName(file))
-        std::fprintf(
-            stderr,
-            "vx-scene: cannot open %s: it is named as a wavelet file but does not start as one (with "
-            "the bytes \"vorx\"), nor as a JPEG 2000, TIFF, JPEG, PNG or BMP file (status %d)\n",
-            shown.c_str(), int(st));
-      else
-        std::fprintf(
-            stderr,
-            "vx-scene: cannot open %s: not a format vx-scene reads (status %d); it reads wavelet files "
-            "(.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k .jpc) and TIFF/GeoTIFF, JPEG, "
-            "PNG and BMP files, each known by its first bytes, else by its name\n",
-            shown.c_str(), int(st));
-      return 1;
-    }
-    if (st != VX_OK) {
-      // Where the container's packets were damaged, when the open failed
-      // there, says more than a status shared by every refused container.
-      const OrvexImageStageManager* manager = orvex->getStageManager();
-      const std::string damage = manager != nullptr ? manager->getOpenFailureText() : std::string();
-      const char* hint = damage.empty() ? openHint(st) : damage.c_str();
-      std::fprintf(stderr, "vx-scene: cannot open %s: %s%sstatus %d: %s\n", shown.c_str(), hint ? hint : "",
-                   hint ? "; " : "", int(st), statusText(st));
-      return 1;
-    }
-    if (threads > 0) orvex->setNumThreads(int32_t(threads));
-    if (info) return printInfo(shown.c_str(), *orvex);
-    reader.assign(orvex.get());
-    wavelet = orvex.get();
-  }
+  if (jpip) return openOverJpip(q, shown, im);
+  if (kind != vxscene::RasterKind::None) return openRasterFile(q, local, kind, shown, im);
+  if (jpeg2000File || isJpeg2000Name(q.file)) return openJpeg2000File(q, local, shown, im);
+  return openWaveletFile(q, local, shown, im);
+}
 
-  const VXIPixel* props = reader->getPixelProps();
+// The bands and the output the export writes, checked against the image
+// before anything is built.
+struct ExportPlan {
+  std::vector<uint16_t> bands;
+  bool bandsAsked = false;  // --bands given: the file's bands, not what Save As writes
+  bool formatted = false;   // a writer's format, else raw PPM/PGM
+};
+
+int planExport(Request& q, const std::string& shown, const VXIImageStage& reader, ExportPlan& plan) {
+  const VXIPixel* props = reader.getPixelProps();
   if (props == nullptr) {
     std::fprintf(stderr, "vx-scene: %s has no pixel layout\n", shown.c_str());
     return 1;
   }
   // Without --bands the output is what Save As writes (CMYK as RGB, opacity
   // masked); with it, the bands as the file holds them.
-  const bool bandsAsked = !bands.empty();
-  if (bands.empty()) {
+  plan.bandsAsked = !q.bands.empty();
+  if (q.bands.empty()) {
     if (props->getNumBands() >= 3)
-      bands = {0, 1, 2};
+      q.bands = {0, 1, 2};
     else
-      bands = {0};
+      q.bands = {0};
   }
-  std::vector<uint16_t> bandList;
-  for (long b : bands) {
+  for (long b : q.bands) {
     if (b < 0 || b >= props->getNumBands()) {
       const unsigned count = props->getNumBands();
       const std::string has = count == 1 ? "band 0 only" : "bands 0 to " + std::to_string(count - 1);
@@ -1135,15 +1187,15 @@ int main(int argc, char** argv) {
                    has.c_str());
       return 2;
     }
-    bandList.push_back(uint16_t(b));
+    plan.bands.push_back(uint16_t(b));
   }
-  const bool formatted = vxscene::isWriterOutput(out);
-  const bool ppm = endsWith(out, ".ppm"), pgm = endsWith(out, ".pgm");
-  if (!formatted && !ppm && !pgm) {
+  plan.formatted = vxscene::isWriterOutput(q.out);
+  const bool ppm = endsWith(q.out, ".ppm"), pgm = endsWith(q.out, ".pgm");
+  if (!plan.formatted && !ppm && !pgm) {
     std::fprintf(stderr, "vx-scene: the output must end in .tif, .jpg, .png, .gif, .bmp, .ppm or .pgm\n");
     return 2;
   }
-  if ((ppm && bandList.size() != 3) || (pgm && bandList.size() != 1)) {
+  if ((ppm && plan.bands.size() != 3) || (pgm && plan.bands.size() != 1)) {
     std::fprintf(stderr, "vx-scene: PPM takes three bands and PGM one\n");
     return 2;
   }
@@ -1154,31 +1206,46 @@ int main(int argc, char** argv) {
                  dataTypeName(type));
     return 1;
   }
-  if (rect.empty()) rect = {0, 0, long(reader->getWidth()) - 1, long(reader->getHeight()) - 1};
-  if (rect[2] >= long(reader->getWidth()) || rect[3] >= long(reader->getHeight())) {
-    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", reader->getWidth(),
-                 reader->getHeight());
+  std::vector<long>& rect = q.rect;
+  if (rect.empty()) rect = {0, 0, long(reader.getWidth()) - 1, long(reader.getHeight()) - 1};
+  if (rect[2] >= long(reader.getWidth()) || rect[3] >= long(reader.getHeight())) {
+    std::fprintf(stderr, "vx-scene: the rectangle reaches beyond the image (%u x %u)\n", reader.getWidth(),
+                 reader.getHeight());
     return 2;
   }
+  return kGoOn;
+}
 
+// The stages the export reads: the reader, its opacity mask, the
+// resampling to any magnification, and the conversions to the samples
+// shown.
+struct ExportChain {
+  VXICountedRef<VXIMultiResFilter> multi;
+  VXICountedRef<VXIImageStage> view;
+  double minMag = 0.0, maxMag = 0.0;  // the range --mag takes
+  // Samples that went through a conversion are no longer the file's: its
+  // scale and offset do not map them to its values.
+  bool converted = false;
+};
+
+int buildExportChain(const Request& q, const ExportPlan& plan, VXIImageStage& reader, ExportChain& chain) {
   // An image with opacity as Save As writes it (unless --bands asks for the
   // file's bands, the opacity among them): the opacity band dropped, pixels
   // whose opacity is below half the no-data value or black. Masked before
   // the resampling, where Save As masks.
-  VXICountedRef<VXIImageStage> source(reader.get());
-  st = bandsAsked ? VX_OK : VXIExportSamples::maskOpacity(source, VXIExportSamples::Masked::NoDataOrZero);
+  VXICountedRef<VXIImageStage> source(&reader);
+  VXStatus st =
+      plan.bandsAsked ? VX_OK : VXIExportSamples::maskOpacity(source, VXIExportSamples::Masked::NoDataOrZero);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the opacity mask: status %d: %s\n", int(st), statusText(st));
     return 1;
   }
   // Any magnification: the multi-resolution filter reads the power of two
   // the decoder serves (negative levels for enlargements) and resamples.
-  VXICountedRef<VXIMultiResFilter> multi =
-      VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
-  if (!multi.get()) return 1;
-  double minMag = 0.0, maxMag = 0.0;
-  exportMagRange(*reader, minMag, maxMag);
-  st = multi->initialize(source.get(), 1.0, minMag, maxMag);
+  chain.multi = VXICountedRef<VXIMultiResFilter>::adopting(VXIMultiResFilter::create());
+  if (!chain.multi.get()) return 1;
+  exportMagRange(reader, chain.minMag, chain.maxMag);
+  st = chain.multi->initialize(source.get(), 1.0, chain.minMag, chain.maxMag);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the resampling filter: status %d: %s\n", int(st),
                  statusText(st));
@@ -1191,31 +1258,37 @@ int main(int argc, char** argv) {
   // bytes over the whole byte; in a PNG, samples narrower than their 16-bit
   // words over 8 bits, as Save As writes them (PNG's readers scale samples
   // by the file's depth; TIFF records the range and PPM's maxval gives it).
-  VXICountedRef<VXIImageStage> view(multi.get());
-  if (!bandsAsked) st = VXIExportSamples::cmykToRgb(view);
-  if (st == VX_OK && !vxscene::isTiffOutput(out)) st = VXIExportSamples::offsetSigned(view);
-  if (st == VX_OK) st = VXIExportSamples::widenNarrowBytes(view);
-  if (st == VX_OK && vxscene::isPngOutput(out)) st = VXIExportSamples::narrowWordsToBytes(view);
+  chain.view.assign(chain.multi.get());
+  if (!plan.bandsAsked) st = VXIExportSamples::cmykToRgb(chain.view);
+  if (st == VX_OK && !vxscene::isTiffOutput(q.out)) st = VXIExportSamples::offsetSigned(chain.view);
+  if (st == VX_OK) st = VXIExportSamples::widenNarrowBytes(chain.view);
+  if (st == VX_OK && vxscene::isPngOutput(q.out)) st = VXIExportSamples::narrowWordsToBytes(chain.view);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: cannot build the conversion to the shown samples: status %d: %s\n",
                  int(st), statusText(st));
     return 1;
   }
-  // Samples that went through a conversion are no longer the file's: its
-  // scale and offset do not map them to its values.
-  const bool converted = view.get() != multi.get();
-  props = view->getPixelProps();
+  chain.converted = chain.view.get() != chain.multi.get();
+  return kGoOn;
+}
+
+// The scene of --rect at --mag, refused when the output cannot hold it,
+// before anything is fetched, read or created.
+int sceneToWrite(const Request& q, const ExportPlan& plan, const ExportChain& chain, VXIScene& scene) {
+  const double mag = q.mag;
+  const std::vector<long>& rect = q.rect;
   // The range --info prints (the filter itself reaches as far as the
   // reader enlarges, past the largest size an image may have).
-  if (mag < minMag || mag > maxMag) {
+  if (mag < chain.minMag || mag > chain.maxMag) {
     std::fprintf(stderr, "vx-scene: magnification %s is outside %s to %s, the range --mag takes here\n",
-                 exactNumber(mag).c_str(), exactNumber(minMag).c_str(), exactNumber(maxMag).c_str());
+                 exactNumber(mag).c_str(), exactNumber(chain.minMag).c_str(),
+                 exactNumber(chain.maxMag).c_str());
     return 2;
   }
   // Every output pixel the rectangle touches, within the image's size at the
   // magnification: a 1-pixel image stays 1 pixel at 1/8, not an empty scene.
   uint32_t magWidth = 0, magHeight = 0;
-  st = multi->getDimsAtMag(mag, magWidth, magHeight);
+  const VXStatus st = chain.multi->getDimsAtMag(mag, magWidth, magHeight);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: no size at magnification %s: status %d: %s\n", exactNumber(mag).c_str(),
                  int(st), statusText(st));
@@ -1224,25 +1297,24 @@ int main(int argc, char** argv) {
   const double c0 = std::floor(double(rect[0]) * mag), r0 = std::floor(double(rect[1]) * mag);
   const double c1 = std::min(std::ceil(double(rect[2] + 1) * mag), double(magWidth));
   const double r1 = std::min(std::ceil(double(rect[3] + 1) * mag), double(magHeight));
-  const VXIScene scene(c0, r0, c1 - c0, r1 - r0, mag);
+  scene = VXIScene(c0, r0, c1 - c0, r1 - r0, mag);
   const int cols = scene.getNumCols(), rows = scene.getNumRows();
   if (cols < 1 || rows < 1) {
     std::fprintf(stderr, "vx-scene: the scene is empty at magnification %s\n", exactNumber(mag).c_str());
     return 2;
   }
-  // A scene the output cannot hold is refused before anything is fetched,
-  // read or created: a writer would fail only once it began (a PNG of
-  // 2^19 pixels a side fits libpng's limit, then runs for days). A raw
-  // PPM/PGM is held whole; past 2 GiB ask for a smaller rectangle.
-  const int64_t sampleBytes = props->getMaxBytesPerSample();
-  const int64_t pixelBytes = int64_t(bandList.size()) * sampleBytes;
-  if (formatted) {
-    if (const std::string why = vxscene::sizeRefusal(out, cols, rows, pixelBytes, bandList.size() == 1);
+  // A writer would fail only once it began (a PNG of 2^19 pixels a side
+  // fits libpng's limit, then runs for days). A raw PPM/PGM is held whole;
+  // past 2 GiB ask for a smaller rectangle.
+  const int64_t sampleBytes = chain.view->getPixelProps()->getMaxBytesPerSample();
+  const int64_t pixelBytes = int64_t(plan.bands.size()) * sampleBytes;
+  if (plan.formatted) {
+    if (const std::string why = vxscene::sizeRefusal(q.out, cols, rows, pixelBytes, plan.bands.size() == 1);
         !why.empty()) {
       std::fprintf(
           stderr,
           "vx-scene: the scene (%d x %d) is too large for %s: %s; ask for a smaller --rect or --mag\n", cols,
-          rows, out.c_str(), why.c_str());
+          rows, q.out.c_str(), why.c_str());
       return 2;
     }
   } else if (int64_t(cols) * int64_t(rows) * pixelBytes > (int64_t(1) << 31)) {
@@ -1250,79 +1322,100 @@ int main(int argc, char** argv) {
                  rows);
     return 2;
   }
-  if (jpip) {
-    // The data of the scene, all of them, before anything is written: what
-    // the server did not send is never written as if it had.
-    std::string why;
-    st = jpip->fetch(scene, why);
-    if (st != VX_OK) {
-      std::fprintf(
-          stderr, "vx-scene: %s did not send the data of the scene; %s is not written: status %d: %s%s%s\n",
-          jpip->getName(), out.c_str(), int(st), statusText(st), why.empty() ? "" : "; ", why.c_str());
-      return 1;
-    }
+  return kGoOn;
+}
+
+// The data of the scene over JPIP, all of them, before anything is
+// written: what the server did not send is never written as if it had.
+int fetchScene(const Request& q, const OpenedImage& im, const VXIScene& scene) {
+  if (!im.jpip) return kGoOn;
+  std::string why;
+  const VXStatus st = im.jpip->fetch(scene, why);
+  if (st != VX_OK) {
+    std::fprintf(
+        stderr, "vx-scene: %s did not send the data of the scene; %s is not written: status %d: %s%s%s\n",
+        im.jpip->getName(), q.out.c_str(), int(st), statusText(st), why.empty() ? "" : "; ", why.c_str());
+    return 1;
   }
-  std::fputs(warning.c_str(), stderr);
-  warnOfNotes(shown, *reader);
-  // The file's scale and offset go into a TIFF of its samples as stored,
-  // else are said to be left out.
+  return kGoOn;
+}
+
+// The file's scale and offset as they go into a TIFF of its samples as
+// stored; else said to be left out.
+vxscene::ValueScaling valueScalingToWrite(const Request& q, const ExportPlan& plan, const ExportChain& chain,
+                                          const std::string& shown, const VXIImageStage& reader) {
   std::vector<double> fileScale, fileOffset;
   vxscene::ValueScaling written;
   const bool scaled =
-      VXIMetadataAccessor(reader->getMetadata())
-          .getValueScaling(reader->getPixelProps()->getNumBands(), fileScale, fileOffset) == VX_OK;
-  if (scaled && formatted && vxscene::isTiffOutput(out) && !converted) {
-    for (uint16_t b : bandList) {
+      VXIMetadataAccessor(reader.getMetadata())
+          .getValueScaling(reader.getPixelProps()->getNumBands(), fileScale, fileOffset) == VX_OK;
+  if (scaled && plan.formatted && vxscene::isTiffOutput(q.out) && !chain.converted) {
+    for (uint16_t b : plan.bands) {
       written.scale.push_back(fileScale[b]);
       written.offset.push_back(fileOffset[b]);
     }
   } else if (scaled) {
     std::fprintf(stderr, "vx-scene: warning: %s: its %s not written: %s\n", shown.c_str(),
                  scalingText(fileScale, fileOffset).c_str(),
-                 !vxscene::isTiffOutput(out) ? "only a TIFF output holds them"
-                                             : "the samples written are converted from the file's");
+                 !vxscene::isTiffOutput(q.out) ? "only a TIFF output holds them"
+                                               : "the samples written are converted from the file's");
   }
-  if (formatted) {
-    // The chosen bands as a stage of their own, so the writers see the
-    // colour space they write.
-    static const VXIColorSpace kSpaces[] = {VXI_CS_NONE, VXI_CS_GRAY, VXI_CS_GRAY | VXI_CS_ALPHA, VXI_CS_RGB,
-                                            VXI_CS_RGB | VXI_CS_ALPHA};
-    const bool same = bandList.size() == props->getNumBands() &&
-                      std::is_sorted(bandList.begin(), bandList.end()) &&
-                      bandList.back() == bandList.size() - 1;
-    auto selectBands = [&](VXIColorSpace space, VXICountedRef<VXIBandSelectFilter>& select) -> VXStatus {
-      select = VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
-      if (!select.get()) return VX_ERR_NO_MEMORY;
-      return select->initialize(view.get(), bandList.data(), uint16_t(bandList.size()), space);
-    };
-    VXICountedRef<VXIBandSelectFilter> select;
-    st = selectBands(same ? props->getColorSpace() : kSpaces[bandList.size()], select);
-    // All the bands in the file's order keep its colour space where the
-    // writer takes it (a multispectral TIFF stays one); one it refuses (a
-    // four-band codestream is multispectral, which PNG is not) is written
-    // as any other order of the same bands is.
-    if (st == VX_OK && same && vxscene::writerTakes(out, *select) == VX_ERR_WRITER_COLOR_SPACE)
-      st = selectBands(kSpaces[bandList.size()], select);
-    bool readFailed = false;
-    VXWriteFailure failure{out, 0};
-    if (st == VX_OK)
-      st = vxscene::writeScene(out, *select, scene, readFailed, failure,
-                               written.scale.empty() ? nullptr : &written);
-    if (st != VX_OK && readFailed) {
-      std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %s\n", out.c_str(),
-                   readFailure(wavelet, jpeg2000, st).c_str());
-      return 1;
-    }
-    if (st != VX_OK) {
-      std::fprintf(stderr, "vx-scene: cannot write %s: %s (status %d)\n", failure.path.c_str(),
-                   writeFailureText(failure.error, st).c_str(), int(st));
-      return 1;
-    }
-    std::printf("%s: %d x %d, %zu band(s), magnification %s\n", out.c_str(), cols, rows, bandList.size(),
-                exactNumber(mag).c_str());
-    return 0;
+  return written;
+}
+
+int reportWritten(const Request& q, const ExportPlan& plan, const VXIScene& scene) {
+  std::printf("%s: %d x %d, %zu band(s), magnification %s\n", q.out.c_str(), scene.getNumCols(),
+              scene.getNumRows(), plan.bands.size(), exactNumber(q.mag).c_str());
+  return 0;
+}
+
+// Through the format writers: the chosen bands as a stage of their own,
+// so the writers see the colour space they write.
+int writeFormatted(const Request& q, const ExportPlan& plan, const ExportChain& chain, const OpenedImage& im,
+                   const VXIScene& scene, const vxscene::ValueScaling& written) {
+  static const VXIColorSpace kSpaces[] = {VXI_CS_NONE, VXI_CS_GRAY, VXI_CS_GRAY | VXI_CS_ALPHA, VXI_CS_RGB,
+                                          VXI_CS_RGB | VXI_CS_ALPHA};
+  const std::vector<uint16_t>& bandList = plan.bands;
+  const VXIPixel* props = chain.view->getPixelProps();
+  const bool same = bandList.size() == props->getNumBands() &&
+                    std::is_sorted(bandList.begin(), bandList.end()) &&
+                    bandList.back() == bandList.size() - 1;
+  auto selectBands = [&](VXIColorSpace space, VXICountedRef<VXIBandSelectFilter>& select) -> VXStatus {
+    select = VXICountedRef<VXIBandSelectFilter>::adopting(VXIBandSelectFilter::create());
+    if (!select.get()) return VX_ERR_NO_MEMORY;
+    return select->initialize(chain.view.get(), bandList.data(), uint16_t(bandList.size()), space);
+  };
+  VXICountedRef<VXIBandSelectFilter> select;
+  VXStatus st = selectBands(same ? props->getColorSpace() : kSpaces[bandList.size()], select);
+  // All the bands in the file's order keep its colour space where the
+  // writer takes it (a multispectral TIFF stays one); one it refuses (a
+  // four-band codestream is multispectral, which PNG is not) is written
+  // as any other order of the same bands is.
+  if (st == VX_OK && same && vxscene::writerTakes(q.out, *select) == VX_ERR_WRITER_COLOR_SPACE)
+    st = selectBands(kSpaces[bandList.size()], select);
+  bool readFailed = false;
+  VXWriteFailure failure{q.out, 0};
+  if (st == VX_OK)
+    st = vxscene::writeScene(q.out, *select, scene, readFailed, failure,
+                             written.scale.empty() ? nullptr : &written);
+  if (st != VX_OK && readFailed) {
+    std::fprintf(stderr, "vx-scene: reading the scene for %s failed: %s\n", q.out.c_str(),
+                 readFailure(im.wavelet, im.jpeg2000, st).c_str());
+    return 1;
   }
-  const VXIPixel pixel(*view->getPixelProps(), bandList.data(), uint16_t(bandList.size()));
+  if (st != VX_OK) {
+    std::fprintf(stderr, "vx-scene: cannot write %s: %s (status %d)\n", failure.path.c_str(),
+                 writeFailureText(failure.error, st).c_str(), int(st));
+    return 1;
+  }
+  return reportWritten(q, plan, scene);
+}
+
+// As raw PPM/PGM: the scene read whole, then written.
+int writeRawScene(const Request& q, const ExportPlan& plan, const ExportChain& chain, const OpenedImage& im,
+                  const VXIScene& scene) {
+  const VXIPixel pixel(*chain.view->getPixelProps(), plan.bands.data(), uint16_t(plan.bands.size()));
+  const int cols = scene.getNumCols(), rows = scene.getNumRows();
   std::unique_ptr<VXISceneBuffer> buffer;
   try {
     buffer = std::make_unique<VXISceneBuffer>(pixel, cols, rows);
@@ -1330,18 +1423,62 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vx-scene: out of memory for a %d x %d scene\n", cols, rows);
     return 1;
   }
-  st = view->read(scene, *buffer);
+  const VXStatus st = chain.view->read(scene, *buffer);
   if (st != VX_OK) {
     std::fprintf(stderr, "vx-scene: reading the scene failed: %s\n",
-                 readFailure(wavelet, jpeg2000, st).c_str());
+                 readFailure(im.wavelet, im.jpeg2000, st).c_str());
     return 1;
   }
-  if (const int error = writeRaw(out, *buffer, pnmMaxval(pixel)); error != 0) {
-    std::fprintf(stderr, "vx-scene: cannot write %s: %s\n", out.c_str(),
+  if (const int error = writeRaw(q.out, *buffer, pnmMaxval(pixel)); error != 0) {
+    std::fprintf(stderr, "vx-scene: cannot write %s: %s\n", q.out.c_str(),
                  platformWriteErrorText(error).c_str());
     return 1;
   }
-  std::printf("%s: %d x %d, %zu band(s), magnification %s\n", out.c_str(), cols, rows, bandList.size(),
-              exactNumber(mag).c_str());
-  return 0;
+  return reportWritten(q, plan, scene);
+}
+
+// The export of an opened image: its plan, its chain, its scene, the data
+// fetched, the warnings told, and the scene written.
+int exportScene(Request& q, const std::string& shown, OpenedImage& im) {
+  ExportPlan plan;
+  if (const int rc = planExport(q, shown, *im.reader, plan); rc != kGoOn) return rc;
+  ExportChain chain;
+  if (const int rc = buildExportChain(q, plan, *im.reader, chain); rc != kGoOn) return rc;
+  VXIScene scene;
+  if (const int rc = sceneToWrite(q, plan, chain, scene); rc != kGoOn) return rc;
+  if (const int rc = fetchScene(q, im, scene); rc != kGoOn) return rc;
+  std::fputs(im.warning.c_str(), stderr);
+  warnOfNotes(shown, *im.reader);
+  const vxscene::ValueScaling written = valueScalingToWrite(q, plan, chain, shown, *im.reader);
+  if (plan.formatted) return writeFormatted(q, plan, chain, im, scene, written);
+  return writeRawScene(q, plan, chain, im, scene);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!Vantrel::tools::ignoreFileSizeSignal()) std::fprintf(stderr, "vx-scene: cannot ignore SIGXFSZ\n");
+  if (!Vantrel::tools::cleanUpOnSignals())
+    std::fprintf(stderr, "vx-scene: cannot clean up after SIGINT, SIGTERM and SIGHUP\n");
+  // What a view's decodes free stays for the next piece (README); refused,
+  // the view is slower, not wrong.
+  (void)Vantrel::tools::keepFreedMemory();
+  if (Vantrel::tools::printHelpIfAsked(argc, argv, kSynopsis, kHelp)) return 0;
+  installRZ2Readers();
+  Request q;
+  if (const int rc = parseArguments(argc, argv, q); rc != kGoOn) return rc;
+
+  // As the application does at start-up: GDAL's support files, for
+  // coordinate systems given as GeoTIFF keys or projection records.
+  const char* gdalData = std::getenv("GDAL_DATA");
+  (void)setGdalDataOption(gdalData ? gdalData : "/usr/share/gdal");  // always 0
+
+  VXFilePath local(q.file, VX_TEXT_UTF8);
+  std::string shown = q.file;
+  if (const int rc = resolveAddress(q, local); rc != kGoOn) return rc;
+  if (const int rc = checkLocalFile(q, local); rc != kGoOn) return rc;
+  if (const int rc = downloadAddress(q, local, shown); rc != kGoOn) return rc;
+  OpenedImage im;
+  if (const int rc = openImage(q, local, shown, im); rc != kGoOn) return rc;
+  return exportScene(q, shown, im);
 }

@@ -52,51 +52,47 @@ VXICountedRef<OrvexImageStageManager> openPath(const std::string& path) {
 }  // namespace
 
 TEST(ReplacedWaveletFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
-  struct Case {
+  struct Layout {
     const char* name;
     int layout;
-    bool inPlace;  // written over in place, else replaced by rename
   };
-  const Case cases[] = {{"interleaved, renamed", 0, false},
-                        {"interleaved, in place", 0, true},
-                        {"data first, renamed", 2, false},
-                        {"data first, in place", 2, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const vxtest::WaveletTestImage before = picture(c.layout, 3), after = picture(c.layout, 11);
-    const std::string path = vxtest::scratchDir() + "/replaced.rz4";
-    ASSERT_TRUE(vxtest::replaceFileByRename(path, fileOf(before)));
+  for (const Layout& l : {Layout{"interleaved", 0}, Layout{"data first", 2}})
+    for (const vxtest::ReplacementCase& how : vxtest::replacementCases()) {
+      SCOPED_TRACE(std::string(l.name) + ", " + how.name);
+      const vxtest::WaveletTestImage before = picture(l.layout, 3), after = picture(l.layout, 11);
+      const std::string path = vxtest::scratchDir() + "/replaced.rz4";
+      ASSERT_TRUE(vxtest::replaceFileByRename(path, fileOf(before)));
 
-    VXICountedRef<OrvexImageStageManager> manager = openPath(path);
-    VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
-    ASSERT_NE(stage.get(), nullptr);
-    std::unique_ptr<VXISceneBuffer> out;
-    ASSERT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0), &out), VX_OK);
-    EXPECT_EQ(readertest::comparePattern(before, *out, {0, 1, 2}, 0, 0), "");
+      VXICountedRef<OrvexImageStageManager> manager = openPath(path);
+      VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
+      ASSERT_NE(stage.get(), nullptr);
+      std::unique_ptr<VXISceneBuffer> out;
+      ASSERT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0), &out), VX_OK);
+      EXPECT_EQ(readertest::comparePattern(before, *out, {0, 1, 2}, 0, 0), "");
 
-    const std::vector<uint8_t> bytes = fileOf(after);
-    ASSERT_TRUE(c.inPlace ? vxtest::writeFileInPlace(path, bytes) : vxtest::replaceFileByRename(path, bytes));
+      const std::vector<uint8_t> bytes = fileOf(after);
+      ASSERT_TRUE(vxtest::replaceFile(how, path, bytes));
 
-    // The half not read yet, the half read, and a level below.
-    EXPECT_EQ(readScene(*stage, VXIScene(48, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
-    EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
-    EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 32, 0.5)), VX_ERR_STREAM_FILE_CHANGED);
-    // A reader made afterwards from what the first open learnt reads the
-    // file through clones of its stream.
-    VXStatus made = VX_OK;
-    VXICountedRef<VXIImageStage> second = manager->createImageStageRef(0, &made);
-    if (made == VX_OK) {
-      ASSERT_NE(second.get(), nullptr);
-      made = readScene(*second, VXIScene(48, 0, 48, 64, 1.0));
+      // The half not read yet, the half read, and a level below.
+      EXPECT_EQ(readScene(*stage, VXIScene(48, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+      EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+      EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 32, 0.5)), VX_ERR_STREAM_FILE_CHANGED);
+      // A reader made afterwards from what the first open learnt reads the
+      // file through clones of its stream.
+      VXStatus made = VX_OK;
+      VXICountedRef<VXIImageStage> second = manager->createImageStageRef(0, &made);
+      if (made == VX_OK) {
+        ASSERT_NE(second.get(), nullptr);
+        made = readScene(*second, VXIScene(48, 0, 48, 64, 1.0));
+      }
+      EXPECT_EQ(made, VX_ERR_STREAM_FILE_CHANGED);
+
+      VXICountedRef<OrvexImageStageManager> fresh = openPath(path);
+      VXICountedRef<VXIImageStage> now = fresh->createImageStageRef(0);
+      ASSERT_NE(now.get(), nullptr);
+      ASSERT_EQ(readScene(*now, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
+      EXPECT_EQ(readertest::comparePattern(after, *out, {0, 1, 2}, 0, 0), "");
     }
-    EXPECT_EQ(made, VX_ERR_STREAM_FILE_CHANGED);
-
-    VXICountedRef<OrvexImageStageManager> fresh = openPath(path);
-    VXICountedRef<VXIImageStage> now = fresh->createImageStageRef(0);
-    ASSERT_NE(now.get(), nullptr);
-    ASSERT_EQ(readScene(*now, VXIScene(0, 0, 96, 64, 1.0), &out), VX_OK);
-    EXPECT_EQ(readertest::comparePattern(after, *out, {0, 1, 2}, 0, 0), "");
-  }
 }
 
 // A file written over in place while a read holds it (cp, or any tool that
@@ -110,22 +106,20 @@ TEST(ReplacedWaveletFile, WrittenOverBeforeTheReadHandsItBack) {
     for (const vxtest::FileChangeCase& c : vxtest::fileChangeCases(VX_OK)) {
       SCOPED_TRACE(std::string(c.name) + ", layout " + std::to_string(layout));
       const vxtest::WaveletTestImage before = picture(layout, 3), after = picture(layout, 11);
-      const std::string path = vxtest::scratchDir() + "/written-over.rz4";
-      const std::vector<uint8_t> bytes = fileOf(before), other = fileOf(after);
-      ASSERT_TRUE(vxtest::replaceFileByRename(path, bytes));
-      VXICountedRef<OrvexImageStageManager> manager = openPath(path);
-      VXICountedRef<VXIImageStage> stage = manager->createImageStageRef(0);
-      ASSERT_NE(stage.get(), nullptr);
-
-      const auto change = [&] { ASSERT_TRUE(vxtest::changeFile(c.change, path, bytes, other)); };
-      bool ran = false;
-      std::unique_ptr<VXISceneBuffer> out;
-      EXPECT_EQ(vxtest::readWithHookBeforeDelivery(*stage, VXIScene(0, 0, 96, 64, 1.0), change, ran, &out),
-                c.read);
-      EXPECT_TRUE(ran);
-      if (c.read == VX_OK) EXPECT_EQ(readertest::comparePattern(before, *out, {0, 1, 2}, 0, 0), "");
-      if (c.change != vxtest::FileChange::kRemoved)
-        EXPECT_EQ(readScene(*stage, VXIScene(0, 0, 48, 64, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+      const auto open = [](const std::string& path) { return openPath(path)->createImageStageRef(0); };
+      const vxtest::ChangeDuringRead r = vxtest::readThroughChange(
+          c, vxtest::scratchDir() + "/written-over.rz4", fileOf(before), fileOf(after), open,
+          VXIScene(0, 0, 96, 64, 1.0), VXIScene(0, 0, 48, 64, 1.0));
+      ASSERT_TRUE(r.opened);
+      EXPECT_EQ(r.read, c.read);
+      EXPECT_TRUE(r.ran);
+      EXPECT_TRUE(r.changed);
+      if (c.read == VX_OK) {
+        EXPECT_EQ(readertest::comparePattern(before, *r.delivered, {0, 1, 2}, 0, 0), "");
+      }
+      if (c.change != vxtest::FileChange::kRemoved) {
+        EXPECT_EQ(r.later, VX_ERR_STREAM_FILE_CHANGED);
+      }
     }
   }
 }

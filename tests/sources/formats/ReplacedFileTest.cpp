@@ -68,49 +68,41 @@ VXICountedRef<VXIImageStage> openReader(const std::string& path, bool jpeg) {
 }  // namespace
 
 TEST(ReplacedRasterFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
-  struct Case {
-    const char* name;
-    bool jpeg;
-    bool inPlace;
-  };
-  const Case cases[] = {{"TIFF, renamed", false, false},
-                        {"TIFF, in place", false, true},
-                        {"JPEG, renamed", true, false},
-                        {"JPEG, in place", true, true}};
   const std::string dir = freshDir("replaced-raster");
   auto noise = makeNoisySource(VXI_CS_RGB, 3, kSide, kSide);
   auto smooth = makeSmoothSource(VXI_CS_RGB, 3, kSide, kSide);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string ext = c.jpeg ? ".jpg" : ".tif";
-    const std::vector<uint8_t> before = written(dir + "/before" + ext, *noise, c.jpeg);
-    const std::vector<uint8_t> after = written(dir + "/after" + ext, *smooth, c.jpeg);
-    VXStatus st = VX_OK;
-    const auto wanted = readWhole(*openReader(dir + "/after" + ext, c.jpeg), &st);
-    ASSERT_EQ(st, VX_OK);
+  for (const bool jpeg : {false, true})
+    for (const ReplacementCase& how : replacementCases()) {
+      SCOPED_TRACE(std::string(jpeg ? "JPEG, " : "TIFF, ") + how.name);
+      const std::string ext = jpeg ? ".jpg" : ".tif";
+      const std::vector<uint8_t> before = written(dir + "/before" + ext, *noise, jpeg);
+      const std::vector<uint8_t> after = written(dir + "/after" + ext, *smooth, jpeg);
+      VXStatus st = VX_OK;
+      const auto wanted = readWhole(*openReader(dir + "/after" + ext, jpeg), &st);
+      ASSERT_EQ(st, VX_OK);
 
-    const std::string path = dir + "/shown" + ext;
-    ASSERT_TRUE(replaceFileByRename(path, before));
-    VXICountedRef<VXIImageStage> reader = openReader(path, c.jpeg);
-    ASSERT_NE(reader.get(), nullptr);
-    (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
-    ASSERT_EQ(st, VX_OK);
+      const std::string path = dir + "/shown" + ext;
+      ASSERT_TRUE(replaceFileByRename(path, before));
+      VXICountedRef<VXIImageStage> reader = openReader(path, jpeg);
+      ASSERT_NE(reader.get(), nullptr);
+      (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
+      ASSERT_EQ(st, VX_OK);
 
-    ASSERT_TRUE(c.inPlace ? writeFileInPlace(path, after) : replaceFileByRename(path, after));
-    // Rows in the middle (the JPEG reader's scout reads ahead to them for
-    // damage first), rows further on, and the first rows again (the JPEG
-    // decoder starts over from the file's beginning).
-    (void)readScene(*reader, VXIScene(0, kSide / 2, kSide, 8, 1.0), &st);
-    EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
-    (void)readScene(*reader, VXIScene(0, kSide - 8, kSide, 8, 1.0), &st);
-    EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
-    (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
-    EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
+      ASSERT_TRUE(replaceFile(how, path, after));
+      // Rows in the middle (the JPEG reader's scout reads ahead to them for
+      // damage first), rows further on, and the first rows again (the JPEG
+      // decoder starts over from the file's beginning).
+      (void)readScene(*reader, VXIScene(0, kSide / 2, kSide, 8, 1.0), &st);
+      EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
+      (void)readScene(*reader, VXIScene(0, kSide - 8, kSide, 8, 1.0), &st);
+      EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
+      (void)readScene(*reader, VXIScene(0, 0, kSide, 8, 1.0), &st);
+      EXPECT_EQ(st, VX_ERR_STREAM_FILE_CHANGED);
 
-    const auto got = readWhole(*openReader(path, c.jpeg), &st);
-    ASSERT_EQ(st, VX_OK);
-    EXPECT_TRUE(got == wanted) << "a fresh open reads the new file";
-  }
+      const auto got = readWhole(*openReader(path, jpeg), &st);
+      ASSERT_EQ(st, VX_OK);
+      EXPECT_TRUE(got == wanted) << "a fresh open reads the new file";
+    }
 }
 
 // A file written over in place while a read holds it (cp; touch -r, cp -p
@@ -131,18 +123,19 @@ TEST(ReplacedRasterFile, WrittenOverBeforeTheReadHandsItBack) {
     const std::vector<uint8_t> after = written(dir + "/after" + ext, *smooth, jpeg);
     for (const FileChangeCase& c : fileChangeCases(VX_ERR_STREAM_FILE_REMOVED)) {
       SCOPED_TRACE(std::string(jpeg ? "JPEG, " : "TIFF, ") + c.name);
-      const std::string path = dir + "/shown" + ext;
-      ASSERT_TRUE(replaceFileByRename(path, before));
-      VXICountedRef<VXIImageStage> reader = openReader(path, jpeg);
-      ASSERT_NE(reader.get(), nullptr);
-      ASSERT_EQ(reader->setStripHeight(8), VX_OK);
-      const auto change = [&] { ASSERT_TRUE(changeFile(c.change, path, before, after)); };
-      bool ran = false;
-      EXPECT_EQ(readWithHookBeforeDelivery(*reader, VXIScene(0, 0, kSide, 8, 1.0), change, ran), c.read);
-      EXPECT_TRUE(ran);
-      VXStatus st = VX_OK;
-      (void)readScene(*reader, VXIScene(0, kSide / 2, kSide, 8, 1.0), &st);
-      EXPECT_EQ(st,
+      const auto open = [&](const std::string& path) {
+        VXICountedRef<VXIImageStage> reader = openReader(path, jpeg);
+        EXPECT_EQ(reader->setStripHeight(8), VX_OK);
+        return reader;
+      };
+      const ChangeDuringRead r =
+          readThroughChange(c, dir + "/shown" + ext, before, after, open, VXIScene(0, 0, kSide, 8, 1.0),
+                            VXIScene(0, kSide / 2, kSide, 8, 1.0));
+      ASSERT_TRUE(r.opened);
+      EXPECT_EQ(r.read, c.read);
+      EXPECT_TRUE(r.ran);
+      EXPECT_TRUE(r.changed);
+      EXPECT_EQ(r.later,
                 c.change == FileChange::kRemoved ? VX_ERR_STREAM_FILE_REMOVED : VX_ERR_STREAM_FILE_CHANGED);
     }
   }

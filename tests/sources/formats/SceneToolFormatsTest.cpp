@@ -113,7 +113,7 @@ TEST(SceneToolFormats, TwelveBitImagesAreToldAndWrittenInTheirRange) {
     const std::string in = fixtures + "/" + c.file;
     std::string info;
     ASSERT_EQ(runCommand(tool() + " '" + in + "' --info", &info), 0) << info;
-    EXPECT_EQ(lineStarting(info, "dynamic range: "), c.range);
+    EXPECT_EQ(lineStarting(info, "dynamic range (for display): "), c.range);
     if (c.high == nullptr) continue;
     const bool twelve = std::string(c.range) == "min 0, max 4095";
     const std::string dir = freshDir("scene-range");

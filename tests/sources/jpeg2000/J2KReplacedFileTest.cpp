@@ -74,15 +74,15 @@ TEST(Jpeg2000ReplacedFile, LaterReadsFailAndAFreshOpenReadsTheNewFile) {
   Bytes wanted;
   ASSERT_TRUE(j2ktools::decompressRaw(d + "after.jp2", 0, 0, 0, kSide, kSide, wanted));
 
-  for (bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "written in place" : "replaced by rename");
+  for (const ReplacementCase& how : replacementCases()) {
+    SCOPED_TRACE(how.name);
     const std::string path = d + "shown.jp2";
     ASSERT_TRUE(replaceFileByRename(path, before));
     Opened o = openPath(path);
     ASSERT_NE(o.stage.get(), nullptr);
     ASSERT_EQ(readScene(*o.stage, VXIScene(0, 0, 64, kSide, 1.0)), VX_OK);
 
-    ASSERT_TRUE(inPlace ? writeFileInPlace(path, after) : replaceFileByRename(path, after));
+    ASSERT_TRUE(replaceFile(how, path, after));
     EXPECT_EQ(readScene(*o.stage, VXIScene(64, 0, 64, kSide, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
     EXPECT_EQ(readScene(*o.stage, VXIScene(0, 0, 32, 64, 0.5)), VX_ERR_STREAM_FILE_CHANGED);
     // A reader made afterwards from the same open.
@@ -115,16 +115,20 @@ TEST(Jpeg2000ReplacedFile, WrittenOverBeforeTheReadHandsItBack) {
   const Bytes before = j2ktools::readFile(d + "before.jp2"), after = j2ktools::readFile(d + "after.jp2");
   for (const FileChangeCase& c : fileChangeCases(VX_ERR_STREAM_FILE_REMOVED)) {
     SCOPED_TRACE(c.name);
-    const std::string path = d + "shown.jp2";
-    ASSERT_TRUE(replaceFileByRename(path, before));
-    Opened o = openPath(path);
-    ASSERT_NE(o.stage.get(), nullptr);
-    ASSERT_EQ(o.stage->setStripHeight(kSide), VX_OK);
-    const auto change = [&] { ASSERT_TRUE(changeFile(c.change, path, before, after)); };
-    bool ran = false;
-    EXPECT_EQ(readWithHookBeforeDelivery(*o.stage, VXIScene(0, 0, kSide, kSide, 1.0), change, ran), c.read);
-    EXPECT_TRUE(ran);
-    if (c.change != FileChange::kRemoved)
-      EXPECT_EQ(readScene(*o.stage, VXIScene(0, 0, 64, kSide, 1.0)), VX_ERR_STREAM_FILE_CHANGED);
+    const auto open = [](const std::string& path) {
+      Opened o = openPath(path);
+      if (o.stage.get() != nullptr) EXPECT_EQ(o.stage->setStripHeight(kSide), VX_OK);
+      return o.stage;
+    };
+    const ChangeDuringRead r =
+        readThroughChange(c, d + "shown.jp2", before, after, open, VXIScene(0, 0, kSide, kSide, 1.0),
+                          VXIScene(0, 0, 64, kSide, 1.0));
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.read, c.read);
+    EXPECT_TRUE(r.ran);
+    EXPECT_TRUE(r.changed);
+    if (c.change != FileChange::kRemoved) {
+      EXPECT_EQ(r.later, VX_ERR_STREAM_FILE_CHANGED);
+    }
   }
 }

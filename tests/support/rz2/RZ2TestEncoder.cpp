@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "rz2/RZ2Quantizer.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/ClassicMetadataBuilder.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 // The decoder's lifting constants and subband gains, in double.
 constexpr double kLift1 = 0.44350684, kLift2 = 0.88291109, kLift3 = 0.052980117, kLift4 = 1.5861344;
-// The largest quantised value a 16-bit coefficient code holds, and the
-// largest |v| whose quantised value floor(|v| + 0.44) stays within it.
-constexpr double kLargestCode = 32767.0;
-constexpr double kLargestCoefficient = kLargestCode + 0.5;
 constexpr double kK = 1.1496044397354126, kInvK = 0.8698644206960049;
 
 int64_t reflect(int64_t p, int64_t n) {
@@ -295,16 +292,15 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
     if (kind != 0) g = float(double(g) * (kind == 1 || kind == 3 ? kInvK : kK) * (kind >= 2 ? kInvK : kK));
     gains[size_t(j)] = g;
   }
-  // A block codes a coefficient in at most 16 bits: the quantised value
-  // floor(|v| + 0.44) must not pass 32767.
+  // A block codes a coefficient in at most 16 bits (RZ2Quantizer).
   double peak = 0;
   for (int b = 0; b < bands; ++b)
     for (int j = 0; j < numSubbands; ++j)
       for (double c : sub[size_t(b)][size_t(j)].v)
         peak = std::max(peak, std::fabs(c) * double(gains[size_t(j)]));
-  result.leastStep = peak / kLargestCoefficient;
-  const double step = opt.step > 0 ? opt.step : std::max(1.0, std::ceil(result.leastStep));
-  if (step < result.leastStep && !opt.clampCoefficients) return false;
+  result.leastStep = Vantrel::RZ2Quantizer::leastStep(peak);
+  const double step = Vantrel::RZ2Quantizer::chooseStep(opt.step, result.leastStep, opt.overflow);
+  if (step == 0) return false;
   result.step = step;
 
   std::vector<uint8_t>& out = result.bytes;
@@ -374,8 +370,7 @@ bool encodeRZ2(const RZ2TestImage& image, const RZ2EncodeOptions& opt, RZ2Encode
           for (int64_t y = cb.y0; y <= cb.y1; ++y)
             for (int64_t x = cb.x0; x <= cb.x1; ++x) {
               const double v = p.at(x, y) * double(gains[size_t(j)]) / step;
-              const double q = std::min(std::floor(std::fabs(v) + 0.44), kLargestCode);
-              const int32_t i = int32_t(v < 0 ? -q : q);
+              const int32_t i = Vantrel::RZ2Quantizer::quantize(v);
               cb.values.push_back(i);
               allZero = allZero && i == 0;
             }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rz2/RZ2Quantizer.h"
 #include "tests/support/ClassicMetadataBuilder.h"
 
 namespace vxtest {
@@ -24,9 +25,9 @@ struct RZ2EncodeOptions {
   // Quantisation step; 0 or less picks the least whole step of at least 1
   // at which every coefficient fits the 16 bits a block codes it in.
   double step = 1.0;
-  // A finer step clamps the coefficients that do not fit to the largest
-  // code (tests reach the codes' ends so); false refuses it.
-  bool clampCoefficients = true;
+  // What a finer step does to the coefficients that do not fit: tests
+  // clamp them to reach the codes' ends.
+  Vantrel::RZ2Overflow overflow = Vantrel::RZ2Overflow::kClamp;
   int blockWidth = 32;
   int blockHeight = 32;
   int groupSize = 64;
