@@ -52,6 +52,17 @@ std::string lineStarting(const std::string& text, const std::string& prefix) {
   return {};
 }
 
+// A small RZ4 whose planeset is its last packet, ending where the file does.
+std::vector<uint8_t> smallWaveletFile() {
+  vxtest::WaveletTestFile file;
+  vxtest::WaveletTestImage image;
+  image.width = 96;
+  image.height = 64;
+  image.subblockSize = 16;
+  file.images = {image};
+  return vxtest::buildWaveletTestFile(file);
+}
+
 class SceneTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -474,13 +485,7 @@ TEST_F(SceneTool, MistakesSayWhatIsWrong) {
 // the walk of the packets to a header that is not one (the lead is sound),
 // and an RZ2 file cut in half ends before its header's data.
 TEST_F(SceneTool, DamagedAndCutFilesAreNamedSo) {
-  vxtest::WaveletTestFile file;
-  vxtest::WaveletTestImage image;
-  image.width = 96;
-  image.height = 64;
-  image.subblockSize = 16;
-  file.images = {image};
-  std::vector<uint8_t> bytes = vxtest::buildWaveletTestFile(file);
+  std::vector<uint8_t> bytes = smallWaveletFile();
   ASSERT_FALSE(bytes.empty());
   // The planeset is the last packet: it ends where the file does.
   const size_t end = bytes.size();
@@ -511,13 +516,7 @@ TEST_F(SceneTool, DamagedAndCutFilesAreNamedSo) {
 // is named by the part it ends without, not by a status shared with every
 // missing part.
 TEST_F(SceneTool, FileCutWhereAPacketWouldBeginNamesThePartItLacks) {
-  vxtest::WaveletTestFile file;
-  vxtest::WaveletTestImage image;
-  image.width = 96;
-  image.height = 64;
-  image.subblockSize = 16;
-  file.images = {image};
-  const std::vector<uint8_t> bytes = vxtest::buildWaveletTestFile(file);
+  const std::vector<uint8_t> bytes = smallWaveletFile();
   ASSERT_GT(bytes.size(), 8u);
   const std::string rz4 = vxtest::scratchDir() + "/cut_on_packet.rz4";
   auto cutAt = [&](size_t size) {
