@@ -41,6 +41,14 @@ class Footprint {
   }
   void release(uint64_t n) { m_held -= std::min(n, m_held); }
   uint64_t peak() const { return m_peak; }
+  uint64_t bound() const { return m_bound; }
+  // A completion that stops for want of room (50905) says so: where the
+  // bound refuses a room made in advance, the completion goes on.
+  VXStatus refused() {
+    m_refused = true;
+    return VX_ERR_J2K_FATAL;
+  }
+  bool wasRefused() const { return m_refused; }
 
   // Makes room in v for n more elements, the growth charged before it is
   // made (half as much again as it holds, or what the room needs).
@@ -85,7 +93,66 @@ class Footprint {
 
   const uint64_t m_bound;
   uint64_t m_held = 0, m_peak = 0;
+  bool m_refused = false;
 };
+
+// What refuses a completion, first found, in words for a person: where in
+// the codestream, and what is wrong. A completion refused by its footprint
+// says so from the footprint (see refusalWords).
+class Finding {
+ public:
+  VXStatus say(VXStatus st, std::string words) {
+    if (m_words.empty()) m_words = std::move(words);
+    return st;
+  }
+  const std::string& words() const { return m_words; }
+
+ private:
+  std::string m_words;
+};
+
+std::string mainHeaderUnread() {
+  return "its main header cannot be read: its SIZ, COD or QCD segment is missing, or declares sizes or a "
+         "coding style the reader does not take";
+}
+
+std::string tileHeaderUnread(uint32_t tile) {
+  return "tile " + std::to_string(tile) +
+         " of the codestream is damaged: the coding style or quantisation of its first tile-part's header "
+         "cannot be read";
+}
+
+std::string progressionChange(const std::string& where) {
+  return where +
+         " holds a POC segment: progression changes are not rebuilt in a codestream cut short or damaged";
+}
+
+std::string pastOutputCap() {
+  return "rebuilt from its whole packets, the codestream would be longer than the " +
+         std::to_string(J2KLimits::kMaxOutputBytes >> 20) + " MiB a rebuilt codestream may be";
+}
+
+std::string pastPrecinctCaps(uint32_t tile) {
+  return "tile " + std::to_string(tile) + " has more precincts than the " +
+         std::to_string(J2KLimits::kMaxTilePrecincts) +
+         " a tile may set up, or more packets than a rebuilt codestream may hold";
+}
+
+// The words of a refused completion: what was found, or the footprint's
+// bound it would pass.
+std::string refusalWords(VXStatus st, const Finding& found, const Footprint& footprint) {
+  if (st == VX_OK || st == VX_ERR_J2K_FILE_READ) return {};
+  if (!found.words().empty()) return found.words();
+  if (st == VX_ERR_J2K_FATAL && footprint.wasRefused()) {
+    const uint64_t bound = footprint.bound();
+    const std::string size = bound % (uint64_t{1} << 20) == 0 ? std::to_string(bound >> 20) + " MiB"
+                                                              : std::to_string(bound) + " bytes";
+    return "rebuilding the codestream from what came of it would hold more than the reader's memory bound "
+           "of " +
+           size + " at once";
+  }
+  return {};
+}
 
 // Where the tile-parts' bytes are read from: a range of a stream, or bytes
 // in memory (the codestream's, or each tile-part's apart), which are
@@ -229,10 +296,10 @@ constexpr uint64_t kZerosHeld = uint64_t{1} << 20;
 // the footprint.
 VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& source, uint64_t pos,
                        const std::vector<J2KGivenPart>* given, bool& whole, HeldParts& held, uint64_t& bytes,
-                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
+                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint, Finding& found) {
   std::vector<std::vector<TilePart>>& tiles = held.tiles;
   if (!footprint.charge(uint64_t(layout.tiles()) * (sizeof(std::vector<TilePart>) + 3)))
-    return VX_ERR_J2K_FATAL;
+    return footprint.refused();
   tiles.assign(layout.tiles(), {});
   held.whole.assign(layout.tiles(), false);
   std::vector<bool> ended(layout.tiles(), false);
@@ -263,6 +330,7 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
   bool candidate = false;
   std::optional<J2KHeldSegments> segments;
   bool layoutRefused = false, segmentRefused = false, repeated = false, roomless = false;
+  uint16_t refusedMarker = 0;
   auto met = [&](const J2KTilePartMet& p) {
     tp = TilePart();
     tp.order = held.parts++;
@@ -284,8 +352,10 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
   // candidate are looked at.
   auto visit = [&](const J2KTilePartMet&, uint16_t marker, uint64_t at, uint32_t length) {
     if (!candidate || marker == kCOM) return true;
-    layoutRefused =
-        layoutRefused || marker == kPOC || (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker));
+    if (!layoutRefused && (marker == kPOC || (!tiles[tp.tile].empty() && onlyInFirstTilePart(marker)))) {
+      layoutRefused = true;
+      refusedMarker = marker;
+    }
     if (marker == kPPT) {
       ++tp.pptSegments;
       if (layout.hasPPM()) {
@@ -314,7 +384,7 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
     return true;
   };
   auto walked = [&](const J2KTilePartMet&) {
-    return roomless ? stop(VX_ERR_J2K_FATAL) : J2KTilePartStep::kOn;
+    return roomless ? stop(footprint.refused()) : J2KTilePartStep::kOn;
   };
   // What came of the part (up to its end, found or given; a part cut
   // short, what came of it, and nothing after it). A part found by the
@@ -343,7 +413,13 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
       ended[tp.tile] = true;
       return pass();
     }
-    if (layoutRefused) return stop(VX_ERR_J2K_LAYOUT);
+    if (layoutRefused) {
+      const std::string part =
+          "tile-part " + std::to_string(tp.index) + " of tile " + std::to_string(tp.tile);
+      return stop(found.say(VX_ERR_J2K_LAYOUT, refusedMarker == kPOC
+                                                   ? progressionChange(part)
+                                                   : laterTilePartRefusal(tp.tile, tp.index, refusedMarker)));
+    }
     if (segmentRefused || repeated) {
       refuse(tp.tile, segmentRefused ? J2KTileDamage::kRefusedSegment : J2KTileDamage::kPackedHeaders);
       ended[tp.tile] = true;
@@ -357,7 +433,7 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
       // The first tile-part's header is the tile's: what a decode reads of
       // it is held.
       tp.header = held.headers.size();
-      if (!footprint.room(held.headers, segments->bytes())) return stop(VX_ERR_J2K_FATAL);
+      if (!footprint.room(held.headers, segments->bytes())) return stop(footprint.refused());
       const bool copied = segments->forEach([&](uint64_t at, uint64_t n, uint16_t) {
         const size_t to = held.headers.size();
         held.headers.resize(to + size_t(n));
@@ -366,7 +442,7 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
       if (!copied) return stop(VX_ERR_J2K_FILE_READ);
       tp.headerBytes = held.headers.size() - tp.header;
     }
-    if (!footprint.room(list, 1)) return stop(VX_ERR_J2K_FATAL);
+    if (!footprint.room(list, 1)) return stop(footprint.refused());
     list.push_back(tp);
     if (tp.psot == 0 || tp.size < tp.psot || p.end.damaged) ended[tp.tile] = true;
     return J2KTilePartStep::kOn;
@@ -388,38 +464,39 @@ VXStatus holdTileParts(const J2KCodestreamLayout& layout, const PartSource& sour
 // SOC and the main header's segments that a decode reads (as
 // J2KMainHeader holds them), but packed headers: they go in-line. Room is
 // made for what it writes alone: the header may be mostly comments.
-bool appendMainHeader(const uint8_t* header, size_t size, std::vector<uint8_t>& out, Footprint& footprint) {
+VXStatus appendMainHeader(const uint8_t* header, size_t size, std::vector<uint8_t>& out,
+                          Footprint& footprint) {
   std::vector<std::pair<size_t, size_t>> runs;
-  if (!J2KMainHeader::heldRuns(header, size, runs)) return false;
+  if (!J2KMainHeader::heldRuns(header, size, runs)) return VX_ERR_J2K_FATAL;
   uint64_t bytes = 2;
   for (const auto& [at, n] : runs)
     if (be16(header + at) != kPPM) bytes += n;
-  if (!footprint.room(out, bytes)) return false;
+  if (!footprint.room(out, bytes)) return footprint.refused();
   out.insert(out.end(), header, header + 2);
   for (const auto& [at, n] : runs)
     if (be16(header + at) != kPPM) out.insert(out.end(), header + at, header + at + n);
-  return true;
+  return VX_OK;
 }
 
 // The style of each tile that arrived, from its first tile-part's header:
 // 50905 for one that cannot be read, 50907 for a tile of more code-blocks
 // than the decoder may set up.
 VXStatus tileStyles(const J2KCodestreamLayout& layout, const HeldParts& held,
-                    std::vector<J2KTileStyle>& styles, Footprint& footprint) {
+                    std::vector<J2KTileStyle>& styles, Footprint& footprint, Finding& found) {
   // Every tile's style is held at once: a style, and one for each
   // component of the tiles that arrived.
   uint64_t arrived = 0;
   for (const std::vector<TilePart>& list : held.tiles) arrived += list.empty() ? 0 : 1;
   if (!footprint.charge(uint64_t(layout.tiles()) * sizeof(J2KTileStyle) +
                         arrived * layout.components() * sizeof(J2KComponentStyle)))
-    return VX_ERR_J2K_FATAL;
+    return footprint.refused();
   styles.assign(layout.tiles(), J2KTileStyle());
   for (uint32_t t = 0; t < layout.tiles(); ++t) {
     const std::vector<TilePart>& list = held.tiles[t];
     if (list.empty()) continue;
     styles[t] = layout.mainStyle();
     if (!layout.tileStyle(held.headers.data() + list[0].header, list[0].headerBytes, styles[t]))
-      return VX_ERR_J2K_FATAL;
+      return found.say(VX_ERR_J2K_FATAL, tileHeaderUnread(t));
     if (C::tileBlocks(layout, styles[t], t) > J2KLimits::kMaxTileBlocks) return VX_ERR_J2K_TOO_COSTLY;
   }
   return VX_OK;
@@ -435,7 +512,7 @@ class TileCompletion {
  public:
   TileCompletion(const J2KCodestreamLayout& layout, const J2KTileStyle& style, uint32_t tile,
                  J2KHeaderWork& work, std::vector<uint8_t>& out, Footprint& footprint, TileScratch& scratch,
-                 bool holdAll)
+                 bool holdAll, Finding& found)
       : m_layout(layout),
         m_style(style),
         m_tile(tile),
@@ -443,7 +520,8 @@ class TileCompletion {
         m_out(out),
         m_footprint(footprint),
         m_scratch(scratch),
-        m_holdAll(holdAll) {}
+        m_holdAll(holdAll),
+        m_found(found) {}
   ~TileCompletion() { m_footprint.release(m_charged); }
   TileCompletion(const TileCompletion&) = delete;
   TileCompletion& operator=(const TileCompletion&) = delete;
@@ -497,6 +575,7 @@ class TileCompletion {
   Footprint& m_footprint;
   TileScratch& m_scratch;
   const bool m_holdAll;
+  Finding& m_found;
   uint64_t m_charged = 0;
   // The zeros that end the PPT data past those held, and whether the
   // packets read further.
@@ -581,7 +660,7 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, const HeldPar
     m_body = {lies, size_t(first.bodyBytes)};
   } else {
     std::vector<uint8_t>& joined = m_scratch.bodies;
-    if (!take(joined, bodies)) return VX_ERR_J2K_FATAL;
+    if (!take(joined, bodies)) return m_footprint.refused();
     size_t at = 0;
     for (const TilePart& tp : list) {
       if (!source.read()(tp.body, joined.data() + at, size_t(tp.bodyBytes))) return VX_ERR_J2K_FILE_READ;
@@ -597,7 +676,7 @@ VXStatus TileCompletion::gather(const std::vector<TilePart>& list, const HeldPar
     uint64_t bytes = 0;
     for (const ByteView& r : runs) bytes += r.size();
     std::vector<uint8_t>& packed = m_scratch.packed;
-    if (!take(packed, bytes)) return VX_ERR_J2K_FATAL;
+    if (!take(packed, bytes)) return m_footprint.refused();
     size_t at = 0;
     for (const ByteView& r : runs) {
       if (r.size() > 0) std::memcpy(packed.data() + at, r.data(), r.size());
@@ -624,7 +703,7 @@ VXStatus TileCompletion::readPacked(const std::vector<std::pair<uint8_t, size_t>
   uint64_t zeros = 0;
   if (!m_holdAll) {
     std::vector<uint8_t>& piece = m_scratch.piece;
-    if (!take(piece, kZeroPiece)) return VX_ERR_J2K_FATAL;
+    if (!take(piece, kZeroPiece)) return m_footprint.refused();
     bool found = false;
     for (size_t i = ppt.size(); i > 0 && !found;) {
       // Segments side by side in the file (each after the marker, length
@@ -657,7 +736,7 @@ VXStatus TileCompletion::readPacked(const std::vector<std::pair<uint8_t, size_t>
   const uint64_t zerosHeld = std::min(zeros, kZerosHeld);
   m_zerosUnheld = zeros - zerosHeld;
   std::vector<uint8_t>& packed = m_scratch.packed;
-  if (!take(packed, bytes + zerosHeld)) return VX_ERR_J2K_FATAL;
+  if (!take(packed, bytes + zerosHeld)) return m_footprint.refused();
   size_t at = 0;
   for (size_t k = 0; k < heldSegments; ++k) {
     const PackedPlace& p = place(k);
@@ -691,7 +770,7 @@ VXStatus TileCompletion::put(const J2KPacket& packet) {
   const uint64_t bytes =
       empty ? m_emptyPacket
             : (m_style.sop ? 6 : 0) + packet.headerBytes + (m_style.eph ? 2 : 0) + packet.bodyBytes;
-  if (!m_footprint.room(m_out, bytes)) return VX_ERR_J2K_FATAL;
+  if (!m_footprint.room(m_out, bytes)) return m_footprint.refused();
   if (m_style.sop) {
     m_out.insert(m_out.end(), {0xFF, 0x91, 0x00, 0x04, uint8_t(m_sequence >> 8), uint8_t(m_sequence)});
   }
@@ -723,17 +802,18 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
       saturatingMul(std::min(precincts, J2KLimits::kMaxTilePrecincts),
                     sizeof(PrecinctRef) + sizeof(uint32_t) + sizeof(std::unique_ptr<J2KPacketReader>) +
                         sizeof(uint32_t) + sizeof(uint64_t) + sizeof(PrecinctKey));
-  if (!m_footprint.charge(precinctBytes)) return VX_ERR_J2K_FATAL;
+  if (!m_footprint.charge(precinctBytes)) return m_footprint.refused();
   m_charged += precinctBytes;
   // The completion rebuilds no progression changes: the layout refuses
   // them.
   static const std::vector<J2KProgressionChange> kNoChanges;
   J2KPacketWalker walker(m_layout, m_style, m_tile, kNoChanges, m_walk, m_work);
-  if (!walker.begin(room)) return m_work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
+  if (!walker.begin(room))
+    return m_work.exceeded ? VX_ERR_J2K_TOO_COSTLY : m_found.say(VX_ERR_J2K_FATAL, pastPrecinctCaps(m_tile));
   m_packets = saturatingMul(walker.precincts().size(), m_style.layers);
 
   const size_t sot = m_out.size();
-  if (!m_footprint.room(m_out, kSOTSize + first.headerBytes + 2)) return VX_ERR_J2K_FATAL;
+  if (!m_footprint.room(m_out, kSOTSize + first.headerBytes + 2)) return m_footprint.refused();
   const uint8_t sotBytes[kSOTSize] = {0xFF, 0x90, 0x00, 0x0A, uint8_t(m_tile >> 8), uint8_t(m_tile), 0, 0,
                                       0,    0,    0,    1};
   m_out.insert(m_out.end(), sotBytes, sotBytes + kSOTSize);
@@ -757,7 +837,7 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
   VXStatus failed = VX_OK;
   const J2KPacketWalk walk = walker.walk(lanes, [&](const J2KPacket& packet) {
     if (m_out.size() > J2KLimits::kMaxOutputBytes) {
-      failed = VX_ERR_J2K_FATAL;
+      failed = m_found.say(VX_ERR_J2K_FATAL, pastOutputCap());
       return false;
     }
     ++m_visited;
@@ -796,7 +876,8 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
                     !m_work.charge(C::passWork(walk.passSamples, m_bytes))))
     return VX_ERR_J2K_TOO_COSTLY;
   const uint64_t psot = m_out.size() - sot;
-  if (psot > UINT32_MAX || m_out.size() > J2KLimits::kMaxOutputBytes) return VX_ERR_J2K_FATAL;
+  if (psot > UINT32_MAX || m_out.size() > J2KLimits::kMaxOutputBytes)
+    return m_found.say(VX_ERR_J2K_FATAL, pastOutputCap());
   putBe32(&m_out[sot + 6], uint32_t(psot));
   return VX_OK;
 }
@@ -808,11 +889,11 @@ VXStatus TileCompletion::write(const TilePart& first, const HeldParts& held) {
 VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t headerBytes,
                        const PartSource& source, uint64_t pos, const std::vector<J2KGivenPart>* given,
                        std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
-                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint) {
+                       std::vector<J2KDamagedTile>* damaged, Footprint& footprint, Finding& found) {
   // The output's every byte is counted: it starts from nothing.
   std::vector<uint8_t>().swap(out);
   if (damaged != nullptr) damaged->clear();
-  if (header == nullptr) return VX_ERR_J2K_FATAL;
+  if (header == nullptr) return found.say(VX_ERR_J2K_FATAL, mainHeaderUnread());
   // The header alone; a codestream of no tile-parts leaves its EOC on it.
   size_t size = headerSize;
   if (size >= 2 && be16(header + size - 2) == kEOC) size -= 2;
@@ -822,14 +903,14 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
       declaredTiles * declaredComponents > J2KLimits::kMaxTileComponents)
     return VX_ERR_J2K_TOO_COSTLY;
   J2KCodestreamLayout layout;
-  if (!layout.parseHeader(header, size)) return VX_ERR_J2K_FATAL;
-  if (layout.hasPOC()) return VX_ERR_J2K_LAYOUT;
+  if (!layout.parseHeader(header, size)) return found.say(VX_ERR_J2K_FATAL, mainHeaderUnread());
+  if (layout.hasPOC()) return found.say(VX_ERR_J2K_LAYOUT, progressionChange("its main header"));
 
   HeldParts held;
   bool whole = false;
   uint64_t partBytes = 0;
   const VXStatus walked =
-      holdTileParts(layout, source, pos, given, whole, held, partBytes, damaged, footprint);
+      holdTileParts(layout, source, pos, given, whole, held, partBytes, damaged, footprint, found);
   if (source.failed()) return VX_ERR_J2K_FILE_READ;
   if (walked != VX_OK) return walked;
   std::vector<std::vector<ByteView>> packedByPart;
@@ -839,11 +920,12 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
     // run may cross into.
     if (!footprint.charge(uint64_t(held.parts) * (sizeof(std::vector<ByteView>) + sizeof(ByteView)) +
                           256 * sizeof(ByteView)))
-      return VX_ERR_J2K_FATAL;
+      return footprint.refused();
     if (VXStatus st = packedHeadersByPart(header, size, held.parts, packedByPart, broken); st != VX_OK)
       return st;
   }
-  if (!appendMainHeader(header, size, out, footprint)) return VX_ERR_J2K_FATAL;
+  if (VXStatus st = appendMainHeader(header, size, out, footprint); st != VX_OK)
+    return footprint.wasRefused() ? st : found.say(st, mainHeaderUnread());
 
   // What decoding may cost grows with the bytes that came (the work rule),
   // the header's comments too.
@@ -864,7 +946,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   (void)footprint.reserve(out, std::min<uint64_t>(expected, J2KLimits::kMaxOutputBytes));
   J2KHeaderWork work(C::workBudget(workBytes));
   std::vector<J2KTileStyle> styles;
-  if (VXStatus st = tileStyles(layout, held, styles, footprint); st != VX_OK) return st;
+  if (VXStatus st = tileStyles(layout, held, styles, footprint, found); st != VX_OK) return st;
   const uint64_t budget = work.left;
   if (allowed != nullptr) *allowed = budget;
   J2KAbsentTile absent;
@@ -872,7 +954,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
   TileScratch scratch;
   auto standIn = [&](uint32_t t) {
     // A failure past the work rule, or of the caps.
-    if (!footprint.room(out, absent.bytes(layout, t))) return VX_ERR_J2K_FATAL;
+    if (!footprint.room(out, absent.bytes(layout, t))) return footprint.refused();
     if (!absent.append(layout, t, out, work)) return work.exceeded ? VX_ERR_J2K_TOO_COSTLY : VX_ERR_J2K_FATAL;
     return VX_OK;
   };
@@ -884,7 +966,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
     }
     const J2KHeaderWork before = work;
     for (const bool holdAll : {false, true}) {
-      TileCompletion tile(layout, styles[t], t, work, out, footprint, scratch, holdAll);
+      TileCompletion tile(layout, styles[t], t, work, out, footprint, scratch, holdAll, found);
       const size_t at = out.size();
       if (VXStatus st =
               tile.gather(list, held, source, layout.hasPPM(), packedByPart, broken, whole || held.whole[t]);
@@ -901,7 +983,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
         // Its packed headers are not its packets': it stands as a tile
         // without data, and its reads fail. Where no list of damaged tiles
         // is kept, it must not be drawn.
-        if (damaged == nullptr) return VX_ERR_J2K_FATAL;
+        if (damaged == nullptr) return found.say(VX_ERR_J2K_FATAL, damagedTileWords(t, tile.why()));
         damaged->push_back({t, tile.why()});
         out.resize(at);
         if (VXStatus st = standIn(t); st != VX_OK) return st;
@@ -919,7 +1001,7 @@ VXStatus completeParts(const uint8_t* header, size_t headerSize, uint64_t header
         damaged->end());
   }
   if (spent != nullptr) *spent = budget - work.left;
-  if (!footprint.room(out, 2)) return VX_ERR_J2K_FATAL;
+  if (!footprint.room(out, 2)) return footprint.refused();
   out.push_back(0xFF);
   out.push_back(0xD9);
   // What the completion holds from now on is its bytes: room it did not
@@ -950,9 +1032,10 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
   out.clear();
   Footprint footprint(J2KLimits::kMemoryBound);
+  Finding said;
   PartSource source;
   std::vector<J2KGivenPart> given;
-  if (!footprint.room(given, parts.size())) return VX_ERR_J2K_FATAL;
+  if (!footprint.room(given, parts.size())) return footprint.refused();
   for (const J2KTilePartBytes& b : parts) {
     const size_t bytes = b.data != nullptr ? b.size : 0;
     given.push_back({source.size(), bytes, b.size, b.damaged, b.found, b.tileWhole});
@@ -962,7 +1045,7 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   // data that its reads would draw.
   std::vector<J2KDamagedTile> found;
   const VXStatus st = completeParts(mainHeader, headerSize, headerSize, source, 0, &given, out, spent,
-                                    allowed, &found, footprint);
+                                    allowed, &found, footprint, said);
   putDamaged(found, damaged, nullptr);
   if (st == VX_OK && damaged == nullptr && !found.empty()) {
     out.clear();
@@ -983,8 +1066,9 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
   PartSource source;
   source.add(data, size);
   std::vector<J2KDamagedTile> found;
+  Finding said;
   const VXStatus st = completeParts(data, pos, pos, source, pos, nullptr, out, spent, allowed,
-                                    damaged != nullptr ? &found : nullptr, footprint);
+                                    damaged != nullptr ? &found : nullptr, footprint, said);
   putDamaged(found, damaged, nullptr);
   return st;
 }
@@ -992,21 +1076,27 @@ VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector
 VXStatus J2KCompleter::completeCut(const J2KMainHeader& header, const ReadFn& read, uint64_t size,
                                    std::vector<uint8_t>& out, uint64_t* spent, uint64_t* allowed,
                                    std::vector<uint32_t>* damaged, uint64_t bound, uint64_t* peak,
-                                   std::vector<J2KTileDamage>* why) {
+                                   std::vector<J2KTileDamage>* why, std::string* words) {
   out.clear();
   if (peak != nullptr) *peak = 0;
-  if (header.kept == nullptr || header.length > size) return VX_ERR_J2K_FATAL;
+  if (words != nullptr) words->clear();
+  if (header.kept == nullptr || header.length > size) {
+    if (words != nullptr) *words = mainHeaderUnread();
+    return VX_ERR_J2K_FATAL;
+  }
   Footprint footprint(bound);
+  Finding said;
   PartSource source(read, size);
   // The main header is held beside it.
   std::vector<J2KDamagedTile> found;
-  VXStatus st =
-      footprint.charge(header.kept->size())
-          ? completeParts(header.kept->data(), header.kept->size(), header.length, source, header.length,
-                          nullptr, out, spent, allowed, damaged != nullptr ? &found : nullptr, footprint)
-          : VX_ERR_J2K_FATAL;
+  VXStatus st = footprint.charge(header.kept->size())
+                    ? completeParts(header.kept->data(), header.kept->size(), header.length, source,
+                                    header.length, nullptr, out, spent, allowed,
+                                    damaged != nullptr ? &found : nullptr, footprint, said)
+                    : footprint.refused();
   putDamaged(found, damaged, why);
   if (source.failed()) st = VX_ERR_J2K_FILE_READ;
+  if (words != nullptr) *words = refusalWords(st, said, footprint);
   if (peak != nullptr) *peak = footprint.peak();
   if (st != VX_OK) std::vector<uint8_t>().swap(out);
   return st;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/base/VXStatus.h"
@@ -85,13 +86,15 @@ class J2KCompleter {
   // tile-parts, the tile it writes, its bytes as they grow) is counted
   // before it is allocated, within bound: 50905 past it. 50951 when read
   // fails. The most it held is put in peak when given, and what was found
-  // in each damaged tile in why (beside damaged).
+  // in each damaged tile in why (beside damaged). A refusal's words (what
+  // was found, and where, or the bound it would pass) are put in words
+  // when given.
   static VXStatus completeCut(const J2KMainHeader& header,
                               const std::function<bool(uint64_t, uint8_t*, size_t)>& read, uint64_t size,
                               std::vector<uint8_t>& out, uint64_t* work = nullptr,
                               uint64_t* allowed = nullptr, std::vector<uint32_t>* damaged = nullptr,
                               uint64_t bound = J2KLimits::kMemoryBound, uint64_t* peak = nullptr,
-                              std::vector<J2KTileDamage>* why = nullptr);
+                              std::vector<J2KTileDamage>* why = nullptr, std::string* words = nullptr);
 };
 
 }  // namespace Vantrel

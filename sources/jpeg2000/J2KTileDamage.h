@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Vantrel {
 
@@ -55,6 +56,12 @@ inline const char* tileDamageText(J2KTileDamage why) {
       break;
   }
   return "is damaged";
+}
+
+// What a person is told of damaged tile: "tile 3 of the codestream ends
+// before its last packet".
+inline std::string damagedTileWords(uint64_t tile, J2KTileDamage why) {
+  return "tile " + std::to_string(tile) + " of the codestream " + tileDamageText(why);
 }
 
 // A damaged tile and what made it so.

@@ -387,19 +387,33 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
 }
 
 VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uint64_t& end) {
-  if (VXStatus st = m_source->getCodestreamRange(m_index, stream, begin, end); st != VX_OK) return st;
+  if (VXStatus st = m_source->getCodestreamRange(m_index, stream, begin, end); st != VX_OK) {
+    // No whole codestream could be made of it: what was found is told.
+    noteWords(m_source->getCompletionWords(m_index));
+    return st;
+  }
   m_survey = m_source->getSurvey(m_index);
   // The rate's limit cuts the codestream: what it keeps is completed once
   // and decoded like any whole codestream.
   if (m_byteLimit > 0 && end - begin > m_byteLimit) {
     if (m_limited == nullptr) {
-      if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited); st != VX_OK)
+      std::string words;
+      if (VXStatus st = completeCodestream(stream, begin, begin + m_byteLimit, m_limited, nullptr, nullptr,
+                                           nullptr, &words);
+          st != VX_OK) {
+        noteWords(std::move(words));
         return st;
+      }
       m_limitedSurveyed = surveyCodestream(m_limited.get(), 0, m_limited->length(), m_limitedSurvey) == VX_OK;
       if (m_limitedSurveyed) m_limited->markDamaged(m_limitedSurvey);
     }
     // Unsurveyed, every tile is decoded: a damaged one would be drawn.
-    if (!m_limitedSurveyed && !m_limited->damagedTiles().empty()) return VX_ERR_J2K_FATAL;
+    if (!m_limitedSurveyed && !m_limited->damagedTiles().empty()) {
+      noteWords(damagedTileWords(m_limited->damagedTiles()[0], m_limited->damagedWhy().empty()
+                                                                   ? J2KTileDamage::kUnknown
+                                                                   : m_limited->damagedWhy()[0]));
+      return VX_ERR_J2K_FATAL;
+    }
     stream = m_limited.get();
     begin = 0;
     end = m_limited->length();
@@ -1093,7 +1107,7 @@ void JPCReader::noteFailure(const Unit& unit, bool charged, bool lackedMemory) {
 
 void JPCReader::noteDamage(int64_t index, J2KTileDamage why) {
   std::lock_guard<std::mutex> lock(m_wordsMutex);
-  m_words = "tile " + std::to_string(index) + " of the codestream " + tileDamageText(why);
+  m_words = damagedTileWords(uint64_t(index), why);
 }
 
 namespace {
@@ -1117,6 +1131,12 @@ void JPCReader::noteKnownFailure(int64_t index) {
   std::lock_guard<std::mutex> lock(m_wordsMutex);
   const auto said = m_decoderWords.find(index);
   if (said != m_decoderWords.end()) m_words = decoderRefusalWords(index, said->second);
+}
+
+void JPCReader::noteWords(std::string words) {
+  if (words.empty()) return;
+  std::lock_guard<std::mutex> lock(m_wordsMutex);
+  m_words = std::move(words);
 }
 
 std::string JPCReader::getFailureWords() const {

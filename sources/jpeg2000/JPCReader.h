@@ -488,6 +488,9 @@ class JPCReader : public VXIGeoImageReader {
   bool lacksPackets(int64_t p, int64_t q, VXIOStreamInf* stream, uint64_t begin, uint64_t end);
   // A read failed on tile index, damaged by the reader's rules: its words.
   void noteDamage(int64_t index, J2KTileDamage why);
+  // A read failed on what was found in the codestream, told in words
+  // (none: nothing said, the words before kept).
+  void noteWords(std::string words);
   // A decode of the unit failed on what the decoder said (its first
   // error message): where the unit is one tile, those words are kept for
   // it and told for this read and every later one that fails on it.

@@ -130,6 +130,11 @@ std::function<bool(uint64_t, uint8_t*, size_t)> rangeReader(VXIOStreamInf* strea
   return [reader](uint64_t at, uint8_t* out, size_t n) { return reader->read(at, out, n); };
 }
 
+// A main header whose segments cannot be walked to its first tile-part.
+constexpr const char* kMainHeaderUnwalked =
+    "its main header cannot be read: the codestream ends before its first tile-part, or the header holds "
+    "more than a rebuilt codestream may";
+
 // What a survey judged, into the figures of the open: the ceilings, and
 // the limit that refused it.
 void noteSurvey(const J2KSurvey& survey, J2KOpenFigures& figures) {
@@ -151,6 +156,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
   cs.headerRead = false;
   cs.completed.reset();
   cs.completion = VX_OK;
+  cs.completionWords.clear();
   cs.surveyed = false;
   J2KOpenFigures& figures = cs.figures;
   figures = J2KOpenFigures();
@@ -199,7 +205,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
     cs.survey = J2KSurvey();
     uint64_t work = 0, allowed = 0;
     cs.completion = completeCodestream(stream, cs.begin, cs.end, cs.completed, headerRead ? &header : nullptr,
-                                       &work, &allowed);
+                                       &work, &allowed, &cs.completionWords);
     if (cs.completion == VX_OK) {
       figures.work = work;
       figures.allowed = allowed;
@@ -215,6 +221,7 @@ VXStatus Jpeg2000ReaderSource::readCodestreamHeader(int index) {
     // What the headers show to be past the rule, or a layout the reader
     // does not take, is refused now; other failures of the completion show
     // when the codestream is decoded.
+    if (cs.completion == VX_ERR_J2K_LAYOUT && figures.refusal.empty()) figures.refusal = cs.completionWords;
     if (cs.completion == VX_ERR_J2K_TOO_COSTLY || cs.completion == VX_ERR_J2K_LAYOUT ||
         cs.completion == VX_ERR_J2K_PACKED_HEADERS)
       return cs.completion;
@@ -322,6 +329,9 @@ void Jpeg2000ReaderSource::surveyRange(int index) {
     // Unsurveyed, every tile is decoded: a damaged one, standing as a tile
     // without data, would be drawn.
     cs.completion = VX_ERR_J2K_FATAL;
+    cs.completionWords =
+        damagedTileWords(carried->damagedTiles()[0],
+                         carried->damagedWhy().empty() ? J2KTileDamage::kUnknown : carried->damagedWhy()[0]);
     cs.completed.reset();
   }
 }
@@ -339,18 +349,25 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
                             std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header, uint64_t* work,
-                            uint64_t* allowed) {
+                            uint64_t* allowed, std::string* words) {
   out.reset();
+  if (words != nullptr) words->clear();
   if (stream == nullptr || end < begin || begin > uint64_t(INT64_MAX)) return VX_ERR_J2K_FILE_READ;
   // A stream that cannot be read is told from a header that is not whole.
   if (stream->seek(int64_t(begin), VX_SEEK_BEGIN) != VX_OK) return VX_ERR_J2K_FILE_READ;
   J2KMainHeader own;
   if (header == nullptr || header->kept == nullptr) {
-    if (!J2KMainHeader::read(rangeReader(stream, begin, end), own))
-      return own.packedDamaged ? VX_ERR_J2K_PACKED_HEADERS : VX_ERR_J2K_FATAL;
+    if (!J2KMainHeader::read(rangeReader(stream, begin, end), own)) {
+      if (own.packedDamaged) return VX_ERR_J2K_PACKED_HEADERS;
+      if (words != nullptr) *words = kMainHeaderUnwalked;
+      return VX_ERR_J2K_FATAL;
+    }
     header = &own;
   }
-  if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) return VX_ERR_J2K_FATAL;
+  if (header->length > end - begin || begin + header->length > uint64_t(INT64_MAX)) {
+    if (words != nullptr) *words = kMainHeaderUnwalked;
+    return VX_ERR_J2K_FATAL;
+  }
   // The completion is made from the stream, a tile at a time, and holds
   // what decodes read (see J2KCompleter::completeCut): it, and all it
   // holds while it is made, is counted within the memory bound.
@@ -359,7 +376,7 @@ VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
   std::vector<J2KTileDamage> why;
   if (VXStatus st =
           J2KCompleter::completeCut(*header, rangeReader(stream, begin, end), end - begin, whole, work,
-                                    allowed, &damaged, J2KLimits::kMemoryBound, nullptr, &why);
+                                    allowed, &damaged, J2KLimits::kMemoryBound, nullptr, &why, words);
       st != VX_OK)
     return st;
   if (const J2KBytesStream* given = J2KBytesStream::of(stream); given != nullptr) {

@@ -78,10 +78,12 @@ VXStatus surveyCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end, J
 // The tiles stream carries as damaged (a completion cut again, a JPIP
 // rebuild: see J2KBytesStream::of) stay damaged in it.
 // The work the completion counted and what the rule allowed are put in
-// work and allowed when given (see J2KCompleter::completeCut).
+// work and allowed when given (see J2KCompleter::completeCut), and the
+// words of a refusal in words.
 VXStatus completeCodestream(VXIOStreamInf* stream, uint64_t begin, uint64_t end,
                             std::shared_ptr<J2KBytesStream>& out, const J2KMainHeader* header = nullptr,
-                            uint64_t* work = nullptr, uint64_t* allowed = nullptr);
+                            uint64_t* work = nullptr, uint64_t* allowed = nullptr,
+                            std::string* words = nullptr);
 
 // The figures the open of a codestream judged it by, against the limits
 // it is held to (J2KLimits' ceilings, the work rule of J2KSurvey, and the
@@ -184,6 +186,13 @@ class Jpeg2000ReaderSource {
     if (index >= 0 && size_t(index) < m_codestreams.size())
       m_codestreams[size_t(index)].figures.refusal = std::move(words);
   }
+  // Why no whole codestream could be made of codestream index, which its
+  // reads fail with (getCodestreamRange): what was found, in words; empty
+  // when nothing was said.
+  std::string getCompletionWords(int index) const {
+    return index >= 0 && size_t(index) < m_codestreams.size() ? m_codestreams[size_t(index)].completionWords
+                                                              : std::string();
+  }
   // Changes whenever the bytes of the codestream change (new JPIP data).
   virtual uint64_t getCodestreamVersion(int index) const {
     (void)index;
@@ -259,6 +268,7 @@ class Jpeg2000ReaderSource {
     // The whole codestream made from one cut short, and why none could be.
     std::shared_ptr<J2KBytesStream> completed;
     VXStatus completion = VX_OK;
+    std::string completionWords;
     // What decoding the range costs (valid when surveyed).
     J2KSurvey survey;
     bool surveyed = false;

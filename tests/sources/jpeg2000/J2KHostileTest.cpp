@@ -24,6 +24,7 @@
 #include "sources/jpeg2000/J2KCodec.h"
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
+#include "sources/jpeg2000/J2KMarkers.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
@@ -877,6 +878,70 @@ TEST(J2KHostile, CeilingsHoldWhereTheirCostIsPaid) {
     const Bytes cs = j2khostile::manyTileComponents(65535, components);
     const VXStatus expected = components == 16 ? VX_OK : VX_ERR_J2K_TOO_COSTLY;
     EXPECT_EQ(J2KCompleter::completeCut(cs.data(), cs.size(), completed), expected) << components;
+  }
+}
+
+// A completion that cannot be made says what it found, and where: the
+// words a person is told in place of the status's meaning.
+TEST(J2KHostile, RefusedCompletionSaysWhatItFound) {
+  using j2k::be16, j2k::be32, j2k::putBe32;
+  j2khostile::DataTiles base;
+  base.width = base.height = base.tileWidth = base.tileHeight = 64;
+  base.blockExponent = 4, base.levels = 1;
+  const Bytes cut = base.codestream(false);
+  size_t sot = 2;
+  while (be16(&cut[sot]) != 0xFF90) sot += 2 + be16(&cut[sot + 2]);
+  // A POC of one change, whose data take 7 bytes with a byte a component.
+  const Bytes poc = {0xFF, 0x5F, 0x00, 0x09, 0, 0, 0x00, 0x01, 2, 1, 0};
+  auto inserted = [&](size_t at, const Bytes& segment) {
+    Bytes out = cut;
+    out.insert(out.begin() + long(at), segment.begin(), segment.end());
+    if (at > sot) putBe32(&out[sot + 6], uint32_t(be32(&out[sot + 6]) + segment.size()));
+    return out;
+  };
+  Bytes noCod = cut;
+  for (size_t at = 2; at < sot; at += 2 + be16(&noCod[at + 2]))
+    if (be16(&noCod[at]) == 0xFF52) {
+      noCod.erase(noCod.begin() + long(at), noCod.begin() + long(at + 2 + be16(&noCod[at + 2])));
+      break;
+    }
+  j2khostile::DataTiles late = base;
+  late.lateBlockExponent = 2;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint64_t bound;
+    VXStatus status;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a POC in the main header", inserted(sot, poc), J2KLimits::kMemoryBound, VX_ERR_J2K_LAYOUT,
+       "its main header holds a POC segment: progression changes are not rebuilt"},
+      {"a POC in a tile-part", inserted(sot + 12, poc), J2KLimits::kMemoryBound, VX_ERR_J2K_LAYOUT,
+       "tile-part 0 of tile 0 holds a POC segment"},
+      {"a COD in a later tile-part", late.codestream(false), J2KLimits::kMemoryBound, VX_ERR_J2K_LAYOUT,
+       "tile-part 1 of tile 0 holds a COD segment"},
+      {"a main header without COD", noCod, J2KLimits::kMemoryBound, VX_ERR_J2K_FATAL,
+       "its main header cannot be read"},
+      {"past the memory bound", cut, 256, VX_ERR_J2K_FATAL,
+       "more than the reader's memory bound of 256 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& cs = c.bytes;
+    auto read = [&cs](uint64_t at, uint8_t* out, size_t n) {
+      if (at > cs.size() || cs.size() - at < n) return false;
+      std::copy(cs.begin() + long(at), cs.begin() + long(at + n), out);
+      return true;
+    };
+    J2KMainHeader header;
+    ASSERT_TRUE(J2KMainHeader::read(read, header));
+    Bytes out;
+    std::string words;
+    EXPECT_EQ(J2KCompleter::completeCut(header, read, cs.size(), out, nullptr, nullptr, nullptr, c.bound,
+                                        nullptr, nullptr, &words),
+              c.status);
+    EXPECT_NE(words.find(c.words), std::string::npos) << words;
   }
 }
 
