@@ -1106,8 +1106,7 @@ void JPCReader::noteFailure(const Unit& unit, bool charged, bool lackedMemory) {
 }
 
 void JPCReader::noteDamage(int64_t index, J2KTileDamage why) {
-  std::lock_guard<std::mutex> lock(m_wordsMutex);
-  m_words = damagedTileWords(uint64_t(index), why);
+  noteWords(damagedTileWords(uint64_t(index), why));
 }
 
 namespace {
@@ -1122,21 +1121,32 @@ std::string decoderRefusalWords(int64_t index, const std::string& said) {
 void JPCReader::noteDecoderWords(const Unit& unit, const std::string& said) {
   if (unit.p0 != unit.p1 || unit.q0 != unit.q1 || said.empty()) return;
   const int64_t index = unit.q0 * std::max<int64_t>(m_info.tilesX, 1) + unit.p0;
-  std::lock_guard<std::mutex> lock(m_wordsMutex);
-  m_decoderWords[index] = said;
-  m_words = decoderRefusalWords(index, said);
+  {
+    std::lock_guard<std::mutex> lock(m_wordsMutex);
+    m_decoderWords[index] = said;
+  }
+  noteWords(decoderRefusalWords(index, said));
 }
 
 void JPCReader::noteKnownFailure(int64_t index) {
-  std::lock_guard<std::mutex> lock(m_wordsMutex);
-  const auto said = m_decoderWords.find(index);
-  if (said != m_decoderWords.end()) m_words = decoderRefusalWords(index, said->second);
+  std::string said;
+  {
+    std::lock_guard<std::mutex> lock(m_wordsMutex);
+    const auto found = m_decoderWords.find(index);
+    if (found != m_decoderWords.end()) said = found->second;
+  }
+  if (!said.empty()) noteWords(decoderRefusalWords(index, said));
 }
 
 void JPCReader::noteWords(std::string words) {
-  if (words.empty()) return;
   std::lock_guard<std::mutex> lock(m_wordsMutex);
   m_words = std::move(words);
+  ++m_wordsTold;
+}
+
+uint64_t JPCReader::wordsTold() const {
+  std::lock_guard<std::mutex> lock(m_wordsMutex);
+  return m_wordsTold;
 }
 
 std::string JPCReader::getFailureWords() const {
@@ -1204,10 +1214,12 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
       const J2KSurvey::Tile* st = surveyTile(index);
       const TileLevels* levels = tileLevels(p, q);
       const bool failed = levels != nullptr && (levels->failed & levelBit()) != 0;
-      if (failed || (st != nullptr && st->damaged) || lacksPackets(p, q, stream, begin, end)) {
-        // What the reader's own rules found in the tile is told; a decode
-        // that failed is the decoder's to tell.
-        if (!failed)
+      const bool damaged = (st != nullptr && st->damaged) ||
+                           (failed ? levels->lacksPackets : lacksPackets(p, q, stream, begin, end));
+      if (failed || damaged) {
+        // What the reader's own rules found in the tile is told, each time
+        // it fails; a decode that failed is the decoder's to tell.
+        if (damaged)
           noteDamage(index, st != nullptr && st->damaged ? st->why : levels->why);
         else
           noteKnownFailure(index);
@@ -1290,8 +1302,21 @@ VXStatus JPCReader::decodeArea(const Unit& unit) {
   window.reset();
   m_giveBack = m_giveBack || unit.memory >= kGiveBackBytes;
   m_dearestDecode = std::max(m_dearestDecode, unit.memory);
-  if (image == nullptr || image->numcomps < planes) return VX_ERR_J2K_FATAL;
-  return keepDecoded(unit, image.get());
+  // The decoder read the tiles, yet its image is not what their headers
+  // declare: fewer components, or components that do not cover the area
+  // or differ in size where they are combined.
+  const VXStatus kept =
+      image == nullptr || image->numcomps < planes ? VX_ERR_J2K_FATAL : keepDecoded(unit, image.get());
+  if (kept == VX_ERR_J2K_FATAL) {
+    const std::string tiles =
+        unit.p0 == unit.p1 && unit.q0 == unit.q1
+            ? "tile " + std::to_string(unit.q0 * std::max<int64_t>(m_info.tilesX, 1) + unit.p0)
+            : "the tiles";
+    noteWords(tiles +
+              " of the codestream decoded to an image that is not what the headers declare (its "
+              "components' number or sizes)");
+  }
+  return kept;
 }
 
 namespace {
@@ -1638,8 +1663,12 @@ VXStatus JPCReader::decodeStrip(VXISceneBuffer& buffer, const VXIScene& stripSce
         const J2KIdleGiveBack::Busy busy;
         J2KResumeScope scope(m_source->getControl());
         if (scope.resumeStatus() != VX_OK) return scope.resumeStatus();
+        const uint64_t told = wordsTold();
         const VXStatus st = copyStrip(buffer, stripScene);
         noteFreed();
+        // Words from an earlier read do not stand for a failure that said
+        // nothing.
+        if (st != VX_OK && wordsTold() == told) noteWords({});
         if (st != VX_OK) return st;
         return scope.suspend();
       },

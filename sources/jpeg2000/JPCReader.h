@@ -489,8 +489,11 @@ class JPCReader : public VXIGeoImageReader {
   // A read failed on tile index, damaged by the reader's rules: its words.
   void noteDamage(int64_t index, J2KTileDamage why);
   // A read failed on what was found in the codestream, told in words
-  // (none: nothing said, the words before kept).
+  // (empty: it said nothing, and no earlier words stand for it).
   void noteWords(std::string words);
+  // How many times words were noted: a read that fails and noted none
+  // clears them.
+  uint64_t wordsTold() const;
   // A decode of the unit failed on what the decoder said (its first
   // error message): where the unit is one tile, those words are kept for
   // it and told for this read and every later one that fails on it.
@@ -499,6 +502,7 @@ class JPCReader : public VXIGeoImageReader {
   void noteKnownFailure(int64_t index);
   mutable std::mutex m_wordsMutex;
   std::string m_words;
+  uint64_t m_wordsTold = 0;
   std::unordered_map<int64_t, std::string> m_decoderWords;
   // The walk of a tile's packets before its first decode, kept from tile
   // to tile of a read (trimmed after each: see J2KPacketScratch::trim) and
