@@ -25,6 +25,7 @@
 #include "sources/jpeg2000/J2KCompleter.h"
 #include "sources/jpeg2000/J2KLimits.h"
 #include "sources/jpeg2000/J2KMarkers.h"
+#include "sources/jpeg2000/J2KRefusal.h"
 #include "sources/jpeg2000/J2KSurvey.h"
 #include "sources/jpeg2000/JPCReader.h"
 #include "sources/jpeg2000/JPIPClient.h"
@@ -942,6 +943,40 @@ TEST(J2KHostile, RefusedCompletionSaysWhatItFound) {
                                         nullptr, nullptr, &words),
               c.status);
     EXPECT_NE(words.find(c.words), std::string::npos) << words;
+  }
+
+  // Through the reader: the open's refusal, and the words of the reads
+  // that fail where the completion found its damage after the open.
+  // A tile-part COD of its length, of a progression order that is none.
+  const Bytes badOrder = {0xFF, 0x52, 0x00, 0x0C, 0, 7, 0x00, 0x01, 0, 1, 2, 2, 0, 1};
+  struct Read {
+    const char* name;
+    Bytes bytes;
+    VXStatus opened, read;
+    const char* words;
+  };
+  const Read reads[] = {
+      {"a POC in a tile-part", inserted(sot + 12, poc), VX_ERR_J2K_LAYOUT, VX_OK,
+       "tile-part 0 of tile 0 holds a POC segment"},
+      {"a tile-part COD of no progression order", inserted(sot + 12, badOrder), VX_OK, VX_ERR_J2K_FATAL,
+       "tile 0 of the codestream is damaged: the coding style or quantisation of its first tile-part's "
+       "header "
+       "cannot be read"},
+  };
+  for (const Read& c : reads) {
+    SCOPED_TRACE(c.name);
+    Opened o = openInput({c.name, "", false, c.bytes});
+    auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
+    ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), c.opened);
+    if (c.opened != VX_OK) {
+      const J2KOpenFigures* figures = o.source->getOpenFigures(0);
+      ASSERT_NE(figures, nullptr);
+      EXPECT_NE(describeRefusal(*figures).find(c.words), std::string::npos) << describeRefusal(*figures);
+      continue;
+    }
+    VXISceneBuffer all(*reader->getPixelProps(), 64, 64);
+    EXPECT_EQ(reader->read(VXIScene(0, 0, 64, 64, 1.0), all), c.read);
+    EXPECT_NE(reader->getFailureWords().find(c.words), std::string::npos) << reader->getFailureWords();
   }
 }
 
