@@ -1029,13 +1029,19 @@ void putDamaged(const std::vector<J2KDamagedTile>& found, std::vector<uint32_t>*
 
 VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
                                 const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
-                                uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged) {
+                                uint64_t* spent, uint64_t* allowed, std::vector<uint32_t>* damaged,
+                                std::string* words) {
   out.clear();
+  if (words != nullptr) words->clear();
   Footprint footprint(J2KLimits::kMemoryBound);
   Finding said;
   PartSource source;
   std::vector<J2KGivenPart> given;
-  if (!footprint.room(given, parts.size())) return footprint.refused();
+  auto refused = [&](VXStatus st) {
+    if (words != nullptr) *words = refusalWords(st, said, footprint);
+    return st;
+  };
+  if (!footprint.room(given, parts.size())) return refused(footprint.refused());
   for (const J2KTilePartBytes& b : parts) {
     const size_t bytes = b.data != nullptr ? b.size : 0;
     given.push_back({source.size(), bytes, b.size, b.damaged, b.found, b.tileWhole});
@@ -1049,9 +1055,9 @@ VXStatus J2KCompleter::complete(const uint8_t* mainHeader, size_t headerSize,
   putDamaged(found, damaged, nullptr);
   if (st == VX_OK && damaged == nullptr && !found.empty()) {
     out.clear();
-    return VX_ERR_J2K_FATAL;
+    return refused(said.say(VX_ERR_J2K_FATAL, damagedTileWords(found[0].tile, found[0].why)));
   }
-  return st;
+  return refused(st);
 }
 
 VXStatus J2KCompleter::completeCut(const uint8_t* data, size_t size, std::vector<uint8_t>& out,

@@ -55,12 +55,12 @@ class J2KCompleter {
   // completion as a tile without data; without a list, it fails the
   // completion with 50905. Other tiles keep the rule of a codestream cut
   // short: their whole packets.
-  // The work spent is put in work when given, and what the rule allows in
-  // allowed.
+  // The work spent is put in work when given, what the rule allows in
+  // allowed, and a refusal's words in words (see completeCut).
   static VXStatus complete(const uint8_t* mainHeader, size_t headerSize,
                            const std::vector<J2KTilePartBytes>& parts, std::vector<uint8_t>& out,
                            uint64_t* work = nullptr, uint64_t* allowed = nullptr,
-                           std::vector<uint32_t>* damaged = nullptr);
+                           std::vector<uint32_t>* damaged = nullptr, std::string* words = nullptr);
   // From the bytes of a codestream cut anywhere (a truncated file, a rate
   // limit): the same statuses. Its tile-parts are walked resiliently (see
   // J2KPartEnd); the damaged tiles are put in damaged when given: those of

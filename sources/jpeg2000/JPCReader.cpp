@@ -340,7 +340,10 @@ VXStatus JPCReader::decodeBegin(const VXIPixel& pixel, const VXIScene& scene) {
         m_active = false;
         const int r = levelFromMagnification(scene.getMagnification());
         if (r < 0 || r > m_info.minLevels) return VX_ERR_MAGNIFICATION;
-        if (VXStatus st = m_source->prepareCodestream(m_index); st != VX_OK) return st;
+        if (VXStatus st = m_source->prepareCodestream(m_index); st != VX_OK) {
+          noteWords(m_source->getCompletionWords(m_index));
+          return st;
+        }
         // New bytes (JPIP) make what was decoded before stale.
         const uint64_t version = m_source->getCodestreamVersion(m_index);
         if (version != m_version) {

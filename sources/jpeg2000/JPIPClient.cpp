@@ -221,10 +221,11 @@ VXStatus JPIPClient::snapshot(std::vector<uint8_t>& out, uint64_t& version, std:
     // A tile damaged in one rebuild may be whole in the next (what it
     // lacked arrived): the list goes with the snapshot it was found in.
     m_snapshotDamaged.clear();
-    const VXStatus rebuilt =
-        m_precinctStream
-            ? rebuildPrecinctCodestream(m_cache, m_snapshot, &m_snapshotDamaged)
-            : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot, &m_snapshotDamaged);
+    m_snapshotWords.clear();
+    const VXStatus rebuilt = m_precinctStream
+                                 ? rebuildPrecinctCodestream(m_cache, m_snapshot, &m_snapshotDamaged)
+                                 : rebuildTileCodestream(m_cache, tileCountOfMainHeader(*header), m_snapshot,
+                                                         &m_snapshotDamaged, &m_snapshotWords);
     if (rebuilt != VX_OK) return rebuilt;
     m_snapshotVersion = now;
   }

@@ -203,6 +203,13 @@ class JPIPClient {
   // fail. A snapshot of damaged tiles is 50905 to a caller that takes no
   // list.
   VXStatus snapshot(std::vector<uint8_t>& out, uint64_t& version, std::vector<uint32_t>* damaged = nullptr);
+  // Why the last rebuild failed, in words for a person (what the
+  // completion found: "tile-part 1 of tile 0 holds a COD segment: ..."),
+  // empty when it said nothing.
+  std::string snapshotWords() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_snapshotWords;
+  }
   const JPIPClientOptions& options() const { return m_options; }
   // Why the last reply failed, in words for a person: "the server answered
   // 404: Target x.jp2 not found" (the HTTP status and the server's Reason:
@@ -339,6 +346,7 @@ class JPIPClient {
   uint64_t m_windowSerial = 0;
   std::vector<uint8_t> m_snapshot;
   std::vector<uint32_t> m_snapshotDamaged;
+  std::string m_snapshotWords;
   uint64_t m_snapshotVersion = UINT64_MAX;
   Notifier m_notifier;
 

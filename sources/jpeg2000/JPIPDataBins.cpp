@@ -500,8 +500,9 @@ uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& h) {
 }
 
 VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out,
-                               std::vector<uint32_t>* damaged) {
+                               std::vector<uint32_t>* damaged, std::string* words) {
   out.clear();
+  if (words != nullptr) words->clear();
   if (damaged != nullptr) damaged->clear();
   bool complete = false;
   const std::vector<uint8_t>* header = cache.prefix(JPIPClass::kMainHeader, 0, &complete);
@@ -542,7 +543,7 @@ VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, st
       parts.back().damaged = true;
   }
   const VXStatus st =
-      J2KCompleter::complete(header->data(), header->size(), parts, out, nullptr, nullptr, damaged);
+      J2KCompleter::complete(header->data(), header->size(), parts, out, nullptr, nullptr, damaged, words);
   if (st != VX_OK || partless.empty()) return st;
   // They stand in the completion as tiles of which nothing came.
   if (damaged == nullptr) {

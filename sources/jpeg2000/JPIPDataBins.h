@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -208,9 +209,10 @@ class JPIPDataBinCache {
 // arriving shows its whole packets. The tiles whose bins the completer
 // finds damaged (see J2KCompleter::complete) are put in damaged, sorted:
 // they stand in the codestream as tiles without data, and their reads must
-// fail. Without a list, such a tile fails the rebuild.
+// fail. Without a list, such a tile fails the rebuild. A refusal's words
+// go in words (see J2KCompleter::complete).
 VXStatus rebuildTileCodestream(const JPIPDataBinCache& cache, uint32_t tiles, std::vector<uint8_t>& out,
-                               std::vector<uint32_t>* damaged = nullptr);
+                               std::vector<uint32_t>* damaged = nullptr, std::string* words = nullptr);
 
 // The tile count of a main header (SIZ), 0 when it cannot be read.
 uint32_t tileCountOfMainHeader(const std::vector<uint8_t>& header);

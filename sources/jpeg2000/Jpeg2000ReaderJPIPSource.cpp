@@ -86,7 +86,13 @@ VXStatus Jpeg2000ReaderJPIPSource::refresh() {
   std::vector<uint8_t> bytes;
   std::vector<uint32_t> damaged;
   uint64_t version = 0;
-  if (VXStatus st = m_client.snapshot(bytes, version, &damaged); st != VX_OK) return st;
+  if (VXStatus st = m_client.snapshot(bytes, version, &damaged); st != VX_OK) {
+    // A rebuild refused: the open's refusal, or the failed reads' words.
+    Codestream& cs = m_codestreams[0];
+    cs.completionWords = m_client.snapshotWords();
+    if (!cs.open) cs.figures.refusal = cs.completionWords;
+    return st;
+  }
   if (version == m_version) return VX_OK;
   std::unique_ptr<J2KBytesStream> made(new (std::nothrow) J2KBytesStream(std::move(bytes)));
   if (made == nullptr) return VX_ERR_NO_MEMORY;

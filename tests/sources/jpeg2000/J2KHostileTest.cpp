@@ -950,22 +950,26 @@ TEST(J2KHostile, RefusedCompletionSaysWhatItFound) {
   // A tile-part COD of its length, of a progression order that is none.
   const Bytes badOrder = {0xFF, 0x52, 0x00, 0x0C, 0, 7, 0x00, 0x01, 0, 1, 2, 2, 0, 1};
   struct Read {
-    const char* name;
-    Bytes bytes;
+    j2khostile::Input input;
     VXStatus opened, read;
     const char* words;
   };
   const Read reads[] = {
-      {"a POC in a tile-part", inserted(sot + 12, poc), VX_ERR_J2K_LAYOUT, VX_OK,
+      {{"a POC in a tile-part", "", false, inserted(sot + 12, poc)},
+       VX_ERR_J2K_LAYOUT,
+       VX_OK,
        "tile-part 0 of tile 0 holds a POC segment"},
-      {"a tile-part COD of no progression order", inserted(sot + 12, badOrder), VX_OK, VX_ERR_J2K_FATAL,
+      {inputNamed("jpt-late-cod-cut"), VX_ERR_J2K_LAYOUT, VX_OK, "tile-part 1 of tile 0 holds a COD segment"},
+      {{"a tile-part COD of no progression order", "", false, inserted(sot + 12, badOrder)},
+       VX_OK,
+       VX_ERR_J2K_FATAL,
        "tile 0 of the codestream is damaged: the coding style or quantisation of its first tile-part's "
        "header "
        "cannot be read"},
   };
   for (const Read& c : reads) {
-    SCOPED_TRACE(c.name);
-    Opened o = openInput({c.name, "", false, c.bytes});
+    SCOPED_TRACE(c.input.name);
+    Opened o = openInput(c.input);
     auto reader = VXICountedRef<JPCReader>::adopting(JPCReader::create());
     ASSERT_EQ(reader->initialize(nullptr, o.source.get(), 0, true, -1.0, nullptr), c.opened);
     if (c.opened != VX_OK) {
