@@ -468,6 +468,48 @@ TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
   }
 }
 
+// A host asks apart from About whether the view is whole: the damaged tile
+// is the view's failure, in the reader's words; a Save As that fails
+// afterwards (its folder missing) shows in About but is no failure of the
+// view, damaged or whole.
+TEST_F(ControllerDecodeFailures, ViewFailureIsTheViewsReadsNotAnExports) {
+  for (bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "a tile that fails to decode" : "every tile decodes");
+    vxtest::j2khostile::DataTiles tiles;
+    tiles.width = 512, tiles.height = tiles.tileWidth = tiles.tileHeight = 256;
+    tiles.damagedTile = damaged ? 1 : -1;
+    const std::string file = vxtest::scratchDir() + "/view_failure.j2k";
+    ASSERT_TRUE(vxtest::j2ktools::writeFile(file, tiles.codestream(true)));
+    WinController& c = make("file://" + file);
+    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
+    ASSERT_EQ(c.OpenImage(), VX_OK);
+    ASSERT_TRUE(desktop->pumpUntilIdle());
+    const auto ask = [&] {
+      res::AboutStatusQuery query;
+      EXPECT_TRUE(c.HandleMessage(res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query)));
+      return query;
+    };
+    res::AboutStatusQuery query = ask();
+    EXPECT_EQ(query.viewStatus, damaged ? VX_ERR_J2K_FATAL : VX_OK);
+    if (damaged) {
+      EXPECT_EQ(query.viewWords.rfind("tile 1 of the codestream ", 0), 0u) << query.viewWords;
+      EXPECT_EQ(query.words, query.viewWords) << "About's words are the same";
+    } else {
+      EXPECT_EQ(query.viewWords, "");
+    }
+
+    const std::string target = vxtest::scratchDir() + "/missing/view.png";
+    desktop->script().messageBoxAnswers = {IDOK};
+    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, target, 4};
+    c.RunCommand(res::kCmdSaveAs);
+    EXPECT_TRUE(desktop->pumpUntilIdle());
+    query = ask();
+    EXPECT_EQ(query.status, 50004) << "About shows the failed Save As";
+    EXPECT_EQ(query.viewStatus, damaged ? VX_ERR_J2K_FATAL : VX_OK);
+    controller.reset();
+  }
+}
+
 // A wavelet file cut short, as a half-downloaded one is: the open fails,
 // and the control answers a host's About question with the status and
 // where the file breaks, in the words vx-scene tells it in (read from
