@@ -106,9 +106,11 @@ const char kHelp[] =
     "  helpURL=URL        the page the Help command opens\n"
     "The viewer opens wavelet files (.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k\n"
     ".jpc), Orxlet and JPIP streams and image-server imagelets; no TIFF, JPEG, PNG or BMP file.\n"
-    "When it does not open its source, the status its About box shows is told on standard error.\n"
+    "When it does not open its source, the status its About box shows is told on standard error,\n"
+    "as is a view not whole: its data did not come, or part of it could not be read.\n"
     "Exit status: 0; 1 when the module cannot be loaded, there is no display, or a capture\n"
-    "cannot be written or shows a source the plug-in did not open; 2 for a wrong command.\n";
+    "cannot be written or shows a source the plug-in did not open or a view not whole; 2 for\n"
+    "a wrong command.\n";
 
 int usage(const char* why) {
   std::fprintf(stderr, "vx-host: %s\n%s(vx-host --help explains each option)\n", why, kSynopsis);
