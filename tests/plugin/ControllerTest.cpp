@@ -442,7 +442,10 @@ class ControllerDecodeFailures : public ControllerTest {};
 // not (OpenJPEG refuses the damaged tile, the reader gives 50905), in a
 // 120 x 80 drawing window. The open itself succeeds either way: only the
 // tile's decode, in the background, fails. Whole, the status the
-// controller started with stays.
+// controller started with stays. A host asks apart from About whether the
+// view is whole: the damaged tile is the view's failure, in the reader's
+// words; a Save As that fails afterwards (its folder missing) shows in
+// About but is no failure of the view, damaged or whole.
 TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
   for (bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "a tile that fails to decode" : "every tile decodes");
@@ -464,26 +467,7 @@ TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
     };
     c.ShowAbout();
     EXPECT_EQ(shown, damaged ? "0xc6d9" : AboutDlg::statusText(before));
-    controller.reset();
-  }
-}
 
-// A host asks apart from About whether the view is whole: the damaged tile
-// is the view's failure, in the reader's words; a Save As that fails
-// afterwards (its folder missing) shows in About but is no failure of the
-// view, damaged or whole.
-TEST_F(ControllerDecodeFailures, ViewFailureIsTheViewsReadsNotAnExports) {
-  for (bool damaged : {true, false}) {
-    SCOPED_TRACE(damaged ? "a tile that fails to decode" : "every tile decodes");
-    vxtest::j2khostile::DataTiles tiles;
-    tiles.width = 512, tiles.height = tiles.tileWidth = tiles.tileHeight = 256;
-    tiles.damagedTile = damaged ? 1 : -1;
-    const std::string file = vxtest::scratchDir() + "/view_failure.j2k";
-    ASSERT_TRUE(vxtest::j2ktools::writeFile(file, tiles.codestream(true)));
-    WinController& c = make("file://" + file);
-    c.OnSize(120, 80 + kStatusBarHeight + WinController::kToolbarBand);
-    ASSERT_EQ(c.OpenImage(), VX_OK);
-    ASSERT_TRUE(desktop->pumpUntilIdle());
     const auto ask = [&] {
       res::AboutStatusQuery query;
       EXPECT_TRUE(c.HandleMessage(res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query)));
@@ -497,10 +481,8 @@ TEST_F(ControllerDecodeFailures, ViewFailureIsTheViewsReadsNotAnExports) {
     } else {
       EXPECT_EQ(query.viewWords, "");
     }
-
-    const std::string target = vxtest::scratchDir() + "/missing/view.png";
     desktop->script().messageBoxAnswers = {IDOK};
-    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, target, 4};
+    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, vxtest::scratchDir() + "/missing/view.png", 4};
     c.RunCommand(res::kCmdSaveAs);
     EXPECT_TRUE(desktop->pumpUntilIdle());
     query = ask();
