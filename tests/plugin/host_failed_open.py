@@ -64,8 +64,9 @@ with tempfile.TemporaryDirectory() as work:
     # file of OpenJPEG's regressions whose tile-part holds a COC the decoder
     # cannot read, and the RZ4 with bytes of its planeset's header area (at
     # the end of the data-first layout) zeroed.
-    edf = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sources", "jpeg2000", "regression",
-                                       "edf_c2_1103421.jp2"))
+    regression = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sources", "jpeg2000",
+                              "regression")
+    edf = os.path.normpath(os.path.join(regression, "edf_c2_1103421.jp2"))
     damaged_rz4 = os.path.join(work, "damaged.rz4")
     with open(rz4, "rb") as f:
         planes = bytearray(f.read())
