@@ -47,6 +47,13 @@ class ImageFormatContext {
   // short, in its own words; empty when it said nothing more than its
   // status.
   const std::string& openFailureWords() const { return m_openFailureWords; }
+  // After a read of the open image failed with status (on the thread that
+  // read, a worker's for the view): where the reader found the image
+  // damaged, in its own words; empty when it keeps none for that status.
+  virtual std::string ReadFailureWords(VXStatus status) const {
+    (void)status;
+    return {};
+  }
 
  protected:
   std::string m_openFailureWords;

@@ -6,6 +6,7 @@
 #include "foundation/base/VXIOStreamUtils.h"
 #include "foundation/base/VXParsedUrl.h"
 #include "sources/jpeg2000/J2KRefusal.h"
+#include "sources/jpeg2000/JPCReader.h"
 
 namespace Vantrel {
 
@@ -19,6 +20,11 @@ VXStatus openJpeg2000Stage(Jpeg2000ReaderManager& manager, VXICountedRef<VXIImag
   if (!stage) return VX_ERR_NOT_INITIALIZED;  // a manager without a reader
   reader.adopt(stage);
   return VX_OK;
+}
+
+std::string jpeg2000ReadFailureWords(const VXIImageStage* stage, VXStatus status) {
+  const auto* reader = dynamic_cast<const JPCReader*>(stage);
+  return reader != nullptr && status == VX_ERR_J2K_FATAL ? reader->getFailureWords() : std::string();
 }
 
 JP2Context::~JP2Context() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/base/VXFilePath.h"
 #include "foundation/base/VXIOStreamInf.h"
@@ -15,6 +16,10 @@ namespace Vantrel {
 // limit. 4 when the manager gives no reader.
 VXStatus openJpeg2000Stage(Jpeg2000ReaderManager& manager, VXICountedRef<VXIImageStage>& reader);
 
+// What the JPEG 2000 reader behind stage found in the tile a read that
+// failed with status needed (only 50905 has such words); empty otherwise.
+std::string jpeg2000ReadFailureWords(const VXIImageStage* stage, VXStatus status);
+
 // A JPEG 2000 file (raw codestream, JP2 or JPX), local or downloaded whole.
 class JP2Context : public ImageFormatContext {
  public:
@@ -26,6 +31,9 @@ class JP2Context : public ImageFormatContext {
   VXStatus OpenStream(std::unique_ptr<VXIOStreamInf> stream);
 
   VXIImageStage* GetImage() override { return m_reader.get(); }
+  std::string ReadFailureWords(VXStatus status) const override {
+    return jpeg2000ReadFailureWords(m_reader.get(), status);
+  }
 
  private:
   VXStatus openSource(std::unique_ptr<Jpeg2000ReaderStreamSource> source);
@@ -52,6 +60,9 @@ class JPIPContext : public ImageFormatContext {
   }
   VXStatus FetchForExport(const VXIScene& scene, std::string& why) override {
     return m_downloader.fetch(scene, why);
+  }
+  std::string ReadFailureWords(VXStatus status) const override {
+    return jpeg2000ReadFailureWords(m_reader.get(), status);
   }
 
  private:

@@ -25,12 +25,16 @@ inline constexpr int kAboutStatusField = 231;
 // A host's question to the control window, sent (never posted) with lParam
 // pointing at an AboutStatusQuery: the control fills it with the status the
 // About box shows and the words of its specific cause (empty when it named
-// none), without opening anything. A window that is no control leaves it
-// unanswered.
+// none), without opening anything, and apart from it the failure of the
+// view's own reads that stands now (0 while the view is whole: a failed
+// Save As or Print is not one) with the reader's words for it. A window
+// that is no control leaves it unanswered.
 inline constexpr unsigned kAboutStatusQuery = 0x8000 + 0x56;  // WM_APP + 0x56
 struct AboutStatusQuery {
   int32_t status = 0;
   std::string words;
+  int32_t viewStatus = 0;
+  std::string viewWords;
   bool answered = false;
 };
 

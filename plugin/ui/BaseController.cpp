@@ -71,7 +71,43 @@ void BaseController::StopBackgroundWork() {
   (void)m_viewer->getThreadPool().cancelAndWait(kPoolArgument);  // always 0
   (void)m_viewer->setImage(nullptr, nullptr);                    // clearing cannot fail
   m_backgroundWork.setStopping(false);
+  {
+    // What the view's reads met belongs to the image they read.
+    std::lock_guard<std::mutex> guard(m_wordsLock);
+    m_viewDataMissing = m_viewDamage = VX_OK;
+    m_viewDamageWords.clear();
+  }
   (void)m_viewer->getThreadPool().start(kPoolArgument);  // a failure shows at the next setImage
+}
+
+void BaseController::noteViewFailure(VXStatus status) {
+  if (status == VX_OK) return;
+  const bool dataMissing = isTransferFailure(status);
+  // The context stays while the view's jobs run (it goes only after they
+  // were stopped), and the reader keeps its words under its own lock.
+  std::string words = dataMissing || !m_context ? std::string() : m_context->ReadFailureWords(status);
+  std::lock_guard<std::mutex> guard(m_wordsLock);
+  if (dataMissing) {
+    m_viewDataMissing = status;
+  } else {
+    m_viewDamage = status;
+    m_viewDamageWords = words;
+  }
+  m_lastWords = std::move(words);
+  m_lastWordsStatus = status;
+  m_lastStatus.store(status);
+}
+
+void BaseController::viewDataCame() {
+  std::lock_guard<std::mutex> guard(m_wordsLock);
+  m_viewDataMissing = VX_OK;
+}
+
+VXStatus BaseController::viewFailure(std::string* words) const {
+  std::lock_guard<std::mutex> guard(m_wordsLock);
+  const VXStatus failure = m_viewDataMissing != VX_OK ? m_viewDataMissing : m_viewDamage;
+  if (words) *words = m_viewDataMissing != VX_OK ? std::string() : m_viewDamageWords;
+  return failure;
 }
 
 void BaseController::DestroyViewer() {

@@ -121,6 +121,14 @@ class BaseController : public VXIViewer::Overlay {
   // Why the image's data for the last Save As or Print did not come, in
   // words naming what is missing (a network source); empty otherwise.
   const std::string& exportSourceWords() const { return m_exportSourceWords; }
+  // The failure of the view's own reads that stands now, with the
+  // reader's words for it (empty where it keeps none): data that did not
+  // come (a network source whose server fails; over once an update brings
+  // its data again) before damage (a tile that could not be read: it stays
+  // failed until the image is opened again); 0 while the view is whole.
+  // Save As and Print, whose failures About also shows, read apart from
+  // the view and are not counted.
+  VXStatus viewFailure(std::string* words = nullptr) const;
   // Keeps a failure that a face found before asking the controller.
   void NoteFailure(VXStatus status, std::string words = std::string()) {
     noteWords(status, std::move(words));
@@ -155,6 +163,11 @@ class BaseController : public VXIViewer::Overlay {
     m_lastWordsStatus = status;
     m_lastStatus.store(status);
   }
+  // A read of the view failed (a worker's): kept for About with the
+  // reader's words, and as the view's failure.
+  void noteViewFailure(VXStatus status);
+  // The view's updates bring their data again.
+  void viewDataCame();
   // Takes the control over (the controller deletes it after the viewer).
   void adoptControl(std::unique_ptr<VXIControl> control);
   // Ends the viewer's background work and drops its pipeline, so nothing
@@ -175,19 +188,21 @@ class BaseController : public VXIViewer::Overlay {
     void onDecodingChanged(bool /*busy*/) override {}
     void onUpdatingChanged(bool /*busy*/) override {}
     void onDecodeError(VXStatus status) override {
-      if (!m_stopping.load()) m_owner.note(status);
+      if (!m_stopping.load()) m_owner.noteViewFailure(status);
     }
     // One update runs at a time for a viewer: these two are never called
     // at once.
     void onUpdateError(VXStatus status) override {
       if (m_stopping.load()) return;
       if (m_updateFailure.exchange(status) == VX_OK) m_beforeUpdateFailure.store(m_owner.m_lastStatus.load());
-      m_owner.note(status);
+      m_owner.noteViewFailure(status);
     }
     void onUpdateSucceeded() override {
       const VXStatus failed = m_updateFailure.exchange(VX_OK);
       VXStatus shown = failed;
-      if (failed != VX_OK) m_owner.m_lastStatus.compare_exchange_strong(shown, m_beforeUpdateFailure.load());
+      if (failed == VX_OK) return;
+      m_owner.m_lastStatus.compare_exchange_strong(shown, m_beforeUpdateFailure.load());
+      m_owner.viewDataCame();
     }
     // While the controller stops the work itself: a decoder may report the
     // interrupt that cuts it short as a failure of its own (the wavelet
@@ -222,6 +237,10 @@ class BaseController : public VXIViewer::Overlay {
   mutable std::mutex m_wordsLock;
   std::string m_lastWords;
   VXStatus m_lastWordsStatus = VX_OK;
+  // The view's failures (viewFailure), under m_wordsLock.
+  VXStatus m_viewDataMissing = VX_OK;
+  VXStatus m_viewDamage = VX_OK;
+  std::string m_viewDamageWords;
   VXWriteFailure m_exportFailure;
   bool m_exportReadFailed = false;
   std::string m_exportSourceWords;

@@ -265,6 +265,7 @@ bool WinController::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         VXStatus status = VX_OK;
         query->words = lastFailureWords(&status);
         query->status = status;
+        query->viewStatus = viewFailure(&query->viewWords);
         query->answered = true;
       }
       return true;

@@ -442,7 +442,10 @@ class ControllerDecodeFailures : public ControllerTest {};
 // not (OpenJPEG refuses the damaged tile, the reader gives 50905), in a
 // 120 x 80 drawing window. The open itself succeeds either way: only the
 // tile's decode, in the background, fails. Whole, the status the
-// controller started with stays.
+// controller started with stays. A host asks apart from About whether the
+// view is whole: the damaged tile is the view's failure, in the reader's
+// words; a Save As that fails afterwards (its folder missing) shows in
+// About but is no failure of the view, damaged or whole.
 TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
   for (bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "a tile that fails to decode" : "every tile decodes");
@@ -464,6 +467,27 @@ TEST_F(ControllerDecodeFailures, FailedTileDecodeIsKeptAndShownByAbout) {
     };
     c.ShowAbout();
     EXPECT_EQ(shown, damaged ? "0xc6d9" : AboutDlg::statusText(before));
+
+    const auto ask = [&] {
+      res::AboutStatusQuery query;
+      EXPECT_TRUE(c.HandleMessage(res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query)));
+      return query;
+    };
+    res::AboutStatusQuery query = ask();
+    EXPECT_EQ(query.viewStatus, damaged ? VX_ERR_J2K_FATAL : VX_OK);
+    if (damaged) {
+      EXPECT_EQ(query.viewWords.rfind("tile 1 of the codestream ", 0), 0u) << query.viewWords;
+      EXPECT_EQ(query.words, query.viewWords) << "About's words are the same";
+    } else {
+      EXPECT_EQ(query.viewWords, "");
+    }
+    desktop->script().messageBoxAnswers = {IDOK};
+    desktop->script().saveAsAnswer = VXSaveAsAnswer{false, vxtest::scratchDir() + "/missing/view.png", 4};
+    c.RunCommand(res::kCmdSaveAs);
+    EXPECT_TRUE(desktop->pumpUntilIdle());
+    query = ask();
+    EXPECT_EQ(query.status, 50004) << "About shows the failed Save As";
+    EXPECT_EQ(query.viewStatus, damaged ? VX_ERR_J2K_FATAL : VX_OK);
     controller.reset();
   }
 }

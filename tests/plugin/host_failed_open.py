@@ -9,7 +9,10 @@ system's reason, a cut wavelet file in vx-scene's words, a JPEG 2000 file
 the reader refuses at the open (components that differ, High-Throughput
 code-blocks) in the reader's words, and a module that does not load in the
 loader's words, as vx-regsvr gives them. In an X window (a private Xvfb)
-the same words come once the page is idle.
+the same words come once the page is idle. A source that opens but part
+of whose view cannot be read (a damaged tile) is told as a view not
+whole, in the reader's words where it has them, and its capture exits 1
+too.
 
 Usage: host_failed_open.py VX_HOST MODULE VX_ENCODE VX_SCENE VX_REGSVR
 """
@@ -56,6 +59,21 @@ with tempfile.TemporaryDirectory() as work:
         cut[name] = os.path.join(work, name)
         with open(source, "rb") as f, open(cut[name], "wb") as out:
             out.write(f.read()[:os.path.getsize(source) // 2])
+
+    # Files that open but part of whose view cannot be read: a JPEG 2000
+    # file of OpenJPEG's regressions whose tile-part holds a COC the decoder
+    # cannot read, and the RZ4 with bytes of its planeset's header area (at
+    # the end of the data-first layout) zeroed.
+    regression = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sources", "jpeg2000",
+                              "regression")
+    edf = os.path.normpath(os.path.join(regression, "edf_c2_1103421.jp2"))
+    damaged_rz4 = os.path.join(work, "damaged.rz4")
+    with open(rz4, "rb") as f:
+        planes = bytearray(f.read())
+    planes[-40:-24] = bytes(16)
+    with open(damaged_rz4, "wb") as out:
+        out.write(planes)
+    not_whole = "is not whole, part of it could not be read: "
 
     def scene_words(path):
         """What vx-scene says of a file it cannot open, between the file's
@@ -125,6 +143,11 @@ with tempfile.TemporaryDirectory() as work:
         ("a JPEG 2000 file of 4:2:0 colour", ["src=file://" + colour420], 1,
          ["components differ in size (4:2:0 colour): component 0 is 1280 x 1024, components 1 and 2 are "
           "640 x 512", "(status 0xc6ee (50926))"], []),
+        ("a JPEG 2000 file with a damaged tile", ["src=file://" + edf], 1,
+         ["vx-host: the view of file://" + edf + " " + not_whole + "tile 0 of the codestream is damaged: "
+          "a tile-part header holds a segment the decoder refuses there", "(status 0xc6d9 (50905))"], []),
+        ("an RZ4 with a damaged planeset", ["src=file://" + damaged_rz4], 1,
+         ["vx-host: the view of file://" + damaged_rz4 + " " + not_whole + "status 0x7d1 (2001): "], []),
     ]
     # High-Throughput code-blocks, where grk_compress can write them.
     if shutil.which("grk_compress"):
@@ -163,7 +186,7 @@ with tempfile.TemporaryDirectory() as work:
                 failures.append(f"{what}: standard error lacks {w!r}:\n{said}")
         if generic3 in line:
             failures.append(f"{what}: the first line gives the list of 3's causes:\n{said}")
-        if status == 0 and not_opened in said:
+        if status == 0 and (not_opened in said or "is not whole" in said):
             failures.append(f"{what}: an open source was reported:\n{said}")
         if "file:f/" in " ".join(args) and "names the host" in said:
             failures.append(f"{what}: a host was named where the address has none:\n{said}")

@@ -1,6 +1,7 @@
 #include "tools/vx-host/VXOpenProbe.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/VXWin.h"
@@ -73,14 +74,31 @@ VXOpenProbe::Result VXOpenProbe::probe(HWND site) {
   return script.result;
 }
 
-bool VXOpenProbe::aboutStatus(HWND site, int32_t* status, std::string* words) {
-  HWND control = site ? GetWindow(site, GW_CHILD) : nullptr;
-  if (!control) return false;
+namespace {
+
+// The control's answer; unanswered without a control.
+res::AboutStatusQuery askControl(HWND site) {
   res::AboutStatusQuery query;
-  SendMessageA(control, res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query));
+  if (HWND control = site ? GetWindow(site, GW_CHILD) : nullptr)
+    SendMessageA(control, res::kAboutStatusQuery, 0, reinterpret_cast<LPARAM>(&query));
+  return query;
+}
+
+}  // namespace
+
+bool VXOpenProbe::aboutStatus(HWND site, int32_t* status, std::string* words) {
+  res::AboutStatusQuery query = askControl(site);
   if (query.answered) *status = query.status;
-  if (query.answered && words) *words = query.words;
+  if (query.answered && words) *words = std::move(query.words);
   return query.answered;
+}
+
+bool VXOpenProbe::viewFailure(HWND site, int32_t* status, std::string* words) {
+  res::AboutStatusQuery query = askControl(site);
+  if (!query.answered) return false;
+  *status = query.viewStatus;
+  *words = std::move(query.viewWords);
+  return true;
 }
 
 bool VXOpenProbe::parseAboutStatus(const std::string& shown, int32_t* status) {

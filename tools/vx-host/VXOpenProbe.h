@@ -34,6 +34,10 @@ class VXOpenProbe {
   // cause (empty when the control named none); false when the control does
   // not answer.
   static bool aboutStatus(HWND site, int32_t* status, std::string* words = nullptr);
+  // Asked the same way: the failure of the view's own reads that stands
+  // now (0 while it is whole; a failed Save As or Print is none) and the
+  // reader's words for it; false when the control does not answer.
+  static bool viewFailure(HWND site, int32_t* status, std::string* words);
 
   // The status the About text shows; false when it shows none or is not
   // one ("0x" and one to eight hexadecimal digits).

@@ -106,9 +106,11 @@ const char kHelp[] =
     "  helpURL=URL        the page the Help command opens\n"
     "The viewer opens wavelet files (.rz2 .rz3 .rz4 .orx), JPEG 2000 files (.jp2 .jpx .jpf .j2k\n"
     ".jpc), Orxlet and JPIP streams and image-server imagelets; no TIFF, JPEG, PNG or BMP file.\n"
-    "When it does not open its source, the status its About box shows is told on standard error.\n"
+    "When it does not open its source, the status its About box shows is told on standard error,\n"
+    "as is a view not whole: its data did not come, or part of it could not be read.\n"
     "Exit status: 0; 1 when the module cannot be loaded, there is no display, or a capture\n"
-    "cannot be written or shows a source the plug-in did not open; 2 for a wrong command.\n";
+    "cannot be written or shows a source the plug-in did not open or a view not whole; 2 for\n"
+    "a wrong command.\n";
 
 int usage(const char* why) {
   std::fprintf(stderr, "vx-host: %s\n%s(vx-host --help explains each option)\n", why, kSynopsis);
@@ -306,19 +308,30 @@ struct ViewReport {
 };
 
 // Asks the plug-in in `site`, once it opened its source, whether its view
-// is missing data that did not come (a network source whose server fails,
-// or left out what it was asked for): the About box then holds the status.
-// Each kind of failure is told once on standard error, and the view's end
-// of it once it is whole again. False while the view is not whole.
+// is not whole: its data did not come (a network source whose server
+// fails, or left out what it was asked for), or part of it could not be
+// read (a damaged file, one replaced on disk), in the reader's words where
+// it has them. Each failure is told once on standard error, and the view's
+// end of it once it is whole again. False while the view is not whole.
 bool reportView(HWND site, const Options& o, ViewReport& report) {
   int32_t status = 0;
-  if (!VXOpenProbe::aboutStatus(site, &status)) return true;
-  const bool failing = Vantrel::isTransferFailure(status);
+  std::string words;
+  if (!VXOpenProbe::viewFailure(site, &status, &words)) return true;
+  const bool failing = status != 0;
   const std::string source = sourceOf(o);
   if (failing && std::find(report.told.begin(), report.told.end(), status) == report.told.end()) {
     report.told.push_back(status);
-    std::fprintf(stderr, "vx-host: the view of %s is not whole, its data did not come: status %s: %s\n",
-                 source.c_str(), statusNumber(status).c_str(), statusWords(status, source).c_str());
+    if (Vantrel::isTransferFailure(status))
+      std::fprintf(stderr, "vx-host: the view of %s is not whole, its data did not come: status %s: %s\n",
+                   source.c_str(), statusNumber(status).c_str(), statusWords(status, source).c_str());
+    else if (!words.empty())
+      std::fprintf(stderr,
+                   "vx-host: the view of %s is not whole, part of it could not be read: %s (status %s)\n",
+                   source.c_str(), words.c_str(), statusNumber(status).c_str());
+    else
+      std::fprintf(stderr,
+                   "vx-host: the view of %s is not whole, part of it could not be read: status %s: %s\n",
+                   source.c_str(), statusNumber(status).c_str(), statusWords(status, source).c_str());
   } else if (!failing && report.failing) {
     std::fprintf(stderr, "vx-host: the view of %s is whole again\n", source.c_str());
   }
@@ -508,7 +521,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
     // Asked after the capture, which shows the page as it was left: a
-    // source not opened, or a view whose data did not come, fails it.
+    // source not opened, or a view not whole, fails it.
     const HWND site = o.activex ? control.siteWindow() : host.siteWindow();
     ViewReport view;
     if (embedFailed || !reportOpen(site, o) || !reportView(site, o, view)) ok = false;
@@ -527,7 +540,8 @@ int main(int argc, char** argv) {
       asked = true;
       opened = reportOpen(site, o);  // told on standard error
     }
-    // Whenever it settles: a view whose data stop coming, or come again.
+    // Whenever it settles: a view whose data stop coming, or come again,
+    // or part of which cannot be read.
     if (opened) (void)reportView(site, o, view);  // told on standard error
     if (o.reportIdle) {
       std::printf("idle\n");
