@@ -412,9 +412,7 @@ VXStatus JPCReader::codestreamRange(VXIOStreamInf*& stream, uint64_t& begin, uin
     }
     // Unsurveyed, every tile is decoded: a damaged one would be drawn.
     if (!m_limitedSurveyed && !m_limited->damagedTiles().empty()) {
-      noteWords(damagedTileWords(m_limited->damagedTiles()[0], m_limited->damagedWhy().empty()
-                                                                   ? J2KTileDamage::kUnknown
-                                                                   : m_limited->damagedWhy()[0]));
+      noteWords(m_limited->firstDamageWords());
       return VX_ERR_J2K_FATAL;
     }
     stream = m_limited.get();

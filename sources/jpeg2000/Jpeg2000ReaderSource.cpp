@@ -329,9 +329,7 @@ void Jpeg2000ReaderSource::surveyRange(int index) {
     // Unsurveyed, every tile is decoded: a damaged one, standing as a tile
     // without data, would be drawn.
     cs.completion = VX_ERR_J2K_FATAL;
-    cs.completionWords =
-        damagedTileWords(carried->damagedTiles()[0],
-                         carried->damagedWhy().empty() ? J2KTileDamage::kUnknown : carried->damagedWhy()[0]);
+    cs.completionWords = carried->firstDamageWords();
     cs.completed.reset();
   }
 }

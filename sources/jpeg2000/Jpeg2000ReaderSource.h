@@ -38,6 +38,11 @@ class J2KBytesStream : public J2KReadOnlyStream {
   // What was found in each, where the list says (beside it).
   const std::vector<uint32_t>& damagedTiles() const { return m_damaged; }
   const std::vector<J2KTileDamage>& damagedWhy() const { return m_why; }
+  // What a person is told of the first of them (empty: none).
+  std::string firstDamageWords() const {
+    if (m_damaged.empty()) return {};
+    return damagedTileWords(m_damaged[0], m_why.empty() ? J2KTileDamage::kUnknown : m_why[0]);
+  }
   void setDamagedTiles(std::vector<uint32_t> tiles, std::vector<J2KTileDamage> why = {}) {
     m_damaged = std::move(tiles);
     m_why = std::move(why);
