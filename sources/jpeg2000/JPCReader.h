@@ -183,10 +183,12 @@ class JPCReader : public VXIGeoImageReader {
   std::string getSpillFolder() const;
   // What the reader's own rules found in the tile the last failed read
   // needed (50905: "tile 1 of the codestream ends before its last
-  // packet"), or, where the decoder refused the tile itself, its words
-  // quoted ("tile 0 of the codestream cannot be decoded: the decoder says
-  // "..."", for a decode of that tile alone); empty when no read failed
-  // so.
+  // packet"), or in the codestream where no whole one could be made of
+  // it ("its main header cannot be read: ..."), or, where the decoder
+  // refused the tile itself, its words quoted ("tile 0 of the codestream
+  // cannot be decoded: the decoder says "..."", for a decode of that tile
+  // alone); empty when no read failed so, or the last that failed said
+  // nothing.
   std::string getFailureWords() const;
   // The decodes a whole view at full resolution of every component takes
   // under the current bound, and the work of the tiles they set up; false
